@@ -1,0 +1,53 @@
+# The README's commands: `make run`, `make test`, `make bench`.
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+PACKAGES := $(shell grep -v '^\s*\#' .ci/debian-packages)
+
+# ccache hits across clones in other folders too.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_MAXSIZE ?= 5G
+
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+
+.PHONY: deps configure build run test bench clean
+
+deps:
+	@missing=$$(dpkg-query -W -f='$${Package} $${Status}\n' $(PACKAGES) 2>/dev/null | awk '$$4 == "installed" {print $$1}' | sort > /tmp/.quorvel-have.$$$$; \
+	            for p in $(PACKAGES); do grep -qx "$$p" /tmp/.quorvel-have.$$$$ || echo $$p; done; rm -f /tmp/.quorvel-have.$$$$); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing: $$missing"; \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	  else \
+	    echo "Missing Debian packages. Run:"; echo "  sudo apt-get install -y --no-install-recommends $$missing"; exit 1; \
+	  fi; \
+	fi
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The program runs from build/run, which holds configs/, sql/ and docs/
+# (links into the source tree); data/, logs/ and metrics/ land there too.
+run: build
+	@mkdir -p $(BUILD)/run
+	@for d in configs sql docs; do ln -sfn $(CURDIR)/$$d $(BUILD)/run/$$d; done
+	cd $(BUILD)/run && QTWEBENGINE_DISABLE_SANDBOX=$${QTWEBENGINE_DISABLE_SANDBOX:-$$([ "$$(id -u)" = 0 ] && echo 1)} \
+	  ../app/qelt-quorveltovrin
+
+# Every test, under a private X server so the OpenGL views can be drawn.
+test: build
+	cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1080x24" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: configure
+	cmake -S . -B $(BUILD) -DQUORVEL_BUILD_BENCH=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	@set -e; for b in $(BUILD)/bench/*.bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD)

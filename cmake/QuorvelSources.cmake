@@ -1,0 +1,10 @@
+# A library whose folder holds no component yet still needs one source file.
+function(quorvel_nonempty_sources var)
+  if(NOT ${var})
+    set(_stub ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)
+    if(NOT EXISTS ${_stub})
+      file(WRITE ${_stub} "// no component yet\n")
+    endif()
+    set(${var} ${_stub} PARENT_SCOPE)
+  endif()
+endfunction()

@@ -1,0 +1,126 @@
+// Process-wide logging engine: callers on any thread queue lines, one drain
+// thread ("quorvel-logger") hands them to every registered sink in order.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace QELTQuorvel {
+
+enum class LogLevel : uint8_t { DEBUG = 0, INFO = 1, WARN = 2, ERROR = 3, FATAL = 4 };
+
+// "DEBUG", "INFO", "WARN", "ERROR", "FATAL", or "UNKNOWN" above 4.
+const char* logLevelName(LogLevel level);
+
+struct LogEntry {
+    LogLevel level = LogLevel::INFO;
+    std::string module;
+    std::string message;
+    int64_t timestamp = 0;  // microseconds since the Unix epoch, wall clock
+    std::thread::id thread;
+    std::string file;  // caller's source path, or empty
+    int32_t line = 0;
+};
+
+// A log output. write() and flush() are called from the drain thread (flush()
+// also from shutdown()); implementations serialise them with their own lock.
+class ILogSink {
+public:
+    virtual ~ILogSink() = default;
+    virtual void write(const LogEntry& entry) = 0;
+    virtual void flush() = 0;
+    virtual std::string getName() const = 0;
+};
+
+class LoggingEngine {
+public:
+    // Thread-safe; the first call starts the drain thread. Lives until exit.
+    static LoggingEngine& instance();
+
+    // Any thread; never waits for output. Lines below the module's threshold
+    // (the default one when the module has none) are dropped at once.
+    void log(LogLevel level, const std::string& module, const std::string& message,
+             const std::string& file, int32_t line);
+
+    void setDefaultLevel(LogLevel level);
+    // Wins over the default in either direction.
+    void setModuleLevel(const std::string& module, LogLevel level);
+    bool shouldLog(LogLevel level, std::string_view module) const;
+    // Lock-free pre-check: false means no module would take a line at this
+    // level. Used by QUORVEL_LOG to skip building a filtered message.
+    bool mayLog(LogLevel level) const {
+        return static_cast<uint8_t>(level) >= m_lowestThreshold.load(std::memory_order_relaxed);
+    }
+
+    // Blocks while the drain thread writes a batch.
+    void addSink(std::shared_ptr<ILogSink> sink);
+    void removeSink(const std::string& name);
+    void flush();
+
+    // Writes everything queued, stops the drain thread, flushes every sink.
+    // A second call does nothing; lines logged afterwards are never written.
+    void shutdown();
+
+    // "1970-01-01T00:00:01.000005Z"
+    static std::string formatTimestamp(int64_t microseconds);
+
+    LoggingEngine(const LoggingEngine&) = delete;
+    LoggingEngine& operator=(const LoggingEngine&) = delete;
+
+private:
+    LoggingEngine();
+    ~LoggingEngine();
+    void drainLoop();
+    void recomputeLowestThreshold();  // with the level lock held
+
+    std::vector<std::shared_ptr<ILogSink>> m_sinks;
+    mutable std::mutex m_sinksMutex;
+
+    LogLevel m_defaultLevel = LogLevel::INFO;
+    std::unordered_map<std::string, LogLevel> m_moduleLevels;
+    mutable std::mutex m_levelMutex;
+    std::atomic<uint8_t> m_lowestThreshold{static_cast<uint8_t>(LogLevel::INFO)};
+
+    std::deque<LogEntry> m_queue;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCv;
+
+    std::thread m_drainThread;
+    std::atomic<bool> m_running{true};
+};
+
+// The caller's source path as log lines show it: "src/quorvel.alert.system"
+// for ".../core/src/quorvel.alert.system.cpp".
+constexpr std::string_view logSourcePath(std::string_view path) {
+    const auto src = path.rfind("/src/");
+    if (src != std::string_view::npos) path.remove_prefix(src + 1);
+    const auto dot = path.rfind('.');
+    const auto slash = path.rfind('/');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) path = path.substr(0, dot);
+    return path;
+}
+
+// Sets the calling thread's name; Linux keeps at most 15 characters, so
+// longer names are cut ("quorvel-collector" becomes "quorvel-collect").
+void setCurrentThreadName(const std::string& name);
+
+}  // namespace QELTQuorvel
+
+// Logs from the current source position; the message expression is only
+// evaluated when some module could take a line at this level.
+#define QUORVEL_LOG(level, module, message)                                                               \
+    do {                                                                                                  \
+        auto& quorvelEngine_ = ::QELTQuorvel::LoggingEngine::instance();                                  \
+        if (quorvelEngine_.mayLog(level))                                                                 \
+            quorvelEngine_.log((level), (module), (message),                                              \
+                               std::string(::QELTQuorvel::logSourcePath(__FILE__)), __LINE__);            \
+    } while (0)

@@ -1,0 +1,228 @@
+// Console, rotating file and JSON-lines outputs of the logging engine.
+#include "quorvel.logging.sinks.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+namespace QELTQuorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* consoleColour(LogLevel level) {
+    switch (level) {
+    case LogLevel::DEBUG: return "\x1b[36m";
+    case LogLevel::INFO: return "\x1b[32m";
+    case LogLevel::WARN: return "\x1b[33m";
+    case LogLevel::ERROR: return "\x1b[31m";
+    case LogLevel::FATAL: return "\x1b[35m";
+    }
+    return "";
+}
+
+bool goesToStdout(LogLevel level) { return static_cast<uint8_t>(level) <= static_cast<uint8_t>(LogLevel::WARN); }
+
+// "<timestamp> [ INFO] [module] message": the part every text line shares.
+void appendLinePrefix(std::string& out, const LogEntry& entry) {
+    out += LoggingEngine::formatTimestamp(entry.timestamp);
+    out += " [";
+    const std::string_view name = logLevelName(entry.level);
+    if (name.size() < 5) out.append(5 - name.size(), ' ');
+    out += name;
+    out += "] [";
+    out += entry.module;
+    out += "] ";
+    out += entry.message;
+}
+
+void makeParentFolder(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent);  // throws filesystem_error
+}
+
+}  // namespace
+
+// ---- console ---------------------------------------------------------------
+
+std::string ConsoleSink::formatLine(const LogEntry& entry) {
+    std::string out = consoleColour(entry.level);
+    appendLinePrefix(out, entry);
+    out += "\x1b[0m\n";
+    return out;
+}
+
+void ConsoleSink::write(const LogEntry& entry) {
+    const std::string line = formatLine(entry);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    (goesToStdout(entry.level) ? std::cout : std::cerr) << line;
+}
+
+void ConsoleSink::flush() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::cout.flush();
+    std::cerr.flush();
+}
+
+// ---- file ------------------------------------------------------------------
+
+FileSink::FileSink(const std::string& path, uint64_t rotationSizeMb, uint64_t maxBackups)
+    : m_path(path), m_rotationBytes(rotationSizeMb * 1048576ULL), m_maxBackups(maxBackups) {
+    makeParentFolder(m_path);
+    openLogFile();
+}
+
+FileSink::~FileSink() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stream.is_open()) m_stream.close();
+}
+
+std::string FileSink::formatLine(const LogEntry& entry) {
+    std::string out;
+    out.reserve(64 + entry.module.size() + entry.message.size() + entry.file.size());
+    appendLinePrefix(out, entry);
+    if (!entry.file.empty()) {
+        out += " (";
+        out += entry.file;
+        out += ':';
+        out += std::to_string(entry.line);
+        out += ')';
+    }
+    out += '\n';
+    return out;
+}
+
+void FileSink::write(const LogEntry& entry) {
+    const std::string line = formatLine(entry);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    rotateIfNeeded();
+    if (!m_stream.is_open()) return;
+    m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+    m_currentSize += line.size();
+}
+
+void FileSink::flush() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stream.is_open()) m_stream.flush();
+}
+
+void FileSink::rotateIfNeeded() {
+    if (m_currentSize < m_rotationBytes) return;
+    if (m_stream.is_open()) m_stream.close();
+    auto numbered = [this](uint64_t k) { return m_path + "." + std::to_string(k); };
+    for (uint64_t k = m_maxBackups; k >= 2; --k) {
+        if (fs::exists(numbered(k - 1))) fs::rename(numbered(k - 1), numbered(k));
+    }
+    if (fs::exists(m_path)) fs::rename(m_path, numbered(1));
+    if (fs::exists(numbered(m_maxBackups + 1))) fs::remove(numbered(m_maxBackups + 1));
+    m_currentSize = 0;
+    openLogFile();
+}
+
+void FileSink::openLogFile() {
+    m_stream.open(m_path, std::ios::out | std::ios::app | std::ios::binary);
+    if (!m_stream.is_open()) return;
+    m_stream.seekp(0, std::ios::end);
+    const auto pos = m_stream.tellp();
+    m_currentSize = pos > 0 ? static_cast<uint64_t>(pos) : 0;
+}
+
+// ---- JSON ------------------------------------------------------------------
+
+void appendJsonEscaped(std::string& out, std::string_view text) {
+    static const char* const kHex = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xf];
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+            ++i;
+            continue;
+        }
+        // A multi-byte UTF-8 sequence is copied whole when it is well formed
+        // (no overlongs, no surrogates, nothing past U+10FFFF).
+        size_t len = 0;
+        uint32_t min = 0;
+        if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
+        else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
+        else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
+        bool ok = len != 0 && i + len <= n;
+        uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; ok && k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) ok = false;
+            else cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (ok) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out += "\\ufffd";
+            ++i;
+        }
+    }
+}
+
+JSONSink::JSONSink(const std::string& path) : m_path(path) {
+    makeParentFolder(m_path);
+    m_stream.open(m_path, std::ios::out | std::ios::app | std::ios::binary);
+}
+
+JSONSink::~JSONSink() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stream.is_open()) m_stream.close();
+}
+
+std::string JSONSink::formatLine(const LogEntry& entry) {
+    std::string out;
+    out.reserve(96 + entry.module.size() + entry.message.size() + entry.file.size());
+    out += "{\"timestamp\":\"";
+    out += LoggingEngine::formatTimestamp(entry.timestamp);
+    out += "\",\"level\":\"";
+    out += logLevelName(entry.level);
+    out += "\",\"module\":\"";
+    appendJsonEscaped(out, entry.module);
+    out += "\",\"message\":\"";
+    appendJsonEscaped(out, entry.message);
+    out += '"';
+    if (!entry.file.empty()) {
+        out += ",\"file\":\"";
+        appendJsonEscaped(out, entry.file);
+        out += "\",\"line\":";
+        out += std::to_string(entry.line);
+    }
+    out += "}\n";
+    return out;
+}
+
+void JSONSink::write(const LogEntry& entry) {
+    const std::string line = formatLine(entry);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_stream.is_open()) return;
+    m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+void JSONSink::flush() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stream.is_open()) m_stream.flush();
+}
+
+}  // namespace QELTQuorvel

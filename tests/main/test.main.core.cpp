@@ -1,0 +1,11 @@
+// Test main of the core library's tests: plain GoogleTest, no Qt.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+int main(int argc, char** argv) {
+    // A peer that closes a socket must fail the send, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -116,11 +116,11 @@ void setCurrentThreadName(const std::string& name);
 }  // namespace QELTQuorvel
 
 // Logs from the current source position; the message expression is only
-// evaluated when some module could take a line at this level.
+// evaluated when the module takes lines at this level.
 #define QUORVEL_LOG(level, module, message)                                                               \
     do {                                                                                                  \
         auto& quorvelEngine_ = ::QELTQuorvel::LoggingEngine::instance();                                  \
-        if (quorvelEngine_.mayLog(level))                                                                 \
+        if (quorvelEngine_.mayLog(level) && quorvelEngine_.shouldLog((level), (module)))                  \
             quorvelEngine_.log((level), (module), (message),                                              \
                                std::string(::QELTQuorvel::logSourcePath(__FILE__)), __LINE__);            \
     } while (0)

@@ -107,11 +107,10 @@ void LoggingEngine::removeSink(const std::string& name) {
 }
 
 static void reportSinkError(const ILogSink& sink, const char* what) {
-    std::string name;
+    std::string name = "?";
     try {
         name = sink.getName();
     } catch (...) {
-        name = "?";
     }
     std::cerr << "[LoggingEngine] Sink error (" << name << "): " << what << std::endl;
 }

@@ -1,11 +1,184 @@
-// Level filtering, ordering and sink isolation of the logging engine.
+// Level filtering, ordering, sink isolation and shutdown of the logging engine.
 #include "quorvel.logging.engine.h"
+#include "recording.sink.h"
 
 #include <gtest/gtest.h>
 
-using namespace QELTQuorvel;
+#include <iostream>
+#include <stdexcept>
+#include <thread>
 
-TEST(LoggingEngine, FormatsTimestampsWithSixDigitsAndZ) {
-    EXPECT_EQ(LoggingEngine::formatTimestamp(1000000), "1970-01-01T00:00:01.000000Z");
-    EXPECT_EQ(LoggingEngine::formatTimestamp(1000005), "1970-01-01T00:00:01.000005Z");
+using namespace QELTQuorvel;
+using QELTQuorvel::Testing::RecordingSink;
+
+namespace {
+
+// The engine is process-wide: each test registers its own sinks under a
+// unique name and removes them again, and waits for a marker line to know
+// that everything logged before it was drained.
+class LoggingEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine().setDefaultLevel(LogLevel::INFO);
+        sink = std::make_shared<RecordingSink>(sinkName());
+        engine().addSink(sink);
+    }
+    void TearDown() override {
+        engine().removeSink(sinkName());
+        engine().setDefaultLevel(LogLevel::INFO);
+    }
+    static LoggingEngine& engine() { return LoggingEngine::instance(); }
+    std::string sinkName() const {
+        return std::string("recording:") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    void drain() {
+        static int n = 0;
+        const std::string marker = "drain-marker-" + std::to_string(++n);
+        engine().log(LogLevel::FATAL, "marker", marker, "", 0);
+        ASSERT_TRUE(sink->waitFor(marker));
+    }
+    std::vector<std::string> nonMarkerMessages() const {
+        std::vector<std::string> out;
+        for (const auto& e : sink->entries())
+            if (e.module != "marker") out.push_back(e.module + ":" + logLevelName(e.level) + ":" + e.message);
+        return out;
+    }
+    std::shared_ptr<RecordingSink> sink;
+};
+
+class ThrowingSink : public ILogSink {
+public:
+    void write(const LogEntry&) override { throw std::runtime_error("disk on fire"); }
+    void flush() override {}
+    std::string getName() const override { return "thrower"; }
+};
+
+}  // namespace
+
+TEST_F(LoggingEngineTest, FiltersByDefaultAndPerModuleThresholds) {
+    engine().log(LogLevel::INFO, "a", "info-default", "", 0);
+    engine().log(LogLevel::DEBUG, "a", "debug-default", "", 0);
+    engine().setModuleLevel("x-debug", LogLevel::DEBUG);
+    engine().log(LogLevel::DEBUG, "x-debug", "debug-lowered", "", 0);
+    engine().log(LogLevel::DEBUG, "other", "debug-other", "", 0);
+    engine().setModuleLevel("x-error", LogLevel::ERROR);
+    engine().log(LogLevel::WARN, "x-error", "warn-raised", "", 0);
+    engine().log(LogLevel::ERROR, "x-error", "error-raised", "", 0);
+    drain();
+    EXPECT_EQ(nonMarkerMessages(), (std::vector<std::string>{"a:INFO:info-default", "x-debug:DEBUG:debug-lowered",
+                                                             "x-error:ERROR:error-raised"}));
+    EXPECT_TRUE(engine().shouldLog(LogLevel::DEBUG, "x-debug"));
+    EXPECT_FALSE(engine().shouldLog(LogLevel::WARN, "x-error"));
+    EXPECT_FALSE(engine().shouldLog(LogLevel::DEBUG, "unknown"));
+}
+
+TEST_F(LoggingEngineTest, MacroSkipsBuildingFilteredMessages) {
+    int built = 0;
+    auto message = [&] {
+        ++built;
+        return std::string("expensive");
+    };
+    QUORVEL_LOG(LogLevel::DEBUG, "macro", message());
+    EXPECT_EQ(built, 0);
+    QUORVEL_LOG(LogLevel::WARN, "macro", message());
+    EXPECT_EQ(built, 1);
+    drain();
+    const auto entries = sink->entries();
+    ASSERT_GE(entries.size(), 1u);
+    EXPECT_EQ(entries.front().message, "expensive");
+    const std::string file = entries.front().file;
+    EXPECT_TRUE(file.ends_with("quorvel.logging.engine.test")) << file;
+    EXPECT_GT(entries.front().line, 0);
+}
+
+TEST_F(LoggingEngineTest, KeepsOrderAcrossThreadsAndStampsEachLine) {
+    constexpr int kThreads = 4, kLines = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                LoggingEngine::instance().log(LogLevel::INFO, "t" + std::to_string(t), std::to_string(i), "", 0);
+        });
+    for (auto& th : threads) th.join();
+    drain();
+    std::vector<int> next(kThreads, 0);
+    int64_t lastStamp = 0;
+    for (const auto& e : sink->entries()) {
+        if (e.module == "marker") continue;
+        const int t = e.module[1] - '0';
+        EXPECT_EQ(std::stoi(e.message), next[t]++) << "lines of one thread arrive in order";
+        EXPECT_GT(e.timestamp, 0);
+        lastStamp = std::max(lastStamp, e.timestamp);
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+}
+
+TEST_F(LoggingEngineTest, ThrowingSinkDoesNotStopTheOthers) {
+    engine().addSink(std::make_shared<ThrowingSink>());
+    ::testing::internal::CaptureStderr();
+    engine().log(LogLevel::INFO, "m", "first", "", 0);
+    engine().log(LogLevel::INFO, "m", "second", "", 0);
+    drain();
+    engine().removeSink("thrower");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nonMarkerMessages(), (std::vector<std::string>{"m:INFO:first", "m:INFO:second"}));
+    // One report per failed line (the marker included).
+    size_t reports = 0;
+    for (size_t pos = 0; (pos = err.find("[LoggingEngine] Sink error (thrower): disk on fire\n", pos)) != std::string::npos; ++pos)
+        ++reports;
+    EXPECT_EQ(reports, 3u);
+}
+
+TEST_F(LoggingEngineTest, RemoveSinkRemovesEverySinkOfThatName) {
+    auto twinA = std::make_shared<RecordingSink>("twin");
+    auto twinB = std::make_shared<RecordingSink>("twin");
+    engine().addSink(twinA);
+    engine().addSink(twinB);
+    engine().removeSink("twin");
+    engine().log(LogLevel::INFO, "m", "after-remove", "", 0);
+    drain();
+    EXPECT_TRUE(twinA->entries().empty());
+    EXPECT_TRUE(twinB->entries().empty());
+}
+
+TEST(LoggingEngineTimestamp, FormatsSixDigitsAndZ) {
+    const struct {
+        const char* name;
+        int64_t micros;
+        const char* want;
+    } kCases[] = {
+        {"one-second", 1000000, "1970-01-01T00:00:01.000000Z"},
+        {"micros-keep-leading-zeros", 1000005, "1970-01-01T00:00:01.000005Z"},
+        {"recent-date", 1776044559123456, "2026-04-13T01:42:39.123456Z"},
+        {"before-epoch-floors", -1, "1969-12-31T23:59:59.999999Z"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(LoggingEngine::formatTimestamp(c.micros), c.want) << c.name;
+}
+
+TEST(LoggingEngineSourcePath, StripsFolderAndExtension) {
+    EXPECT_EQ(logSourcePath("/work/x/core/src/quorvel.alert.system.cpp"), "src/quorvel.alert.system");
+    EXPECT_EQ(logSourcePath("/work/x/app/src/tovrin.device.tinyrsa.cpp"), "src/tovrin.device.tinyrsa");
+    EXPECT_EQ(logSourcePath("plain.cpp"), "plain");
+}
+
+// Shutdown ends the engine for the whole process, so it runs in a child
+// process of its own.
+TEST(LoggingEngineShutdown, WritesEverythingQueuedThenNothingMore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto sink = std::make_shared<RecordingSink>("rec");
+            auto& engine = LoggingEngine::instance();
+            engine.addSink(sink);
+            for (int i = 0; i < 20000; ++i) engine.log(LogLevel::INFO, "m", std::to_string(i), "", 0);
+            engine.shutdown();
+            const size_t atShutdown = sink->entries().size();
+            engine.log(LogLevel::ERROR, "m", "after", "", 0);
+            engine.shutdown();  // second call does nothing
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const bool ok = atShutdown == 20000 && sink->entries().size() == 20000 &&
+                            sink->entries().back().message == "19999";
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

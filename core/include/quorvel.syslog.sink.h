@@ -1,0 +1,96 @@
+// Log output that sends each line as an RFC 5424 message to a remote
+// collector over UDP or TCP. write() only formats and queues; the sender
+// thread ("quorvel-syslog") does all network work, so a slow, absent or
+// black-holed collector never holds up logging or program exit.
+#pragma once
+
+#include "quorvel.logging.engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace QELTQuorvel {
+
+enum class SyslogFacility : int {
+    Kernel = 0, User = 1, Mail = 2, Daemon = 3, Auth = 4, Syslog = 5, Lpr = 6, News = 7,
+    Uucp = 8, Cron = 9, AuthPriv = 10, Ftp = 11, Ntp = 12, Audit = 13, Alert = 14, Clock = 15,
+    Local0 = 16, Local1 = 17, Local2 = 18, Local3 = 19, Local4 = 20, Local5 = 21, Local6 = 22, Local7 = 23,
+};
+
+class SyslogSink : public ILogSink {
+public:
+    // Messages kept while the collector is away; past this the oldest go.
+    static constexpr size_t kMaxQueuedMessages = 10000;
+    // A connection attempt (and one blocked send) gives up after this long.
+    static constexpr auto kConnectTimeout = std::chrono::milliseconds(2000);
+    static constexpr auto kSendTimeout = std::chrono::milliseconds(1000);
+    // After a failed connection, wait this long before the next try, doubling
+    // up to the maximum, instead of trying once per message.
+    static constexpr auto kInitialBackoff = std::chrono::milliseconds(500);
+    static constexpr auto kMaxBackoff = std::chrono::milliseconds(30000);
+    // At destruction, what is still queued gets this long to go out.
+    static constexpr auto kShutdownGrace = std::chrono::milliseconds(2500);
+
+    // protocol "tcp" selects TCP, anything else UDP. Tries to connect at once
+    // (at most kConnectTimeout); failing is not an error, the sender retries.
+    SyslogSink(const std::string& host, int port, const std::string& protocol, SyslogFacility facility,
+               const std::string& appName);
+    // Blocks at most about kShutdownGrace + kSendTimeout.
+    ~SyslogSink() override;
+
+    void write(const LogEntry& entry) override;  // formats and queues only
+    void flush() override;                       // wakes the sender, does not wait
+    std::string getName() const override;
+
+    std::string formatRFC5424(const LogEntry& entry) const;
+    int calculatePriority(LogLevel level) const;
+    int logLevelToSyslogSeverity(LogLevel level) const;
+    static std::string getHostname();
+
+    // Messages dropped because the queue was full or time ran out at exit.
+    uint64_t droppedCount() const { return m_dropped.load(); }
+    bool isConnected() const { return m_connected.load(); }
+
+private:
+    bool connectSocket();
+    bool reconnect();
+    bool sendMessage(const std::string& text);
+    bool sendAll(const std::string& bytes);
+    bool peerHasClosed();
+    std::chrono::steady_clock::time_point stopDeadline() const;
+    void closeSocket();
+    void senderLoop();
+
+    std::string m_host;
+    int m_port;
+    std::string m_protocol;
+    bool m_tcp;
+    SyslogFacility m_facility;
+    std::string m_appName;
+    std::string m_hostname;
+    int m_socket = -1;
+    std::atomic<bool> m_connected{false};
+    std::mutex m_socketMutex;
+
+    std::deque<std::string> m_queue;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCv;
+    std::thread m_sender;
+    std::atomic<bool> m_running{false};
+    std::atomic<uint64_t> m_dropped{0};
+
+    // Sender-thread state.
+    std::chrono::steady_clock::time_point m_nextConnectAttempt{};
+    std::chrono::milliseconds m_backoff = kInitialBackoff;
+    // Set by the destructor before m_running clears; read by the sender.
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::chrono::steady_clock::rep> m_stopDeadline{0};
+};
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,212 @@
+// Exact line bytes of the console, file and JSON sinks, file rotation and
+// JSON validity under a real JSON parser.
+#include "quorvel.logging.sinks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace QELTQuorvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+LogEntry entry(LogLevel level, std::string module, std::string message, std::string file = "", int line = 0) {
+    LogEntry e;
+    e.level = level;
+    e.module = std::move(module);
+    e.message = std::move(message);
+    e.timestamp = 1776044559000042;  // 2026-04-13T01:42:39.000042Z
+    e.file = std::move(file);
+    e.line = line;
+    return e;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/quorvel-log-XXXXXX";
+        m_path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+}  // namespace
+
+TEST(ConsoleSink, LineBytesPerLevel) {
+    const struct {
+        const char* name;
+        LogLevel level;
+        const char* want;
+    } kCases[] = {
+        {"debug-cyan", LogLevel::DEBUG, "\x1b[36m2026-04-13T01:42:39.000042Z [DEBUG] [mod] hello\x1b[0m\n"},
+        {"info-green-padded", LogLevel::INFO, "\x1b[32m2026-04-13T01:42:39.000042Z [ INFO] [mod] hello\x1b[0m\n"},
+        {"warn-yellow-padded", LogLevel::WARN, "\x1b[33m2026-04-13T01:42:39.000042Z [ WARN] [mod] hello\x1b[0m\n"},
+        {"error-red", LogLevel::ERROR, "\x1b[31m2026-04-13T01:42:39.000042Z [ERROR] [mod] hello\x1b[0m\n"},
+        {"fatal-magenta", LogLevel::FATAL, "\x1b[35m2026-04-13T01:42:39.000042Z [FATAL] [mod] hello\x1b[0m\n"},
+        {"unknown-uncoloured-uncut", static_cast<LogLevel>(9), "2026-04-13T01:42:39.000042Z [UNKNOWN] [mod] hello\x1b[0m\n"},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(ConsoleSink::formatLine(entry(c.level, "mod", "hello", "src/x", 7)), c.want) << c.name;
+}
+
+TEST(ConsoleSink, StreamFollowsLevel) {
+    ConsoleSink sink;
+    const struct {
+        const char* name;
+        LogLevel level;
+        bool toStdout;
+    } kCases[] = {{"debug", LogLevel::DEBUG, true},  {"info", LogLevel::INFO, true},
+                  {"warn", LogLevel::WARN, true},    {"error", LogLevel::ERROR, false},
+                  {"fatal", LogLevel::FATAL, false}, {"unknown", static_cast<LogLevel>(5), false}};
+    for (const auto& c : kCases) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        sink.write(entry(c.level, "m", "x"));
+        sink.flush();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(!out.empty(), c.toStdout) << c.name;
+        EXPECT_EQ(!err.empty(), !c.toStdout) << c.name;
+    }
+}
+
+TEST(FileSink, LineBytesWithAndWithoutPosition) {
+    EXPECT_EQ(FileSink::formatLine(entry(LogLevel::INFO, "m", "msg")), "2026-04-13T01:42:39.000042Z [ INFO] [m] msg\n");
+    EXPECT_EQ(FileSink::formatLine(entry(LogLevel::WARN, "m", "msg", "a", 7)),
+              "2026-04-13T01:42:39.000042Z [ WARN] [m] msg (a:7)\n");
+}
+
+TEST(FileSink, CreatesFolderAndAppendsAfterRestart) {
+    TempDir dir;
+    const fs::path path = dir.path() / "logs" / "deep" / "app.log";
+    {
+        FileSink sink(path.string(), 1, 3);
+        sink.write(entry(LogLevel::INFO, "m", "one"));
+    }
+    {
+        FileSink sink(path.string(), 1, 3);
+        sink.write(entry(LogLevel::INFO, "m", "two"));
+    }
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("one\n"), std::string::npos);
+    EXPECT_NE(text.find("two\n"), std::string::npos);
+    EXPECT_LT(text.find("one"), text.find("two"));
+}
+
+TEST(FileSink, ConstructorFailsWhenFolderCannotBeMade) {
+    TempDir dir;
+    std::ofstream(dir.path() / "blocker") << "a file where a folder should be";
+    EXPECT_THROW(FileSink((dir.path() / "blocker" / "x.log").string(), 1, 1), fs::filesystem_error);
+    EXPECT_THROW(JSONSink((dir.path() / "blocker" / "x.json").string()), fs::filesystem_error);
+}
+
+TEST(FileSink, RotatesAtThresholdShiftingBackupsAndDeletingTheOldest) {
+    TempDir dir;
+    const fs::path path = dir.path() / "r.log";
+    const std::string p = path.string();
+    // Backups left from an earlier run, one of them past the configured count.
+    for (int k = 1; k <= 3; ++k) std::ofstream(p + "." + std::to_string(k)) << "backup" << k;
+    std::ofstream(p + ".4") << "stale";
+    // A live file already at the threshold: the next line rotates first.
+    std::ofstream(p) << std::string(1048576, 'x');
+
+    FileSink sink(p, 1, 3);
+    sink.write(entry(LogLevel::INFO, "m", "fresh"));
+    sink.flush();
+
+    EXPECT_EQ(readFile(p + ".1").size(), 1048576u);
+    EXPECT_EQ(readFile(p + ".2"), "backup1");
+    EXPECT_EQ(readFile(p + ".3"), "backup2");
+    EXPECT_FALSE(fs::exists(p + ".4")) << "backup past the count is deleted";
+    EXPECT_EQ(readFile(p), "2026-04-13T01:42:39.000042Z [ INFO] [m] fresh\n");
+}
+
+TEST(FileSink, GrowsPastThresholdByTheCrossingLineOnly) {
+    TempDir dir;
+    const std::string p = (dir.path() / "g.log").string();
+    std::ofstream(p) << std::string(1048576 - 10, 'x');  // restart near the limit
+    FileSink sink(p, 1, 2);
+    sink.write(entry(LogLevel::INFO, "m", "crossing"));  // below before: no rotation
+    sink.flush();
+    EXPECT_FALSE(fs::exists(p + ".1"));
+    sink.write(entry(LogLevel::INFO, "m", "next"));  // at or past: rotates first
+    sink.flush();
+    EXPECT_TRUE(fs::exists(p + ".1"));
+    EXPECT_NE(readFile(p + ".1").find("crossing"), std::string::npos);
+    EXPECT_EQ(readFile(p).find("next") != std::string::npos, true);
+}
+
+TEST(FileSink, ZeroBackupsStartsAfresh) {
+    TempDir dir;
+    const std::string p = (dir.path() / "z.log").string();
+    std::ofstream(p) << std::string(1048576, 'x');
+    FileSink sink(p, 1, 0);
+    sink.write(entry(LogLevel::INFO, "m", "new"));
+    sink.flush();
+    EXPECT_FALSE(fs::exists(p + ".1"));
+    EXPECT_EQ(readFile(p), "2026-04-13T01:42:39.000042Z [ INFO] [m] new\n");
+}
+
+TEST(JSONSink, LineBytes) {
+    EXPECT_EQ(JSONSink::formatLine(entry(LogLevel::INFO, "mod", "a\"b\\c\nd\re\tf")),
+              "{\"timestamp\":\"2026-04-13T01:42:39.000042Z\",\"level\":\"INFO\",\"module\":\"mod\","
+              "\"message\":\"a\\\"b\\\\c\\nd\\re\\tf\"}\n");
+    EXPECT_EQ(JSONSink::formatLine(entry(LogLevel::ERROR, "mod", "m", "src/a", 7)),
+              "{\"timestamp\":\"2026-04-13T01:42:39.000042Z\",\"level\":\"ERROR\",\"module\":\"mod\","
+              "\"message\":\"m\",\"file\":\"src/a\",\"line\":7}\n");
+}
+
+// Every line must parse with a strict JSON parser and give back the text.
+TEST(JSONSink, EveryLineParsesWithARealParser) {
+    if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
+    TempDir dir;
+    const fs::path path = dir.path() / "out.json";
+    const struct {
+        const char* name;
+        std::string module, message, file;
+        std::string decoded;  // what the parser must give back for the message
+    } kCases[] = {
+        {"quotes-and-backslashes", "m\"od", "say \"hi\" \\ there", "C:\\src\\x", "say \"hi\" \\ there"},
+        {"control-bytes", "m", std::string("nul\x01\x1f\x7f bell\a", 11), "", std::string("nul\x01\x1f\x7f bell\a", 11)},
+        {"newlines-and-tabs", "m", "a\nb\r\nc\td\b\f", "", "a\nb\r\nc\td\b\f"},
+        {"non-ascii", "m\xc3\xa9", "K\xc3\xb6ln \xe2\x82\xac \xf0\x9f\x93\xa1", "", "K\xc3\xb6ln \xe2\x82\xac \xf0\x9f\x93\xa1"},
+        {"invalid-utf8-replaced", "m", "bad \xff\xc3 end", "", "bad \xef\xbf\xbd\xef\xbf\xbd end"},
+    };
+    {
+        JSONSink sink(path.string());
+        for (const auto& c : kCases) sink.write(entry(LogLevel::WARN, c.module, c.message, c.file, 3));
+    }
+    std::string expected;
+    for (const auto& c : kCases) {
+        for (unsigned char ch : c.decoded) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%02x", ch);
+            expected += buf;
+        }
+        expected += "\n";
+    }
+    const fs::path want = dir.path() / "want.txt";
+    std::ofstream(want) << expected;
+    const std::string cmd = "python3 -c '\n"
+                            "import json, sys\n"
+                            "got = [json.loads(l)[\"message\"].encode(\"utf-8\").hex() for l in open(sys.argv[1], encoding=\"utf-8\")]\n"
+                            "want = open(sys.argv[2]).read().split()\n"
+                            "sys.exit(0 if got == want else 1)' " +
+                            path.string() + " " + want.string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << readFile(path);
+}

@@ -1,0 +1,113 @@
+// The per-process register of alerts: numbers them, drops repeats of one type
+// within a window, keeps a bounded history, stores each in table
+// alert_events, logs it at a level that follows its severity and hands it
+// to the registered callbacks.
+#pragma once
+
+#include "quorvel.database.backend.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace QELTQuorvel {
+
+// 0 and 1 log at INFO and WARN, 2 at ERROR, 3 at FATAL; 4 and above are
+// handled as any alert but not logged.
+using Severity = uint8_t;
+
+// One alert; the fields are the columns of alert_events.
+struct AlertEvent {
+    int64_t id = 0;  // assigned by fireAlert
+    std::string alert_type;  // the de-duplication key, exact bytes
+    Severity severity = 0;
+    std::string source_app;
+    double frequency_hz = 0.0;
+    double amplitude_dbm = 0.0;
+    uint8_t sensor_type = 0;  // 0 temperature, 1 EMF, 2 barometric pressure, 3 humidity
+    double sensor_value = 0.0;
+    std::string description;  // the text of the log line
+    bool acknowledged = false;
+    std::string correlation_id;
+    int64_t timestamp_us = 0;  // microseconds since the Unix epoch; 0 means "now"
+};
+
+using AlertCallback = std::function<void(const AlertEvent&)>;
+
+// Every call is safe from any thread. The alert lock and the callback lock
+// are never held together, and callbacks run without either, on the thread
+// that fired, so a callback may fire alerts or change the callbacks.
+class AlertSystem {
+public:
+    // The history keeps this many of the newest alerts: hours of alerts at
+    // the rate the anomaly rules raise them, far beyond the 60 s look-back
+    // of the correlation requests.
+    static constexpr size_t kMaxHistory = 10000;
+
+    // Built on first use; destroyed at process exit.
+    static AlertSystem& instance();
+
+    // The alert's id, or -1 when an alert of its type was accepted less than
+    // the window before it. Blocks while the database row is written (with a
+    // back end bound), then runs the callbacks on this thread.
+    int64_t fireAlert(AlertEvent event);
+
+    // Would fireAlert suppress this event (by its timestamp_us)?
+    bool isDuplicate(const AlertEvent& event);
+
+    // Marks an alert of the history as seen, in memory and in the database.
+    void acknowledge(int64_t id);
+
+    std::vector<AlertEvent> getActive();                 // not acknowledged, oldest first
+    std::vector<AlertEvent> getHistory(int64_t sinceUs);  // timestamp_us >= sinceUs, oldest first
+    std::optional<AlertEvent> getById(int64_t id);
+    size_t getAlertCount() const;
+
+    void addCallback(AlertCallback callback);
+    void clearCallbacks();
+
+    void setDeduplicationWindow(double seconds);
+    // May be empty. A connected back end also moves the id counter past the
+    // highest id already stored, so ids go on across runs on one database.
+    // Blocks for that query.
+    void setDatabaseBackend(std::shared_ptr<IDatabaseBackend> backend);
+
+    // Three random 16-bit groups as lower-case hex: "03fa-91c2-e00b".
+    static std::string generateCorrelationId();
+
+    // Empties history and callbacks and releases the back end; the id counter
+    // and the window stay. The system stays usable.
+    void shutdown();
+
+    AlertSystem();  // public so tests can use private instances
+    ~AlertSystem();
+    AlertSystem(const AlertSystem&) = delete;
+    AlertSystem& operator=(const AlertSystem&) = delete;
+
+private:
+    bool isDuplicateLocked(const AlertEvent& event) const;
+    // Raises the id counter past alert_events' highest id once per bound
+    // back end; with the alert lock held. Returns the first id the table
+    // does not hold, or 0 when it could not be read (or already was).
+    int64_t seedIdsLocked();
+
+    std::deque<AlertEvent> m_history;
+    mutable std::mutex m_alertMutex;
+    std::vector<AlertCallback> m_callbacks;
+    std::mutex m_callbackMutex;
+    std::unordered_map<std::string, int64_t> m_lastFiredUs;
+    std::atomic<int64_t> m_nextId{1};
+    double m_windowSeconds = 5.0;
+    std::shared_ptr<IDatabaseBackend> m_backend;
+    bool m_idsSeeded = false;  // for m_backend
+};
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,252 @@
+// The alert register: numbering, de-duplication by type, bounded history,
+// the alert_events row, the severity-levelled log line and the callbacks.
+#include "quorvel.alert.system.h"
+
+#include "quorvel.logging.engine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <random>
+
+namespace QELTQuorvel {
+
+#define ALERT_LOG(level, message) QUORVEL_LOG(level, "alert", message)
+
+namespace {
+
+constexpr const char* kInsertAlert =
+    "INSERT INTO alert_events (id, alert_type, severity, source_app, frequency_hz, amplitude_dbm, sensor_type, "
+    "sensor_value, description, acknowledged, correlation_id, timestamp_us) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kAcknowledgeAlert = "UPDATE alert_events SET acknowledged = 1 WHERE id = ?";
+constexpr const char* kNextStoredId = "SELECT COALESCE(MAX(id),0)+1 FROM alert_events";
+
+int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// "5.000000", whatever the process locale.
+std::string sixDecimals(double value) {
+    char buf[400];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0.000000");
+}
+
+}  // namespace
+
+AlertSystem& AlertSystem::instance() {
+    static AlertSystem system;
+    return system;
+}
+
+AlertSystem::AlertSystem() {
+    ALERT_LOG(LogLevel::INFO, "Alert system initialized with " + sixDecimals(m_windowSeconds) + "s dedup window");
+}
+
+AlertSystem::~AlertSystem() { shutdown(); }
+
+bool AlertSystem::isDuplicateLocked(const AlertEvent& event) const {
+    const auto it = m_lastFiredUs.find(event.alert_type);
+    if (it == m_lastFiredUs.end()) return false;
+    const double elapsedSeconds = static_cast<double>(event.timestamp_us - it->second) / 1'000'000.0;
+    return elapsedSeconds < m_windowSeconds;
+}
+
+bool AlertSystem::isDuplicate(const AlertEvent& event) {
+    std::lock_guard<std::mutex> lock(m_alertMutex);
+    return isDuplicateLocked(event);
+}
+
+int64_t AlertSystem::seedIdsLocked() {
+    if (m_idsSeeded || !m_backend || !m_backend->isConnected()) return 0;
+    const auto result = m_backend->query(kNextStoredId, {});
+    if (!result.success || result.value.rows.empty() || result.value.rows.front().empty()) {
+        // Stays unseeded: the next alert tries again, so no stored id is reused.
+        ALERT_LOG(LogLevel::ERROR, "Failed to read the highest stored alert id: " +
+                                       (result.success ? std::string("no row") : result.error));
+        return 0;
+    }
+    const int64_t next = std::strtoll(result.value.rows.front().front().second.c_str(), nullptr, 10);
+    int64_t current = m_nextId.load();
+    while (current < next && !m_nextId.compare_exchange_weak(current, next)) {
+    }
+    m_idsSeeded = true;
+    return next;
+}
+
+int64_t AlertSystem::fireAlert(AlertEvent event) {
+    event.id = m_nextId.fetch_add(1);
+    if (event.timestamp_us == 0) event.timestamp_us = nowUs();
+
+    {
+        std::lock_guard<std::mutex> lock(m_alertMutex);
+        if (isDuplicateLocked(event)) {
+            ALERT_LOG(LogLevel::DEBUG, "Deduplicated alert type '" + event.alert_type + "' within " +
+                                           sixDecimals(m_windowSeconds) + "s window");
+            return -1;
+        }
+        const bool stored = m_backend && m_backend->isConnected();
+        if (stored && !m_idsSeeded) {
+            // A back end that connected after it was bound: an id taken
+            // before the seeding may already be in the table.
+            const int64_t firstFree = seedIdsLocked();
+            if (event.id < firstFree) event.id = m_nextId.fetch_add(1);
+        }
+        m_lastFiredUs[event.alert_type] = event.timestamp_us;
+        m_history.push_back(event);
+        if (m_history.size() > kMaxHistory) m_history.pop_front();
+
+        if (stored) {
+            const auto result = m_backend->execute(
+                kInsertAlert,
+                {DbValue(event.id), DbValue(event.alert_type), DbValue(static_cast<int64_t>(event.severity)),
+                 DbValue(event.source_app), DbValue(event.frequency_hz), DbValue(event.amplitude_dbm),
+                 DbValue(static_cast<int64_t>(event.sensor_type)), DbValue(event.sensor_value),
+                 DbValue(event.description), DbValue(static_cast<int64_t>(event.acknowledged ? 1 : 0)),
+                 DbValue(event.correlation_id), DbValue(event.timestamp_us)});
+            if (!result.success) ALERT_LOG(LogLevel::ERROR, "Failed to persist alert to database: " + result.error);
+        }
+    }
+
+    if (event.severity <= 3) {
+        static constexpr LogLevel kLevels[] = {LogLevel::INFO, LogLevel::WARN, LogLevel::ERROR, LogLevel::FATAL};
+        ALERT_LOG(kLevels[event.severity],
+                  "Alert #" + std::to_string(event.id) + " [" + event.alert_type + "] " + event.description);
+    }
+
+    std::vector<AlertCallback> callbacks;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        callbacks = m_callbacks;
+    }
+    for (const AlertCallback& callback : callbacks) {
+        try {
+            callback(event);
+        } catch (const std::exception& e) {
+            ALERT_LOG(LogLevel::ERROR,
+                      "Callback exception for alert #" + std::to_string(event.id) + ": " + std::string(e.what()));
+        } catch (...) {
+            ALERT_LOG(LogLevel::ERROR, "Unknown callback exception for alert #" + std::to_string(event.id));
+        }
+    }
+    return event.id;
+}
+
+void AlertSystem::acknowledge(int64_t id) {
+    std::lock_guard<std::mutex> lock(m_alertMutex);
+    auto it = std::find_if(m_history.begin(), m_history.end(), [id](const AlertEvent& e) { return e.id == id; });
+    if (it == m_history.end()) {
+        ALERT_LOG(LogLevel::WARN, "Attempted to acknowledge unknown alert #" + std::to_string(id));
+        return;
+    }
+    it->acknowledged = true;
+    ALERT_LOG(LogLevel::INFO, "Acknowledged alert #" + std::to_string(id) + " [" + it->alert_type + "]");
+    if (m_backend && m_backend->isConnected()) {
+        const auto result = m_backend->execute(kAcknowledgeAlert, {DbValue(id)});
+        if (!result.success)
+            ALERT_LOG(LogLevel::ERROR, "Failed to update acknowledgement in database: " + result.error);
+    }
+}
+
+std::vector<AlertEvent> AlertSystem::getActive() {
+    std::lock_guard<std::mutex> lock(m_alertMutex);
+    std::vector<AlertEvent> out;
+    for (const AlertEvent& e : m_history)
+        if (!e.acknowledged) out.push_back(e);
+    return out;
+}
+
+std::vector<AlertEvent> AlertSystem::getHistory(int64_t sinceUs) {
+    std::lock_guard<std::mutex> lock(m_alertMutex);
+    std::vector<AlertEvent> out;
+    for (const AlertEvent& e : m_history)
+        if (e.timestamp_us >= sinceUs) out.push_back(e);
+    return out;
+}
+
+std::optional<AlertEvent> AlertSystem::getById(int64_t id) {
+    std::lock_guard<std::mutex> lock(m_alertMutex);
+    for (const AlertEvent& e : m_history)
+        if (e.id == id) return e;
+    return std::nullopt;
+}
+
+size_t AlertSystem::getAlertCount() const {
+    std::lock_guard<std::mutex> lock(m_alertMutex);
+    return m_history.size();
+}
+
+void AlertSystem::addCallback(AlertCallback callback) {
+    size_t total = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        m_callbacks.push_back(std::move(callback));
+        total = m_callbacks.size();
+    }
+    ALERT_LOG(LogLevel::INFO, "Alert callback registered (total: " + std::to_string(total) + ")");
+}
+
+void AlertSystem::clearCallbacks() {
+    size_t removed = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        removed = m_callbacks.size();
+        m_callbacks.clear();
+    }
+    ALERT_LOG(LogLevel::INFO, "Cleared " + std::to_string(removed) + " alert callbacks");
+}
+
+void AlertSystem::setDeduplicationWindow(double seconds) {
+    {
+        std::lock_guard<std::mutex> lock(m_alertMutex);
+        m_windowSeconds = seconds;
+    }
+    ALERT_LOG(LogLevel::INFO, "Deduplication window set to " + sixDecimals(seconds) + " seconds");
+}
+
+void AlertSystem::setDatabaseBackend(std::shared_ptr<IDatabaseBackend> backend) {
+    std::lock_guard<std::mutex> lock(m_alertMutex);
+    m_backend = std::move(backend);
+    m_idsSeeded = false;
+    if (m_backend && m_backend->isConnected()) {
+        ALERT_LOG(LogLevel::INFO, "Database backend set: " + m_backend->getBackendName());
+        seedIdsLocked();
+    } else {
+        ALERT_LOG(LogLevel::INFO, "Database backend cleared");
+    }
+}
+
+std::string AlertSystem::generateCorrelationId() {
+    std::random_device device("/dev/urandom");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(14);
+    for (int group = 0; group < 3; ++group) {
+        const unsigned value = device() & 0xffffu;
+        if (group > 0) out += '-';
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xfu];
+    }
+    return out;
+}
+
+void AlertSystem::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(m_alertMutex);
+        ALERT_LOG(LogLevel::INFO,
+                  "Alert system shutting down with " + std::to_string(m_history.size()) + " alerts in history");
+        m_history.clear();
+        m_lastFiredUs.clear();
+        m_backend.reset();
+        m_idsSeeded = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        m_callbacks.clear();
+    }
+    ALERT_LOG(LogLevel::INFO, "Alert system shutdown complete");
+}
+
+}  // namespace QELTQuorvel

@@ -1,13 +1,13 @@
-// Records the lines the logging engine writes while it is alive, so a test
-// can wait for a line or check that none came.
+// Registers a RecordingSink with the logging engine for its own lifetime, and
+// matches lines by level, module and message prefix.
 #pragma once
 
 #include "quorvel.logging.engine.h"
+#include "recording.sink.h"
 
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,15 +16,14 @@ namespace QELTQuorvel::test {
 
 class LogCapture {
 public:
-    LogCapture() : m_sink(std::make_shared<Sink>(nextName())) { LoggingEngine::instance().addSink(m_sink); }
+    LogCapture() : m_sink(std::make_shared<Testing::RecordingSink>(nextName())) {
+        LoggingEngine::instance().addSink(m_sink);
+    }
     ~LogCapture() { LoggingEngine::instance().removeSink(m_sink->getName()); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogEntry> entries() const {
-        std::lock_guard<std::mutex> lock(m_sink->mutex);
-        return m_sink->entries;
-    }
+    std::vector<LogEntry> entries() const { return m_sink->entries(); }
 
     // Lines of this module and level whose message starts with `prefix`.
     size_t count(LogLevel level, const std::string& module, const std::string& prefix) const {
@@ -50,29 +49,16 @@ public:
     void drain() const {
         const std::string marker = "log-capture-marker-" + m_sink->getName();
         LoggingEngine::instance().log(LogLevel::FATAL, "log-capture", marker, "", 0);
-        waitFor(LogLevel::FATAL, "log-capture", marker);
+        m_sink->waitFor(marker);
     }
 
 private:
-    struct Sink : ILogSink {
-        explicit Sink(std::string sinkName) : name(std::move(sinkName)) {}
-        void write(const LogEntry& entry) override {
-            std::lock_guard<std::mutex> lock(mutex);
-            entries.push_back(entry);
-        }
-        void flush() override {}
-        std::string getName() const override { return name; }
-        std::string name;
-        mutable std::mutex mutex;
-        std::vector<LogEntry> entries;
-    };
-
     static std::string nextName() {
         static std::atomic<int> serial{0};
         return "log-capture-" + std::to_string(serial.fetch_add(1));
     }
 
-    std::shared_ptr<Sink> m_sink;
+    std::shared_ptr<Testing::RecordingSink> m_sink;
 };
 
 }  // namespace QELTQuorvel::test

@@ -1,0 +1,268 @@
+// Bluetooth scanner: discovery bookkeeping, classification and the harvest timer.
+#include "tovrin.device.bluetooth.scanner.h"
+
+#include "quorvel.logging.engine.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+namespace QELTQuorvel {
+
+namespace {
+const std::string kModule = "bluetooth";
+const std::string kSource = "src/tovrin.device.bluetooth.scanner";
+constexpr int kInquiryLengthSeconds = 5;
+
+void logLine(LogLevel level, const std::string& message, int line) {
+    LoggingEngine::instance().log(level, kModule, message, kSource, line);
+}
+#define BT_LOG(level, message) logLine(LogLevel::level, (message), __LINE__)
+
+int64_t nowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+// ---- delegate --------------------------------------------------------------
+
+QELTBluetoothDelegate::QELTBluetoothDelegate(BluetoothScanner* owner) : scanner(owner) {}
+
+void QELTBluetoothDelegate::centralManagerDidUpdateState(BluetoothPowerState state) {
+    m_state = state;
+    poweredOn = state == BluetoothPowerState::PoweredOn;
+    switch (state) {
+    case BluetoothPowerState::PoweredOn: BT_LOG(INFO, "CoreBluetooth state: PoweredOn - BLE scanning available"); break;
+    case BluetoothPowerState::PoweredOff: BT_LOG(WARN, "CoreBluetooth state: PoweredOff - Bluetooth is disabled"); break;
+    case BluetoothPowerState::Unauthorized:
+        BT_LOG(ERROR, "CoreBluetooth state: Unauthorized - check Privacy settings");
+        break;
+    case BluetoothPowerState::Unsupported: BT_LOG(ERROR, "CoreBluetooth state: Unsupported - no BLE hardware"); break;
+    case BluetoothPowerState::Resetting: BT_LOG(WARN, "CoreBluetooth state: Resetting"); break;
+    default: BT_LOG(WARN, "CoreBluetooth state: Unknown (" + std::to_string(static_cast<int>(state)) + ")");
+    }
+    m_toldNoBleScan = m_toldNoInquiry = false;
+}
+
+void QELTBluetoothDelegate::startBLEScan(BluetoothBackend& manager) {
+    if (poweredOn) {
+        manager.scanForPeripherals();
+        BT_LOG(INFO, "BLE scan started (allow duplicates for RSSI tracking)");
+        return;
+    }
+    if (m_state == BluetoothPowerState::Unsupported && m_toldNoBleScan) return;
+    m_toldNoBleScan = true;
+    BT_LOG(WARN, "Cannot start BLE scan - Bluetooth not powered on");
+}
+
+void QELTBluetoothDelegate::stopBLEScan(BluetoothBackend& manager) {
+    manager.stopScan();
+    if (m_state == BluetoothPowerState::Unsupported) return;  // nothing ever ran
+    BT_LOG(INFO, "BLE scan stopped");
+}
+
+void QELTBluetoothDelegate::startClassicInquiry(BluetoothBackend& manager) {
+    if (classicInquiryRunning) return;
+    const int rc = manager.startInquiry(kInquiryLengthSeconds);
+    if (rc != 0) {
+        if (m_state == BluetoothPowerState::Unsupported && m_toldNoInquiry) return;
+        m_toldNoInquiry = true;
+        BT_LOG(WARN, "Classic Bluetooth inquiry failed to start (IOReturn: " + std::to_string(rc) + ")");
+        return;
+    }
+    classicInquiryRunning = true;
+    BT_LOG(INFO, "Classic Bluetooth inquiry started");
+}
+
+void QELTBluetoothDelegate::stopClassicInquiry(BluetoothBackend& manager) {
+    if (!classicInquiryRunning) return;
+    manager.stopInquiry();
+    classicInquiryRunning = false;
+    BT_LOG(INFO, "Classic Bluetooth inquiry stopped");
+}
+
+void QELTBluetoothDelegate::store(const std::string& key, Entry entry) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_entries.find(key);
+    if (it != m_entries.end()) {
+        entry.firstSeen = it->second.firstSeen;
+        it->second = std::move(entry);
+    } else {
+        m_order.push_back(key);
+        m_entries.emplace(key, std::move(entry));
+    }
+}
+
+void QELTBluetoothDelegate::didDiscoverPeripheral(const BleAdvertisement& advertisement) {
+    Entry e;
+    e.ble = true;
+    e.advertisement = advertisement;
+    e.lastSeen = e.firstSeen = nowMicros();
+    store("ble:" + advertisement.identifier, std::move(e));
+}
+
+void QELTBluetoothDelegate::deviceInquiryDeviceFound(const ClassicSighting& device) {
+    if (device.address) {
+        Entry e;
+        e.ble = false;
+        e.classic = device;
+        e.lastSeen = e.firstSeen = nowMicros();
+        // Every report of one address lands on the same entry.
+        store("classic:" + *device.address, std::move(e));
+    }
+    BT_LOG(INFO, "Classic device found: " + device.name.value_or("Unknown") + " [" +
+                     device.address.value_or("??:??:??:??:??:??") + "]");
+}
+
+void QELTBluetoothDelegate::deviceInquiryComplete(int errorCode, bool aborted) {
+    classicInquiryRunning = false;
+    if (errorCode == 0 || aborted)
+        BT_LOG(INFO, std::string("Classic inquiry completed") + (aborted ? " (aborted)" : ""));
+    else
+        BT_LOG(WARN, "Classic inquiry completed with error: " + std::to_string(errorCode));
+}
+
+std::vector<BluetoothDevice> QELTBluetoothDelegate::harvestDevices() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<BluetoothDevice> out;
+    out.reserve(m_order.size());
+    for (const std::string& key : m_order) {
+        const Entry& e = m_entries.at(key);
+        BluetoothDevice d;
+        if (e.ble) {
+            const BleAdvertisement& ad = e.advertisement;
+            d.isBLE = true;
+            if (ad.localName && !ad.localName->empty()) d.name = *ad.localName;
+            else if (ad.peripheralName && !ad.peripheralName->empty()) d.name = *ad.peripheralName;
+            else d.name = "Unknown BLE Device";
+            d.address = ad.identifier;
+            d.rssi = ad.rssi.value_or(-127);
+            d.services = ad.serviceUuids;
+            if (ad.manufacturerData.size() > 1) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "CompanyID:0x%04X", ad.manufacturerData[0] | (ad.manufacturerData[1] << 8));
+                d.manufacturer = buf;
+            }
+            d.connected = ad.connected;
+            d.deviceType = classifyBLEDevice(ad.serviceUuids);
+        } else {
+            const ClassicSighting& c = e.classic;
+            d.isBLE = false;
+            d.name = c.name.value_or("Unknown Classic Device");
+            d.address = c.address.value_or("??:??:??:??:??:??");
+            d.rssi = c.rawRssi;
+            d.connected = c.connected;
+            d.deviceType = classifyClassicDevice(c.classOfDevice);
+            d.services.assign(static_cast<size_t>(std::max(0, c.sdpRecordsWithAttributes)), "classic-sdp-service");
+        }
+        d.firstSeen = e.firstSeen;
+        d.lastSeen = e.lastSeen;
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::string QELTBluetoothDelegate::classifyBLEDevice(const std::vector<std::string>& serviceUuids) {
+    for (const std::string& u : serviceUuids) {
+        if (u == "1812") return "Peripheral";
+        if (u == "110B" || u == "1108" || u == "111E" || u == "184E") return "Audio";
+        if (u == "1820" || u == "1821") return "Phone";
+    }
+    return "Unknown";
+}
+
+std::string QELTBluetoothDelegate::classifyClassicDevice(uint32_t classOfDevice) {
+    switch ((classOfDevice >> 8) & 0x1F) {
+    case 1: return "Computer";
+    case 2: return "Phone";
+    case 3: return "LAN/Network";
+    case 4: return "Audio";
+    case 5: return "Peripheral";
+    case 6: return "Imaging";
+    default: return "Unknown";
+    }
+}
+
+// ---- scanner ---------------------------------------------------------------
+
+BluetoothScanner::BluetoothScanner(QObject* parent, std::unique_ptr<BluetoothBackend> backend)
+    : QObject(parent), m_pendingBackend(std::move(backend)) {
+    qRegisterMetaType<BluetoothDevice>("BluetoothDevice");
+    qRegisterMetaType<std::vector<BluetoothDevice>>("std::vector<BluetoothDevice>");
+}
+
+BluetoothScanner::~BluetoothScanner() {
+    stopScanning();
+    if (delegate) delegate->scanner = nullptr;
+    if (centralManager) centralManager->setListener(nullptr);
+    centralManager.reset();
+    delegate.reset();
+    std::lock_guard<std::mutex> lock(devicesMutex);
+    devices.clear();
+}
+
+bool BluetoothScanner::initialize() {
+    if (initialized) {
+        BT_LOG(WARN, "BluetoothScanner already initialized");
+        return true;
+    }
+    BT_LOG(INFO, "Initializing Bluetooth scanner (CoreBluetooth + IOBluetooth)");
+    delegate = std::make_unique<QELTBluetoothDelegate>(this);
+    centralManager = m_pendingBackend ? std::move(m_pendingBackend) : createDefaultBluetoothBackend();
+    centralManager->setListener(delegate.get());
+    scanTimer = new QTimer(this);
+    connect(scanTimer, &QTimer::timeout, this, &BluetoothScanner::onScanTimerFired);
+    initialized = true;
+    BT_LOG(INFO, "Bluetooth scanner initialized successfully");
+    return true;
+}
+
+void BluetoothScanner::startScanning(unsigned intervalMs) {
+    if (!initialized) {
+        BT_LOG(ERROR, "Cannot start scanning - not initialized");
+        return;
+    }
+    if (scanning) {
+        BT_LOG(WARN, "Bluetooth scanning already active");
+        return;
+    }
+    BT_LOG(INFO, "Starting Bluetooth scanning (interval: " + std::to_string(intervalMs) + "ms)");
+    scanning = true;
+    delegate->startBLEScan(*centralManager);
+    delegate->startClassicInquiry(*centralManager);
+    scanTimer->start(static_cast<int>(intervalMs));
+}
+
+void BluetoothScanner::stopScanning() {
+    if (!scanning) return;
+    BT_LOG(INFO, "Stopping Bluetooth scanning");
+    scanning = false;
+    if (scanTimer) scanTimer->stop();
+    if (delegate && centralManager) {
+        delegate->stopBLEScan(*centralManager);
+        delegate->stopClassicInquiry(*centralManager);
+    }
+}
+
+std::vector<BluetoothDevice> BluetoothScanner::lastDevices() const {
+    std::lock_guard<std::mutex> lock(devicesMutex);
+    return devices;
+}
+
+void BluetoothScanner::onScanTimerFired() {
+    if (!scanning || !delegate) return;
+    std::vector<BluetoothDevice> list = delegate->harvestDevices();
+    {
+        std::lock_guard<std::mutex> lock(devicesMutex);
+        devices = list;
+    }
+    BT_LOG(INFO, "Scan cycle complete: " + std::to_string(list.size()) + " device(s) visible");
+    QMetaObject::invokeMethod(this, [this, list = std::move(list)] { emit devicesUpdated(list); }, Qt::QueuedConnection);
+    delegate->stopBLEScan(*centralManager);
+    delegate->startBLEScan(*centralManager);
+    if (!delegate->classicInquiryRunning) delegate->startClassicInquiry(*centralManager);
+}
+
+}  // namespace QELTQuorvel

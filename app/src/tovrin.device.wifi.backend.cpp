@@ -1,0 +1,151 @@
+// NetworkManager back end of the Wi-Fi scanner.
+#include "tovrin.device.wifi.backend.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <algorithm>
+#include <sstream>
+
+namespace QELTQuorvel {
+
+namespace {
+
+// nmcli answers within a few seconds even while rescanning; past this we
+// give up on it rather than leave a scan job hanging.
+constexpr int kNmcliTimeoutMs = 20000;
+
+struct NmcliResult {
+    bool started = false;
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+NmcliResult runNmcli(const QStringList& args) {
+    NmcliResult r;
+    QProcess p;
+    p.start("nmcli", args);
+    if (!p.waitForStarted(3000)) return r;
+    r.started = true;
+    if (!p.waitForFinished(kNmcliTimeoutMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        r.err = "nmcli did not answer";
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().trimmed().toStdString();
+    return r;
+}
+
+int bandFromMHz(int mhz) {
+    if (mhz >= 2400 && mhz < 2500) return 1;
+    if (mhz >= 4900 && mhz < 5925) return 2;
+    if (mhz >= 5925 && mhz <= 7125) return 3;
+    return 0;
+}
+
+std::set<int> securityFromNm(const std::string& field) {
+    std::set<int> out;
+    std::istringstream in(field);
+    std::string token;
+    bool enterprise = field.find("802.1X") != std::string::npos;
+    bool any = false;
+    while (in >> token) {
+        if (token == "WPA3") out.insert(enterprise ? 12 : 11), any = true;
+        else if (token == "WPA2") out.insert(enterprise ? 9 : 4), any = true;
+        else if (token == "WPA1") out.insert(enterprise ? 7 : 2), any = true;
+        else if (token == "WEP") out.insert(1), any = true;
+        else if (token == "OWE") out.insert(13), any = true;  // enhanced open: none of the named suites
+        else if (token != "802.1X" && token != "--") out.insert(99), any = true;
+    }
+    if (!any && (field.empty() || field == "--")) out.insert(0);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> NetworkManagerWiFiBackend::splitTerseLine(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\\' && i + 1 < line.size()) {
+            fields.back() += line[++i];
+        } else if (c == ':') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+std::vector<WiFiSighting> NetworkManagerWiFiBackend::parseScanOutput(const std::string& text) {
+    std::vector<WiFiSighting> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto f = splitTerseLine(line);
+        if (f.size() != 6) continue;
+        WiFiSighting s;
+        if (!f[0].empty()) s.ssid = f[0];
+        if (!f[1].empty()) s.bssid = f[1];
+        try {
+            if (!f[2].empty()) s.channel = std::stoi(f[2]);
+            const int mhz = f[3].empty() ? 0 : std::stoi(f[3]);  // "2412 MHz"
+            s.channelBand = bandFromMHz(mhz);
+            const int quality = std::stoi(f[4]);
+            s.rssiDbm = std::clamp(quality, 0, 100) / 2 - 100;
+        } catch (const std::exception&) {
+            continue;
+        }
+        s.security = securityFromNm(f[5]);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+bool NetworkManagerWiFiBackend::openClient() {
+    const auto r = runNmcli({"-t", "-f", "RUNNING", "general"});
+    return r.started && r.exitCode == 0 && r.out.find("running") != std::string::npos;
+}
+
+std::optional<std::string> NetworkManagerWiFiBackend::interfaceName() {
+    const auto r = runNmcli({"-t", "-f", "DEVICE,TYPE", "device"});
+    if (!r.started || r.exitCode != 0) return std::nullopt;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto f = splitTerseLine(line);
+        if (f.size() == 2 && f[1] == "wifi") return f[0];
+    }
+    return std::nullopt;
+}
+
+bool NetworkManagerWiFiBackend::poweredOn() {
+    const auto r = runNmcli({"radio", "wifi"});
+    return r.started && r.exitCode == 0 && r.out.find("enabled") != std::string::npos;
+}
+
+WiFiScanOutcome NetworkManagerWiFiBackend::scan() {
+    WiFiScanOutcome outcome;
+    const auto r = runNmcli({"-t", "-f", "SSID,BSSID,CHAN,FREQ,SIGNAL,SECURITY", "device", "wifi", "list", "--rescan", "yes"});
+    if (!r.started) {
+        outcome.error = "nmcli could not be started";
+        return outcome;
+    }
+    if (r.exitCode != 0) {
+        outcome.error = r.err.empty() ? "nmcli failed" : r.err;
+        return outcome;
+    }
+    outcome.ok = true;
+    outcome.networks = parseScanOutput(r.out);
+    return outcome;
+}
+
+std::shared_ptr<WiFiBackend> createDefaultWiFiBackend() { return std::make_shared<NetworkManagerWiFiBackend>(); }
+
+}  // namespace QELTQuorvel

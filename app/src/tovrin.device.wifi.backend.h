@@ -1,0 +1,69 @@
+// The platform side of the Wi-Fi scanner: what one scan of the air reports,
+// behind a small interface. On Linux NetworkManager answers (through nmcli
+// in terse mode); tests script a fake.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace QELTQuorvel {
+
+// One access point as the platform reports it, before the scanner turns it
+// into a WiFiNetwork.
+struct WiFiSighting {
+    std::optional<std::string> ssid;   // none when the network hides its name
+    std::optional<std::string> bssid;  // none when not available
+    int rssiDbm = -100;
+    std::optional<int> channel;  // none when the platform gives no channel
+    int channelBand = 0;         // 1 = 2.4 GHz, 2 = 5 GHz, 3 = 6 GHz, other = unknown
+    // Security suites the network supports, by the platform's numbering:
+    // 0 none, 1 WEP, 2 WPA Personal, 4 WPA2 Personal, 7 WPA Enterprise,
+    // 9 WPA2 Enterprise, 11 WPA3 Personal, 12 WPA3 Enterprise; anything
+    // else (mixed modes, OWE) is a code of its own.
+    std::set<int> security;
+};
+
+struct WiFiScanOutcome {
+    bool ok = false;
+    std::string error;  // when !ok
+    std::vector<WiFiSighting> networks;
+};
+
+// Called from the GUI thread (open, interfaceName, poweredOn) and from scan
+// jobs on worker threads (scan, poweredOn); implementations are thread-safe.
+class WiFiBackend {
+public:
+    virtual ~WiFiBackend() = default;
+    // False when the Wi-Fi service cannot be reached at all.
+    virtual bool openClient() = 0;
+    // The Wi-Fi interface's name; none when the machine has no Wi-Fi
+    // interface, "" when it has one without a name.
+    virtual std::optional<std::string> interfaceName() = 0;
+    virtual bool poweredOn() = 0;
+    // Blocks for the length of one scan (seconds with a real radio).
+    virtual WiFiScanOutcome scan() = 0;
+};
+
+// NetworkManager through `nmcli -t`. Its SIGNAL field is a 0-100 quality
+// that NetworkManager derives from dBm as clamp(2 * (dBm + 100), 0, 100), so
+// the scanner reads it back as dBm = SIGNAL / 2 - 100.
+class NetworkManagerWiFiBackend : public WiFiBackend {
+public:
+    bool openClient() override;
+    std::optional<std::string> interfaceName() override;
+    bool poweredOn() override;
+    WiFiScanOutcome scan() override;
+
+    // Parses `nmcli -t -f SSID,BSSID,CHAN,FREQ,SIGNAL,SECURITY device wifi list`
+    // output. Lines that do not have six fields are skipped.
+    static std::vector<WiFiSighting> parseScanOutput(const std::string& text);
+    // Splits one terse line at unescaped ':' and removes nmcli's escapes.
+    static std::vector<std::string> splitTerseLine(const std::string& line);
+};
+
+std::shared_ptr<WiFiBackend> createDefaultWiFiBackend();
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,252 @@
+// Wi-Fi scanner: timer, scan jobs on worker threads, sorting and rogue checks.
+#include "tovrin.device.wifi.scanner.h"
+
+#include "quorvel.logging.engine.h"
+
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace QELTQuorvel {
+
+namespace {
+const std::string kModule = "wifi";
+const std::string kSource = "src/tovrin.device.wifi.scanner";
+// A hidden network at least this strong is worth a warning.
+constexpr int kStrongHiddenRssiDbm = -49;
+
+void logLine(LogLevel level, const std::string& message, int line) {
+    LoggingEngine::instance().log(level, kModule, message, kSource, line);
+}
+#define WIFI_LOG(level, message) logLine(LogLevel::level, (message), __LINE__)
+
+int64_t nowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+// What a scan job needs of the scanner. The job holds it by shared pointer;
+// the scanner clears `owner` under the mutex when it goes, so a job that
+// finishes late delivers nothing.
+struct WiFiScanner::Shared {
+    std::mutex mutex;
+    WiFiScanner* owner = nullptr;
+    std::mutex networksMutex;
+    std::vector<WiFiNetwork> networks;
+};
+
+WiFiScanner::WiFiScanner(QObject* parent, std::shared_ptr<WiFiBackend> backend)
+    : QObject(parent), m_backend(backend ? std::move(backend) : createDefaultWiFiBackend()),
+      m_shared(std::make_shared<Shared>()) {
+    qRegisterMetaType<WiFiNetwork>("WiFiNetwork");
+    qRegisterMetaType<std::vector<WiFiNetwork>>("std::vector<WiFiNetwork>");
+    m_shared->owner = this;
+    WIFI_LOG(INFO, "WiFiScanner created -- CoreWLAN bridge ready");
+}
+
+WiFiScanner::~WiFiScanner() {
+    shutdown();
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->owner = nullptr;
+    }
+    WIFI_LOG(INFO, "WiFiScanner destroyed");
+}
+
+bool WiFiScanner::initialize() {
+    if (initialized) {
+        WIFI_LOG(WARN, "WiFiScanner already initialized");
+        return true;
+    }
+    WIFI_LOG(INFO, "Initializing CoreWLAN WiFi scanner...");
+    if (!m_backend->openClient()) {
+        WIFI_LOG(ERROR, "Failed to obtain CWWiFiClient shared instance");
+        return false;
+    }
+    const auto name = m_backend->interfaceName();
+    if (!name) {
+        WIFI_LOG(ERROR, "No WiFi interface available on this system");
+        return false;
+    }
+    interfaceName = name->empty() ? "unknown" : *name;
+    m_clientOpen = true;
+    WIFI_LOG(INFO, "CoreWLAN interface '" + interfaceName + "' initialized successfully");
+    if (!m_backend->poweredOn())
+        WIFI_LOG(WARN, "WiFi interface '" + interfaceName + "' is powered off -- scans will fail until enabled");
+    scanTimer = new QTimer(this);
+    connect(scanTimer, &QTimer::timeout, this, &WiFiScanner::onScanTimer);
+    initialized = true;
+    WIFI_LOG(INFO, "WiFi scanner initialization complete");
+    return true;
+}
+
+void WiFiScanner::shutdown() {
+    if (!initialized) return;
+    WIFI_LOG(INFO, "Shutting down WiFi scanner...");
+    stopScanning();
+    m_clientOpen = false;
+    if (scanTimer) scanTimer->stop();
+    scanTimer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->networksMutex);
+        m_shared->networks.clear();
+    }
+    interfaceName.clear();
+    initialized = false;
+    WIFI_LOG(INFO, "WiFi scanner shutdown complete");
+}
+
+void WiFiScanner::startScanning(unsigned intervalMs) {
+    if (!initialized) {
+        WIFI_LOG(ERROR, "Cannot start scanning -- not initialized");
+        return;
+    }
+    if (scanning) {
+        WIFI_LOG(WARN, "WiFi scanning already active");
+        return;
+    }
+    scanIntervalMs = intervalMs;
+    WIFI_LOG(INFO, "Starting periodic WiFi scan every " + std::to_string(intervalMs) + "ms");
+    onScanTimer();
+    scanTimer->start(static_cast<int>(intervalMs));
+    scanning = true;
+    WIFI_LOG(INFO, "Periodic WiFi scanning active");
+}
+
+void WiFiScanner::stopScanning() {
+    if (!scanning) return;
+    WIFI_LOG(INFO, "Stopping periodic WiFi scanning");
+    if (scanTimer) scanTimer->stop();
+    scanning = false;
+    WIFI_LOG(INFO, "Periodic WiFi scanning stopped");
+}
+
+std::string WiFiScanner::getInterfaceName() const { return interfaceName; }
+
+std::vector<WiFiNetwork> WiFiScanner::lastNetworks() const {
+    std::lock_guard<std::mutex> lock(m_shared->networksMutex);
+    return m_shared->networks;
+}
+
+void WiFiScanner::onScanTimer() {
+    if (!m_clientOpen) {
+        WIFI_LOG(ERROR, "WiFi client handle is null -- cannot scan");
+        return;
+    }
+    std::shared_ptr<Shared> shared = m_shared;
+    std::shared_ptr<WiFiBackend> backend = m_backend;
+    QThreadPool::globalInstance()->start([shared, backend] {
+        ScanResult result = performScan(*backend);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        WiFiScanner* owner = shared->owner;
+        if (!owner) return;  // the scanner is gone
+        // Rogue hits are queued before the list, so receivers see them first.
+        if (result.ok) {
+            for (const WiFiNetwork& n : result.networks) {
+                const std::string reason = rogueReason(n);
+                if (reason.empty()) continue;
+                QMetaObject::invokeMethod(owner, [owner, n, reason] { emit owner->rogueNetworkDetected(n, reason); },
+                                          Qt::QueuedConnection);
+            }
+            {
+                std::lock_guard<std::mutex> netLock(shared->networksMutex);
+                shared->networks = result.networks;
+            }
+            QMetaObject::invokeMethod(
+                owner, [owner, list = std::move(result.networks)] { emit owner->networksUpdated(list); },
+                Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(
+                owner, [owner, error = QString::fromStdString(result.error)] { emit owner->scanFailed(error); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+WiFiScanner::ScanResult WiFiScanner::performScan(WiFiBackend& backend) {
+    ScanResult result;
+    if (!backend.interfaceName()) {
+        result.error = "WiFi interface unavailable during scan";
+        WIFI_LOG(ERROR, result.error);
+        return result;
+    }
+    if (!backend.poweredOn()) {
+        // Not a failure: with the radio off no network is visible.
+        WIFI_LOG(WARN, "WiFi interface is powered off -- skipping scan");
+        result.ok = true;
+        return result;
+    }
+    WiFiScanOutcome outcome = backend.scan();
+    if (!outcome.ok) {
+        result.error = "CoreWLAN scan failed: " + outcome.error;
+        WIFI_LOG(ERROR, result.error);
+        return result;
+    }
+    const int64_t now = nowMicros();
+    int hiddenCount = 0;
+    for (const WiFiSighting& s : outcome.networks) {
+        result.networks.push_back(fromSighting(s, now));
+        if (result.networks.back().hidden) ++hiddenCount;
+    }
+    std::stable_sort(result.networks.begin(), result.networks.end(),
+                     [](const WiFiNetwork& a, const WiFiNetwork& b) { return a.rssi > b.rssi; });
+    WIFI_LOG(INFO, "Scan complete: " + std::to_string(result.networks.size()) + " networks found (" +
+                       std::to_string(hiddenCount) + " hidden)");
+    result.ok = true;
+    return result;
+}
+
+WiFiNetwork WiFiScanner::fromSighting(const WiFiSighting& s, int64_t timestamp) {
+    WiFiNetwork n;
+    if (s.ssid) {
+        n.ssid = *s.ssid;
+        n.hidden = false;
+    } else {
+        n.hidden = true;
+    }
+    if (s.bssid) n.bssid = *s.bssid;
+    n.rssi = s.rssiDbm;
+    if (s.channel) {
+        n.channel = *s.channel;
+        switch (s.channelBand) {
+        case 3: n.band = "6GHz"; break;
+        case 2: n.band = "5GHz"; break;
+        case 1: n.band = "2.4GHz"; break;
+        default: n.band = "Unknown";
+        }
+        n.frequency = channelToFrequency(n.channel, n.band);
+    }
+    auto has = [&](int code) { return s.security.count(code) > 0; };
+    if (has(11) || has(12)) n.security = "WPA3";
+    else if (has(4) || has(9)) n.security = "WPA2";
+    else if (has(2) || has(7)) n.security = "WPA";
+    else if (has(1)) n.security = "WEP";
+    else if (has(0)) n.security = "Open";
+    else n.security = "Unknown";
+    n.timestamp = timestamp;
+    return n;
+}
+
+std::string WiFiScanner::rogueReason(const WiFiNetwork& n) {
+    if (n.security == "Open" && !n.ssid.empty())
+        return "Open network detected -- possible evil twin or rogue AP: " + n.ssid;
+    if (n.hidden && n.rssi >= kStrongHiddenRssiDbm)
+        return "Strong hidden network at " + std::to_string(n.rssi) + " dBm on channel " + std::to_string(n.channel) +
+               " -- possible covert surveillance device";
+    return {};
+}
+
+double WiFiScanner::channelToFrequency(int channel, const std::string band) {
+    if (band == "2.4GHz" && channel >= 1 && channel <= 13) return (2407.0 + 5.0 * channel) * 1e6;
+    if (band == "2.4GHz" && channel == 14) return 2.484e9;
+    if (band == "5GHz" && channel >= 36 && channel <= 177) return (5000.0 + 5.0 * channel) * 1e6;
+    if (band == "6GHz" && channel >= 1 && channel <= 233) return (5950.0 + 5.0 * channel) * 1e6;
+    WIFI_LOG(WARN, "Unrecognized channel/band combination: ch=" + std::to_string(channel) + " band=" + band);
+    return 0;
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,271 @@
+// Wi-Fi scanner against a scripted back end: channel table, security and
+// rogue rules, ordering, failures and a scanner destroyed mid-scan.
+#include "tovrin.device.wifi.scanner.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+class FakeWiFiBackend : public WiFiBackend {
+public:
+    bool clientOk = true;
+    std::optional<std::string> iface = std::string("wlan0");
+    bool power = true;
+    std::deque<WiFiScanOutcome> outcomes;  // one per scan; the last repeats
+    bool blockScans = false;
+
+    bool openClient() override { return clientOk; }
+    std::optional<std::string> interfaceName() override { return iface; }
+    bool poweredOn() override { return power; }
+    WiFiScanOutcome scan() override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++scansStarted;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return !blockScans; });
+        WiFiScanOutcome out = outcomes.empty() ? WiFiScanOutcome{true, "", {}} : outcomes.front();
+        if (outcomes.size() > 1) outcomes.pop_front();
+        return out;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        blockScans = false;
+        m_cv.notify_all();
+    }
+    bool waitScanStarted(int n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return scansStarted >= n; });
+    }
+    int scansStarted = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+};
+
+WiFiSighting sighting(std::optional<std::string> ssid, int rssi, std::set<int> security, int channel = 6, int band = 1) {
+    WiFiSighting s;
+    s.ssid = std::move(ssid);
+    s.rssiDbm = rssi;
+    s.security = std::move(security);
+    s.channel = channel;
+    s.channelBand = band;
+    return s;
+}
+
+bool waitFor(QSignalSpy& spy, int count, int timeoutMs = 5000) {
+    for (int waited = 0; spy.count() < count && waited < timeoutMs; waited += 10) spy.wait(10);
+    return spy.count() >= count;
+}
+
+}  // namespace
+
+TEST(WiFiScanner, ChannelToFrequencyTable) {
+    const struct {
+        const char* name;
+        int channel;
+        const char* band;
+        double wantMHz;
+    } kCases[] = {
+        {"24-first", 1, "2.4GHz", 2412},     {"24-thirteen", 13, "2.4GHz", 2472}, {"24-japan-14", 14, "2.4GHz", 2484},
+        {"5-first", 36, "5GHz", 5180},       {"5-last", 177, "5GHz", 5885},       {"6-first", 1, "6GHz", 5955},
+        {"6-last", 233, "6GHz", 7115},       {"5-below-range", 35, "5GHz", 0},    {"24-zero", 0, "2.4GHz", 0},
+        {"unknown-band", 6, "Unknown", 0},   {"24-past-14", 15, "2.4GHz", 0},     {"6-past-233", 234, "6GHz", 0},
+    };
+    for (const auto& c : kCases)
+        EXPECT_DOUBLE_EQ(WiFiScanner::channelToFrequency(c.channel, c.band), c.wantMHz * 1e6) << c.name;
+}
+
+TEST(WiFiScanner, RecordFromSighting) {
+    const struct {
+        const char* name;
+        std::set<int> security;
+        const char* want;
+    } kCases[] = {
+        {"wpa2-and-wpa3-is-wpa3", {4, 11}, "WPA3"}, {"wpa3-enterprise", {12}, "WPA3"},
+        {"wpa2-enterprise", {9}, "WPA2"},           {"wpa-personal", {2}, "WPA"},
+        {"wep", {1}, "WEP"},                        {"none-is-open", {0}, "Open"},
+        {"only-mixed-mode-unknown", {3}, "Unknown"}, {"only-owe-unknown", {13}, "Unknown"},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(WiFiScanner::fromSighting(sighting("n", -60, c.security), 1).security, c.want) << c.name;
+
+    WiFiSighting hidden = sighting(std::nullopt, -70, {4}, 149, 2);
+    const WiFiNetwork h = WiFiScanner::fromSighting(hidden, 42);
+    EXPECT_TRUE(h.hidden);
+    EXPECT_EQ(h.ssid, "");
+    EXPECT_EQ(h.band, "5GHz");
+    EXPECT_DOUBLE_EQ(h.frequency, 5745e6);
+    EXPECT_EQ(h.timestamp, 42);
+
+    WiFiSighting noChannel = sighting("x", -70, {0});
+    noChannel.channel.reset();
+    const WiFiNetwork nc = WiFiScanner::fromSighting(noChannel, 1);
+    EXPECT_EQ(nc.channel, 0);
+    EXPECT_EQ(nc.band, "");
+    EXPECT_EQ(nc.frequency, 0);
+}
+
+TEST(WiFiScanner, RogueRulesAtTheirEdges) {
+    auto net = [](std::string ssid, bool hidden, int rssi, std::string security) {
+        WiFiNetwork n;
+        n.ssid = ssid;
+        n.hidden = hidden;
+        n.rssi = rssi;
+        n.security = security;
+        n.channel = 11;
+        return n;
+    };
+    const struct {
+        const char* name;
+        WiFiNetwork n;
+        const char* want;
+    } kCases[] = {
+        {"open-named", net("CafeFree", false, -80, "Open"), "Open network detected -- possible evil twin or rogue AP: CafeFree"},
+        {"hidden-at-minus-49", net("", true, -49, "WPA2"),
+         "Strong hidden network at -49 dBm on channel 11 -- possible covert surveillance device"},
+        {"hidden-at-minus-50", net("", true, -50, "WPA2"), ""},
+        {"open-hidden-strong-is-hidden-hit", net("", true, -40, "Open"),
+         "Strong hidden network at -40 dBm on channel 11 -- possible covert surveillance device"},
+        {"open-hidden-weak-no-hit", net("", true, -60, "Open"), ""},
+        {"secured-named", net("Home", false, -30, "WPA2"), ""},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(WiFiScanner::rogueReason(c.n), c.want) << c.name;
+}
+
+TEST(WiFiScanner, DeliversSortedListAfterItsRogueSignals) {
+    auto backend = std::make_shared<FakeWiFiBackend>();
+    backend->outcomes.push_back({true, "",
+                                 {sighting("a", -40, {4}), sighting("b", -70, {4}), sighting("c", -55, {4}),
+                                  sighting("d", -90, {4}), sighting("open", -55, {0}), sighting(std::nullopt, -45, {4})}});
+    WiFiScanner scanner(nullptr, backend);
+    ASSERT_TRUE(scanner.initialize());
+    EXPECT_EQ(scanner.getInterfaceName(), "wlan0");
+
+    std::vector<std::string> order;
+    QObject::connect(&scanner, &WiFiScanner::rogueNetworkDetected, [&](const WiFiNetwork& n, const std::string&) {
+        order.push_back("rogue:" + n.ssid);
+    });
+    QObject::connect(&scanner, &WiFiScanner::networksUpdated, [&](const std::vector<WiFiNetwork>&) { order.push_back("list"); });
+    QSignalSpy updated(&scanner, &WiFiScanner::networksUpdated);
+    scanner.startScanning(60000);
+    ASSERT_TRUE(waitFor(updated, 1));
+
+    const auto list = updated.at(0).at(0).value<std::vector<WiFiNetwork>>();
+    std::vector<int> rssis;
+    for (const auto& n : list) rssis.push_back(n.rssi);
+    EXPECT_EQ(rssis, (std::vector<int>{-40, -45, -55, -55, -70, -90}));
+    EXPECT_EQ(order, (std::vector<std::string>{"rogue:", "rogue:open", "list"}));
+    EXPECT_EQ(scanner.lastNetworks().size(), 6u);
+}
+
+TEST(WiFiScanner, FailedScanKeepsTheLastListAndReportsIt) {
+    auto backend = std::make_shared<FakeWiFiBackend>();
+    backend->outcomes = {{true, "", {sighting("home", -50, {4})}}, {false, "radio busy", {}}};
+    WiFiScanner scanner(nullptr, backend);
+    ASSERT_TRUE(scanner.initialize());
+    QSignalSpy updated(&scanner, &WiFiScanner::networksUpdated);
+    QSignalSpy failed(&scanner, &WiFiScanner::scanFailed);
+    scanner.startScanning(50);
+    ASSERT_TRUE(waitFor(failed, 1));
+    EXPECT_EQ(failed.at(0).at(0).toString(), "CoreWLAN scan failed: radio busy");
+    EXPECT_EQ(updated.count(), 1);
+    ASSERT_EQ(scanner.lastNetworks().size(), 1u);
+    EXPECT_EQ(scanner.lastNetworks()[0].ssid, "home");
+    scanner.stopScanning();
+}
+
+TEST(WiFiScanner, PoweredOffRadioDeliversAnEmptyList) {
+    auto backend = std::make_shared<FakeWiFiBackend>();
+    backend->outcomes = {{true, "", {sighting("home", -50, {4})}}};
+    backend->power = false;
+    WiFiScanner scanner(nullptr, backend);
+    ASSERT_TRUE(scanner.initialize());
+    QSignalSpy updated(&scanner, &WiFiScanner::networksUpdated);
+    scanner.startScanning(60000);
+    ASSERT_TRUE(waitFor(updated, 1));
+    EXPECT_TRUE(updated.at(0).at(0).value<std::vector<WiFiNetwork>>().empty());
+}
+
+TEST(WiFiScanner, InitializeFailsWithoutServiceOrInterface) {
+    auto noService = std::make_shared<FakeWiFiBackend>();
+    noService->clientOk = false;
+    EXPECT_FALSE(WiFiScanner(nullptr, noService).initialize());
+    auto noInterface = std::make_shared<FakeWiFiBackend>();
+    noInterface->iface.reset();
+    EXPECT_FALSE(WiFiScanner(nullptr, noInterface).initialize());
+    auto unnamed = std::make_shared<FakeWiFiBackend>();
+    unnamed->iface = std::string();
+    WiFiScanner s(nullptr, unnamed);
+    EXPECT_TRUE(s.initialize());
+    EXPECT_EQ(s.getInterfaceName(), "unknown");
+}
+
+TEST(WiFiScanner, StartBeforeInitializeOrTwiceStartsNothingNew) {
+    auto backend = std::make_shared<FakeWiFiBackend>();
+    WiFiScanner scanner(nullptr, backend);
+    scanner.startScanning(60000);
+    EXPECT_EQ(backend->scansStarted, 0);
+    ASSERT_TRUE(scanner.initialize());
+    scanner.startScanning(60000);
+    scanner.startScanning(10);
+    ASSERT_TRUE(backend->waitScanStarted(1));
+    QSignalSpy updated(&scanner, &WiFiScanner::networksUpdated);
+    waitFor(updated, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(backend->scansStarted, 1) << "the first interval stays in force";
+}
+
+TEST(WiFiScanner, DestroyedWhileAScanRunsDeliversNothing) {
+    auto backend = std::make_shared<FakeWiFiBackend>();
+    backend->blockScans = true;
+    backend->outcomes = {{true, "", {sighting("late", -50, {4})}}};
+    int delivered = 0;
+    {
+        WiFiScanner scanner(nullptr, backend);
+        ASSERT_TRUE(scanner.initialize());
+        QObject::connect(&scanner, &WiFiScanner::networksUpdated, [&] { ++delivered; });
+        scanner.startScanning(60000);
+        ASSERT_TRUE(backend->waitScanStarted(1));
+    }
+    backend->release();
+    QThreadPool::globalInstance()->waitForDone(5000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, 0);
+}
+
+TEST(NetworkManagerWiFiBackend, ParsesTerseScanOutput) {
+    const std::string text =
+        "Home\\:Net:AA\\:BB\\:CC\\:DD\\:EE\\:01:6:2437 MHz:70:WPA2\n"
+        ":AA\\:BB\\:CC\\:DD\\:EE\\:02:149:5745 MHz:100:WPA3\n"
+        "Cafe:AA\\:BB\\:CC\\:DD\\:EE\\:03:37:6135 MHz:0:\n"
+        "Corp:AA\\:BB\\:CC\\:DD\\:EE\\:04:1:2412 MHz:40:WPA2 802.1X\n"
+        "Mixed:AA\\:BB\\:CC\\:DD\\:EE\\:05:11:2462 MHz:55:WPA1 WPA2\n"
+        "broken line without fields\n"
+        "Bad:AA:x:y:zz:WPA2\n";
+    const auto nets = NetworkManagerWiFiBackend::parseScanOutput(text);
+    ASSERT_EQ(nets.size(), 5u);
+    EXPECT_EQ(*nets[0].ssid, "Home:Net");
+    EXPECT_EQ(*nets[0].bssid, "AA:BB:CC:DD:EE:01");
+    EXPECT_EQ(*nets[0].channel, 6);
+    EXPECT_EQ(nets[0].channelBand, 1);
+    EXPECT_EQ(nets[0].rssiDbm, -65);
+    EXPECT_EQ(WiFiScanner::fromSighting(nets[0], 0).security, "WPA2");
+    EXPECT_FALSE(nets[1].ssid.has_value()) << "an empty SSID is a hidden network";
+    EXPECT_EQ(nets[1].channelBand, 2);
+    EXPECT_EQ(nets[1].rssiDbm, -50);
+    EXPECT_EQ(WiFiScanner::fromSighting(nets[1], 0).security, "WPA3");
+    EXPECT_EQ(nets[2].channelBand, 3);
+    EXPECT_EQ(nets[2].rssiDbm, -100);
+    EXPECT_EQ(WiFiScanner::fromSighting(nets[2], 0).security, "Open");
+    EXPECT_EQ(nets[3].security, (std::set<int>{9}));
+    EXPECT_EQ(WiFiScanner::fromSighting(nets[4], 0).security, "WPA2");
+}

@@ -2,6 +2,7 @@
 // failure paths, and the two File-menu commands with scripted dialogs.
 #include "tovrin.settings.io.h"
 #include "tovrin.settings.store.h"
+#include "quorvel.log.capture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QApplication>
+#include <QDialog>
 
 #include <yaml-cpp/yaml.h>
 
@@ -459,4 +463,35 @@ TEST_F(SettingsIOTest, ImportCommandAsksFirstAndReportsTheOutcome) {
               "[SETTINGS] Import failed: File is not a valid QuorvelTovrin settings profile (missing 'spec' section).");
     EXPECT_EQ(rig.prompts->boxes.last().kind, "critical");
     EXPECT_EQ(rig.prompts->boxes.last().title, "Import failed");
+}
+
+TEST_F(SettingsIOTest, OnlySuccessesWriteOneInfoLine) {
+    Testing::LogCapture capture;
+    writeFile(path("in.yaml"), "spec:\n  WordGen:\n    rate: 3\n");
+    QString error;
+    ASSERT_TRUE(SettingsIO::exportProfile(path("out.yaml"), &error));
+    ASSERT_TRUE(SettingsIO::importProfile(path("in.yaml"), &error));
+    EXPECT_FALSE(SettingsIO::importProfile(path("absent.yaml"), &error));
+    EXPECT_FALSE(SettingsIO::exportProfile(path("no/dir/out.yaml"), &error));
+    const auto lines = capture.sync("settings-io");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, LogLevel::INFO);
+    EXPECT_EQ(lines[0].message, "Exported settings profile to " + path("out.yaml").toStdString());
+    EXPECT_EQ(lines[0].file, "src/tovrin.settings.io");
+    EXPECT_EQ(lines[1].message, "Imported settings profile from " + path("in.yaml").toStdString());
+}
+
+TEST_F(SettingsIOTest, QtDialogsCancelQuietly) {
+    // The real save dialog, dismissed as a user would: nothing is said.
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);  // a desktop's own dialog is no widget to dismiss
+    QStringList lines;
+    SettingsProfileCommands commands(nullptr, [&](const QString& line) { lines << line; });
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    dismiss.start(20);
+    commands.runExport();
+    commands.runImport();
+    EXPECT_TRUE(lines.isEmpty());
 }

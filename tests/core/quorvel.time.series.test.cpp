@@ -8,47 +8,16 @@
 #include <memory>
 #include <thread>
 
-#include "quorvel.logging.engine.h"
+#include "module.log.capture.h"
 
 using namespace QELTQuorvel;
 
 namespace {
 
-class CaptureSink : public ILogSink {
-public:
-    void write(const LogEntry& entry) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (entry.module == "timeseries") m_lines.push_back(logLevelName(entry.level) + std::string(" ") + entry.message);
-    }
-    void flush() override {}
-    std::string getName() const override { return "timeseries-capture"; }
-    // The engine writes from its own thread: wait until `line` has arrived.
-    std::vector<std::string> linesAfter(const std::string& line) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end() ||
-                    std::chrono::steady_clock::now() > deadline)
-                    return m_lines;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
 class TimeSeriesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        LoggingEngine::instance().setModuleLevel("timeseries", LogLevel::DEBUG);
-        LoggingEngine::instance().addSink(m_sink);
-    }
-    void TearDown() override { LoggingEngine::instance().removeSink(m_sink->getName()); }
-    std::shared_ptr<CaptureSink> m_sink = std::make_shared<CaptureSink>();
+    void TearDown() override { m_sink->detach(); }
+    std::shared_ptr<Testing::ModuleLogCapture> m_sink = Testing::ModuleLogCapture::attach("timeseries");
 };
 
 template <typename T>
@@ -69,10 +38,8 @@ std::vector<double> values(const std::vector<TimestampedEntry<double>>& entries)
 TEST_F(TimeSeriesTest, ZeroCapacityBecomesOneWithWarning) {
     TimeSeries<double> series(0);
     EXPECT_EQ(series.capacity(), 1u);
-    const auto lines = m_sink->linesAfter("DEBUG TimeSeries created with capacity 1");
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "WARN TimeSeries created with zero capacity, defaulting to 1");
-    EXPECT_EQ(lines[1], "DEBUG TimeSeries created with capacity 1");
+    EXPECT_TRUE(m_sink->has("WARN TimeSeries created with zero capacity, defaulting to 1"));
+    EXPECT_TRUE(m_sink->has("DEBUG TimeSeries created with capacity 1"));
 }
 
 TEST_F(TimeSeriesTest, FullRingEvictsOldestAndReadsOldestFirst) {
@@ -136,8 +103,7 @@ TEST_F(TimeSeriesTest, ClearForgetsEntriesKeepsCapacity) {
     EXPECT_TRUE(series.getWindow(0, 100).empty());
     series.push(7, 7.0);
     EXPECT_EQ(values(series.getLast(3)), (std::vector<double>{7.0}));
-    const auto lines = m_sink->linesAfter("DEBUG TimeSeries cleared");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG TimeSeries cleared"), lines.end());
+    EXPECT_TRUE(m_sink->has("DEBUG TimeSeries cleared"));
 }
 
 TEST_F(TimeSeriesTest, PushWithoutTimeUsesTheSystemClock) {

@@ -1,0 +1,261 @@
+// FFT spectrum analyser on FFTW 3 (double precision, real-to-complex).
+#include "quorvel.signal.processing.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <string>
+
+#include "quorvel.logging.engine.h"
+
+namespace QELTQuorvel {
+
+namespace {
+const char* const kModule = "signal";
+
+// Added to every normalised power so that an empty bin reads -200 dB
+// instead of -infinity.
+constexpr double kPowerFloor = 1e-20;
+
+// Smallest transform whose window formulas (which divide by N - 1) are defined.
+constexpr unsigned kMinFftSize = 2;
+
+int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string formatDouble(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// w(n) for a window of `length` points; `known` is false for values outside
+// the enumeration, which leave samples unchanged.
+double windowValue(WindowFunction window, uint64_t n, uint64_t length, bool& known) {
+    known = true;
+    // A one-point window has only n = 0, where every formula's angle is 0.
+    const double theta = length > 1 ? 2.0 * std::numbers::pi * double(n) / double(length - 1) : 0.0;
+    switch (window) {
+    case WindowFunction::Hann: return 0.5 * (1.0 - std::cos(theta));
+    case WindowFunction::Hamming: return 0.54 - 0.46 * std::cos(theta);
+    case WindowFunction::BlackmanHarris:
+        return 0.35875 - 0.48829 * std::cos(theta) + 0.14128 * std::cos(2.0 * theta) -
+               0.01168 * std::cos(3.0 * theta);
+    case WindowFunction::FlatTop:
+        return 1.0 - 1.93 * std::cos(theta) + 1.29 * std::cos(2.0 * theta) - 0.388 * std::cos(3.0 * theta) +
+               0.0322 * std::cos(4.0 * theta);
+    }
+    known = false;
+    return 1.0;
+}
+
+bool isKnownWindow(WindowFunction window) { return static_cast<uint8_t>(window) <= 3; }
+
+}  // namespace
+
+SpectrumAnalyzer::SpectrumAnalyzer(unsigned fftSize) : m_fftSize(fftSize) {
+    if (fftSize < kMinFftSize) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule,
+                    "Invalid FFT size " + std::to_string(fftSize) + ", at least " + std::to_string(kMinFftSize) +
+                        " is needed");
+        return;
+    }
+    const uint64_t bins = uint64_t(fftSize) / 2 + 1;
+    m_input = static_cast<double*>(fftw_malloc(sizeof(double) * fftSize));
+    m_output = static_cast<double*>(fftw_malloc(sizeof(fftw_complex) * bins));
+    if (!m_input || !m_output) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to allocate FFTW buffers");
+        return;
+    }
+    m_plan = fftw_plan_dft_r2c_1d(int(fftSize), m_input, reinterpret_cast<fftw_complex*>(m_output), FFTW_ESTIMATE);
+    if (!m_plan) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to create FFTW plan");
+        return;
+    }
+    rebuildWindowTable();
+    QUORVEL_LOG(LogLevel::INFO, kModule,
+                "SpectrumAnalyzer initialized: FFT size=" + std::to_string(fftSize) +
+                    ", window=BlackmanHarris, threshold=" + formatDouble(m_peakThresholdDb) + " dBm");
+}
+
+SpectrumAnalyzer::~SpectrumAnalyzer() {
+    if (m_plan) fftw_destroy_plan(m_plan);
+    if (m_input) fftw_free(m_input);
+    if (m_output) fftw_free(m_output);
+    QUORVEL_LOG(LogLevel::DEBUG, kModule, "SpectrumAnalyzer destroyed");
+}
+
+SpectrumFrame SpectrumAnalyzer::failedFrame(SpectrumFrame frame) const {
+    frame.bin_count = 0;
+    frame.power_db.clear();
+    frame.peaks.clear();
+    frame.noise_floor_db = kFailedNoiseFloorDb;
+    return frame;
+}
+
+void SpectrumAnalyzer::rebuildWindowTable() {
+    m_windowTable.clear();
+    if (!isKnownWindow(m_window) || m_fftSize == 0) return;
+    m_windowTable.resize(m_fftSize);
+    bool known = true;
+    for (uint32_t n = 0; n < m_fftSize; ++n) m_windowTable[n] = windowValue(m_window, n, m_fftSize, known);
+}
+
+SpectrumFrame SpectrumAnalyzer::analyze(const std::vector<double>& samples, double sampleRate) {
+    return analyze(samples, sampleRate, 0.0, sampleRate * 0.5);
+}
+
+SpectrumFrame SpectrumAnalyzer::analyze(const std::vector<double>& samples, double sampleRate, double startHz,
+                                        double stopHz) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SpectrumFrame frame;
+    frame.timestamp_us = nowUs();
+    frame.start_freq_hz = startHz;
+    frame.stop_freq_hz = stopHz;
+
+    if (!m_plan || !m_input || !m_output) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Cannot analyze \u2014 FFTW not initialized");
+        return failedFrame(std::move(frame));
+    }
+    // A bad rate or edge would turn the bin arithmetic below into NaN or
+    // infinity and the band indexes into garbage.
+    if (!std::isfinite(sampleRate) || sampleRate <= 0.0) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule,
+                    "Cannot analyze \u2014 invalid sample rate " + formatDouble(sampleRate) + " Hz");
+        return failedFrame(std::move(frame));
+    }
+    if (!std::isfinite(startHz) || !std::isfinite(stopHz)) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule,
+                    "Cannot analyze \u2014 invalid band " + formatDouble(startHz) + " - " + formatDouble(stopHz) +
+                        " Hz");
+        return failedFrame(std::move(frame));
+    }
+
+    const uint32_t n = m_fftSize;
+    const uint32_t lastBin = n / 2;
+    const size_t used = std::min<size_t>(samples.size(), n);
+    if (m_windowTable.empty()) {
+        std::copy_n(samples.data(), used, m_input);
+    } else {
+        const double* w = m_windowTable.data();
+        for (size_t i = 0; i < used; ++i) m_input[i] = samples[i] * w[i];
+    }
+    std::fill(m_input + used, m_input + n, 0.0);  // windowed zeros stay zero
+
+    fftw_execute(m_plan);
+
+    std::vector<double> levels(size_t(lastBin) + 1);
+    const double invN2 = 1.0 / (double(n) * double(n));
+    for (uint32_t k = 0; k <= lastBin; ++k) {
+        const double re = m_output[2 * k];
+        const double im = m_output[2 * k + 1];
+        levels[k] = 10.0 * std::log10((re * re + im * im) * invN2 + kPowerFloor);
+    }
+
+    if (m_averagingCount >= 2) {
+        // Reuse the evicted vector's storage for the newest block.
+        if (m_history.size() >= size_t(m_averagingCount)) {
+            std::vector<double> recycled = std::move(m_history.front());
+            m_history.erase(m_history.begin());
+            recycled.assign(levels.begin(), levels.end());
+            m_history.push_back(std::move(recycled));
+        } else {
+            m_history.push_back(levels);
+        }
+        while (m_history.size() > size_t(m_averagingCount)) m_history.erase(m_history.begin());
+        std::fill(levels.begin(), levels.end(), 0.0);
+        for (const auto& past : m_history)
+            for (size_t k = 0; k < levels.size(); ++k) levels[k] += past[k];
+        const double inv = 1.0 / double(m_history.size());
+        for (double& level : levels) level *= inv;
+    }
+
+    // Band edges in bins, clamped in floating point before any conversion so
+    // that huge or negative edges cannot overflow the integer indexes.
+    const double binHz = sampleRate / double(n);
+    const double startBin = std::clamp(std::floor(startHz / binHz), 0.0, double(lastBin));
+    const double stopBin = std::min(std::ceil(stopHz / binHz), double(lastBin));
+    const uint32_t s = uint32_t(startBin);
+    const uint32_t e = stopBin < startBin ? s : uint32_t(stopBin);
+
+    if (s == 0 && e == lastBin)
+        frame.power_db = std::move(levels);
+    else
+        frame.power_db.assign(levels.begin() + s, levels.begin() + e + 1);
+    frame.bin_count = e - s + 1;
+
+    std::vector<double> sorted = frame.power_db;
+    const auto middle = sorted.begin() + frame.bin_count / 2;
+    // NaN levels (from non-finite samples) sort above every number, so the
+    // ordering stays strict and the selection cannot run off the buffer.
+    std::nth_element(sorted.begin(), middle, sorted.end(), [](double a, double b) {
+        return a < b || (std::isnan(b) && !std::isnan(a));
+    });
+    frame.noise_floor_db = *middle;
+
+    frame.peaks = findPeaks(frame.power_db, m_peakThresholdDb, double(s) * binHz, binHz);
+    return frame;
+}
+
+void SpectrumAnalyzer::setWindowFunction(WindowFunction window) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (window != m_window) {
+        m_window = window;
+        rebuildWindowTable();
+    }
+    QUORVEL_LOG(LogLevel::DEBUG, kModule, "Window function changed");
+}
+
+void SpectrumAnalyzer::setAveragingCount(int count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_averagingCount = count < 2 ? 1 : count;
+    m_history.clear();
+    QUORVEL_LOG(LogLevel::DEBUG, kModule, "Averaging count set to " + std::to_string(m_averagingCount));
+}
+
+void SpectrumAnalyzer::setPeakThresholdDb(double db) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_peakThresholdDb = db;
+    QUORVEL_LOG(LogLevel::DEBUG, kModule, "Peak threshold set to " + formatDouble(db) + " dBm");
+}
+
+void SpectrumAnalyzer::applyWindow(double* data, uint64_t n, WindowFunction window) {
+    if (!data || n == 0 || !isKnownWindow(window)) return;
+    bool known = true;
+    for (uint64_t i = 0; i < n; ++i) data[i] *= windowValue(window, i, n, known);
+}
+
+std::vector<SpectrumPoint> SpectrumAnalyzer::findPeaks(const std::vector<double>& levels, double thresholdDb,
+                                                       double startHz, double binHz) {
+    std::vector<SpectrumPoint> peaks;
+    if (levels.size() < 3) return peaks;
+    // Peaks closer than this many bins are one feature: keep the higher.
+    constexpr size_t kMergeDistanceBins = 3;
+    bool havePeak = false;
+    size_t lastIndex = 0;
+    for (size_t i = 1; i + 1 < levels.size(); ++i) {
+        const double level = levels[i];
+        if (!(levels[i - 1] < level && level > levels[i + 1] && level >= thresholdDb)) continue;
+        const SpectrumPoint point{startHz + binHz * double(i), level};
+        if (havePeak && i - lastIndex < kMergeDistanceBins) {
+            if (level > peaks.back().power_db) {
+                peaks.back() = point;
+                lastIndex = i;
+            }
+            continue;
+        }
+        peaks.push_back(point);
+        lastIndex = i;
+        havePeak = true;
+    }
+    return peaks;
+}
+
+}  // namespace QELTQuorvel

@@ -73,6 +73,10 @@ public:
 private:
     SpectrumFrame failedFrame(SpectrumFrame frame) const;
     void rebuildWindowTable();  // with m_mutex held
+    // The helpers below run with m_mutex held.
+    void computeLevels(double* levels) const;  // N / 2 + 1 dB levels from the transform output
+    void averageHistory(double* mean, size_t binCount) const;
+    double medianOf(const std::vector<double>& levels);  // levels not empty
 
     uint32_t m_fftSize = 0;
     fftw_plan_s* m_plan = nullptr;
@@ -83,6 +87,8 @@ private:
     int m_averagingCount = 1;
     std::vector<std::vector<double>> m_history;  // oldest first, at most m_averagingCount
     std::vector<double> m_windowTable;  // coefficients of m_window for N points; empty: none
+    std::vector<double> m_sortScratch;     // reused by the median selection
+    std::vector<uint32_t> m_bucketCounts;  // reused by the median selection
     std::mutex m_mutex;
 };
 

@@ -4,6 +4,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -20,6 +21,12 @@ const char* const kModule = "signal";
 // Added to every normalised power so that an empty bin reads -200 dB
 // instead of -infinity.
 constexpr double kPowerFloor = 1e-20;
+
+// Median selection: value buckets, and the band size below which a plain
+// selection is cheaper than bucketing.
+constexpr size_t kMedianMinBuckets = 32;
+constexpr size_t kMedianMaxBuckets = 4096;
+constexpr size_t kMedianBucketMinLevels = 256;
 
 // Smallest transform whose window formulas (which divide by N - 1) are defined.
 constexpr unsigned kMinFftSize = 2;
@@ -151,32 +158,23 @@ SpectrumFrame SpectrumAnalyzer::analyze(const std::vector<double>& samples, doub
 
     fftw_execute(m_plan);
 
-    std::vector<double> levels(size_t(lastBin) + 1);
-    const double invN2 = 1.0 / (double(n) * double(n));
-    for (uint32_t k = 0; k <= lastBin; ++k) {
-        const double re = m_output[2 * k];
-        const double im = m_output[2 * k + 1];
-        levels[k] = 10.0 * std::log10((re * re + im * im) * invN2 + kPowerFloor);
-    }
-
-    if (m_averagingCount >= 2) {
-        // Reuse the evicted vector's storage for the newest block.
+    const size_t binCount = size_t(lastBin) + 1;
+    std::vector<double> levels(binCount);
+    if (m_averagingCount < 2) {
+        computeLevels(levels.data());
+    } else {
+        // The newest block goes straight into a history slot, reusing the
+        // evicted slot's storage once the history is full.
+        std::vector<double> slot;
         if (m_history.size() >= size_t(m_averagingCount)) {
-            std::vector<double> recycled = std::move(m_history.front());
+            slot = std::move(m_history.front());
             m_history.erase(m_history.begin());
-            recycled.assign(levels.begin(), levels.end());
-            m_history.push_back(std::move(recycled));
-        } else {
-            m_history.push_back(levels);
         }
-        while (m_history.size() > size_t(m_averagingCount)) m_history.erase(m_history.begin());
-        std::fill(levels.begin(), levels.end(), 0.0);
-        for (const auto& past : m_history)
-            for (size_t k = 0; k < levels.size(); ++k) levels[k] += past[k];
-        const double inv = 1.0 / double(m_history.size());
-        for (double& level : levels) level *= inv;
+        slot.resize(binCount);
+        computeLevels(slot.data());
+        m_history.push_back(std::move(slot));
+        averageHistory(levels.data(), binCount);
     }
-
     // Band edges in bins, clamped in floating point before any conversion so
     // that huge or negative edges cannot overflow the integer indexes.
     const double binHz = sampleRate / double(n);
@@ -191,17 +189,86 @@ SpectrumFrame SpectrumAnalyzer::analyze(const std::vector<double>& samples, doub
         frame.power_db.assign(levels.begin() + s, levels.begin() + e + 1);
     frame.bin_count = e - s + 1;
 
-    std::vector<double> sorted = frame.power_db;
-    const auto middle = sorted.begin() + frame.bin_count / 2;
-    // NaN levels (from non-finite samples) sort above every number, so the
-    // ordering stays strict and the selection cannot run off the buffer.
-    std::nth_element(sorted.begin(), middle, sorted.end(), [](double a, double b) {
-        return a < b || (std::isnan(b) && !std::isnan(a));
-    });
-    frame.noise_floor_db = *middle;
-
+    frame.noise_floor_db = medianOf(frame.power_db);
     frame.peaks = findPeaks(frame.power_db, m_peakThresholdDb, double(s) * binHz, binHz);
     return frame;
+}
+
+void SpectrumAnalyzer::computeLevels(double* levels) const {
+    const uint32_t n = m_fftSize;
+    const double invN2 = 1.0 / (double(n) * double(n));
+    for (uint32_t k = 0; k <= n / 2; ++k) {
+        const double re = m_output[2 * k];
+        const double im = m_output[2 * k + 1];
+        levels[k] = 10.0 * std::log10((re * re + im * im) * invN2 + kPowerFloor);
+    }
+}
+
+void SpectrumAnalyzer::averageHistory(double* mean, size_t binCount) const {
+    // Arithmetic mean of the dB values, summed oldest first. Works through
+    // the bins in L1-sized blocks so each history row is streamed once.
+    constexpr size_t kBlock = 512;
+    double sums[kBlock];
+    const double count = double(m_history.size());
+    for (size_t base = 0; base < binCount; base += kBlock) {
+        const size_t len = std::min(kBlock, binCount - base);
+        std::fill_n(sums, len, 0.0);
+        for (const auto& row : m_history) {
+            const double* src = row.data() + base;
+            for (size_t j = 0; j < len; ++j) sums[j] += src[j];
+        }
+        for (size_t j = 0; j < len; ++j) mean[base + j] = sums[j] / count;
+    }
+}
+
+double SpectrumAnalyzer::medianOf(const std::vector<double>& levels) {
+    // The element a full ascending sort would put at size / 2, found without
+    // sorting: bucket the levels by value, then select only inside the bucket
+    // holding that rank. Buckets are a monotone function of the value, so the
+    // answer is exactly the sorted one. Scratch buffers are reused.
+    const size_t n = levels.size();
+    const size_t rank = n / 2;
+    m_sortScratch.resize(n);
+    double lowest = levels[0];
+    double highest = levels[0];
+    bool allFinite = true;
+    for (size_t i = 0; i < n; ++i) {
+        const double v = levels[i];
+        m_sortScratch[i] = v;
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+        allFinite &= std::isfinite(v);
+    }
+    // About eight levels per bucket keeps the histogram cheap next to the data.
+    const size_t buckets = std::clamp<size_t>(std::bit_floor(n / 8), kMedianMinBuckets, kMedianMaxBuckets);
+    const double scale = double(buckets) / (highest - lowest);
+    if (!allFinite || n < kMedianBucketMinLevels || !std::isfinite(scale)) {
+        const auto middle = m_sortScratch.begin() + rank;
+        // NaN levels (from non-finite samples) rank above every number, so
+        // the ordering stays strict and the selection cannot run off the end.
+        std::nth_element(m_sortScratch.begin(), middle, m_sortScratch.end(), [](double a, double b) {
+            return a < b || (std::isnan(b) && !std::isnan(a));
+        });
+        return *middle;
+    }
+    const auto bucketOf = [&](double v) {
+        return std::min(size_t((v - lowest) * scale), buckets - 1);
+    };
+    m_bucketCounts.assign(buckets, 0);
+    for (size_t i = 0; i < n; ++i) ++m_bucketCounts[bucketOf(m_sortScratch[i])];
+    size_t target = 0;
+    size_t below = 0;
+    while (below + m_bucketCounts[target] <= rank) below += m_bucketCounts[target++];
+    // Keep only the target bucket's levels, compacted to the front.
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double v = m_sortScratch[i];
+        m_sortScratch[kept] = v;
+        kept += bucketOf(v) == target ? 1 : 0;
+    }
+    const auto middle = m_sortScratch.begin() + (rank - below);
+    std::nth_element(m_sortScratch.begin(), middle, m_sortScratch.begin() + kept);
+    return *middle;
 }
 
 void SpectrumAnalyzer::setWindowFunction(WindowFunction window) {

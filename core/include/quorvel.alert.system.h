@@ -94,10 +94,9 @@ public:
 
 private:
     bool isDuplicateLocked(const AlertEvent& event) const;
-    // Raises the id counter past alert_events' highest id once per bound
-    // back end; with the alert lock held. Returns the first id the table
-    // does not hold, or 0 when it could not be read (or already was).
-    int64_t seedIdsLocked();
+    // Once per bound back end, reads the first id past alert_events' highest
+    // into m_firstFreeId and raises the counter to it; with the alert lock held.
+    void seedIdsLocked();
 
     std::deque<AlertEvent> m_history;
     mutable std::mutex m_alertMutex;
@@ -107,7 +106,7 @@ private:
     std::atomic<int64_t> m_nextId{1};
     double m_windowSeconds = 5.0;
     std::shared_ptr<IDatabaseBackend> m_backend;
-    bool m_idsSeeded = false;  // for m_backend
+    int64_t m_firstFreeId = 0;  // of m_backend's table; 0 until read
 };
 
 }  // namespace QELTQuorvel

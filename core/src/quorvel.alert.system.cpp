@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kInsertAlert =
     "INSERT INTO alert_events (id, alert_type, severity, source_app, frequency_hz, amplitude_dbm, sensor_type, "
-    "sensor_value, description, acknowledged, correlation_id, timestamp_us) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "sensor_value, description, acknowledged, correlation_id, timestamp_us) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kAcknowledgeAlert = "UPDATE alert_events SET acknowledged = 1 WHERE id = ?";
 constexpr const char* kNextStoredId = "SELECT COALESCE(MAX(id),0)+1 FROM alert_events";
 
@@ -60,21 +61,21 @@ bool AlertSystem::isDuplicate(const AlertEvent& event) {
     return isDuplicateLocked(event);
 }
 
-int64_t AlertSystem::seedIdsLocked() {
-    if (m_idsSeeded || !m_backend || !m_backend->isConnected()) return 0;
+void AlertSystem::seedIdsLocked() {
+    if (m_firstFreeId > 0 || !m_backend || !m_backend->isConnected()) return;
     const auto result = m_backend->query(kNextStoredId, {});
     if (!result.success || result.value.rows.empty() || result.value.rows.front().empty()) {
         // Stays unseeded: the next alert tries again, so no stored id is reused.
         ALERT_LOG(LogLevel::ERROR, "Failed to read the highest stored alert id: " +
                                        (result.success ? std::string("no row") : result.error));
-        return 0;
+        return;
     }
-    const int64_t next = std::strtoll(result.value.rows.front().front().second.c_str(), nullptr, 10);
+    const std::string& text = result.value.rows.front().front().second;
+    const int64_t next = std::max<int64_t>(1, std::strtoll(text.c_str(), nullptr, 10));
     int64_t current = m_nextId.load();
     while (current < next && !m_nextId.compare_exchange_weak(current, next)) {
     }
-    m_idsSeeded = true;
-    return next;
+    m_firstFreeId = next;
 }
 
 int64_t AlertSystem::fireAlert(AlertEvent event) {
@@ -89,11 +90,12 @@ int64_t AlertSystem::fireAlert(AlertEvent event) {
             return -1;
         }
         const bool stored = m_backend && m_backend->isConnected();
-        if (stored && !m_idsSeeded) {
-            // A back end that connected after it was bound: an id taken
-            // before the seeding may already be in the table.
-            const int64_t firstFree = seedIdsLocked();
-            if (event.id < firstFree) event.id = m_nextId.fetch_add(1);
+        if (stored) {
+            // Ids taken before the table was read (a back end that connected
+            // after it was bound, or an alert racing the binding) may
+            // already be stored: take a fresh one past them.
+            seedIdsLocked();
+            if (event.id < m_firstFreeId) event.id = m_nextId.fetch_add(1);
         }
         m_lastFiredUs[event.alert_type] = event.timestamp_us;
         m_history.push_back(event);
@@ -210,7 +212,7 @@ void AlertSystem::setDeduplicationWindow(double seconds) {
 void AlertSystem::setDatabaseBackend(std::shared_ptr<IDatabaseBackend> backend) {
     std::lock_guard<std::mutex> lock(m_alertMutex);
     m_backend = std::move(backend);
-    m_idsSeeded = false;
+    m_firstFreeId = 0;
     if (m_backend && m_backend->isConnected()) {
         ALERT_LOG(LogLevel::INFO, "Database backend set: " + m_backend->getBackendName());
         seedIdsLocked();
@@ -240,7 +242,7 @@ void AlertSystem::shutdown() {
         m_history.clear();
         m_lastFiredUs.clear();
         m_backend.reset();
-        m_idsSeeded = false;
+        m_firstFreeId = 0;
     }
     {
         std::lock_guard<std::mutex> lock(m_callbackMutex);

@@ -209,7 +209,8 @@ bool MigrationEngine::applyMigration(const MigrationFile& file) {
 std::vector<MigrationRecord> MigrationEngine::getAppliedMigrations() {
     std::vector<MigrationRecord> records;
     if (!m_backend) return records;
-    const auto result = m_backend->query("SELECT version, name, applied_at FROM schema_migrations ORDER BY version", {});
+    const auto result =
+        m_backend->query("SELECT version, name, applied_at FROM schema_migrations ORDER BY version", {});
     if (!result.success) {
         MIGRATION_LOG(ERROR, "Failed to query applied migrations: " + result.error);
         return records;

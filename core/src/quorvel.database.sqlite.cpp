@@ -87,8 +87,8 @@ bool SQLiteBackend::connect(const std::string& path) {
     SQLITE_LOG(INFO, "We are connecting to SQLite database: " + redactConnectionString(path));
 
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         SQLITE_LOG(ERROR, "We failed to open database: " + errorText(db));
         if (db) sqlite3_close_v2(db);
@@ -248,7 +248,8 @@ Result<ResultSet> SQLiteBackend::query(const std::string& sql, const std::vector
     while (rc == SQLITE_ROW) {
         ResultSet::Row row;
         row.reserve(static_cast<size_t>(columnCount));
-        for (int c = 0; c < columnCount; ++c) row.emplace_back(set.columns[static_cast<size_t>(c)], columnText(statement, c));
+        for (int c = 0; c < columnCount; ++c)
+            row.emplace_back(set.columns[static_cast<size_t>(c)], columnText(statement, c));
         set.rows.push_back(std::move(row));
         rc = sqlite3_step(statement);
     }
@@ -335,7 +336,8 @@ std::string redactConnectionString(const std::string& connection) {
     std::string out = connection;
     auto lowerCopy = [](const std::string& s) {
         std::string l = s;
-        std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(l.begin(), l.end(), l.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         return l;
     };
 

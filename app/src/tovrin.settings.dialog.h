@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <cstdint>
 #include <functional>
 
 class QCheckBox;

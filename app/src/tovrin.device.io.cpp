@@ -1,0 +1,345 @@
+// Serial I/O worker and its device thread: open, write-and-read with the
+// silence rule, polling, and an orderly stop.
+#include "tovrin.device.io.h"
+
+#include "quorvel.logging.engine.h"
+
+#include <QMetaObject>
+#include <QMetaType>
+#include <QSerialPort>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace QELTQuorvel {
+
+namespace {
+
+// Every line of the worker and its thread names this source.
+constexpr const char* kSourceFile = "src/tovrin.device.io.worker";
+constexpr const char* kWorkerModule = "io-worker";
+constexpr const char* kThreadModule = "io-thread";
+
+#define IO_LOG(level, module, message)                                                       \
+    do {                                                                                     \
+        auto& ioEngine_ = ::QELTQuorvel::LoggingEngine::instance();                          \
+        if (ioEngine_.mayLog(level)) ioEngine_.log((level), (module), (message), kSourceFile, __LINE__); \
+    } while (0)
+
+using Clock = std::chrono::steady_clock;
+
+std::string str(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- worker
+
+DeviceIOWorker::DeviceIOWorker(const std::string& deviceName) : m_name(deviceName) {
+    IO_LOG(LogLevel::INFO, kWorkerModule, "Worker created for device: " + m_name);
+}
+
+DeviceIOWorker::~DeviceIOWorker() {
+    if (m_port) {
+        if (m_port->isOpen()) m_port->close();
+        IO_LOG(LogLevel::WARN, kWorkerModule,
+               "Port closed in destructor for " + m_name + " -- caller should have called doClosePort()");
+        delete m_port;
+        m_port = nullptr;
+    }
+    if (m_pollTimer) {
+        m_pollTimer->stop();
+        delete m_pollTimer;
+        m_pollTimer = nullptr;
+    }
+    m_portOpen.store(false, std::memory_order_release);
+    IO_LOG(LogLevel::INFO, kWorkerModule, "Worker destroyed for device: " + m_name);
+}
+
+void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
+    if (m_port) {
+        IO_LOG(LogLevel::WARN, kWorkerModule, "Port already exists for " + m_name + " -- closing first");
+        doClosePort();
+    }
+    IO_LOG(LogLevel::INFO, kWorkerModule,
+           "Opening port " + str(portPath) + " at " + std::to_string(baudRate) + " baud for " + m_name);
+
+    m_port = new QSerialPort(this);
+    m_port->setPortName(portPath);
+    m_port->setBaudRate(static_cast<qint32>(baudRate), QSerialPort::AllDirections);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        const QString error = m_port->errorString();
+        IO_LOG(LogLevel::ERROR, kWorkerModule, "Failed to open port for " + m_name + ": " + str(error));
+        delete m_port;
+        m_port = nullptr;
+        m_portOpen.store(false, std::memory_order_release);
+        emit portStateChanged(false, error);
+        return;
+    }
+    m_portLost = false;
+    m_lossQueued = false;
+    // A vanished device shows as a read or resource error, possibly on every
+    // turn of the event loop; the port is closed once instead of spinning.
+    connect(m_port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { onPortError(static_cast<int>(error)); });
+
+    // Whatever the instrument left in the line belongs to nobody.
+    m_port->clear(QSerialPort::AllDirections);
+    if (m_port->waitForReadyRead(static_cast<int>(kOpenDrainMs))) m_port->readAll();
+    if (m_portLost) {  // it vanished while we drained
+        closeLostPort();
+        return;
+    }
+    m_portOpen.store(true, std::memory_order_release);
+    IO_LOG(LogLevel::INFO, kWorkerModule, "Port opened successfully for " + m_name + " on " + str(portPath));
+    emit portStateChanged(true, portPath);
+}
+
+void DeviceIOWorker::doClosePort() {
+    if (m_pollTimer) doStopPolling();
+    if (!m_port) {
+        IO_LOG(LogLevel::DEBUG, kWorkerModule, "doClosePort called with no port for " + m_name);
+        return;
+    }
+    IO_LOG(LogLevel::INFO, kWorkerModule, "Closing port for " + m_name);
+    if (m_port->isOpen()) m_port->close();
+    delete m_port;
+    m_port = nullptr;
+    m_portOpen.store(false, std::memory_order_release);
+    emit portStateChanged(false, QStringLiteral("closed"));
+    IO_LOG(LogLevel::INFO, kWorkerModule, "Port closed for " + m_name);
+}
+
+void DeviceIOWorker::onPortError(int error) {
+    const auto code = static_cast<QSerialPort::SerialPortError>(error);
+    if (code != QSerialPort::ResourceError && code != QSerialPort::ReadError && code != QSerialPort::WriteError)
+        return;
+    if (m_portLost) return;
+    m_portLost = true;
+    m_lossText = m_port ? m_port->errorString() : QStringLiteral("device lost");
+    // The error may be raised inside a read of this worker: close later, from
+    // the event loop, never under the feet of the call that is reading.
+    if (!m_lossQueued) {
+        m_lossQueued = true;
+        QMetaObject::invokeMethod(this, [this] { closeLostPort(); }, Qt::QueuedConnection);
+    }
+}
+
+void DeviceIOWorker::closeLostPort() {
+    m_lossQueued = false;
+    if (!m_port || !m_portLost) return;
+    IO_LOG(LogLevel::ERROR, kWorkerModule, "Port lost for " + m_name + ": " + str(m_lossText));
+    if (m_pollTimer) doStopPolling();
+    m_port->disconnect(this);
+    if (m_port->isOpen()) m_port->close();
+    delete m_port;
+    m_port = nullptr;
+    m_portOpen.store(false, std::memory_order_release);
+    emit portStateChanged(false, m_lossText);
+}
+
+bool DeviceIOWorker::waitForBytesWrittenAbortable(uint32_t timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_port->bytesToWrite() > 0) {
+        if (m_abort.load(std::memory_order_acquire) || m_portLost) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        m_port->waitForBytesWritten(static_cast<int>(std::min<long long>(left, kReplySilenceMs)));
+    }
+    return true;
+}
+
+QByteArray DeviceIOWorker::writeAndRead(const QByteArray& data, uint32_t timeoutMs, uint32_t silenceMs) {
+    if (!m_port || !m_port->isOpen() || m_portLost) return {};
+    if (m_abort.load(std::memory_order_acquire)) return {};
+
+    if (!data.isEmpty()) {
+        // Bytes still waiting here are the tail of an answer that came after
+        // its time-out; left in place they would open the next reply.
+        if (m_port->bytesAvailable() == 0) m_port->waitForReadyRead(0);
+        if (m_portLost) return {};
+        const qint64 stale = m_port->bytesAvailable();
+        if (stale > 0) {
+            m_port->readAll();
+            IO_LOG(LogLevel::DEBUG, kWorkerModule,
+                   "Discarded " + std::to_string(stale) + " stale bytes before write for " + m_name);
+        }
+        const qint64 written = m_port->write(data);
+        if (written != data.size()) {
+            const std::string n = std::to_string(written);
+            const std::string m = std::to_string(data.size());
+            IO_LOG(LogLevel::ERROR, kWorkerModule, "Short write for " + m_name + ": wrote " + n + " of " + m + " bytes");
+            emit errorOccurred(QStringLiteral("Short write: %1 of %2 bytes").arg(written).arg(data.size()));
+            return {};
+        }
+        waitForBytesWrittenAbortable(timeoutMs);
+    }
+
+    QByteArray reply;
+    bool dataArrived = false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (m_abort.load(std::memory_order_acquire) || m_portLost) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        bool ready = m_port->bytesAvailable() > 0;
+        if (!ready) ready = m_port->waitForReadyRead(static_cast<int>(std::min<long long>(left, silenceMs)));
+        if (m_portLost) {  // the far end went away: keep what came, stop reading
+            if (m_port->bytesAvailable() > 0) reply += m_port->readAll();
+            break;
+        }
+        if (ready) {
+            reply += m_port->readAll();
+            dataArrived = true;
+        } else if (dataArrived) {
+            break;  // the first silence after data ends the reply
+        }
+    }
+    return reply;
+}
+
+void DeviceIOWorker::doSendCommand(const QString& command, uint32_t readTimeoutMs) {
+    if (!m_port || !m_port->isOpen()) {
+        IO_LOG(LogLevel::WARN, kWorkerModule, "Cannot send command -- port not open for " + m_name);
+        emit errorOccurred(QStringLiteral("Port not open for command: %1").arg(command));
+        return;
+    }
+    const QByteArray reply = writeAndRead(command.toUtf8(), readTimeoutMs);
+    emit commandResponse(command, reply);
+}
+
+void DeviceIOWorker::doSendBytes(const QByteArray& data, uint32_t readTimeoutMs) {
+    if (!m_port || !m_port->isOpen()) {
+        IO_LOG(LogLevel::WARN, kWorkerModule, "Cannot send bytes -- port not open for " + m_name);
+        emit errorOccurred(QStringLiteral("Port not open for raw byte send"));
+        return;
+    }
+    const QByteArray reply = writeAndRead(data, readTimeoutMs);
+    emit commandResponse(QStringLiteral("<binary:%1bytes>").arg(data.size()), reply);
+}
+
+void DeviceIOWorker::doSendTagged(quint64 tag, const QByteArray& data, uint32_t readTimeoutMs) {
+    if (!m_port || !m_port->isOpen()) {
+        IO_LOG(LogLevel::WARN, kWorkerModule, "Cannot send command -- port not open for " + m_name);
+        emit errorOccurred(QStringLiteral("Port not open for command: %1").arg(QString::fromUtf8(data)));
+        return;
+    }
+    const QByteArray reply = writeAndRead(data, readTimeoutMs);
+    emit taggedResponse(tag, reply);
+}
+
+QByteArray DeviceIOWorker::directWriteAndRead(const QByteArray& cmd, uint32_t timeoutMs) {
+    if (!m_port || !m_port->isOpen()) return {};
+    return writeAndRead(cmd, timeoutMs);
+}
+
+void DeviceIOWorker::doStartPolling(const QString& pollCommand, uint32_t intervalMs, uint32_t readTimeoutMs) {
+    if (!m_port || !m_port->isOpen()) {
+        IO_LOG(LogLevel::ERROR, kWorkerModule, "Cannot start polling -- port not open for " + m_name);
+        emit errorOccurred(QStringLiteral("Port not open for polling"));
+        return;
+    }
+    if (m_pollTimer) doStopPolling();
+    m_pollCommand = pollCommand;
+    m_pollReadTimeoutMs = readTimeoutMs;
+    IO_LOG(LogLevel::INFO, kWorkerModule,
+           "Starting polling for " + m_name + " (interval " + std::to_string(intervalMs) + " ms, cmd: " +
+               str(pollCommand) + ")");
+    m_pollTimer = new QTimer(this);
+    connect(m_pollTimer, &QTimer::timeout, this, &DeviceIOWorker::onPollTick);
+    m_pollTimer->start(static_cast<int>(intervalMs));
+}
+
+void DeviceIOWorker::doStopPolling() {
+    if (!m_pollTimer) return;
+    IO_LOG(LogLevel::INFO, kWorkerModule, "Stopping polling for " + m_name);
+    m_pollTimer->stop();
+    delete m_pollTimer;
+    m_pollTimer = nullptr;
+}
+
+void DeviceIOWorker::onPollTick() {
+    if (!m_port || !m_port->isOpen()) {
+        IO_LOG(LogLevel::WARN, kWorkerModule, "Polling tick but port is closed for " + m_name);
+        return;
+    }
+    const QByteArray reply = writeAndRead(m_pollCommand.toUtf8(), m_pollReadTimeoutMs);
+    if (reply.isEmpty()) return;
+    IO_LOG(LogLevel::DEBUG, kWorkerModule, "Poll got " + std::to_string(reply.size()) + " bytes for " + m_name);
+    emit pollingData(reply);
+}
+
+// ---------------------------------------------------------------- thread
+
+DeviceIOThread::DeviceIOThread(const std::string& name) : m_name(name) {
+    m_thread = new QThread();
+    m_worker = new DeviceIOWorker(name);
+    qRegisterMetaType<uint32_t>("uint32_t");
+    qRegisterMetaType<QByteArray>("QByteArray");
+    m_worker->moveToThread(m_thread);
+    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    IO_LOG(LogLevel::INFO, kThreadModule, "DeviceIOThread created for " + m_name);
+}
+
+DeviceIOThread::~DeviceIOThread() {
+    stop();
+    if (m_abandoned) {
+        // Still running: freeing the QThread now would abort the process. It
+        // and its worker are left to the thread; the worker goes when it ends.
+        IO_LOG(LogLevel::WARN, kThreadModule, "Leaving busy worker thread of " + m_name + " behind");
+    } else {
+        if (!m_started) delete m_worker;  // never ran, so nothing else frees it
+        delete m_thread;
+    }
+    m_worker = nullptr;
+    m_thread = nullptr;
+    IO_LOG(LogLevel::INFO, kThreadModule, "DeviceIOThread destroyed");
+}
+
+void DeviceIOThread::start() {
+    if (!m_thread || m_thread->isRunning() || m_abandoned) return;
+    IO_LOG(LogLevel::INFO, kThreadModule, "Starting worker thread for " + m_name);
+    m_started = true;
+    m_thread->start(QThread::InheritPriority);
+}
+
+bool DeviceIOThread::isRunning() const { return m_thread && m_thread->isRunning() && !m_abandoned; }
+
+bool DeviceIOThread::stop() {
+    if (m_abandoned) {
+        if (!m_thread->isFinished()) return false;
+        m_thread->wait();  // the stuck call returned since and the thread ended
+        m_abandoned = false;
+        m_worker = nullptr;
+        return true;
+    }
+    if (!m_thread || !m_thread->isRunning()) {
+        if (m_started) m_worker = nullptr;  // it went with its finished thread
+        return true;
+    }
+    IO_LOG(LogLevel::INFO, kThreadModule, "Stopping worker thread for " + m_name);
+    m_worker->abortReads();
+    QMetaObject::invokeMethod(m_worker, "doClosePort", Qt::QueuedConnection);
+    // Quit after the close, in queue order, so the port is closed by the
+    // worker itself rather than by its destructor.
+    QThread* thread = m_thread;
+    QMetaObject::invokeMethod(m_worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    if (!m_thread->wait(QDeadlineTimer(kThreadStopWaitMs, Qt::CoarseTimer))) {
+        IO_LOG(LogLevel::WARN, kThreadModule,
+               "Worker thread did not stop within 5s for " + m_name + " -- leaving it to finish on its own");
+        // The close and the quit stay queued: once the stuck call returns, the
+        // worker closes its port and the thread ends by itself.
+        m_abandoned = true;
+        return false;
+    }
+    m_worker = nullptr;  // deleted on the device thread when it finished
+    IO_LOG(LogLevel::INFO, kThreadModule, "Worker thread stopped for " + m_name);
+    return true;
+}
+
+}  // namespace QELTQuorvel

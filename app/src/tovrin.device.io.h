@@ -1,0 +1,124 @@
+// Serial I/O for every serial instrument: one device thread per instrument
+// (DeviceIOThread) and the worker on it (DeviceIOWorker) that alone opens,
+// writes, reads and closes the port and owns the poll timer.
+//
+// Drivers call the worker's slots by name with queued invocations and take
+// its signals with direct connections, so their handlers run on the device
+// thread. A reply is everything read after a write until the line has been
+// silent for 50 ms or the read time-out has passed.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class QSerialPort;
+class QThread;
+class QTimer;
+
+namespace QELTQuorvel {
+
+// Every read ends after this much silence once the first byte has arrived.
+constexpr uint32_t kReplySilenceMs = 50;
+// Opening waits this long for bytes the instrument left in the line, and drops them.
+constexpr uint32_t kOpenDrainMs = 200;
+// DeviceIOThread::stop() waits this long for the device thread to end.
+constexpr uint32_t kThreadStopWaitMs = 5000;
+
+// Lives on the device thread; every slot and every poll tick runs there.
+class DeviceIOWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceIOWorker(const std::string& deviceName);
+    ~DeviceIOWorker() override;
+
+    // Device thread only. One write (nothing when data is empty) and the reply
+    // to it; never blocks longer than timeoutMs plus one silence window.
+    // Bytes left unread from an earlier exchange are dropped before a write.
+    // Empty when the port is not open, the write was short, nothing came, or
+    // the read was aborted; a port that vanished mid-read ends the read at once.
+    QByteArray writeAndRead(const QByteArray& data, uint32_t timeoutMs, uint32_t silenceMs = kReplySilenceMs);
+
+    // Any thread. True from a successful open until the port closes or is lost.
+    bool isPortOpen() const { return m_portOpen.load(std::memory_order_acquire); }
+    // Any thread, never blocks. Ends the read in progress within one silence
+    // window and makes every later read return at once; used when stopping.
+    void abortReads() { m_abort.store(true, std::memory_order_release); }
+
+signals:
+    // After every open attempt (detail: the path, or the error text), after a
+    // close (false, "closed"), and when the port vanished (false, error text).
+    void portStateChanged(bool opened, const QString& detail);
+    void commandResponse(const QString& command, const QByteArray& response);
+    void pollingData(const QByteArray& data);
+    void errorOccurred(const QString& error);
+    // The answer to doSendTagged, carrying the caller's tag.
+    void taggedResponse(quint64 tag, const QByteArray& response);
+
+public slots:
+    void doOpenPort(const QString& portPath, uint32_t baudRate);
+    void doClosePort();
+    void doSendCommand(const QString& command, uint32_t readTimeoutMs);
+    void doStartPolling(const QString& pollCommand, uint32_t intervalMs, uint32_t readTimeoutMs);
+    void doStopPolling();
+    void doSendBytes(const QByteArray& data, uint32_t readTimeoutMs);
+    QByteArray directWriteAndRead(const QByteArray& cmd, uint32_t timeoutMs);
+    // Like doSendBytes, but answered with taggedResponse(tag, reply), so that a
+    // driver can tell the reply it waits for from a late one. A closed port
+    // gets errorOccurred and no answer, as doSendBytes does.
+    void doSendTagged(quint64 tag, const QByteArray& data, uint32_t readTimeoutMs);
+
+private:
+    void onPollTick();
+    void onPortError(int error);
+    void closeLostPort();
+    bool waitForBytesWrittenAbortable(uint32_t timeoutMs);
+
+    std::string m_name;
+    QSerialPort* m_port = nullptr;
+    QTimer* m_pollTimer = nullptr;
+    QString m_pollCommand;
+    uint32_t m_pollReadTimeoutMs = 300;
+    std::atomic<bool> m_portOpen{false};
+    std::atomic<bool> m_abort{false};
+    bool m_portLost = false;       // device thread only
+    bool m_lossQueued = false;     // a closeLostPort call is pending
+    QString m_lossText;
+};
+
+// One device thread and its worker, owned by a driver. Not thread-safe: the
+// owning driver calls it from one thread at a time.
+class DeviceIOThread {
+public:
+    // name: the driver's prefix and the port path, e.g. "tinyrsa-/dev/ttyACM0".
+    explicit DeviceIOThread(const std::string& name);
+    // stop(); frees the thread, unless it could not be stopped (see stop()).
+    ~DeviceIOThread();
+
+    void start();
+    // Blocks up to 5 s: aborts the read in progress, closes the port on the
+    // device thread and ends its event loop. Returns true when the thread has
+    // ended (or never ran). A thread still busy after 5 s (a handler of the
+    // driver that does not return) is logged and left to finish on its own;
+    // it is never terminated, because it may hold a lock.
+    bool stop();
+
+    DeviceIOWorker* worker() const { return m_worker; }
+    bool isRunning() const;
+
+    DeviceIOThread(const DeviceIOThread&) = delete;
+    DeviceIOThread& operator=(const DeviceIOThread&) = delete;
+
+private:
+    std::string m_name;
+    QThread* m_thread = nullptr;
+    DeviceIOWorker* m_worker = nullptr;
+    bool m_started = false;
+    bool m_abandoned = false;
+};
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,386 @@
+// Serial I/O worker on a pty: reply timing, draining at open, polling, stop
+// with a read in progress, a stuck handler, and a device that vanishes.
+#include "tovrin.device.io.h"
+
+#include "serial.log.recorder.h"
+#include "serial.pty.pair.h"
+#include "serial.scripted.peer.h"
+
+#include <gtest/gtest.h>
+
+#include <QMetaObject>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <future>
+#include <memory>
+#include <mutex>
+
+using namespace QELTQuorvel;
+using namespace QELTQuorvel::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// One worker on its thread, opened on a fresh pty with a scripted peer, and
+// every signal it emits, captured on the device thread.
+class WorkerHarness {
+public:
+    WorkerHarness() {
+        if (!pty.isReady()) return;
+        peer = std::make_unique<ScriptedSerialPeer>(pty.peerPath());
+        io = std::make_unique<DeviceIOThread>("test-" + pty.devicePath());
+        DeviceIOWorker* w = io->worker();
+        QObject::connect(w, &DeviceIOWorker::portStateChanged, w, [this](bool opened, const QString& detail) {
+            push([&] { states.emplace_back(opened, detail); });
+        }, Qt::DirectConnection);
+        QObject::connect(w, &DeviceIOWorker::commandResponse, w, [this](const QString& c, const QByteArray& r) {
+            push([&] { responses.emplace_back(c, r); });
+        }, Qt::DirectConnection);
+        QObject::connect(w, &DeviceIOWorker::pollingData, w, [this](const QByteArray& d) {
+            push([&] { polls.push_back(d); });
+        }, Qt::DirectConnection);
+        QObject::connect(w, &DeviceIOWorker::errorOccurred, w, [this](const QString& e) {
+            push([&] { errors.push_back(e); });
+        }, Qt::DirectConnection);
+        io->start();
+    }
+
+    ~WorkerHarness() {
+        io.reset();  // its last signals still land in the members below
+        peer.reset();
+    }
+
+    bool ready() const { return pty.isReady() && peer && peer->isOpen(); }
+
+    template <typename F>
+    void push(F&& f) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            f();
+        }
+        cv.notify_all();
+    }
+    template <typename P>
+    bool waitUntil(P&& pred, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, timeout, pred);
+    }
+
+    bool open(const std::string& path = {}) {
+        size_t before;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            before = states.size();
+        }
+        const QString target = QString::fromStdString(path.empty() ? pty.devicePath() : path);
+        QMetaObject::invokeMethod(io->worker(), "doOpenPort", Qt::QueuedConnection, Q_ARG(QString, target),
+                                  Q_ARG(uint32_t, 115200u));
+        // A worker that still has a port first reports its close, then the open.
+        auto answered = [&] {
+            for (size_t i = before; i < states.size(); ++i)
+                if (states[i].first || states[i].second != "closed") return true;
+            return false;
+        };
+        if (!waitUntil(answered, 5s)) return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        return states.back().first;
+    }
+
+    // One doSendCommand and its reply; elapsedMs from the call to the answer.
+    QByteArray command(const QString& text, uint32_t timeoutMs, long long* elapsedMs = nullptr,
+                       std::chrono::milliseconds grace = 3s) {
+        size_t before;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            before = responses.size();
+        }
+        const auto start = Clock::now();
+        QMetaObject::invokeMethod(io->worker(), "doSendCommand", Qt::QueuedConnection, Q_ARG(QString, text),
+                                  Q_ARG(uint32_t, timeoutMs));
+        const bool answered =
+            waitUntil([&] { return responses.size() > before; }, std::chrono::milliseconds(timeoutMs) + grace);
+        if (elapsedMs) *elapsedMs = msSince(start);
+        if (!answered) return QByteArray("<no commandResponse>");
+        std::lock_guard<std::mutex> lock(mutex);
+        return responses.back().second;
+    }
+
+    size_t pollCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return polls.size();
+    }
+
+    PtyPair pty;
+    std::unique_ptr<ScriptedSerialPeer> peer;
+    std::unique_ptr<DeviceIOThread> io;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<bool, QString>> states;
+    std::vector<std::pair<QString, QByteArray>> responses;
+    std::vector<QByteArray> polls;
+    std::vector<QString> errors;
+};
+
+long long processCpuMs() {
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+TEST(DeviceIOWorker, ReplyTimingFollowsTheSilenceRule) {
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    ASSERT_TRUE(h.open());
+
+    const struct {
+        const char* name;
+        PeerReply reply;
+        uint32_t timeoutMs;
+        QByteArray want;
+        long long minMs, maxMs;  // bounds of the time to the answer
+    } kCases[] = {
+        {"one-burst-returns-once-the-line-falls-silent", replyAfter(10, "OK\r\nch> "), 500, "OK\r\nch> ", 50, 250},
+        {"bursts-20ms-apart-are-one-reply", replySplit("first|second", {6}, 20, 5), 500, "first|second", 60, 300},
+        {"bursts-80ms-apart-end-after-the-first", replySplit("first|second", {6}, 80, 5), 500, "first|", 50, 200},
+        {"silence-returns-empty-at-the-time-out", withhold(), 300, "", 290, 500},
+        {"endless-stream-is-cut-at-the-time-out", replyStream("xxxx", 10, 700), 300, "<nonempty>", 290, 500},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        h.peer->setHandler([reply = c.reply](const std::string&) { return reply; });
+        long long elapsed = 0;
+        const QByteArray got = h.command("ask\r\n", c.timeoutMs, &elapsed);
+        if (c.want == "<nonempty>") {
+            EXPECT_FALSE(got.isEmpty());
+            EXPECT_TRUE(QByteArray(got).replace("xxxx", "").isEmpty()) << got.toStdString();
+        } else {
+            EXPECT_EQ(got.toStdString(), c.want.toStdString());
+        }
+        EXPECT_GE(elapsed, c.minMs);
+        EXPECT_LE(elapsed, c.maxMs);
+        // Let whatever the peer still sends arrive before the next case.
+        const auto deadline = Clock::now() + 3s;
+        while (!h.peer->idle() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(30ms);
+    }
+}
+
+TEST(DeviceIOWorker, LateAnswerIsNotReadAsTheNextReply) {
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    ASSERT_TRUE(h.open());
+    h.peer->setHandler([](const std::string& req) {
+        return req == "slow\r\n" ? replyAfter(350, "SLOW-ANSWER\r\n") : replyNow("FRESH\r\n");
+    });
+    EXPECT_EQ(h.command("slow\r\n", 150).toStdString(), "");
+    ASSERT_TRUE(h.peer->waitForRequests(1, 1s));
+    std::this_thread::sleep_for(400ms);  // the slow answer is now waiting in the port
+    EXPECT_EQ(h.command("next\r\n", 500).toStdString(), "FRESH\r\n");
+}
+
+TEST(DeviceIOWorker, EmptyCommandWritesNothingAndReadsWhatComes) {
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    ASSERT_TRUE(h.open());
+    h.peer->send(replyAfter(300, "#C2-F:boot\r\n"));
+    EXPECT_EQ(h.command("", 1000).toStdString(), "#C2-F:boot\r\n");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(h.peer->receivedBytes(), "");
+}
+
+TEST(DeviceIOWorker, StaleBytesAreDrainedAtOpen) {
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    h.peer->send(replyNow("STALE-BEFORE-OPEN\r\n"));
+    ASSERT_TRUE(h.peer->idle() || (std::this_thread::sleep_for(50ms), h.peer->idle()));
+    h.peer->send(replyAfter(60, "BANNER-DURING-OPEN\r\n"));
+    ASSERT_TRUE(h.open());
+    // A read-only request (it drops nothing itself) finds the line empty.
+    EXPECT_EQ(h.command("", 200).toStdString(), "");
+    h.peer->setHandler([](const std::string&) { return replyNow("ANSWER\r\n"); });
+    EXPECT_EQ(h.command("hello\r\n", 500).toStdString(), "ANSWER\r\n");
+}
+
+TEST(DeviceIOWorker, OpenFailureAndClosedPortAreReported) {
+    auto logs = SerialLogRecorder::install({"io-worker", "io-thread"});
+    SerialLogRecorderGuard guard{logs};
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    EXPECT_FALSE(h.open("/nonexistent/ttyQELTnothing"));
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        ASSERT_EQ(h.states.size(), 1u);
+        EXPECT_FALSE(h.states[0].second.isEmpty());
+    }
+    EXPECT_EQ(h.command("x\r\n", 50, nullptr, 300ms).toStdString(), "<no commandResponse>");
+    ASSERT_TRUE(h.waitUntil([&] { return !h.errors.empty(); }, 2s));
+    EXPECT_EQ(h.errors[0].toStdString(), "Port not open for command: x\r\n");
+    EXPECT_TRUE(logs->waitFor(LogLevel::ERROR, "io-worker", "Failed to open port for test-"));
+    EXPECT_TRUE(logs->waitFor(LogLevel::WARN, "io-worker", "Cannot send command -- port not open for test-"));
+}
+
+TEST(DeviceIOWorker, ReopeningFirstReportsTheCloseThenTheOpen) {
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    ASSERT_TRUE(h.open());
+    ASSERT_TRUE(h.open());
+    std::lock_guard<std::mutex> lock(h.mutex);
+    ASSERT_EQ(h.states.size(), 3u);
+    EXPECT_EQ(h.states[1], std::make_pair(false, QString("closed")));
+    EXPECT_TRUE(h.states[2].first);
+}
+
+TEST(DeviceIOWorker, PollingStartsRestartsAndStops) {
+    auto logs = SerialLogRecorder::install({"io-worker", "io-thread"});
+    SerialLogRecorderGuard guard{logs};
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    ASSERT_TRUE(h.open());
+    h.peer->setHandler([](const std::string& req) {
+        if (req == "poll-a\r\n") return replyNow("A\r\n");
+        if (req == "poll-b\r\n") return replyNow("B\r\n");
+        return withhold();
+    });
+    auto polled = [&](const char* what, size_t n) {
+        return h.waitUntil([&] { return std::count(h.polls.begin(), h.polls.end(), QByteArray(what)) >= long(n); }, 3s);
+    };
+
+    QMetaObject::invokeMethod(h.io->worker(), "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, "poll-a\r\n"),
+                              Q_ARG(uint32_t, 30u), Q_ARG(uint32_t, 200u));
+    ASSERT_TRUE(polled("A\r\n", 3));
+
+    QMetaObject::invokeMethod(h.io->worker(), "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, "poll-b\r\n"),
+                              Q_ARG(uint32_t, 30u), Q_ARG(uint32_t, 200u));
+    ASSERT_TRUE(polled("B\r\n", 3));
+    // The new timer replaced the old one: only poll-b is written from now on.
+    h.peer->clearReceived();
+    ASSERT_TRUE(polled("B\r\n", 6));
+    for (const auto& req : h.peer->requests()) EXPECT_EQ(req, "poll-b\r\n");
+
+    QMetaObject::invokeMethod(h.io->worker(), "doStopPolling", Qt::QueuedConnection);
+    std::this_thread::sleep_for(100ms);  // a tick already under way may still finish
+    const size_t stopped = h.peer->requests().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(h.peer->requests().size(), stopped);
+
+    EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "io-worker", "(interval 30 ms, cmd: poll-a\r\n)"));
+    EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "io-worker", "(interval 30 ms, cmd: poll-b\r\n)"));
+    ASSERT_TRUE(logs->sync());
+    EXPECT_EQ(logs->count("io-worker", "Stopping polling for test-"), 2u);
+}
+
+TEST(DeviceIOWorker, StopEndsAPollBlockedInALongRead) {
+    auto logs = SerialLogRecorder::install({"io-worker", "io-thread"});
+    SerialLogRecorderGuard guard{logs};
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    ASSERT_TRUE(h.open());
+    // The peer never answers and the poll reads for up to 30 s.
+    QMetaObject::invokeMethod(h.io->worker(), "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, "data 0\r\n"),
+                              Q_ARG(uint32_t, 10u), Q_ARG(uint32_t, 30000u));
+    ASSERT_TRUE(h.peer->waitForRequests(1, 2s));
+    std::this_thread::sleep_for(50ms);
+
+    const auto start = Clock::now();
+    EXPECT_TRUE(h.io->stop());
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_FALSE(h.io->isRunning());
+    EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "io-thread", "Worker thread stopped for test-"));
+    EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "io-worker", "Port closed for test-"));
+    ASSERT_TRUE(logs->sync());
+    EXPECT_EQ(logs->count("io-worker", "Port closed in destructor"), 0u);
+    std::lock_guard<std::mutex> lock(h.mutex);
+    EXPECT_EQ(h.states.back(), std::make_pair(false, QString("closed")));
+}
+
+TEST(DeviceIOWorker, AStuckHandlerIsLeftRunningNotTerminated) {
+    auto logs = SerialLogRecorder::install({"io-worker", "io-thread"});
+    SerialLogRecorderGuard guard{logs};
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    ASSERT_TRUE(h.open());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inHandler{false};
+    QObject::connect(h.io->worker(), &DeviceIOWorker::pollingData, h.io->worker(), [&, released](const QByteArray&) {
+        inHandler = true;
+        released.wait();
+    }, Qt::DirectConnection);
+    h.peer->setHandler([](const std::string&) { return replyNow("1\r\n"); });
+    QMetaObject::invokeMethod(h.io->worker(), "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, "p\r\n"),
+                              Q_ARG(uint32_t, 10u), Q_ARG(uint32_t, 200u));
+    const auto deadline = Clock::now() + 3s;
+    while (!inHandler && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(inHandler);
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(h.io->stop());
+    EXPECT_GE(msSince(start), 4900);
+    EXPECT_TRUE(logs->waitFor(LogLevel::WARN, "io-thread", "Worker thread did not stop within 5s for test-"));
+
+    release.set_value();  // the thread now finishes on its own: port closed, worker freed
+    EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "io-worker", "Worker destroyed for device: test-"));
+    EXPECT_TRUE(logs->has(LogLevel::INFO, "io-worker", "Port closed for test-"));
+    h.io.reset();
+}
+
+TEST(DeviceIOWorker, VanishingDeviceEndsTheReadAndReportsTheClose) {
+    auto logs = SerialLogRecorder::install({"io-worker", "io-thread"});
+    SerialLogRecorderGuard guard{logs};
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    ASSERT_TRUE(h.open());
+    // A poll that reads for up to 3 s from a device that stays silent.
+    QMetaObject::invokeMethod(h.io->worker(), "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, "data 0\r\n"),
+                              Q_ARG(uint32_t, 20u), Q_ARG(uint32_t, 3000u));
+    ASSERT_TRUE(h.peer->waitForRequests(1, 2s));
+
+    const auto start = Clock::now();
+    h.pty.unplug();
+    ASSERT_TRUE(h.waitUntil([&] { return !h.states.back().first; }, 2s));
+    EXPECT_LT(msSince(start), 1000);  // well before the 3 s read would have ended
+    EXPECT_FALSE(h.io->worker()->isPortOpen());
+
+    // No busy loop afterwards: the process stays nearly idle.
+    const long long cpuBefore = processCpuMs();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(processCpuMs() - cpuBefore, 150);
+
+    EXPECT_TRUE(logs->waitFor(LogLevel::ERROR, "io-worker", "Port lost for test-"));
+    ASSERT_TRUE(logs->sync());
+    EXPECT_EQ(logs->count("io-worker", "Port lost for test-"), 1u);
+    EXPECT_EQ(logs->count("io-worker", "Polling tick but port is closed"), 0u);
+
+    // The worker still answers, as for any closed port, and stops cleanly.
+    EXPECT_EQ(h.command("x\r\n", 50, nullptr, 300ms).toStdString(), "<no commandResponse>");
+    EXPECT_TRUE(h.io->stop());
+}
+
+TEST(DeviceIOThread, StopBeforeStartDoesNothingAndStartTwiceStartsOnce) {
+    auto logs = SerialLogRecorder::install({"io-worker", "io-thread"});
+    SerialLogRecorderGuard guard{logs};
+    {
+        DeviceIOThread never("never-started");
+        EXPECT_FALSE(never.isRunning());
+        EXPECT_TRUE(never.stop());
+    }
+    DeviceIOThread io("twice");
+    io.start();
+    io.start();
+    EXPECT_TRUE(io.isRunning());
+    EXPECT_TRUE(io.stop());
+    ASSERT_TRUE(logs->sync());
+    EXPECT_EQ(logs->count("io-thread", "Stopping worker thread for never-started"), 0u);
+    EXPECT_EQ(logs->count("io-thread", "Starting worker thread for twice"), 1u);
+    EXPECT_EQ(logs->count("io-worker", "Worker destroyed for device: never-started"), 1u);
+}

@@ -1,0 +1,222 @@
+// Pulling audio output: QAudioSink back end and the fake.
+#include "tovrin.audio.output.h"
+
+#include "quorvel.logging.engine.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+
+namespace QELTQuorvel {
+
+namespace {
+
+// The sink's own buffer: short, because the ring in front of it already
+// absorbs the producer's bursts and latency adds up.
+constexpr int kSinkBufferMs = 60;
+
+// Endless sequential device that asks the pull function for every read.
+class PullDevice final : public QIODevice {
+public:
+    explicit PullDevice(AudioPullFn pull) : m_pull(std::move(pull)) {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return QIODevice::bytesAvailable() + (1 << 16); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const size_t frames = static_cast<size_t>(maxSize) / sizeof(float);
+        if (frames == 0) return 0;
+        // QIODevice's buffer is not float-aligned in general.
+        m_scratch.resize(frames);
+        try {
+            m_pull(m_scratch.data(), frames);
+        } catch (...) {
+            std::fill(m_scratch.begin(), m_scratch.end(), 0.0f);
+        }
+        std::memcpy(data, m_scratch.data(), frames * sizeof(float));
+        return static_cast<qint64>(frames * sizeof(float));
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    AudioPullFn m_pull;
+    std::vector<float> m_scratch;
+};
+
+}  // namespace
+
+struct QtAudioOutput::Running {
+    QThread thread;
+    QObject* context = nullptr;  // lives in thread; owns sink and device there
+    QAudioSink* sink = nullptr;
+    PullDevice* device = nullptr;
+};
+
+QtAudioOutput::QtAudioOutput(std::shared_ptr<AudioDeviceCatalog> catalog) : m_catalog(std::move(catalog)) {}
+
+QtAudioOutput::~QtAudioOutput() { stop(); }
+
+bool QtAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) {
+    stop();
+    m_lastError.clear();
+    m_errorKind = AudioOutputError::None;
+
+    QAudioDevice device;
+    if (deviceHandle != 0) {
+        const QByteArray id = m_catalog ? m_catalog->deviceId(AudioDirection::Output, deviceHandle) : QByteArray();
+        for (const QAudioDevice& candidate : QMediaDevices::audioOutputs())
+            if (!id.isEmpty() && candidate.id() == id) device = candidate;
+        if (device.isNull())
+            QUORVEL_LOG(LogLevel::WARN, "audio",
+                        "Audio output device " + std::to_string(deviceHandle) + " not present, using the default");
+    }
+    if (device.isNull()) device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+        m_lastError = "No audio output device available";
+        m_errorKind = AudioOutputError::NoDevice;
+        return false;
+    }
+
+    QAudioFormat format;
+    format.setSampleRate(static_cast<int>(rateHz));
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Float);
+    if (!device.isFormatSupported(format)) {
+        m_lastError = "Audio output device \"" + device.description().toStdString() + "\" cannot play " +
+                      std::to_string(rateHz) + " Hz mono float";
+        m_errorKind = AudioOutputError::DeviceFailed;
+        return false;
+    }
+
+    auto running = std::make_unique<Running>();
+    running->thread.setObjectName("audio-out");
+    running->thread.start();
+    running->context = new QObject;
+    running->context->moveToThread(&running->thread);
+
+    bool ok = false;
+    std::string error;
+    Running* r = running.get();
+    QMetaObject::invokeMethod(
+        r->context,
+        [r, device, format, &pull, &ok, &error] {
+            setCurrentThreadName("audio-out");
+            r->device = new PullDevice(std::move(pull));
+            r->device->setParent(r->context);
+            r->device->open(QIODevice::ReadOnly);
+            r->sink = new QAudioSink(device, format, r->context);
+            r->sink->setBufferSize(static_cast<qsizetype>(format.bytesForDuration(kSinkBufferMs * 1000)));
+            r->sink->start(r->device);
+            ok = r->sink->error() == QAudio::NoError;
+            if (!ok) error = "Audio output device \"" + device.description().toStdString() + "\" failed to start";
+        },
+        Qt::BlockingQueuedConnection);
+
+    m_running = std::move(running);
+    if (!ok) {
+        stop();
+        m_lastError = error;
+        m_errorKind = AudioOutputError::DeviceFailed;
+        return false;
+    }
+    return true;
+}
+
+void QtAudioOutput::stop() {
+    if (!m_running) return;
+    Running* r = m_running.get();
+    QMetaObject::invokeMethod(
+        r->context,
+        [r] {
+            if (r->sink) r->sink->stop();
+            delete r->sink;
+            delete r->device;
+            r->sink = nullptr;
+            r->device = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    r->thread.quit();
+    r->thread.wait();
+    delete r->context;  // its thread has ended
+    m_running.reset();
+}
+
+bool QtAudioOutput::isRunning() const { return m_running != nullptr; }
+
+std::string QtAudioOutput::lastError() const { return m_lastError; }
+
+bool FakeAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) {
+    std::lock_guard lock(m_mutex);
+    ++m_starts;
+    m_handle = deviceHandle;
+    m_rateHz = rateHz;
+    if (m_failureKind != AudioOutputError::None) {
+        m_lastError = m_failure;
+        m_errorKind = m_failureKind;
+        m_running = false;
+        m_pull = nullptr;
+        return false;
+    }
+    m_lastError.clear();
+    m_errorKind = AudioOutputError::None;
+    m_pull = std::move(pull);
+    m_running = true;
+    return true;
+}
+
+void FakeAudioOutput::stop() {
+    std::lock_guard lock(m_mutex);
+    m_running = false;
+    m_pull = nullptr;
+}
+
+bool FakeAudioOutput::isRunning() const {
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+std::string FakeAudioOutput::lastError() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastError;
+}
+
+std::vector<float> FakeAudioOutput::pull(size_t frames) {
+    std::vector<float> out(frames, 0.0f);
+    std::lock_guard lock(m_mutex);  // held so that stop() waits for a pull under way
+    if (m_running && m_pull) m_pull(out.data(), frames);
+    return out;
+}
+
+AudioOutputError FakeAudioOutput::lastErrorKind() const {
+    std::lock_guard lock(m_mutex);
+    return m_errorKind;
+}
+
+void FakeAudioOutput::setStartFailure(AudioOutputError kind, std::string error) {
+    std::lock_guard lock(m_mutex);
+    m_failureKind = kind;
+    m_failure = std::move(error);
+}
+
+uint32_t FakeAudioOutput::deviceHandle() const {
+    std::lock_guard lock(m_mutex);
+    return m_handle;
+}
+
+uint32_t FakeAudioOutput::rateHz() const {
+    std::lock_guard lock(m_mutex);
+    return m_rateHz;
+}
+
+int FakeAudioOutput::startCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_starts;
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,91 @@
+// Mono float audio output that pulls its samples: an interface, the Qt
+// Multimedia back end (QAudioSink on a thread of its own) and a fake that a
+// test pulls by hand.
+#pragma once
+
+#include "tovrin.audio.devices.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace QELTQuorvel {
+
+// Fills out with frames samples; runs on the output's own thread and must
+// not block for long. Whatever it does not fill must be zeroed by it.
+using AudioPullFn = std::function<void(float* out, size_t frames)>;
+
+enum class AudioOutputError : uint8_t { None = 0, NoDevice = 1, DeviceFailed = 2 };
+
+class IAudioOutput {
+public:
+    virtual ~IAudioOutput() = default;
+    // GUI thread. Opens the output device with the given handle (0: the
+    // system default; a handle whose device has gone falls back to the
+    // default) for mono 32-bit float at rateHz and starts pulling. A running
+    // output is stopped first. Blocks while the device opens. False, with
+    // lastError() saying why, when there is no device or it refuses.
+    virtual bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) = 0;
+    // GUI thread. Blocks until the pull function will not be called again.
+    // Does nothing when stopped.
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+    virtual std::string lastError() const = 0;
+    virtual AudioOutputError lastErrorKind() const = 0;
+};
+
+// QAudioSink in pull mode on a private thread ("audio-out"); device handles
+// resolve through catalog.
+class QtAudioOutput final : public IAudioOutput {
+public:
+    explicit QtAudioOutput(std::shared_ptr<AudioDeviceCatalog> catalog = audioDeviceCatalog());
+    ~QtAudioOutput() override;
+    bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) override;
+    void stop() override;
+    bool isRunning() const override;
+    std::string lastError() const override;
+    AudioOutputError lastErrorKind() const override { return m_errorKind; }
+
+private:
+    struct Running;
+    std::shared_ptr<AudioDeviceCatalog> m_catalog;
+    std::unique_ptr<Running> m_running;
+    std::string m_lastError;
+    AudioOutputError m_errorKind = AudioOutputError::None;
+};
+
+// Plays nothing; a test calls pull() where a sound card would.
+class FakeAudioOutput final : public IAudioOutput {
+public:
+    bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) override;
+    void stop() override;
+    bool isRunning() const override;
+    std::string lastError() const override;
+    AudioOutputError lastErrorKind() const override;
+
+    // Any thread. frames samples from the pull function, zeros when stopped.
+    std::vector<float> pull(size_t frames);
+    // Every start() fails with this kind and text until set back to None.
+    void setStartFailure(AudioOutputError kind, std::string error);
+    uint32_t deviceHandle() const;
+    uint32_t rateHz() const;
+    int startCount() const;
+
+private:
+    mutable std::mutex m_mutex;
+    AudioPullFn m_pull;
+    bool m_running = false;
+    AudioOutputError m_failureKind = AudioOutputError::None;
+    std::string m_failure;
+    std::string m_lastError;
+    AudioOutputError m_errorKind = AudioOutputError::None;
+    uint32_t m_handle = 0;
+    uint32_t m_rateHz = 0;
+    int m_starts = 0;
+};
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,551 @@
+// RTL-SDR dongle driver: control, owner modes, power scan, streaming, audio.
+#include "tovrin.device.rtlsdr.h"
+
+#include "quorvel.logging.engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr const char* kModule = "rtlsdr";
+
+constexpr uint32_t kMaxSampleRate = 3200000;
+constexpr uint32_t kScanSampleRate = 2048000;
+constexpr double kScanStepHz = 500000.0;
+constexpr int kScanReadBytes = 32768;  // 8 ms at 2.048 MS/s per step
+constexpr double kScanOffsetDb = -20.0;
+
+// Audio ring: never more than 200 ms behind; after running dry, play again
+// once 120 ms have gathered (at least one block of 50-100 ms plus margin).
+constexpr size_t kAudioMaxLatencySamples = kAudioRateHz * 200 / 1000;
+constexpr size_t kAudioResumeSamples = kAudioRateHz * 120 / 1000;
+
+// Target duration of one streaming read; see streamBlockBytes.
+constexpr uint64_t kBlockTargetMs = 50;
+constexpr size_t kMinStreamBlockBytes = 16384;
+
+// A callback that throws on every block is reported at most this often.
+constexpr auto kCallbackErrorLogInterval = std::chrono::seconds(5);
+
+std::string mhz(double hz) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", hz / 1e6);
+    return text;
+}
+
+std::string sixDecimals(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
+
+struct TunerRow {
+    int librtlsdr;
+    uint8_t code;
+    const char* name;
+    double minHz, maxHz;
+    bool hasGap;
+    double gapStartHz, gapEndHz;
+};
+
+const TunerRow kTuners[] = {
+    {1, 0, "Elonics E4000", 52e6, 2200e6, true, 1097e6, 1254e6},
+    {2, 1, "Fitipower FC0012", 22e6, 948.6e6, false, 0, 0},
+    {3, 2, "Fitipower FC0013", 22e6, 1100e6, false, 0, 0},
+    {5, 4, "Rafael Micro R820T", 24e6, 1766e6, false, 0, 0},
+    {6, 5, "Rafael Micro R828D", 24e6, 1766e6, false, 0, 0},
+};
+const TunerRow kUnknownTuner = {0, 255, "Unknown", 24e6, 1766e6, false, 0, 0};
+
+// Calls a user callback, reporting (rate-limited) anything it throws.
+template <typename Fn>
+void guardedCall(const char* what, std::chrono::steady_clock::time_point& lastReport, uint64_t& suppressed, Fn&& fn) {
+    std::string error;
+    try {
+        fn();
+        return;
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown exception";
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReport < kCallbackErrorLogInterval) {
+        ++suppressed;
+        return;
+    }
+    std::string message = std::string(what) + " callback failed: " + error;
+    if (suppressed > 0) message += " (" + std::to_string(suppressed) + " more since the last report)";
+    log(LogLevel::ERROR, message);
+    lastReport = now;
+    suppressed = 0;
+}
+
+}  // namespace
+
+const char* sdrDeviceModeName(SDRDeviceMode mode) {
+    switch (mode) {
+    case SDRDeviceMode::Idle: return "Idle";
+    case SDRDeviceMode::AMFMRadio: return "AM/FM Radio";
+    case SDRDeviceMode::SDRTuner: return "SDR Tuner";
+    case SDRDeviceMode::DVBTScan: return "DVB-T Scan";
+    case SDRDeviceMode::DVBTView: return "DVB-T View";
+    case SDRDeviceMode::ADSBTracking: return "ADS-B Tracking";
+    }
+    return "Unknown";
+}
+
+void applyTunerLimits(int librtlsdrTunerType, RTLSDRDeviceInfo& info) {
+    const TunerRow* row = &kUnknownTuner;
+    for (const auto& candidate : kTuners)
+        if (candidate.librtlsdr == librtlsdrTunerType) row = &candidate;
+    info.tunerType = row->code;
+    info.tunerName = row->name;
+    info.minFreqHz = row->minHz;
+    info.maxFreqHz = row->maxHz;
+    info.hasGap = row->hasGap;
+    info.gapStartHz = row->gapStartHz;
+    info.gapEndHz = row->gapEndHz;
+}
+
+bool tunerAccepts(const RTLSDRDeviceInfo& info, double hz) {
+    if (!(hz >= info.minFreqHz && hz <= info.maxFreqHz)) return false;
+    return !(info.hasGap && hz >= info.gapStartHz && hz <= info.gapEndHz);
+}
+
+size_t RTLSDRDevice::streamBlockBytes(uint32_t rateSps) {
+    const uint64_t want = static_cast<uint64_t>(rateSps) * 2 * kBlockTargetMs / 1000;
+    size_t bytes = kMinStreamBlockBytes;
+    while (bytes < want && bytes < kMaxStreamBlockBytes) bytes <<= 1;
+    return bytes;
+}
+
+RTLSDRDevice::RTLSDRDevice(std::shared_ptr<IRtlSdrApi> api, std::shared_ptr<IAudioOutput> audio)
+    : m_api(api ? std::move(api) : defaultRtlSdrApi()),
+      m_audio(audio ? std::move(audio) : std::make_shared<QtAudioOutput>()),
+      m_ring(kAudioMaxLatencySamples, kAudioResumeSamples) {
+    log(LogLevel::INFO, "RTL-SDR device driver created");
+}
+
+RTLSDRDevice::~RTLSDRDevice() {
+    stopStreaming();
+    // The output's pull function reads this object's ring.
+    if (m_audio) m_audio->stop();
+    disconnect();
+    log(LogLevel::INFO, "RTL-SDR device driver destroyed");
+}
+
+std::vector<RTLSDRDeviceInfo> RTLSDRDevice::enumerateDevices() { return enumerateDevices(*defaultRtlSdrApi()); }
+
+std::vector<RTLSDRDeviceInfo> RTLSDRDevice::enumerateDevices(IRtlSdrApi& api) {
+    std::vector<RTLSDRDeviceInfo> out;
+    const uint32_t count = api.getDeviceCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        char manufacturer[256] = {}, product[256] = {}, serial[256] = {};
+        api.getDeviceUsbStrings(i, manufacturer, product, serial);
+        RTLSDRDeviceInfo info;
+        info.manufacturer = manufacturer;
+        info.product = product;
+        info.serial = serial;
+        info.index = i;
+        log(LogLevel::INFO, "Found device " + std::to_string(i) + ": " + info.manufacturer + " " + info.product +
+                                " SN:" + info.serial);
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+bool RTLSDRDevice::connect(uint32_t index) {
+    if (m_connected.load()) {
+        log(LogLevel::WARN, "Already connected");
+        return true;
+    }
+    log(LogLevel::INFO, "Connecting to RTL-SDR device index " + std::to_string(index));
+    RtlSdrHandle* handle = nullptr;
+    const int rc = m_api->open(&handle, index);
+    if (rc < 0 || !handle) {
+        log(LogLevel::ERROR, "Failed to open device: error " + std::to_string(rc));
+        setLastError("Failed to open device: error " + std::to_string(rc));
+        return false;
+    }
+    m_handle = handle;
+
+    char manufacturer[256] = {}, product[256] = {}, serial[256] = {};
+    m_api->getDeviceUsbStrings(index, manufacturer, product, serial);
+    m_info = RTLSDRDeviceInfo{};
+    m_info.manufacturer = manufacturer;
+    m_info.product = product;
+    m_info.serial = serial;
+    m_info.index = index;
+    applyTunerLimits(m_api->getTunerType(m_handle), m_info);
+
+    const int gainCount = m_api->getTunerGains(m_handle, nullptr);
+    if (gainCount >= 1) {
+        std::vector<int> gains(static_cast<size_t>(gainCount), 0);
+        const int filled = m_api->getTunerGains(m_handle, gains.data());
+        for (int k = 0; k < std::min(filled, gainCount); ++k) m_info.gains.push_back(gains[k] / 10.0);
+    }
+    m_info.maxSampleRate = kMaxSampleRate;
+
+    m_api->setSampleRate(m_handle, m_sampleRate.load());
+    m_api->setCenterFreq(m_handle, static_cast<uint32_t>(m_centerHz.load()));
+    m_api->setTunerGainMode(m_handle, 0);
+    m_api->resetBuffer(m_handle);
+
+    m_connected.store(true);
+    log(LogLevel::INFO, "RTL-SDR connected: " + m_info.manufacturer + " " + m_info.product +
+                            " | Tuner: " + m_info.tunerName + " | Range: " + mhz(m_info.minFreqHz) + "-" +
+                            mhz(m_info.maxFreqHz) + " MHz" + " | Gains: " + std::to_string(m_info.gains.size()) +
+                            " levels");
+    return true;
+}
+
+void RTLSDRDevice::disconnect() {
+    if (!m_connected.load()) return;
+    stopStreaming();
+    if (m_handle) {
+        m_api->close(m_handle);
+        m_handle = nullptr;
+    }
+    m_connected.store(false);
+    log(LogLevel::INFO, "RTL-SDR disconnected");
+}
+
+bool RTLSDRDevice::setFrequency(double hz) {
+    if (!m_handle) return false;
+    if (!tunerAccepts(m_info, hz)) {
+        if (m_info.hasGap && hz >= m_info.gapStartHz && hz <= m_info.gapEndHz)
+            log(LogLevel::WARN, "Cannot tune to " + mhz(hz) + " MHz: inside the tuner's gap (" + mhz(m_info.gapStartHz) +
+                                    "-" + mhz(m_info.gapEndHz) + " MHz)");
+        else
+            log(LogLevel::WARN, "Cannot tune to " + mhz(hz) + " MHz: outside the tuner's range (" +
+                                    mhz(m_info.minFreqHz) + "-" + mhz(m_info.maxFreqHz) + " MHz)");
+        return false;
+    }
+    if (m_api->setCenterFreq(m_handle, static_cast<uint32_t>(hz)) < 0) {
+        log(LogLevel::WARN, "Failed to set frequency to " + mhz(hz) + " MHz");
+        return false;
+    }
+    m_centerHz.store(hz);
+    log(LogLevel::INFO, "Tuned to " + mhz(hz) + " MHz");
+    return true;
+}
+
+bool RTLSDRDevice::setSampleRate(uint32_t rateSps) {
+    if (!m_handle) return false;
+    if (m_api->setSampleRate(m_handle, rateSps) < 0) return false;
+    m_sampleRate.store(rateSps);
+    return true;
+}
+
+bool RTLSDRDevice::setGain(double db) {
+    if (!m_handle) return false;
+    m_api->setTunerGainMode(m_handle, 1);
+    if (m_api->setTunerGain(m_handle, static_cast<int>(db * 10.0)) < 0) return false;
+    m_gainDb = db;
+    return true;
+}
+
+bool RTLSDRDevice::setTunerGainMode(int manual) {
+    if (!m_handle) return false;
+    return m_api->setTunerGainMode(m_handle, manual) >= 0;
+}
+
+void RTLSDRDevice::setDemodMode(DemodMode mode) {
+    m_demodMode.store(mode);
+    log(LogLevel::INFO, "Demod mode set to " + std::to_string(static_cast<int>(mode)));
+}
+
+void RTLSDRDevice::setSquelch(float levelDb) {
+    m_squelchDb.store(levelDb);
+    log(LogLevel::INFO, "Squelch set to " + sixDecimals(levelDb) + " dB");
+}
+
+void RTLSDRDevice::setVolume(float volume) {
+    if (!(volume >= 0.0f)) volume = 0.0f;  // NaN too
+    m_volume.store(std::min(volume, 1.0f));
+}
+
+void RTLSDRDevice::setIQCallback(IQCallback callback) {
+    std::lock_guard lock(m_callbackMutex);
+    std::swap(m_iqCallback, callback);
+    callback = nullptr;  // the previous callable goes inside the lock
+}
+
+bool RTLSDRDevice::requestMode(SDRDeviceMode mode) {
+    if (!m_connected.load()) return false;
+    const SDRDeviceMode old = m_ownerMode.load();
+    if (mode == old) return true;
+
+    const SavedTuning saved{m_centerHz.load(), m_sampleRate.load(), m_demodMode.load(), m_gainDb, m_streaming.load(),
+                            old};
+    m_saved.push_back(saved);
+    if (m_streaming.load()) stopStreaming();
+
+    bool ok = true;
+    switch (mode) {
+    case SDRDeviceMode::ADSBTracking:
+        setSampleRate(2000000);
+        ok = setFrequency(1090e6);
+        if (ok) {
+            setDemodMode(DemodMode::Raw);
+            setGain(49.6);
+        }
+        break;
+    case SDRDeviceMode::DVBTView:
+        setSampleRate(2048000);
+        setDemodMode(DemodMode::Raw);
+        break;
+    case SDRDeviceMode::DVBTScan:
+        setSampleRate(2048000);
+        setDemodMode(DemodMode::Raw);
+        if (m_handle) m_api->setTunerGainMode(m_handle, 0);
+        break;
+    default: break;
+    }
+
+    if (!ok) {
+        // The tuner cannot serve this mode: put everything back as it was.
+        log(LogLevel::WARN, std::string("Device mode ") + sdrDeviceModeName(mode) + " refused: the tuner cannot tune to it");
+        m_saved.pop_back();
+        restoreTuning(saved);
+        if (saved.streaming) startStreaming();
+        return false;
+    }
+
+    m_ownerMode.store(mode);
+    log(LogLevel::INFO, std::string("Device mode: ") + sdrDeviceModeName(old) + " -> " + sdrDeviceModeName(mode));
+    return true;
+}
+
+void RTLSDRDevice::restoreTuning(const SavedTuning& saved) {
+    if (m_handle) {
+        m_api->setSampleRate(m_handle, saved.rateSps);
+        m_api->setCenterFreq(m_handle, static_cast<uint32_t>(saved.centerHz));
+    }
+    m_sampleRate.store(saved.rateSps);
+    m_centerHz.store(saved.centerHz);
+    m_gainDb = saved.gainDb;
+    m_demodMode.store(saved.demod);
+    if (m_handle) {
+        if (saved.gainDb > 0.0) {
+            m_api->setTunerGainMode(m_handle, 1);
+            m_api->setTunerGain(m_handle, static_cast<int>(saved.gainDb * 10.0));
+        } else {
+            m_api->setTunerGainMode(m_handle, 0);
+        }
+    }
+}
+
+void RTLSDRDevice::releaseMode() {
+    if (m_ownerMode.load() == SDRDeviceMode::Idle || m_saved.empty()) return;
+    if (m_streaming.load()) stopStreaming();
+    const SavedTuning saved = m_saved.back();
+    m_saved.pop_back();
+    restoreTuning(saved);
+    const SDRDeviceMode old = m_ownerMode.exchange(saved.owner);
+    log(LogLevel::INFO, std::string("Device mode released: ") + sdrDeviceModeName(old) + " -> " +
+                            sdrDeviceModeName(saved.owner) + " (restored " + mhz(saved.centerHz) + " MHz)");
+    if (saved.streaming) startStreaming();
+}
+
+SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) {
+    SweepData result;
+    result.deviceName = "rtlsdr";
+    result.timestamp = nowUs();
+    result.startFreqHz = startHz;
+    result.stopFreqHz = stopHz;
+    if (!m_handle || !m_connected.load()) return result;
+
+    const bool wasStreaming = m_streaming.load();
+    if (wasStreaming) stopStreaming();
+    m_api->setSampleRate(m_handle, kScanSampleRate);
+
+    std::vector<uint8_t> buffer(kScanReadBytes, 0);
+    for (int step = 0;; ++step) {
+        // Steps by index, so that long scans do not collect rounding drift.
+        const double f = startHz + step * kScanStepHz;
+        if (f > stopHz) break;
+        m_api->setCenterFreq(m_handle, static_cast<uint32_t>(f));
+        m_api->resetBuffer(m_handle);
+        int n = 0;
+        m_api->readSync(m_handle, buffer.data(), kScanReadBytes, &n);
+        const int pairs = std::min(n, kScanReadBytes) / 2;
+        if (pairs < 1) continue;
+        double sum = 0.0;
+        for (int k = 0; k < pairs; ++k) {
+            const double i = (buffer[2 * k] - 127.5) / 127.5;
+            const double q = (buffer[2 * k + 1] - 127.5) / 127.5;
+            sum += i * i + q * q;
+        }
+        result.powersDbm.push_back(10.0 * std::log10(sum / pairs + 1e-20) + kScanOffsetDb);
+    }
+
+    result.numPoints = static_cast<uint32_t>(result.powersDbm.size());
+    if (!result.powersDbm.empty()) {
+        size_t peak = 0;
+        for (size_t k = 1; k < result.powersDbm.size(); ++k)
+            if (result.powersDbm[k] > result.powersDbm[peak]) peak = k;
+        result.peakPowerDbm = result.powersDbm[peak];
+        result.peakFreqHz = startHz + static_cast<double>(peak) * kScanStepHz;
+        std::vector<double> sorted = result.powersDbm;
+        std::sort(sorted.begin(), sorted.end());
+        result.noiseFloorDbm = sorted[sorted.size() / 2];
+    }
+
+    m_api->setCenterFreq(m_handle, static_cast<uint32_t>(m_centerHz.load()));
+    m_api->setSampleRate(m_handle, m_sampleRate.load());
+    if (wasStreaming) startStreaming();
+    return result;
+}
+
+bool RTLSDRDevice::startStreaming() {
+    if (m_streaming.load()) return true;
+    if (!m_connected.load()) return false;
+    // A thread that ended on a read error is still to be joined.
+    if (m_thread.joinable()) m_thread.join();
+    m_streaming.store(true);
+    m_thread = std::thread([this] { streamLoop(); });
+    log(LogLevel::INFO, "IQ streaming started at " + mhz(m_centerHz.load()) + " MHz, " +
+                            std::to_string(m_sampleRate.load()) + " S/s");
+    return true;
+}
+
+void RTLSDRDevice::stopStreaming() {
+    const bool wasStreaming = m_streaming.exchange(false);
+    if (wasStreaming && m_handle) m_api->cancelAsync(m_handle);
+    if (m_thread.joinable()) {
+        // A callback asking to stop cannot wait for its own thread.
+        if (m_thread.get_id() == std::this_thread::get_id()) return;
+        m_thread.join();
+    }
+    if (wasStreaming) log(LogLevel::INFO, "IQ streaming stopped");
+}
+
+void RTLSDRDevice::streamLoop() {
+    setCurrentThreadName("rtlsdr-stream");
+    log(LogLevel::INFO, "Streaming thread started");
+    RtlSdrHandle* const handle = m_handle;
+    std::vector<uint8_t> buffer(kMaxStreamBlockBytes, 0);
+    std::vector<float> audio;
+    DemodState demod;
+    auto lastReport = std::chrono::steady_clock::time_point{};
+    uint64_t suppressed = 0;
+
+    while (m_streaming.load()) {
+        const int len = static_cast<int>(streamBlockBytes(m_sampleRate.load()));
+        int n = 0;
+        const int rc = m_api->readSync(handle, buffer.data(), len, &n);
+        if (rc < 0) {
+            // A stop cancels the read; only a failure while still wanted is an error.
+            if (m_streaming.exchange(false)) {
+                log(LogLevel::ERROR, "Read error: " + std::to_string(rc));
+                setLastError("Read error: " + std::to_string(rc));
+            }
+            break;
+        }
+        if (n <= 0) {
+            // Nothing came (a replay at its end): do not spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        n = std::min(n, len);
+
+        IQCallback iqCallback;
+        bool haveAudio = false;
+        {
+            std::lock_guard lock(m_callbackMutex);
+            iqCallback = m_iqCallback;
+            haveAudio = static_cast<bool>(m_audioCallback);
+        }
+        if (iqCallback) {
+            IQSamples block;
+            block.data.assign(buffer.begin(), buffer.begin() + n);
+            block.sampleRate = m_sampleRate.load();
+            block.centerFreqHz = m_centerHz.load();
+            block.timestamp = nowUs();
+            guardedCall("IQ", lastReport, suppressed, [&] { iqCallback(block); });
+        }
+
+        audio.clear();
+        if (m_demodMode.load() != DemodMode::Raw && haveAudio)
+            demodulate(m_demodMode.load(), buffer.data(), static_cast<size_t>(n), m_sampleRate.load(), demod, audio);
+
+        AudioCallback audioCallback;
+        {
+            std::lock_guard lock(m_callbackMutex);
+            audioCallback = m_audioCallback;
+        }
+        if (!audio.empty() && audioCallback) {
+            applySquelch(audio, m_squelchDb.load());
+            guardedCall("Audio", lastReport, suppressed, [&] { audioCallback(audio, kAudioRateHz); });
+        }
+    }
+    log(LogLevel::INFO, "Streaming thread stopped");
+}
+
+bool RTLSDRDevice::startAudioOutput() {
+    m_ring.reset();
+    if (m_outputDevice != 0) log(LogLevel::INFO, "Audio output device set to ID " + std::to_string(m_outputDevice));
+    const bool ok = m_audio->start(m_outputDevice, kAudioRateHz, [this](float* out, size_t frames) {
+        m_ring.read(out, frames, m_volume.load());
+    });
+    if (!ok) {
+        const std::string reason = m_audio->lastError();
+        log(LogLevel::ERROR, m_audio->lastErrorKind() == AudioOutputError::NoDevice ? "No audio output component found"
+                                                                                  : "Failed to create audio output unit");
+        if (!reason.empty()) log(LogLevel::ERROR, reason);
+        setLastError(reason.empty() ? "Audio output failed" : reason);
+        return false;
+    }
+    {
+        std::lock_guard lock(m_callbackMutex);
+        m_audioCallback = [this](const std::vector<float>& samples, uint32_t) {
+            m_ring.write(samples.data(), samples.size());
+        };
+    }
+    log(LogLevel::INFO, "Audio output started - 48 kHz mono");
+    return true;
+}
+
+void RTLSDRDevice::stopAudioOutput() {
+    if (!m_audio->isRunning()) return;
+    m_audio->stop();
+    log(LogLevel::INFO, "Audio output stopped");
+}
+
+void RTLSDRDevice::setAudioOutputDevice(uint32_t deviceHandle) {
+    m_outputDevice = deviceHandle;
+    if (m_audio->isRunning()) {
+        stopAudioOutput();
+        startAudioOutput();
+    }
+}
+
+bool RTLSDRDevice::isAudioOutputOpen() const { return m_audio->isRunning(); }
+
+std::string RTLSDRDevice::lastError() const {
+    std::lock_guard lock(m_errorMutex);
+    return m_lastError;
+}
+
+void RTLSDRDevice::setLastError(std::string error) {
+    std::lock_guard lock(m_errorMutex);
+    m_lastError = std::move(error);
+}
+
+}  // namespace QELTQuorvel

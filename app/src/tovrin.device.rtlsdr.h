@@ -1,0 +1,185 @@
+// One RTL-SDR dongle: identity and tuner limits, tuning, gain, owner modes
+// shared by the SDR features, stepped power scans, the streaming thread that
+// feeds the IQ callback and the demodulators, and the 48 kHz audio output.
+#pragma once
+
+#include "tovrin.audio.output.h"
+#include "tovrin.audio.ring.h"
+#include "tovrin.device.rtlsdr.api.h"
+#include "tovrin.device.rtlsdr.demod.h"
+#include "tovrin.device.types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace QELTQuorvel {
+
+// One block of raw samples: interleaved unsigned I, Q bytes of one read.
+struct IQSamples {
+    std::vector<uint8_t> data;  // at most kMaxStreamBlockBytes
+    uint32_t sampleRate = 0;    // samples/s when the block was delivered
+    double centerFreqHz = 0;
+    int64_t timestamp = 0;  // microseconds since the Unix epoch, when delivered
+};
+
+// The feature that owns the dongle.
+enum class SDRDeviceMode : uint8_t { Idle = 0, AMFMRadio = 1, SDRTuner = 2, DVBTScan = 3, DVBTView = 4, ADSBTracking = 5 };
+// "Idle", "AM/FM Radio", "SDR Tuner", "DVB-T Scan", "DVB-T View", "ADS-B Tracking", else "Unknown".
+const char* sdrDeviceModeName(SDRDeviceMode mode);
+
+struct RTLSDRDeviceInfo {
+    std::string manufacturer, product, serial;
+    uint8_t tunerType = 0;  // 0 E4000, 1 FC0012, 2 FC0013, 4 R820T, 5 R828D, 255 other
+    std::string tunerName;
+    double minFreqHz = 0, maxFreqHz = 0;
+    double gapStartHz = 0, gapEndHz = 0;  // a band the tuner cannot receive, ends included
+    bool hasGap = false;
+    uint32_t maxSampleRate = 0;
+    std::vector<double> gains;  // dB, in librtlsdr's order
+    uint32_t index = 0;
+};
+
+// Fills tuner type, name, range and gap from librtlsdr's tuner code.
+void applyTunerLimits(int librtlsdrTunerType, RTLSDRDeviceInfo& info);
+// Whether setFrequency accepts hz on this tuner (range and gap, ends included).
+bool tunerAccepts(const RTLSDRDeviceInfo& info, double hz);
+
+inline constexpr uint32_t kMaxStreamBlockBytes = 262144;
+
+// Control calls (connect .. performPowerScan, the streaming and audio start
+// and stop calls) run on one thread at a time: the GUI thread, or a scan's
+// worker while it owns the dongle. They block on USB; stopStreaming also
+// waits for the read under way (at most one block, about 100 ms). Setters of
+// demodulation, squelch, volume and callbacks, and every getter, may be
+// called from any thread.
+class RTLSDRDevice {
+public:
+    using IQCallback = std::function<void(const IQSamples&)>;
+    using AudioCallback = std::function<void(const std::vector<float>&, uint32_t rateHz)>;
+
+    // api: the dongle library (the process's choice when null). audio: the
+    // output that plays the ring (Qt Multimedia when null).
+    explicit RTLSDRDevice(std::shared_ptr<IRtlSdrApi> api = nullptr, std::shared_ptr<IAudioOutput> audio = nullptr);
+    ~RTLSDRDevice();
+    RTLSDRDevice(const RTLSDRDevice&) = delete;
+    RTLSDRDevice& operator=(const RTLSDRDevice&) = delete;
+
+    static std::vector<RTLSDRDeviceInfo> enumerateDevices();
+    static std::vector<RTLSDRDeviceInfo> enumerateDevices(IRtlSdrApi& api);
+
+    // True when open (also when it already was); false, logged, when the
+    // dongle cannot be opened.
+    bool connect(uint32_t index);
+    void disconnect();
+    bool isConnected() const { return m_connected.load(); }
+
+    // False (and a warning) when out of the tuner's range or in its gap, or
+    // when the dongle refuses; false without a message when nothing is open.
+    bool setFrequency(double hz);
+    bool setSampleRate(uint32_t rateSps);
+    // Manual gain mode, then the gain in tenths of a dB (truncated).
+    bool setGain(double db);
+    // 0 automatic, 1 manual, straight to the dongle; the stored gain stays.
+    bool setTunerGainMode(int manual);
+    void setDemodMode(DemodMode mode);
+    void setSquelch(float levelDb);
+    void setVolume(float volume);  // clamped to 0..1
+
+    // Replaces the single IQ callback (empty clears it). Runs on the
+    // streaming thread for every block; exceptions are caught and logged.
+    void setIQCallback(IQCallback callback);
+
+    // Owner modes nest: each granted request saves the tuning on a stack and
+    // each release restores the newest save. A request whose settings the
+    // tuner refuses is undone and returns false. Releasing while Idle does
+    // nothing.
+    bool requestMode(SDRDeviceMode mode);
+    void releaseMode();
+
+    // Power in 500 kHz steps from startHz to stopHz (stepHz is not used);
+    // streaming is paused and the tuning restored afterwards.
+    SweepData performPowerScan(double startHz, double stopHz, double stepHz);
+
+    // False when not connected. A read error stops streaming by itself,
+    // logs it and leaves the reason in lastError().
+    bool startStreaming();
+    // Returns once the streaming thread has ended: no callback runs after.
+    // From inside a callback it only asks the thread to end.
+    void stopStreaming();
+
+    // Plays demodulated audio at 48 kHz through the chosen output device.
+    // False, logged, with lastError() set, when no output can be opened.
+    bool startAudioOutput();
+    void stopAudioOutput();
+    // Handle from the audio device table (0: default); restarts open output.
+    void setAudioOutputDevice(uint32_t deviceHandle);
+
+    RtlSdrHandle* handle() const { return m_handle; }
+    IRtlSdrApi& api() const { return *m_api; }
+    RTLSDRDeviceInfo deviceInfo() const { return m_info; }
+    double centerFrequencyHz() const { return m_centerHz.load(); }
+    uint32_t sampleRate() const { return m_sampleRate.load(); }
+    double gainDb() const { return m_gainDb; }
+    DemodMode demodMode() const { return m_demodMode.load(); }
+    float squelchDb() const { return m_squelchDb.load(); }
+    float volume() const { return m_volume.load(); }
+    bool isStreaming() const { return m_streaming.load(); }
+    SDRDeviceMode ownerMode() const { return m_ownerMode.load(); }
+    size_t savedModeDepth() const { return m_saved.size(); }
+    uint32_t audioOutputDevice() const { return m_outputDevice; }
+    bool isAudioOutputOpen() const;
+    const AudioSampleRing& audioRing() const { return m_ring; }
+    std::string lastError() const;
+
+    // Bytes per read at a sample rate: 50 to 100 ms of signal, a power of
+    // two, at most kMaxStreamBlockBytes, so audio latency stays bounded.
+    static size_t streamBlockBytes(uint32_t rateSps);
+
+private:
+    struct SavedTuning {
+        double centerHz;
+        uint32_t rateSps;
+        DemodMode demod;
+        double gainDb;
+        bool streaming;
+        SDRDeviceMode owner;
+    };
+
+    void streamLoop();
+    void restoreTuning(const SavedTuning& saved);
+    void setLastError(std::string error);
+
+    std::shared_ptr<IRtlSdrApi> m_api;
+    std::shared_ptr<IAudioOutput> m_audio;
+    RtlSdrHandle* m_handle = nullptr;
+    RTLSDRDeviceInfo m_info;
+
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_streaming{false};
+    std::atomic<float> m_volume{0.5f};
+    std::atomic<float> m_squelchDb{-999.0f};
+    std::atomic<DemodMode> m_demodMode{DemodMode::Raw};
+    std::atomic<double> m_centerHz{100000000.0};
+    std::atomic<uint32_t> m_sampleRate{2048000};
+    double m_gainDb = 0.0;
+    std::atomic<SDRDeviceMode> m_ownerMode{SDRDeviceMode::Idle};
+    std::vector<SavedTuning> m_saved;
+    uint32_t m_outputDevice = 0;
+
+    std::thread m_thread;
+    std::mutex m_callbackMutex;
+    IQCallback m_iqCallback;
+    AudioCallback m_audioCallback;
+    AudioSampleRing m_ring;
+
+    mutable std::mutex m_errorMutex;
+    std::string m_lastError;
+};
+
+}  // namespace QELTQuorvel

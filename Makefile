@@ -39,9 +39,10 @@ run: build
 	cd $(BUILD)/run && QTWEBENGINE_DISABLE_SANDBOX=$${QTWEBENGINE_DISABLE_SANDBOX:-$$([ "$$(id -u)" = 0 ] && echo 1)} \
 	  ../app/qelt-quorveltovrin
 
-# Every test, under a private X server so the OpenGL views can be drawn.
+# Every test, under a private X server so the OpenGL views can be drawn. The
+# display number starts at a random place so parallel runs do not race for one.
 test: build
-	cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1080x24" \
+	cd $(BUILD) && xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: configure

@@ -1,5 +1,8 @@
 // SpectrumAnalyzer::analyze() against a bare FFTW execute of the same kind
 // of plan plus the dB conversion, for N = 1024 .. 65536, side by side.
+// "bare_fftw_execute_db" converts with 10 * log10 as written; the analyser
+// uses the equivalent (10 / ln 10) * ln, which glibc computes faster, so
+// "bare_fftw_execute_lndb" shows the same reference with that conversion.
 #include "quorvel.signal.processing.h"
 
 #include <benchmark/benchmark.h>
@@ -47,6 +50,16 @@ public:
         std::copy(block.begin(), block.end(), m_in);
         SpectrumAnalyzer::applyWindow(m_in, m_n, WindowFunction::BlackmanHarris);
     }
+    const std::vector<double>& runLn() {
+        fftw_execute(m_plan);
+        const double invN2 = 1.0 / (double(m_n) * double(m_n));
+        const double dbPerNeper = 10.0 / std::log(10.0);
+        for (unsigned k = 0; k <= m_n / 2; ++k) {
+            const double re = m_out[k][0], im = m_out[k][1];
+            m_levels[k] = dbPerNeper * std::log((re * re + im * im) * invN2 + 1e-20);
+        }
+        return m_levels;
+    }
     const std::vector<double>& run() {
         fftw_execute(m_plan);
         const double invN2 = 1.0 / (double(m_n) * double(m_n));
@@ -65,15 +78,19 @@ private:
     std::vector<double> m_levels;
 };
 
-void benchBare(benchmark::State& state, unsigned n) {
+void benchBare(benchmark::State& state, unsigned n, bool naturalLog) {
     BareFft fft(n);
     fft.load(makeBlock(n));
-    const auto& levels = fft.run();
+    const auto& levels = naturalLog ? fft.runLn() : fft.run();
     if (std::abs(levels[n / 8] - levels[0]) < 40.0) {
         state.SkipWithError("bare FFT does not show the test tone");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(fft.run().data());
+    if (naturalLog) {
+        for (auto _ : state) benchmark::DoNotOptimize(fft.runLn().data());
+    } else {
+        for (auto _ : state) benchmark::DoNotOptimize(fft.run().data());
+    }
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
 
@@ -115,7 +132,9 @@ int main(int argc, char** argv) {
     // Keep the analyser's INFO and DEBUG lines out of the timings.
     LoggingEngine::instance().setDefaultLevel(LogLevel::ERROR);
     for (unsigned n = 1024; n <= 65536; n *= 2) {
-        benchmark::RegisterBenchmark(("bare_fftw_execute_db/" + std::to_string(n)).c_str(), benchBare, n)
+        benchmark::RegisterBenchmark(("bare_fftw_execute_db/" + std::to_string(n)).c_str(), benchBare, n, false)
+            ->MinTime(0.1);
+        benchmark::RegisterBenchmark(("bare_fftw_execute_lndb/" + std::to_string(n)).c_str(), benchBare, n, true)
             ->MinTime(0.1);
         for (int averaging : {1, 8})
             benchmark::RegisterBenchmark(

@@ -21,6 +21,8 @@ const char* const kModule = "signal";
 // Added to every normalised power so that an empty bin reads -200 dB
 // instead of -infinity.
 constexpr double kPowerFloor = 1e-20;
+constexpr double kEmptyBinDb = -200.0;  // 10 * log10(kPowerFloor)
+const double kDbPerNeper = 10.0 / std::log(10.0);
 
 // Median selection: value buckets, and the band size below which a plain
 // selection is cheaper than bucketing.
@@ -61,6 +63,11 @@ double windowValue(WindowFunction window, uint64_t n, uint64_t length, bool& kno
     }
     known = false;
     return 1.0;
+}
+
+// A local maximum, strictly above both neighbours, at or above the threshold.
+inline bool isCandidate(const double* l, size_t i, double thresholdDb) {
+    return l[i] >= thresholdDb && l[i - 1] < l[i] && l[i] > l[i + 1];
 }
 
 bool isKnownWindow(WindowFunction window) { return static_cast<uint8_t>(window) <= 3; }
@@ -195,12 +202,16 @@ SpectrumFrame SpectrumAnalyzer::analyze(const std::vector<double>& samples, doub
 }
 
 void SpectrumAnalyzer::computeLevels(double* levels) const {
+    // 10 * log10(x) as (10 / ln 10) * ln(x): the same level to within
+    // 1e-13 dB, and glibc's log is more than twice as fast as its log10.
+    // An empty bin gives exactly the floor's -200 dB.
     const uint32_t n = m_fftSize;
     const double invN2 = 1.0 / (double(n) * double(n));
     for (uint32_t k = 0; k <= n / 2; ++k) {
         const double re = m_output[2 * k];
         const double im = m_output[2 * k + 1];
-        levels[k] = 10.0 * std::log10((re * re + im * im) * invN2 + kPowerFloor);
+        const double power = (re * re + im * im) * invN2 + kPowerFloor;
+        levels[k] = power == kPowerFloor ? kEmptyBinDb : kDbPerNeper * std::log(power);
     }
 }
 
@@ -228,21 +239,37 @@ double SpectrumAnalyzer::medianOf(const std::vector<double>& levels) {
     // answer is exactly the sorted one. Scratch buffers are reused.
     const size_t n = levels.size();
     const size_t rank = n / 2;
-    m_sortScratch.resize(n);
-    double lowest = levels[0];
-    double highest = levels[0];
-    bool allFinite = true;
-    for (size_t i = 0; i < n; ++i) {
-        const double v = levels[i];
-        m_sortScratch[i] = v;
-        lowest = std::min(lowest, v);
-        highest = std::max(highest, v);
-        allFinite &= std::isfinite(v);
+    const double* data = levels.data();
+
+    // Range and finiteness in one read-only pass; four lanes keep the
+    // min/max chains independent. v * 0 is NaN exactly for NaN and infinity.
+    double lo[4] = {data[0], data[0], data[0], data[0]};
+    double hi[4] = {data[0], data[0], data[0], data[0]};
+    double poison[4] = {0.0, 0.0, 0.0, 0.0};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (size_t j = 0; j < 4; ++j) {
+            const double v = data[i + j];
+            lo[j] = v < lo[j] ? v : lo[j];
+            hi[j] = v > hi[j] ? v : hi[j];
+            poison[j] += v * 0.0;
+        }
     }
+    for (; i < n; ++i) {
+        lo[0] = data[i] < lo[0] ? data[i] : lo[0];
+        hi[0] = data[i] > hi[0] ? data[i] : hi[0];
+        poison[0] += data[i] * 0.0;
+    }
+    const double lowest = std::min({lo[0], lo[1], lo[2], lo[3]});
+    const double highest = std::max({hi[0], hi[1], hi[2], hi[3]});
+    const bool allFinite = std::isfinite(poison[0] + poison[1] + poison[2] + poison[3]) && std::isfinite(lowest) &&
+                           std::isfinite(highest);
+
     // About eight levels per bucket keeps the histogram cheap next to the data.
     const size_t buckets = std::clamp<size_t>(std::bit_floor(n / 8), kMedianMinBuckets, kMedianMaxBuckets);
     const double scale = double(buckets) / (highest - lowest);
     if (!allFinite || n < kMedianBucketMinLevels || !std::isfinite(scale)) {
+        m_sortScratch.assign(levels.begin(), levels.end());
         const auto middle = m_sortScratch.begin() + rank;
         // NaN levels (from non-finite samples) rank above every number, so
         // the ordering stays strict and the selection cannot run off the end.
@@ -251,19 +278,18 @@ double SpectrumAnalyzer::medianOf(const std::vector<double>& levels) {
         });
         return *middle;
     }
-    const auto bucketOf = [&](double v) {
-        return std::min(size_t((v - lowest) * scale), buckets - 1);
-    };
+    const auto bucketOf = [&](double v) { return std::min(size_t((v - lowest) * scale), buckets - 1); };
     m_bucketCounts.assign(buckets, 0);
-    for (size_t i = 0; i < n; ++i) ++m_bucketCounts[bucketOf(m_sortScratch[i])];
+    for (size_t k = 0; k < n; ++k) ++m_bucketCounts[bucketOf(data[k])];
     size_t target = 0;
     size_t below = 0;
     while (below + m_bucketCounts[target] <= rank) below += m_bucketCounts[target++];
-    // Keep only the target bucket's levels, compacted to the front.
+    // Copy out only the target bucket's levels.
+    m_sortScratch.resize(m_bucketCounts[target] + 1);
     size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double v = m_sortScratch[i];
-        m_sortScratch[kept] = v;
+    for (size_t k = 0; k < n; ++k) {
+        const double v = data[k];
+        m_sortScratch[kept] = v;  // the slot past the kept ones absorbs the rest
         kept += bucketOf(v) == target ? 1 : 0;
     }
     const auto middle = m_sortScratch.begin() + (rank - below);
@@ -307,20 +333,31 @@ std::vector<SpectrumPoint> SpectrumAnalyzer::findPeaks(const std::vector<double>
     constexpr size_t kMergeDistanceBins = 3;
     bool havePeak = false;
     size_t lastIndex = 0;
-    for (size_t i = 1; i + 1 < levels.size(); ++i) {
-        const double level = levels[i];
-        if (!(levels[i - 1] < level && level > levels[i + 1] && level >= thresholdDb)) continue;
-        const SpectrumPoint point{startHz + binHz * double(i), level};
-        if (havePeak && i - lastIndex < kMergeDistanceBins) {
-            if (level > peaks.back().power_db) {
-                peaks.back() = point;
-                lastIndex = i;
+    const double* l = levels.data();
+    const size_t end = levels.size() - 1;  // the last level is never a peak
+    // Most bins of a real spectrum lie below the threshold: a block whose
+    // maximum is below it cannot hold a peak and is skipped after a cheap,
+    // branch-free scan; only the other blocks are walked bin by bin.
+    constexpr size_t kScanBlock = 16;
+    for (size_t base = 1; base < end; base += kScanBlock) {
+        const size_t stop = std::min(base + kScanBlock, end);
+        double top[4] = {l[base], l[base], l[base], l[base]};
+        for (size_t i = base; i < stop; ++i) top[i & 3] = l[i] > top[i & 3] ? l[i] : top[i & 3];
+        if (!(std::max({top[0], top[1], top[2], top[3]}) >= thresholdDb)) continue;
+        for (size_t i = base; i < stop; ++i) {
+            if (!isCandidate(l, i, thresholdDb)) continue;
+            const SpectrumPoint point{startHz + binHz * double(i), l[i]};
+            if (havePeak && i - lastIndex < kMergeDistanceBins) {
+                if (l[i] > peaks.back().power_db) {
+                    peaks.back() = point;
+                    lastIndex = i;
+                }
+                continue;
             }
-            continue;
+            peaks.push_back(point);
+            lastIndex = i;
+            havePeak = true;
         }
-        peaks.push_back(point);
-        lastIndex = i;
-        havePeak = true;
     }
     return peaks;
 }

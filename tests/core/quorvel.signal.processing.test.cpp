@@ -9,6 +9,7 @@
 #include <complex>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "module.log.capture.h"
 
@@ -150,8 +151,8 @@ TEST_F(SpectrumAnalyzerTest, SilenceReadsMinus200WithoutPeaks) {
     for (const auto& block : {std::vector<double>(kN, 0.0), std::vector<double>{}}) {
         const auto frame = analyzer.analyze(block, kRate);
         ASSERT_EQ(frame.bin_count, 1025u);
-        for (double level : frame.power_db) ASSERT_DOUBLE_EQ(level, -200.0);
-        EXPECT_DOUBLE_EQ(frame.noise_floor_db, -200.0);
+        for (double level : frame.power_db) ASSERT_EQ(level, -200.0);
+        EXPECT_EQ(frame.noise_floor_db, -200.0);
         EXPECT_TRUE(frame.peaks.empty());
     }
 }
@@ -254,6 +255,40 @@ TEST_F(SpectrumAnalyzerTest, PeakPicking) {
     }
 }
 
+TEST_F(SpectrumAnalyzerTest, PeakPickingMatchesAPlainWalkOnLongSpectra) {
+    // The rule written out as one straightforward walk; the analyser skips
+    // quiet blocks of bins, so peaks on block edges and merges across them
+    // must come out the same.
+    const auto plainWalk = [](const std::vector<double>& l, double threshold) {
+        std::vector<std::pair<size_t, double>> out;
+        for (size_t i = 1; i + 1 < l.size(); ++i) {
+            if (!(l[i - 1] < l[i] && l[i] > l[i + 1] && l[i] >= threshold)) continue;
+            if (!out.empty() && i - out.back().first < 3) {
+                if (l[i] > out.back().second) out.back() = {i, l[i]};
+            } else {
+                out.push_back({i, l[i]});
+            }
+        }
+        return out;
+    };
+    std::mt19937 gen(77);
+    std::normal_distribution<double> level(-90.0, 6.0);
+    for (size_t size : {size_t(3), size_t(16), size_t(17), size_t(18), size_t(33), size_t(1025), size_t(4097)}) {
+        std::vector<double> levels(size);
+        for (double& v : levels) v = level(gen);
+        for (double threshold : {-200.0, -85.0, -80.0, -70.0}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " threshold " << threshold);
+            const auto want = plainWalk(levels, threshold);
+            const auto got = SpectrumAnalyzer::findPeaks(levels, threshold, 0.0, 1.0);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].frequency_hz, double(want[i].first));
+                EXPECT_EQ(got[i].power_db, want[i].second);
+            }
+        }
+    }
+}
+
 TEST_F(SpectrumAnalyzerTest, PeaksOfABandCarryTheirBinFrequency) {
     // A tone at bin 60 seen through the band starting at bin 42.
     std::vector<double> tone(kN);
@@ -307,6 +342,33 @@ TEST_F(SpectrumAnalyzerTest, NoiseFloorIsTheUpperMedian) {
     auto sorted = full.power_db;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(full.noise_floor_db, sorted[512]);
+}
+
+TEST_F(SpectrumAnalyzerTest, NoiseFloorIsExactOnManyShapes) {
+    // Shapes with wide spreads, heavy ties and near-empty spectra, at sizes
+    // on both sides of where the selection switches strategy.
+    std::vector<std::pair<std::string, std::vector<double>>> blocks;
+    for (unsigned n : {64u, 512u, 1024u, 8192u}) {
+        const std::string size = std::to_string(n);
+        blocks.push_back({"noise-" + size, noiseBlock(n, n)});
+        std::vector<double> impulse(n, 0.0);
+        impulse[n / 3] = 1.0;  // a flat spectrum: every level ties
+        blocks.push_back({"impulse-" + size, impulse});
+        std::vector<double> dc(n, 0.5);  // mostly empty bins at -200
+        blocks.push_back({"dc-" + size, dc});
+        auto tone = noiseBlock(n, n + 1, 1e-9);
+        for (unsigned i = 0; i < n; ++i) tone[i] += std::sin(2.0 * kPi * 5.0 * i / n);
+        blocks.push_back({"tone-over-faint-noise-" + size, tone});
+    }
+    for (const auto& [name, block] : blocks) {
+        SCOPED_TRACE(name);
+        SpectrumAnalyzer analyzer(unsigned(block.size()));
+        analyzer.setWindowFunction(static_cast<WindowFunction>(7));
+        const auto frame = analyzer.analyze(block, kRate);
+        auto sorted = frame.power_db;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(frame.noise_floor_db, sorted[sorted.size() / 2]);
+    }
 }
 
 TEST_F(SpectrumAnalyzerTest, NonFiniteSamplesDoNotCrash) {

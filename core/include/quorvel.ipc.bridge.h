@@ -1,0 +1,154 @@
+// The channel between the two programs: length-prefixed JSON messages over a
+// Unix stream socket (one server, one client at a time) and, beside it, a
+// POSIX shared-memory segment laid out as a ring of fixed-size slots.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace QELTQuorvel {
+
+enum class IPCMode : uint8_t { Server = 0, Client = 1 };
+
+// One message. The bridge carries type and payload without looking into them
+// and never fills the timestamp: the sender does.
+struct IPCMessage {
+    uint8_t type = 0;
+    std::string source;
+    std::string payload;
+    int64_t timestamp_us = 0;
+};
+
+// Shared-memory ring header, native byte order, at offset 0 of the segment.
+struct IPCRingHeader {
+    uint64_t write_index;
+    uint64_t read_index;
+    uint64_t capacity;
+    uint64_t entry_size;
+};
+static_assert(sizeof(IPCRingHeader) == 32);
+
+class IPCBridge {
+public:
+    using MessageCallback = std::function<void(const IPCMessage&)>;
+
+    // Largest envelope a frame may carry; a length of 0 is invalid too.
+    static constexpr uint32_t kMaxMessageBytes = 16u * 1024u * 1024u;
+    static constexpr uint64_t kRingEntryBytes = 8192;
+    static constexpr uint64_t kRingHeaderBytes = sizeof(IPCRingHeader);
+
+    // Any thread. Never fails.
+    explicit IPCBridge(IPCMode mode);
+    // Runs stop(). Must not run on one of the bridge's own threads.
+    ~IPCBridge();
+    IPCBridge(const IPCBridge&) = delete;
+    IPCBridge& operator=(const IPCBridge&) = delete;
+
+    // Any thread except the bridge's own. Server: refuses a path that does
+    // not fit a socket address, refuses to displace a live server or a file
+    // this user does not own, then binds (mode 0600) and listens; blocks only
+    // for those calls. Client: starts the background connect thread (retried
+    // once a second) and returns at once. False, with an ERROR or WARN line
+    // of module "ipc", when already running or any step fails.
+    bool start(const std::string& socketPath);
+
+    // Any thread except the bridge's own (not from the message callback).
+    // Shuts the sockets down, joins the threads, removes the server's socket
+    // file and releases the shared memory. Returns within a few milliseconds
+    // unless the message callback itself is slow to return.
+    void stop();
+
+    // Any thread, including the message callback. Blocks while another frame
+    // is being written and until this one is in the socket buffer. False when
+    // no peer is connected, the envelope is too large or a write fails (the
+    // peer is gone: no SIGPIPE is raised).
+    bool sendMessage(const IPCMessage& msg);
+
+    // Any thread except from inside the callback. Waits for a running
+    // callback to return. The callback runs on the receive thread and may
+    // call sendMessage; an exception it throws is logged and swallowed.
+    void setMessageCallback(MessageCallback callback);
+
+    // Any thread; lock-free.
+    bool isConnected() const;
+    IPCMode mode() const { return m_mode; }
+
+    // Any thread except the bridge's own; not concurrently with the ring
+    // calls below. Opens or creates the named segment (mode 0660), grows it
+    // to sizeBytes when smaller and maps it; the server writes the ring
+    // header. False when sizeBytes <= 32 or a system call fails; nothing of
+    // this attempt is left behind.
+    bool initSharedMemory(const std::string& name, uint64_t sizeBytes);
+    // Unmaps; the server also removes the name. Harmless when nothing is mapped.
+    void cleanupSharedMemory();
+
+    // One writer thread and one reader thread (possibly in two processes).
+    // Slot positions come from the shared header but are bounded by this
+    // process's own mapping. writeSpectrumData returns false when nothing is
+    // mapped, sizeBytes exceeds a slot, the header is invalid or the ring is
+    // full. readSpectrumData copies one whole slot (at most bufferBytes) and
+    // returns the bytes copied, or 0 when nothing is unread.
+    bool writeSpectrumData(const void* data, uint64_t sizeBytes);
+    uint64_t readSpectrumData(void* buffer, uint64_t bufferBytes);
+
+    // Pure; any thread. The envelope: {"type":N,"source":"..","payload":"..","timestamp_us":N}
+    static std::string serialiseMessage(const IPCMessage& msg);
+    // Pure; any thread; never fails: missing or malformed fields read as 0 or empty.
+    static IPCMessage deserialiseMessage(const std::string& json);
+
+    // Blocking whole-buffer I/O; EINTR is retried. False on any failure or
+    // end of stream. writeAll never raises SIGPIPE on a socket.
+    static bool writeAll(int fd, const void* data, uint64_t n);
+    static bool readAll(int fd, void* buffer, uint64_t n);
+
+private:
+    void acceptLoop(std::string path);
+    void connectLoop(std::string path);
+    void recvLoop(int fd);
+    bool startServer(const std::string& path);
+    bool claimPath(const std::string& path);
+    void releaseServerSocket();
+    bool peerIsTrusted(int fd, bool quiet);
+    void retireConnection(int fd);
+    void joinThreads();
+    void dispatch(const IPCMessage& msg);
+    bool ringGeometry(uint64_t& slots);
+    std::atomic<int>& connectionFd();
+
+    const IPCMode m_mode;
+    std::atomic<int> m_socketFd{-1};  // server: listening socket; client: connected socket
+    std::atomic<int> m_peerFd{-1};    // server: accepted client; client: always -1
+    std::thread m_acceptThread;
+    std::thread m_connectThread;
+    std::thread m_recvThread;
+    std::atomic<bool> m_running{false};
+
+    // m_sendMutex serialises whole frames; a connection's descriptor is only
+    // closed by its receive thread while holding it, so a sender never writes
+    // to a closed or reused descriptor. m_connMutex orders publishing and
+    // retiring (shutting down) the current connection.
+    std::mutex m_sendMutex;
+    std::mutex m_connMutex;
+    std::mutex m_lifecycleMutex;  // start/stop against each other
+
+    MessageCallback m_callback;
+    std::mutex m_callbackMutex;
+
+    std::string m_socketPath;
+    int m_markerFd = -1;  // server: abstract-namespace socket claiming the path
+    bool m_ownsSocketFile = false;
+    uint64_t m_boundDevice = 0;  // the socket file this server created
+    uint64_t m_boundInode = 0;
+
+    void* m_shmAddress = nullptr;
+    uint64_t m_shmSizeBytes = 0;
+    int m_shmFd = -1;
+    std::string m_shmName;
+    bool m_ringHeaderReported = false;
+};
+
+}  // namespace QELTQuorvel

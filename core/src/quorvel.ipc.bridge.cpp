@@ -1,0 +1,873 @@
+// The IPC bridge: socket set-up and peer checks, the accept/connect/receive
+// threads, framing, the envelope codec and the shared-memory ring.
+#include "quorvel.ipc.bridge.h"
+
+#include "quorvel.logging.engine.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr const char* kModule = "ipc";
+
+// The client retries once a second, checking for stop() every 100 ms.
+constexpr int kRetrySteps = 10;
+constexpr auto kRetryStep = std::chrono::milliseconds(100);
+// A persistently failing accept() (descriptor limit reached) must not spin.
+constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
+// Bytes the receive thread asks the kernel for at once; frames smaller than
+// this are taken from one read instead of two.
+constexpr size_t kReadChunkBytes = 64 * 1024;
+// Longest path a socket address holds, with its terminating zero.
+constexpr size_t kMaxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 1;
+
+std::string errorText(int err) { return std::strerror(err); }
+
+void closeQuietly(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+sockaddr_un socketAddress(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());  // checked to fit by start()
+    return addr;
+}
+
+// Linux keeps a name in the abstract socket namespace only while a socket is
+// bound to it, so a crashed server never leaves it behind. Binding it tells
+// servers of this path apart without connecting to them (which would make a
+// live server drop its client).
+std::string servedMarkerName(const std::string& path) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : path) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char name[64];
+    const int n = std::snprintf(name, sizeof name, "%cqelt-quorvel-ipc-%016llx", '\0',
+                                static_cast<unsigned long long>(hash));
+    return std::string(name, static_cast<size_t>(n));
+}
+
+// ----- envelope -----------------------------------------------------------
+
+void jsonEscape(std::string& out, const std::string& in) {
+    const char* p = in.data();
+    const char* const end = p + in.size();
+    const char* run = p;
+    for (; p != end; ++p) {
+        const char* repl;
+        switch (*p) {
+        case '\\': repl = "\\\\"; break;
+        case '"': repl = "\\\""; break;
+        case '\b': repl = "\\b"; break;
+        case '\t': repl = "\\t"; break;
+        case '\n': repl = "\\n"; break;
+        case '\f': repl = "\\f"; break;
+        case '\r': repl = "\\r"; break;
+        default: continue;
+        }
+        out.append(run, p);
+        out.append(repl, 2);
+        run = p + 1;
+    }
+    out.append(run, end);
+}
+
+// Position just past `"key":` (and a quote when wanted), or npos.
+size_t findKey(const std::string& json, const char* key, bool withQuote) {
+    std::string needle;
+    needle.reserve(std::strlen(key) + 4);
+    needle += '"';
+    needle += key;
+    needle += "\":";
+    if (withQuote) needle += '"';
+    const size_t at = json.find(needle);
+    return at == std::string::npos ? at : at + needle.size();
+}
+
+// Numbers that are not valid signed 64-bit integers ("-", "--1", too many
+// digits) read as 0.
+int64_t jsonGetInt(const std::string& json, const char* key) {
+    size_t pos = findKey(json, key, false);
+    if (pos == std::string::npos || pos >= json.size()) return 0;
+    while (pos < json.size() && (json[pos] == ' ' || json[pos] == '\t')) ++pos;
+    size_t end = pos;
+    while (end < json.size() && ((json[end] >= '0' && json[end] <= '9') || json[end] == '-')) ++end;
+    if (end == pos) return 0;
+    int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(json.data() + pos, json.data() + end, value, 10);
+    (void)ptr;
+    return ec == std::errc() ? value : 0;
+}
+
+std::string jsonGetString(const std::string& json, const char* key) {
+    const size_t start = findKey(json, key, true);
+    std::string out;
+    if (start == std::string::npos) return out;
+    const char* p = json.data() + start;
+    const char* const end = json.data() + json.size();
+    const char* run = p;
+    while (p != end) {
+        if (*p == '"') break;
+        if (*p != '\\') {
+            ++p;
+            continue;
+        }
+        out.append(run, p);
+        if (p + 1 == end) {  // a trailing backslash stays as it is
+            out += '\\';
+            run = p = end;
+            break;
+        }
+        char c = p[1];
+        switch (c) {
+        case 'b': c = '\b'; break;
+        case 'f': c = '\f'; break;
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        case 't': c = '\t'; break;
+        default: break;  // quote, backslash and anything else stand for themselves
+        }
+        out += c;
+        p += 2;
+        run = p;
+    }
+    out.append(run, p);
+    return out;
+}
+
+// ----- framing --------------------------------------------------------------
+
+// Reads a stream in large chunks and hands out exact byte counts; bodies at
+// least as large as the chunk go straight into the caller's buffer.
+class FrameReader {
+public:
+    explicit FrameReader(int fd) : m_fd(fd), m_buffer(kReadChunkBytes) {}
+
+    bool read(void* dst, size_t n) {
+        auto* out = static_cast<char*>(dst);
+        const size_t have = std::min(n, m_end - m_begin);
+        std::memcpy(out, m_buffer.data() + m_begin, have);
+        m_begin += have;
+        out += have;
+        n -= have;
+        if (n == 0) return true;
+        if (n >= m_buffer.size()) return IPCBridge::readAll(m_fd, out, n);
+        m_begin = m_end = 0;
+        while (m_end < n) {
+            const ssize_t r = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+            if (r > 0) {
+                m_end += static_cast<size_t>(r);
+            } else if (r < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return false;
+            }
+        }
+        std::memcpy(out, m_buffer.data(), n);
+        m_begin = n;
+        return true;
+    }
+
+private:
+    int m_fd;
+    std::vector<char> m_buffer;
+    size_t m_begin = 0;
+    size_t m_end = 0;
+};
+
+enum class FrameWrite { Ok, PrefixFailed, BodyFailed };
+
+// One frame in as few system calls as the kernel allows.
+FrameWrite writeFrame(int fd, const std::string& body) {
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    const unsigned char prefix[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                                     static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    const size_t total = sizeof prefix + body.size();
+    size_t done = 0;
+    while (done < total) {
+        iovec iov[2];
+        int count = 0;
+        if (done < sizeof prefix) {
+            iov[count++] = {const_cast<unsigned char*>(prefix) + done, sizeof prefix - done};
+            iov[count++] = {const_cast<char*>(body.data()), body.size()};
+        } else {
+            const size_t off = done - sizeof prefix;
+            iov[count++] = {const_cast<char*>(body.data()) + off, body.size() - off};
+        }
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return done < sizeof prefix ? FrameWrite::PrefixFailed : FrameWrite::BodyFailed;
+        }
+    }
+    return FrameWrite::Ok;
+}
+
+}  // namespace
+
+// ----- life cycle -------------------------------------------------------------
+
+IPCBridge::IPCBridge(IPCMode mode) : m_mode(mode) {
+    QUORVEL_LOG(LogLevel::INFO, kModule,
+                std::string("IPCBridge created in ") + (mode == IPCMode::Server ? "Server" : "Client") + " mode");
+}
+
+IPCBridge::~IPCBridge() {
+    stop();
+    joinThreads();
+    cleanupSharedMemory();
+}
+
+std::atomic<int>& IPCBridge::connectionFd() { return m_mode == IPCMode::Server ? m_peerFd : m_socketFd; }
+
+bool IPCBridge::isConnected() const {
+    if (m_mode == IPCMode::Server) return m_peerFd.load() >= 0;
+    return m_socketFd.load() >= 0 && m_running.load();
+}
+
+void IPCBridge::setMessageCallback(MessageCallback callback) {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    m_callback = std::move(callback);
+}
+
+bool IPCBridge::start(const std::string& socketPath) {
+    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
+    if (m_running.load()) {
+        QUORVEL_LOG(LogLevel::WARN, kModule, "IPCBridge::start called while already running");
+        return false;
+    }
+    joinThreads();
+    if (socketPath.empty() || socketPath.find('\0') != std::string::npos) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Invalid socket path: '" + socketPath + "'");
+        return false;
+    }
+    if (socketPath.size() > kMaxSocketPathBytes) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule,
+                    "Socket path too long (" + std::to_string(socketPath.size()) + " bytes, at most " +
+                        std::to_string(kMaxSocketPathBytes) + "): " + socketPath);
+        return false;
+    }
+    m_socketPath = socketPath;
+    m_running.store(true);
+
+    try {
+        if (m_mode == IPCMode::Client) {
+            m_connectThread = std::thread(&IPCBridge::connectLoop, this, socketPath);
+            return true;
+        }
+        if (!startServer(socketPath)) {
+            m_running.store(false);
+            return false;
+        }
+        QUORVEL_LOG(LogLevel::INFO, kModule, "Server listening on " + socketPath);
+        m_acceptThread = std::thread(&IPCBridge::acceptLoop, this, socketPath);
+        return true;
+    } catch (const std::system_error& e) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, std::string("Cannot start IPC thread: ") + e.what());
+        m_running.store(false);
+        if (m_mode == IPCMode::Server) releaseServerSocket();
+        return false;
+    }
+}
+
+bool IPCBridge::startServer(const std::string& path) {
+    if (!claimPath(path)) return false;
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "socket() failed: " + errorText(errno));
+        releaseServerSocket();
+        return false;
+    }
+    // Linux gives the socket file the mode of the socket itself, so this makes
+    // the file owner-only from the moment it exists; the chmod below covers
+    // kernels that ignore it. Nobody can connect before listen() anyway.
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    const sockaddr_un addr = socketAddress(path);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "bind() failed: " + errorText(errno));
+        ::close(fd);
+        releaseServerSocket();
+        return false;
+    }
+    struct stat st {};
+    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::stat(path.c_str(), &st) != 0) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "chmod() failed: " + errorText(errno));
+        ::close(fd);
+        ::unlink(path.c_str());
+        releaseServerSocket();
+        return false;
+    }
+    m_boundDevice = st.st_dev;
+    m_boundInode = st.st_ino;
+    m_ownsSocketFile = true;
+    if (::listen(fd, 1) != 0) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "listen() failed: " + errorText(errno));
+        ::close(fd);
+        releaseServerSocket();
+        return false;
+    }
+    m_socketFd.store(fd);
+    return true;
+}
+
+bool IPCBridge::claimPath(const std::string& path) {
+    const int marker = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (marker < 0) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "socket() failed: " + errorText(errno));
+        return false;
+    }
+    const std::string name = servedMarkerName(path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, name.data(), name.size());
+    const auto addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    if (::bind(marker, reinterpret_cast<const sockaddr*>(&addr), addrLen) != 0) {
+        const int err = errno;
+        ::close(marker);
+        if (err == EADDRINUSE) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "Another IPC server is already listening on " + path);
+        } else {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "bind() failed: " + errorText(err));
+        }
+        return false;
+    }
+    m_markerFd = marker;
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Cannot inspect " + path + ": " + errorText(errno));
+        releaseServerSocket();
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Refusing to replace " + path + ": it is not a socket");
+        releaseServerSocket();
+        return false;
+    }
+    // A server of another kind may hold the path without the marker: ask it.
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe >= 0) {
+        const sockaddr_un target = socketAddress(path);
+        const int rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        const int err = errno;
+        ::close(probe);
+        if (rc == 0 || err == EAGAIN || err == EINPROGRESS) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "Another IPC server is already listening on " + path);
+            releaseServerSocket();
+            return false;
+        }
+    }
+    if (st.st_uid != ::geteuid()) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule,
+                    "Refusing to remove stale socket " + path + " owned by uid " + std::to_string(st.st_uid));
+        releaseServerSocket();
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Cannot remove stale socket " + path + ": " + errorText(errno));
+        releaseServerSocket();
+        return false;
+    }
+    QUORVEL_LOG(LogLevel::INFO, kModule, "Removed stale socket " + path);
+    return true;
+}
+
+// Closes the listening socket and the marker and removes the socket file when
+// it is still the one this bridge bound. Only with no accept thread running.
+void IPCBridge::releaseServerSocket() {
+    const int fd = m_socketFd.exchange(-1);
+    closeQuietly(fd);
+    if (m_ownsSocketFile) {
+        struct stat st {};
+        if (::lstat(m_socketPath.c_str(), &st) == 0 && st.st_dev == m_boundDevice && st.st_ino == m_boundInode)
+            ::unlink(m_socketPath.c_str());
+        m_ownsSocketFile = false;
+    }
+    closeQuietly(m_markerFd);
+    m_markerFd = -1;
+}
+
+void IPCBridge::stop() {
+    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
+    if (!m_running.exchange(false)) {
+        joinThreads();
+        return;
+    }
+    QUORVEL_LOG(LogLevel::INFO, kModule, "IPCBridge stopping...");
+    {
+        std::lock_guard<std::mutex> lock(m_connMutex);
+        const int conn = connectionFd().exchange(-1);
+        if (conn >= 0) ::shutdown(conn, SHUT_RDWR);  // its receive thread closes it
+        // A listening socket is only shut down here (that ends a blocked
+        // accept); it is closed once the accept thread is gone.
+        if (m_mode == IPCMode::Server) {
+            const int listenFd = m_socketFd.load();
+            if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+        }
+    }
+    joinThreads();
+    if (m_mode == IPCMode::Server) releaseServerSocket();
+    cleanupSharedMemory();
+    QUORVEL_LOG(LogLevel::INFO, kModule, "IPCBridge stopped");
+}
+
+void IPCBridge::joinThreads() {
+    const auto self = std::this_thread::get_id();
+    for (std::thread* t : {&m_acceptThread, &m_connectThread, &m_recvThread}) {
+        if (!t->joinable()) continue;
+        if (t->get_id() == self) {
+            // stop() from the message callback: the thread cannot wait for itself.
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "IPCBridge stopped from its own thread; not waiting for it");
+            t->detach();
+            continue;
+        }
+        t->join();
+    }
+}
+
+// Shuts the connection down when it is still the current one, so that
+// isConnected() turns false and blocked reads and writes on it end. Its
+// receive thread closes the descriptor.
+void IPCBridge::retireConnection(int fd) {
+    std::lock_guard<std::mutex> lock(m_connMutex);
+    auto& current = connectionFd();
+    if (fd >= 0 && current.load() == fd) {
+        current.store(-1);
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+bool IPCBridge::peerIsTrusted(int fd, bool quiet) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        QUORVEL_LOG(LogLevel::WARN, kModule, "Dropping peer: SO_PEERCRED failed: " + errorText(errno));
+        return false;
+    }
+    const uid_t self = ::geteuid();
+    if (cred.uid == self) return true;
+    const std::string text = (m_mode == IPCMode::Server ? "Refusing client with uid " : "Refusing server with uid ") +
+                             std::to_string(cred.uid) + " (pid " + std::to_string(cred.pid) +
+                             "): only uid " + std::to_string(self) + " is trusted";
+    if (quiet) {
+        QUORVEL_LOG(LogLevel::DEBUG, kModule, text);
+    } else {
+        QUORVEL_LOG(LogLevel::WARN, kModule, text);
+    }
+    return false;
+}
+
+// ----- threads -----------------------------------------------------------------
+
+void IPCBridge::acceptLoop(std::string path) {
+    (void)path;
+    setCurrentThreadName("ipc-accept");
+    QUORVEL_LOG(LogLevel::DEBUG, kModule, "Server accept loop started");
+    const int listenFd = m_socketFd.load();
+    while (m_running.load()) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (!m_running.load()) break;
+            if (err == EINTR || err == ECONNABORTED) continue;
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "accept() failed: " + errorText(err));
+            std::this_thread::sleep_for(kAcceptErrorPause);
+            continue;
+        }
+        if (!peerIsTrusted(fd, false)) {
+            ::close(fd);
+            continue;
+        }
+        const int old = m_peerFd.load();
+        if (old >= 0) {
+            QUORVEL_LOG(LogLevel::WARN, kModule, "Replacing existing client connection");
+            retireConnection(old);
+        }
+        if (m_recvThread.joinable()) m_recvThread.join();
+
+        std::lock_guard<std::mutex> lock(m_connMutex);
+        if (!m_running.load()) {  // stop() has begun: it would never see this one
+            ::close(fd);
+            break;
+        }
+        m_peerFd.store(fd);
+        QUORVEL_LOG(LogLevel::INFO, kModule, "Client connected");
+        try {
+            m_recvThread = std::thread(&IPCBridge::recvLoop, this, fd);
+        } catch (const std::system_error& e) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, std::string("Cannot start receive thread: ") + e.what());
+            m_peerFd.store(-1);
+            ::close(fd);
+        }
+    }
+    QUORVEL_LOG(LogLevel::DEBUG, kModule, "Server accept loop exited");
+}
+
+void IPCBridge::connectLoop(std::string path) {
+    setCurrentThreadName("ipc-connect");
+    QUORVEL_LOG(LogLevel::DEBUG, kModule, "Client connect loop started");
+    const sockaddr_un addr = socketAddress(path);
+    bool refusedBefore = false;
+    while (m_running.load()) {
+        // Non-blocking, so a server whose queue is full cannot hold this
+        // thread beyond stop(): that counts as not available.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "socket() failed: " + errorText(errno));
+            m_running.store(false);
+            return;
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            if (peerIsTrusted(fd, refusedBefore)) {
+                std::lock_guard<std::mutex> lock(m_connMutex);
+                if (!m_running.load()) {
+                    ::close(fd);
+                    break;
+                }
+                m_socketFd.store(fd);
+                QUORVEL_LOG(LogLevel::INFO, kModule, "Connected to server at " + path);
+                try {
+                    m_recvThread = std::thread(&IPCBridge::recvLoop, this, fd);
+                } catch (const std::system_error& e) {
+                    QUORVEL_LOG(LogLevel::ERROR, kModule, std::string("Cannot start receive thread: ") + e.what());
+                    m_socketFd.store(-1);
+                    ::close(fd);
+                }
+                return;
+            }
+            refusedBefore = true;
+            ::close(fd);
+        } else {
+            ::close(fd);
+            QUORVEL_LOG(LogLevel::DEBUG, kModule, "Server not available, retrying in 1 second...");
+        }
+        for (int i = 0; i < kRetrySteps && m_running.load(); ++i) std::this_thread::sleep_for(kRetryStep);
+    }
+    QUORVEL_LOG(LogLevel::DEBUG, kModule, "Client connect loop exited");
+}
+
+void IPCBridge::recvLoop(int fd) {
+    setCurrentThreadName("ipc-recv");
+    QUORVEL_LOG(LogLevel::DEBUG, kModule, "Receive loop started");
+    FrameReader reader(fd);
+    std::string body;
+    while (m_running.load()) {
+        unsigned char prefix[4];
+        if (!reader.read(prefix, sizeof prefix)) {
+            if (m_running.load())
+                QUORVEL_LOG(LogLevel::WARN, kModule, "Peer disconnected or read error on length prefix");
+            break;
+        }
+        const uint32_t n = (uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) | (uint32_t(prefix[2]) << 8) |
+                           uint32_t(prefix[3]);
+        if (n == 0 || n > kMaxMessageBytes) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "Invalid message length: " + std::to_string(n));
+            break;
+        }
+        try {
+            body.resize(n);
+        } catch (const std::bad_alloc&) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory for a message of " + std::to_string(n) + " bytes");
+            break;
+        }
+        if (!reader.read(body.data(), n)) {
+            if (m_running.load())
+                QUORVEL_LOG(LogLevel::WARN, kModule, "Peer disconnected or read error on message body");
+            break;
+        }
+        try {
+            const IPCMessage msg = deserialiseMessage(body);
+            QUORVEL_LOG(LogLevel::DEBUG, kModule,
+                        "Received message type=" + std::to_string(msg.type) + " from " + msg.source);
+            dispatch(msg);
+        } catch (const std::bad_alloc&) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory decoding a message; dropped");
+        }
+        // A large body's buffer is not kept for the next, small one.
+        if (body.capacity() > kReadChunkBytes) std::string().swap(body);
+    }
+    retireConnection(fd);
+    {
+        // A sender holding the send lock may still be writing to it: the
+        // shutdown above makes that write fail at once.
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        ::close(fd);
+    }
+    QUORVEL_LOG(LogLevel::DEBUG, kModule, "Receive loop exited");
+}
+
+void IPCBridge::dispatch(const IPCMessage& msg) {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    if (!m_callback) return;
+    try {
+        m_callback(msg);
+    } catch (const std::exception& e) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, std::string("Message callback threw: ") + e.what());
+    } catch (...) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Message callback threw an unknown exception");
+    }
+}
+
+// ----- sending -----------------------------------------------------------------
+
+bool IPCBridge::sendMessage(const IPCMessage& msg) {
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    const int fd = connectionFd().load();
+    if (fd < 0) {
+        QUORVEL_LOG(LogLevel::WARN, kModule, "sendMessage called with no connected peer");
+        return false;
+    }
+    const std::string body = serialiseMessage(msg);
+    if (body.size() > kMaxMessageBytes) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Message too large: " + std::to_string(body.size()) + " bytes");
+        return false;
+    }
+    switch (writeFrame(fd, body)) {
+    case FrameWrite::PrefixFailed:
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message length prefix");
+        return false;
+    case FrameWrite::BodyFailed:
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message body");
+        return false;
+    case FrameWrite::Ok: break;
+    }
+    QUORVEL_LOG(LogLevel::DEBUG, kModule,
+                "Sent message type=" + std::to_string(msg.type) + " size=" + std::to_string(body.size()));
+    return true;
+}
+
+bool IPCBridge::writeAll(int fd, const void* data, uint64_t n) {
+    const auto* p = static_cast<const char*>(data);
+    bool isSocket = true;
+    while (n > 0) {
+        const ssize_t w = isSocket ? ::send(fd, p, n, MSG_NOSIGNAL) : ::write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<uint64_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && errno == ENOTSOCK && isSocket) {
+            isSocket = false;  // a pipe or file: plain write()
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IPCBridge::readAll(int fd, void* buffer, uint64_t n) {
+    auto* p = static_cast<char*>(buffer);
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r > 0) {
+            p += r;
+            n -= static_cast<uint64_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ----- envelope -----------------------------------------------------------------
+
+std::string IPCBridge::serialiseMessage(const IPCMessage& msg) {
+    std::string out;
+    out.reserve(72 + msg.source.size() + msg.payload.size() + msg.payload.size() / 16);
+    out += "{\"type\":";
+    out += std::to_string(msg.type);
+    out += ",\"source\":\"";
+    jsonEscape(out, msg.source);
+    out += "\",\"payload\":\"";
+    jsonEscape(out, msg.payload);
+    out += "\",\"timestamp_us\":";
+    out += std::to_string(msg.timestamp_us);
+    out += '}';
+    return out;
+}
+
+IPCMessage IPCBridge::deserialiseMessage(const std::string& json) {
+    IPCMessage msg;
+    msg.type = static_cast<uint8_t>(jsonGetInt(json, "type"));
+    msg.source = jsonGetString(json, "source");
+    msg.payload = jsonGetString(json, "payload");
+    msg.timestamp_us = jsonGetInt(json, "timestamp_us");
+    return msg;
+}
+
+// ----- shared memory --------------------------------------------------------------
+
+bool IPCBridge::initSharedMemory(const std::string& name, uint64_t sizeBytes) {
+    if (m_shmAddress) {
+        QUORVEL_LOG(LogLevel::WARN, kModule, "Shared memory already initialised -- cleaning up first");
+        cleanupSharedMemory();
+    }
+    if (sizeBytes <= kRingHeaderBytes) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Shared memory size too small for ring buffer header");
+        return false;
+    }
+    // Only a segment this call created is removed again when a later step
+    // fails: an existing one belongs to the other program too.
+    bool created = true;
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0 && errno == ENOENT) {  // removed in between: make it after all
+            created = true;
+            fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        }
+    }
+    if (fd < 0) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "shm_open() failed: " + errorText(errno));
+        return false;
+    }
+    auto undo = [&] {
+        ::close(fd);
+        if (created) ::shm_unlink(name.c_str());
+    };
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || static_cast<uint64_t>(st.st_size) < sizeBytes) {
+        // Never shrink: the other program may map more than this one.
+        if (sizeBytes > static_cast<uint64_t>(INT64_MAX) || ::ftruncate(fd, static_cast<off_t>(sizeBytes)) != 0) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "ftruncate() failed: " + errorText(errno ? errno : EFBIG));
+            undo();
+            return false;
+        }
+    }
+    void* addr = ::mmap(nullptr, sizeBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (addr == MAP_FAILED) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "mmap() failed: " + errorText(errno));
+        undo();
+        return false;
+    }
+    m_shmAddress = addr;
+    m_shmSizeBytes = sizeBytes;
+    m_shmFd = fd;
+    m_shmName = name;
+    m_ringHeaderReported = false;
+    if (m_mode == IPCMode::Server) {
+        auto* header = static_cast<IPCRingHeader*>(addr);
+        const uint64_t capacity = (sizeBytes - kRingHeaderBytes) / kRingEntryBytes;
+        std::atomic_ref<uint64_t>(header->capacity).store(capacity, std::memory_order_relaxed);
+        std::atomic_ref<uint64_t>(header->entry_size).store(kRingEntryBytes, std::memory_order_relaxed);
+        std::atomic_ref<uint64_t>(header->read_index).store(0, std::memory_order_relaxed);
+        std::atomic_ref<uint64_t>(header->write_index).store(0, std::memory_order_release);
+        QUORVEL_LOG(LogLevel::INFO, kModule,
+                    "Shared memory initialised: " + name + " size=" + std::to_string(sizeBytes) +
+                        " capacity=" + std::to_string(capacity) + " entry_size=" + std::to_string(kRingEntryBytes));
+    } else {
+        QUORVEL_LOG(LogLevel::INFO, kModule,
+                    "Shared memory mapped (client): " + name + " size=" + std::to_string(sizeBytes));
+    }
+    return true;
+}
+
+void IPCBridge::cleanupSharedMemory() {
+    if (m_shmAddress) ::munmap(m_shmAddress, m_shmSizeBytes);
+    m_shmAddress = nullptr;
+    closeQuietly(m_shmFd);
+    m_shmFd = -1;
+    if (m_mode == IPCMode::Server && !m_shmName.empty()) {
+        ::shm_unlink(m_shmName.c_str());
+        QUORVEL_LOG(LogLevel::DEBUG, kModule, "Shared memory unlinked: " + m_shmName);
+    }
+    m_shmSizeBytes = 0;
+    m_shmName.clear();
+}
+
+// Slot count and size this process may use: the header comes from shared
+// memory, so it is checked and bounded by the size of our own mapping.
+bool IPCBridge::ringGeometry(uint64_t& slots) {
+    auto* header = static_cast<IPCRingHeader*>(m_shmAddress);
+    const uint64_t capacity = std::atomic_ref<uint64_t>(header->capacity).load(std::memory_order_relaxed);
+    const uint64_t entry = std::atomic_ref<uint64_t>(header->entry_size).load(std::memory_order_relaxed);
+    const uint64_t mappedSlots = (m_shmSizeBytes - kRingHeaderBytes) / kRingEntryBytes;
+    slots = std::min(capacity, mappedSlots);
+    if (capacity != 0 && entry == kRingEntryBytes && slots != 0) return true;
+    if (!m_ringHeaderReported) {  // once per mapping: readers poll
+        m_ringHeaderReported = true;
+        QUORVEL_LOG(LogLevel::ERROR, kModule,
+                    "Shared memory ring header refused: capacity=" + std::to_string(capacity) +
+                        " entry_size=" + std::to_string(entry) + " usable slots=" + std::to_string(slots));
+    }
+    return false;
+}
+
+bool IPCBridge::writeSpectrumData(const void* data, uint64_t sizeBytes) {
+    if (!m_shmAddress) {
+        QUORVEL_LOG(LogLevel::WARN, kModule, "writeSpectrumData called without shared memory");
+        return false;
+    }
+    uint64_t slots = 0;
+    if (!ringGeometry(slots)) return false;
+    if (sizeBytes > kRingEntryBytes) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule,
+                    "Data size " + std::to_string(sizeBytes) + " exceeds entry_size " +
+                        std::to_string(kRingEntryBytes));
+        return false;
+    }
+    if (sizeBytes > 0 && !data) return false;
+    auto* header = static_cast<IPCRingHeader*>(m_shmAddress);
+    const uint64_t w = std::atomic_ref<uint64_t>(header->write_index).load(std::memory_order_acquire);
+    const uint64_t r = std::atomic_ref<uint64_t>(header->read_index).load(std::memory_order_acquire);
+    if (w - r >= slots) {  // also when a corrupt read_index is ahead of write_index
+        QUORVEL_LOG(LogLevel::WARN, kModule, "Shared memory ring buffer full -- dropping frame");
+        return false;
+    }
+    char* slot = static_cast<char*>(m_shmAddress) + kRingHeaderBytes + (w % slots) * kRingEntryBytes;
+    if (sizeBytes > 0) std::memcpy(slot, data, sizeBytes);
+    std::atomic_ref<uint64_t>(header->write_index).store(w + 1, std::memory_order_release);
+    return true;
+}
+
+uint64_t IPCBridge::readSpectrumData(void* buffer, uint64_t bufferBytes) {
+    // A zero-sized buffer would consume an entry without delivering it.
+    if (!m_shmAddress || !buffer || bufferBytes == 0) return 0;
+    uint64_t slots = 0;
+    if (!ringGeometry(slots)) return 0;
+    auto* header = static_cast<IPCRingHeader*>(m_shmAddress);
+    const uint64_t w = std::atomic_ref<uint64_t>(header->write_index).load(std::memory_order_acquire);
+    const uint64_t r = std::atomic_ref<uint64_t>(header->read_index).load(std::memory_order_acquire);
+    if (r >= w) return 0;
+    const uint64_t n = std::min(kRingEntryBytes, bufferBytes);
+    std::memcpy(buffer, static_cast<const char*>(m_shmAddress) + kRingHeaderBytes + (r % slots) * kRingEntryBytes, n);
+    std::atomic_ref<uint64_t>(header->read_index).store(r + 1, std::memory_order_release);
+    return n;
+}
+
+}  // namespace QELTQuorvel

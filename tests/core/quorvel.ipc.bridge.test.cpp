@@ -1,0 +1,956 @@
+// The IPC bridge: envelope codec, framing limits, connection handling, peer
+// checks and the shared-memory ring. Every test uses its own socket path and
+// segment name (process id and a counter), so tests may run in parallel.
+#include "quorvel.ipc.bridge.h"
+#include "quorvel.logging.engine.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace QELTQuorvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uid_t kNobodyUid = 65534;
+constexpr gid_t kNobodyGid = 65534;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Keeps the lines of module "ipc".
+class IpcLogRecorder : public ILogSink {
+public:
+    explicit IpcLogRecorder(std::string name) : m_name(std::move(name)) {}
+    void write(const LogEntry& entry) override {
+        if (entry.module != "ipc") return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back({entry.level, entry.message, entry.file});
+    }
+    void flush() override {}
+    std::string getName() const override { return m_name; }
+
+    struct Line {
+        LogLevel level;
+        std::string message;
+        std::string file;
+    };
+    int count(const std::string& text, LogLevel level) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int n = 0;
+        for (const auto& l : m_lines)
+            if (l.level == level && l.message.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    bool waitFor(const std::string& text, LogLevel level, std::chrono::milliseconds timeout = 5s) const {
+        return waitUntil([&] { return count(text, level) > 0; }, timeout);
+    }
+    std::vector<Line> lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::string m_name;
+    mutable std::mutex m_mutex;
+    std::vector<Line> m_lines;
+};
+
+// Collects what a bridge delivers.
+class Inbox {
+public:
+    IPCBridge::MessageCallback callback() {
+        return [this](const IPCMessage& msg) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_messages.push_back(msg);
+            m_cv.notify_all();
+        };
+    }
+    bool waitForCount(size_t n, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] { return m_messages.size() >= n; });
+    }
+    std::vector<IPCMessage> messages() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<IPCMessage> m_messages;
+};
+
+int connectRaw(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string frame(const std::string& body) {
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    std::string out{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return out + body;
+}
+
+std::string lengthPrefix(uint32_t n) { return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)}; }
+
+// True when the other end closes the stream within the timeout.
+bool seesEndOfStream(int fd, int timeoutMs = 3000) {
+    pollfd p{fd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[256];
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN)) return true;
+    }
+    return false;
+}
+
+class IpcBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        const int n = counter++;
+        m_tag = std::to_string(::getpid()) + "-" + std::to_string(n);
+        m_path = "/tmp/qelt-ipc-test-" + m_tag + ".sock";
+        m_shmName = "/qelt-ipc-test-" + m_tag;
+        m_log = std::make_shared<IpcLogRecorder>("ipc-test-" + m_tag);
+        LoggingEngine::instance().setModuleLevel("ipc", LogLevel::DEBUG);
+        LoggingEngine::instance().addSink(m_log);
+    }
+    void TearDown() override {
+        LoggingEngine::instance().removeSink(m_log->getName());
+        ::unlink(m_path.c_str());
+        ::shm_unlink(m_shmName.c_str());
+    }
+
+    // A server on this test's path with `inbox` attached, and a client that
+    // has connected to it.
+    void connectPair(IPCBridge& server, IPCBridge& client) {
+        ASSERT_TRUE(server.start(m_path));
+        ASSERT_TRUE(client.start(m_path));
+        ASSERT_TRUE(waitUntil([&] { return client.isConnected() && server.isConnected(); }));
+    }
+
+    std::string m_tag;
+    std::string m_path;
+    std::string m_shmName;
+    std::shared_ptr<IpcLogRecorder> m_log;
+};
+
+// ----- envelope ----------------------------------------------------------------
+
+TEST(IpcEnvelope, SerialisesFlatObjectInFixedOrder) {
+    IPCMessage msg{2, "quorveltovrinravlix", "{\"sensor\":0,\"value\":21.5}", 1700000000123456};
+    EXPECT_EQ(IPCBridge::serialiseMessage(msg),
+              "{\"type\":2,\"source\":\"quorveltovrinravlix\",\"payload\":\"{\\\"sensor\\\":0,\\\"value\\\":21.5}\","
+              "\"timestamp_us\":1700000000123456}");
+    EXPECT_EQ(IPCBridge::serialiseMessage({0, "", "", -5}),
+              "{\"type\":0,\"source\":\"\",\"payload\":\"\",\"timestamp_us\":-5}");
+}
+
+TEST(IpcEnvelope, EscapesExactlySevenCharacters) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string want;
+    } kCases[] = {
+        {"backslash", "\\", "\\\\"},
+        {"quote", "\"", "\\\""},
+        {"backspace", "\b", "\\b"},
+        {"tab", "\t", "\\t"},
+        {"line-feed", "\n", "\\n"},
+        {"form-feed", "\f", "\\f"},
+        {"carriage-return", "\r", "\\r"},
+        {"other-control-copied-raw", std::string("\x01\x1f", 2), std::string("\x01\x1f", 2)},
+        {"non-ascii-copied-raw", "\xc3\xa9\xff", "\xc3\xa9\xff"},
+        {"slash-not-escaped", "/", "/"},
+    };
+    for (const auto& c : kCases) {
+        const std::string env = IPCBridge::serialiseMessage({1, "", c.in, 0});
+        EXPECT_EQ(env, "{\"type\":1,\"source\":\"\",\"payload\":\"" + c.want + "\",\"timestamp_us\":0}") << c.name;
+    }
+}
+
+TEST(IpcEnvelope, DecodesByKeyWhateverTheLayout) {
+    const struct {
+        const char* name;
+        std::string json;
+        IPCMessage want;
+    } kCases[] = {
+        {"spaces-after-colon-keep-numbers-lose-strings",
+         "{\"type\": 3, \"source\": \"x\", \"payload\": \"y\", \"timestamp_us\":\t42}", {3, "", "", 42}},
+        {"type-keeps-low-eight-bits-256", "{\"type\":256}", {0, "", "", 0}},
+        {"type-keeps-low-eight-bits-257", "{\"type\":257}", {1, "", "", 0}},
+        {"minus-without-digits-reads-zero", "{\"type\":-,\"timestamp_us\":-}", {0, "", "", 0}},
+        {"double-minus-reads-zero", "{\"timestamp_us\":--7}", {0, "", "", 0}},
+        {"out-of-range-reads-zero", "{\"timestamp_us\":99999999999999999999}", {0, "", "", 0}},
+        {"most-negative-value-survives", "{\"timestamp_us\":-9223372036854775808}", {0, "", "", INT64_MIN}},
+        {"number-stops-at-inner-minus", "{\"timestamp_us\":12-3}", {0, "", "", 12}},
+        {"key-at-end-of-text", "{\"type\":", {0, "", "", 0}},
+        {"missing-keys-give-defaults", "not json at all", {0, "", "", 0}},
+        {"other-order-and-extra-keys",
+         "{\"x\":{\"y\":1},\"timestamp_us\":-77,\"payload\":\"p\",\"source\":\"s\",\"type\":9}", {9, "s", "p", -77}},
+        {"unicode-escape-left-as-text", "{\"payload\":\"a\\u0041\"}", {0, "", "au0041", 0}},
+        {"escaped-quote-does-not-end-string", "{\"payload\":\"say \\\"hi\\\"\"}", {0, "", "say \"hi\"", 0}},
+        {"unterminated-string-runs-to-end", "{\"payload\":\"abc", {0, "", "abc", 0}},
+        {"trailing-backslash-kept", "{\"payload\":\"abc\\", {0, "", "abc\\", 0}},
+    };
+    for (const auto& c : kCases) {
+        const IPCMessage got = IPCBridge::deserialiseMessage(c.json);
+        EXPECT_EQ(got.type, c.want.type) << c.name;
+        EXPECT_EQ(got.source, c.want.source) << c.name;
+        EXPECT_EQ(got.payload, c.want.payload) << c.name;
+        EXPECT_EQ(got.timestamp_us, c.want.timestamp_us) << c.name;
+    }
+}
+
+TEST(IpcEnvelope, AnyByteStringSurvivesTheRoundTrip) {
+    std::mt19937 rng(12345);
+    // Weighted towards the characters the codec treats specially.
+    const std::string special = "\\\"\b\t\n\f\r\x01\0u{}:,";
+    for (int i = 0; i < 500; ++i) {
+        IPCMessage msg;
+        msg.type = static_cast<uint8_t>(rng());
+        msg.timestamp_us = static_cast<int64_t>((uint64_t(rng()) << 32) | rng());
+        for (std::string* s : {&msg.source, &msg.payload}) {
+            const int len = static_cast<int>(rng() % 40);
+            for (int k = 0; k < len; ++k)
+                *s += (rng() % 2) ? special[rng() % (special.size() + 1)] : static_cast<char>(rng());
+        }
+        const IPCMessage back = IPCBridge::deserialiseMessage(IPCBridge::serialiseMessage(msg));
+        ASSERT_EQ(back.type, msg.type);
+        ASSERT_EQ(back.source, msg.source);
+        ASSERT_EQ(back.payload, msg.payload);
+        ASSERT_EQ(back.timestamp_us, msg.timestamp_us);
+    }
+}
+
+// ----- framing and connections ----------------------------------------------------
+
+TEST_F(IpcBridgeTest, CreationAndListeningAreLoggedFromTheBridgeSource) {
+    IPCBridge server(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    ASSERT_TRUE(server.start(m_path));
+    EXPECT_TRUE(m_log->waitFor("IPCBridge created in Server mode", LogLevel::INFO));
+    EXPECT_TRUE(m_log->waitFor("IPCBridge created in Client mode", LogLevel::INFO));
+    EXPECT_TRUE(m_log->waitFor("Server listening on " + m_path, LogLevel::INFO));
+    for (const auto& line : m_log->lines()) EXPECT_EQ(line.file, "src/quorvel.ipc.bridge") << line.message;
+}
+
+TEST_F(IpcBridgeTest, InvalidLengthDropsPeerAndServerKeepsAccepting) {
+    const struct {
+        const char* name;
+        uint32_t length;
+    } kCases[] = {{"zero-length", 0}, {"one-past-limit", IPCBridge::kMaxMessageBytes + 1}};
+    IPCBridge server(IPCMode::Server);
+    Inbox inbox;
+    server.setMessageCallback(inbox.callback());
+    ASSERT_TRUE(server.start(m_path));
+    for (const auto& c : kCases) {
+        const int fd = connectRaw(m_path);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return server.isConnected(); })) << c.name;
+        ASSERT_TRUE(IPCBridge::writeAll(fd, lengthPrefix(c.length).data(), 4));
+        EXPECT_TRUE(m_log->waitFor("Invalid message length: " + std::to_string(c.length), LogLevel::ERROR))
+            << c.name;
+        EXPECT_TRUE(seesEndOfStream(fd)) << c.name << ": peer not dropped";
+        EXPECT_TRUE(waitUntil([&] { return !server.isConnected(); })) << c.name;
+        ::close(fd);
+    }
+    // The accept thread is still there for a well-behaved client.
+    const int fd = connectRaw(m_path);
+    ASSERT_GE(fd, 0);
+    const std::string ok = frame(IPCBridge::serialiseMessage({7, "raw", "still here", 1}));
+    ASSERT_TRUE(IPCBridge::writeAll(fd, ok.data(), ok.size()));
+    ASSERT_TRUE(inbox.waitForCount(1));
+    EXPECT_EQ(inbox.messages()[0].payload, "still here");
+    ::close(fd);
+}
+
+TEST_F(IpcBridgeTest, LargestFrameIsAcceptedInBothDirections) {
+    IPCBridge server(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    Inbox atServer;
+    server.setMessageCallback(atServer.callback());
+    connectPair(server, client);
+
+    // An envelope of exactly the limit...
+    IPCMessage msg{5, "c", "", 1};
+    const size_t overhead = IPCBridge::serialiseMessage(msg).size();
+    msg.payload.assign(IPCBridge::kMaxMessageBytes - overhead, 'p');
+    ASSERT_EQ(IPCBridge::serialiseMessage(msg).size(), IPCBridge::kMaxMessageBytes);
+    ASSERT_TRUE(client.sendMessage(msg));
+    ASSERT_TRUE(atServer.waitForCount(1, 10s));
+    EXPECT_EQ(atServer.messages()[0].payload.size(), msg.payload.size());
+
+    // ...and one byte more is refused before anything is written.
+    msg.payload += 'p';
+    EXPECT_FALSE(client.sendMessage(msg));
+    EXPECT_TRUE(m_log->waitFor("Message too large: 16777217 bytes", LogLevel::ERROR));
+
+    // The stream is still in step.
+    ASSERT_TRUE(client.sendMessage({6, "c", "after", 2}));
+    ASSERT_TRUE(atServer.waitForCount(2));
+    EXPECT_EQ(atServer.messages()[1].payload, "after");
+    EXPECT_TRUE(client.isConnected());
+}
+
+TEST_F(IpcBridgeTest, AwkwardTextAndNegativeTimestampArriveUnchanged) {
+    IPCBridge server(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    Inbox atServer, atClient;
+    server.setMessageCallback(atServer.callback());
+    client.setMessageCallback(atClient.callback());
+    connectPair(server, client);
+
+    const IPCMessage msg{200, "src \"q\" \\ back\tslash", std::string("line1\nline2\r\n\t\"x\\y\" \x01 \f\b end"),
+                         -1234567890123};
+    ASSERT_TRUE(client.sendMessage(msg));
+    ASSERT_TRUE(server.sendMessage(msg));
+    ASSERT_TRUE(atServer.waitForCount(1));
+    ASSERT_TRUE(atClient.waitForCount(1));
+    for (const IPCMessage& got : {atServer.messages()[0], atClient.messages()[0]}) {
+        EXPECT_EQ(got.type, 200);
+        EXPECT_EQ(got.source, msg.source);
+        EXPECT_EQ(got.payload, msg.payload);
+        EXPECT_EQ(got.timestamp_us, msg.timestamp_us);
+    }
+    EXPECT_TRUE(m_log->waitFor("Received message type=200 from " + msg.source, LogLevel::DEBUG));
+    EXPECT_TRUE(m_log->waitFor("Sent message type=200 size=", LogLevel::DEBUG));
+}
+
+TEST_F(IpcBridgeTest, GarbledEnvelopesAreDeliveredAndNeverEndTheReceiveThread) {
+    IPCBridge server(IPCMode::Server);
+    Inbox inbox;
+    server.setMessageCallback(inbox.callback());
+    ASSERT_TRUE(server.start(m_path));
+    const int fd = connectRaw(m_path);
+    ASSERT_GE(fd, 0);
+    const std::vector<std::string> bodies = {
+        "{\"type\":-,\"timestamp_us\":99999999999999999999999}",
+        "{\"type\":\"payload\":\"",
+        std::string("\0\0\0", 3),
+        "{\"payload\":\"\\",
+        "{\"type\":3,\"source\":\"raw\",\"payload\":\"last\",\"timestamp_us\":9}",
+    };
+    std::string stream;
+    for (const auto& b : bodies) stream += frame(b);
+    ASSERT_TRUE(IPCBridge::writeAll(fd, stream.data(), stream.size()));
+    ASSERT_TRUE(inbox.waitForCount(bodies.size()));
+    EXPECT_EQ(inbox.messages()[0].timestamp_us, 0);
+    EXPECT_EQ(inbox.messages().back().payload, "last");
+    EXPECT_TRUE(server.isConnected());
+    ::close(fd);
+}
+
+TEST_F(IpcBridgeTest, ThrowingCallbackIsLoggedAndTheNextMessageStillArrives) {
+    IPCBridge server(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    std::atomic<int> calls{0};
+    server.setMessageCallback([&](const IPCMessage&) {
+        if (calls++ == 0) throw std::runtime_error("boom");
+    });
+    connectPair(server, client);
+    ASSERT_TRUE(client.sendMessage({1, "c", "a", 0}));
+    ASSERT_TRUE(client.sendMessage({1, "c", "b", 0}));
+    EXPECT_TRUE(waitUntil([&] { return calls.load() == 2; }));
+    EXPECT_TRUE(m_log->waitFor("Message callback threw: boom", LogLevel::ERROR));
+}
+
+TEST_F(IpcBridgeTest, ClientStartedFirstConnectsWithinAboutASecond) {
+    IPCBridge client(IPCMode::Client);
+    ASSERT_TRUE(client.start(m_path));
+    EXPECT_TRUE(m_log->waitFor("Server not available, retrying in 1 second...", LogLevel::DEBUG));
+    EXPECT_FALSE(client.isConnected());
+
+    IPCBridge server(IPCMode::Server);
+    ASSERT_TRUE(server.start(m_path));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return client.isConnected() && server.isConnected(); }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_TRUE(m_log->waitFor("Connected to server at " + m_path, LogLevel::INFO));
+}
+
+TEST_F(IpcBridgeTest, StopDuringRetriesReturnsPromptly) {
+    IPCBridge client(IPCMode::Client);
+    ASSERT_TRUE(client.start(m_path));
+    ASSERT_TRUE(m_log->waitFor("Server not available", LogLevel::DEBUG));
+    const auto t0 = std::chrono::steady_clock::now();
+    client.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+    EXPECT_TRUE(m_log->waitFor("Client connect loop exited", LogLevel::DEBUG));
+}
+
+TEST_F(IpcBridgeTest, SecondClientReplacesTheFirst) {
+    IPCBridge server(IPCMode::Server);
+    IPCBridge first(IPCMode::Client), second(IPCMode::Client);
+    Inbox atFirst, atSecond;
+    first.setMessageCallback(atFirst.callback());
+    second.setMessageCallback(atSecond.callback());
+    connectPair(server, first);
+
+    ASSERT_TRUE(second.start(m_path));
+    ASSERT_TRUE(waitUntil([&] { return second.isConnected(); }));
+    EXPECT_TRUE(m_log->waitFor("Replacing existing client connection", LogLevel::WARN));
+    EXPECT_TRUE(waitUntil([&] { return !first.isConnected(); })) << "first client still believes it is connected";
+    ASSERT_TRUE(waitUntil([&] { return server.isConnected(); }));
+
+    ASSERT_TRUE(server.sendMessage({4, "quorveltovrin", "to-second", 0}));
+    ASSERT_TRUE(atSecond.waitForCount(1));
+    EXPECT_EQ(atSecond.messages()[0].payload, "to-second");
+    EXPECT_EQ(atFirst.size(), 0u);
+}
+
+TEST_F(IpcBridgeTest, PeerLeavingAndComingBackIsSeenByTheServer) {
+    IPCBridge server(IPCMode::Server);
+    {
+        IPCBridge client(IPCMode::Client);
+        connectPair(server, client);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !server.isConnected(); }));
+    EXPECT_FALSE(server.sendMessage({1, "s", "nobody", 0}));
+    EXPECT_TRUE(m_log->waitFor("sendMessage called with no connected peer", LogLevel::WARN));
+
+    IPCBridge again(IPCMode::Client);
+    ASSERT_TRUE(again.start(m_path));
+    EXPECT_TRUE(waitUntil([&] { return server.isConnected() && again.isConnected(); }));
+}
+
+TEST_F(IpcBridgeTest, ServerGoneLeavesClientUnconnectedAndSendFailsWithoutSignal) {
+    IPCBridge client(IPCMode::Client);
+    {
+        IPCBridge server(IPCMode::Server);
+        connectPair(server, client);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !client.isConnected(); }));
+    EXPECT_FALSE(client.sendMessage({1, "c", "x", 0}));
+}
+
+TEST_F(IpcBridgeTest, ReplyFromInsideTheCallbackDoesNotDeadlock) {
+    IPCBridge server(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    Inbox atClient;
+    server.setMessageCallback([&](const IPCMessage& msg) {
+        if (msg.type == 3) server.sendMessage({4, "quorveltovrin", "re:" + msg.payload, msg.timestamp_us});
+    });
+    client.setMessageCallback(atClient.callback());
+    connectPair(server, client);
+
+    // Both directions busy at once: the client keeps sending while replies flow back.
+    constexpr int kRequests = 2000;
+    for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(client.sendMessage({3, "c", std::to_string(i), i}));
+    ASSERT_TRUE(atClient.waitForCount(kRequests, 10s));
+    const auto got = atClient.messages();
+    for (int i = 0; i < kRequests; ++i) ASSERT_EQ(got[i].payload, "re:" + std::to_string(i));
+}
+
+TEST_F(IpcBridgeTest, StopEndsABlockedSendAndAllThreadsPromptly) {
+    IPCBridge server(IPCMode::Server);
+    ASSERT_TRUE(server.start(m_path));
+    const int fd = connectRaw(m_path);  // never reads
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitUntil([&] { return server.isConnected(); }));
+    std::thread sender([&] {
+        const IPCMessage big{1, "s", std::string(1 << 20, 'x'), 0};
+        while (server.sendMessage(big)) {
+        }
+    });
+    std::this_thread::sleep_for(50ms);  // let the socket buffer fill
+    const auto t0 = std::chrono::steady_clock::now();
+    server.stop();
+    sender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_TRUE(m_log->waitFor("IPCBridge stopped", LogLevel::INFO));
+    struct stat st {};
+    EXPECT_NE(::lstat(m_path.c_str(), &st), 0) << "socket file left behind";
+    ::close(fd);
+}
+
+TEST_F(IpcBridgeTest, StartTwiceIsRefusedAndRestartAfterStopWorks) {
+    IPCBridge server(IPCMode::Server);
+    ASSERT_TRUE(server.start(m_path));
+    EXPECT_FALSE(server.start(m_path));
+    EXPECT_TRUE(m_log->waitFor("IPCBridge::start called while already running", LogLevel::WARN));
+    server.stop();
+    ASSERT_TRUE(server.start(m_path));
+    IPCBridge client(IPCMode::Client);
+    ASSERT_TRUE(client.start(m_path));
+    EXPECT_TRUE(waitUntil([&] { return server.isConnected(); }));
+}
+
+// ----- the socket path ----------------------------------------------------------------
+
+TEST_F(IpcBridgeTest, SocketFileIsOwnerOnly) {
+    IPCBridge server(IPCMode::Server);
+    ASSERT_TRUE(server.start(m_path));
+    struct stat st {};
+    ASSERT_EQ(::lstat(m_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(IpcBridgeTest, PathLongerThanTheSocketAddressIsRefusedNotCut) {
+    const size_t limit = sizeof(sockaddr_un::sun_path) - 1;
+    const std::string base = "/tmp/qelt-ipc-test-" + m_tag + "-";
+    auto pathOf = [&](size_t length) { return base + std::string(length - base.size(), 'p'); };
+
+    for (IPCMode mode : {IPCMode::Server, IPCMode::Client}) {
+        IPCBridge bridge(mode);
+        EXPECT_FALSE(bridge.start(pathOf(limit + 1)));
+        EXPECT_FALSE(bridge.isConnected());
+    }
+    EXPECT_TRUE(m_log->waitFor("Socket path too long (108 bytes, at most 107)", LogLevel::ERROR));
+    struct stat st {};
+    EXPECT_NE(::lstat(pathOf(limit + 1).substr(0, limit).c_str(), &st), 0) << "a cut path was bound";
+
+    const std::string longest = pathOf(limit);
+    IPCBridge server(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    ASSERT_TRUE(server.start(longest));
+    ASSERT_TRUE(client.start(longest));
+    EXPECT_TRUE(waitUntil([&] { return client.isConnected(); }));
+    client.stop();
+    server.stop();
+    ::unlink(longest.c_str());
+}
+
+TEST_F(IpcBridgeTest, SecondServerFailsAndLeavesTheLiveOneAlone) {
+    IPCBridge live(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    Inbox atClient;
+    client.setMessageCallback(atClient.callback());
+    connectPair(live, client);
+
+    IPCBridge intruder(IPCMode::Server);
+    EXPECT_FALSE(intruder.start(m_path));
+    EXPECT_TRUE(m_log->waitFor("Another IPC server is already listening on " + m_path, LogLevel::ERROR));
+    intruder.stop();
+
+    // The live server kept its socket file and its client.
+    EXPECT_EQ(m_log->count("Replacing existing client connection", LogLevel::WARN), 0);
+    ASSERT_TRUE(live.sendMessage({1, "s", "still yours", 0}));
+    ASSERT_TRUE(atClient.waitForCount(1));
+    IPCBridge late(IPCMode::Client);
+    ASSERT_TRUE(late.start(m_path));
+    EXPECT_TRUE(m_log->waitFor("Replacing existing client connection", LogLevel::WARN));
+}
+
+TEST_F(IpcBridgeTest, ForeignServerAnsweringOnThePathIsNotDisplaced) {
+    // A listener that is not a bridge (no claim on the path) still counts.
+    const int other = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, m_path.data(), m_path.size());
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(other, 4), 0);
+
+    IPCBridge server(IPCMode::Server);
+    EXPECT_FALSE(server.start(m_path));
+    EXPECT_TRUE(m_log->waitFor("Another IPC server is already listening on " + m_path, LogLevel::ERROR));
+    struct stat st {};
+    EXPECT_EQ(::lstat(m_path.c_str(), &st), 0);
+    ::close(other);
+}
+
+TEST_F(IpcBridgeTest, StaleSocketOfThisUserIsReplaced) {
+    const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, m_path.data(), m_path.size());
+    ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(dead);  // the file stays, nobody listens
+
+    IPCBridge server(IPCMode::Server);
+    ASSERT_TRUE(server.start(m_path));
+    EXPECT_TRUE(m_log->waitFor("Removed stale socket " + m_path, LogLevel::INFO));
+    IPCBridge client(IPCMode::Client);
+    ASSERT_TRUE(client.start(m_path));
+    EXPECT_TRUE(waitUntil([&] { return server.isConnected(); }));
+}
+
+TEST_F(IpcBridgeTest, FileThatIsNotASocketIsNeverRemoved) {
+    const int fd = ::open(m_path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "keep", 4), 4);
+    ::close(fd);
+    IPCBridge server(IPCMode::Server);
+    EXPECT_FALSE(server.start(m_path));
+    EXPECT_TRUE(m_log->waitFor("it is not a socket", LogLevel::ERROR));
+    struct stat st {};
+    ASSERT_EQ(::lstat(m_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+}
+
+TEST_F(IpcBridgeTest, StaleSocketOfAnotherUserIsLeftInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file as another user";
+    const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, m_path.data(), m_path.size());
+    ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(dead);
+    ASSERT_EQ(::chown(m_path.c_str(), kNobodyUid, kNobodyGid), 0);
+
+    IPCBridge server(IPCMode::Server);
+    EXPECT_FALSE(server.start(m_path));
+    EXPECT_TRUE(m_log->waitFor("Refusing to remove stale socket " + m_path + " owned by uid 65534", LogLevel::ERROR));
+    struct stat st {};
+    ASSERT_EQ(::lstat(m_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobodyUid);
+}
+
+// ----- peers of another user ---------------------------------------------------------
+
+// Runs `body` in a child process as user nobody; returns its pid.
+pid_t runAsNobody(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(kNobodyGid) != 0 || ::setuid(kNobodyUid) != 0) ::_exit(90);
+        ::_exit(body());
+    }
+    return pid;
+}
+
+int exitCodeOf(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(IpcBridgeTest, ClientOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    IPCBridge server(IPCMode::Server);
+    IPCBridge own(IPCMode::Client);
+    Inbox atServer;
+    server.setMessageCallback(atServer.callback());
+    connectPair(server, own);
+    const std::string path = m_path;
+
+    // The owner-only file mode keeps the other user out...
+    const pid_t denied = runAsNobody([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.data(), path.size());
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EACCES ? 0 : 1;
+    });
+    EXPECT_EQ(exitCodeOf(denied), 0) << "another user could connect through a 0600 socket";
+
+    // ...and with the mode loosened, the peer check still drops it.
+    ASSERT_EQ(::chmod(m_path.c_str(), 0666), 0);
+    const pid_t intruder = runAsNobody([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.data(), path.size());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+        const std::string msg = frame(IPCBridge::serialiseMessage({2, "intruder", "{}", 0}));
+        (void)!::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+        return seesEndOfStream(fd) ? 0 : 3;
+    });
+    EXPECT_EQ(exitCodeOf(intruder), 0) << "the foreign peer was not dropped";
+    EXPECT_TRUE(m_log->waitFor("Refusing client with uid 65534", LogLevel::WARN));
+    EXPECT_EQ(m_log->count("Replacing existing client connection", LogLevel::WARN), 0);
+    EXPECT_EQ(atServer.size(), 0u);
+
+    // The own client is untouched.
+    ASSERT_TRUE(own.sendMessage({2, "own", "hello", 0}));
+    ASSERT_TRUE(atServer.waitForCount(1));
+    EXPECT_EQ(atServer.messages()[0].source, "own");
+}
+
+TEST_F(IpcBridgeTest, ServerOfAnotherUserIsRefusedByTheClient) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string path = m_path;
+    const pid_t server = runAsNobody([&] {
+        ::close(ready[0]);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.data(), path.size());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) return 2;
+        (void)!::write(ready[1], "r", 1);
+        // Holds every connection open until the test closes the pipe.
+        char c;
+        for (;;) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {ready[1], 0, 0}};
+            if (::poll(p, 2, 100) < 0) return 3;
+            if (p[1].revents & (POLLERR | POLLHUP)) return 0;
+            if (p[0].revents & POLLIN) (void)::accept(fd, nullptr, nullptr);
+            (void)c;
+        }
+    });
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+    IPCBridge client(IPCMode::Client);
+    ASSERT_TRUE(client.start(m_path));
+    EXPECT_TRUE(m_log->waitFor("Refusing server with uid 65534", LogLevel::WARN));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_FALSE(client.sendMessage({1, "c", "secret", 0}));
+    client.stop();
+    ::close(ready[0]);  // ends the child
+    EXPECT_EQ(exitCodeOf(server), 0);
+}
+
+// ----- shared memory --------------------------------------------------------------------
+
+// The header as another process sees it, through a mapping of its own.
+IPCRingHeader readHeader(const std::string& name) {
+    IPCRingHeader h{};
+    const int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd < 0) return h;
+    void* p = ::mmap(nullptr, sizeof h, PROT_READ, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED) {
+        std::memcpy(&h, p, sizeof h);
+        ::munmap(p, sizeof h);
+    }
+    ::close(fd);
+    return h;
+}
+
+TEST_F(IpcBridgeTest, ServerWritesTheRingHeaderForEachSize) {
+    const struct {
+        const char* name;
+        uint64_t size;
+        bool ok;
+        uint64_t capacity;
+    } kCases[] = {
+        {"main-program-eight-mib", 8388608, true, 1023},
+        {"companion-four-mib", 4194304, true, 511},
+        {"exactly-one-slot", 8224, true, 1},
+        {"one-byte-short-of-a-slot", 8223, true, 0},
+        {"header-only-refused", 32, false, 0},
+        {"empty-refused", 0, false, 0},
+    };
+    for (const auto& c : kCases) {
+        IPCBridge server(IPCMode::Server);
+        ASSERT_EQ(server.initSharedMemory(m_shmName, c.size), c.ok) << c.name;
+        if (!c.ok) {
+            struct stat st {};
+            const int fd = ::shm_open(m_shmName.c_str(), O_RDONLY, 0);
+            EXPECT_LT(fd, 0) << c.name << ": segment left behind";
+            if (fd >= 0) ::close(fd);
+            (void)st;
+            continue;
+        }
+        const IPCRingHeader h = readHeader(m_shmName);
+        EXPECT_EQ(h.write_index, 0u) << c.name;
+        EXPECT_EQ(h.read_index, 0u) << c.name;
+        EXPECT_EQ(h.capacity, c.capacity) << c.name;
+        EXPECT_EQ(h.entry_size, 8192u) << c.name;
+        EXPECT_TRUE(m_log->waitFor("Shared memory initialised: " + m_shmName + " size=" + std::to_string(c.size) +
+                                       " capacity=" + std::to_string(c.capacity) + " entry_size=8192",
+                                   LogLevel::INFO))
+            << c.name;
+        const char entry[16] = "spectrum";
+        EXPECT_EQ(server.writeSpectrumData(entry, sizeof entry), c.capacity > 0) << c.name;
+        server.cleanupSharedMemory();
+        const int fd = ::shm_open(m_shmName.c_str(), O_RDONLY, 0);
+        EXPECT_LT(fd, 0) << c.name << ": server did not remove the name";
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(m_log->waitFor("Shared memory size too small for ring buffer header", LogLevel::ERROR));
+    EXPECT_TRUE(m_log->waitFor("Shared memory ring header refused: capacity=0", LogLevel::ERROR));
+}
+
+TEST_F(IpcBridgeTest, RingOfTwoSlotsFillsAndDrains) {
+    IPCBridge server(IPCMode::Server);
+    ASSERT_TRUE(server.initSharedMemory(m_shmName, 32 + 2 * 8192));
+    const std::string a(100, 'a'), b(8192, 'b'), c(10, 'c');
+    EXPECT_TRUE(server.writeSpectrumData(a.data(), a.size()));
+    EXPECT_TRUE(server.writeSpectrumData(b.data(), b.size()));
+    EXPECT_FALSE(server.writeSpectrumData(c.data(), c.size()));
+    EXPECT_TRUE(m_log->waitFor("Shared memory ring buffer full -- dropping frame", LogLevel::WARN));
+
+    std::vector<char> buf(10000, 0);
+    ASSERT_EQ(server.readSpectrumData(buf.data(), buf.size()), 8192u) << "a whole slot is delivered";
+    EXPECT_EQ(std::string(buf.data(), 100), a);
+    EXPECT_TRUE(server.writeSpectrumData(c.data(), c.size()));
+    ASSERT_EQ(server.readSpectrumData(buf.data(), 50), 50u);
+    EXPECT_EQ(std::string(buf.data(), 50), std::string(50, 'b'));
+    ASSERT_EQ(server.readSpectrumData(buf.data(), buf.size()), 8192u);
+    EXPECT_EQ(std::string(buf.data(), 10), c);
+    EXPECT_EQ(server.readSpectrumData(buf.data(), buf.size()), 0u);
+
+    const std::string tooBig(8193, 'x');
+    EXPECT_FALSE(server.writeSpectrumData(tooBig.data(), tooBig.size()));
+    EXPECT_TRUE(m_log->waitFor("Data size 8193 exceeds entry_size 8192", LogLevel::ERROR));
+    EXPECT_EQ(server.readSpectrumData(buf.data(), 0), 0u);
+}
+
+TEST_F(IpcBridgeTest, RingCallsWithoutMappingFail) {
+    IPCBridge bridge(IPCMode::Client);
+    char buf[8];
+    EXPECT_FALSE(bridge.writeSpectrumData(buf, sizeof buf));
+    EXPECT_EQ(bridge.readSpectrumData(buf, sizeof buf), 0u);
+    EXPECT_TRUE(m_log->waitFor("writeSpectrumData called without shared memory", LogLevel::WARN));
+}
+
+TEST_F(IpcBridgeTest, ClientKeepsItsSlotsInsideItsOwnMapping) {
+    IPCBridge server(IPCMode::Server);
+    ASSERT_TRUE(server.initSharedMemory(m_shmName, 8388608));  // header says 1023 slots
+    IPCBridge client(IPCMode::Client);
+    ASSERT_TRUE(client.initSharedMemory(m_shmName, 32 + 2 * 8192));  // this one maps two
+    EXPECT_TRUE(m_log->waitFor("Shared memory mapped (client): " + m_shmName + " size=16416", LogLevel::INFO));
+
+    // The client does not write the header and does not shrink the segment.
+    EXPECT_EQ(readHeader(m_shmName).capacity, 1023u);
+    const int fd = ::shm_open(m_shmName.c_str(), O_RDONLY, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 8388608);
+    ::close(fd);
+
+    const std::string entry(8192, 'e');
+    EXPECT_TRUE(client.writeSpectrumData(entry.data(), entry.size()));
+    EXPECT_TRUE(client.writeSpectrumData(entry.data(), entry.size()));
+    EXPECT_FALSE(client.writeSpectrumData(entry.data(), entry.size())) << "wrote past its two mapped slots";
+
+    // A hostile header: indices far apart and a huge capacity.
+    auto* h = static_cast<IPCRingHeader*>(
+        ::mmap(nullptr, 32, PROT_READ | PROT_WRITE, MAP_SHARED, ::shm_open(m_shmName.c_str(), O_RDWR, 0), 0));
+    ASSERT_NE(h, MAP_FAILED);
+    h->capacity = uint64_t(1) << 60;
+    h->write_index = (uint64_t(1) << 62) + 1;
+    h->read_index = (uint64_t(1) << 62);
+    std::vector<char> buf(8192);
+    EXPECT_EQ(client.readSpectrumData(buf.data(), buf.size()), 8192u);
+    EXPECT_TRUE(client.writeSpectrumData(entry.data(), 10));
+
+    // Headers that cannot be trusted at all are refused.
+    const struct {
+        const char* name;
+        uint64_t capacity;
+        uint64_t entrySize;
+    } kBad[] = {{"capacity-zero", 0, 8192}, {"entry-size-larger", 2, 1 << 20}, {"entry-size-smaller", 2, 16}};
+    for (const auto& c : kBad) {
+        IPCBridge reader(IPCMode::Client);
+        ASSERT_TRUE(reader.initSharedMemory(m_shmName, 32 + 2 * 8192)) << c.name;
+        h->capacity = c.capacity;
+        h->entry_size = c.entrySize;
+        h->write_index = 1;
+        h->read_index = 0;
+        EXPECT_FALSE(reader.writeSpectrumData(entry.data(), 8)) << c.name;
+        EXPECT_EQ(reader.readSpectrumData(buf.data(), buf.size()), 0u) << c.name;
+        EXPECT_EQ(h->read_index, 0u) << c.name;
+        reader.cleanupSharedMemory();
+    }
+    EXPECT_TRUE(m_log->waitFor("Shared memory ring header refused: capacity=2 entry_size=1048576", LogLevel::ERROR));
+    ::munmap(h, 32);
+
+    // The client never removes the name; the server does.
+    client.cleanupSharedMemory();
+    const int still = ::shm_open(m_shmName.c_str(), O_RDONLY, 0);
+    EXPECT_GE(still, 0);
+    if (still >= 0) ::close(still);
+    server.cleanupSharedMemory();
+    EXPECT_LT(::shm_open(m_shmName.c_str(), O_RDONLY, 0), 0);
+}
+
+TEST_F(IpcBridgeTest, FailedSharedMemorySetUpLeavesNothingAndKeepsOthersSegment) {
+    IPCBridge bridge(IPCMode::Server);
+    EXPECT_FALSE(bridge.initSharedMemory("/bad/name", 65536));
+    EXPECT_TRUE(m_log->waitFor("shm_open() failed: ", LogLevel::ERROR));
+
+    // Mapping the same name twice releases the first mapping first.
+    ASSERT_TRUE(bridge.initSharedMemory(m_shmName, 65536));
+    ASSERT_TRUE(bridge.initSharedMemory(m_shmName, 65536));
+    EXPECT_TRUE(m_log->waitFor("Shared memory already initialised -- cleaning up first", LogLevel::WARN));
+    EXPECT_EQ(readHeader(m_shmName).capacity, 7u);
+}
+
+// ----- from outside the test binary -----------------------------------------------------
+
+std::string peerProgram() { return std::string(QUORVEL_BINARY_DIR) + "/tests/tools/quorvel-ipc-peer"; }
+
+TEST_F(IpcBridgeTest, PeerProgramExchangesMessagesWithTheBridge) {
+    if (::access(peerProgram().c_str(), X_OK) != 0) GTEST_SKIP() << "peer program not built";
+    IPCBridge server(IPCMode::Server);
+    Inbox atServer;
+    server.setMessageCallback(atServer.callback());
+    ASSERT_TRUE(server.start(m_path));
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string program = peerProgram();
+    std::vector<std::string> args = {program,  "client",     m_path,       "--send",          "2",
+                                     "ravlix", "a\tb\n\"c\"", "-42",        "--count",         "1",
+                                     "--timeout-ms", "10000"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    ASSERT_TRUE(atServer.waitForCount(1, 10s));
+    const IPCMessage got = atServer.messages()[0];
+    EXPECT_EQ(got.type, 2);
+    EXPECT_EQ(got.source, "ravlix");
+    EXPECT_EQ(got.payload, "a\tb\n\"c\"");
+    EXPECT_EQ(got.timestamp_us, -42);
+
+    const IPCMessage reply{4, "quorveltovrin", "line\nbreak", 77};
+    ASSERT_TRUE(server.sendMessage(reply));
+    std::string output;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("RECV " + IPCBridge::serialiseMessage(reply) + "\n"), std::string::npos) << output;
+}
+
+}  // namespace

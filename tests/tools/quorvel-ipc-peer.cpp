@@ -1,0 +1,170 @@
+// Runs an IPC bridge as server or client so it can be checked from outside a
+// test binary: prints every received message as one line ("RECV " and its
+// envelope) and can send one message once connected.
+//
+//   quorvel-ipc-peer server|client SOCKET_PATH
+//       [--send TYPE SOURCE PAYLOAD [TIMESTAMP_US]]   send once connected
+//       [--shm NAME SIZE_BYTES]                        also map a segment
+//       [--count N]        exit 0 after N received messages
+//       [--timeout-ms MS]  exit 1 when still waiting after MS
+//       [--log]            bridge log lines on standard error
+//
+// Standard output carries only "READY", "CONNECTED", "SENT", "RECV {...}" and
+// "DISCONNECTED" lines, each flushed at once. SIGINT or SIGTERM exit with 0.
+#include "quorvel.ipc.bridge.h"
+#include "quorvel.logging.engine.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void onSignal(int) { g_stop.store(true); }
+
+class StderrSink : public ILogSink {
+public:
+    void write(const LogEntry& e) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::fprintf(stderr, "[%s] [%s] %s\n", logLevelName(e.level), e.module.c_str(), e.message.c_str());
+    }
+    void flush() override { std::fflush(stderr); }
+    std::string getName() const override { return "stderr"; }
+
+private:
+    std::mutex m_mutex;
+};
+
+void say(const std::string& line) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: quorvel-ipc-peer server|client SOCKET_PATH [--send TYPE SOURCE PAYLOAD [TIMESTAMP_US]]\n"
+                 "                        [--shm NAME SIZE_BYTES] [--count N] [--timeout-ms MS] [--log]\n");
+    return 2;
+}
+
+bool parseInt(const char* text, long long& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    const std::string role = argv[1];
+    if (role != "server" && role != "client") return usage();
+    const std::string path = argv[2];
+
+    std::optional<IPCMessage> toSend;
+    std::string shmName;
+    long long shmSize = 0, count = -1, timeoutMs = -1;
+    bool log = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        long long v = 0;
+        if (arg == "--send" && i + 3 < argc) {
+            IPCMessage msg;
+            if (!parseInt(argv[i + 1], v) || v < 0 || v > 255) return usage();
+            msg.type = static_cast<uint8_t>(v);
+            msg.source = argv[i + 2];
+            msg.payload = argv[i + 3];
+            i += 3;
+            if (i + 1 < argc && parseInt(argv[i + 1], v)) {
+                msg.timestamp_us = v;
+                ++i;
+            } else {
+                msg.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
+            }
+            toSend = msg;
+        } else if (arg == "--shm" && i + 2 < argc && parseInt(argv[i + 2], shmSize)) {
+            shmName = argv[i + 1];
+            i += 2;
+        } else if (arg == "--count" && i + 1 < argc && parseInt(argv[++i], count)) {
+        } else if (arg == "--timeout-ms" && i + 1 < argc && parseInt(argv[++i], timeoutMs)) {
+        } else if (arg == "--log") {
+            log = true;
+        } else {
+            return usage();
+        }
+    }
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    if (log) {
+        LoggingEngine::instance().setModuleLevel("ipc", LogLevel::DEBUG);
+        LoggingEngine::instance().addSink(std::make_shared<StderrSink>());
+    }
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    long long received = 0;
+    IPCBridge bridge(role == "server" ? IPCMode::Server : IPCMode::Client);
+    bridge.setMessageCallback([&](const IPCMessage& msg) {
+        say("RECV " + IPCBridge::serialiseMessage(msg));
+        std::lock_guard<std::mutex> lock(mutex);
+        ++received;
+        cv.notify_all();
+    });
+    if (!bridge.start(path)) {
+        LoggingEngine::instance().shutdown();
+        std::fprintf(stderr, "quorvel-ipc-peer: cannot start on %s\n", path.c_str());
+        return 1;
+    }
+    if (!shmName.empty() && !bridge.initSharedMemory(shmName, static_cast<uint64_t>(shmSize))) {
+        std::fprintf(stderr, "quorvel-ipc-peer: cannot map %s\n", shmName.c_str());
+    }
+    say("READY");
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool wasConnected = false;
+    int rc = 0;
+    for (;;) {
+        if (g_stop.load()) break;
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "quorvel-ipc-peer: timed out\n");
+            rc = 1;
+            break;
+        }
+        const bool connected = bridge.isConnected();
+        if (connected != wasConnected) {
+            say(connected ? "CONNECTED" : "DISCONNECTED");
+            wasConnected = connected;
+        }
+        if (connected && toSend) {
+            if (bridge.sendMessage(*toSend)) say("SENT");
+            toSend.reset();
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        if (count >= 0 && received >= count) break;
+        cv.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    bridge.stop();
+    LoggingEngine::instance().shutdown();
+    return rc;
+}

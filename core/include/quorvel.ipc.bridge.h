@@ -132,6 +132,7 @@ private:
     // to a closed or reused descriptor. m_connMutex orders publishing and
     // retiring (shutting down) the current connection.
     std::mutex m_sendMutex;
+    std::string m_sendBuffer;  // guarded by m_sendMutex
     std::mutex m_connMutex;
     std::mutex m_lifecycleMutex;  // start/stop against each other
 

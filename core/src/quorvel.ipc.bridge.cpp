@@ -8,7 +8,6 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,7 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
 namespace QELTQuorvel {
@@ -71,73 +72,129 @@ std::string servedMarkerName(const std::string& path) {
 
 // ----- envelope -----------------------------------------------------------
 
-void jsonEscape(std::string& out, const std::string& in) {
+// Sixteen bytes at a time: envelopes are mostly plain text, so whole blocks
+// are checked for the few characters that need work and copied as they are.
+// GCC's vector extension becomes SSE2 on x86-64 and NEON on Arm.
+constexpr ptrdiff_t kBlock = 16;
+using Block = uint8_t __attribute__((vector_size(kBlock)));
+using Lanes = int8_t __attribute__((vector_size(kBlock)));  // what comparing two Blocks gives
+
+inline bool anyLane(Lanes lanes) {
+    uint64_t half[2];
+    std::memcpy(half, &lanes, sizeof half);
+    return (half[0] | half[1]) != 0;
+}
+inline Block loadBlock(const char* p) {
+    Block v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// Backslash, quote or a control character up to carriage return.
+inline bool blockMayNeedEscape(const char* p) {
+    const Block v = loadBlock(p);
+    return anyLane((v == '"') | (v == '\\') | (v <= '\r'));
+}
+inline bool blockHasQuoteOrBackslash(const char* p) {
+    const Block v = loadBlock(p);
+    return anyLane((v == '"') | (v == '\\'));
+}
+
+inline const char* escapeFor(char c) {
+    switch (c) {
+    case '\\': return "\\\\";
+    case '"': return "\\\"";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: return nullptr;
+    }
+}
+
+// Replaces exactly backslash, quote, backspace, tab, line feed, form feed
+// and carriage return; every other byte is copied unchanged.
+void jsonEscape(std::string& out, std::string_view in) {
     const char* p = in.data();
     const char* const end = p + in.size();
     const char* run = p;
-    for (; p != end; ++p) {
-        const char* repl;
-        switch (*p) {
-        case '\\': repl = "\\\\"; break;
-        case '"': repl = "\\\""; break;
-        case '\b': repl = "\\b"; break;
-        case '\t': repl = "\\t"; break;
-        case '\n': repl = "\\n"; break;
-        case '\f': repl = "\\f"; break;
-        case '\r': repl = "\\r"; break;
-        default: continue;
+    while (p != end) {
+        if (end - p >= kBlock && !blockMayNeedEscape(p)) {
+            p += kBlock;
+            continue;
         }
-        out.append(run, p);
-        out.append(repl, 2);
-        run = p + 1;
+        const char* const stop = std::min(end, p + kBlock);
+        for (; p != stop; ++p) {
+            if (const char* repl = escapeFor(*p)) {
+                out.append(run, p);
+                out.append(repl, 2);
+                run = p + 1;
+            }
+        }
     }
     out.append(run, end);
 }
 
+void appendEnvelope(std::string& out, const IPCMessage& msg) {
+    char number[24];
+    out += "{\"type\":";
+    out.append(number, std::to_chars(number, number + sizeof number, unsigned(msg.type)).ptr);
+    out += ",\"source\":\"";
+    jsonEscape(out, msg.source);
+    out += "\",\"payload\":\"";
+    jsonEscape(out, msg.payload);
+    out += "\",\"timestamp_us\":";
+    out.append(number, std::to_chars(number, number + sizeof number, msg.timestamp_us).ptr);
+    out += '}';
+}
+
 // Position just past `"key":` (and a quote when wanted), or npos.
-size_t findKey(const std::string& json, const char* key, bool withQuote) {
-    std::string needle;
-    needle.reserve(std::strlen(key) + 4);
-    needle += '"';
-    needle += key;
-    needle += "\":";
-    if (withQuote) needle += '"';
-    const size_t at = json.find(needle);
-    return at == std::string::npos ? at : at + needle.size();
+size_t findKey(std::string_view json, std::string_view key, bool withQuote) {
+    char needle[32];
+    needle[0] = '"';
+    std::memcpy(needle + 1, key.data(), key.size());
+    std::memcpy(needle + 1 + key.size(), "\":\"", 3);
+    const size_t len = key.size() + (withQuote ? 4 : 3);
+    const size_t at = json.find(std::string_view(needle, len));
+    return at == std::string_view::npos ? at : at + len;
 }
 
 // Numbers that are not valid signed 64-bit integers ("-", "--1", too many
 // digits) read as 0.
-int64_t jsonGetInt(const std::string& json, const char* key) {
+int64_t jsonGetInt(std::string_view json, std::string_view key) {
     size_t pos = findKey(json, key, false);
-    if (pos == std::string::npos || pos >= json.size()) return 0;
+    if (pos == std::string_view::npos || pos >= json.size()) return 0;
     while (pos < json.size() && (json[pos] == ' ' || json[pos] == '\t')) ++pos;
     size_t end = pos;
     while (end < json.size() && ((json[end] >= '0' && json[end] <= '9') || json[end] == '-')) ++end;
     if (end == pos) return 0;
     int64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(json.data() + pos, json.data() + end, value, 10);
-    (void)ptr;
-    return ec == std::errc() ? value : 0;
+    const auto result = std::from_chars(json.data() + pos, json.data() + end, value, 10);
+    return result.ec == std::errc() ? value : 0;
 }
 
-std::string jsonGetString(const std::string& json, const char* key) {
+std::string jsonGetString(std::string_view json, std::string_view key) {
     const size_t start = findKey(json, key, true);
     std::string out;
-    if (start == std::string::npos) return out;
+    if (start == std::string_view::npos) return out;
     const char* p = json.data() + start;
     const char* const end = json.data() + json.size();
     const char* run = p;
     while (p != end) {
+        if (end - p >= kBlock && !blockHasQuoteOrBackslash(p)) {
+            p += kBlock;
+            continue;
+        }
         if (*p == '"') break;
         if (*p != '\\') {
             ++p;
             continue;
         }
+        if (out.empty()) out.reserve(static_cast<size_t>(end - run));
         out.append(run, p);
         if (p + 1 == end) {  // a trailing backslash stays as it is
-            out += '\\';
-            run = p = end;
+            run = p;
+            p = end;
             break;
         }
         char c = p[1];
@@ -155,6 +212,15 @@ std::string jsonGetString(const std::string& json, const char* key) {
     }
     out.append(run, p);
     return out;
+}
+
+IPCMessage decodeEnvelope(std::string_view json) {
+    IPCMessage msg;
+    msg.type = static_cast<uint8_t>(jsonGetInt(json, "type"));
+    msg.source = jsonGetString(json, "source");
+    msg.payload = jsonGetString(json, "payload");
+    msg.timestamp_us = jsonGetInt(json, "timestamp_us");
+    return msg;
 }
 
 // ----- framing --------------------------------------------------------------
@@ -197,38 +263,25 @@ private:
     size_t m_end = 0;
 };
 
-enum class FrameWrite { Ok, PrefixFailed, BodyFailed };
+// Receive buffers up to this size are kept for the next message; a larger
+// one is given back at once.
+constexpr size_t kKeptBufferBytes = 2 * 1024 * 1024;
 
-// One frame in as few system calls as the kernel allows.
-FrameWrite writeFrame(int fd, const std::string& body) {
-    const uint32_t n = static_cast<uint32_t>(body.size());
-    const unsigned char prefix[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                                     static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-    const size_t total = sizeof prefix + body.size();
+// Writes a whole frame (prefix already in its first four bytes). Returns the
+// number of bytes out before a failure, or frame.size().
+size_t writeFrame(int fd, const std::string& frame) {
     size_t done = 0;
-    while (done < total) {
-        iovec iov[2];
-        int count = 0;
-        if (done < sizeof prefix) {
-            iov[count++] = {const_cast<unsigned char*>(prefix) + done, sizeof prefix - done};
-            iov[count++] = {const_cast<char*>(body.data()), body.size()};
-        } else {
-            const size_t off = done - sizeof prefix;
-            iov[count++] = {const_cast<char*>(body.data()) + off, body.size() - off};
-        }
-        msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    while (done < frame.size()) {
+        const ssize_t w = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
         if (w > 0) {
             done += static_cast<size_t>(w);
         } else if (w < 0 && errno == EINTR) {
             continue;
         } else {
-            return done < sizeof prefix ? FrameWrite::PrefixFailed : FrameWrite::BodyFailed;
+            break;
         }
     }
-    return FrameWrite::Ok;
+    return done;
 }
 
 }  // namespace
@@ -581,7 +634,8 @@ void IPCBridge::recvLoop(int fd) {
     setCurrentThreadName("ipc-recv");
     QUORVEL_LOG(LogLevel::DEBUG, kModule, "Receive loop started");
     FrameReader reader(fd);
-    std::string body;
+    std::unique_ptr<char[]> body;
+    size_t bodyCapacity = 0;
     while (m_running.load()) {
         unsigned char prefix[4];
         if (!reader.read(prefix, sizeof prefix)) {
@@ -595,27 +649,31 @@ void IPCBridge::recvLoop(int fd) {
             QUORVEL_LOG(LogLevel::ERROR, kModule, "Invalid message length: " + std::to_string(n));
             break;
         }
-        try {
-            body.resize(n);
-        } catch (const std::bad_alloc&) {
-            QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory for a message of " + std::to_string(n) + " bytes");
-            break;
+        if (n > bodyCapacity) {
+            body.reset(new (std::nothrow) char[n]);
+            bodyCapacity = body ? n : 0;
+            if (!body) {
+                QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory for a message of " + std::to_string(n) + " bytes");
+                break;
+            }
         }
-        if (!reader.read(body.data(), n)) {
+        if (!reader.read(body.get(), n)) {
             if (m_running.load())
                 QUORVEL_LOG(LogLevel::WARN, kModule, "Peer disconnected or read error on message body");
             break;
         }
         try {
-            const IPCMessage msg = deserialiseMessage(body);
+            const IPCMessage msg = decodeEnvelope(std::string_view(body.get(), n));
             QUORVEL_LOG(LogLevel::DEBUG, kModule,
                         "Received message type=" + std::to_string(msg.type) + " from " + msg.source);
             dispatch(msg);
         } catch (const std::bad_alloc&) {
             QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory decoding a message; dropped");
         }
-        // A large body's buffer is not kept for the next, small one.
-        if (body.capacity() > kReadChunkBytes) std::string().swap(body);
+        if (bodyCapacity > kKeptBufferBytes) {
+            body.reset();
+            bodyCapacity = 0;
+        }
     }
     retireConnection(fd);
     {
@@ -648,23 +706,34 @@ bool IPCBridge::sendMessage(const IPCMessage& msg) {
         QUORVEL_LOG(LogLevel::WARN, kModule, "sendMessage called with no connected peer");
         return false;
     }
-    const std::string body = serialiseMessage(msg);
-    if (body.size() > kMaxMessageBytes) {
-        QUORVEL_LOG(LogLevel::ERROR, kModule, "Message too large: " + std::to_string(body.size()) + " bytes");
-        return false;
+    // The frame is built in one buffer, kept between calls, and goes out in
+    // one system call when the socket takes it.
+    std::string& frame = m_sendBuffer;
+    frame.assign(4, '\0');
+    appendEnvelope(frame, msg);
+    const size_t bodyBytes = frame.size() - 4;
+    bool ok = false;
+    if (bodyBytes > kMaxMessageBytes) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Message too large: " + std::to_string(bodyBytes) + " bytes");
+    } else {
+        const auto n = static_cast<uint32_t>(bodyBytes);
+        frame[0] = static_cast<char>(n >> 24);
+        frame[1] = static_cast<char>(n >> 16);
+        frame[2] = static_cast<char>(n >> 8);
+        frame[3] = static_cast<char>(n);
+        const size_t written = writeFrame(fd, frame);
+        if (written < 4) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message length prefix");
+        } else if (written < frame.size()) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message body");
+        } else {
+            ok = true;
+            QUORVEL_LOG(LogLevel::DEBUG, kModule,
+                        "Sent message type=" + std::to_string(msg.type) + " size=" + std::to_string(bodyBytes));
+        }
     }
-    switch (writeFrame(fd, body)) {
-    case FrameWrite::PrefixFailed:
-        QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message length prefix");
-        return false;
-    case FrameWrite::BodyFailed:
-        QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message body");
-        return false;
-    case FrameWrite::Ok: break;
-    }
-    QUORVEL_LOG(LogLevel::DEBUG, kModule,
-                "Sent message type=" + std::to_string(msg.type) + " size=" + std::to_string(body.size()));
-    return true;
+    if (frame.capacity() > kKeptBufferBytes) std::string().swap(frame);
+    return ok;
 }
 
 bool IPCBridge::writeAll(int fd, const void* data, uint64_t n) {
@@ -706,27 +775,12 @@ bool IPCBridge::readAll(int fd, void* buffer, uint64_t n) {
 
 std::string IPCBridge::serialiseMessage(const IPCMessage& msg) {
     std::string out;
-    out.reserve(72 + msg.source.size() + msg.payload.size() + msg.payload.size() / 16);
-    out += "{\"type\":";
-    out += std::to_string(msg.type);
-    out += ",\"source\":\"";
-    jsonEscape(out, msg.source);
-    out += "\",\"payload\":\"";
-    jsonEscape(out, msg.payload);
-    out += "\",\"timestamp_us\":";
-    out += std::to_string(msg.timestamp_us);
-    out += '}';
+    out.reserve(80 + msg.source.size() + msg.payload.size());
+    appendEnvelope(out, msg);
     return out;
 }
 
-IPCMessage IPCBridge::deserialiseMessage(const std::string& json) {
-    IPCMessage msg;
-    msg.type = static_cast<uint8_t>(jsonGetInt(json, "type"));
-    msg.source = jsonGetString(json, "source");
-    msg.payload = jsonGetString(json, "payload");
-    msg.timestamp_us = jsonGetInt(json, "timestamp_us");
-    return msg;
-}
+IPCMessage IPCBridge::deserialiseMessage(const std::string& json) { return decodeEnvelope(json); }
 
 // ----- shared memory --------------------------------------------------------------
 

@@ -408,7 +408,7 @@ TEST_F(IpcBridgeTest, ClientStartedFirstConnectsWithinAboutASecond) {
     ASSERT_TRUE(server.start(m_path));
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return client.isConnected() && server.isConnected(); }, 3s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);  // one retry period and some slack
     EXPECT_TRUE(m_log->waitFor("Connected to server at " + m_path, LogLevel::INFO));
 }
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace QELTQuorvel;
 
 TEST(FakeAudioOutput, PullsOnDemandAndStopsPulling) {
@@ -43,4 +47,37 @@ TEST(QtAudioOutput, NoSoundHardwareIsAClearError) {
         EXPECT_EQ(output.lastError(), "No audio output device available");
     }
     output.stop();
+}
+
+// Runs where a sound server is reachable (PULSE_SERVER pointing at a null sink does).
+TEST(QtAudioOutput, PullsFromItsOwnThreadAndStopsCleanly) {
+    if (QMediaDevices::audioOutputs().isEmpty()) GTEST_SKIP() << "no audio output on this machine";
+    auto catalog = std::make_shared<FakeAudioDeviceCatalog>();
+    const QAudioDevice first = QMediaDevices::audioOutputs().front();
+    catalog->setDevices(AudioDirection::Output, {{first.id(), first.description(), first.isDefault()}});
+    const uint32_t handle = catalog->outputDevices().at(0).handle;
+
+    QtAudioOutput output(catalog);
+    for (uint32_t h : {0u, handle, 77u /* unknown: falls back to the default */}) {
+        SCOPED_TRACE(h);
+        std::atomic<size_t> frames{0};
+        std::atomic<bool> offGuiThread{true};
+        const auto gui = std::this_thread::get_id();
+        ASSERT_TRUE(output.start(h, 48000, [&](float* out, size_t n) {
+            if (std::this_thread::get_id() == gui) offGuiThread = false;
+            std::fill(out, out + n, 0.0f);
+            frames += n;
+        })) << output.lastError();
+        EXPECT_TRUE(output.isRunning());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (frames.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GT(frames.load(), 0u);
+        output.stop();
+        EXPECT_FALSE(output.isRunning());
+        const size_t atStop = frames.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(frames.load(), atStop) << "pulled after stop() returned";
+        EXPECT_TRUE(offGuiThread.load());
+    }
 }

@@ -1,19 +1,116 @@
-// Entry point of qelt-quorveltovrin.
+// Entry point of qelt-quorveltovrin: banner, signal handling, application
+// object, splash screen, the start-up steps, the event loop, then shutdown
+// with the window deleted last.
 #include "quorvel.logging.engine.h"
-#include "quorvel.logging.sinks.h"
+#include "tovrin.app.identity.h"
+#include "tovrin.app.launch.h"
+#include "tovrin.app.resources.h"
+#include "tovrin.app.signals.h"
+#include "tovrin.app.startup.h"
+#include "tovrin.main.window.h"
+#include "tovrin.splash.screen.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QScreen>
+#include <QSplashScreen>
+#include <QStyleFactory>
 
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 
+namespace {
+
+using namespace QELTQuorvel;
+
+constexpr char kBanner[] = R"BANNER(
+   ___  _____ _   _____     ___                          _ _____              _
+  / _ \| ____| | |_   _|   / _ \ _   _  ___  _ ____   _____| |_   _|____   ___ __(_)_ __
+ | | | |  _| | |   | |____| | | | | | |/ _ \| '__\ \ / / _ \ | | |/ _ \ \ / / '__| | '_ \
+ | |_| | |___| |___| |____| |_| | |_| | (_) | |   \ V /  __/ | | | (_) \ V /| |  | | | | |
+  \__\_\_____|_____|_|     \__\_\\__,_|\___/|_|    \_/ \___|_| |_|\___/ \_/ |_|  |_|_| |_|
+
+  Tactical Trovner  -  QELT Corporation  -  qeltcorp.example)BANNER";
+
+// Tests may shorten the splash's minimum time (never lengthen it).
+qint64 splashMinimumMs() {
+    bool ok = false;
+    const qint64 value = qEnvironmentVariableIntValue("QELT_SPLASH_MIN_MS", &ok);
+    if (!ok || value < 0) return StartupSequence::kSplashMinimumMs;
+    return std::min(value, StartupSequence::kSplashMinimumMs);
+}
+
+double primaryScreenRatio(double fallback) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : fallback;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    using namespace QELTQuorvel;
+    std::fputs(kBanner, stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+
+    installTerminationHandlers();
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName("QELT-QuorvelTovrin");
-    QApplication::setApplicationVersion("1.2.0");
-    auto& logging = LoggingEngine::instance();
-    logging.addSink(std::make_shared<ConsoleSink>());
-    QUORVEL_LOG(LogLevel::INFO, "main", "QELT-QuorvelTovrin starting");
-    logging.shutdown();
-    return 0;
+    QApplication::setApplicationName(AppIdentity::kApplicationName);
+    QApplication::setApplicationVersion(AppIdentity::kVersion);
+    QApplication::setOrganizationName(AppIdentity::kOrganisationName);
+    QApplication::setOrganizationDomain(AppIdentity::kOrganisationDomain);
+    ensureAppResources();
+    QApplication::setWindowIcon(QIcon(QString::fromLatin1(AppIdentity::kIconResource)));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    TerminationWatcher termination;
+
+    const AppLayout layout = currentAppLayout();
+    QString layoutError;
+    if (!enterWorkingDir(layout, &layoutError)) {
+        std::cerr << "[QuorvelTovrin] Data folder unusable (" << layoutError.toStdString()
+                  << "), staying in the current folder" << std::endl;
+    }
+
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const QString target = findDumpSplashTarget(arguments); !target.isEmpty())
+        return dumpSplash(target, primaryScreenRatio(2.0), std::cerr);
+
+    auto splash = std::make_unique<QSplashScreen>(buildSplashPixmap(primaryScreenRatio(1.0)));
+    QFont bootFont(QStringLiteral("Menlo"), 9);
+    bootFont.setStyleHint(QFont::Monospace);
+    splash->setFont(bootFont);
+    splash->show();
+    QCoreApplication::processEvents();
+
+    QElapsedTimer splashShown;
+    splashShown.start();
+    const BootMessageCallback boot = makeBootMessageCallback(splash.get(), std::make_shared<BootLineList>());
+    boot(QStringLiteral("[BOOT] QELT-QuorvelTovrin starting\u2026"));
+
+    StartupSequence startup(arguments, argc, argv, layout, boot, std::cerr);
+    startup.loadConfiguration();
+    startup.setupLogging();
+    startup.logIdentity();
+    startup.enableHotReload();
+    startup.createDataFolders();
+    startup.connectDatabase();
+    startup.setupAlerts();
+    startup.startMetrics();
+    TovrinMainWindow* window = startup.buildWindow();
+
+    StartupSequence::waitForSplash(splashShown, splashMinimumMs());
+    window->show();
+    splash->finish(window);
+    startup.logReady();
+
+    QObject::connect(&termination, &TerminationWatcher::terminationRequested, &app, &QCoreApplication::quit);
+    const int exitCode = termination.quitRequested() ? 0 : app.exec();
+
+    startup.shutdown();
+    delete window;
+    splash.reset();
+    return exitCode;
 }

@@ -1,0 +1,302 @@
+// Start-up and shutdown steps of the main program.
+#include "tovrin.app.startup.h"
+
+#include "quorvel.alert.system.h"
+#include "quorvel.config.manager.h"
+#include "quorvel.database.migration.h"
+#include "quorvel.database.sqlite.h"
+#include "quorvel.logging.sinks.h"
+#include "quorvel.syslog.sink.h"
+#include "tovrin.app.identity.h"
+#include "tovrin.main.window.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QImageWriter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <ostream>
+
+namespace QELTQuorvel {
+
+namespace {
+
+// Log lines of the start-up sequence carry the entry point's source name.
+constexpr char kEntrySource[] = "src/main.quorveltovrin.application.cpp";
+
+#define STARTUP_LOG(level, module, message)                                                              \
+    do {                                                                                                 \
+        auto& engine_ = ::QELTQuorvel::LoggingEngine::instance();                                        \
+        if (engine_.mayLog(level) && engine_.shouldLog((level), (module)))                              \
+            engine_.log((level), (module), (message), kEntrySource, __LINE__);                           \
+    } while (0)
+
+constexpr char kEnvironmentPrefix[] = "QUORVELTOVRIN";
+constexpr char kMetricsExportPath[] = "metrics/quorveltovrin_metrics.prom";
+constexpr char kSyslogAppName[] = "qelt-quorveltovrin";
+constexpr auto kSyslogFacility = SyslogFacility::Local0;  // 16
+
+// Below 1 MiB a busy log rotates several times a second.
+constexpr int64_t kMinRotationSizeMb = 1;
+// More backups than this only fills the disk; a negative count would make
+// rotation shift files forever.
+constexpr int64_t kMaxRetentionCount = 1000;
+constexpr int64_t kMinIntervalSeconds = 1;
+
+std::string describeRange(const std::string& key, int64_t value, const std::string& range, int64_t used) {
+    return "Invalid " + key + ": " + std::to_string(value) + " (allowed " + range + "), using " + std::to_string(used);
+}
+
+// Reads an integer key and keeps it only within [low, high].
+int64_t readIntegerInRange(const ConfigurationManager& config, const std::string& key, int64_t fallback,
+                           int64_t low, int64_t high, const std::string& range, std::vector<std::string>* warnings) {
+    const int64_t value = config.get<int64_t>(key, fallback);
+    if (value >= low && value <= high) return value;
+    if (warnings) warnings->push_back(describeRange(key, value, range, fallback));
+    return fallback;
+}
+
+const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+}  // namespace
+
+LogLevel logLevelFromText(const std::string& text) {
+    if (text == "debug") return LogLevel::DEBUG;
+    if (text == "info") return LogLevel::INFO;
+    if (text == "warning") return LogLevel::WARN;
+    if (text == "error") return LogLevel::ERROR;
+    if (text == "fatal") return LogLevel::FATAL;
+    return LogLevel::INFO;
+}
+
+LoggingSettings readLoggingSettings(const ConfigurationManager& config, std::vector<std::string>* warnings) {
+    constexpr int64_t kMaxPort = 65535;
+    LoggingSettings s;
+    s.levelText = config.get<std::string>("spec.logging.log_level", s.levelText);
+    s.file = config.get<std::string>("spec.logging.file", s.file);
+    s.rotationSizeMb = static_cast<uint64_t>(
+        readIntegerInRange(config, "spec.logging.rotation_size_mb", static_cast<int64_t>(s.rotationSizeMb),
+                           kMinRotationSizeMb, std::numeric_limits<int64_t>::max() >> 20, ">= 1", warnings));
+    s.retentionCount = static_cast<uint64_t>(
+        readIntegerInRange(config, "spec.logging.retention_count", static_cast<int64_t>(s.retentionCount), 0,
+                           kMaxRetentionCount, "0-1000", warnings));
+    s.jsonFormat = config.get<bool>("spec.logging.json_format", s.jsonFormat);
+    if (s.jsonFormat) s.jsonFile = config.get<std::string>("spec.logging.json_file", s.jsonFile);
+    s.syslogEnabled = config.get<bool>("spec.logging.syslog.enabled", s.syslogEnabled);
+    if (s.syslogEnabled) {
+        s.syslogServer = config.get<std::string>("spec.logging.syslog.server", s.syslogServer);
+        s.syslogPort = static_cast<int>(readIntegerInRange(config, "spec.logging.syslog.port", s.syslogPort, 1,
+                                                           kMaxPort, "1-65535", warnings));
+        s.syslogProtocol = config.get<std::string>("spec.logging.syslog.protocol", s.syslogProtocol);
+    }
+    return s;
+}
+
+uint32_t readMetricsIntervalSeconds(const ConfigurationManager& config, std::vector<std::string>* warnings) {
+    constexpr int64_t kDefaultInterval = 15;
+    return static_cast<uint32_t>(readIntegerInRange(config, "spec.metrics.collection_interval_seconds",
+                                                    kDefaultInterval, kMinIntervalSeconds,
+                                                    std::numeric_limits<uint32_t>::max(), ">= 1", warnings));
+}
+
+int dumpSplash(const QString& path, double devicePixelRatio, std::ostream& err) {
+    const QPixmap pixmap = buildSplashPixmap(devicePixelRatio);
+    QImageWriter writer(path, "png");
+    if (!writer.write(pixmap.toImage())) {
+        err << "[QuorvelTovrin] Failed to save splash image to " << path.toStdString() << ": "
+            << writer.errorString().toStdString() << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+StartupSequence::StartupSequence(QStringList arguments, int argc, char** argv, AppLayout layout,
+                                 BootMessageCallback boot, std::ostream& err)
+    : m_arguments(std::move(arguments)),
+      m_argc(argc),
+      m_argv(argv),
+      m_layout(std::move(layout)),
+      m_boot(std::move(boot)),
+      m_err(err) {}
+
+StartupSequence::~StartupSequence() = default;
+
+void StartupSequence::boot(const QString& line) const {
+    if (m_boot) m_boot(line);
+}
+
+void StartupSequence::loadConfiguration() {
+    auto& config = ConfigurationManager::instance();
+    const QString chosen = findConfigArgument(m_arguments);
+    m_configPath = (chosen.isEmpty() ? defaultConfigFile(m_layout) : chosen).toLocal8Bit().toStdString();
+    if (!config.loadFromFile(m_configPath)) {
+        m_err << "[QuorvelTovrin] Failed to load configuration from: " << m_configPath << std::endl;
+        m_err << "[QuorvelTovrin] Continuing with defaults..." << std::endl;
+    }
+    config.processEnvironmentOverrides(kEnvironmentPrefix);
+    config.processCLIOverrides(m_argc, m_argv);
+    m_validationWarnings = config.validate();
+    if (!m_validationWarnings.empty()) {
+        m_err << "[QuorvelTovrin] Configuration validation warnings:" << std::endl;
+        for (const std::string& warning : m_validationWarnings) m_err << "  - " << warning << std::endl;
+    }
+    boot(QStringLiteral("[BOOT] Configuration loaded"));
+}
+
+void StartupSequence::setupLogging() {
+    auto& config = ConfigurationManager::instance();
+    auto& logging = LoggingEngine::instance();
+    std::vector<std::string> rangeWarnings;
+    const LoggingSettings settings = readLoggingSettings(config, &rangeWarnings);
+    for (const std::string& warning : rangeWarnings) m_err << "[QuorvelTovrin] " << warning << std::endl;
+
+    logging.setDefaultLevel(logLevelFromText(settings.levelText));
+    logging.addSink(std::make_shared<ConsoleSink>());
+    // A log folder that cannot be made must not end the program: say so and
+    // keep the outputs that work.
+    try {
+        logging.addSink(std::make_shared<FileSink>(settings.file, settings.rotationSizeMb, settings.retentionCount));
+    } catch (const std::exception& e) {
+        m_err << "[QuorvelTovrin] Cannot open log file " << settings.file << ": " << e.what() << std::endl;
+    }
+    if (settings.jsonFormat) {
+        try {
+            logging.addSink(std::make_shared<JSONSink>(settings.jsonFile));
+        } catch (const std::exception& e) {
+            m_err << "[QuorvelTovrin] Cannot open JSON log " << settings.jsonFile << ": " << e.what() << std::endl;
+        }
+    }
+    if (settings.syslogEnabled) {
+        logging.addSink(std::make_shared<SyslogSink>(settings.syslogServer, settings.syslogPort,
+                                                     settings.syslogProtocol, kSyslogFacility, kSyslogAppName));
+    }
+    STARTUP_LOG(LogLevel::INFO, "main", "Logging initialized (level: " + settings.levelText + ")");
+    boot(QStringLiteral("[BOOT] Logging subsystem online"));
+}
+
+void StartupSequence::logIdentity() {
+    auto& config = ConfigurationManager::instance();
+    STARTUP_LOG(LogLevel::INFO, "main",
+                std::string("QELT-QuorvelTovrin Tactical Trovner v") + AppIdentity::kVersion);
+    STARTUP_LOG(LogLevel::INFO, "main",
+                std::string("Build: ") + AppIdentity::kBuildTime + " (" + AppIdentity::kBuildRevision + ")");
+    STARTUP_LOG(LogLevel::INFO, "main", std::string(AppIdentity::kMakerName) + " - " + AppIdentity::kMakerWebAddress);
+
+    const std::string preferred = config.get<std::string>("spec.device.preferred_device", "auto");
+    const bool wifi = config.get<bool>("spec.device.wifi_always_enabled", true);
+    const bool bluetooth = config.get<bool>("spec.device.bluetooth_always_enabled", true);
+    STARTUP_LOG(LogLevel::INFO, "device", "Preferred device: " + preferred);
+    STARTUP_LOG(LogLevel::INFO, "device", std::string("WiFi always enabled: ") + yesNo(wifi));
+    STARTUP_LOG(LogLevel::INFO, "device", std::string("Bluetooth always enabled: ") + yesNo(bluetooth));
+}
+
+void StartupSequence::enableHotReload() {
+    ConfigurationManager::instance().enableHotReload(
+        [] { STARTUP_LOG(LogLevel::INFO, "config", "Configuration reloaded"); });
+}
+
+void StartupSequence::createDataFolders() {
+    for (const char* folder : {"data", "logs", "metrics"}) {
+        if (!QDir().mkpath(QString::fromLatin1(folder))) {
+            STARTUP_LOG(LogLevel::WARN, "main",
+                        std::string("Cannot create folder ") + folder + " in " + QDir::currentPath().toStdString());
+        }
+    }
+}
+
+void StartupSequence::connectDatabase() {
+    auto& config = ConfigurationManager::instance();
+    const std::string backend = config.get<std::string>("spec.database.backend", "sqlite");
+    const std::string connection = config.get<std::string>("spec.database.connection_string", "data/quorveltovrin.db");
+    // Connection text may hold a password; the log only sees it masked.
+    const std::string shownConnection = redactConnectionString(connection);
+    STARTUP_LOG(LogLevel::INFO, "database", "Initializing " + backend + " backend: " + shownConnection);
+    boot(QStringLiteral("[DB] Connecting to %1 backend\u2026").arg(QString::fromStdString(backend)));
+
+    std::unique_ptr<IDatabaseBackend> created = DatabaseFactory::createAndConnect(backend, connection);
+    if (!created || !created->isConnected()) {
+        STARTUP_LOG(LogLevel::ERROR, "database",
+                    "Failed to connect to database (" + backend + ": " + shownConnection + ")");
+        return;
+    }
+    m_database = std::shared_ptr<IDatabaseBackend>(std::move(created));
+    STARTUP_LOG(LogLevel::INFO, "database", "Database connected successfully (" + m_database->getBackendName() + ")");
+    boot(QStringLiteral("[DB] Connected \u2014 running migrations\u2026"));
+
+    MigrationEngine migrations(m_database);
+    const MigrationResult result = migrations.migrate(migrationsDir(m_layout).toLocal8Bit().toStdString());
+    if (result.success) {
+        STARTUP_LOG(LogLevel::INFO, "database",
+                    "Migrations complete, schema version: " + std::to_string(migrations.getCurrentVersion()));
+    } else {
+        STARTUP_LOG(LogLevel::ERROR, "database", "Migration failed: " + result.error);
+    }
+}
+
+void StartupSequence::setupAlerts() {
+    auto& alerts = AlertSystem::instance();
+    if (m_database) {
+        alerts.setDatabaseBackend(m_database);
+        STARTUP_LOG(LogLevel::INFO, "alerts", "Alert system connected to database");
+    }
+    const double windowSeconds = ConfigurationManager::instance().get<double>("spec.alerts.anomaly_persistence_seconds", 5.0);
+    alerts.setDeduplicationWindow(windowSeconds);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", windowSeconds);
+    STARTUP_LOG(LogLevel::INFO, "alerts", std::string("Alert dedup window: ") + text + "s");
+}
+
+void StartupSequence::startMetrics() {
+    std::vector<std::string> warnings;
+    m_metricsIntervalSeconds = readMetricsIntervalSeconds(ConfigurationManager::instance(), &warnings);
+    for (const std::string& warning : warnings) STARTUP_LOG(LogLevel::WARN, "metrics", warning);
+    // The collector itself is started once its service is available.
+    STARTUP_LOG(LogLevel::INFO, "metrics",
+                "Metrics collector started (interval: " + std::to_string(m_metricsIntervalSeconds) +
+                    "s, path: " + kMetricsExportPath + ")");
+}
+
+TovrinMainWindow* StartupSequence::buildWindow(const WindowFactory& factory) {
+    boot(QStringLiteral("[ALERTS] Alert system ready"));
+    boot(QStringLiteral("[METRICS] Collector running (%1s interval)").arg(m_metricsIntervalSeconds));
+    boot(QStringLiteral("[DEVICE] Detecting USB / SDR / WiFi / Bluetooth\u2026"));
+    TovrinMainWindow* window = factory ? factory(m_boot) : new TovrinMainWindow(nullptr, m_boot);
+    if (window) window->clearLogCallback();
+    boot(QStringLiteral("[BOOT] Tactical Trovner ready \u2014 launching UI"));
+    return window;
+}
+
+void StartupSequence::waitForSplash(const QElapsedTimer& splashShown, qint64 minimumMs) {
+    // One short nested loop per slice: the splash repaints and input is
+    // handled without spinning the processor.
+    while (splashShown.elapsed() < minimumMs) {
+        const qint64 remaining = minimumMs - splashShown.elapsed();
+        QEventLoop slice;
+        QTimer::singleShot(static_cast<int>(std::min<qint64>(remaining, kSplashWaitSliceMs)), &slice,
+                           &QEventLoop::quit);
+        slice.exec();
+    }
+}
+
+void StartupSequence::logReady() {
+    if (m_database) STARTUP_LOG(LogLevel::INFO, "main", "Database backend available for main window");
+    STARTUP_LOG(LogLevel::INFO, "main", "QuorvelTovrin Tactical Trovner ready");
+}
+
+void StartupSequence::shutdown() {
+    STARTUP_LOG(LogLevel::INFO, "main", "Shutting down...");
+    AlertSystem::instance().shutdown();
+    if (m_database) {
+        m_database->disconnect();
+        STARTUP_LOG(LogLevel::INFO, "database", "Database disconnected");
+    }
+    ConfigurationManager::instance().shutdown();
+    LoggingEngine::instance().shutdown();
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,296 @@
+// The real qelt-quorveltovrin program, run as a child process in a scratch
+// folder on the offscreen platform: splash dump, a full start ended by
+// SIGTERM, and start-up without a configuration file or a database.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+
+const QString kProgram = QStringLiteral(QUORVEL_BINARY_DIR "/app/qelt-quorveltovrin");
+const QString kSourceDir = QStringLiteral(QUORVEL_SOURCE_DIR);
+
+struct Outcome {
+    bool finished = false;
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QString out, err;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QFileInfo::exists(kProgram)) << "build the program first";
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert("QT_QPA_PLATFORM", "offscreen");
+        m_env.remove("DISPLAY");
+        m_env.insert("QELT_SPLASH_MIN_MS", "0");
+        m_env.remove("QT_SCALE_FACTOR");
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    // The resources a run from a plain folder looks for: configs/ and sql/.
+    void provideResources(const QByteArray& configText) {
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath("configs"));
+        QFile config(path("configs/quorveltovrin.yaml"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(configText);
+        config.close();
+        ASSERT_TRUE(QFile::link(kSourceDir + "/sql", path("sql")));
+    }
+
+    QByteArray shippedConfig() const {
+        QFile file(kSourceDir + "/configs/quorveltovrin.yaml");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Runs to the end on its own.
+    Outcome run(const QStringList& args, int timeoutMs = 15000) {
+        QProcess process;
+        start(process, args);
+        return finish(process, timeoutMs);
+    }
+
+    // Starts, waits until the database file shows the start-up got that far
+    // (or `readyFile` appears), lets it settle, sends SIGTERM.
+    Outcome runThenTerminate(const QStringList& args, const QString& readyFile) {
+        QProcess process;
+        start(process, args);
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(path(readyFile)) && waited.elapsed() < 10000 &&
+               process.state() == QProcess::Running)
+            process.waitForFinished(20);
+        process.waitForFinished(300);
+        EXPECT_EQ(process.state(), QProcess::Running) << "ended before SIGTERM";
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        return finish(process, 15000);
+    }
+
+    QStringList logMessages() const {
+        QFile file(path("logs/quorveltovrin.log"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QProcessEnvironment m_env;
+    QTemporaryDir m_dir;
+
+private:
+    void start(QProcess& process, const QStringList& args) {
+        process.setProcessEnvironment(m_env);
+        process.setWorkingDirectory(m_dir.path());
+        process.start(kProgram, args);
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    Outcome finish(QProcess& process, int timeoutMs) {
+        Outcome outcome;
+        outcome.finished = process.waitForFinished(timeoutMs);
+        if (!outcome.finished) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+        outcome.exitCode = process.exitCode();
+        outcome.status = process.exitStatus();
+        outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+        outcome.err = QString::fromUtf8(process.readAllStandardError());
+        return outcome;
+    }
+};
+
+// Index of the first log line holding `text` at or after `from`; -1 if none.
+int findLine(const QStringList& lines, const QString& text, int from = 0) {
+    for (int i = from; i < lines.size(); ++i)
+        if (lines[i].contains(text)) return i;
+    return -1;
+}
+
+void expectInOrder(const QStringList& lines, const QStringList& texts) {
+    int at = 0;
+    for (const QString& text : texts) {
+        const int found = findLine(lines, text, at);
+        EXPECT_GE(found, 0) << "missing or out of order: " << text.toStdString();
+        if (found >= 0) at = found + 1;
+    }
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, SplashDumpWritesThePngAndNothingElse) {
+    const struct {
+        const char* name;
+        const char* scale;
+        QSize want;
+    } kCases[] = {
+        {"standard-screen", nullptr, QSize(1000, 620)},
+        {"screen-ratio-two-doubles-pixels", "2", QSize(2000, 1240)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.scale) m_env.insert("QT_SCALE_FACTOR", c.scale);
+        const QString file = QStringLiteral("%1.png").arg(c.name);
+        const Outcome outcome = run({"--dump-splash", file});
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.status, QProcess::NormalExit);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        QImage image;
+        ASSERT_TRUE(image.load(path(file), "PNG"));
+        EXPECT_EQ(image.size(), c.want);
+        EXPECT_FALSE(outcome.out.contains("Loaded configuration"));
+        m_env.remove("QT_SCALE_FACTOR");
+    }
+    for (const char* folder : {"data", "logs", "metrics"}) EXPECT_FALSE(QFileInfo::exists(path(folder))) << folder;
+}
+
+TEST_F(ProgramTest, SplashDumpThatCannotBeSavedExitsOne) {
+    const Outcome outcome = run({"--dump-splash", "no/such/folder/splash.png"});
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.err.contains("[QuorvelTovrin] Failed to save splash image to no/such/folder/splash.png"))
+        << outcome.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("logs")));
+}
+
+TEST_F(ProgramTest, FullStartThenSigtermShutsDownInOrder) {
+    provideResources(shippedConfig());
+    const Outcome outcome = runThenTerminate({}, "data/quorveltovrin.db");
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.status, QProcess::NormalExit);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.out.contains("\n[QuorvelTovrin] Received signal 15, shutting down...\n"));
+    EXPECT_FALSE(outcome.err.contains("Failed to load configuration"));
+
+    const QStringList log = logMessages();
+    expectInOrder(log, {
+                           "[main] Logging initialized (level: info)",
+                           "[main] QELT-QuorvelTovrin Tactical Trovner v1.2.0",
+                           "[main] Build: 2026-05-29T23:55:27Z (2cc8caa)",
+                           "[device] Preferred device: auto",
+                           "[device] WiFi always enabled: yes",
+                           "[device] Bluetooth always enabled: yes",
+                           "[database] Initializing sqlite backend: data/quorveltovrin.db",
+                           "[database] Database connected successfully (sqlite)",
+                           "[database] Migrations complete, schema version: ",
+                           "[alerts] Alert system connected to database",
+                           "[alerts] Alert dedup window: 5.000000s",
+                           "[metrics] Metrics collector started (interval: 15s, path: "
+                           "metrics/quorveltovrin_metrics.prom)",
+                           "[main] Database backend available for main window",
+                           "[main] QuorvelTovrin Tactical Trovner ready",
+                           "[main] Shutting down...",
+                           "[database] Database disconnected",
+                       });
+    EXPECT_EQ(findLine(log, "Main window destroyed"), -1) << "logged after the logging engine stopped";
+    for (const char* folder : {"data", "logs", "metrics"}) EXPECT_TRUE(QFileInfo(path(folder)).isDir()) << folder;
+}
+
+TEST_F(ProgramTest, MissingConfigurationRunsOnDefaults) {
+    ASSERT_TRUE(QFile::link(kSourceDir + "/sql", path("sql")));
+    const Outcome outcome = runThenTerminate({"-c", "absent.yaml"}, "data/quorveltovrin.db");
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(outcome.err.contains("[QuorvelTovrin] Failed to load configuration from: absent.yaml\n"
+                                     "[QuorvelTovrin] Continuing with defaults...\n"))
+        << outcome.err.toStdString();
+    // Without a document the required fields are reported too.
+    EXPECT_TRUE(outcome.err.contains("[QuorvelTovrin] Configuration validation warnings:\n"
+                                     "  - Missing required field: apiVersion\n"));
+    const QStringList log = logMessages();
+    expectInOrder(log, {
+                           "[main] Logging initialized (level: info)",
+                           "[database] Initializing sqlite backend: data/quorveltovrin.db",
+                           "[alerts] Alert dedup window: 5.000000s",
+                           "[metrics] Metrics collector started (interval: 15s",
+                           "[main] Shutting down...",
+                           "[database] Database disconnected",
+                       });
+}
+
+TEST_F(ProgramTest, UnsupportedBackendRunsWithoutADatabase) {
+    QByteArray config = shippedConfig();
+    config.replace("backend: sqlite", "backend: postgresql");
+    config.replace("retention_count: 10", "retention_count: -4");
+    provideResources(config);
+    const Outcome outcome = runThenTerminate({}, "metrics");
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(outcome.err.contains("[QuorvelTovrin] Invalid spec.logging.retention_count: -4")) << outcome.err.toStdString();
+    const QStringList log = logMessages();
+    expectInOrder(log, {
+                           "[database] Initializing postgresql backend: data/quorveltovrin.db",
+                           "[database] Failed to connect to database (postgresql: data/quorveltovrin.db)",
+                           "[alerts] Alert dedup window: ",
+                           "[main] QuorvelTovrin Tactical Trovner ready",
+                           "[main] Shutting down...",
+                       });
+    EXPECT_EQ(findLine(log, "Alert system connected to database"), -1);
+    EXPECT_EQ(findLine(log, "Database backend available"), -1);
+    EXPECT_EQ(findLine(log, "Database disconnected"), -1);
+}
+
+TEST_F(ProgramTest, LogFolderThatCannotBeMadeKeepsTheProgramRunning) {
+    QByteArray config = shippedConfig();
+    config.replace("file: logs/quorveltovrin.log", "file: blocker/sub/quorveltovrin.log");
+    provideResources(config);
+    QFile blocker(path("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const Outcome outcome = runThenTerminate({}, "data/quorveltovrin.db");
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.status, QProcess::NormalExit);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(outcome.err.contains("[QuorvelTovrin] Cannot open log file blocker/sub/quorveltovrin.log"))
+        << outcome.err.toStdString();
+    // The console output still carries the log.
+    EXPECT_TRUE(outcome.out.contains("Database disconnected"));
+}
+
+// Installed under a prefix: resources come from <prefix>/share, data lands in
+// $XDG_DATA_HOME/QELT-QuorvelTovrin, the current folder stays untouched.
+TEST_F(ProgramTest, InstalledLayoutUsesSharedResourcesAndUserDataFolder) {
+    const QString prefix = path("prefix");
+    const QString share = prefix + "/share/qelt-quorveltovrin";
+    ASSERT_TRUE(QDir().mkpath(prefix + "/bin"));
+    ASSERT_TRUE(QDir().mkpath(share + "/configs"));
+    ASSERT_TRUE(QFile::copy(kProgram, prefix + "/bin/qelt-quorveltovrin"));
+    ASSERT_TRUE(QFile::copy(kSourceDir + "/configs/quorveltovrin.yaml", share + "/configs/quorveltovrin.yaml"));
+    ASSERT_TRUE(QFile::link(kSourceDir + "/sql", share + "/sql"));
+    ASSERT_TRUE(QDir().mkpath(path("cwd")));
+    m_env.insert("XDG_DATA_HOME", path("xdg"));
+
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.setWorkingDirectory(path("cwd"));
+    process.start(prefix + "/bin/qelt-quorveltovrin", {});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    const QString dataHome = path("xdg/QELT-QuorvelTovrin");
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(dataHome + "/data/quorveltovrin.db") && waited.elapsed() < 10000 &&
+           process.state() == QProcess::Running)
+        process.waitForFinished(20);
+    process.waitForFinished(300);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("Loaded configuration from: " + share + "/configs/quorveltovrin.yaml")) << out.toStdString();
+
+    for (const char* folder : {"data", "logs", "metrics"}) EXPECT_TRUE(QFileInfo(dataHome + "/" + folder).isDir()) << folder;
+    EXPECT_TRUE(QDir(path("cwd")).isEmpty());
+    QFile log(dataHome + "/logs/quorveltovrin.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("Migrations complete, schema version: "));
+}

@@ -6,6 +6,8 @@
 #include "quorvel.database.migration.h"
 #include "quorvel.database.sqlite.h"
 #include "quorvel.logging.sinks.h"
+#include "quorvel.metrics.collector.h"
+#include "quorvel.system.metrics.h"
 #include "quorvel.syslog.sink.h"
 #include "tovrin.app.identity.h"
 #include "tovrin.main.window.h"
@@ -255,7 +257,9 @@ void StartupSequence::startMetrics() {
     std::vector<std::string> warnings;
     m_metricsIntervalSeconds = readMetricsIntervalSeconds(ConfigurationManager::instance(), &warnings);
     for (const std::string& warning : warnings) STARTUP_LOG(LogLevel::WARN, "metrics", warning);
-    // The collector itself is started once its service is available.
+    auto& collector = MetricsCollector::instance();
+    collector.setExportPath(kMetricsExportPath);
+    collector.startCollection(m_metricsIntervalSeconds);
     STARTUP_LOG(LogLevel::INFO, "metrics",
                 "Metrics collector started (interval: " + std::to_string(m_metricsIntervalSeconds) +
                     "s, path: " + kMetricsExportPath + ")");
@@ -290,6 +294,8 @@ void StartupSequence::logReady() {
 
 void StartupSequence::shutdown() {
     STARTUP_LOG(LogLevel::INFO, "main", "Shutting down...");
+    MetricsCollector::instance().stopCollection();
+    SystemMetrics::instance().stopSampling();
     AlertSystem::instance().shutdown();
     if (m_database) {
         m_database->disconnect();

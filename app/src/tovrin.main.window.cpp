@@ -2,6 +2,8 @@
 #include "tovrin.main.window.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.system.metrics.h"
+#include "tovrin.settings.io.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -54,6 +56,8 @@ TovrinMainWindow::TovrinMainWindow(QWidget* /*parent*/, BootMessageCallback boot
 }
 
 TovrinMainWindow::~TovrinMainWindow() {
+    // Idempotent: the entry point normally stopped sampling already.
+    SystemMetrics::instance().stopSampling();
     QUORVEL_LOG(LogLevel::INFO, "ui", "Main window destroyed");
     m_logCallback = nullptr;
 }
@@ -74,6 +78,13 @@ void TovrinMainWindow::createMenus() {
 
 void TovrinMainWindow::createFileMenu() {
     m_fileMenu = menuBar()->addMenu(tr("&File"));
+    m_profileCommands = std::make_unique<SettingsProfileCommands>(
+        this, [this](const QString& line) { appendLog(line); });
+    QAction* exportProfile = m_fileMenu->addAction(tr("E&xport Settings Profile..."));
+    connect(exportProfile, &QAction::triggered, this, [this] { m_profileCommands->runExport(); });
+    QAction* importProfile = m_fileMenu->addAction(tr("&Import Settings Profile..."));
+    connect(importProfile, &QAction::triggered, this, [this] { m_profileCommands->runImport(); });
+    m_fileMenu->addSeparator();
     QAction* quit = m_fileMenu->addAction(tr("&Quit"));
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);

@@ -8,11 +8,15 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 class QDockWidget;
 class QMenu;
 class QTextEdit;
 
 namespace QELTQuorvel {
+
+class SettingsProfileCommands;
 
 // How a console line is coloured, chosen by the first rule that holds: an
 // "[ERROR]" or "[FATAL]" tag anywhere in it, else "[WARN]", else "[ALERT]".
@@ -58,6 +62,7 @@ private:
     void createHelpMenu();
 
     BootMessageCallback m_logCallback;
+    std::unique_ptr<SettingsProfileCommands> m_profileCommands;
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_helpMenu = nullptr;

@@ -194,6 +194,8 @@ TEST_F(ProgramTest, FullStartThenSigtermShutsDownInOrder) {
                        });
     EXPECT_EQ(findLine(log, "Main window destroyed"), -1) << "logged after the logging engine stopped";
     for (const char* folder : {"data", "logs", "metrics"}) EXPECT_TRUE(QFileInfo(path(folder)).isDir()) << folder;
+    // The collector exports once at start.
+    EXPECT_TRUE(QFileInfo(path("metrics/quorveltovrin_metrics.prom")).isFile());
 }
 
 TEST_F(ProgramTest, MissingConfigurationRunsOnDefaults) {

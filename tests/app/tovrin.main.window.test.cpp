@@ -73,14 +73,20 @@ TEST(MainWindow, ConsoleKeepsMarkupAsTextAndFollowsTheNewestLine) {
     EXPECT_EQ(console->textCursor().position(), console->document()->characterCount() - 1);
 }
 
-TEST(MainWindow, FileMenuEndsWithQuit) {
+TEST(MainWindow, FileMenuOffersProfilesThenQuit) {
     TovrinMainWindow window;
     QMenu* file = nullptr;
     for (QAction* action : window.menuBar()->actions())
         if (action->text() == "&File") file = action->menu();
     ASSERT_NE(file, nullptr);
-    ASSERT_FALSE(file->actions().isEmpty());
-    QAction* quit = file->actions().last();
-    EXPECT_EQ(quit->text(), "&Quit");
-    EXPECT_EQ(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+    const QList<QAction*> actions = file->actions();
+    ASSERT_GE(actions.size(), 4);
+    const qsizetype n = actions.size();
+    EXPECT_EQ(actions[n - 4]->text(), "E&xport Settings Profile...");
+    EXPECT_EQ(actions[n - 3]->text(), "&Import Settings Profile...");
+    EXPECT_TRUE(actions[n - 4]->shortcut().isEmpty());
+    EXPECT_TRUE(actions[n - 3]->shortcut().isEmpty());
+    EXPECT_TRUE(actions[n - 2]->isSeparator());
+    EXPECT_EQ(actions[n - 1]->text(), "&Quit");
+    EXPECT_EQ(actions[n - 1]->shortcut(), QKeySequence(QKeySequence::Quit));
 }

@@ -1,0 +1,606 @@
+// tinySA / tinySA Ultra driver: connect and identify, default sweep, polled
+// "data 0" sweeps parsed into SweepData, and the settings the shell takes.
+#include "tovrin.device.tinyrsa.h"
+
+#include "quorvel.logging.engine.h"
+#include "tovrin.device.io.h"
+#include "tovrin.device.reply.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <locale>
+#include <optional>
+#include <sstream>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr const char* kModule = "tinyrsa";
+constexpr const char* kDeviceName = "tinySA4";
+constexpr const char* kPollCommand = "data 0\r\n";
+// Read time-outs of the shell: the empty line that wakes the prompt, and
+// every other command (a full "data" dump of 450 points takes well under it).
+constexpr uint32_t kWakeTimeoutMs = 300;
+constexpr uint32_t kCommandTimeoutMs = 1500;
+// A synchronous command waits for its read time-out plus this much.
+constexpr auto kReplyGrace = std::chrono::milliseconds(500);
+constexpr auto kOpenWait = std::chrono::seconds(5);
+// How long stopContinuousSweep waits for a sweep callback that is running.
+constexpr auto kCallbackDrainWait = std::chrono::seconds(5);
+
+constexpr double kMinFreqHz = 100000.0;
+constexpr double kMaxFreqHzBasic = 960000000.0;
+constexpr double kMaxFreqHzUltra = 5300000000.0;
+// The shell takes the resolution bandwidth in whole kHz within this range.
+constexpr double kMinRbwKhz = 3.0;
+constexpr double kMaxRbwKhz = 600.0;
+constexpr double kMaxAttenuationDb = 31.0;
+
+// A double as a standard stream writes it by default: "0.1", "960", "5300".
+std::string fmt(double value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+std::string wholeHz(double hz) { return std::to_string(std::llround(hz)); }
+
+int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// One level line: optional blanks, a finite number, then nothing or a blank
+// and any text (a unit). "nan", "inf", garbage and glued text are refused.
+bool parseLevel(std::string_view line, double* out) {
+    size_t i = 0;
+    while (i < line.size() && isBlank(line[i])) ++i;
+    if (i < line.size() && line[i] == '+') ++i;
+    const char* first = line.data() + i;
+    const char* last = line.data() + line.size();
+    double value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec != std::errc() || end == first) return false;
+    if (end != last && !isBlank(*end)) return false;
+    if (!std::isfinite(value)) return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+#define TINY_LOG(level, message) QUORVEL_LOG(level, kModule, message)
+
+// Everything the device thread touches. Handlers hold it by shared pointer,
+// so a device thread that outlives its driver never sees freed memory.
+struct TinyRSADevice::Shared {
+    DeviceReplySlot reply;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> sweeping{false};
+
+    std::mutex configMutex;  // short holds only; never across a device exchange
+    double startHz = 100000.0;
+    double stopHz = 960000000.0;
+    double rbwHz = 200000.0;
+    uint32_t points = kMaxSweepPoints;
+    struct PendingSweep {
+        uint64_t tag = 0;
+        double startHz = 0;
+        double stopHz = 0;
+        uint32_t points = 0;
+        bool applied = false;
+    } pending;
+    std::shared_ptr<const SweepCallback> callback;
+
+    // Held by the parser while it parses and calls back, so that stopping
+    // can wait for a callback in progress.
+    std::timed_mutex parseGate;
+    std::string portPath;
+
+    // Caller's thread only.
+    QMetaObject::Connection portStateConnection;
+
+    void onTaggedResponse(uint64_t tag, const QByteArray& bytes);
+    void onPollingData(const QByteArray& data);
+    void onPortState(bool opened, const QString& detail);
+};
+
+void TinyRSADevice::Shared::onTaggedResponse(uint64_t tag, const QByteArray& bytes) {
+    if (!reply.awaits(tag)) {
+        reply.offer(tag, bytes);  // counted as dropped
+        TINY_LOG(LogLevel::DEBUG, "Discarded late reply (" + std::to_string(bytes.size()) + " bytes)");
+        return;
+    }
+    {
+        // A sweep change takes effect for the parser before the next poll
+        // can run, because both happen on this thread.
+        std::lock_guard<std::mutex> lock(configMutex);
+        if (pending.tag == tag && !bytes.isEmpty()) {
+            startHz = pending.startHz;
+            stopHz = pending.stopHz;
+            points = pending.points;
+            pending.applied = true;
+        }
+    }
+    reply.offer(tag, bytes);
+}
+
+void TinyRSADevice::Shared::onPortState(bool opened, const QString& detail) {
+    if (opened || !connected.exchange(false)) return;
+    sweeping.store(false, std::memory_order_release);
+    TINY_LOG(LogLevel::WARN, "Serial port lost on " + portPath + ": " + detail.toStdString());
+}
+
+void TinyRSADevice::Shared::onPollingData(const QByteArray& data) {
+    std::lock_guard<std::timed_mutex> gate(parseGate);
+    if (!sweeping.load(std::memory_order_acquire)) return;
+
+    SweepData sweep;
+    sweep.deviceName = kDeviceName;
+    std::shared_ptr<const SweepCallback> cb;
+    {
+        std::lock_guard<std::mutex> lock(configMutex);
+        sweep.startFreqHz = startHz;
+        sweep.stopFreqHz = stopHz;
+        sweep.rbwHz = rbwHz;
+        cb = callback;
+    }
+    sweep.timestamp = nowUs();
+    parseSweepReply(std::string_view(data.constData(), static_cast<size_t>(data.size())), sweep);
+
+    if (LoggingEngine::instance().mayLog(LogLevel::DEBUG)) {
+        char peak[64];
+        std::snprintf(peak, sizeof peak, "%.6f", sweep.peakPowerDbm);
+        TINY_LOG(LogLevel::DEBUG, "Poll sweep: " + std::to_string(sweep.numPoints) + " pts, peak " + peak + " dBm");
+    }
+    if (!cb || !*cb || sweep.numPoints == 0) return;
+    try {
+        (*cb)(sweep);
+    } catch (const std::exception& e) {
+        TINY_LOG(LogLevel::ERROR, std::string("Sweep callback exception: ") + e.what());
+    } catch (...) {
+        TINY_LOG(LogLevel::ERROR, "Sweep callback exception: unknown exception");
+    }
+}
+
+// ---------------------------------------------------------------- pure parts
+
+uint8_t TinyRSADevice::modelFromVersion(std::string_view versionReply) {
+    std::string lower(versionReply);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return (lower.find("tinysa4") != std::string::npos || lower.find("ultra") != std::string::npos) ? 1 : 0;
+}
+
+void TinyRSADevice::parseSweepReply(std::string_view reply, SweepData& sweep) {
+    size_t pos = 0;
+    while (pos < reply.size()) {
+        const size_t nl = reply.find('\n', pos);
+        std::string_view line = reply.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? reply.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        // The echo of the poll and the shell's prompt (possibly cut in two by
+        // a pause of the device: "ch" here, "> " at the start of the next).
+        if (line.find("data") != std::string_view::npos || line.find("ch>") != std::string_view::npos) continue;
+        double level = 0;
+        if (parseLevel(line, &level)) sweep.powersDbm.push_back(level);
+    }
+
+    const size_t n = sweep.powersDbm.size();
+    sweep.numPoints = static_cast<uint32_t>(n);
+    if (n == 0) return;
+    size_t peakIndex = 0;
+    for (size_t i = 1; i < n; ++i)
+        if (sweep.powersDbm[i] > sweep.powersDbm[peakIndex]) peakIndex = i;
+    sweep.peakPowerDbm = sweep.powersDbm[peakIndex];
+    // A single point lies at the start frequency.
+    sweep.peakFreqHz = n == 1 ? sweep.startFreqHz
+                              : sweep.startFreqHz + static_cast<double>(peakIndex) *
+                                                        (sweep.stopFreqHz - sweep.startFreqHz) /
+                                                        static_cast<double>(n - 1);
+    std::vector<double> sorted(sweep.powersDbm);
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n / 2), sorted.end());
+    sweep.noiseFloorDbm = sorted[n / 2];
+}
+
+// ---------------------------------------------------------------- driver
+
+TinyRSADevice::TinyRSADevice() : m_shared(std::make_shared<Shared>()) {
+    TINY_LOG(LogLevel::INFO, "TinyRSA device driver created");
+}
+
+TinyRSADevice::~TinyRSADevice() {
+    if (isSweeping()) stopContinuousSweep();
+    if (isConnected()) disconnect();
+    endIoThread();  // a thread left by a lost port
+    TINY_LOG(LogLevel::INFO, "TinyRSA device driver destroyed");
+}
+
+void TinyRSADevice::endIoThread() {
+    if (!m_io) return;
+    QObject::disconnect(m_shared->portStateConnection);
+    m_io->stop();
+    m_io.reset();
+}
+
+bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
+    std::lock_guard<std::mutex> device(m_deviceMutex);
+    if (m_shared->connected.load(std::memory_order_acquire)) {
+        TINY_LOG(LogLevel::WARN, "Already connected -- disconnect first");
+        return true;
+    }
+    TINY_LOG(LogLevel::INFO, "Connecting to TinySA on " + port + " at " + std::to_string(baudRate) + " baud");
+    m_portPath = port;
+    m_shared->portPath = port;
+
+    endIoThread();
+    m_io = std::make_unique<DeviceIOThread>("tinyrsa-" + port);
+    m_io->start();
+    DeviceIOWorker* worker = m_io->worker();
+    std::shared_ptr<Shared> shared = m_shared;
+    QObject::connect(worker, &DeviceIOWorker::taggedResponse, worker,
+                     [shared](quint64 tag, const QByteArray& bytes) { shared->onTaggedResponse(tag, bytes); },
+                     Qt::DirectConnection);
+
+    // The wait's state is shared with the handler: an answer that comes after
+    // we gave up lands in memory that is still alive.
+    struct OpenWait {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool opened = false;
+    };
+    auto wait = std::make_shared<OpenWait>();
+    const QMetaObject::Connection openConnection = QObject::connect(
+        worker, &DeviceIOWorker::portStateChanged, worker,
+        [wait](bool opened, const QString&) {
+            {
+                std::lock_guard<std::mutex> lock(wait->mutex);
+                if (wait->done) return;
+                wait->opened = opened;
+                wait->done = true;
+            }
+            wait->cv.notify_one();
+        },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(worker, "doOpenPort", Qt::QueuedConnection, Q_ARG(QString, QString::fromStdString(port)),
+                              Q_ARG(uint32_t, baudRate));
+    bool done;
+    bool opened;
+    {
+        std::unique_lock<std::mutex> lock(wait->mutex);
+        wait->cv.wait_for(lock, kOpenWait, [&] { return wait->done; });
+        done = wait->done;
+        opened = wait->opened;
+    }
+    QObject::disconnect(openConnection);
+    if (!done) {
+        TINY_LOG(LogLevel::ERROR, "Timeout waiting for port open on " + port);
+        endIoThread();
+        return false;
+    }
+    if (!opened) {
+        TINY_LOG(LogLevel::ERROR, "Failed to open serial port on " + port);
+        endIoThread();
+        return false;
+    }
+    m_shared->portStateConnection = QObject::connect(
+        worker, &DeviceIOWorker::portStateChanged, worker,
+        [shared](bool isOpen, const QString& detail) { shared->onPortState(isOpen, detail); }, Qt::DirectConnection);
+
+    TINY_LOG(LogLevel::INFO, "Serial port opened on worker thread -- sending identification query");
+    sendSyncCommand("\r\n", kWakeTimeoutMs);
+    const std::string version = sendSyncCommand("version\r\n", kCommandTimeoutMs);
+    if (version.empty()) {
+        TINY_LOG(LogLevel::ERROR,
+                 "No response to version query -- device may not be a TinySA or may need a power cycle");
+        endIoThread();
+        return false;
+    }
+    TINY_LOG(LogLevel::INFO, "Version response: " + version);
+
+    const uint8_t model = modelFromVersion(version);
+    {
+        std::lock_guard<std::mutex> lock(m_infoMutex);
+        m_info.id = "tinyrsa-" + port;
+        m_info.manufacturer = "TinySA";
+        m_info.connectionType = "usb";
+        m_info.available = true;
+        m_model = model;
+        m_info.name = m_info.model = model == 1 ? "TinySA Ultra" : "TinySA";
+        m_info.minFreqHz = kMinFreqHz;
+        m_info.maxFreqHz = model == 1 ? kMaxFreqHzUltra : kMaxFreqHzBasic;
+        m_info.firmwareVersion = version;
+    }
+    TINY_LOG(LogLevel::INFO, model == 1 ? "Detected TinySA Ultra (100 kHz - 5.3 GHz)"
+                                        : "Detected TinySA original (100 kHz - 960 MHz)");
+    m_shared->connected.store(true, std::memory_order_release);
+
+    sendSyncCommand("sweep 100000 960000000 290\r\n", kCommandTimeoutMs);
+    TINY_LOG(LogLevel::INFO, "Default sweep configured: 100 kHz - 960 MHz, 290 points");
+    {
+        std::lock_guard<std::mutex> lock(m_shared->configMutex);
+        m_shared->startHz = 100000.0;
+        m_shared->stopHz = 960000000.0;
+        m_shared->points = 290;
+    }
+    TINY_LOG(LogLevel::INFO, "TinySA4 connected successfully on " + port);
+    return true;
+}
+
+void TinyRSADevice::disconnect() {
+    if (isSweeping()) stopContinuousSweep();
+    std::lock_guard<std::mutex> device(m_deviceMutex);
+    if (!m_io) return;
+    TINY_LOG(LogLevel::INFO, "Disconnecting from TinySA on " + m_portPath);
+    endIoThread();
+    m_shared->connected.store(false, std::memory_order_release);
+    TINY_LOG(LogLevel::INFO, "TinySA disconnected");
+}
+
+std::string TinyRSADevice::sendSyncCommand(const std::string& command, uint32_t timeoutMs) {
+    if (!m_io || !m_io->isRunning()) {
+        TINY_LOG(LogLevel::ERROR, "I/O thread not available for command: " + command);
+        return {};
+    }
+    DeviceIOWorker* worker = m_io->worker();
+    const uint64_t tag = m_shared->reply.arm();
+    const QByteArray bytes = QByteArray::fromStdString(command);
+    QMetaObject::invokeMethod(
+        worker, [worker, tag, bytes, timeoutMs] { worker->doSendTagged(tag, bytes, timeoutMs); },
+        Qt::QueuedConnection);
+    const auto answer = m_shared->reply.waitFor(tag, std::chrono::milliseconds(timeoutMs) + kReplyGrace);
+    if (!answer) {
+        TINY_LOG(LogLevel::WARN, "Timeout waiting for response to command");
+        return {};
+    }
+    return answer->toStdString();
+}
+
+std::string TinyRSADevice::sendRawCommand(const std::string& command) {
+    std::lock_guard<std::mutex> device(m_deviceMutex);
+    if (!isConnected()) {
+        TINY_LOG(LogLevel::WARN, "Cannot send command -- not connected");
+        return {};
+    }
+    TINY_LOG(LogLevel::DEBUG, "Sending raw command: " + command);
+    return sendSyncCommand(command + "\r\n", kCommandTimeoutMs);
+}
+
+void TinyRSADevice::setSweepCallback(SweepCallback callback) {
+    auto held = std::make_shared<const SweepCallback>(std::move(callback));
+    {
+        std::lock_guard<std::mutex> lock(m_shared->configMutex);
+        m_shared->callback = std::move(held);
+    }
+    TINY_LOG(LogLevel::INFO, "Sweep data callback registered");
+}
+
+void TinyRSADevice::startContinuousSweep(uint32_t intervalMs) {
+    if (isSweeping()) {
+        TINY_LOG(LogLevel::WARN, "Continuous sweep already active");
+        return;
+    }
+    if (!isConnected()) {
+        TINY_LOG(LogLevel::ERROR, "Cannot start continuous sweep -- not connected");
+        return;
+    }
+    if (!m_io || !m_io->isRunning()) {
+        TINY_LOG(LogLevel::ERROR, "Cannot start sweep -- I/O thread not running");
+        return;
+    }
+    TINY_LOG(LogLevel::INFO,
+             "Starting continuous sweep mode on worker thread (interval " + std::to_string(intervalMs) + " ms)");
+    m_shared->sweeping.store(true, std::memory_order_release);
+    DeviceIOWorker* worker = m_io->worker();
+    std::shared_ptr<Shared> shared = m_shared;
+    QObject::connect(worker, &DeviceIOWorker::pollingData, worker,
+                     [shared](const QByteArray& data) { shared->onPollingData(data); }, Qt::DirectConnection);
+    QMetaObject::invokeMethod(worker, "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, QString(kPollCommand)),
+                              Q_ARG(uint32_t, intervalMs), Q_ARG(uint32_t, kCommandTimeoutMs));
+}
+
+void TinyRSADevice::stopContinuousSweep() {
+    if (!m_shared->sweeping.exchange(false, std::memory_order_acq_rel)) return;
+    TINY_LOG(LogLevel::INFO, "Stopping continuous sweep mode");
+    bool onDeviceThread = false;
+    if (m_io && m_io->isRunning()) {
+        DeviceIOWorker* worker = m_io->worker();
+        onDeviceThread = QThread::currentThread() == worker->thread();
+        QObject::disconnect(worker, &DeviceIOWorker::pollingData, nullptr, nullptr);
+        QMetaObject::invokeMethod(worker, "doStopPolling", Qt::QueuedConnection);
+    }
+    // A parse that began before the flag was cleared may still call back;
+    // wait for it, so that nothing is delivered once this returns.
+    if (!onDeviceThread) {
+        if (m_shared->parseGate.try_lock_for(kCallbackDrainWait))
+            m_shared->parseGate.unlock();
+        else
+            TINY_LOG(LogLevel::WARN, "Sweep callback still running after 5 s");
+    }
+    TINY_LOG(LogLevel::INFO, "Continuous sweep stopped");
+}
+
+bool TinyRSADevice::sendSweepCommand(double startHz, double stopHz, uint32_t points) {
+    const std::string command = "sweep " + wholeHz(startHz) + " " + wholeHz(stopHz) + " " + std::to_string(points);
+    if (!m_io || !m_io->isRunning()) {
+        TINY_LOG(LogLevel::ERROR, "I/O thread not available for command: " + command + "\r\n");
+        return false;
+    }
+    DeviceIOWorker* worker = m_io->worker();
+    const uint64_t tag = m_shared->reply.arm();
+    {
+        std::lock_guard<std::mutex> lock(m_shared->configMutex);
+        m_shared->pending = {tag, startHz, stopHz, points, false};
+    }
+    const QByteArray bytes = QByteArray::fromStdString(command + "\r\n");
+    QMetaObject::invokeMethod(
+        worker, [worker, tag, bytes] { worker->doSendTagged(tag, bytes, kCommandTimeoutMs); },
+        Qt::QueuedConnection);
+    const bool answered =
+        m_shared->reply.waitFor(tag, std::chrono::milliseconds(kCommandTimeoutMs) + kReplyGrace).has_value();
+    bool applied;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->configMutex);
+        applied = m_shared->pending.applied;
+        m_shared->pending = {};
+    }
+    if (!applied) {
+        TINY_LOG(LogLevel::ERROR, std::string(answered ? "Empty reply" : "No reply") + " to \"" + command +
+                                      "\" -- sweep left unchanged");
+    }
+    return applied;
+}
+
+void TinyRSADevice::setSweepRange(double startHz, double stopHz) {
+    if (!(startHz < stopHz)) {
+        TINY_LOG(LogLevel::ERROR, "Invalid sweep range: start must be less than stop");
+        return;
+    }
+    double minHz;
+    double maxHz;
+    {
+        std::lock_guard<std::mutex> lock(m_infoMutex);
+        minHz = m_info.minFreqHz;
+        maxHz = m_info.maxFreqHz;
+    }
+    if (startHz < minHz || stopHz > maxHz) {
+        TINY_LOG(LogLevel::ERROR, "Sweep range (" + fmt(startHz / 1e6) + " - " + fmt(stopHz / 1e6) +
+                                      " MHz) exceeds device limits (" + fmt(minHz / 1e6) + " - " +
+                                      fmt(maxHz / 1e6) + " MHz)");
+        return;
+    }
+    std::lock_guard<std::mutex> device(m_deviceMutex);
+    if (!isConnected()) {
+        TINY_LOG(LogLevel::WARN, "Cannot set sweep range -- not connected");
+        return;
+    }
+    if (sendSweepCommand(startHz, stopHz, sweepPoints()))
+        TINY_LOG(LogLevel::INFO, "Sweep range set: " + fmt(startHz / 1e6) + " - " + fmt(stopHz / 1e6) + " MHz");
+}
+
+void TinyRSADevice::setSweepPoints(uint32_t points) {
+    if (points < 1 || points > kMaxSweepPoints) {
+        TINY_LOG(LogLevel::WARN, "Point count clamped to 1-450 range");
+        points = std::clamp<uint32_t>(points, 1, kMaxSweepPoints);
+    }
+    std::lock_guard<std::mutex> device(m_deviceMutex);
+    if (!isConnected()) {
+        TINY_LOG(LogLevel::WARN, "Cannot set sweep points -- not connected");
+        return;
+    }
+    if (sendSweepCommand(sweepStartHz(), sweepStopHz(), points))
+        TINY_LOG(LogLevel::INFO, "Sweep points set to " + std::to_string(points));
+}
+
+void TinyRSADevice::setRBW(double rbwHz) {
+    std::lock_guard<std::mutex> device(m_deviceMutex);
+    if (!isConnected()) {
+        TINY_LOG(LogLevel::WARN, "Cannot set RBW -- not connected");
+        return;
+    }
+    if (!(rbwHz > 0)) {  // also NaN: let the analyser choose
+        sendSyncCommand("rbw auto\r\n", kCommandTimeoutMs);
+        {
+            std::lock_guard<std::mutex> lock(m_shared->configMutex);
+            m_shared->rbwHz = 0.0;
+        }
+        TINY_LOG(LogLevel::INFO, "RBW set to auto");
+        return;
+    }
+    double khz = rbwHz / 1000.0;
+    if (khz < kMinRbwKhz || khz > kMaxRbwKhz) {
+        TINY_LOG(LogLevel::WARN, "RBW clamped to 3-600 kHz range");
+        khz = std::clamp(khz, kMinRbwKhz, kMaxRbwKhz);
+    }
+    const long long wholeKhz = std::llround(khz);
+    sendSyncCommand("rbw " + std::to_string(wholeKhz) + "\r\n", kCommandTimeoutMs);
+    const double storedHz = static_cast<double>(wholeKhz) * 1000.0;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->configMutex);
+        m_shared->rbwHz = storedHz;
+    }
+    TINY_LOG(LogLevel::INFO, "RBW set to " + fmt(storedHz / 1000.0) + " kHz");
+}
+
+void TinyRSADevice::setAttenuation(double attenuationDb) {
+    std::lock_guard<std::mutex> device(m_deviceMutex);
+    if (!isConnected()) {
+        TINY_LOG(LogLevel::WARN, "Cannot set attenuation -- not connected");
+        return;
+    }
+    const double clamped = std::isnan(attenuationDb) ? 0.0 : std::clamp(attenuationDb, 0.0, kMaxAttenuationDb);
+    sendSyncCommand("attenuate " + std::to_string(static_cast<int>(clamped)) + "\r\n", kCommandTimeoutMs);
+    {
+        std::lock_guard<std::mutex> lock(m_infoMutex);
+        m_attenuationDb = clamped;
+    }
+    TINY_LOG(LogLevel::INFO, "Attenuation set to " + fmt(clamped) + " dB");
+}
+
+void TinyRSADevice::setMode(bool highInput) {
+    std::lock_guard<std::mutex> device(m_deviceMutex);
+    if (!isConnected()) {
+        TINY_LOG(LogLevel::WARN, "Cannot set mode -- not connected");
+        return;
+    }
+    sendSyncCommand(highInput ? "mode high input\r\n" : "mode low input\r\n", kCommandTimeoutMs);
+    m_highInput.store(highInput, std::memory_order_release);
+    TINY_LOG(LogLevel::INFO, std::string("Mode set to ") + (highInput ? "High Input" : "Low Input"));
+}
+
+bool TinyRSADevice::isConnected() const { return m_shared->connected.load(std::memory_order_acquire); }
+bool TinyRSADevice::isSweeping() const { return m_shared->sweeping.load(std::memory_order_acquire); }
+
+bool TinyRSADevice::isUltra() const {
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    return m_model == 1;
+}
+
+DeviceInfo TinyRSADevice::getDeviceInfo() const {
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    return m_info;
+}
+
+double TinyRSADevice::sweepStartHz() const {
+    std::lock_guard<std::mutex> lock(m_shared->configMutex);
+    return m_shared->startHz;
+}
+
+double TinyRSADevice::sweepStopHz() const {
+    std::lock_guard<std::mutex> lock(m_shared->configMutex);
+    return m_shared->stopHz;
+}
+
+uint32_t TinyRSADevice::sweepPoints() const {
+    std::lock_guard<std::mutex> lock(m_shared->configMutex);
+    return m_shared->points;
+}
+
+double TinyRSADevice::rbwHz() const {
+    std::lock_guard<std::mutex> lock(m_shared->configMutex);
+    return m_shared->rbwHz;
+}
+
+double TinyRSADevice::attenuationDb() const {
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    return m_attenuationDb;
+}
+
+bool TinyRSADevice::isHighInput() const { return m_highInput.load(std::memory_order_acquire); }
+
+}  // namespace QELTQuorvel

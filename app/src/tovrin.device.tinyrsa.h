@@ -1,0 +1,109 @@
+// Driver of the tinySA and tinySA Ultra spectrum analysers over their USB
+// serial text shell (every command a line ended by "\r\n"). It owns one
+// DeviceIOThread; sweeps are polled with "data 0" and parsed on that thread.
+#pragma once
+
+#include "tovrin.device.types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace QELTQuorvel {
+
+class DeviceIOThread;
+
+class TinyRSADevice {
+public:
+    using SweepCallback = std::function<void(const SweepData&)>;
+
+    // Largest point count the driver asks for, on both models.
+    static constexpr uint32_t kMaxSweepPoints = 450;
+
+    TinyRSADevice();
+    // Stops the sweep and disconnects (may block up to about 5 s).
+    ~TinyRSADevice();
+
+    // Caller's thread (not the device thread). Blocks up to about 10 s: the
+    // port open (5 s) and three commands. True when connected, also when it
+    // already was; false, with the thread ended, when the port does not open
+    // or the device does not answer "version".
+    bool connect(const std::string& port, uint32_t baudRate);
+    // Caller's thread; blocks up to about 5 s. Does nothing when never connected.
+    void disconnect();
+
+    // Caller's thread; blocks up to timeoutMs + 500 ms. Sends command as is
+    // and returns the reply read for it (echo and prompt included), or ""
+    // on the deadline or without a running I/O thread. Only the reply to this
+    // very request is taken: a late answer to an earlier one is dropped.
+    std::string sendSyncCommand(const std::string& command, uint32_t timeoutMs);
+    // As above under the device lock, with "\r\n" appended and 1500 ms; ""
+    // when not connected.
+    std::string sendRawCommand(const std::string& command);
+
+    // Any thread. The one receiver of sweeps; called on the device thread.
+    // It must not block on the thread that stops the sweep.
+    void setSweepCallback(SweepCallback callback);
+
+    // Caller's thread; returns at once. Polls "data 0" every intervalMs.
+    void startContinuousSweep(uint32_t intervalMs = 500);
+    // Caller's thread. When it returns, no sweep callback runs any more: a
+    // callback already running is waited for (up to 5 s; not when called
+    // from the callback itself).
+    void stopContinuousSweep();
+
+    // Caller's thread; each blocks up to 2 s while the device answers.
+    // Range and points are sent as "sweep START STOP POINTS" and stored only
+    // once the device answered, so sweeps are always labelled with the range
+    // the device sweeps.
+    void setSweepRange(double startHz, double stopHz);
+    void setSweepPoints(uint32_t points);
+    void setRBW(double rbwHz);  // sent in kHz, 3..600 ("rbw 200"); <= 0 sends "rbw auto"
+    void setAttenuation(double attenuationDb);  // 0..31 dB
+    void setMode(bool highInput);               // "mode high input" / "mode low input"
+
+    // Any thread.
+    bool isConnected() const;
+    bool isSweeping() const;
+    bool isUltra() const;
+    DeviceInfo getDeviceInfo() const;
+    double sweepStartHz() const;
+    double sweepStopHz() const;
+    uint32_t sweepPoints() const;
+    double rbwHz() const;
+    double attenuationDb() const;
+    bool isHighInput() const;
+
+    // Pure: 1 (tinySA Ultra) when the version reply names "tinysa4" or
+    // "ultra" in any letter case, else 0 (tinySA).
+    static uint8_t modelFromVersion(std::string_view versionReply);
+    // Pure: appends every level line of a "data" reply to sweep.powersDbm
+    // and fills numPoints, peak and noise floor, using sweep.startFreqHz and
+    // sweep.stopFreqHz. Echo, prompt, garbage and non-finite lines are skipped.
+    static void parseSweepReply(std::string_view reply, SweepData& sweep);
+
+    TinyRSADevice(const TinyRSADevice&) = delete;
+    TinyRSADevice& operator=(const TinyRSADevice&) = delete;
+
+    struct Shared;  // state the device thread touches; outlives a stuck thread
+
+private:
+    bool sendSweepCommand(double startHz, double stopHz, uint32_t points);
+    void endIoThread();
+
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<DeviceIOThread> m_io;
+    mutable std::mutex m_deviceMutex;  // held across whole device exchanges
+    mutable std::mutex m_infoMutex;    // identity and model
+    DeviceInfo m_info;
+    uint8_t m_model = 255;
+    std::string m_portPath;
+    double m_attenuationDb = 0.0;
+    std::atomic<bool> m_highInput{false};
+};
+
+}  // namespace QELTQuorvel

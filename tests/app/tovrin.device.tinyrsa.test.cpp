@@ -1,0 +1,531 @@
+// tinySA driver: the sweep parser and model detection as pure functions, and
+// the driver against an emulated analyser on a pty: bytes on the wire,
+// setters and clamps, continuous sweeps, late replies, stop and unplug.
+#include "tovrin.device.tinyrsa.h"
+
+#include "serial.log.recorder.h"
+#include "serial.pty.pair.h"
+#include "serial.scripted.peer.h"
+#include "serial.tinysa.emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace QELTQuorvel;
+using namespace QELTQuorvel::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kBasicVersion = "tinySA_v1.3-2\r\nHW Version:V0.3.1";
+constexpr const char* kUltraVersion = "tinySA4_v1.4-143-g7a7b1b8\r\nHW Version:V0.4.5.1";
+
+template <typename P>
+bool eventually(P&& pred, std::chrono::milliseconds timeout = 3s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!pred()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+long long processCpuMs() {
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// A driver connected to an emulated tinySA on a fresh pty.
+struct Bench {
+    explicit Bench(const char* version = kBasicVersion) {
+        if (!pty.isReady()) return;
+        peer = std::make_unique<ScriptedSerialPeer>(pty.peerPath());
+        emulator = std::make_unique<TinySAEmulator>(*peer);
+        emulator->setVersion(version);
+    }
+    bool ready() const { return pty.isReady() && peer && peer->isOpen(); }
+    bool connect() { return driver.connect(pty.devicePath(), 115200); }
+    // The command lines written since the last call.
+    std::vector<std::string> sent() {
+        auto lines = peer->requests();
+        peer->clearReceived();
+        return lines;
+    }
+
+    PtyPair pty;
+    std::unique_ptr<ScriptedSerialPeer> peer;
+    std::unique_ptr<TinySAEmulator> emulator;
+    TinyRSADevice driver;  // destroyed first: it hangs up before the peer goes
+};
+
+// Sweeps delivered to the callback, kept for the test thread.
+struct SweepSink {
+    void operator()(const SweepData& s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sweeps.push_back(s);
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sweeps.size();
+    }
+    SweepData last() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sweeps.back();
+    }
+    std::mutex mutex;
+    std::vector<SweepData> sweeps;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- parser
+
+TEST(TinyRSASweepParser, KeepsEveryLevelAndSkipsTheRestByContent) {
+    const struct {
+        const char* name;
+        const char* reply;
+        std::vector<double> want;
+    } kCases[] = {
+        {"first-level-line-is-kept", "data 0\r\n-80.5\r\n-70.25\r\n-90\r\nch> ", {-80.5, -70.25, -90}},
+        {"lf-endings-read-like-crlf", "data 0\n-80.5\n-70.25\n-90\nch> ", {-80.5, -70.25, -90}},
+        {"scientific-notation", "data 0\r\n-8.050000e+01\r\n-7.0e1\r\nch> ", {-80.5, -70}},
+        {"unit-after-a-blank-still-counts", "-80.5 dBm\r\n-70\tdBm\r\n", {-80.5, -70}},
+        {"last-line-without-line-end-counts", "-80.5\r\n-70", {-80.5, -70}},
+        {"blank-and-plus-sign-allowed", "  -80.5\r\n +3\r\n", {-80.5, 3}},
+        {"prompt-cut-tail-of-one-read", "data 0\r\n-60\r\n-61\r\nch", {-60, -61}},
+        {"prompt-cut-head-of-next-read", "> data 0\r\n-62\r\n-63\r\nch> ", {-62, -63}},
+        {"garbage-lines-skipped", "data 0\r\n-80\r\nabc\r\n-8x.5\r\n--5\r\n1.2.3\r\n\x01\xff\r\n-81\r\nch> ", {-80, -81}},
+        {"nan-and-inf-rejected", "nan\r\n-nan\r\nNaN\r\ninf\r\n-inf\r\ninfinity\r\n1e999\r\n-75\r\n", {-75}},
+        {"empty-lines-and-lone-cr-skipped", "\r\n\n\r\r\n-75\r\n", {-75}},
+        {"nothing-but-echo-and-prompt", "data 0\r\nch> ", {}},
+        {"empty-reply", "", {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SweepData sweep;
+        sweep.startFreqHz = 100e6;
+        sweep.stopFreqHz = 200e6;
+        TinyRSADevice::parseSweepReply(c.reply, sweep);
+        EXPECT_EQ(sweep.powersDbm, c.want);
+        EXPECT_EQ(sweep.numPoints, c.want.size());
+    }
+}
+
+TEST(TinyRSASweepParser, PeakAndNoiseFloor) {
+    const struct {
+        const char* name;
+        const char* reply;
+        double peakDbm, peakHz, floorDbm;
+    } kCases[] = {
+        // 5 points over 100..200 MHz: 25 MHz apart.
+        {"equal-maxima-take-the-first", "-90\r\n-40\r\n-70\r\n-40\r\n-80\r\n", -40, 125e6, -70},
+        {"even-count-floor-is-upper-middle", "-10\r\n-40\r\n-20\r\n-30\r\n", -10, 100e6, -20},
+        {"one-point-peaks-at-the-start", "-55\r\n", -55, 100e6, -55},
+        {"last-point-is-the-stop", "-90\r\n-90\r\n-10\r\n", -10, 200e6, -90},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SweepData sweep;
+        sweep.startFreqHz = 100e6;
+        sweep.stopFreqHz = 200e6;
+        TinyRSADevice::parseSweepReply(c.reply, sweep);
+        EXPECT_EQ(sweep.peakPowerDbm, c.peakDbm);
+        EXPECT_DOUBLE_EQ(sweep.peakFreqHz, c.peakHz);
+        EXPECT_EQ(sweep.noiseFloorDbm, c.floorDbm);
+        EXPECT_TRUE(std::isfinite(sweep.peakFreqHz));
+    }
+    SweepData none;
+    TinyRSADevice::parseSweepReply("data 0\r\nch> ", none);
+    EXPECT_EQ(none.peakPowerDbm, 0);
+    EXPECT_EQ(none.noiseFloorDbm, 0);
+}
+
+TEST(TinyRSAModel, DetectedFromTheVersionReply) {
+    const struct {
+        const char* name;
+        const char* version;
+        uint8_t want;
+    } kCases[] = {
+        {"tinysa4-lower", "version\r\ntinysa4_v1.4\r\nch> ", 1},
+        {"tinysa4-mixed", "tinySA4_v1.4-143", 1},
+        {"ultra-upper", "TINYSA ULTRA", 1},
+        {"ultra-mixed", "tinySA UlTrA edition", 1},
+        {"original", "tinySA_v1.3-2\r\nHW Version:V0.3.1", 0},
+        {"other-device-text", "ZS-405 something", 0},
+        {"tinysa-without-4", "tinySA 3", 0},
+        {"empty", "", 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TinyRSADevice::modelFromVersion(c.version), c.want);
+    }
+}
+
+// ---------------------------------------------------------------- on the wire
+
+TEST(TinyRSADevice, ConnectWritesWakeVersionAndDefaultSweep) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    EXPECT_EQ(b.sent(), (std::vector<std::string>{"\r\n", "version\r\n", "sweep 100000 960000000 290\r\n"}));
+    EXPECT_TRUE(b.driver.isConnected());
+    EXPECT_FALSE(b.driver.isUltra());
+    const DeviceInfo info = b.driver.getDeviceInfo();
+    EXPECT_EQ(info.id, "tinyrsa-" + b.pty.devicePath());
+    EXPECT_EQ(info.name, "TinySA");
+    EXPECT_EQ(info.model, "TinySA");
+    EXPECT_EQ(info.manufacturer, "TinySA");
+    EXPECT_EQ(info.connectionType, "usb");
+    EXPECT_EQ(info.firmwareVersion, std::string("version\r\n") + kBasicVersion + "\r\nch> ");
+    EXPECT_EQ(info.minFreqHz, 100000.0);
+    EXPECT_EQ(info.maxFreqHz, 960000000.0);
+    EXPECT_TRUE(info.available);
+    EXPECT_EQ(b.driver.sweepStartHz(), 100000.0);
+    EXPECT_EQ(b.driver.sweepStopHz(), 960000000.0);
+    EXPECT_EQ(b.driver.sweepPoints(), 290u);
+
+    // Connecting again changes nothing and sends nothing.
+    EXPECT_TRUE(b.connect());
+    EXPECT_TRUE(b.sent().empty());
+    EXPECT_TRUE(logs->waitFor(LogLevel::WARN, "tinyrsa", "Already connected -- disconnect first"));
+    EXPECT_TRUE(logs->has(LogLevel::INFO, "tinyrsa", "Detected TinySA original (100 kHz - 960 MHz)"));
+    EXPECT_TRUE(logs->has(LogLevel::INFO, "tinyrsa", "TinySA4 connected successfully on " + b.pty.devicePath()));
+
+    b.driver.disconnect();
+    EXPECT_FALSE(b.driver.isConnected());
+    EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "tinyrsa", "TinySA disconnected"));
+}
+
+TEST(TinyRSADevice, UltraKeepsTheDefaultSweepButAcceptsItsWholeRange) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench ultra(kUltraVersion);
+    ASSERT_TRUE(ultra.ready()) << ultra.pty.error();
+    ASSERT_TRUE(ultra.connect());
+    EXPECT_TRUE(ultra.driver.isUltra());
+    EXPECT_EQ(ultra.driver.getDeviceInfo().name, "TinySA Ultra");
+    EXPECT_EQ(ultra.driver.getDeviceInfo().maxFreqHz, 5300000000.0);
+    EXPECT_EQ(ultra.driver.sweepStopHz(), 960000000.0);
+    ultra.sent();
+    ultra.driver.setSweepRange(100e3, 5.3e9);
+    EXPECT_EQ(ultra.sent(), (std::vector<std::string>{"sweep 100000 5300000000 290\r\n"}));
+    EXPECT_EQ(ultra.driver.sweepStopHz(), 5.3e9);
+    EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "tinyrsa", "Sweep range set: 0.1 - 5300 MHz"));
+
+    Bench basic;
+    ASSERT_TRUE(basic.ready()) << basic.pty.error();
+    ASSERT_TRUE(basic.connect());
+    basic.sent();
+    basic.driver.setSweepRange(100e3, 5.3e9);
+    EXPECT_TRUE(basic.sent().empty());
+    EXPECT_EQ(basic.driver.sweepStopHz(), 960e6);
+    EXPECT_TRUE(logs->waitFor(LogLevel::ERROR, "tinyrsa",
+                              "Sweep range (0.1 - 5300 MHz) exceeds device limits (0.1 - 960 MHz)"));
+    basic.driver.setSweepRange(200e6, 100e6);
+    EXPECT_TRUE(basic.sent().empty());
+    EXPECT_TRUE(logs->waitFor(LogLevel::ERROR, "tinyrsa", "Invalid sweep range: start must be less than stop"));
+}
+
+TEST(TinyRSADevice, SettersWriteWhatTheShellTakesWithClamps) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    b.sent();
+
+    const struct {
+        const char* name;
+        std::function<void(TinyRSADevice&)> call;
+        const char* wire;
+        const char* log;
+    } kCases[] = {
+        {"attenuation-above-31-clamps", [](TinyRSADevice& d) { d.setAttenuation(45); }, "attenuate 31\r\n",
+         "Attenuation set to 31 dB"},
+        {"attenuation-below-0-clamps", [](TinyRSADevice& d) { d.setAttenuation(-3); }, "attenuate 0\r\n",
+         "Attenuation set to 0 dB"},
+        {"attenuation-fraction-truncates-on-the-wire", [](TinyRSADevice& d) { d.setAttenuation(12.7); },
+         "attenuate 12\r\n", "Attenuation set to 12.7 dB"},
+        {"rbw-goes-in-khz", [](TinyRSADevice& d) { d.setRBW(200000); }, "rbw 200\r\n", "RBW set to 200 kHz"},
+        {"rbw-below-3-khz-clamps", [](TinyRSADevice& d) { d.setRBW(1000); }, "rbw 3\r\n", "RBW set to 3 kHz"},
+        {"rbw-above-600-khz-clamps", [](TinyRSADevice& d) { d.setRBW(1e6); }, "rbw 600\r\n", "RBW set to 600 kHz"},
+        {"rbw-zero-is-auto", [](TinyRSADevice& d) { d.setRBW(0); }, "rbw auto\r\n", "RBW set to auto"},
+        {"mode-high-input", [](TinyRSADevice& d) { d.setMode(true); }, "mode high input\r\n", "Mode set to High Input"},
+        {"mode-low-input", [](TinyRSADevice& d) { d.setMode(false); }, "mode low input\r\n", "Mode set to Low Input"},
+        {"range-is-sent-with-the-points", [](TinyRSADevice& d) { d.setSweepRange(88e6, 108e6); },
+         "sweep 88000000 108000000 290\r\n", "Sweep range set: 88 - 108 MHz"},
+        {"points-zero-clamps-to-one", [](TinyRSADevice& d) { d.setSweepPoints(0); }, "sweep 88000000 108000000 1\r\n",
+         "Sweep points set to 1"},
+        {"points-above-450-clamp", [](TinyRSADevice& d) { d.setSweepPoints(10001); },
+         "sweep 88000000 108000000 450\r\n", "Sweep points set to 450"},
+        {"raw-command-gets-a-line-end", [](TinyRSADevice& d) { d.sendRawCommand("sweep"); }, "sweep\r\n",
+         "Sending raw command: sweep"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        c.call(b.driver);
+        EXPECT_EQ(b.sent(), (std::vector<std::string>{c.wire}));
+        const bool raw = std::string(c.log).rfind("Sending raw", 0) == 0;
+        EXPECT_TRUE(logs->waitFor(raw ? LogLevel::DEBUG : LogLevel::INFO, "tinyrsa", c.log));
+    }
+    EXPECT_EQ(b.driver.attenuationDb(), 12.7);
+    EXPECT_EQ(b.driver.rbwHz(), 0.0);
+    EXPECT_FALSE(b.driver.isHighInput());
+    EXPECT_EQ(b.driver.sweepPoints(), 450u);
+    EXPECT_EQ(logs->count("tinyrsa", "Point count clamped to 1-450 range"), 2u);
+    EXPECT_EQ(logs->count("tinyrsa", "RBW clamped to 3-600 kHz range"), 2u);
+    // The raw command's reply is the device's echo and prompt.
+    EXPECT_EQ(b.driver.sendRawCommand("rbw"), "rbw\r\nch> ");
+}
+
+TEST(TinyRSADevice, NothingIsSentOrStoredWhileNotConnected) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    TinyRSADevice d;
+    d.setRBW(100000);
+    d.setAttenuation(10);
+    d.setMode(true);
+    d.setSweepPoints(100);
+    EXPECT_EQ(d.sendRawCommand("version"), "");
+    EXPECT_EQ(d.sendSyncCommand("version\r\n", 100), "");
+    d.startContinuousSweep();
+    d.stopContinuousSweep();
+    d.disconnect();
+    EXPECT_EQ(d.rbwHz(), 200000.0);
+    EXPECT_EQ(d.attenuationDb(), 0.0);
+    EXPECT_FALSE(d.isHighInput());
+    EXPECT_EQ(d.sweepPoints(), 450u);
+    EXPECT_FALSE(d.isSweeping());
+    ASSERT_TRUE(logs->sync());
+    EXPECT_TRUE(logs->has(LogLevel::WARN, "tinyrsa", "Cannot set RBW -- not connected"));
+    EXPECT_TRUE(logs->has(LogLevel::WARN, "tinyrsa", "Cannot set attenuation -- not connected"));
+    EXPECT_TRUE(logs->has(LogLevel::WARN, "tinyrsa", "Cannot set mode -- not connected"));
+    EXPECT_TRUE(logs->has(LogLevel::WARN, "tinyrsa", "Cannot send command -- not connected"));
+    EXPECT_TRUE(logs->has(LogLevel::ERROR, "tinyrsa", "I/O thread not available for command: version\r\n"));
+    EXPECT_TRUE(logs->has(LogLevel::ERROR, "tinyrsa", "Cannot start continuous sweep -- not connected"));
+    EXPECT_EQ(logs->count("tinyrsa", "Stopping continuous sweep mode"), 0u);
+    EXPECT_EQ(logs->count("tinyrsa", "Disconnecting from TinySA"), 0u);
+}
+
+TEST(TinyRSADevice, ConnectFailsCleanlyOnASilentDeviceOrAMissingPort) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    b.emulator->setSilent(true);
+    EXPECT_FALSE(b.connect());
+    EXPECT_FALSE(b.driver.isConnected());
+    EXPECT_TRUE(logs->waitFor(LogLevel::ERROR, "tinyrsa",
+                              "No response to version query -- device may not be a TinySA or may need a power cycle"));
+    EXPECT_EQ(b.sent(), (std::vector<std::string>{"\r\n", "version\r\n"}));
+
+    TinyRSADevice missing;
+    EXPECT_FALSE(missing.connect("/nonexistent/ttyQELTnone", 115200));
+    EXPECT_TRUE(logs->waitFor(LogLevel::ERROR, "tinyrsa", "Failed to open serial port on /nonexistent/ttyQELTnone"));
+
+    // A failed connect leaves a driver that can connect later.
+    b.emulator->setSilent(false);
+    EXPECT_TRUE(b.connect());
+}
+
+TEST(TinyRSADevice, RangeIsKeptWhenTheDeviceDoesNotAnswer) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    b.emulator->setSilent(true);
+    b.driver.setSweepRange(88e6, 108e6);
+    EXPECT_EQ(b.driver.sweepStartHz(), 100000.0);
+    EXPECT_EQ(b.driver.sweepStopHz(), 960000000.0);
+    EXPECT_TRUE(logs->waitFor(LogLevel::ERROR, "tinyrsa", "sweep left unchanged"));
+    ASSERT_TRUE(logs->sync());
+    EXPECT_EQ(logs->count("tinyrsa", "Sweep range set"), 0u);
+}
+
+// ---------------------------------------------------------------- sweeping
+
+TEST(TinyRSADevice, SweepsAreLabelledWithTheRangeTheDeviceSweeps) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    b.emulator->setCarrier(433.92e6, -30.0);
+    ASSERT_TRUE(b.connect());
+    b.driver.setSweepRange(400e6, 500e6);
+    b.driver.setSweepPoints(101);
+    b.driver.setRBW(30000);
+    SweepSink sink;
+    b.driver.setSweepCallback([&sink](const SweepData& s) { sink(s); });
+    b.sent();
+    b.driver.startContinuousSweep(40);
+    EXPECT_TRUE(b.driver.isSweeping());
+    ASSERT_TRUE(eventually([&] { return sink.count() >= 2; }));
+    b.driver.stopContinuousSweep();
+
+    const SweepData s = sink.last();
+    EXPECT_EQ(s.deviceName, "tinySA4");
+    EXPECT_EQ(s.numPoints, 101u);
+    EXPECT_EQ(s.powersDbm.size(), 101u);
+    EXPECT_EQ(s.startFreqHz, 400e6);
+    EXPECT_EQ(s.stopFreqHz, 500e6);
+    EXPECT_EQ(s.rbwHz, 30000.0);
+    EXPECT_EQ(s.peakPowerDbm, -30.0);
+    EXPECT_NEAR(s.peakFreqHz, 433.92e6, 1e6);  // one bin of 1 MHz
+    EXPECT_GT(s.timestamp, 0);
+    for (const auto& line : b.sent()) EXPECT_EQ(line, "data 0\r\n");
+    EXPECT_TRUE(logs->waitFor(LogLevel::DEBUG, "tinyrsa", "Poll sweep: 101 pts, peak -30.000000 dBm"));
+    EXPECT_TRUE(logs->has(LogLevel::INFO, "tinyrsa", "Starting continuous sweep mode on worker thread (interval 40 ms)"));
+}
+
+TEST(TinyRSADevice, PromptCutByAPauseLosesNoLevel) {
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    b.driver.setSweepPoints(20);
+    // "data 0\r\n" + 20 lines of 15 bytes + "ch> ": the pause falls inside the prompt.
+    b.emulator->setDataPause(8 + 20 * 15 + 2, 120);
+    SweepSink sink;
+    b.driver.setSweepCallback([&sink](const SweepData& s) { sink(s); });
+    b.driver.startContinuousSweep(50);
+    ASSERT_TRUE(eventually([&] { return sink.count() >= 3; }));
+    b.driver.stopContinuousSweep();
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    for (const auto& s : sink.sweeps) EXPECT_EQ(s.numPoints, 20u);
+}
+
+TEST(TinyRSADevice, LateReplyIsNotTakenForTheNextCommand) {
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    // A slow sweep dump keeps the device thread reading for about 1 s.
+    b.emulator->setDataDelayMs(1000);
+    b.driver.startContinuousSweep(20);
+    ASSERT_TRUE(eventually([&] { return b.emulator->dataRequests() >= 1; }));
+    // This request gives up while it still waits behind the dump...
+    EXPECT_EQ(b.driver.sendSyncCommand("rbw 100\r\n", 100), "");
+    // ...and its answer, which comes later, must not be this one's.
+    const std::string reply = b.driver.sendSyncCommand("attenuate 5\r\n", 1500);
+    b.driver.stopContinuousSweep();
+    EXPECT_EQ(reply.rfind("attenuate 5\r\n", 0), 0u) << reply;
+}
+
+TEST(TinyRSADevice, NoCallbackAfterStopReturns) {
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    b.driver.setSweepPoints(10);
+    std::atomic<bool> stopped{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> late{0};
+    b.driver.setSweepCallback([&](const SweepData&) {
+        calls++;
+        std::this_thread::sleep_for(15ms);  // widen the window a stop can fall into
+        if (stopped) late++;
+    });
+    for (int round = 0; round < 5; ++round) {
+        stopped = false;
+        const int before = calls;
+        b.driver.startContinuousSweep(5);
+        ASSERT_TRUE(eventually([&] { return calls > before; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
+        b.driver.stopContinuousSweep();
+        stopped = true;
+        std::this_thread::sleep_for(40ms);
+        EXPECT_FALSE(b.driver.isSweeping());
+    }
+    EXPECT_EQ(late, 0);
+}
+
+TEST(TinyRSADevice, ThrowingCallbackIsLoggedAndSweepingGoesOn) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    b.driver.setSweepPoints(10);
+    std::atomic<int> calls{0};
+    b.driver.setSweepCallback([&](const SweepData&) {
+        calls++;
+        throw std::runtime_error("display gone");
+    });
+    b.driver.startContinuousSweep(20);
+    ASSERT_TRUE(eventually([&] { return calls >= 2; }));
+    b.driver.stopContinuousSweep();
+    EXPECT_TRUE(logs->waitFor(LogLevel::ERROR, "tinyrsa", "Sweep callback exception: display gone"));
+}
+
+TEST(TinyRSADevice, UnpluggedWhileSweepingReportsAndStaysQuiet) {
+    auto logs = SerialLogRecorder::install({"tinyrsa", "io-worker"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    b.driver.setSweepPoints(10);
+    SweepSink sink;
+    b.driver.setSweepCallback([&sink](const SweepData& s) { sink(s); });
+    b.driver.startContinuousSweep(20);
+    ASSERT_TRUE(eventually([&] { return sink.count() >= 1; }));
+
+    b.pty.unplug();
+    ASSERT_TRUE(eventually([&] { return !b.driver.isConnected(); }, 2s));
+    EXPECT_FALSE(b.driver.isSweeping());
+    EXPECT_TRUE(logs->waitFor(LogLevel::WARN, "tinyrsa", "Serial port lost on " + b.pty.devicePath()));
+
+    const long long cpuBefore = processCpuMs();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_LT(processCpuMs() - cpuBefore, 120);
+
+    b.driver.setRBW(100000);  // refused at once, nothing waits on the dead line
+    EXPECT_TRUE(logs->waitFor(LogLevel::WARN, "tinyrsa", "Cannot set RBW -- not connected"));
+    const auto start = Clock::now();
+    b.driver.disconnect();
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
+// ---------------------------------------------------------------- black box
+
+TEST(TinyRSAProbe, HeadlessProgramPrintsOneJsonLinePerSweep) {
+    const QString probe = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/serial-driver-probe");
+    ASSERT_TRUE(QFile::exists(probe)) << "build the serial-driver-probe tool first";
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    b.emulator->setCarrier(100e6, -42.0);
+
+    QProcess run;
+    run.start(probe, {"--driver", "tinysa", "--port", QString::fromStdString(b.pty.devicePath()), "--sweeps", "2",
+                      "--interval-ms", "50", "--range", "50000000", "150000000", "--points", "11"});
+    ASSERT_TRUE(run.waitForFinished(15000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = run.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    for (const QByteArray& line : lines) {
+        QJsonParseError error;
+        const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        EXPECT_EQ(o.value("device").toString(), "tinySA4");
+        EXPECT_EQ(o.value("points").toInt(), 11);
+        EXPECT_EQ(o.value("startHz").toDouble(), 50e6);
+        EXPECT_EQ(o.value("stopHz").toDouble(), 150e6);
+        EXPECT_EQ(o.value("peakHz").toDouble(), 100e6);
+        EXPECT_EQ(o.value("peakDbm").toDouble(), -42.0);
+        EXPECT_EQ(o.value("powersDbm").toArray().size(), 11);
+    }
+}

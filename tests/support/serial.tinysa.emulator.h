@@ -1,0 +1,66 @@
+// A tinySA on the far end of a pty, built on ScriptedSerialPeer: it echoes
+// each command line, answers "version", keeps the sweep that "sweep START
+// STOP POINTS" sets, answers "data 0" with one level per point (a noise floor
+// plus one carrier at carrierHz) and ends every answer with the "ch> " prompt.
+// Settings commands ("rbw", "attenuate", "mode") are echoed and remembered.
+//
+//   ScriptedSerialPeer peer(pty.peerPath());
+//   TinySAEmulator tinysa(peer);              // installs its handler
+//   tinysa.setVersion("tinySA4_v1.4-143\r\nHW Version:V0.4.5.1");
+#pragma once
+
+#include "serial.scripted.peer.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace QELTQuorvel::test {
+
+class TinySAEmulator {
+public:
+    explicit TinySAEmulator(ScriptedSerialPeer& peer);
+
+    // All setters may be called from the test thread at any time.
+    void setVersion(std::string versionLines);  // without the echo and prompt
+    void setSilent(bool silent);                // answers nothing at all
+    void setCarrier(double carrierHz, double levelDbm);
+    void setNoiseFloorDbm(double dbm);
+    // Delay before each answer, and a pause inside "data" answers after this
+    // many bytes (0: none), e.g. to cut the prompt in two.
+    void setAnswerDelayMs(int delayMs);
+    void setDataDelayMs(int delayMs);  // "data" answers only; -1: as the others
+    void setDataPause(size_t afterBytes, int pauseMs);
+    // Replaces the level lines of "data" answers (echo and prompt are kept).
+    void setDataBody(std::function<std::string(double startHz, double stopHz, uint32_t points)> body);
+
+    double startHz() const;
+    double stopHz() const;
+    uint32_t points() const;
+    std::vector<std::string> commands() const;  // every line received, without "\r\n"
+    size_t dataRequests() const;
+
+private:
+    PeerReply answer(const std::string& request);
+
+    mutable std::mutex m_mutex;
+    std::string m_version = "tinySA_v1.3-2\r\nHW Version:V0.3.1";
+    bool m_silent = false;
+    double m_carrierHz = 433920000.0;
+    double m_carrierDbm = -30.0;
+    double m_noiseDbm = -95.0;
+    int m_delayMs = 2;
+    int m_dataDelayMs = -1;
+    size_t m_pauseAfter = 0;
+    int m_pauseMs = 0;
+    std::function<std::string(double, double, uint32_t)> m_body;
+    double m_startHz = 0.0;
+    double m_stopHz = 350000000.0;
+    uint32_t m_points = 290;
+    std::vector<std::string> m_commands;
+    size_t m_dataRequests = 0;
+};
+
+}  // namespace QELTQuorvel::test

@@ -11,6 +11,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace QELTQuorvel {
@@ -217,6 +220,106 @@ uint32_t FakeAudioOutput::rateHz() const {
 int FakeAudioOutput::startCount() const {
     std::lock_guard lock(m_mutex);
     return m_starts;
+}
+
+namespace {
+
+// One pull of the WAV writer.
+constexpr int kWavPeriodMs = 20;
+
+void putLe(std::FILE* f, uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) std::fputc(static_cast<int>((value >> (8 * k)) & 0xFF), f);
+}
+
+// RIFF header of a mono IEEE-float WAV holding frames samples.
+void writeWavHeader(std::FILE* f, uint32_t rateHz, uint64_t frames) {
+    const uint32_t dataBytes = static_cast<uint32_t>(std::min<uint64_t>(frames * 4, 0xFFFFFFFFu - 44));
+    std::fseek(f, 0, SEEK_SET);
+    std::fwrite("RIFF", 1, 4, f);
+    putLe(f, 36 + dataBytes, 4);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    putLe(f, 16, 4);
+    putLe(f, 3, 2);  // IEEE float
+    putLe(f, 1, 2);  // mono
+    putLe(f, rateHz, 4);
+    putLe(f, rateHz * 4, 4);
+    putLe(f, 4, 2);
+    putLe(f, 32, 2);
+    std::fwrite("data", 1, 4, f);
+    putLe(f, dataBytes, 4);
+}
+
+}  // namespace
+
+WavFileAudioOutput::WavFileAudioOutput(std::string path) : m_path(std::move(path)) {}
+
+WavFileAudioOutput::~WavFileAudioOutput() { stop(); }
+
+bool WavFileAudioOutput::start(uint32_t, uint32_t rateHz, AudioPullFn pull) {
+    stop();
+    m_file = std::fopen(m_path.c_str(), "wb");
+    if (!m_file) {
+        m_lastError = "Cannot write audio file " + m_path + ": " + std::strerror(errno);
+        m_errorKind = AudioOutputError::DeviceFailed;
+        return false;
+    }
+    m_lastError.clear();
+    m_errorKind = AudioOutputError::None;
+    m_frames = 0;
+    m_rateHz = rateHz;
+    writeWavHeader(m_file, rateHz, 0);
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = false;
+    }
+    m_thread = std::thread([this, pull = std::move(pull), rateHz] { run(pull, rateHz); });
+    return true;
+}
+
+void WavFileAudioOutput::run(AudioPullFn pull, uint32_t rateHz) {
+    setCurrentThreadName("audio-wav");
+    const size_t period = std::max<size_t>(1, static_cast<size_t>(rateHz) * kWavPeriodMs / 1000);
+    std::vector<float> buffer(period);
+    auto next = std::chrono::steady_clock::now();
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        lock.unlock();
+        try {
+            pull(buffer.data(), period);
+        } catch (...) {
+            std::fill(buffer.begin(), buffer.end(), 0.0f);
+        }
+        std::fwrite(buffer.data(), sizeof(float), period, m_file);
+        lock.lock();
+        m_frames += period;
+        next += std::chrono::milliseconds(kWavPeriodMs);
+        m_cv.wait_until(lock, next, [this] { return m_stop; });
+    }
+}
+
+void WavFileAudioOutput::stop() {
+    if (!m_thread.joinable()) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+    writeWavHeader(m_file, m_rateHz, m_frames);
+    std::fclose(m_file);
+    m_file = nullptr;
+}
+
+bool WavFileAudioOutput::isRunning() const { return m_thread.joinable(); }
+
+std::string WavFileAudioOutput::lastError() const { return m_lastError; }
+
+AudioOutputError WavFileAudioOutput::lastErrorKind() const { return m_errorKind; }
+
+std::shared_ptr<IAudioOutput> createDefaultAudioOutput() {
+    const char* wav = std::getenv(kAudioWavFileEnv);
+    if (wav && *wav) return std::make_shared<WavFileAudioOutput>(wav);
+    return std::make_shared<QtAudioOutput>();
 }
 
 }  // namespace QELTQuorvel

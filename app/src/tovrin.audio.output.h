@@ -6,11 +6,14 @@
 #include "tovrin.audio.devices.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace QELTQuorvel {
@@ -87,5 +90,40 @@ private:
     uint32_t m_rateHz = 0;
     int m_starts = 0;
 };
+
+// Plays into a 32-bit float WAV file in real time: a thread of its own
+// ("audio-wav") pulls one 20 ms period at a time at the nominal rate. The
+// header is completed at stop(). Lets the program run, and be checked,
+// without sound hardware. The device handle is ignored.
+class WavFileAudioOutput final : public IAudioOutput {
+public:
+    explicit WavFileAudioOutput(std::string path);
+    ~WavFileAudioOutput() override;
+    bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) override;
+    void stop() override;
+    bool isRunning() const override;
+    std::string lastError() const override;
+    AudioOutputError lastErrorKind() const override;
+
+private:
+    void run(AudioPullFn pull, uint32_t rateHz);
+
+    const std::string m_path;
+    std::FILE* m_file = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_stop = false;
+    uint64_t m_frames = 0;
+    uint32_t m_rateHz = 0;
+    std::string m_lastError;
+    AudioOutputError m_errorKind = AudioOutputError::None;
+};
+
+// The output of this process: a WAV file when QELT_AUDIO_OUTPUT_WAV names
+// one, Qt Multimedia otherwise.
+std::shared_ptr<IAudioOutput> createDefaultAudioOutput();
+
+inline constexpr const char* kAudioWavFileEnv = "QELT_AUDIO_OUTPUT_WAV";
 
 }  // namespace QELTQuorvel

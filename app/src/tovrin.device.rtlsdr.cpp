@@ -136,7 +136,7 @@ size_t RTLSDRDevice::streamBlockBytes(uint32_t rateSps) {
 
 RTLSDRDevice::RTLSDRDevice(std::shared_ptr<IRtlSdrApi> api, std::shared_ptr<IAudioOutput> audio)
     : m_api(api ? std::move(api) : defaultRtlSdrApi()),
-      m_audio(audio ? std::move(audio) : std::make_shared<QtAudioOutput>()),
+      m_audio(audio ? std::move(audio) : createDefaultAudioOutput()),
       m_ring(kAudioMaxLatencySamples, kAudioResumeSamples) {
     log(LogLevel::INFO, "RTL-SDR device driver created");
 }

@@ -64,7 +64,7 @@ public:
     using AudioCallback = std::function<void(const std::vector<float>&, uint32_t rateHz)>;
 
     // api: the dongle library (the process's choice when null). audio: the
-    // output that plays the ring (Qt Multimedia when null).
+    // output that plays the ring (the process's choice when null).
     explicit RTLSDRDevice(std::shared_ptr<IRtlSdrApi> api = nullptr, std::shared_ptr<IAudioOutput> audio = nullptr);
     ~RTLSDRDevice();
     RTLSDRDevice(const RTLSDRDevice&) = delete;

@@ -81,3 +81,12 @@ TEST(QtAudioOutput, PullsFromItsOwnThreadAndStopsCleanly) {
         EXPECT_TRUE(offGuiThread.load());
     }
 }
+
+TEST(WavFileAudioOutput, UnwritablePathIsAnErrorAndStopIsHarmless) {
+    WavFileAudioOutput output("/nonexistent-folder/out.wav");
+    EXPECT_FALSE(output.start(0, 48000, [](float* out, size_t frames) { std::fill(out, out + frames, 0.0f); }));
+    EXPECT_FALSE(output.isRunning());
+    EXPECT_EQ(output.lastErrorKind(), AudioOutputError::DeviceFailed);
+    EXPECT_NE(output.lastError().find("/nonexistent-folder/out.wav"), std::string::npos);
+    output.stop();
+}

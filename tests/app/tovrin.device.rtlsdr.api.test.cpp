@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tovrin.audio.output.h"
+
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -17,7 +21,7 @@ using namespace QELTQuorvel;
 using namespace QELTQuorvel::testing;
 
 TEST(RtlSdrApiChoice, IqFileVariableMakesTheFileDeviceZero) {
-    const std::string path = ::testing::TempDir() + "station.cu8";
+    const std::string path = scratchPath("station.cu8");
     ASSERT_TRUE(writeFile(path, makeFmToneIq(240000, 0.1, 1000, 50000)));
     ASSERT_EQ(setenv(kRtlSdrIqFileEnv, path.c_str(), 1), 0);
 
@@ -28,24 +32,55 @@ TEST(RtlSdrApiChoice, IqFileVariableMakesTheFileDeviceZero) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].serial, "station.cu8");
 
-    RTLSDRDevice device;  // the process's back end
+    // The audio goes to a WAV file, as QELT_AUDIO_OUTPUT_WAV asks.
+    const std::string wav = scratchPath("station.wav");
+    ASSERT_EQ(setenv(kAudioWavFileEnv, wav.c_str(), 1), 0);
+    RTLSDRDevice device;  // the process's back ends
     ASSERT_TRUE(device.connect(0));
     ASSERT_TRUE(device.setSampleRate(240000));
+    device.setDemodMode(DemodMode::WFM);
+    device.setVolume(1.0f);
+    ASSERT_TRUE(device.startAudioOutput());
     std::atomic<size_t> bytes{0};
     device.setIQCallback([&](const IQSamples& block) { bytes += block.data.size(); });
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(device.startStreaming());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const uint64_t underrun = device.audioRing().underrunSamples();
     device.stopStreaming();
+    device.stopAudioOutput();
+    unsetenv(kAudioWavFileEnv);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Paced: never much more than real time, however fast the machine.
     const double realTimeBytes = seconds * 240000 * 2;
     EXPECT_GT(bytes.load(), 0u);
     EXPECT_LE(static_cast<double>(bytes.load()), realTimeBytes + 2.0 * RTLSDRDevice::streamBlockBytes(240000));
+
+    // What played: a 32-bit float mono WAV at 48 kHz carrying the 1 kHz tone.
+    const auto file = readFile(wav);
+    ASSERT_GT(file.size(), 44u + 4 * 4800);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    uint32_t rate = 0, dataBytes = 0;
+    uint16_t format = 0;
+    std::memcpy(&format, &file[20], 2);
+    std::memcpy(&rate, &file[24], 4);
+    std::memcpy(&dataBytes, &file[40], 4);
+    EXPECT_EQ(format, 3);
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(dataBytes, file.size() - 44);
+    std::vector<float> audio((file.size() - 44) / 4);
+    std::memcpy(audio.data(), &file[44], audio.size() * 4);
+    size_t firstSound = 0;
+    while (firstSound < audio.size() && std::fabs(audio[firstSound]) < 0.05f) ++firstSound;
+    ASSERT_LT(firstSound + 4800, audio.size()) << "too little sound in the file";
+    std::vector<float> sound(audio.begin() + static_cast<long>(firstSound), audio.end());
+    while (!sound.empty() && sound.back() == 0.0f) sound.pop_back();  // the stop
+    EXPECT_NEAR(measureToneHz(sound, 48000.0, 480), 1000.0, 5.0);
+    EXPECT_EQ(underrun, 0u) << "a paced stream at its own rate never runs the ring dry";
 }
 
 TEST(RtlSdrReplay, LoopsShortFilesAndFailsOpenOnAMissingOne) {
-    const std::string path = ::testing::TempDir() + "tiny.cu8";
+    const std::string path = scratchPath("tiny.cu8");
     ASSERT_TRUE(writeFile(path, {1, 2, 3, 4, 5, 6}));
     auto replay = RtlSdrReplayApi::fromFile(path);
     RtlSdrHandle* handle = nullptr;
@@ -65,7 +100,7 @@ TEST(RtlSdrReplay, LoopsShortFilesAndFailsOpenOnAMissingOne) {
     ASSERT_EQ(single->readSync(handle, buffer.data(), 16, &n), 0);
     EXPECT_EQ(n, 0);
 
-    auto missing = RtlSdrReplayApi::fromFile(::testing::TempDir() + "no-such-recording.cu8");
+    auto missing = RtlSdrReplayApi::fromFile(scratchPath("no-such-recording.cu8"));
     EXPECT_EQ(missing->getDeviceCount(), 1u);
     EXPECT_LT(missing->open(&handle, 0), 0);
     EXPECT_EQ(handle, nullptr);

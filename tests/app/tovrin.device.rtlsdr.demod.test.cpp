@@ -43,7 +43,7 @@ TEST(RtlSdrDemod, ToneFilesComeOutAtTheirFrequencyAt48kHz) {
         const double seconds = 0.6;
         const auto generated = c.mode == DemodMode::AM ? makeAmToneIq(c.rate, seconds, toneHz, 0.5)
                                                        : makeFmToneIq(c.rate, seconds, toneHz, c.deviationHz, 3000.0);
-        const std::string path = ::testing::TempDir() + "tone-" + c.name + ".cu8";
+        const std::string path = scratchPath(std::string("tone-") + c.name + ".cu8");
         ASSERT_TRUE(writeFile(path, generated));
         const auto iq = readFile(path);
         ASSERT_EQ(iq.size(), generated.size());

@@ -485,7 +485,7 @@ TEST_F(RtlSdrDeviceTest, FmFileReplayPlaysTheToneThroughTheAudioOutput) {
     const uint32_t rate = 240000;
     // 0.5 s holds whole periods of tone and carrier offset, so looping is seamless.
     const auto iq = makeFmToneIq(rate, 0.5, 1000.0, 60000.0, 10000.0);
-    const std::string path = ::testing::TempDir() + "wfm-1khz-240k.cu8";
+    const std::string path = scratchPath("wfm-1khz-240k.cu8");
     ASSERT_TRUE(writeFile(path, iq));
     auto dongle = RtlSdrReplayApi::fromFile(path);
     RTLSDRDevice device(dongle, m_audio);

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -83,6 +86,20 @@ double measureToneHz(const std::vector<float>& samples, double rateHz, size_t sk
     }
     if (crossings < 2 || last <= first) return 0.0;
     return static_cast<double>(crossings - 1) * rateHz / (last - first);
+}
+
+std::string scratchPath(const std::string& name) {
+    static std::once_flag once;
+    static std::string folder;
+    std::call_once(once, [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qelt-rtlsdr-XXXXXX").string();
+        if (mkdtemp(pattern.data())) folder = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        });
+    });
+    return folder + "/" + name;
 }
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {

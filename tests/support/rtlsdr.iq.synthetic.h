@@ -24,6 +24,10 @@ std::vector<uint8_t> makeNoiseIq(size_t pairs, uint32_t seed, double noiseAmplit
 // fewer than two crossings are found.
 double measureToneHz(const std::vector<float>& samples, double rateHz, size_t skip = 0);
 
+// A path for name inside a folder private to this process (removed at exit),
+// so that test runs side by side never share a file.
+std::string scratchPath(const std::string& name);
+
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
 

@@ -56,8 +56,10 @@ inline constexpr uint32_t kMaxStreamBlockBytes = 262144;
 // and stop calls) run on one thread at a time: the GUI thread, or a scan's
 // worker while it owns the dongle. They block on USB; stopStreaming also
 // waits for the read under way (at most one block, about 100 ms). Setters of
-// demodulation, squelch, volume and callbacks, and every getter, may be
-// called from any thread.
+// demodulation, squelch, volume and callbacks, and the getters of the
+// connected and streaming flags, tuning, demodulation, squelch, volume and
+// owner mode may be called from any thread; the other getters belong to the
+// control thread.
 class RTLSDRDevice {
 public:
     using IQCallback = std::function<void(const IQSamples&)>;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -103,4 +106,29 @@ TEST(SerialPortTable, StaticListIsReturnedInOrder) {
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[0].systemLocation, "/dev/a");
     EXPECT_EQ(ports[1].systemLocation, "/dev/b");
+}
+
+TEST(SerialPortTable, ProbeProgramListsTheTableItWasPointedAt) {
+    const QString probe = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/serial-driver-probe");
+    ASSERT_TRUE(QFile::exists(probe)) << "build the serial-driver-probe tool first";
+    QTemporaryDir dir;
+    const QString table = dir.filePath("ports.json");
+    {
+        QFile f(table);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"([{"location": "/tmp/emulated/ttyQELTa", "description": "tinySA4", "vendorId": "0483",
+                    "productId": "5740"}])");
+    }
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kSerialPortTableEnv, table);
+    run.setProcessEnvironment(env);
+    run.start(probe, {"--list-ports"});
+    ASSERT_TRUE(run.waitForFinished(10000));
+    EXPECT_EQ(run.exitCode(), 0);
+    const QJsonObject port = QJsonDocument::fromJson(run.readAllStandardOutput().trimmed()).object();
+    EXPECT_EQ(port.value("location").toString(), "/tmp/emulated/ttyQELTa");
+    EXPECT_EQ(port.value("portName").toString(), "ttyQELTa");
+    EXPECT_EQ(port.value("vendorId").toInt(), 0x0483);
+    EXPECT_EQ(port.value("productId").toInt(), 0x5740);
 }

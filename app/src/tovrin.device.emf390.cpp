@@ -1,0 +1,349 @@
+// GQ EMF-390 field meter driver.
+#include "tovrin.device.emf390.h"
+
+#include "quorvel.logging.engine.h"
+#include "tovrin.device.io.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+
+namespace QELTQuorvel {
+
+namespace {
+const std::string kModule = "emf390";
+const std::string kSource = "src/tovrin.device.emf390";
+
+void logLine(LogLevel level, const std::string& message, int line) {
+    LoggingEngine::instance().log(level, kModule, message, kSource, line);
+}
+#define EMF_LOG(level, message) logLine(LogLevel::level, (message), __LINE__)
+
+// The end of a gyroscope record.
+constexpr uint8_t kGyroMarker = 0xAA;
+
+int64_t nowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string fixed6(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    return buf;
+}
+
+std::string trimRight(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
+}
+
+bool containsAny(const std::string& s, std::initializer_list<const char*> needles) {
+    for (const char* n : needles)
+        if (s.find(n) != std::string::npos) return true;
+    return false;
+}
+
+// strtod that also refuses what is not a finite number.
+bool toFiniteDouble(const std::string& text, double* out) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+}  // namespace
+
+EMF390Device::EMF390Device() { EMF_LOG(INFO, "GQ-EMF-390 device driver created"); }
+
+EMF390Device::~EMF390Device() {
+    if (m_polling) stopPolling();
+    if (m_connected || m_io) disconnect();
+    EMF_LOG(INFO, "GQ-EMF-390 device driver destroyed");
+}
+
+EMF390DeviceInfo EMF390Device::deviceInfo() const {
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    return m_info;
+}
+
+void EMF390Device::setReadingCallback(ReadingCallback callback) {
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        m_callback = std::move(callback);
+    }
+    EMF_LOG(INFO, "Reading callback registered");
+}
+
+void EMF390Device::stopIoThread() {
+    if (!m_io) return;
+    m_io->stop();
+    m_io.reset();
+}
+
+std::string EMF390Device::sendSyncCommand(const std::string& framed, uint32_t) {
+    if (!m_io || !m_io->isRunning()) {
+        EMF_LOG(ERROR, "I/O thread not available for command: " + framed);
+        return {};
+    }
+    // Each request carries its own tag, so a reply that arrives after its
+    // request gave up is dropped rather than taken for the next answer.
+    const uint64_t tag = m_reply.arm();
+    QMetaObject::invokeMethod(m_io->worker(), "doSendTagged", Qt::QueuedConnection, Q_ARG(quint64, tag),
+                              Q_ARG(QByteArray, QByteArray::fromStdString(framed)), Q_ARG(uint32_t, kReadTimeoutMs));
+    const auto reply = m_reply.waitFor(tag, std::chrono::milliseconds(kReadTimeoutMs + kSyncGraceMs));
+    if (!reply) {
+        EMF_LOG(WARN, "Timeout waiting for response to: " + framed);
+        return {};
+    }
+    return reply->toStdString();
+}
+
+std::string EMF390Device::sendCommand(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    if (!m_connected) {
+        EMF_LOG(WARN, "Cannot send command -- not connected");
+        return {};
+    }
+    const std::string framed = "<" + name + ">>";
+    EMF_LOG(DEBUG, "Sending command: " + framed);
+    return sendSyncCommand(framed);
+}
+
+bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    if (m_connected) {
+        EMF_LOG(WARN, "Already connected -- disconnect first");
+        return true;
+    }
+    EMF_LOG(INFO, "Connecting to GQ-EMF-390 on " + port + " at " + std::to_string(baudRate) + " baud");
+    m_portPath = port;
+    stopIoThread();
+    m_io = std::make_unique<DeviceIOThread>("emf390-" + port);
+    m_io->start();
+    DeviceIOWorker* worker = m_io->worker();
+    QObject::connect(worker, &DeviceIOWorker::taggedResponse, worker,
+                     [this](quint64 tag, const QByteArray& reply) { m_reply.offer(tag, reply); }, Qt::DirectConnection);
+
+    struct OpenWait {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool opened = false;
+    };
+    auto wait = std::make_shared<OpenWait>();
+    const auto stateConnection = QObject::connect(
+        worker, &DeviceIOWorker::portStateChanged, worker,
+        [wait](bool opened, const QString&) {
+            std::lock_guard<std::mutex> l(wait->mutex);
+            if (wait->done) return;
+            wait->opened = opened;
+            wait->done = true;
+            wait->cv.notify_all();
+        },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(worker, "doOpenPort", Qt::QueuedConnection, Q_ARG(QString, QString::fromStdString(port)),
+                              Q_ARG(uint32_t, baudRate));
+    bool answered, opened;
+    {
+        std::unique_lock<std::mutex> l(wait->mutex);
+        answered = wait->cv.wait_for(l, std::chrono::milliseconds(kPortOpenWaitMs), [&] { return wait->done; });
+        opened = wait->opened;
+        wait->done = true;  // later state changes are not ours
+    }
+    QObject::disconnect(stateConnection);
+    if (!answered) {
+        EMF_LOG(ERROR, "Timeout waiting for port open on " + port);
+        stopIoThread();
+        return false;
+    }
+    if (!opened) {
+        EMF_LOG(ERROR, "Failed to open serial port on " + port);
+        stopIoThread();
+        return false;
+    }
+    EMF_LOG(INFO, "Serial port opened on worker thread -- sending identification query");
+    std::string version = sendSyncCommand("<GETVER>>");
+    if (version.empty()) {
+        EMF_LOG(ERROR, "No response to GETVER -- device may not be a GQ-EMF-390 or may need a power cycle");
+        stopIoThread();
+        return false;
+    }
+    EMF_LOG(INFO, "GETVER response: " + version);
+    if (version.find("EMF") == std::string::npos && version.find("emf") == std::string::npos) {
+        EMF_LOG(ERROR, "Device does not identify as EMF-390: " + version);
+        stopIoThread();
+        return false;
+    }
+    EMF390DeviceInfo info;
+    version = trimRight(version);
+    const auto blank = version.rfind(' ');
+    if (blank != std::string::npos) {
+        info.model = version.substr(0, blank);
+        info.firmware = version.substr(blank + 1);
+    } else {
+        info.model = version;
+        info.firmware = "unknown";
+    }
+    info.serial = trimRight(sendSyncCommand("<GETSERIAL>>"));
+    EMF_LOG(INFO, "Serial number: " + info.serial);
+    const std::string emf = sendSyncCommand("<GETEMF>>");
+    info.hasEMF = !emf.empty() && containsAny(emf, {"EMF", "mG", "."});
+    const std::string ef = sendSyncCommand("<GETEF>>");
+    info.hasEF = !ef.empty() && containsAny(ef, {"EF", "V/m", "."});
+    info.hasGyro = !sendSyncCommand("<GETGYRO>>").empty();
+    auto yesNo = [](bool b) { return std::string(b ? "YES" : "NO"); };
+    EMF_LOG(INFO, "Capabilities probed -- EMF: " + yesNo(info.hasEMF) + ", EF: " + yesNo(info.hasEF) +
+                      ", Gyro: " + yesNo(info.hasGyro));
+    {
+        std::lock_guard<std::mutex> l(m_infoMutex);
+        m_info = info;
+    }
+    m_connected.store(true, std::memory_order_release);
+    EMF_LOG(INFO, "GQ-EMF-390 connected successfully on " + port + " (Model: " + info.model + ", FW: " + info.firmware +
+                      ", S/N: " + info.serial + ")");
+    return true;
+}
+
+void EMF390Device::disconnect() {
+    if (m_polling) stopPolling();
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    if (!m_io) return;
+    EMF_LOG(INFO, "Disconnecting from GQ-EMF-390 on " + m_portPath);
+    stopIoThread();
+    m_connected.store(false, std::memory_order_release);
+    EMF_LOG(INFO, "GQ-EMF-390 disconnected");
+}
+
+double EMF390Device::parseReading(const std::string& reply, const std::string&) {
+    const auto eq = reply.find('=');
+    double value = 0.0;
+    if (eq == std::string::npos) {
+        if (!toFiniteDouble(reply, &value)) {
+            EMF_LOG(DEBUG, "Failed to parse reading from: " + reply);
+            return 0.0;
+        }
+        return value;
+    }
+    std::string rest = reply.substr(eq + 1);
+    const auto start = rest.find_first_not_of(" \t");
+    if (start == std::string::npos) return 0.0;
+    rest = rest.substr(start);
+    static const std::string kNumberChars = "0123456789+-.eE";
+    const auto runStart = rest.find_first_of(kNumberChars);
+    if (runStart == std::string::npos) return 0.0;
+    auto runEnd = rest.find_first_not_of(kNumberChars, runStart);
+    if (runEnd == std::string::npos) runEnd = rest.size();
+    const std::string candidate = rest.substr(0, runEnd);
+    if (!toFiniteDouble(candidate, &value)) {
+        EMF_LOG(DEBUG, "Failed to parse number from: " + rest);
+        return 0.0;
+    }
+    return value;
+}
+
+bool EMF390Device::parseGyro(const QByteArray& reply, double* x, double* y, double* z) {
+    if (reply.size() < 7 || static_cast<uint8_t>(reply[6]) != kGyroMarker) return false;
+    auto be16 = [&](int at) {
+        return static_cast<int16_t>((static_cast<uint8_t>(reply[at]) << 8) | static_cast<uint8_t>(reply[at + 1]));
+    };
+    *x = be16(0);
+    *y = be16(2);
+    *z = be16(4);
+    return true;
+}
+
+void EMF390Device::startPolling(uint32_t intervalMs) {
+    if (m_polling) {
+        EMF_LOG(WARN, "Polling already active");
+        return;
+    }
+    if (!m_connected) {
+        EMF_LOG(ERROR, "Cannot start polling -- not connected");
+        return;
+    }
+    if (!m_io || !m_io->isRunning()) {
+        EMF_LOG(ERROR, "Cannot start polling -- I/O thread not running");
+        return;
+    }
+    EMF_LOG(INFO, "Starting sensor polling on worker thread (interval " + std::to_string(intervalMs) + " ms)");
+    m_polling.store(true, std::memory_order_release);
+    DeviceIOWorker* worker = m_io->worker();
+    m_pollConnection = QObject::connect(worker, &DeviceIOWorker::pollingData, worker,
+                                        [this](const QByteArray& data) { pollCycle(data); }, Qt::DirectConnection);
+    QMetaObject::invokeMethod(worker, "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("<GETEMF>>")),
+                              Q_ARG(uint32_t, intervalMs), Q_ARG(uint32_t, kReadTimeoutMs));
+}
+
+void EMF390Device::stopPolling() {
+    if (!m_polling) return;
+    EMF_LOG(INFO, "Stopping sensor polling");
+    m_polling.store(false, std::memory_order_release);
+    if (m_io && m_io->isRunning()) {
+        QObject::disconnect(m_pollConnection);
+        QMetaObject::invokeMethod(m_io->worker(), "doStopPolling", Qt::QueuedConnection);
+    }
+    EMF_LOG(INFO, "Sensor polling stopped");
+}
+
+void EMF390Device::pollCycle(const QByteArray& emfReply) {
+    if (!m_polling.load(std::memory_order_acquire)) return;
+    EMF390Reading r;
+    r.timestamp = nowMicros();
+    r.emf = parseReading(emfReply.toStdString());
+    DeviceIOWorker* worker = m_io ? m_io->worker() : nullptr;
+    if (worker) {
+        auto ask = [&](const char* command) -> QByteArray {
+            if (!worker->isPortOpen()) return {};
+            return worker->writeAndRead(QByteArray(command), kReadTimeoutMs);
+        };
+        const struct {
+            const char* command;
+            double* field;
+        } kAxes[] = {{"<GETEMF_X>>", &r.emfX}, {"<GETEMF_Y>>", &r.emfY}, {"<GETEMF_Z>>", &r.emfZ}, {"<GETEF>>", &r.ef},
+                     {"<GETEF_X>>", &r.efX},   {"<GETEF_Y>>", &r.efY},   {"<GETEF_Z>>", &r.efZ}};
+        for (const auto& axis : kAxes) {
+            const QByteArray reply = ask(axis.command);
+            if (!reply.isEmpty()) *axis.field = parseReading(reply.toStdString());
+        }
+        const QByteArray gyro = ask("<GETGYRO>>");
+        if (!gyro.isEmpty() && !parseGyro(gyro, &r.gyroX, &r.gyroY, &r.gyroZ))
+            EMF_LOG(DEBUG, "Ignoring malformed gyroscope record of " + std::to_string(gyro.size()) + " bytes");
+        const QByteArray mode = ask("<GETMODE>>");
+        if (!mode.isEmpty()) r.mode = QString::fromUtf8(mode).trimmed().toStdString();
+    }
+    EMF_LOG(DEBUG, "Poll cycle: EMF=" + fixed6(r.emf) + " mG, EF=" + fixed6(r.ef) + " V/m, Gyro=(" + fixed6(r.gyroX) +
+                       "," + fixed6(r.gyroY) + "," + fixed6(r.gyroZ) + ")");
+    ReadingCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        callback = m_callback;
+    }
+    if (!callback) return;
+    try {
+        callback(r);
+    } catch (const std::exception& e) {
+        EMF_LOG(ERROR, std::string("Reading callback exception: ") + e.what());
+    }
+}
+
+EMF390Reading EMF390Device::readSensors() {
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    EMF390Reading r;
+    r.timestamp = nowMicros();
+    if (!m_connected) {
+        EMF_LOG(WARN, "Cannot read sensors -- not connected");
+        return r;
+    }
+    const EMF390DeviceInfo info = deviceInfo();
+    if (info.hasEMF) r.emf = parseReading(sendSyncCommand("<GETEMF>>"));
+    if (info.hasEF) r.ef = parseReading(sendSyncCommand("<GETEF>>"));
+    r.mode = trimRight(sendSyncCommand("<GETMODE>>"));
+    EMF_LOG(DEBUG, "Sensor read: EMF=" + fixed6(r.emf) + " mG, EF=" + fixed6(r.ef) + " V/m, Mode=" + r.mode);
+    return r;
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,103 @@
+// Driver of the GQ EMF-390 field meter: "<NAME>>" text exchanges over the
+// device's serial I/O thread, identification and sensor probes at connect,
+// and a ten-command poll cycle on that thread producing one EMF390Reading per
+// cycle for the reading callback.
+#pragma once
+
+#include "tovrin.device.reply.h"
+
+#include <QByteArray>
+#include <QMetaObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace QELTQuorvel {
+
+class DeviceIOThread;
+
+struct EMF390Reading {
+    double emf = 0, emfX = 0, emfY = 0, emfZ = 0;  // mG
+    double ef = 0, efX = 0, efY = 0, efZ = 0;      // V/m
+    double gyroX = 0, gyroY = 0, gyroZ = 0;        // raw signed counts
+    std::string mode;
+    int64_t timestamp = 0;  // microseconds since the Unix epoch
+};
+
+struct EMF390DeviceInfo {
+    std::string model;
+    std::string firmware;
+    std::string serial;
+    bool hasEMF = true;
+    bool hasEF = true;
+    bool hasGyro = true;
+};
+
+class EMF390Device {
+public:
+    using ReadingCallback = std::function<void(const EMF390Reading&)>;
+
+    // Every exchange reads for at most this long; a synchronous caller waits
+    // this plus kSyncGraceMs for the device thread to hand the reply over.
+    static constexpr uint32_t kReadTimeoutMs = 300;
+    static constexpr uint32_t kSyncGraceMs = 500;
+    static constexpr uint32_t kPortOpenWaitMs = 5000;
+
+    EMF390Device();
+    ~EMF390Device();
+
+    // GUI thread. Blocks up to 5 s for the port and 0.8 s per exchange.
+    // True when connected (also when it already was).
+    bool connect(const std::string& port, uint32_t baudRate);
+    void disconnect();
+    void startPolling(uint32_t intervalMs);
+    void stopPolling();
+
+    // Any thread; safe while the poll cycle runs. Only the last callable set
+    // receives readings; it is called on the device thread.
+    void setReadingCallback(ReadingCallback callback);
+
+    // GUI thread. "<" + name + ">>"; the reply, or empty on failure.
+    std::string sendCommand(const std::string& name);
+    // One exchange of an already framed command; the timeout argument is not
+    // used (reads always end after kReadTimeoutMs).
+    std::string sendSyncCommand(const std::string& framed, uint32_t timeoutMs = kReadTimeoutMs);
+    EMF390Reading readSensors();
+
+    // The number in a reply ("EMF = 12.5 mG" → 12.5, "0.85" → 0.85); 0.0 when
+    // there is none or it is not finite.
+    static double parseReading(const std::string& reply, const std::string& label = {});
+    // A 7-byte gyroscope record: X, Y, Z big-endian signed 16-bit at 0, 2, 4
+    // and the marker 0xAA at 6. False (values untouched) for anything else.
+    static bool parseGyro(const QByteArray& reply, double* x, double* y, double* z);
+
+    bool isConnected() const { return m_connected.load(std::memory_order_acquire); }
+    bool isPolling() const { return m_polling.load(std::memory_order_acquire); }
+    EMF390DeviceInfo deviceInfo() const;
+    const std::string& portPath() const { return m_portPath; }
+
+    EMF390Device(const EMF390Device&) = delete;
+    EMF390Device& operator=(const EMF390Device&) = delete;
+
+private:
+    void stopIoThread();
+    void pollCycle(const QByteArray& emfReply);  // device thread
+
+    std::unique_ptr<DeviceIOThread> m_io;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_polling{false};
+    DeviceReplySlot m_reply;
+    std::mutex m_deviceMutex;
+    mutable std::mutex m_infoMutex;
+    EMF390DeviceInfo m_info;
+    std::mutex m_callbackMutex;
+    ReadingCallback m_callback;
+    std::string m_portPath;
+    QMetaObject::Connection m_pollConnection;
+};
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,167 @@
+// EMF-390 heads-up display: colours and status at the threshold edges, bar
+// values, the settings applier, and the peak cells against an emulated meter.
+#include "tovrin.device.emf390.hud.h"
+
+#include "emf390.emulator.h"
+#include "tovrin.settings.store.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace QELTQuorvel;
+using namespace QELTQuorvel::test;
+
+namespace {
+
+EMF390Reading reading(double emf, double x = 0, double y = 0, double z = 0) {
+    EMF390Reading r;
+    r.emf = emf;
+    r.emfX = x;
+    r.emfY = y;
+    r.emfZ = z;
+    return r;
+}
+
+bool styledWith(const QWidget* w, const QString& colour) { return w->styleSheet().contains(colour); }
+
+// A fresh settings group per test, with the rows' defaults registered.
+std::unique_ptr<FeatureSettings> hudSettings() {
+    static int n = 0;
+    auto s = std::make_unique<FeatureSettings>(QString("EMF390HUD-test-%1").arg(++n), "EMF-390 HUD");
+    for (const SettingSpec& spec : emf390HudSettingSpecs())
+        if (spec.type != SettingSpec::Section) s->registerDefault(spec.key, spec.defaultValue);
+    return s;
+}
+
+}  // namespace
+
+TEST(EMF390HUDWidget, ColourAndStatusAtTheEdges) {
+    EMF390HUDWidget hud(nullptr);
+    const struct {
+        const char* name;
+        double emf;
+        const char* colour;
+        const char* status;
+    } kCases[] = {
+        {"below-yellow", 4.99, "#4caf50", "NORMAL"},
+        {"at-yellow", 5.0, "#ffc107", "ELEVATED  5.0 mG"},
+        {"at-red", 20.0, "#f44336", "EMF SPIKE DETECTED  20.0 mG"},
+        {"at-magenta", 100.0, "#e040fb", "EXTREME EMF DETECTED  100.0 mG"},
+    };
+    for (const auto& c : kCases) {
+        hud.updateReading(reading(c.emf));
+        EXPECT_EQ(hud.severityColor(c.emf), c.colour) << c.name;
+        EXPECT_TRUE(styledWith(hud.emfValue(), c.colour)) << c.name;
+        EXPECT_TRUE(styledWith(hud.emfTotalBar(), c.colour)) << c.name;
+        EXPECT_EQ(hud.status()->text(), c.status) << c.name;
+    }
+    EXPECT_TRUE(hud.status()->styleSheet().contains("background: #1a0020;"));
+    EXPECT_EQ(hud.connection()->text(), "DISCONNECTED") << "no driver";
+}
+
+TEST(EMF390HUDWidget, StatusLevelsDoNotFollowTheSettings) {
+    EMF390HUDWidget hud(nullptr);
+    hud.yellowThreshold = 50;
+    hud.redThreshold = 60;
+    hud.magentaThreshold = 70;
+    hud.updateReading(reading(30));
+    EXPECT_TRUE(styledWith(hud.emfValue(), "#4caf50"));
+    EXPECT_EQ(hud.status()->text(), "EMF SPIKE DETECTED  30.0 mG");
+}
+
+TEST(EMF390HUDWidget, BarsAxesGyroAndMode) {
+    EMF390HUDWidget hud(nullptr);
+    EMF390Reading r = reading(25, 3, 12.3, 250);
+    r.ef = 1500;
+    r.efX = 1.234;
+    r.gyroX = 12.6;
+    r.gyroY = -3;
+    r.mode = "EMF";
+    hud.updateReading(r);
+    EXPECT_EQ(hud.emfTotalBar()->value(), 250);
+    EXPECT_TRUE(styledWith(hud.emfTotalBar(), "#f44336"));
+    EXPECT_TRUE(styledWith(hud.emfAxisBarWidgets()[0], "#4caf50")) << "an axis bar takes its own colour";
+    EXPECT_EQ(hud.emfAxisBarWidgets()[1]->value(), 123);
+    EXPECT_EQ(hud.emfAxisBarWidgets()[2]->value(), 2000) << "full scale";
+    EXPECT_EQ(hud.efTotalBar()->value(), 10000);
+    EXPECT_EQ(hud.efAxisValues()[0]->text(), "1.23");
+    EXPECT_EQ(hud.gyroValues()[0]->text(), "13");
+    EXPECT_EQ(hud.gyroValues()[1]->text(), "-3");
+    EXPECT_EQ(hud.mode()->text(), "EMF");
+    r.mode.clear();
+    hud.updateReading(r);
+    EXPECT_EQ(hud.mode()->text(), "EMF") << "an empty mode keeps the last one";
+    EXPECT_EQ(EMF390HUDWidget::barValue(std::nan(""), 2000), 0);
+    for (auto* cell : {hud.emfStats()[1], hud.emfStats()[2], hud.emfStats()[3], hud.efStats()[3]})
+        EXPECT_EQ(cell->text(), "--");
+}
+
+TEST(EMF390HUDWidget, ApplierRepairsThresholdsAndAppliesDisplaySettings) {
+    EMF390HUDWidget hud(nullptr);
+    hud.show();
+    auto settings = hudSettings();
+    settings->setValue("yellowMg", 30.0);
+    settings->setValue("redMg", 10.0);
+    settings->setValue("magentaMg", 5.0);
+    settings->setValue("statsPollMs", 999);
+    settings->setValue("showPerAxis", false);
+    settings->setValue("anomalyAlerts", false);
+    applyHUDSettings(&hud, nullptr, *settings);
+    EXPECT_DOUBLE_EQ(hud.yellowThreshold, 30.0);
+    EXPECT_DOUBLE_EQ(hud.redThreshold, 30.1);
+    EXPECT_DOUBLE_EQ(hud.magentaThreshold, 30.2);
+    EXPECT_EQ(hud.statsTimerObject()->interval(), 30000) << "below 1000 ms is ignored";
+    EXPECT_FALSE(hud.emfAxisBarWidgets()[0]->isVisible());
+    EXPECT_TRUE(hud.emfAxisValues()[0]->isVisible());
+    EXPECT_FALSE(hud.status()->isVisible());
+    EXPECT_FALSE(hud.anomalyAlertsEnabled);
+
+    settings->setValue("yellowMg", -4.0);
+    settings->setValue("statsPollMs", 1000);
+    applyHUDSettings(&hud, nullptr, *settings);
+    EXPECT_DOUBLE_EQ(hud.yellowThreshold, 0.0);
+    EXPECT_EQ(hud.statsTimerObject()->interval(), 1000);
+}
+
+TEST(EMF390HUDWidget, SettingRowsInOrder) {
+    const auto specs = emf390HudSettingSpecs();
+    QStringList keys;
+    for (const auto& s : specs) keys << s.key;
+    EXPECT_EQ(keys, (QStringList{"section_thresholds", "yellowMg", "redMg", "magentaMg", "section_polling", "devicePollMs",
+                                 "statsPollMs", "section_display", "showPerAxis", "anomalyAlerts"}));
+    EXPECT_EQ(specs[5].defaultValue.toInt(), 4000);
+    EXPECT_EQ(specs[2].step, 0.5);
+}
+
+// The peak requests wait behind a running poll cycle; each cell must still
+// get its own reply.
+TEST(EMF390HUDWidget, PeakCellsUnderABusyWorker) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    EMF390HUDWidget hud(&dev);
+    auto settings = hudSettings();
+    settings->setValue("devicePollMs", 500);
+    applyHUDSettings(&hud, &dev, *settings);
+    EXPECT_TRUE(dev.isPolling());
+    for (int i = 0; i < 4; ++i) {
+        hud.updateStats();
+        for (auto* cell : {hud.emfStats()[0], hud.efStats()[0]}) {
+            const QString t = cell->text();
+            EXPECT_TRUE(t == "--" || t == "88.8 mG" || t == "120.5 V/m") << t.toStdString();
+        }
+        EXPECT_NE(hud.emfStats()[0]->text(), "120.5 V/m");
+        EXPECT_NE(hud.efStats()[0]->text(), "88.8 mG");
+    }
+    dev.stopPolling();
+    hud.updateStats();
+    EXPECT_EQ(hud.emfStats()[0]->text(), "88.8 mG");
+    EXPECT_EQ(hud.efStats()[0]->text(), "120.5 V/m");
+    hud.updateReading(reading(1));
+    EXPECT_EQ(hud.connection()->text(), "CONNECTED");
+}

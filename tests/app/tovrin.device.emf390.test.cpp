@@ -1,0 +1,238 @@
+// EMF-390 driver against an emulated meter on a pty: identification, probes,
+// the poll cycle, reply parsing, the gyroscope record and callback swaps.
+#include "tovrin.device.emf390.h"
+
+#include "emf390.emulator.h"
+#include "serial.log.recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+using namespace QELTQuorvel;
+using namespace QELTQuorvel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects readings delivered on the device thread.
+struct ReadingBox {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<EMF390Reading> readings;
+    void add(const EMF390Reading& r) {
+        std::lock_guard<std::mutex> l(mutex);
+        readings.push_back(r);
+        cv.notify_all();
+    }
+    bool waitFor(size_t n, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock<std::mutex> l(mutex);
+        return cv.wait_for(l, timeout, [&] { return readings.size() >= n; });
+    }
+};
+
+}  // namespace
+
+TEST(EMF390Device, IdentificationTable) {
+    const struct {
+        const char* name;
+        const char* reply;
+        bool accepted;
+        const char* model;
+        const char* firmware;
+    } kCases[] = {
+        {"model-and-firmware", "GQ-EMF390 Re2.31\r\n", true, "GQ-EMF390", "Re2.31"},
+        {"no-blank-unknown-firmware", "GQ-EMF390", true, "GQ-EMF390", "unknown"},
+        {"lowercase-emf", "gq emf390v2", true, "gq", "emf390v2"},
+        {"v2-name", "EMF390V2", true, "EMF390V2", "unknown"},
+        {"mixed-case-refused", "Emf390", false, "", ""},
+        {"other-device-refused", "tinySA4 v1.4", false, "", ""},
+    };
+    for (const auto& c : kCases) {
+        Emf390Emulator meter;
+        ASSERT_TRUE(meter.ready());
+        meter.standardMeter();
+        meter.set("GETVER", c.reply);
+        auto log = SerialLogRecorder::install({"emf390"});
+        EMF390Device dev;
+        EXPECT_EQ(dev.connect(meter.pty.devicePath(), 115200), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(dev.deviceInfo().model, c.model) << c.name;
+            EXPECT_EQ(dev.deviceInfo().firmware, c.firmware) << c.name;
+            EXPECT_EQ(dev.deviceInfo().serial, "EMF390-1234") << c.name;
+        } else {
+            EXPECT_FALSE(dev.isConnected());
+            EXPECT_TRUE(log->waitFor(LogLevel::ERROR, "emf390", "Device does not identify as EMF-390: ")) << c.name;
+        }
+        log->uninstall();
+    }
+}
+
+TEST(EMF390Device, SilentMeterAndProbes) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    {
+        auto log = SerialLogRecorder::install({"emf390"});
+        EMF390Device dev;
+        EXPECT_FALSE(dev.connect(meter.pty.devicePath(), 115200));
+        EXPECT_TRUE(log->waitFor(LogLevel::ERROR, "emf390", "No response to GETVER"));
+        log->uninstall();
+    }
+    meter.standardMeter();
+    meter.set("GETEMF", "0.0");  // no "EMF"/"mG", but a '.'
+    meter.remove("GETEF");
+    meter.remove("GETGYRO");
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    EXPECT_TRUE(dev.deviceInfo().hasEMF);
+    EXPECT_FALSE(dev.deviceInfo().hasEF);
+    EXPECT_FALSE(dev.deviceInfo().hasGyro);
+    meter.peer->clearReceived();
+    const EMF390Reading r = dev.readSensors();
+    EXPECT_EQ(r.mode, " EMF/EF/RF");
+    EXPECT_EQ(meter.peer->requests(), (std::vector<std::string>{"<GETEMF>>", "<GETMODE>>"})) << "no EF request without EF";
+    EXPECT_TRUE(dev.connect(meter.pty.devicePath(), 115200)) << "already connected";
+}
+
+TEST(EMF390Device, PollCycleDeliversEveryFieldInItsPlace) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    ReadingBox box;
+    dev.setReadingCallback([&](const EMF390Reading& r) { box.add(r); });
+    meter.peer->clearReceived();
+    dev.startPolling(200);
+    ASSERT_TRUE(box.waitFor(1));
+    dev.stopPolling();
+    const EMF390Reading r = box.readings.front();
+    EXPECT_DOUBLE_EQ(r.emf, 12.5);
+    EXPECT_DOUBLE_EQ(r.emfX, 1.1);
+    EXPECT_DOUBLE_EQ(r.emfY, 2.2);
+    EXPECT_DOUBLE_EQ(r.emfZ, 3.3);
+    EXPECT_DOUBLE_EQ(r.ef, 3.25);
+    EXPECT_DOUBLE_EQ(r.efX, 4.4);
+    EXPECT_DOUBLE_EQ(r.efY, 5.5);
+    EXPECT_DOUBLE_EQ(r.efZ, 6.6);
+    EXPECT_DOUBLE_EQ(r.gyroX, -2);
+    EXPECT_DOUBLE_EQ(r.gyroY, 16);
+    EXPECT_DOUBLE_EQ(r.gyroZ, -32768);
+    EXPECT_EQ(r.mode, "EMF/EF/RF");
+    EXPECT_GT(r.timestamp, 0);
+    const auto reqs = meter.peer->requests();
+    const std::vector<std::string> cycle = {"<GETEMF>>",   "<GETEMF_X>>", "<GETEMF_Y>>", "<GETEMF_Z>>", "<GETEF>>",
+                                            "<GETEF_X>>", "<GETEF_Y>>",  "<GETEF_Z>>",  "<GETGYRO>>",  "<GETMODE>>"};
+    ASSERT_GE(reqs.size(), cycle.size());
+    EXPECT_EQ(std::vector<std::string>(reqs.begin(), reqs.begin() + 10), cycle);
+}
+
+TEST(EMF390Device, PollingGuards) {
+    auto log = SerialLogRecorder::install({"emf390"});
+    EMF390Device idle;
+    idle.startPolling(1000);
+    EXPECT_TRUE(log->waitFor(LogLevel::ERROR, "emf390", "Cannot start polling -- not connected"));
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    dev.startPolling(5000);
+    dev.startPolling(5000);
+    EXPECT_TRUE(log->waitFor(LogLevel::WARN, "emf390", "Polling already active"));
+    log->uninstall();
+}
+
+TEST(EMF390Device, ParseReadingTable) {
+    const struct {
+        const char* name;
+        const char* reply;
+        double want;
+    } kCases[] = {
+        {"labelled", "EMF = 12.5 mG", 12.5},   {"bare", "0.85", 0.85},          {"leading-space", "  7.25", 7.25},
+        {"not-a-number-after-eq", "EF=abc1", 0.0}, {"nothing-after-eq", "EF=   ", 0.0}, {"negative", "X = -3.5", -3.5},
+        {"exponent", "EMF = 1.5e2 mG", 150.0}, {"garbage", "zz", 0.0},         {"nan-rejected", "nan", 0.0},
+        {"inf-rejected", "inf", 0.0},          {"labelled-inf", "EMF = inf", 0.0}, {"overflow", "EMF = 1e999", 0.0},
+    };
+    for (const auto& c : kCases) EXPECT_DOUBLE_EQ(EMF390Device::parseReading(c.reply), c.want) << c.name;
+}
+
+TEST(EMF390Device, GyroscopeRecord) {
+    double x = 7, y = 7, z = 7;
+    EXPECT_TRUE(EMF390Device::parseGyro(QByteArray("\xFF\xFE\x00\x10\x80\x00\xAA", 7), &x, &y, &z));
+    EXPECT_EQ(x, -2);
+    EXPECT_EQ(y, 16);
+    EXPECT_EQ(z, -32768);
+    x = y = z = 7;
+    EXPECT_FALSE(EMF390Device::parseGyro(QByteArray("\xFF\xFE\x00\x10\x80\x00", 6), &x, &y, &z)) << "six bytes";
+    EXPECT_FALSE(EMF390Device::parseGyro(QByteArray("\x00\xFF\xFE\x00\x10\x80\x00", 7), &x, &y, &z)) << "no marker";
+    EXPECT_EQ(x, 7);
+}
+
+// A request queued behind a long poll cycle times out; its answer, when it
+// finally comes, must not be taken as the answer to the next request.
+TEST(EMF390Device, LateReplyIsNotTakenForTheNextAnswer) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    for (const char* name : {"GETEMF_X", "GETEMF_Y", "GETEMF_Z", "GETEF", "GETEF_X", "GETEF_Y", "GETEF_Z", "GETMODE"})
+        meter.set(name, "EMF = 1.0 mG", 200);
+    dev.startPolling(100);
+    ASSERT_TRUE(meter.peer->waitForReceived("<GETEMF_X>>", std::chrono::seconds(5)));
+    EXPECT_EQ(dev.sendCommand("GETEMFPEAK"), "") << "the worker is busy with the cycle";
+    dev.stopPolling();
+    std::string ef;
+    for (int i = 0; i < 6 && ef.empty(); ++i) ef = dev.sendCommand("GETEFPEAK");
+    EXPECT_EQ(ef, "120.5 V/m\r\n") << "the late EMF peak must not fill the EF cell";
+}
+
+TEST(EMF390Device, CallbackSwapsWhilePollingAndThrowingCallbacks) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    auto log = SerialLogRecorder::install({"emf390"});
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    std::atomic<int> first{0}, second{0}, third{0};
+    dev.setReadingCallback([&](const EMF390Reading&) { ++first; });
+    dev.setReadingCallback([&](const EMF390Reading&) { ++second; });
+    ReadingBox box;
+    dev.setReadingCallback([&](const EMF390Reading& r) {
+        ++third;
+        box.add(r);
+        throw std::runtime_error("listener failed");
+    });
+    dev.startPolling(50);
+    // Swap the callable repeatedly while the device thread calls it.
+    for (int i = 0; i < 200; ++i)
+        dev.setReadingCallback([&](const EMF390Reading& r) {
+            ++third;
+            box.add(r);
+            throw std::runtime_error("listener failed");
+        });
+    ASSERT_TRUE(box.waitFor(2));
+    dev.stopPolling();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_GE(third, 2) << "polling goes on after a throwing callback";
+    EXPECT_TRUE(log->waitFor(LogLevel::ERROR, "emf390", "Reading callback exception: listener failed"));
+    log->uninstall();
+}
+
+TEST(EMF390Device, SendCommandFramesTheName) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    EMF390Device dev;
+    EXPECT_EQ(dev.sendCommand("GETEMFPEAK"), "") << "not connected";
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    EXPECT_EQ(dev.sendCommand("GETEMFPEAK"), " 88.8 mG \r\n");
+    EXPECT_EQ(meter.peer->requests().back(), "<GETEMFPEAK>>");
+    dev.disconnect();
+    EXPECT_FALSE(dev.isConnected());
+    EXPECT_TRUE(dev.connect(meter.pty.devicePath(), 115200)) << "reconnects after disconnect";
+}

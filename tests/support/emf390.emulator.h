@@ -1,0 +1,68 @@
+// A GQ EMF-390 on the far end of a pty: answers "<NAME>>" requests from a
+// table of replies (missing names are withheld), with an optional delay per
+// name. Tests change replies while it runs.
+#pragma once
+
+#include "serial.pty.pair.h"
+#include "serial.scripted.peer.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace QELTQuorvel::test {
+
+class Emf390Emulator {
+public:
+    Emf390Emulator() {
+        if (!pty.isReady()) return;
+        peer = std::make_unique<ScriptedSerialPeer>(pty.peerPath());
+        peer->setFramer(ScriptedSerialPeer::delimiterFramer(">>"));
+        peer->setHandler([this](const std::string& request) -> PeerReply {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const std::string name = request.size() > 3 && request[0] == '<' ? request.substr(1, request.size() - 3) : request;
+            auto it = m_replies.find(name);
+            if (it == m_replies.end()) return withhold();
+            const int delay = m_delays.count(name) ? m_delays[name] : 0;
+            return replyAfter(delay, it->second);
+        });
+    }
+    bool ready() const { return pty.isReady() && peer && peer->isOpen(); }
+    void set(const std::string& name, const std::string& reply, int delayMs = 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_replies[name] = reply;
+        m_delays[name] = delayMs;
+    }
+    void remove(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_replies.erase(name);
+    }
+    // The usual meter: identification, serial, probes, distinct per-axis values.
+    void standardMeter() {
+        set("GETVER", "GQ-EMF390 Re2.31\r\n");
+        set("GETSERIAL", "EMF390-1234  \r\n");
+        set("GETEMF", "EMF = 12.5 mG");
+        set("GETEF", "EF = 3.25 V/m");
+        set("GETGYRO", std::string("\xFF\xFE\x00\x10\x80\x00\xAA", 7));
+        set("GETEMF_X", "EMF = 1.1 mG");
+        set("GETEMF_Y", "EMF = 2.2 mG");
+        set("GETEMF_Z", "EMF = 3.3 mG");
+        set("GETEF_X", "EF = 4.4 V/m");
+        set("GETEF_Y", "EF = 5.5 V/m");
+        set("GETEF_Z", "EF = 6.6 V/m");
+        set("GETMODE", " EMF/EF/RF \r\n");
+        set("GETEMFPEAK", " 88.8 mG \r\n");
+        set("GETEFPEAK", "120.5 V/m\r\n");
+    }
+
+    PtyPair pty;
+    std::unique_ptr<ScriptedSerialPeer> peer;
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::string> m_replies;
+    std::map<std::string, int> m_delays;
+};
+
+}  // namespace QELTQuorvel::test

@@ -1,8 +1,9 @@
 # One test executable per *.test.cpp file; files named *.serial.test.cpp use
 # fixed system-wide names (the IPC socket, the shared-memory segment) and
-# never run beside other tests. Core tests run without Qt's GUI;
-# app and companion tests get a QApplication on the offscreen platform (or
-# on the X server xvfb-run started, for OpenGL widgets).
+# never run beside other tests. Core tests run without Qt's GUI; app and
+# companion tests get a QApplication on the offscreen platform, except the
+# display tests (tovrin.graphics.*), which draw OpenGL on the X server that
+# `make test` starts.
 #
 #   quorvel_add_test_area(<area> MAIN <core|qt> LIBS <targets...>)
 function(quorvel_add_test_area area)
@@ -18,6 +19,9 @@ function(quorvel_add_test_area area)
     set(_props TIMEOUT 300 LABELS ${area})
     if(_name MATCHES "\\.serial$")
       list(APPEND _props RUN_SERIAL TRUE)
+    endif()
+    if(_name MATCHES "^tovrin\\.graphics\\.")
+      list(APPEND _props ENVIRONMENT QUORVEL_TEST_DISPLAY=1)
     endif()
     gtest_discover_tests(${_target}
         DISCOVERY_MODE PRE_TEST

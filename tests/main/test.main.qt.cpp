@@ -1,6 +1,7 @@
 // Test main of the programs' tests: a QApplication on the offscreen platform
-// unless a display (xvfb-run) is there, with the settings store, caches and
-// runtime folder moved into a private temporary folder.
+// (only the display tests use the X server that `make test` starts), with
+// the settings store, caches and runtime folder moved into a private
+// temporary folder.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,7 +17,10 @@ int main(int argc, char** argv) {
     // Test discovery runs the binary at build time, where there may be no display.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Only the display tests need the X server; everything else stays off it,
+    // so a busy or missing server cannot fail them.
+    const bool wantsDisplay = std::getenv("QUORVEL_TEST_DISPLAY") && std::getenv("DISPLAY");
+    if (!std::getenv("QT_QPA_PLATFORM") && !wantsDisplay) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 
     QTemporaryDir home(QDir::tempPath() + "/quorvel-test-XXXXXX");

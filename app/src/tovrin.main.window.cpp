@@ -90,6 +90,8 @@ void TovrinMainWindow::createFileMenu() {
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 }
 
+// The Help menu is made once it has an entry (the documentation browser), so
+// the menu bar never shows an empty menu.
 void TovrinMainWindow::createHelpMenu() {}
 
 void TovrinMainWindow::createDockWidgets() {

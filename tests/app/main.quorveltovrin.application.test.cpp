@@ -198,6 +198,22 @@ TEST_F(ProgramTest, FullStartThenSigtermShutsDownInOrder) {
     EXPECT_TRUE(QFileInfo(path("metrics/quorveltovrin_metrics.prom")).isFile());
 }
 
+// A signal while the splash is still up is kept: start-up finishes, the event
+// loop is skipped and the shutdown runs in full.
+TEST_F(ProgramTest, SigtermDuringTheSplashStillShutsDownCleanly) {
+    provideResources(shippedConfig());
+    m_env.insert("QELT_SPLASH_MIN_MS", "2000");
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = runThenTerminate({}, "data/quorveltovrin.db");
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_GE(clock.elapsed(), 1500) << "the splash minimum was cut short";
+    EXPECT_TRUE(outcome.out.contains("[QuorvelTovrin] Received signal 15, shutting down..."));
+    expectInOrder(logMessages(), {"[main] QuorvelTovrin Tactical Trovner ready", "[main] Shutting down...",
+                                  "[database] Database disconnected"});
+}
+
 TEST_F(ProgramTest, MissingConfigurationRunsOnDefaults) {
     ASSERT_TRUE(QFile::link(kSourceDir + "/sql", path("sql")));
     const Outcome outcome = runThenTerminate({"-c", "absent.yaml"}, "data/quorveltovrin.db");

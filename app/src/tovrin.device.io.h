@@ -59,6 +59,10 @@ signals:
     // The answer to doSendTagged, carrying the caller's tag.
     void taggedResponse(quint64 tag, const QByteArray& response);
 
+    // Slots run on the device thread, invoked queued by name (the unsigned
+    // arguments as "uint32_t"). Each blocks that thread for its own read at
+    // most: the open drain (200 ms) or the read time-out it is given. Failures
+    // are answered through the signals above, never thrown.
 public slots:
     void doOpenPort(const QString& portPath, uint32_t baudRate);
     void doClosePort();

@@ -40,6 +40,8 @@ public:
     // and returns the reply read for it (echo and prompt included), or ""
     // on the deadline or without a running I/O thread. Only the reply to this
     // very request is taken: a late answer to an earlier one is dropped.
+    // Takes no lock: not to be called while another thread connects or
+    // disconnects the driver.
     std::string sendSyncCommand(const std::string& command, uint32_t timeoutMs);
     // As above under the device lock, with "\r\n" appended and 1500 ms; ""
     // when not connected.

@@ -1,0 +1,564 @@
+// Display test bed: hosts one spectrum display at a given size, feeds it
+// sweeps from a text file (on the GUI thread or a worker thread), applies
+// pointer, wheel and zoom actions and a settings file, then writes a
+// screenshot, the display's own exports and a JSON dump of its state.
+//
+//   quorvel-display-testbed --display waterfall --size 1400x900 \
+//       --sweeps sweeps.txt --feed worker --settings waterfall.ini \
+//       --action wheel:700,400,120 --screenshot shot.png \
+//       --export png:out.png --export svg:out.svg --state state.json
+//
+// Sweep file, one item per line ('#' starts a comment):
+//   <startHz> <stopHz> <dBm> [<dBm> ...]   one sweep (blanks or commas between numbers)
+//   @<ms>                                  pause before the next item
+//   !<action>                              an action, run on the GUI thread in file order
+// Actions (--action, repeatable; they run after the whole file):
+//   wheel:X,Y,DY[,DX]   press:X,Y[,shift]   move:X,Y[,shift]   release:X,Y[,shift]
+//   drag:X1,Y1,X2,Y2[,shift]   zoom-in   zoom-out   zoom-reset   zoom-range:START,STOP
+// Settings file: key=value lines for the display's feature settings.
+//
+// A new display joins by writing one TestbedDisplay adapter and one line in
+// displayRegistry(). Exit codes: 0 done, 1 an output or action failed,
+// 2 bad command line or unreadable input, 3 display unavailable here.
+#include "tovrin.graphics.waterfall.h"
+#include "tovrin.graphics.waterfall.settings.h"
+#include "tovrin.settings.store.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <variant>
+#include <vector>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+struct TestbedSweep {
+    double startHz = 0.0;
+    double stopHz = 0.0;
+    std::vector<double> bins;
+};
+
+// ---------------------------------------------------------------- adapters
+
+// One display as the test bed drives it. Everything but feed() runs on the
+// GUI thread; feed() runs on the feeding thread when feedsFromAnyThread().
+class TestbedDisplay {
+public:
+    virtual ~TestbedDisplay() = default;
+    virtual QWidget* widget() = 0;
+    virtual bool needsOpenGL() const = 0;
+    virtual bool feedsFromAnyThread() const = 0;
+    virtual void feed(const TestbedSweep& sweep) = 0;
+    // zoom-in, zoom-out, zoom-reset, zoom-range (two arguments).
+    virtual bool zoom(const QString& op, const std::vector<double>& args, QString* error) = 0;
+    virtual bool applySettings(const std::map<QString, QString>& values, QString* error) = 0;
+    // Formats the display exports itself ("png", "svg").
+    virtual QStringList exportFormats() const = 0;
+    virtual bool exportTo(const QString& format, const QString& path) = 0;
+    virtual QJsonObject state() const = 0;
+};
+
+QJsonArray spanJson(const WaterfallSpan& span) { return QJsonArray{span.startHz, span.stopHz}; }
+
+class WaterfallDisplay : public TestbedDisplay {
+public:
+    WaterfallDisplay() : m_settings(QStringLiteral("Waterfall"), QStringLiteral("Waterfall")) {
+        WaterfallConfigDialog::registerDefaults(m_settings);
+        auto record = [this](const char* name) {
+            return [this, name](double a, double b) { m_signals.append(QJsonObject{{"signal", name}, {"args", QJsonArray{a, b}}}); };
+        };
+        QObject::connect(&m_view, &WaterfallWidget::frequencyClicked, record("frequencyClicked"));
+        QObject::connect(&m_view, &WaterfallWidget::frequencyRangeSelected, record("frequencyRangeSelected"));
+        QObject::connect(&m_view, &WaterfallWidget::zoomChanged, record("zoomChanged"));
+        QObject::connect(&m_view, &WaterfallWidget::markerPlaced, record("markerPlaced"));
+    }
+
+    QWidget* widget() override { return &m_view; }
+    bool needsOpenGL() const override { return true; }
+    bool feedsFromAnyThread() const override { return true; }
+    void feed(const TestbedSweep& sweep) override { m_view.addSpectrumLine(sweep.bins, sweep.startHz, sweep.stopHz); }
+
+    bool zoom(const QString& op, const std::vector<double>& args, QString* error) override {
+        if (op == "zoom-in") m_view.zoomIn();
+        else if (op == "zoom-out") m_view.zoomOut();
+        else if (op == "zoom-reset") m_view.resetZoom();
+        else if (op == "zoom-range" && args.size() == 2) m_view.zoomToRange(args[0], args[1]);
+        else {
+            *error = QStringLiteral("unknown zoom action %1").arg(op);
+            return false;
+        }
+        return true;
+    }
+
+    bool applySettings(const std::map<QString, QString>& values, QString* error) override {
+        for (const auto& [key, text] : values) {
+            const QVariant like = FeatureSettings::registeredDefault(m_settings.featureId(), key);
+            if (!like.isValid()) {
+                *error = QStringLiteral("unknown waterfall setting %1").arg(key);
+                return false;
+            }
+            QVariant typed;
+            m_settings.setValue(key, restoreSettingType(QVariant(text), like, &typed) ? typed : QVariant(text));
+        }
+        WaterfallConfigDialog::applyToWidget(m_settings, &m_view);
+        return true;
+    }
+
+    QStringList exportFormats() const override { return {QStringLiteral("png"), QStringLiteral("svg")}; }
+    bool exportTo(const QString& format, const QString& path) override {
+        return format == "svg" ? m_view.exportSvg(path) : m_view.exportPng(path);
+    }
+
+    QJsonObject state() const override {
+        const WaterfallSnapshot snap = m_view.snapshot();
+        QJsonObject out{{"rows", static_cast<qint64>(snap.rows.size())},
+                        {"historyDepth", snap.historyDepth},
+                        {"linesReceived", static_cast<qint64>(snap.linesReceived)},
+                        {"viewHz", spanJson(snap.view)},
+                        {"dataHz", spanJson(snap.data)},
+                        {"zoomFactor", snap.zoomFactor},
+                        {"rangeDbm", QJsonArray{m_view.rangeMinDbm(), m_view.rangeMaxDbm()}},
+                        {"streamDirection", m_view.streamDirection()},
+                        {"cursorVisible", m_view.cursorVisible()},
+                        {"hoverValid", m_view.hoverValid()},
+                        {"hoverFreqHz", m_view.hoverFreqHz()},
+                        {"selecting", m_view.isSelecting()},
+                        {"dragging", m_view.isDragging()},
+                        {"paintCount", m_view.paintCount()},
+                        {"signals", m_signals}};
+        QJsonArray stops;
+        for (const auto& s : m_view.gradient())
+            stops.append(QJsonArray{s.position, int(std::lround(s.red * 255.0)), int(std::lround(s.green * 255.0)),
+                                    int(std::lround(s.blue * 255.0))});
+        out.insert("gradient", stops);
+        QJsonArray markers;
+        for (const auto& m : m_view.markers()) markers.append(QJsonArray{m.freqHz, m.dbm});
+        out.insert("markers", markers);
+        QJsonArray ticks;
+        for (const auto& t : waterfallTimeTicks(snap.rows, m_view.geometryNow()))
+            ticks.append(QJsonObject{{"y", t.y}, {"label", t.label}});
+        out.insert("timeLabels", ticks);
+        if (!snap.rows.empty()) {
+            const WaterfallRow& newest = *snap.rows.front();
+            out.insert("newestRow", QJsonObject{{"startHz", newest.startHz},
+                                                {"stopHz", newest.stopHz},
+                                                {"bins", static_cast<qint64>(newest.bins.size())}});
+        }
+        return out;
+    }
+
+private:
+    WaterfallWidget m_view;
+    FeatureSettings m_settings;
+    QJsonArray m_signals;
+};
+
+using DisplayFactory = std::function<std::unique_ptr<TestbedDisplay>()>;
+
+// Every display the test bed can host, by its --display name.
+const std::map<QString, DisplayFactory>& displayRegistry() {
+    static const std::map<QString, DisplayFactory> registry = {
+        {QStringLiteral("waterfall"), [] { return std::make_unique<WaterfallDisplay>(); }},
+    };
+    return registry;
+}
+
+// ---------------------------------------------------------------- inputs
+
+struct PauseItem {
+    int ms = 0;
+};
+struct ActionItem {
+    QString text;
+};
+using FeedItem = std::variant<TestbedSweep, PauseItem, ActionItem>;
+
+struct SweepFile {
+    std::vector<FeedItem> items;
+    QJsonArray rejected;  // {"line": n, "error": text}
+};
+
+bool readSweepFile(const QString& path, SweepFile* out, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("cannot read sweep file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    QTextStream in(&file);
+    int lineNo = 0;
+    while (!in.atEnd()) {
+        ++lineNo;
+        QString line = in.readLine();
+        const int hash = line.indexOf(QLatin1Char('#'));
+        if (hash >= 0) line.truncate(hash);
+        line = line.trimmed();
+        if (line.isEmpty()) continue;
+        auto reject = [&](const QString& why) {
+            out->rejected.append(QJsonObject{{"line", lineNo}, {"error", why}});
+            std::fprintf(stderr, "%s:%d: %s\n", qPrintable(path), lineNo, qPrintable(why));
+        };
+        if (line.startsWith(QLatin1Char('!'))) {
+            out->items.emplace_back(ActionItem{line.mid(1).trimmed()});
+            continue;
+        }
+        if (line.startsWith(QLatin1Char('@'))) {
+            bool ok = false;
+            const int ms = line.mid(1).trimmed().toInt(&ok);
+            if (!ok || ms < 0) reject(QStringLiteral("bad pause \"%1\"").arg(line));
+            else out->items.emplace_back(PauseItem{ms});
+            continue;
+        }
+        const QStringList fields = line.split(separators, Qt::SkipEmptyParts);
+        if (fields.size() < 3) {
+            reject(QStringLiteral("a sweep needs start, stop and at least one level"));
+            continue;
+        }
+        TestbedSweep sweep;
+        bool ok = true;
+        std::vector<double> numbers;
+        for (const QString& field : fields) {
+            bool fieldOk = false;
+            const double value = field.compare(QLatin1String("nan"), Qt::CaseInsensitive) == 0
+                                     ? std::nan("")
+                                     : field.toDouble(&fieldOk);
+            if (!fieldOk && !std::isnan(value)) {
+                reject(QStringLiteral("not a number: \"%1\"").arg(field));
+                ok = false;
+                break;
+            }
+            numbers.push_back(value);
+        }
+        if (!ok) continue;
+        sweep.startHz = numbers[0];
+        sweep.stopHz = numbers[1];
+        sweep.bins.assign(numbers.begin() + 2, numbers.end());
+        out->items.emplace_back(std::move(sweep));
+    }
+    return true;
+}
+
+bool readSettingsFile(const QString& path, std::map<QString, QString>* out, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("cannot read settings file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QTextStream in(&file);
+    int lineNo = 0;
+    while (!in.atEnd()) {
+        ++lineNo;
+        const QString line = in.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char('['))) continue;
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            *error = QStringLiteral("%1:%2: expected key=value").arg(path).arg(lineNo);
+            return false;
+        }
+        (*out)[line.left(eq).trimmed()] = line.mid(eq + 1).trimmed();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- actions
+
+void settle(int ms = 60) {
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    } while (timer.elapsed() < ms);
+}
+
+void sendMouse(QWidget* target, QEvent::Type type, QPoint pos, bool shift) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(pos), QPointF(target->mapToGlobal(pos)), button,
+                      type == QEvent::MouseMove ? Qt::MouseButtons(Qt::NoButton) : held,
+                      shift ? Qt::ShiftModifier : Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// Runs one action; the result names the action and whether it worked.
+QJsonObject runAction(TestbedDisplay& display, const QString& text) {
+    QJsonObject result{{"action", text}};
+    const int colon = text.indexOf(QLatin1Char(':'));
+    const QString verb = colon < 0 ? text : text.left(colon);
+    QStringList args = colon < 0 ? QStringList() : text.mid(colon + 1).split(QLatin1Char(','));
+    const bool shift = !args.isEmpty() && args.last().trimmed() == QLatin1String("shift");
+    if (shift) args.removeLast();
+    std::vector<double> numbers;
+    for (const QString& arg : args) {
+        bool ok = false;
+        numbers.push_back(arg.trimmed().toDouble(&ok));
+        if (!ok) {
+            result.insert("ok", false);
+            result.insert("error", QStringLiteral("not a number: \"%1\"").arg(arg));
+            return result;
+        }
+    }
+    QWidget* target = display.widget();
+    auto point = [&](size_t i) { return QPoint(int(numbers[i]), int(numbers[i + 1])); };
+    bool ok = true;
+    QString error;
+    if (verb == "wheel" && (numbers.size() == 3 || numbers.size() == 4)) {
+        const QPoint pos = point(0);
+        const QPoint delta(numbers.size() == 4 ? int(numbers[3]) : 0, int(numbers[2]));
+        QWheelEvent event(QPointF(pos), QPointF(target->mapToGlobal(pos)), QPoint(), delta, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+        result.insert("accepted", event.isAccepted());
+    } else if ((verb == "press" || verb == "move" || verb == "release") && numbers.size() == 2) {
+        const QEvent::Type type = verb == "press"  ? QEvent::MouseButtonPress
+                                  : verb == "move" ? QEvent::MouseMove
+                                                   : QEvent::MouseButtonRelease;
+        sendMouse(target, type, point(0), shift);
+    } else if (verb == "drag" && numbers.size() == 4) {
+        sendMouse(target, QEvent::MouseButtonPress, point(0), shift);
+        sendMouse(target, QEvent::MouseMove, point(2), shift);
+        sendMouse(target, QEvent::MouseButtonRelease, point(2), shift);
+    } else if (verb.startsWith(QLatin1String("zoom-"))) {
+        ok = display.zoom(verb, numbers, &error);
+    } else {
+        ok = false;
+        error = QStringLiteral("unknown action or wrong arguments");
+    }
+    result.insert("ok", ok);
+    if (!ok) result.insert("error", error);
+    return result;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Settings written by this run stay in a private folder.
+    QTemporaryDir configHome(QDir::tempPath() + QStringLiteral("/quorvel-testbed-XXXXXX"));
+    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // X11 builds of Qt read "--display" as the X server to use: keep ours away
+    // from QApplication and hand it to the parser afterwards.
+    QStringList displayArgs;
+    std::vector<char*> qtArgv;
+    for (int i = 0; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (i > 0 && arg == QLatin1String("--display") && i + 1 < argc) {
+            displayArgs << arg << QString::fromLocal8Bit(argv[++i]);
+        } else if (i > 0 && arg.startsWith(QLatin1String("--display="))) {
+            displayArgs << arg;
+        } else {
+            qtArgv.push_back(argv[i]);
+        }
+    }
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    QApplication app(qtArgc, qtArgv.data());
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Hosts one spectrum display and records what it shows."));
+    parser.addHelpOption();
+    QStringList names;
+    for (const auto& entry : displayRegistry()) names << entry.first;
+    parser.addOptions({
+        {"display", QStringLiteral("Display to host: %1.").arg(names.join(QLatin1Char('|'))), "name"},
+        {"list-displays", "Print the display names and exit."},
+        {"size", "Widget size WIDTHxHEIGHT (default 1400x900).", "size", "1400x900"},
+        {"sweeps", "Sweep file to feed.", "file"},
+        {"feed", "Feeding thread: gui or worker (default gui).", "thread", "gui"},
+        {"interval-ms", "Pause between sweeps (default 0).", "ms", "0"},
+        {"settings", "Settings file of key=value lines.", "file"},
+        {"action", "Action after the sweeps; repeatable.", "action"},
+        {"screenshot", "PNG screenshot of the widget.", "file"},
+        {"export", "The display's own export, FORMAT:PATH; repeatable.", "format:path"},
+        {"state", "JSON dump of the display's state.", "file"},
+        {"hold-ms", "Keep the window up this long before exiting.", "ms", "0"},
+    });
+    QStringList arguments = QCoreApplication::arguments();
+    for (int i = 0; i < displayArgs.size(); ++i) arguments.insert(1 + i, displayArgs[i]);
+    parser.process(arguments);
+
+    if (parser.isSet("list-displays")) {
+        std::printf("%s\n", qPrintable(names.join(QLatin1Char('\n'))));
+        return 0;
+    }
+    const QString name = parser.value("display");
+    const auto factory = displayRegistry().find(name);
+    if (factory == displayRegistry().end()) {
+        std::fprintf(stderr, "unknown --display \"%s\"; available: %s\n", qPrintable(name),
+                     qPrintable(names.join(QStringLiteral(", "))));
+        return 2;
+    }
+    const QStringList size = parser.value("size").split(QLatin1Char('x'));
+    bool wOk = false, hOk = false;
+    const int width = size.value(0).toInt(&wOk);
+    const int height = size.value(1).toInt(&hOk);
+    if (size.size() != 2 || !wOk || !hOk || width <= 0 || height <= 0) {
+        std::fprintf(stderr, "bad --size \"%s\"; expected WIDTHxHEIGHT\n", qPrintable(parser.value("size")));
+        return 2;
+    }
+    const QString feedThread = parser.value("feed");
+    if (feedThread != "gui" && feedThread != "worker") {
+        std::fprintf(stderr, "bad --feed \"%s\"; expected gui or worker\n", qPrintable(feedThread));
+        return 2;
+    }
+    const int intervalMs = std::max(0, parser.value("interval-ms").toInt());
+
+    SweepFile sweeps;
+    std::map<QString, QString> settingsValues;
+    QString error;
+    if (parser.isSet("sweeps") && !readSweepFile(parser.value("sweeps"), &sweeps, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
+    if (parser.isSet("settings") && !readSettingsFile(parser.value("settings"), &settingsValues, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
+
+    std::unique_ptr<TestbedDisplay> display = factory->second();
+    if (display->needsOpenGL() && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::fprintf(stderr, "the %s display needs OpenGL, which the offscreen platform lacks; run under xvfb-run -a\n",
+                     qPrintable(name));
+        return 3;
+    }
+
+    bool failed = false;
+    QJsonObject report{{"display", name},
+                       {"platform", QGuiApplication::platformName()},
+                       {"size", QJsonArray{width, height}},
+                       {"feed", feedThread}};
+
+    QWidget* widget = display->widget();
+    widget->resize(width, height);
+    widget->show();
+    settle(100);
+
+    if (!settingsValues.empty()) {
+        const bool ok = display->applySettings(settingsValues, &error);
+        report.insert("settings", QJsonObject{{"ok", ok}, {"error", ok ? QString() : error}});
+        if (!ok) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            failed = true;
+        }
+    }
+
+    // Feed the sweeps; actions inside the file run on the GUI thread in order.
+    QJsonArray actionResults;
+    auto runOnGui = [&](const QString& text) {
+        const QJsonObject result = runAction(*display, text);
+        actionResults.append(result);
+        if (!result.value("ok").toBool()) failed = true;
+    };
+    int fed = 0;
+    auto feedAll = [&](bool onWorker) {
+        for (const FeedItem& item : sweeps.items) {
+            if (const auto* sweep = std::get_if<TestbedSweep>(&item)) {
+                // A display that takes data only on the GUI thread gets it there.
+                if (onWorker && !display->feedsFromAnyThread())
+                    QMetaObject::invokeMethod(qApp, [&, sweep] { display->feed(*sweep); }, Qt::BlockingQueuedConnection);
+                else
+                    display->feed(*sweep);
+                ++fed;
+                if (!onWorker) QCoreApplication::processEvents();
+                if (intervalMs > 0) QThread::msleep(intervalMs);
+            } else if (const auto* pause = std::get_if<PauseItem>(&item)) {
+                QThread::msleep(pause->ms);
+            } else if (const auto* action = std::get_if<ActionItem>(&item)) {
+                if (onWorker)
+                    QMetaObject::invokeMethod(qApp, [&, action] { runOnGui(action->text); }, Qt::BlockingQueuedConnection);
+                else
+                    runOnGui(action->text);
+            }
+        }
+    };
+    if (feedThread == "worker") {
+        QEventLoop loop;
+        std::thread worker([&] {
+            feedAll(true);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+    } else {
+        feedAll(false);
+    }
+    settle();
+    report.insert("sweepsFed", fed);
+    report.insert("sweepsRejected", sweeps.rejected);
+
+    for (const QString& action : parser.values("action")) {
+        runOnGui(action);
+        QCoreApplication::processEvents();
+    }
+    report.insert("actions", actionResults);
+    settle();
+
+    if (parser.isSet("screenshot")) {
+        const QString path = parser.value("screenshot");
+        const bool ok = widget->grab().save(path, "PNG");
+        report.insert("screenshot", QJsonObject{{"path", path}, {"ok", ok}});
+        if (!ok) {
+            std::fprintf(stderr, "cannot write screenshot %s\n", qPrintable(path));
+            failed = true;
+        }
+    }
+    QJsonArray exports;
+    for (const QString& spec : parser.values("export")) {
+        const int colon = spec.indexOf(QLatin1Char(':'));
+        const QString format = colon < 0 ? QString() : spec.left(colon);
+        const QString path = colon < 0 ? QString() : spec.mid(colon + 1);
+        bool ok = false;
+        if (!display->exportFormats().contains(format) || path.isEmpty()) {
+            std::fprintf(stderr, "bad --export \"%s\"; formats: %s\n", qPrintable(spec),
+                         qPrintable(display->exportFormats().join(QStringLiteral(", "))));
+        } else {
+            ok = display->exportTo(format, path);
+            if (!ok) std::fprintf(stderr, "export %s to %s failed\n", qPrintable(format), qPrintable(path));
+        }
+        exports.append(QJsonObject{{"format", format}, {"path", path}, {"ok", ok}});
+        failed = failed || !ok;
+    }
+    report.insert("exports", exports);
+    report.insert("state", display->state());
+
+    if (const int holdMs = parser.value("hold-ms").toInt(); holdMs > 0) settle(holdMs);
+
+    const QByteArray json = QJsonDocument(report).toJson(QJsonDocument::Indented);
+    if (parser.isSet("state")) {
+        if (!writeFile(parser.value("state"), json)) {
+            std::fprintf(stderr, "cannot write state %s\n", qPrintable(parser.value("state")));
+            failed = true;
+        }
+    } else {
+        std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
+    }
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,106 @@
+// Mode S demodulation and ADS-B decoding at 2 MS/s: I/Q bytes to magnitudes,
+// preamble search, bit slicing, CRC-24 parity, all-call replies (DF 11) and
+// extended squitters (DF 17) with global CPR position decoding.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace QELTQuorvel {
+
+// One decoded Mode S / ADS-B message. Plain value, copied freely.
+struct ADSBMessage {
+    uint32_t icao = 0;      // 24-bit aircraft address
+    uint8_t df = 0;         // downlink format: 11 or 17
+    uint8_t typeCode = 0;   // first five bits of the ME field; 0 for DF 11
+    uint8_t kind = 255;     // 0 identification, 1 airborne position, 2 airborne velocity,
+                            // 3 surface position (not decoded further), 255 other
+    int64_t timestamp = 0;  // microseconds since the Unix epoch: block time + sample offset
+    std::string callsign;   // kind 0
+    uint8_t category = 0;   // kind 0: low three bits of the first ME byte
+    double lat = 0;         // degrees, kind 1 when positionValid
+    double lon = 0;
+    int32_t altitude = 0;   // barometric, feet; 0 = none
+    bool positionValid = false;
+    bool cprOdd = false;
+    uint32_t rawLat = 0;    // 17-bit CPR values of this frame
+    uint32_t rawLon = 0;
+    double speed = 0;       // ground speed, knots (kind 2)
+    double heading = 0;     // track angle, degrees clockwise from north, [0, 360)
+    int32_t verticalRate = 0;  // feet per minute, climbing positive
+    bool velocityValid = false;
+    uint16_t squawk = 0;    // never filled by this decoder
+    bool squawkValid = false;
+};
+
+// The last even and odd CPR frame of one aircraft.
+struct CprFrameCache {
+    uint32_t evenLat = 0, evenLon = 0, oddLat = 0, oddLon = 0;
+    int64_t evenTime = 0, oddTime = 0;  // decoder clock, microseconds
+    bool hasEven = false, hasOdd = false;
+};
+
+// Owned by one thread (the streaming thread in the program); not thread-safe.
+// Nothing blocks; nothing throws. Bad frames come back as "nothing".
+class ADSBDecoder {
+public:
+    using ClockUs = std::function<int64_t()>;  // microseconds since the Unix epoch
+
+    static constexpr uint32_t kSampleRate = 2'000'000;  // the only rate the slicer knows
+    static constexpr size_t kLongFrameBytes = 14;       // 112 bits: DF 17
+    static constexpr size_t kShortFrameBytes = 7;       // 56 bits: DF 11
+    // Preamble (16 samples) plus the bits at two samples each.
+    static constexpr size_t kLongFrameSamples = 16 + 2 * 112;  // 240
+    static constexpr size_t kShortFrameSamples = 16 + 2 * 56;  // 128
+    // A pair further apart than this may straddle a zone change: no position.
+    static constexpr int64_t kCprPairMaxUs = 10'000'000;
+    static constexpr int64_t kCacheSweepEveryUs = 30'000'000;
+    static constexpr int64_t kCacheKeepUs = 60'000'000;
+    static constexpr const char* ADSB_CHARSET =
+        "#ABCDEFGHIJKLMNOPQRSTUVWXYZ##### ###############0123456789######";
+
+    // An empty clock means the system clock. Logs "ADS-B Mode S decoder initialized".
+    explicit ADSBDecoder(ClockUs clock = {});
+
+    // One sliced frame: 14 bytes (a DF 11 reply uses the first 7). Returns
+    // nothing for a parity failure or a format other than 11 and 17.
+    std::optional<ADSBMessage> decode(const uint8_t* frame, int64_t timestampUs);
+
+    // Mode S parity over the first `bytes` bytes (generator 0xFFF409).
+    static uint32_t crc24(const uint8_t* data, size_t bytes);
+    // Number of CPR longitude zones at a latitude (degrees), 1..59.
+    static int cprNL(double latDeg);
+
+    // 65,536 magnitudes indexed by I * 256 + Q: 1000 x the normalised length.
+    static void fillMagnitudeTable(uint16_t* table);
+    // Interleaved I/Q bytes to magnitudes; `out` is resized to bytes / 2.
+    static void toMagnitudes(const uint8_t* iq, size_t bytes, const uint16_t* table,
+                             std::vector<uint16_t>& out);
+
+    // Searches one block of magnitudes. Each frame is stamped with the block
+    // time plus its sample offset and passed to `onMessage` in order.
+    // Returns the number of preambles that passed the test.
+    using MessageSink = std::function<void(ADSBMessage&&)>;
+    uint64_t scan(const uint16_t* m, size_t n, int64_t blockTimestampUs, const MessageSink& onMessage);
+
+    size_t cachedAircraft() const { return m_cprCache.size(); }
+
+private:
+    int64_t nowUs() const;
+    void decodeIdentification(const uint8_t* b, ADSBMessage& msg) const;
+    void decodeAirbornePosition(const uint8_t* b, ADSBMessage& msg);
+    static void decodeVelocity(const uint8_t* b, ADSBMessage& msg);
+    void sweepCache(int64_t nowUs);
+
+    ClockUs m_clock;
+    std::unordered_map<uint32_t, CprFrameCache> m_cprCache;
+    int64_t m_lastCacheSweep = 0;
+};
+
+}  // namespace QELTQuorvel

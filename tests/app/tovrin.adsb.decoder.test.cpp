@@ -1,0 +1,479 @@
+// Mode S decoder: published frames, parity, CPR, slicing from synthetic
+// 2 MS/s recordings, noise immunity and the replay tool.
+#include "tovrin.adsb.decoder.h"
+
+#include "adsb.signal.render.h"
+#include "module.log.capture.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <random>
+
+using namespace QELTQuorvel;
+using Testing::hexBytes;
+using Testing::withParity;
+
+namespace {
+
+constexpr int64_t kSecond = 1'000'000;
+
+std::optional<ADSBMessage> decodeHex(ADSBDecoder& d, const std::string& hex, int64_t ts = 0) {
+    auto bytes = hexBytes(hex);
+    bytes.resize(14, 0);
+    return d.decode(bytes.data(), ts);
+}
+
+// A decoder whose clock the test moves.
+struct ClockedDecoder {
+    int64_t nowUs = 1'700'000'000 * kSecond;
+    ADSBDecoder decoder{[this] { return nowUs; }};
+};
+
+// Standard CPR encoding of a position into a 17-bit pair (odd or even).
+std::pair<uint32_t, uint32_t> cprEncode(double lat, double lon, bool odd) {
+    const double i = odd ? 1 : 0;
+    const double dlat = 360.0 / (60.0 - i);
+    auto mod = [](double x, double y) { return x - y * std::floor(x / y); };
+    const double yz = std::floor(131072.0 * mod(lat, dlat) / dlat + 0.5);
+    const double rlat = dlat * (yz / 131072.0 + std::floor(lat / dlat));
+    const int nl = ADSBDecoder::cprNL(rlat);
+    const double dlon = 360.0 / std::max(nl - int(i), 1);
+    const double xz = std::floor(131072.0 * mod(lon, dlon) / dlon + 0.5);
+    return {uint32_t(int64_t(yz)) & 0x1FFFF, uint32_t(int64_t(xz)) & 0x1FFFF};
+}
+
+// A DF 17 airborne position frame (type code 11) with valid parity.
+std::vector<uint8_t> positionFrame(uint32_t icao, int altitudeFt, bool odd, uint32_t rawLat, uint32_t rawLon) {
+    const unsigned n = unsigned((altitudeFt + 1000) / 25);
+    const unsigned alt = ((n & 0x7F0) << 1) | 0x10 | (n & 0xF);
+    std::vector<uint8_t> f(14, 0);
+    f[0] = 0x8D;
+    f[1] = uint8_t(icao >> 16);
+    f[2] = uint8_t(icao >> 8);
+    f[3] = uint8_t(icao);
+    f[4] = 11 << 3;
+    f[5] = uint8_t(alt >> 4);
+    f[6] = uint8_t((alt & 0xF) << 4 | (odd ? 4 : 0) | (rawLat >> 15));
+    f[7] = uint8_t(rawLat >> 7);
+    f[8] = uint8_t((rawLat & 0x7F) << 1 | (rawLon >> 16));
+    f[9] = uint8_t(rawLon >> 8);
+    f[10] = uint8_t(rawLon);
+    return withParity(f);
+}
+
+// A DF 17 identification frame from eight 6-bit alphabet indexes.
+std::vector<uint8_t> identificationFrame(uint32_t icao, const std::array<int, 8>& idx, int category = 3) {
+    std::vector<uint8_t> f(14, 0);
+    f[0] = 0x8D;
+    f[1] = uint8_t(icao >> 16);
+    f[2] = uint8_t(icao >> 8);
+    f[3] = uint8_t(icao);
+    f[4] = uint8_t(4 << 3 | category);
+    uint64_t chars = 0;
+    for (int c : idx) chars = chars << 6 | uint64_t(c);
+    for (int k = 0; k < 6; ++k) f[5 + k] = uint8_t(chars >> (8 * (5 - k)));
+    return withParity(f);
+}
+
+// Decodes a whole recording file block by block, as the replay tool does.
+std::vector<ADSBMessage> decodeFile(ADSBDecoder& d, const std::string& path, int64_t startUs,
+                                    uint64_t* preambles = nullptr) {
+    std::vector<ADSBMessage> out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    std::vector<uint16_t> table(65536), mags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    std::vector<uint8_t> block(262144);
+    uint64_t samples = 0, pre = 0;
+    size_t got;
+    while ((got = std::fread(block.data(), 1, block.size(), f)) >= 4) {
+        ADSBDecoder::toMagnitudes(block.data(), got, table.data(), mags);
+        pre += d.scan(mags.data(), mags.size(), startUs + int64_t(samples / 2),
+                      [&](ADSBMessage&& m) { out.push_back(std::move(m)); });
+        samples += got / 2;
+    }
+    std::fclose(f);
+    if (preambles) *preambles = pre;
+    return out;
+}
+
+const char* kIdentKLM = "8D4840D6202CC371C32CE0576098";
+const char* kPosEven = "8D40621D58C382D690C8AC2863A7";
+const char* kPosOdd = "8D40621D58C386435CC412692AD6";
+const char* kVelocity = "8D485020994409940838175B284F";
+const char* kAirspeed = "8DA05F219B06B6AF189400CBC33F";
+
+}  // namespace
+
+TEST(ADSBDecoder, ParityMatchesLongDivisionAndPublishedFrames) {
+    std::mt19937 rng(7);
+    for (int k = 0; k < 200; ++k) {
+        std::vector<uint8_t> bytes(11);
+        for (auto& b : bytes) b = uint8_t(rng());
+        ASSERT_EQ(ADSBDecoder::crc24(bytes.data(), 11), Testing::parityByDivision(bytes, 11));
+        ASSERT_EQ(ADSBDecoder::crc24(bytes.data(), 4), Testing::parityByDivision(bytes, 4));
+    }
+    for (const char* hex : {kIdentKLM, kPosEven, kPosOdd, kVelocity, kAirspeed}) {
+        const auto b = hexBytes(hex);
+        EXPECT_EQ(ADSBDecoder::crc24(b.data(), 11), uint32_t(b[11] << 16 | b[12] << 8 | b[13])) << hex;
+    }
+}
+
+TEST(ADSBDecoder, PublishedFramesDecodeToTheirKnownFields) {
+    ADSBDecoder d([] { return int64_t(0); });
+    auto ident = decodeHex(d, kIdentKLM, 42);
+    ASSERT_TRUE(ident);
+    EXPECT_EQ(ident->icao, 0x4840D6u);
+    EXPECT_EQ(ident->df, 17);
+    EXPECT_EQ(ident->typeCode, 4);
+    EXPECT_EQ(ident->kind, 0);
+    EXPECT_EQ(ident->callsign, "KLM1023");
+    EXPECT_EQ(ident->category, 0);
+    EXPECT_EQ(ident->timestamp, 42);
+    EXPECT_FALSE(ident->squawkValid);
+
+    auto pos = decodeHex(d, kPosEven);
+    ASSERT_TRUE(pos);
+    EXPECT_EQ(pos->icao, 0x40621Du);
+    EXPECT_EQ(pos->typeCode, 11);
+    EXPECT_EQ(pos->kind, 1);
+    EXPECT_EQ(pos->altitude, 38000);
+    EXPECT_FALSE(pos->cprOdd);
+    EXPECT_EQ(pos->rawLat, 93000u);
+    EXPECT_EQ(pos->rawLon, 51372u);
+    EXPECT_FALSE(pos->positionValid) << "the first frame of an aircraft has no partner";
+
+    auto vel = decodeHex(d, kVelocity);
+    ASSERT_TRUE(vel);
+    EXPECT_EQ(vel->icao, 0x485020u);
+    EXPECT_EQ(vel->kind, 2);
+    EXPECT_TRUE(vel->velocityValid);
+    EXPECT_NEAR(vel->speed, 159.20, 0.01);
+    EXPECT_NEAR(vel->heading, 182.88, 0.01);
+    EXPECT_EQ(vel->verticalRate, -832);
+
+    // Airspeed (subtype 3) is not ground velocity: the tracker must ignore it.
+    auto air = decodeHex(d, kAirspeed);
+    ASSERT_TRUE(air);
+    EXPECT_EQ(air->kind, 2);
+    EXPECT_FALSE(air->velocityValid);
+    EXPECT_EQ(air->verticalRate, -2304);
+
+    // An all-call reply with interrogator code 0.
+    auto df11 = decodeHex(d, "5D4840D6" + std::string("000000"));
+    EXPECT_FALSE(df11) << "wrong parity";
+    auto reply = withParity(hexBytes("5D4840D6000000"));
+    reply.resize(14, 0xFF);  // bytes after a short frame are not looked at
+    auto m = d.decode(reply.data(), 7);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->df, 11);
+    EXPECT_EQ(m->icao, 0x4840D6u);
+    EXPECT_EQ(m->kind, 255);
+    EXPECT_EQ(m->typeCode, 0);
+}
+
+TEST(ADSBDecoder, GlobalCprPairDecodesInBothOrders) {
+    {  // Odd first, even 2 s later: the even frame decides.
+        ClockedDecoder c;
+        ASSERT_TRUE(decodeHex(c.decoder, kPosOdd));
+        c.nowUs += 2 * kSecond;
+        auto m = decodeHex(c.decoder, kPosEven);
+        ASSERT_TRUE(m && m->positionValid);
+        EXPECT_NEAR(m->lat, 52.25720214843750, 1e-9);
+        EXPECT_NEAR(m->lon, 3.91937255859375, 1e-9);
+    }
+    {  // Even first: the odd frame decides.
+        ClockedDecoder c;
+        ASSERT_TRUE(decodeHex(c.decoder, kPosEven));
+        c.nowUs += 2 * kSecond;
+        auto m = decodeHex(c.decoder, kPosOdd);
+        ASSERT_TRUE(m && m->positionValid);
+        EXPECT_TRUE(m->cprOdd);
+        EXPECT_NEAR(m->lat, 52.26578017412606, 1e-9);
+        EXPECT_NEAR(m->lon, 3.93890, 1e-4);
+    }
+}
+
+TEST(ADSBDecoder, CprPairsFurtherApartThanTenSecondsGiveNoPosition) {
+    const struct {
+        const char* name;
+        int64_t gapUs;
+        bool valid;
+    } kCases[] = {
+        {"exactly-ten-seconds-still-pairs", 10 * kSecond, true},
+        {"one-microsecond-late-no-position", 10 * kSecond + 1, false},
+        {"stale-minute-old-partner", 59 * kSecond, false},
+    };
+    for (const auto& c : kCases) {
+        ClockedDecoder d;
+        ASSERT_TRUE(decodeHex(d.decoder, kPosOdd));
+        d.nowUs += c.gapUs;
+        auto m = decodeHex(d.decoder, kPosEven);
+        ASSERT_TRUE(m) << c.name;
+        EXPECT_EQ(m->positionValid, c.valid) << c.name;
+        EXPECT_EQ(m->altitude, 38000) << c.name;
+    }
+}
+
+TEST(ADSBDecoder, CprRoundTripsAcrossHemispheresAndZoneEdges) {
+    const struct {
+        const char* name;
+        double lat, lon;
+    } kCases[] = {
+        {"just-north-of-equator-negative-j", 0.0005, 10.0},
+        {"just-north-of-6-degrees-negative-j", 6.0003, -3.0},
+        {"just-north-of-48-degrees", 48.0002, 2.35},
+        {"western-longitude-wraps-below-zero", 37.62, -122.38},
+        {"southern-hemisphere", -33.94, 151.17},
+        {"near-antimeridian-east", 12.5, 179.95},
+        {"near-antimeridian-west", -12.5, -179.95},
+        {"polar-single-zone", 88.0, 45.0},
+    };
+    for (const auto& c : kCases) {
+        for (bool oddLast : {false, true}) {
+            ClockedDecoder d;
+            const auto first = cprEncode(c.lat, c.lon, !oddLast);
+            const auto last = cprEncode(c.lat, c.lon, oddLast);
+            auto f1 = positionFrame(0xABCDEF, 30000, !oddLast, first.first, first.second);
+            auto f2 = positionFrame(0xABCDEF, 30000, oddLast, last.first, last.second);
+            ASSERT_TRUE(d.decoder.decode(f1.data(), 0));
+            d.nowUs += kSecond;
+            auto m = d.decoder.decode(f2.data(), 0);
+            ASSERT_TRUE(m) << c.name;
+            ASSERT_TRUE(m->positionValid) << c.name << " oddLast=" << oddLast;
+            EXPECT_NEAR(m->lat, c.lat, 1e-3) << c.name << " oddLast=" << oddLast;
+            EXPECT_NEAR(m->lon, c.lon, 1e-3) << c.name << " oddLast=" << oddLast;
+        }
+    }
+}
+
+TEST(ADSBDecoder, DamagedFramesAndOtherFormatsGiveNothing) {
+    ADSBDecoder d([] { return int64_t(0); });
+    for (const char* hex : {kIdentKLM, kPosEven, kVelocity}) {
+        const auto good = hexBytes(hex);
+        for (size_t bit = 0; bit < 112; ++bit) {
+            auto bad = good;
+            bad[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
+            EXPECT_FALSE(d.decode(bad.data(), 0)) << hex << " bit " << bit << " flipped is not repaired";
+        }
+    }
+    // Extended squitter from a non-transponder (DF 18) with correct parity.
+    auto df18 = hexBytes(kIdentKLM);
+    df18[0] = 0x90;
+    df18 = withParity(df18);
+    EXPECT_FALSE(d.decode(df18.data(), 0));
+    // A short all-call reply with one flipped bit.
+    auto reply = withParity(hexBytes("5D4840D6000000"));
+    reply[2] ^= 0x10;
+    reply.resize(14, 0);
+    EXPECT_FALSE(d.decode(reply.data(), 0));
+}
+
+TEST(ADSBDecoder, IdentificationAlphabetAndBlanks) {
+    const struct {
+        const char* name;
+        std::array<int, 8> idx;
+        const char* want;
+    } kCases[] = {
+        {"letters-and-digits", {1, 26, 48, 57, 32, 32, 32, 32}, "AZ09"},
+        {"leading-blank-and-hash-dropped", {32, 0, 32, 1, 2, 3, 32, 32}, "ABC"},
+        {"inner-blank-kept", {1, 32, 2, 32, 32, 32, 32, 32}, "A B"},
+        {"hash-after-first-letter-kept", {1, 0, 2, 32, 32, 32, 32, 32}, "A#B"},
+        {"trailing-hash-kept-blank-cut", {4, 0, 32, 32, 32, 32, 32, 32}, "D#"},
+        {"all-blank-empty", {32, 32, 32, 32, 32, 32, 32, 32}, ""},
+    };
+    ADSBDecoder d([] { return int64_t(0); });
+    for (const auto& c : kCases) {
+        auto f = identificationFrame(0x123456, c.idx, 5);
+        auto m = d.decode(f.data(), 0);
+        ASSERT_TRUE(m) << c.name;
+        EXPECT_EQ(m->kind, 0) << c.name;
+        EXPECT_EQ(m->category, 5) << c.name;
+        EXPECT_EQ(m->callsign, c.want) << c.name;
+    }
+}
+
+TEST(ADSBDecoder, AltitudeAndVelocityEdges) {
+    ADSBDecoder d([] { return int64_t(0); });
+    auto low = positionFrame(0x1, -1000, false, 0, 0);  // Q = 1, N = 0
+    EXPECT_EQ(d.decode(low.data(), 0)->altitude, -1000);
+    auto gillham = positionFrame(0x2, 38000, false, 0, 0);
+    gillham[5] &= ~0x01;  // Q = 0: 100 ft Gray code, not decoded
+    gillham = withParity(gillham);
+    auto g = d.decode(gillham.data(), 0);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->altitude, 0);
+
+    // Ground velocity with no east-west component available.
+    auto vel = hexBytes(kVelocity);
+    vel[5] &= ~3;
+    vel[6] = 0;
+    vel = withParity(vel);
+    auto v = d.decode(vel.data(), 0);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->kind, 2);
+    EXPECT_FALSE(v->velocityValid);
+
+    // Surface position and reserved type codes.
+    auto surface = hexBytes(kIdentKLM);
+    surface[4] = 6 << 3;
+    EXPECT_EQ(d.decode(withParity(surface).data(), 0)->kind, 3);
+    auto reserved = hexBytes(kIdentKLM);
+    reserved[4] = 28 << 3;
+    EXPECT_EQ(d.decode(withParity(reserved).data(), 0)->kind, 255);
+}
+
+TEST(ADSBDecoder, CacheForgetsAircraftSilentForAMinute) {
+    ClockedDecoder c;
+    ASSERT_TRUE(decodeHex(c.decoder, kPosEven));
+    EXPECT_EQ(c.decoder.cachedAircraft(), 1u);
+    c.nowUs += 61 * kSecond;
+    auto other = positionFrame(0x777777, 10000, false, 1000, 1000);
+    ASSERT_TRUE(c.decoder.decode(other.data(), 0));
+    EXPECT_EQ(c.decoder.cachedAircraft(), 1u) << "the silent aircraft was swept";
+    // Its old even frame is gone: a new odd frame has no partner.
+    auto odd = decodeHex(c.decoder, kPosOdd);
+    ASSERT_TRUE(odd);
+    EXPECT_FALSE(odd->positionValid);
+}
+
+TEST(ADSBDecoder, MagnitudeTableAndShortOrFlatBlocks) {
+    std::vector<uint16_t> table(65536);
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    EXPECT_EQ(*std::min_element(table.begin(), table.end()), 5);
+    EXPECT_EQ(*std::max_element(table.begin(), table.end()), 1414);
+    EXPECT_EQ(table[255 * 256 + 127], 1000);
+
+    ADSBDecoder d([] { return int64_t(0); });
+    int got = 0;
+    auto sink = [&](ADSBMessage&&) { ++got; };
+    std::vector<uint16_t> flat(5000, 900);
+    EXPECT_EQ(d.scan(flat.data(), flat.size(), 0, sink), 0u) << "constant magnitude is no preamble";
+    // A perfect frame in a block of exactly 240 samples is not searched.
+    Testing::ModeSRenderer r(2e6, 0, 1);
+    r.add({hexBytes(kIdentKLM), 0.0, 100});
+    std::vector<uint8_t> iq;
+    r.render(0, 240, iq);
+    std::vector<uint16_t> mags;
+    ADSBDecoder::toMagnitudes(iq.data(), iq.size(), table.data(), mags);
+    EXPECT_EQ(d.scan(mags.data(), mags.size(), 0, sink), 0u);
+    ADSBDecoder::toMagnitudes(iq.data(), 3, table.data(), mags);
+    EXPECT_TRUE(mags.size() == 1);
+    EXPECT_EQ(got, 0);
+}
+
+TEST(ADSBDecoder, SyntheticRecordingAt2MspsDecodesEveryFrame) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("frames.iq").toStdString();
+    Testing::ModeSRenderer r(2e6, 3.0, 99);
+    // Frames at whole-sample starts and a quarter sample (0.125 us) either
+    // side, on an offset carrier, and one frame cut by the 262,144-byte block edge.
+    const struct {
+        const char* hex;
+        double startUs;
+        double amplitude;
+    } kBursts[] = {
+        {kIdentKLM, 1000.0, 60},   {kPosOdd, 2000.125, 40},    {kPosEven, 3000.0, 25},
+        {kVelocity, 4000.375, 80}, {kAirspeed, 5000.0, 60}, {"5D4840D6000000", 6000.0, 60},
+        {kIdentKLM, 65530.0, 60},  {kIdentKLM, 70000.0, 60},
+    };
+    for (const auto& b : kBursts) {
+        auto frame = hexBytes(b.hex);
+        if (frame.size() == 7) frame = withParity(frame);
+        r.add({frame, b.startUs, b.amplitude, 0.7, 12'000});
+    }
+    ASSERT_TRUE(r.writeFile(path, 2 * 80'000));
+
+    int64_t nowUs = 100 * kSecond;
+    ADSBDecoder d([&] { return nowUs; });
+    const int64_t startUs = 100 * kSecond;
+    const auto msgs = decodeFile(d, path, startUs);
+    // The frame starting 6 us before the block edge (65,530 us = sample
+    // 131,060 of 131,072) is cut by the block and lost.
+    ASSERT_EQ(msgs.size(), 7u);
+    EXPECT_EQ(msgs[0].callsign, "KLM1023");
+    EXPECT_EQ(msgs[0].timestamp, startUs + 1000);
+    EXPECT_EQ(msgs[1].icao, 0x40621Du);
+    EXPECT_TRUE(msgs[1].cprOdd);
+    EXPECT_EQ(msgs[1].timestamp, startUs + 2000);
+    EXPECT_TRUE(msgs[2].positionValid);
+    EXPECT_NEAR(msgs[2].lat, 52.2572, 1e-4);
+    EXPECT_NEAR(msgs[2].lon, 3.91937, 1e-4);
+    EXPECT_EQ(msgs[2].altitude, 38000);
+    EXPECT_NEAR(msgs[3].speed, 159.20, 0.01);
+    EXPECT_EQ(msgs[4].verticalRate, -2304);
+    EXPECT_EQ(msgs[5].df, 11);
+    EXPECT_EQ(msgs[5].icao, 0x4840D6u);
+    EXPECT_EQ(msgs[6].timestamp, startUs + 70000);
+}
+
+TEST(ADSBDecoder, ThirtySecondsOfNoiseGiveNoMessages) {
+    // Strong noise (sigma 12 counts) passes the pulse-energy test often, so
+    // the parity check is what keeps false messages out.
+    Testing::ModeSRenderer r(2e6, 12.0, 2024);
+    ADSBDecoder d([] { return int64_t(0); });
+    std::vector<uint16_t> table(65536), mags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    std::vector<uint8_t> iq;
+    uint64_t preambles = 0, messages = 0;
+    const size_t block = 131072;
+    for (uint64_t at = 0; at < 60'000'000; at += block) {
+        iq.clear();
+        r.render(at, block, iq);
+        ADSBDecoder::toMagnitudes(iq.data(), iq.size(), table.data(), mags);
+        preambles += d.scan(mags.data(), mags.size(), 0, [&](ADSBMessage&&) { ++messages; });
+    }
+    EXPECT_EQ(messages, 0u);
+    EXPECT_GT(preambles, 1000u) << "the noise should have reached the parity check";
+}
+
+TEST(ADSBDecoder, LogsItsStartLine) {
+    auto capture = Testing::ModuleLogCapture::attach("adsb");
+    ADSBDecoder d;
+    EXPECT_TRUE(capture->has("INFO ADS-B Mode S decoder initialized"));
+    const auto files = capture->files();
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.back(), "src/tovrin.adsb.decoder");
+    capture->detach();
+}
+
+TEST(ADSBReplayTool, PrintsMessagesAndTracksAsJsonLines) {
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/adsb-replay");
+    ASSERT_TRUE(QFile::exists(tool)) << "build the tools first";
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("traffic.iq").toStdString();
+    Testing::ModeSRenderer r(2e6, 3.0, 5);
+    r.add({hexBytes(kIdentKLM), 500.0, 60});
+    r.add({hexBytes(kPosOdd), 10'000.0, 60});
+    r.add({hexBytes(kPosEven), 20'000.0, 60});
+    ASSERT_TRUE(r.writeFile(path, 100'000));
+
+    QStringList runs[2];
+    for (auto& lines : runs) {
+        QProcess p;
+        p.start(tool, {"--start-us", "5000000", QString::fromStdString(path)});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+    EXPECT_EQ(runs[0], runs[1]) << "a replay is deterministic";
+    const QStringList& lines = runs[0];
+    ASSERT_EQ(lines.size(), 3 + 2 + 1);
+    EXPECT_TRUE(lines[0].contains("\"callsign\":\"KLM1023\""));
+    EXPECT_TRUE(lines[0].contains("\"timestamp\":5000500"));
+    EXPECT_TRUE(lines[2].contains("\"positionValid\":true"));
+    EXPECT_TRUE(lines[3].startsWith("{\"type\":\"track\",\"icao\":\"40621D\""));
+    EXPECT_TRUE(lines[3].contains("\"altitude\":38000"));
+    EXPECT_TRUE(lines[4].contains("\"icao\":\"4840D6\",\"callsign\":\"KLM1023\""));
+    EXPECT_TRUE(lines[5].contains("\"messages\":3"));
+
+    QProcess missing;
+    missing.start(tool, {dir.filePath("absent.iq")});
+    ASSERT_TRUE(missing.waitForFinished(10000));
+    EXPECT_NE(missing.exitCode(), 0);
+    EXPECT_TRUE(missing.readAllStandardError().contains("cannot open"));
+}

@@ -1,0 +1,174 @@
+// Synthetic 1090 MHz recordings for tests and benchmarks: Mode S bursts
+// (pulse-position modulated, 0.5 us pulses) on a carrier, with Gaussian
+// noise, rendered as unsigned 8-bit interleaved IQ (the rtl_sdr file format)
+// at any sample rate. Each sample is the pulse envelope averaged over the
+// sample period, so bursts that start between samples spread as on air.
+// Header-only so the benchmarks can use it without the test library.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace QELTQuorvel::Testing {
+
+// "8D4840D6202CC371C32CE0576098" to bytes; odd or bad digits give {}.
+inline std::vector<uint8_t> hexBytes(const std::string& hex) {
+    std::vector<uint8_t> out;
+    if (hex.size() % 2) return {};
+    auto nib = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t k = 0; k < hex.size(); k += 2) {
+        const int hi = nib(hex[k]), lo = nib(hex[k + 1]);
+        if (hi < 0 || lo < 0) return {};
+        out.push_back(uint8_t(hi << 4 | lo));
+    }
+    return out;
+}
+
+// Mode S parity by long division of the message bits by the 25-bit
+// generator 0x1FFF409, one bit at a time: an independent check of the
+// decoder's byte-wise register.
+inline uint32_t parityByDivision(const std::vector<uint8_t>& bytes, size_t dataBytes) {
+    std::vector<int> bits;
+    for (size_t k = 0; k < dataBytes; ++k)
+        for (int b = 7; b >= 0; --b) bits.push_back((bytes[k] >> b) & 1);
+    bits.insert(bits.end(), 24, 0);
+    const uint32_t gen = 0x1FFF409;
+    for (size_t k = 0; k + 24 < bits.size(); ++k) {
+        if (!bits[k]) continue;
+        for (int g = 0; g < 25; ++g) bits[k + g] ^= (gen >> (24 - g)) & 1;
+    }
+    uint32_t r = 0;
+    for (size_t k = bits.size() - 24; k < bits.size(); ++k) r = r << 1 | uint32_t(bits[k]);
+    return r;
+}
+
+// Writes the parity into the last three bytes of a 7- or 14-byte frame.
+inline std::vector<uint8_t> withParity(std::vector<uint8_t> frame) {
+    const uint32_t p = parityByDivision(frame, frame.size() - 3);
+    frame[frame.size() - 3] = uint8_t(p >> 16);
+    frame[frame.size() - 2] = uint8_t(p >> 8);
+    frame[frame.size() - 1] = uint8_t(p);
+    return frame;
+}
+
+struct ModeSBurst {
+    std::vector<uint8_t> frame;  // 7 or 14 bytes
+    double startUs = 0;          // first preamble pulse, from the start of the recording
+    double amplitude = 60;       // carrier amplitude in ADC counts (127.5 is full scale)
+    double phaseRad = 0;
+    double offsetHz = 0;         // carrier offset from the tuned centre
+
+    // The pulses as [start, end) in microseconds from startUs.
+    std::vector<std::pair<double, double>> pulses() const {
+        std::vector<std::pair<double, double>> p = {{0.0, 0.5}, {1.0, 1.5}, {3.5, 4.0}, {4.5, 5.0}};
+        for (size_t j = 0; j < frame.size() * 8; ++j) {
+            const bool one = (frame[j / 8] >> (7 - j % 8)) & 1;
+            const double t = 8.0 + double(j) + (one ? 0.0 : 0.5);
+            p.push_back({t, t + 0.5});
+        }
+        return p;
+    }
+    double durationUs() const { return 8.0 + 8.0 * double(frame.size()); }
+};
+
+// Renders a recording block by block, so long recordings need no memory.
+// Bursts must be added before the blocks that hold them are rendered.
+class ModeSRenderer {
+public:
+    ModeSRenderer(double sampleRate, double noiseSigmaCounts, uint64_t seed)
+        : m_rate(sampleRate), m_sigma(noiseSigmaCounts), m_state(seed ? seed : 1) {
+        // A table of unit normal values (Box-Muller), indexed by 16 random bits.
+        uint64_t s = 0x9E3779B97F4A7C15ull;
+        for (size_t k = 0; k < m_normals.size(); k += 2) {
+            const double u1 = (double((next(s) >> 11)) + 0.5) / 9007199254740992.0;
+            const double u2 = double(next(s) >> 11) / 9007199254740992.0;
+            const double r = std::sqrt(-2.0 * std::log(u1));
+            m_normals[k] = float(r * std::cos(2 * M_PI * u2));
+            m_normals[k + 1] = float(r * std::sin(2 * M_PI * u2));
+        }
+    }
+
+    void add(ModeSBurst burst) { m_bursts.push_back(std::move(burst)); }
+    const std::vector<ModeSBurst>& bursts() const { return m_bursts; }
+    double sampleRate() const { return m_rate; }
+
+    // Appends `samples` I/Q pairs starting at stream sample `first`.
+    void render(uint64_t first, size_t samples, std::vector<uint8_t>& out) {
+        std::vector<float> re(samples, 0.f), im(samples, 0.f);
+        const double usPerSample = 1e6 / m_rate;
+        const double blockStartUs = double(first) * usPerSample;
+        const double blockEndUs = double(first + samples) * usPerSample;
+        for (const auto& b : m_bursts) {
+            if (b.startUs >= blockEndUs || b.startUs + b.durationUs() <= blockStartUs) continue;
+            for (const auto& [a0, a1] : b.pulses()) {
+                const double t0 = b.startUs + a0, t1 = b.startUs + a1;
+                if (t1 <= blockStartUs || t0 >= blockEndUs) continue;
+                const int64_t k0 = std::max<int64_t>(int64_t(std::floor(t0 / usPerSample)), int64_t(first));
+                const int64_t k1 = std::min<int64_t>(int64_t(std::ceil(t1 / usPerSample)), int64_t(first + samples));
+                for (int64_t k = k0; k < k1; ++k) {
+                    const double s0 = double(k) * usPerSample, s1 = s0 + usPerSample;
+                    const double cover = (std::min(s1, t1) - std::max(s0, t0)) / usPerSample;
+                    if (cover <= 0) continue;
+                    const double ph = b.phaseRad + 2 * M_PI * b.offsetHz * (s0 - b.startUs) * 1e-6;
+                    re[size_t(k - int64_t(first))] += float(b.amplitude * cover * std::cos(ph));
+                    im[size_t(k - int64_t(first))] += float(b.amplitude * cover * std::sin(ph));
+                }
+            }
+        }
+        const size_t base = out.size();
+        out.resize(base + 2 * samples);
+        uint8_t* o = out.data() + base;
+        for (size_t k = 0; k < samples; ++k) {
+            const uint64_t r = next(m_state);
+            const float ni = m_normals[r & 0xFFFF] * float(m_sigma);
+            const float nq = m_normals[(r >> 16) & 0xFFFF] * float(m_sigma);
+            o[2 * k] = quantize(127.5f + re[k] + ni);
+            o[2 * k + 1] = quantize(127.5f + im[k] + nq);
+        }
+    }
+
+    // Renders the whole recording of `samples` pairs to a file in 1 MiB steps.
+    bool writeFile(const std::string& path, uint64_t samples) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return false;
+        std::vector<uint8_t> block;
+        const size_t step = 1 << 19;
+        bool ok = true;
+        for (uint64_t at = 0; at < samples && ok; at += step) {
+            block.clear();
+            render(at, size_t(std::min<uint64_t>(step, samples - at)), block);
+            ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
+        }
+        return std::fclose(f) == 0 && ok;
+    }
+
+private:
+    static uint64_t next(uint64_t& s) {  // splitmix64
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    static uint8_t quantize(float v) {
+        const float r = std::nearbyint(v - 0.5f);  // the ADC's code under v
+        return uint8_t(std::clamp(r, 0.f, 255.f));
+    }
+
+    double m_rate;
+    double m_sigma;
+    uint64_t m_state;
+    std::array<float, 65536> m_normals{};
+    std::vector<ModeSBurst> m_bursts;
+};
+
+}  // namespace QELTQuorvel::Testing

@@ -116,6 +116,8 @@ uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs
             sliceBytes(bits, frame, 1, kLongFrameBytes - 1);
             msg = decode(frame, blockTimestampUs + int64_t(i / 2));
         }
+        if (!msg && m_phaseRecovery && sliceStraddling(w, i > 0 ? w[-1] : 0, frame))
+            msg = decode(frame, blockTimestampUs + int64_t(i / 2));
         if (!msg) {
             // A false alarm or a damaged frame: the next sample may still
             // hold the real start (the other half-sample phase).
@@ -126,6 +128,47 @@ uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs
         if (onMessage) onMessage(std::move(*msg));
     }
     return preambles;
+}
+
+// A burst that starts between two samples spreads each 0.5 us chip over
+// two samples, and the plain comparison of a bit's two samples then fails
+// on bits whose neighbour chips leak in. The preamble shows how much leaks:
+// samples 3 and 10 follow a pulse and precede a gap (leak from the previous
+// chip), samples -1 and 6 precede a pulse and follow a gap (leak from the
+// next chip). Each bit is then the value whose predicted pair of samples,
+// given the chip before it, lies closer to what was received. Returns false
+// for an aligned burst, which the plain comparison already decoded as well
+// as it can, and for a first byte that is not DF 11 or DF 17.
+bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* frame) {
+    const float main = float(uint32_t(w[0]) + w[2] + w[7] + w[9]) / 4.f;
+    const float trail = float(uint32_t(w[3]) + w[10]) / 2.f;
+    const float lead = float(uint32_t(before) + w[6]) / 2.f;
+    // Below this share the burst is aligned to within about an eighth of a sample.
+    constexpr float kMinLeakShare = 0.15f;
+    if (trail + lead < kMinLeakShare * main) return false;
+    const uint16_t* s = w + kDataOffset;
+    auto sq = [](float x) { return x * x; };
+    int prevChip = 0;  // the last preamble chip is a gap
+    size_t bytes = kLongFrameBytes;
+    for (size_t j = 0; j < bytes * 8; ++j) {
+        const float first = s[2 * j], second = s[2 * j + 1];
+        float err[2];
+        for (int b = 0; b < 2; ++b) {
+            const float p0 = main * float(b) + trail * float(prevChip) + lead * float(1 - b);
+            const float p1 = main * float(1 - b) + trail * float(b);  // next chip unknown: off or on
+            err[b] = sq(first - p0) + std::min(sq(second - p1), sq(second - p1 - lead));
+        }
+        const int bit = err[1] < err[0] ? 1 : 0;
+        if (j % 8 == 0) frame[j / 8] = 0;
+        frame[j / 8] = uint8_t(frame[j / 8] | bit << (7 - j % 8));
+        prevChip = 1 - bit;
+        if (j == 4) {
+            const unsigned df = frame[0] >> 3;
+            if (df == 11) bytes = kShortFrameBytes;
+            else if (df != 17) return false;
+        }
+    }
+    return true;
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decode(const uint8_t* b, int64_t timestampUs) {

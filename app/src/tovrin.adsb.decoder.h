@@ -91,16 +91,23 @@ public:
 
     size_t cachedAircraft() const { return m_cprCache.size(); }
 
+    // When the plain slicing of a frame fails its parity, slice it again
+    // allowing for a start between two samples (on by default; off only to
+    // measure what it adds).
+    void setPhaseRecovery(bool on) { m_phaseRecovery = on; }
+
 private:
     int64_t nowUs() const;
     void decodeIdentification(const uint8_t* b, ADSBMessage& msg) const;
     void decodeAirbornePosition(const uint8_t* b, ADSBMessage& msg);
     static void decodeVelocity(const uint8_t* b, ADSBMessage& msg);
     void sweepCache(int64_t nowUs);
+    static bool sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* frame);
 
     ClockUs m_clock;
     std::unordered_map<uint32_t, CprFrameCache> m_cprCache;
     int64_t m_lastCacheSweep = 0;
+    bool m_phaseRecovery = true;
 };
 
 }  // namespace QELTQuorvel

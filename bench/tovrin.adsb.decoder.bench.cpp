@@ -1,0 +1,307 @@
+// Mode S decoding throughput on a synthetic 1090 MHz recording with
+// realistic noise and traffic (about 100 aircraft squittering DF 17 and
+// answering all-calls with DF 11), side by side with Debian's
+// dump1090-mutability decoding the same bursts rendered at 2.4 MS/s (its
+// file input rate). Both report the messages they accepted and their CPU
+// time; "xRealTime" is seconds of air decoded per CPU second.
+#include "tovrin.adsb.decoder.h"
+
+#include "../tests/support/adsb.signal.render.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+constexpr double kSeconds = 8.0;           // length of the recording
+constexpr int kAircraft = 100;
+constexpr double kNoiseSigmaCounts = 4.0;  // a quiet dongle at high gain
+constexpr size_t kBlockBytes = 262144;     // the dongle's streaming block
+
+std::pair<uint32_t, uint32_t> cprEncode(double lat, double lon, bool odd) {
+    const double i = odd ? 1 : 0;
+    const double dlat = 360.0 / (60.0 - i);
+    auto mod = [](double x, double y) { return x - y * std::floor(x / y); };
+    const double yz = std::floor(131072.0 * mod(lat, dlat) / dlat + 0.5);
+    const double rlat = dlat * (yz / 131072.0 + std::floor(lat / dlat));
+    const double dlon = 360.0 / std::max(ADSBDecoder::cprNL(rlat) - int(i), 1);
+    const double xz = std::floor(131072.0 * mod(lon, dlon) / dlon + 0.5);
+    return {uint32_t(int64_t(yz)) & 0x1FFFF, uint32_t(int64_t(xz)) & 0x1FFFF};
+}
+
+std::vector<uint8_t> header17(uint32_t icao, uint8_t me0) {
+    std::vector<uint8_t> f(14, 0);
+    f[0] = 0x8D;
+    f[1] = uint8_t(icao >> 16);
+    f[2] = uint8_t(icao >> 8);
+    f[3] = uint8_t(icao);
+    f[4] = me0;
+    return f;
+}
+
+struct Recording {
+    std::vector<Testing::ModeSBurst> bursts;
+    std::set<std::pair<uint32_t, unsigned>> sentAddresses;  // (address, format)
+    std::vector<uint8_t> iq2000;
+    std::string path2400;
+    bool ok = false;
+
+    Recording() {
+        std::mt19937_64 rng(1090);
+        std::uniform_real_distribution<double> uni(0.0, 1.0);
+        auto at = [&](double meanGapUs) { return -std::log(1.0 - uni(rng)) * meanGapUs; };
+        for (int a = 0; a < kAircraft; ++a) {
+            const uint32_t icao = 0x400000 + uint32_t(a) * 0x1357;
+            // Range spreads the levels: 8 to 110 counts, log-uniform.
+            const double amp = 8.0 * std::pow(110.0 / 8.0, uni(rng));
+            const double offsetHz = (uni(rng) - 0.5) * 200e3;
+            const double lat0 = 51.0 + uni(rng) * 2, lon0 = -1.0 + uni(rng) * 3;
+            const double alt = 1000 + uni(rng) * 38000;
+            auto add = [&](std::vector<uint8_t> frame, double tUs) {
+                frame = Testing::withParity(std::move(frame));
+                const double level = amp * std::pow(10.0, (uni(rng) - 0.5) / 20.0);  // +-0.5 dB
+                sentAddresses.insert({uint32_t(frame[1]) << 16 | frame[2] << 8 | frame[3], unsigned(frame[0] >> 3)});
+                bursts.push_back({std::move(frame), tUs, level, uni(rng) * 2 * M_PI, offsetHz});
+            };
+            bool odd = false;
+            for (double t = at(250'000); t < kSeconds * 1e6 - 200; t += 400'000 + at(200'000)) {
+                const double lat = lat0 + t * 1e-9, lon = lon0 + t * 2e-9;
+                const auto [yl, xl] = cprEncode(lat, lon, odd);
+                const unsigned n = unsigned((alt + 1000) / 25);
+                const unsigned code = ((n & 0x7F0) << 1) | 0x10 | (n & 0xF);
+                auto f = header17(icao, 11 << 3);
+                f[5] = uint8_t(code >> 4);
+                f[6] = uint8_t((code & 0xF) << 4 | (odd ? 4 : 0) | (yl >> 15));
+                f[7] = uint8_t(yl >> 7);
+                f[8] = uint8_t((yl & 0x7F) << 1 | (xl >> 16));
+                f[9] = uint8_t(xl >> 8);
+                f[10] = uint8_t(xl);
+                add(f, t);
+                odd = !odd;
+            }
+            for (double t = at(250'000); t < kSeconds * 1e6 - 200; t += 400'000 + at(200'000)) {
+                auto f = header17(icao, 19 << 3 | 1);
+                f[5] = 0x00;
+                f[6] = uint8_t(1 + a % 200);
+                f[7] = uint8_t(0x80 | 0x01);
+                f[8] = 0x40;
+                f[9] = 0x20;
+                add(f, t);
+            }
+            for (double t = at(5'000'000); t < kSeconds * 1e6 - 200; t += 5'000'000) {
+                auto f = header17(icao, 4 << 3 | 3);
+                const int idx[8] = {2, 1, 23, 48 + a / 100 % 10, 48 + a / 10 % 10, 48 + a % 10, 32, 32};
+                uint64_t chars = 0;
+                for (int c : idx) chars = chars << 6 | uint64_t(c);
+                for (int k = 0; k < 6; ++k) f[5 + k] = uint8_t(chars >> (8 * (5 - k)));
+                add(f, t);
+            }
+            for (double t = at(1'000'000); t < kSeconds * 1e6 - 200; t += 500'000 + at(1'000'000)) {
+                std::vector<uint8_t> f = {0x5D, uint8_t(icao >> 16), uint8_t(icao >> 8), uint8_t(icao), 0, 0, 0};
+                add(f, t);
+            }
+        }
+        Testing::ModeSRenderer r2000(2e6, kNoiseSigmaCounts, 11);
+        Testing::ModeSRenderer r2400(2.4e6, kNoiseSigmaCounts, 12);
+        for (const auto& b : bursts) {
+            r2000.add(b);
+            r2400.add(b);
+        }
+        r2000.render(0, size_t(kSeconds * 2e6), iq2000);
+        path2400 = (std::filesystem::temp_directory_path() /
+                    ("quorvel-adsb-bench-" + std::to_string(getpid()) + ".iq"))
+                       .string();
+        ok = r2400.writeFile(path2400, uint64_t(kSeconds * 2.4e6));
+    }
+    ~Recording() {
+        if (!path2400.empty()) std::remove(path2400.c_str());
+    }
+};
+
+Recording& recording() {
+    static Recording r;
+    return r;
+}
+
+struct DecodeResult {
+    uint64_t messages = 0;
+    uint64_t falseMessages = 0;  // accepted from an address that never sent that format
+};
+
+// The program's path: bytes to magnitudes by table, then the scan, block by block.
+DecodeResult decodeAll(const std::vector<uint8_t>& iq, const uint16_t* table, std::vector<uint16_t>& mags,
+                       const std::set<std::pair<uint32_t, unsigned>>* sent, bool phaseRecovery = true) {
+    ADSBDecoder decoder([] { return int64_t(0); });
+    decoder.setPhaseRecovery(phaseRecovery);
+    DecodeResult res;
+    for (size_t at = 0; at + 4 <= iq.size(); at += kBlockBytes) {
+        const size_t bytes = std::min(kBlockBytes, iq.size() - at);
+        ADSBDecoder::toMagnitudes(iq.data() + at, bytes, table, mags);
+        decoder.scan(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) {
+            ++res.messages;
+            if (!sent) return;
+            // Every accepted message must come from an aircraft that sent that format.
+            if (!sent->count({m.icao, unsigned(m.df)})) ++res.falseMessages;
+        });
+    }
+    return res;
+}
+
+void BM_ModeSDecoder_2Msps(benchmark::State& state) {
+    Recording& rec = recording();
+    std::vector<uint16_t> table(65536), mags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    const DecodeResult check = decodeAll(rec.iq2000, table.data(), mags, &rec.sentAddresses);
+    // A third of the bursts are too weak for any decoder at this noise level.
+    if (check.messages < rec.bursts.size() * 35 / 100 || check.falseMessages) {
+        state.SkipWithError("decoder output check failed");
+        return;
+    }
+    uint64_t messages = 0;
+    for (auto _ : state) {
+        messages = decodeAll(rec.iq2000, table.data(), mags, nullptr).messages;
+        benchmark::DoNotOptimize(messages);
+    }
+    const double samples = double(rec.iq2000.size() / 2);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(samples));
+    state.counters["sent"] = double(rec.bursts.size());
+    state.counters["messages"] = double(messages);
+    state.counters["xRealTime"] =
+        benchmark::Counter(double(state.iterations()) * samples / 2e6, benchmark::Counter::kIsRate);
+}
+
+// Runs the reference decoder once; returns its CPU seconds (user + system)
+// and its accepted-message count from the statistics it prints at exit.
+bool runDump1090(const std::string& binary, const std::string& path, double& cpuSeconds, uint64_t& accepted,
+                 uint64_t& zeroError, std::string& error) {
+    int out[2];
+    if (pipe(out) != 0) return error = "pipe failed", false;
+    const pid_t pid = fork();
+    if (pid < 0) return error = "fork failed", false;
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        execl(binary.c_str(), binary.c_str(), "--ifile", path.c_str(), "--iformat", "UC8", "--quiet", "--stats",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return error = "dump1090-mutability failed: " + text.substr(0, 200), false;
+    cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+    // "  1234 accepted with correct CRC" / "  56 accepted with 1-bit error repaired"
+    std::smatch m;
+    accepted = zeroError = 0;
+    const std::regex good(R"((\d+)\s+accepted with correct CRC)");
+    const std::regex fixed(R"((\d+)\s+accepted with (\d+)-bit error repaired)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), good); it != std::sregex_iterator(); ++it) {
+        zeroError = std::stoull((*it)[1]);
+    }
+    accepted = zeroError;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), fixed); it != std::sregex_iterator(); ++it)
+        accepted += std::stoull((*it)[1]);
+    if (zeroError == 0) return error = "no statistics in dump1090-mutability output", false;
+    return true;
+}
+
+std::string findDump1090() {
+    for (const char* p : {"/usr/bin/dump1090-mutability", "/usr/local/bin/dump1090-mutability"})
+        if (access(p, X_OK) == 0) return p;
+    return {};
+}
+
+void BM_Dump1090Mutability_2_4Msps(benchmark::State& state) {
+    const std::string binary = findDump1090();
+    if (binary.empty()) {
+        state.SkipWithError("dump1090-mutability is not installed (apt-get install dump1090-mutability)");
+        return;
+    }
+    Recording& rec = recording();
+    if (!rec.ok) {
+        state.SkipWithError("could not write the 2.4 MS/s recording");
+        return;
+    }
+    double cpu = 0, cpuTotal = 0;
+    uint64_t accepted = 0, zeroError = 0;
+    std::string error;
+    for (auto _ : state) {
+        if (!runDump1090(binary, rec.path2400, cpu, accepted, zeroError, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(cpu);
+        cpuTotal += cpu;
+    }
+    state.counters["sent"] = double(rec.bursts.size());
+    state.counters["messages"] = double(accepted);
+    state.counters["messagesNoRepair"] = double(zeroError);
+    state.counters["cpu_s"] = cpuTotal / double(state.iterations());
+    state.counters["xRealTime"] = double(state.iterations()) * kSeconds / cpuTotal;
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSeconds * 2.4e6));
+}
+
+void BM_ModeSDecoder_2Msps_CpuSeconds(benchmark::State& state) {
+    // The same decode as above, timed in process CPU seconds like the
+    // reference, so the two "cpu_s" counters compare directly. Argument 0
+    // turns off the second slicing of frames that start between samples.
+    Recording& rec = recording();
+    std::vector<uint16_t> table(65536), mags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    double cpuTotal = 0;
+    uint64_t messages = 0;
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        messages = decodeAll(rec.iq2000, table.data(), mags, nullptr, state.range(0) != 0).messages;
+        getrusage(RUSAGE_SELF, &after);
+        const auto sec = [](const rusage& r) {
+            return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + 1e-6 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+        };
+        const double cpu = sec(after) - sec(before);
+        state.SetIterationTime(cpu > 0 ? cpu : 1e-6);
+        cpuTotal += cpu;
+    }
+    state.counters["sent"] = double(rec.bursts.size());
+    state.counters["messages"] = double(messages);
+    state.counters["cpu_s"] = cpuTotal / double(state.iterations());
+    state.counters["xRealTime"] = cpuTotal > 0 ? double(state.iterations()) * kSeconds / cpuTotal : 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ModeSDecoder_2Msps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModeSDecoder_2Msps_CpuSeconds)
+    ->ArgName("phaseRecovery")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dump1090Mutability_2_4Msps)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,100 @@
+// The ADS-B receiver: owner mode, IQ callback, pending messages and drain.
+#include "tovrin.adsb.receiver.h"
+
+#include "quorvel.logging.engine.h"
+#include "tovrin.device.rtlsdr.h"
+
+#include <utility>
+
+namespace QELTQuorvel {
+
+ADSBReceiver::ADSBReceiver(RTLSDRDevice* device, QObject* parent, ADSBDecoder::ClockUs clock)
+    : QObject(parent), m_device(device), m_decoder(std::move(clock)), m_magnitudeTable(65536) {
+    qRegisterMetaType<ADSBMessage>("QELTQuorvel::ADSBMessage");
+    ADSBDecoder::fillMagnitudeTable(m_magnitudeTable.data());
+    QUORVEL_LOG(LogLevel::INFO, "adsb", "ADS-B 1090 MHz receiver initialized");
+}
+
+ADSBReceiver::~ADSBReceiver() { stop(); }
+
+bool ADSBReceiver::start() {
+    if (m_running.load()) return true;
+    if (!m_device || !m_device->isConnected()) return false;
+    if (!m_device->requestMode(SDRDeviceMode::ADSBTracking)) {
+        QUORVEL_LOG(LogLevel::ERROR, "adsb", "Failed to acquire SDR for ADS-B tracking");
+        return false;
+    }
+    m_device->setIQCallback([this](const IQSamples& block) { processIQBlock(block); });
+    if (!m_device->startStreaming()) {
+        QUORVEL_LOG(LogLevel::ERROR, "adsb", "Failed to start SDR streaming for ADS-B");
+        // Take the callback out again: it points at this receiver, which may
+        // be gone by the time another feature starts the stream.
+        m_device->setIQCallback({});
+        m_device->releaseMode();
+        return false;
+    }
+    m_running.store(true);
+    QUORVEL_LOG(LogLevel::INFO, "adsb", "ADS-B receiver started at 1090 MHz");
+    return true;
+}
+
+void ADSBReceiver::stop() {
+    if (!m_running.exchange(false)) return;
+    if (m_device) {
+        m_device->stopStreaming();  // joins the streaming thread: no callback runs after
+        m_device->setIQCallback({});
+        m_device->releaseMode();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_pendingMessages.clear();
+    }
+    QUORVEL_LOG(LogLevel::INFO, "adsb",
+                "ADS-B receiver stopped | Total: " + std::to_string(m_totalPreambles.load()) +
+                    " Valid: " + std::to_string(m_validMessages.load()));
+}
+
+void ADSBReceiver::processIQBlock(const IQSamples& block) {
+    if (!m_running.load()) return;
+    if (block.data.size() < 4) return;
+    ADSBDecoder::toMagnitudes(block.data.data(), block.data.size(), m_magnitudeTable.data(), m_magnitudes);
+    detectMessages(m_magnitudes, block.timestamp);
+}
+
+void ADSBReceiver::detectMessages(const std::vector<uint16_t>& magnitudes, int64_t blockTimestampUs) {
+    const uint64_t preambles =
+        m_decoder.scan(magnitudes.data(), magnitudes.size(), blockTimestampUs, [this](ADSBMessage&& msg) {
+            m_validMessages.fetch_add(1);
+            {
+                std::lock_guard<std::mutex> lock(m_pendingMutex);
+                if (m_pendingMessages.size() >= kMaxPendingMessages) {
+                    m_droppedMessages.fetch_add(1);
+                    return;
+                }
+                m_pendingMessages.push_back(std::move(msg));
+            }
+            bool expected = false;
+            if (m_drainScheduled.compare_exchange_strong(expected, true))
+                QMetaObject::invokeMethod(this, &ADSBReceiver::drainDecodedMessages, Qt::QueuedConnection);
+        });
+    m_totalPreambles.fetch_add(preambles);
+}
+
+void ADSBReceiver::drainDecodedMessages() {
+    // Cleared first: a message appended while this batch is emitted schedules
+    // the next drain.
+    m_drainScheduled.store(false);
+    std::vector<ADSBMessage> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        batch.swap(m_pendingMessages);
+    }
+    for (const auto& msg : batch) emit messageDecoded(msg);
+}
+
+size_t ADSBReceiver::pendingCount() const {
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_pendingMessages.size();
+}
+
+}  // namespace QELTQuorvel

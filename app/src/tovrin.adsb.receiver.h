@@ -1,0 +1,83 @@
+// The ADS-B receiver: holds the RTL-SDR in its ADS-B owner mode, decodes
+// Mode S frames on the streaming thread and hands the messages to the GUI
+// thread in batches, one queued drain at a time.
+#pragma once
+
+#include "tovrin.adsb.decoder.h"
+
+#include <QMetaType>
+#include <QObject>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace QELTQuorvel {
+
+class RTLSDRDevice;
+struct IQSamples;
+
+// Lives on the GUI thread. start() and stop() belong to that thread and
+// block on the dongle (stop waits for the streaming thread to end, about
+// one block). processIQBlock and detectMessages run on the streaming thread
+// (tests may call them from any one thread). The counters may be read from
+// any thread.
+class ADSBReceiver : public QObject {
+    Q_OBJECT
+public:
+    // Messages waiting for the GUI thread beyond this are dropped and counted:
+    // a GUI blocked for a few seconds must not grow memory without bound.
+    static constexpr size_t kMaxPendingMessages = 1024;
+
+    // device: not owned, may be null (start then fails). clock: the
+    // decoder's CPR clock, the system clock when empty.
+    explicit ADSBReceiver(RTLSDRDevice* device, QObject* parent = nullptr, ADSBDecoder::ClockUs clock = {});
+    ~ADSBReceiver() override;
+
+    // True when decoding (also when it already was). False, without a
+    // message, for a missing or unconnected dongle; false, logged, when the
+    // dongle refuses the ADS-B mode or will not stream.
+    bool start();
+    // Stops streaming, gives the dongle back and discards undelivered
+    // messages. Does nothing when not running.
+    void stop();
+    bool isRunning() const { return m_running.load(); }
+
+    // The IQ callback: ignored unless running.
+    void processIQBlock(const IQSamples& block);
+    // Searches one block of magnitudes and queues what it decodes.
+    void detectMessages(const std::vector<uint16_t>& magnitudes, int64_t blockTimestampUs);
+
+    uint64_t totalPreambles() const { return m_totalPreambles.load(); }
+    uint64_t validMessages() const { return m_validMessages.load(); }
+    uint64_t droppedMessages() const { return m_droppedMessages.load(); }
+    size_t pendingCount() const;
+
+public slots:
+    // GUI thread, queued by the streaming thread.
+    void drainDecodedMessages();
+
+signals:
+    void messageDecoded(QELTQuorvel::ADSBMessage msg);
+
+private:
+    RTLSDRDevice* m_device;
+    ADSBDecoder m_decoder;  // streaming thread only
+    std::atomic<bool> m_running{false};
+    std::vector<uint16_t> m_magnitudeTable;
+    std::vector<uint16_t> m_magnitudes;  // reused from block to block
+
+    mutable std::mutex m_pendingMutex;
+    std::vector<ADSBMessage> m_pendingMessages;
+    std::atomic<bool> m_drainScheduled{false};
+
+    std::atomic<uint64_t> m_totalPreambles{0};
+    std::atomic<uint64_t> m_validMessages{0};
+    std::atomic<uint64_t> m_droppedMessages{0};
+};
+
+}  // namespace QELTQuorvel
+
+Q_DECLARE_METATYPE(QELTQuorvel::ADSBMessage)

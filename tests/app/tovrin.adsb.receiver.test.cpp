@@ -1,0 +1,206 @@
+// ADS-B receiver: the pending-message cap and drain while the GUI thread is
+// blocked, and start/stop on a replayed dongle with its owner mode.
+#include "tovrin.adsb.receiver.h"
+
+#include "adsb.signal.render.h"
+#include "module.log.capture.h"
+#include "tovrin.audio.output.h"
+#include "tovrin.device.rtlsdr.h"
+#include "tovrin.device.rtlsdr.replay.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace QELTQuorvel;
+using Testing::hexBytes;
+using Testing::withParity;
+
+namespace {
+
+// Magnitudes of `count` all-call replies from consecutive addresses, 70 us apart.
+std::vector<uint16_t> repliesBlock(int count) {
+    Testing::ModeSRenderer r(2e6, 2.0, 3);
+    for (int k = 0; k < count; ++k) {
+        const uint32_t icao = 0x100000 + uint32_t(k);
+        r.add({withParity({0x5D, uint8_t(icao >> 16), uint8_t(icao >> 8), uint8_t(icao), 0, 0, 0}), 10.0 + 70.0 * k, 60});
+    }
+    std::vector<uint8_t> iq;
+    r.render(0, size_t(2 * (70 * count + 200)), iq);
+    std::vector<uint16_t> table(65536), mags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    ADSBDecoder::toMagnitudes(iq.data(), iq.size(), table.data(), mags);
+    return mags;
+}
+
+// Every "adsb" line so far, once a marker logged now has come through.
+std::vector<std::string> linesSoFar(Testing::ModuleLogCapture& capture) {
+    LoggingEngine::instance().log(LogLevel::INFO, "adsb", "test-marker", "", 0);
+    auto lines = capture.linesAfter("INFO test-marker");
+    lines.erase(std::remove(lines.begin(), lines.end(), "INFO test-marker"), lines.end());
+    return lines;
+}
+
+template <class Pred>
+bool pumpUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ADSBReceiver, PendingCapDropsAndCountsWhileTheGuiIsBlocked) {
+    ADSBReceiver rx(nullptr);
+    QSignalSpy spy(&rx, &ADSBReceiver::messageDecoded);
+    const auto block = repliesBlock(1026);
+    // The streaming thread decodes while this (the GUI) thread only waits.
+    std::thread stream([&] { rx.detectMessages(block, 1'000'000); });
+    stream.join();
+    EXPECT_EQ(rx.validMessages(), 1026u) << "dropped messages still count as valid";
+    EXPECT_EQ(rx.pendingCount(), 1024u);
+    EXPECT_EQ(rx.droppedMessages(), 2u) << "the 1,025th and 1,026th";
+    EXPECT_EQ(spy.count(), 0) << "nothing is emitted off the GUI thread";
+
+    QCoreApplication::processEvents();
+    ASSERT_EQ(spy.count(), 1024) << "one queued drain delivers the whole batch";
+    EXPECT_EQ(rx.pendingCount(), 0u);
+    for (int k = 0; k < 1024; ++k) {
+        const auto msg = spy.at(k).at(0).value<ADSBMessage>();
+        ASSERT_EQ(msg.icao, 0x100000u + uint32_t(k)) << "decoding order is kept";
+        EXPECT_EQ(msg.timestamp, 1'000'000 + 10 + 70 * k) << "block time plus sample offset";
+    }
+
+    // After the drain, new messages schedule a new drain.
+    rx.detectMessages(repliesBlock(1), 5);
+    EXPECT_EQ(rx.pendingCount(), 1u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.count(), 1025);
+    EXPECT_EQ(rx.droppedMessages(), 2u);
+    EXPECT_GT(rx.totalPreambles(), 1026u);
+}
+
+TEST(ADSBReceiver, BlocksAreIgnoredUntilStarted) {
+    ADSBReceiver rx(nullptr);
+    EXPECT_FALSE(rx.start()) << "no dongle";
+    Testing::ModeSRenderer r(2e6, 2.0, 3);
+    r.add({hexBytes("8D4840D6202CC371C32CE0576098"), 50.0, 60});
+    IQSamples block;
+    r.render(0, 2000, block.data);
+    block.sampleRate = 2'000'000;
+    rx.processIQBlock(block);
+    EXPECT_EQ(rx.validMessages(), 0u);
+    EXPECT_EQ(rx.pendingCount(), 0u);
+}
+
+class ADSBReceiverOnDongle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Testing::ModeSRenderer r(2e6, 3.0, 8);
+        // A burst every 5 ms, so every block of the looping file holds some.
+        for (int k = 0; k < 40; ++k)
+            r.add({hexBytes(k % 2 ? "8D4840D6202CC371C32CE0576098" : "8D485020994409940838175B284F"),
+                   100.0 + 5000.0 * k, 50});
+        m_path = m_dir.filePath("adsb.iq").toStdString();
+        ASSERT_TRUE(r.writeFile(m_path, 2 * 200'000));
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_path;
+    std::shared_ptr<FakeAudioOutput> m_audio = std::make_shared<FakeAudioOutput>();
+};
+
+TEST_F(ADSBReceiverOnDongle, StartHoldsTheAdsbModeAndStopGivesItBack) {
+    auto capture = Testing::ModuleLogCapture::attach("adsb");
+    auto dongle = RtlSdrReplayApi::fromFile(m_path);
+    RTLSDRDevice device(dongle, m_audio);
+    ASSERT_TRUE(device.connect(0));
+    const double centerBefore = device.centerFrequencyHz();
+
+    ADSBReceiver rx(&device);
+    EXPECT_TRUE(capture->has("INFO ADS-B 1090 MHz receiver initialized"));
+    QSignalSpy spy(&rx, &ADSBReceiver::messageDecoded);
+    ASSERT_TRUE(rx.start());
+    EXPECT_TRUE(capture->has("INFO ADS-B receiver started at 1090 MHz"));
+    EXPECT_EQ(device.ownerMode(), SDRDeviceMode::ADSBTracking);
+    EXPECT_EQ(device.sampleRate(), 2'000'000u);
+    EXPECT_EQ(device.centerFrequencyHz(), 1090e6);
+    EXPECT_NEAR(device.gainDb(), 49.6, 1e-9);
+    EXPECT_TRUE(device.isStreaming());
+
+    const size_t callsBefore = dongle->callsWithout("read_sync").size();
+    EXPECT_TRUE(rx.start()) << "a second start succeeds";
+    EXPECT_EQ(dongle->callsWithout("read_sync").size(), callsBefore) << "without touching the dongle";
+    EXPECT_EQ(device.savedModeDepth(), 1u);
+
+    bool sawIdent = false, sawVelocity = false;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& args : spy) {
+            const auto m = args.at(0).value<ADSBMessage>();
+            sawIdent |= m.callsign == "KLM1023";
+            sawVelocity |= m.kind == 2 && m.velocityValid;
+        }
+        return sawIdent && sawVelocity;
+    }));
+
+    rx.stop();
+    EXPECT_FALSE(rx.isRunning());
+    EXPECT_FALSE(device.isStreaming());
+    EXPECT_EQ(device.ownerMode(), SDRDeviceMode::Idle);
+    EXPECT_EQ(device.centerFrequencyHz(), centerBefore);
+    EXPECT_EQ(rx.pendingCount(), 0u);
+    const std::string stopped = "INFO ADS-B receiver stopped | Total: " + std::to_string(rx.totalPreambles()) +
+                                " Valid: " + std::to_string(rx.validMessages());
+    EXPECT_TRUE(capture->has(stopped));
+
+    linesSoFar(*capture);
+    capture->clear();
+    rx.stop();
+    const size_t spyAfterStop = size_t(spy.count());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(size_t(spy.count()), spyAfterStop) << "stop discarded what was pending";
+    EXPECT_TRUE(linesSoFar(*capture).empty()) << "a second stop logs nothing";
+
+    // Counters survive a stop/start cycle.
+    const uint64_t valid = rx.validMessages();
+    ASSERT_TRUE(rx.start());
+    ASSERT_TRUE(pumpUntil([&] { return rx.validMessages() > valid; }));
+    rx.stop();
+    capture->detach();
+}
+
+TEST_F(ADSBReceiverOnDongle, RefusedModeOrMissingDongleFails) {
+    auto capture = Testing::ModuleLogCapture::attach("adsb");
+    {  // A tuner that cannot reach 1090 MHz refuses the mode.
+        RtlSdrReplayOptions options;
+        options.tuner = RtlSdrTunerKind::FC0012;
+        auto dongle = RtlSdrReplayApi::fromFile(m_path, options);
+        RTLSDRDevice device(dongle, m_audio);
+        ASSERT_TRUE(device.connect(0));
+        ADSBReceiver rx(&device);
+        EXPECT_FALSE(rx.start());
+        EXPECT_TRUE(capture->has("ERROR Failed to acquire SDR for ADS-B tracking"));
+        EXPECT_FALSE(device.isStreaming());
+        EXPECT_EQ(device.ownerMode(), SDRDeviceMode::Idle);
+    }
+    {  // Not connected: false, nothing logged.
+        auto dongle = RtlSdrReplayApi::fromFile(m_path);
+        RTLSDRDevice device(dongle, m_audio);
+        ADSBReceiver rx(&device);
+        linesSoFar(*capture);  // the constructor's lines are through
+        capture->clear();
+        EXPECT_FALSE(rx.start());
+        const auto lines = linesSoFar(*capture);
+        EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+    capture->detach();
+}

@@ -135,10 +135,13 @@ uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs
 // on bits whose neighbour chips leak in. The preamble shows how much leaks:
 // samples 3 and 10 follow a pulse and precede a gap (leak from the previous
 // chip), samples -1 and 6 precede a pulse and follow a gap (leak from the
-// next chip). Each bit is then the value whose predicted pair of samples,
-// given the chip before it, lies closer to what was received. Returns false
-// for an aligned burst, which the plain comparison already decoded as well
-// as it can, and for a first byte that is not DF 11 or DF 17.
+// next chip). Each bit is then the value whose predicted pair of samples
+// lies closer to what was received, given the neighbour chip already
+// decided: the bits are taken first to last when the previous chip leaks
+// in, last to first when the next one does (the chip after the frame is a
+// gap). Returns false for an aligned burst, which the plain comparison
+// already decoded as well as it can, and for a result that is neither a
+// DF 11 nor a DF 17 frame.
 bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* frame) {
     const float main = float(uint32_t(w[0]) + w[2] + w[7] + w[9]) / 4.f;
     const float trail = float(uint32_t(w[3]) + w[10]) / 2.f;
@@ -148,27 +151,51 @@ bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* f
     if (trail + lead < kMinLeakShare * main) return false;
     const uint16_t* s = w + kDataOffset;
     auto sq = [](float x) { return x * x; };
-    int prevChip = 0;  // the last preamble chip is a gap
-    size_t bytes = kLongFrameBytes;
-    for (size_t j = 0; j < bytes * 8; ++j) {
-        const float first = s[2 * j], second = s[2 * j + 1];
-        float err[2];
-        for (int b = 0; b < 2; ++b) {
-            const float p0 = main * float(b) + trail * float(prevChip) + lead * float(1 - b);
-            const float p1 = main * float(1 - b) + trail * float(b);  // next chip unknown: off or on
-            err[b] = sq(first - p0) + std::min(sq(second - p1), sq(second - p1 - lead));
+
+    if (trail >= lead) {
+        int prevChip = 0;  // the last preamble chip is a gap
+        std::fill(frame, frame + kLongFrameBytes, uint8_t(0));
+        size_t bits = kLongFrameBytes * 8;
+        for (size_t j = 0; j < bits; ++j) {
+            const float first = s[2 * j], second = s[2 * j + 1];
+            float err[2];
+            for (int b = 0; b < 2; ++b) {
+                const float p0 = main * float(b) + trail * float(prevChip) + lead * float(1 - b);
+                const float p1 = main * float(1 - b) + trail * float(b);  // next chip unknown: off or on
+                err[b] = sq(first - p0) + std::min(sq(second - p1), sq(second - p1 - lead));
+            }
+            const int bit = err[1] < err[0] ? 1 : 0;
+            frame[j / 8] = uint8_t(frame[j / 8] | bit << (7 - j % 8));
+            prevChip = 1 - bit;
+            if (j == 4) {
+                const unsigned df = frame[0] >> 3;
+                if (df == 11) bits = kShortFrameBytes * 8;
+                else if (df != 17) return false;
+            }
         }
-        const int bit = err[1] < err[0] ? 1 : 0;
-        if (j % 8 == 0) frame[j / 8] = 0;
-        frame[j / 8] = uint8_t(frame[j / 8] | bit << (7 - j % 8));
-        prevChip = 1 - bit;
-        if (j == 4) {
-            const unsigned df = frame[0] >> 3;
-            if (df == 11) bytes = kShortFrameBytes;
-            else if (df != 17) return false;
-        }
+        return true;
     }
-    return true;
+
+    // Backwards, once for each frame length; the format bits must agree with it.
+    for (const size_t bytes : {kLongFrameBytes, kShortFrameBytes}) {
+        std::fill(frame, frame + kLongFrameBytes, uint8_t(0));
+        int nextChip = 0;
+        for (size_t j = bytes * 8; j-- > 0;) {
+            const float first = s[2 * j], second = s[2 * j + 1];
+            float err[2];
+            for (int b = 0; b < 2; ++b) {
+                const float p0 = main * float(b) + lead * float(1 - b);  // previous chip unknown
+                const float p1 = main * float(1 - b) + trail * float(b) + lead * float(nextChip);
+                err[b] = std::min(sq(first - p0), sq(first - p0 - trail)) + sq(second - p1);
+            }
+            const int bit = err[1] < err[0] ? 1 : 0;
+            frame[j / 8] = uint8_t(frame[j / 8] | bit << (7 - j % 8));
+            nextChip = bit;
+        }
+        const unsigned df = frame[0] >> 3;
+        if ((df == 17 && bytes == kLongFrameBytes) || (df == 11 && bytes == kShortFrameBytes)) return true;
+    }
+    return false;
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decode(const uint8_t* b, int64_t timestampUs) {

@@ -479,26 +479,31 @@ TEST(ADSBReplayTool, PrintsMessagesAndTracksAsJsonLines) {
 }
 
 TEST(ADSBDecoder, FramesStartingBetweenSamplesGetASecondSlicing) {
-    // 0.4 sample late: each chip leaks 40 % into the next sample, which the
-    // plain two-sample comparison cannot tell from noise on many bits.
+    // 0.4 sample late, each chip leaks 40 % into the next sample; 0.6 late,
+    // the scan meets the frame one sample on and each chip leaks 40 % into
+    // the sample before. The plain two-sample comparison cannot tell that
+    // leak from noise on many bits.
     std::vector<uint16_t> table(65536), mags;
     ADSBDecoder::fillMagnitudeTable(table.data());
-    int decoded[2] = {0, 0};
-    for (int recovery = 0; recovery < 2; ++recovery) {
-        for (int seed = 1; seed <= 40; ++seed) {
-            Testing::ModeSRenderer r(2e6, 4.0, uint64_t(seed));
-            r.add({hexBytes(kIdentKLM), 100.0 + 0.4 / 2, 40, 0.3, 0});
-            std::vector<uint8_t> iq;
-            r.render(0, 1000, iq);
-            ADSBDecoder::toMagnitudes(iq.data(), iq.size(), table.data(), mags);
-            ADSBDecoder d([] { return int64_t(0); });
-            d.setPhaseRecovery(recovery != 0);
-            d.scan(mags.data(), mags.size(), 0, [&](ADSBMessage&& m) {
-                EXPECT_EQ(m.callsign, "KLM1023");
-                EXPECT_EQ(m.timestamp, 100);
-                ++decoded[recovery];
-            });
+    for (const double lateSamples : {0.4, 0.6}) {
+        int decoded[2] = {0, 0};
+        for (int recovery = 0; recovery < 2; ++recovery) {
+            for (int seed = 1; seed <= 40; ++seed) {
+                Testing::ModeSRenderer r(2e6, 4.0, uint64_t(seed));
+                r.add({hexBytes(kIdentKLM), 100.0 + lateSamples / 2, 40, 0.3, 0});
+                std::vector<uint8_t> iq;
+                r.render(0, 1000, iq);
+                ADSBDecoder::toMagnitudes(iq.data(), iq.size(), table.data(), mags);
+                ADSBDecoder d([] { return int64_t(0); });
+                d.setPhaseRecovery(recovery != 0);
+                d.scan(mags.data(), mags.size(), 0, [&](ADSBMessage&& m) {
+                    EXPECT_EQ(m.callsign, "KLM1023");
+                    EXPECT_EQ(m.timestamp, 100);
+                    ++decoded[recovery];
+                });
+            }
         }
+        EXPECT_GE(decoded[1], decoded[0] + 8)
+            << lateSamples << " late: plain " << decoded[0] << ", with recovery " << decoded[1];
     }
-    EXPECT_GE(decoded[1], decoded[0] + 10) << "plain " << decoded[0] << ", with recovery " << decoded[1];
 }

@@ -1,0 +1,723 @@
+// 2-D spectrum plot: scene rebuild passes, mouse, wheel, context menu, export.
+#include "tovrin.graphics.spectrum2d.h"
+
+#include "quorvel.logging.engine.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFont>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSvgGenerator>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr const char* kModule = "spectrum2d";
+
+// Scene geometry: a fixed logical canvas that resizeEvent stretches to the widget.
+constexpr double kSceneWidth = 1200.0;
+constexpr double kSceneHeight = 600.0;
+constexpr double kPlotLeft = 70.0;
+constexpr double kPlotTop = 20.0;
+constexpr double kPlotWidth = 1110.0;
+constexpr double kPlotHeight = 540.0;
+constexpr double kPlotRight = kPlotLeft + kPlotWidth;   // 1180
+constexpr double kPlotBottom = kPlotTop + kPlotHeight;  // 560
+// The zoom indicator shows once the view is narrower than this share of the data.
+constexpr double kZoomIndicatorShare = 0.999;
+// Minor frequency lines show once the view is narrower than this share of the data.
+constexpr double kMinorGridShare = 0.1;
+
+constexpr double kWheelZoomIn = 0.8;
+constexpr double kWheelZoomOut = 1.25;
+
+const char* const kMenuStyle =
+    "QMenu { background-color: #1a1e2e; color: #c0c8d8; border: 1px solid #00bcd4; }"
+    "QMenu::item:selected { background-color: #00bcd4; color: #0a0e1a; }"
+    "QMenu::separator { background-color: #2a3050; height: 1px; margin: 4px 8px; }";
+
+void logLine(LogLevel level, const QString& message) {
+    QUORVEL_LOG(level, kModule, message.toStdString());
+}
+
+QPen plotPen(const QColor& colour, double width, Qt::PenStyle style, bool cosmetic) {
+    QPen pen(QBrush(colour), width, style, Qt::SquareCap, Qt::BevelJoin);
+    pen.setCosmetic(cosmetic);
+    return pen;
+}
+
+QFont plotFont(int pointSize, bool bold) {
+    QFont font(QStringLiteral("SF Mono"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPointSize(pointSize);
+    if (bold) font.setWeight(QFont::Bold);
+    return font;
+}
+
+const QFont& fontAxis() { static const QFont f = plotFont(8, false); return f; }
+const QFont& fontSmall() { static const QFont f = plotFont(7, false); return f; }
+const QFont& fontCursor() { static const QFont f = plotFont(9, true); return f; }
+const QFont& fontZoom() { static const QFont f = plotFont(8, true); return f; }
+
+QGraphicsSimpleTextItem* addText(QGraphicsScene* scene, const QString& text, const QFont& font, const QColor& colour) {
+    auto* item = scene->addSimpleText(text, font);
+    item->setBrush(colour);
+    return item;
+}
+
+QString dbmText(double dbm) { return QString::number(dbm, 'f', 1) + QStringLiteral(" dBm"); }
+
+}  // namespace
+
+Spectrum2DWidget::Spectrum2DWidget(QWidget* parent) : QGraphicsView(parent) {
+    m_scene = new QGraphicsScene(this);
+    m_scene->setSceneRect(0, 0, kSceneWidth, kSceneHeight);
+    m_scene->setBackgroundBrush(COLOR_BACKGROUND);
+    // Every item is thrown away at the next rebuild; a spatial index would
+    // cost more to build than it ever saves.
+    m_scene->setItemIndexMethod(QGraphicsScene::NoIndex);
+    setScene(m_scene);
+    setRenderHint(QPainter::Antialiasing);
+    setRenderHint(QPainter::SmoothPixmapTransform);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameStyle(0);
+    setStyleSheet(QStringLiteral("background-color: #0a0e1a;"));
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+
+    m_trailingTimer.setSingleShot(true);
+    m_trailingTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_trailingTimer, &QTimer::timeout, this, &Spectrum2DWidget::onTrailingRebuild);
+
+    rebuildScene();
+    logLine(LogLevel::INFO, QStringLiteral("2D Spectrum widget initialized with interactive controls"));
+}
+
+Spectrum2DWidget::~Spectrum2DWidget() {
+    logLine(LogLevel::INFO, QStringLiteral("2D Spectrum widget destroyed"));
+}
+
+// ---------------------------------------------------------------- data and setters
+
+void Spectrum2DWidget::updateSpectrum(const std::vector<double>& bins, double startHz, double stopHz) {
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_spans.applySweep(startHz, stopHz);
+        m_traces.ingest(bins, m_maxHoldEnabled, m_averageEnabled);
+    }
+    applyThrottle(m_throttle.onData());
+}
+
+void Spectrum2DWidget::applyThrottle(RebuildThrottle::Decision decision) {
+    switch (decision.action) {
+    case RebuildThrottle::Action::Rebuild:
+        m_trailingTimer.stop();
+        rebuildScene();
+        break;
+    case RebuildThrottle::Action::Schedule:
+        m_trailingTimer.start(decision.delay);
+        break;
+    case RebuildThrottle::Action::Nothing:
+        break;
+    }
+}
+
+void Spectrum2DWidget::onTrailingRebuild() { applyThrottle(m_throttle.onTimer()); }
+
+void Spectrum2DWidget::setRebuildClock(RebuildThrottle::Clock clock) { m_throttle.setClock(std::move(clock)); }
+
+void Spectrum2DWidget::setFrequencyRange(double startHz, double stopHz) {
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_spans.data = {startHz, stopHz};
+        m_spans.view = {startHz, stopHz};
+    }
+    rebuildScene();
+}
+
+void Spectrum2DWidget::setDbRange(double minDbm, double maxDbm) {
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_rangeMinDbm = minDbm;
+        m_rangeMaxDbm = maxDbm;
+    }
+    rebuildScene();
+}
+
+void Spectrum2DWidget::setMaxHoldEnabled(bool on) {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    m_maxHoldEnabled = on;
+}
+
+void Spectrum2DWidget::setNoiseFloorVisible(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_noiseFloorVisible = on;
+    }
+    rebuildScene();
+}
+
+void Spectrum2DWidget::setViewLocked(const SpectrumSpan& view) {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    m_spans.view = view;
+}
+
+void Spectrum2DWidget::zoomToFrequencyRange(double startHz, double stopHz) {
+    if (!(stopHz - startHz >= kMinViewSpanHz)) return;
+    SpectrumSpan view;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        view = {std::max(startHz, m_spans.data.startHz), std::min(stopHz, m_spans.data.stopHz)};
+        m_spans.view = view;
+    }
+    rebuildScene();
+    logLine(LogLevel::INFO, QStringLiteral("Zoom to range: ") + formatFrequency(view.startHz) + QStringLiteral(" - ") +
+                                formatFrequency(view.stopHz));
+}
+
+void Spectrum2DWidget::zoomIn() {
+    SpectrumSpan view;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        const double span = std::max(m_spans.view.widthHz() / 2.0, kMinViewSpanHz);
+        view = zoomViewAboutCentre(m_spans.view, m_spans.data, span);
+        m_spans.view = view;
+    }
+    rebuildScene();
+    logLine(LogLevel::DEBUG, QStringLiteral("Zoom in: ") + formatFrequency(view.startHz) + QStringLiteral(" - ") +
+                                 formatFrequency(view.stopHz));
+}
+
+void Spectrum2DWidget::zoomOut() {
+    SpectrumSpan view;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        view = zoomViewAboutCentre(m_spans.view, m_spans.data, 2.0 * m_spans.view.widthHz());
+        m_spans.view = view;
+    }
+    rebuildScene();
+    logLine(LogLevel::DEBUG, QStringLiteral("Zoom out: ") + formatFrequency(view.startHz) + QStringLiteral(" - ") +
+                                 formatFrequency(view.stopHz));
+}
+
+void Spectrum2DWidget::resetZoom() {
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_spans.view = m_spans.data;
+    }
+    rebuildScene();
+    logLine(LogLevel::INFO, QStringLiteral("Zoom reset to full spectrum"));
+}
+
+void Spectrum2DWidget::addMarkerAtCursor() {
+    double freqHz;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        if (!m_cursorVisible) return;
+        freqHz = m_cursorFreqHz;
+        m_markers.push_back({freqHz, formatFrequency(freqHz) + QStringLiteral(" / ") + dbmText(m_cursorDbm)});
+    }
+    rebuildScene();
+    logLine(LogLevel::INFO, QStringLiteral("Marker placed at ") + formatFrequency(freqHz));
+}
+
+void Spectrum2DWidget::clearMarkers() {
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_markers.clear();
+    }
+    rebuildScene();
+}
+
+bool Spectrum2DWidget::findNearestPeak(double freqHz, double& peakFreqHz, double& peakDbm) const {
+    return QELTQuorvel::findNearestPeak(m_traces.live(), m_spans.data, freqHz, peakFreqHz, peakDbm);
+}
+
+QString Spectrum2DWidget::identifySignal(double freqHz) const { return QELTQuorvel::identifySignal(freqHz); }
+
+// ---------------------------------------------------------------- mapping
+
+double Spectrum2DWidget::xOf(double freqHz) const {
+    return kPlotLeft + kPlotWidth * (freqHz - m_spans.view.startHz) / m_spans.view.widthHz();
+}
+
+double Spectrum2DWidget::yOf(double dbm) const {
+    return kPlotTop + kPlotHeight * (1.0 - (dbm - m_rangeMinDbm) / (m_rangeMaxDbm - m_rangeMinDbm));
+}
+
+double Spectrum2DWidget::clampLevel(double dbm) const { return std::clamp(dbm, m_rangeMinDbm, m_rangeMaxDbm); }
+
+double Spectrum2DWidget::frequencyAtScene(double sx) const {
+    return m_spans.view.startHz + std::clamp((sx - kPlotLeft) / kPlotWidth, 0.0, 1.0) * m_spans.view.widthHz();
+}
+
+double Spectrum2DWidget::levelAtScene(double sy) const {
+    return m_rangeMaxDbm - std::clamp((sy - kPlotTop) / kPlotHeight, 0.0, 1.0) * (m_rangeMaxDbm - m_rangeMinDbm);
+}
+
+// ---------------------------------------------------------------- scene
+
+void Spectrum2DWidget::rebuildScene() {
+    m_scene->clear();
+    drawGrid();
+    drawTraces();
+    drawMarkers();
+    drawPeakLabels();
+    drawNoiseFloor();
+    drawCursorOverlay();
+    drawZoomIndicator();
+    ++m_rebuildCount;
+}
+
+void Spectrum2DWidget::drawGrid() {
+    m_scene->addRect(QRectF(kPlotLeft, kPlotTop, kPlotWidth, kPlotHeight),
+                     plotPen(COLOR_PLOT_BORDER, 1.0, Qt::SolidLine, false), Qt::NoBrush);
+    const double range = m_rangeMaxDbm - m_rangeMinDbm;
+    if (!(range > 0.0) || !std::isfinite(range)) return;
+
+    const QPen gridPen = plotPen(COLOR_GRID_LINE, 0.5, Qt::DotLine, false);
+    const double stepDb = amplitudeGridStepDb(range);
+    for (double level = m_rangeMinDbm; level <= m_rangeMaxDbm; level += stepDb) {
+        const double y = yOf(level);
+        m_scene->addLine(QLineF(kPlotLeft, y, kPlotRight, y), gridPen);
+        auto* text = addText(m_scene, QString::number(static_cast<long long>(std::trunc(level))) + QStringLiteral(" dBm"),
+                             fontAxis(), COLOR_GRID_TEXT);
+        text->setPos(2.0, y - 8.0);
+    }
+
+    const double viewSpan = m_spans.view.widthHz();
+    if (!(viewSpan > 0.0)) return;
+    const double stepHz = frequencyGridStepHz(viewSpan);
+    for (double f : gridMultiples(m_spans.view.startHz, m_spans.view.stopHz, stepHz)) {
+        const double x = xOf(f);
+        m_scene->addLine(QLineF(x, kPlotTop, x, kPlotBottom), gridPen);
+        auto* text = addText(m_scene, formatFrequency(f), fontAxis(), COLOR_GRID_TEXT);
+        text->setPos(x - 20.0, kPlotBottom + 4.0);
+    }
+
+    const double dataSpan = m_spans.data.widthHz();
+    if (dataSpan > 0.0 && viewSpan < dataSpan * kMinorGridShare) {
+        const QPen minorPen = plotPen(COLOR_GRID_LINE.lighter(50), 0.3, Qt::DotLine, false);
+        for (double f : gridMultiples(m_spans.view.startHz, m_spans.view.stopHz, stepHz / 5.0)) {
+            const double x = xOf(f);
+            m_scene->addLine(QLineF(x, kPlotTop, x, kPlotBottom), minorPen);
+        }
+    }
+}
+
+void Spectrum2DWidget::drawTraces() {
+    const auto& live = m_traces.live();
+    if (live.empty() || !(m_spans.view.widthHz() > 0.0) || !(m_rangeMaxDbm - m_rangeMinDbm > 0.0) ||
+        !(m_spans.data.widthHz() > 0.0))
+        return;
+
+    const auto tracePath = [this](const std::vector<double>& trace) {
+        QPainterPath path;
+        path.reserve(static_cast<int>(std::min<size_t>(trace.size(), 1u << 20)));
+        const size_t n = trace.size();
+        bool first = true;
+        for (size_t i = 0; i < n; ++i) {
+            const double level = trace[i];
+            if (std::isnan(level)) continue;  // a gap in the sweep, not a point
+            const double f = binFrequencyHz(m_spans.data, i, n);
+            if (f < m_spans.view.startHz || f > m_spans.view.stopHz) continue;
+            const QPointF p(xOf(f), yOf(clampLevel(level)));
+            if (first) {
+                path.moveTo(p);
+                first = false;
+            } else {
+                path.lineTo(p);
+            }
+        }
+        return path;
+    };
+
+    if (m_averageEnabled && !m_traces.average().empty())
+        m_scene->addPath(tracePath(m_traces.average()), plotPen(COLOR_AVERAGE_TRACE, 1.5, Qt::SolidLine, true),
+                         Qt::NoBrush);
+    if (m_maxHoldEnabled && !m_traces.maxHold().empty())
+        m_scene->addPath(tracePath(m_traces.maxHold()), plotPen(COLOR_MAXHOLD_TRACE, 1.0, Qt::DashLine, true),
+                         Qt::NoBrush);
+
+    const QPainterPath path = tracePath(live);
+    if (path.isEmpty()) return;
+    QPainterPath area = path;
+    area.lineTo(path.currentPosition().x(), kPlotBottom);
+    area.lineTo(path.elementAt(0).x, kPlotBottom);
+    area.closeSubpath();
+    m_scene->addPath(area, Qt::NoPen, COLOR_LIVE_FILL);
+    m_scene->addPath(path, plotPen(COLOR_LIVE_TRACE, 2.0, Qt::SolidLine, true), Qt::NoBrush);
+}
+
+void Spectrum2DWidget::drawMarkers() {
+    if (m_markers.empty() || !(m_spans.view.widthHz() > 0.0)) return;
+    const QPen pen = plotPen(COLOR_MARKER_LINE, 1.0, Qt::DashDotLine, false);
+    for (const Marker& marker : m_markers) {
+        if (marker.frequencyHz < m_spans.view.startHz || marker.frequencyHz > m_spans.view.stopHz) continue;
+        const double x = xOf(marker.frequencyHz);
+        m_scene->addLine(QLineF(x, kPlotTop, x, kPlotBottom), pen);
+        addText(m_scene, marker.label, fontAxis(), COLOR_MARKER_TEXT)->setPos(x + 2.0, 18.0);
+        addText(m_scene, formatFrequency(marker.frequencyHz), fontAxis(), COLOR_MARKER_LINE)->setPos(x + 2.0, 30.0);
+    }
+}
+
+void Spectrum2DWidget::drawPeakLabels() {
+    const auto& live = m_traces.live();
+    if (!m_peakLabelsVisible || live.empty() || !(m_spans.view.widthHz() > 0.0) || !(m_spans.data.widthHz() > 0.0) ||
+        !(m_rangeMaxDbm - m_rangeMinDbm > 0.0))
+        return;
+    const auto median = medianLevelDbm(live);
+    if (!median) return;
+
+    const QPen pen = plotPen(COLOR_PEAK_LABEL, 1.0, Qt::SolidLine, true);
+    for (const PeakInfo& peak : findPeakLabels(live, m_spans.data, m_spans.view, *median + kPeakAboveMedianDb)) {
+        const double x = xOf(peak.freqHz);
+        const double y = yOf(clampLevel(peak.dbm));
+        QPainterPath diamond;
+        diamond.moveTo(x, y - 3.0);
+        diamond.lineTo(x + 3.0, y);
+        diamond.lineTo(x, y + 3.0);
+        diamond.lineTo(x - 3.0, y);
+        diamond.lineTo(x, y - 3.0);
+        m_scene->addPath(diamond, pen, Qt::NoBrush);
+        addText(m_scene, formatFrequency(peak.freqHz) + QLatin1Char('\n') + dbmText(peak.dbm), fontSmall(),
+                COLOR_PEAK_LABEL)
+            ->setPos(x + 4.0, y - 24.0);
+    }
+}
+
+void Spectrum2DWidget::drawNoiseFloor() {
+    if (!m_noiseFloorVisible || m_traces.live().empty() || !(m_rangeMaxDbm - m_rangeMinDbm > 0.0)) return;
+    const auto median = medianLevelDbm(m_traces.live());
+    if (!median) return;
+    const double y = yOf(clampLevel(*median));
+    m_scene->addLine(QLineF(kPlotLeft, y, kPlotRight, y), plotPen(COLOR_NOISE_FLOOR, 1.0, Qt::DashLine, true));
+    auto* text = addText(m_scene, QStringLiteral("Noise Floor: ") + dbmText(*median), fontSmall(), COLOR_NOISE_FLOOR);
+    text->setPos(kPlotRight - text->boundingRect().width() - 4.0, y - 14.0);
+}
+
+void Spectrum2DWidget::drawCursorOverlay() {
+    if (!m_cursorVisible || !(m_spans.view.widthHz() > 0.0) || !(m_rangeMaxDbm - m_rangeMinDbm > 0.0)) return;
+    const double cx = xOf(m_cursorFreqHz);
+    const double cy = yOf(m_cursorDbm);
+
+    const QPen hair = plotPen(COLOR_CURSOR_LINE, 0.5, Qt::DashLine, true);
+    m_scene->addLine(QLineF(cx, kPlotTop, cx, kPlotBottom), hair);
+    m_scene->addLine(QLineF(kPlotLeft, cy, kPlotRight, cy), hair);
+
+    QString readout = formatFrequency(m_cursorFreqHz) + QStringLiteral("  |  ") + dbmText(m_cursorDbm);
+    const QString name = identifySignal(m_cursorFreqHz);
+    if (!name.isEmpty()) readout += QStringLiteral("  |  ") + name;
+    auto* text = addText(m_scene, readout, fontCursor(), COLOR_CURSOR_TEXT);
+    const double width = text->boundingRect().width();
+    const double tx = cx + 8.0 + width > kPlotRight ? cx - width - 8.0 : cx + 8.0;
+    const double ty = cy - 20.0 < kPlotTop ? cy + 8.0 : cy - 20.0;
+    text->setPos(tx, ty);
+
+    const QPen cross = plotPen(QColor(255, 255, 255, 200), 1.5, Qt::SolidLine, true);
+    m_scene->addLine(QLineF(cx - 5.0, cy, cx + 5.0, cy), cross);
+    m_scene->addLine(QLineF(cx, cy - 5.0, cx, cy + 5.0), cross);
+}
+
+void Spectrum2DWidget::drawZoomIndicator() {
+    const double dataSpan = m_spans.data.widthHz();
+    const double viewSpan = m_spans.view.widthHz();
+    if (!(dataSpan > 0.0) || !(viewSpan < dataSpan * kZoomIndicatorShare)) return;
+    const QString label = QStringLiteral("Zoom: ") + formatFrequency(m_spans.view.startHz) + QStringLiteral(" - ") +
+                          formatFrequency(m_spans.view.stopHz) + QStringLiteral(" (") +
+                          QString::number(dataSpan / viewSpan, 'f', 1) + QStringLiteral("x)");
+    auto* text = addText(m_scene, label, fontZoom(), COLOR_ZOOM_INDICATOR);
+    text->setPos(kPlotRight - text->boundingRect().width() - 4.0, 22.0);
+}
+
+// ---------------------------------------------------------------- mouse and wheel
+
+void Spectrum2DWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPointF sp = mapToScene(event->position().toPoint());
+        const double freqHz = frequencyAtScene(sp.x());
+        const double dbm = levelAtScene(sp.y());
+        {
+            std::lock_guard<std::mutex> lock(m_dataMutex);
+            m_dragging = true;
+            m_dragStartHz = freqHz;
+        }
+        emit frequencyClicked(freqHz, dbm);
+    }
+    QGraphicsView::mousePressEvent(event);
+}
+
+void Spectrum2DWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_dragging) {
+        const QPointF sp = mapToScene(event->position().toPoint());
+        double fromHz;
+        {
+            std::lock_guard<std::mutex> lock(m_dataMutex);
+            m_dragging = false;
+            fromHz = m_dragStartHz;
+        }
+        if (const auto range = dragSelection(fromHz, frequencyAtScene(sp.x()))) {
+            emit frequencyRangeSelected(range->startHz, range->stopHz);
+            zoomToFrequencyRange(range->startHz, range->stopHz);
+        }
+    }
+    QGraphicsView::mouseReleaseEvent(event);
+}
+
+void Spectrum2DWidget::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF sp = mapToScene(event->position().toPoint());
+    const bool inside = sp.x() >= kPlotLeft && sp.x() <= kPlotRight && sp.y() >= kPlotTop && sp.y() <= kPlotBottom;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_cursorVisible = inside;
+        if (inside) {
+            m_cursorFreqHz = frequencyAtScene(sp.x());
+            m_cursorDbm = levelAtScene(sp.y());
+        }
+    }
+    rebuildScene();
+    QGraphicsView::mouseMoveEvent(event);
+}
+
+void Spectrum2DWidget::wheelEvent(QWheelEvent* event) {
+    const double factor = event->angleDelta().y() > 0 ? kWheelZoomIn : kWheelZoomOut;
+    const QPointF sp = mapToScene(event->position().toPoint());
+    if (event->modifiers() & Qt::ControlModifier) {
+        const double level = levelAtScene(sp.y());
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        std::tie(m_rangeMinDbm, m_rangeMaxDbm) = zoomLevelsAround(m_rangeMinDbm, m_rangeMaxDbm, level, factor);
+    } else {
+        const double centreHz = frequencyAtScene(sp.x());
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_spans.view = zoomViewAround(m_spans.view, m_spans.data, centreHz, factor);
+    }
+    rebuildScene();
+    event->accept();
+}
+
+void Spectrum2DWidget::resizeEvent(QResizeEvent* event) {
+    QGraphicsView::resizeEvent(event);
+    fitInView(m_scene->sceneRect(), Qt::IgnoreAspectRatio);
+}
+
+// ---------------------------------------------------------------- context menu
+
+void Spectrum2DWidget::contextMenuEvent(QContextMenuEvent* event) {
+    auto menu = buildContextMenu();
+    runMenuAction(menu->exec(event->globalPos()));
+}
+
+std::unique_ptr<QMenu> Spectrum2DWidget::buildContextMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setStyleSheet(QString::fromLatin1(kMenuStyle));
+    const auto add = [&menu](const QString& text, MenuEntry entry) {
+        QAction* action = menu->addAction(text);
+        action->setData(static_cast<int>(entry));
+        return action;
+    };
+    const auto addToggle = [&add](const QString& text, MenuEntry entry, bool checked) {
+        QAction* action = add(text, entry);
+        action->setCheckable(true);
+        action->setChecked(checked);
+        return action;
+    };
+
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    add(QStringLiteral("Zoom In (2x)"), MenuEntry::ZoomIn);
+    add(QStringLiteral("Zoom Out (2x)"), MenuEntry::ZoomOut);
+    add(QStringLiteral("Reset Zoom (Full Spectrum)"), MenuEntry::ResetZoom);
+    menu->addSeparator();
+    addToggle(QStringLiteral("Toggle Max Hold"), MenuEntry::ToggleMaxHold, m_maxHoldEnabled);
+    addToggle(QStringLiteral("Toggle Average Trace"), MenuEntry::ToggleAverage, m_averageEnabled);
+    addToggle(QStringLiteral("Toggle Peak Labels"), MenuEntry::TogglePeakLabels, m_peakLabelsVisible);
+    addToggle(QStringLiteral("Toggle Noise Floor"), MenuEntry::ToggleNoiseFloor, m_noiseFloorVisible);
+    menu->addSeparator();
+    add(QStringLiteral("Place Marker Here"), MenuEntry::PlaceMarker)->setEnabled(m_cursorVisible);
+    add(QStringLiteral("Clear All Markers"), MenuEntry::ClearMarkers)->setEnabled(!m_markers.empty());
+    menu->addSeparator();
+    add(QStringLiteral("Analyze Peak at Cursor"), MenuEntry::AnalyzePeak)
+        ->setEnabled(m_cursorVisible && !m_traces.live().empty());
+    add(QStringLiteral("Copy Frequency"), MenuEntry::CopyFrequency)->setEnabled(m_cursorVisible);
+    add(QStringLiteral("Identify Signal"), MenuEntry::IdentifySignal)->setEnabled(m_cursorVisible);
+    menu->addSeparator();
+    add(QStringLiteral("Export as PNG"), MenuEntry::ExportPng);
+    add(QStringLiteral("Export as SVG"), MenuEntry::ExportSvg);
+    return menu;
+}
+
+void Spectrum2DWidget::runMenuAction(QAction* chosen) {
+    if (!chosen || !chosen->data().isValid()) return;
+    const bool checked = chosen->isChecked();
+    switch (static_cast<MenuEntry>(chosen->data().toInt())) {
+    case MenuEntry::ZoomIn:
+        zoomIn();
+        break;
+    case MenuEntry::ZoomOut:
+        zoomOut();
+        break;
+    case MenuEntry::ResetZoom:
+        resetZoom();
+        break;
+    case MenuEntry::ToggleMaxHold: {
+        {
+            std::lock_guard<std::mutex> lock(m_dataMutex);
+            m_maxHoldEnabled = checked;
+            if (!checked) m_traces.clearMaxHold();
+        }
+        rebuildScene();
+        break;
+    }
+    case MenuEntry::ToggleAverage: {
+        {
+            std::lock_guard<std::mutex> lock(m_dataMutex);
+            m_averageEnabled = checked;
+            if (!checked) m_traces.clearAverage();
+        }
+        rebuildScene();
+        break;
+    }
+    case MenuEntry::TogglePeakLabels: {
+        {
+            std::lock_guard<std::mutex> lock(m_dataMutex);
+            m_peakLabelsVisible = checked;
+        }
+        rebuildScene();
+        break;
+    }
+    case MenuEntry::ToggleNoiseFloor:
+        setNoiseFloorVisible(checked);
+        break;
+    case MenuEntry::PlaceMarker:
+        addMarkerAtCursor();
+        break;
+    case MenuEntry::ClearMarkers:
+        clearMarkers();
+        break;
+    case MenuEntry::AnalyzePeak: {
+        double peakHz = 0.0, peakDbm = 0.0;
+        if (!findNearestPeak(m_cursorFreqHz, peakHz, peakDbm)) break;
+        const QString name = identifySignal(peakHz);
+        QString line = QStringLiteral("Peak analysis: ") + formatFrequency(peakHz) + QStringLiteral(" at ") +
+                       QString::fromStdString(std::to_string(peakDbm)) + QStringLiteral(" dBm");
+        if (!name.isEmpty()) line += QStringLiteral(" - ") + name;
+        logLine(LogLevel::INFO, line);
+        emit peakSelected(peakHz, peakDbm);
+        break;
+    }
+    case MenuEntry::CopyFrequency: {
+        const QString text = formatFrequency(m_cursorFreqHz);
+        QGuiApplication::clipboard()->setText(text);
+        logLine(LogLevel::INFO, QStringLiteral("Copied frequency to clipboard: ") + text);
+        break;
+    }
+    case MenuEntry::IdentifySignal: {
+        QString name = identifySignal(m_cursorFreqHz);
+        if (name.isEmpty()) name = QStringLiteral("Unknown");
+        logLine(LogLevel::INFO, QStringLiteral("Signal identification at ") + formatFrequency(m_cursorFreqHz) +
+                                    QStringLiteral(": ") + name);
+        break;
+    }
+    case MenuEntry::ExportPng: {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Spectrum as PNG"),
+                                                          QStringLiteral("spectrum_capture.png"),
+                                                          QStringLiteral("PNG Images (*.png)"));
+        if (!path.isEmpty()) exportPng(path);
+        break;
+    }
+    case MenuEntry::ExportSvg: {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Spectrum as SVG"),
+                                                          QStringLiteral("spectrum_capture.svg"),
+                                                          QStringLiteral("SVG Files (*.svg)"));
+        if (!path.isEmpty()) exportSvg(path);
+        break;
+    }
+    }
+}
+
+// ---------------------------------------------------------------- export
+
+bool Spectrum2DWidget::exportPng(const QString& path) {
+    QPixmap pixmap(static_cast<int>(kSceneWidth), static_cast<int>(kSceneHeight));
+    pixmap.fill(COLOR_BACKGROUND);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        m_scene->render(&painter, QRectF(pixmap.rect()), m_scene->sceneRect(), Qt::KeepAspectRatio);
+    }
+    if (!pixmap.save(path)) {
+        logLine(LogLevel::ERROR, QStringLiteral("Failed to export PNG to: ") + path);
+        return false;
+    }
+    logLine(LogLevel::INFO, QStringLiteral("Exported PNG to: ") + path);
+    return true;
+}
+
+bool Spectrum2DWidget::exportSvg(const QString& path) {
+    // Written through a save file: a failed write leaves any earlier file
+    // untouched and is reported, instead of a truncated SVG.
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&file);
+        generator.setSize(QSize(static_cast<int>(kSceneWidth), static_cast<int>(kSceneHeight)));
+        generator.setViewBox(QRectF(0, 0, kSceneWidth, kSceneHeight));
+        generator.setTitle(QStringLiteral("QELT-QuorvelTovrin Spectrum Capture"));
+        generator.setDescription(QStringLiteral("Spectrum analysis exported from QELT-QuorvelTovrin Tactical Trovner"));
+        QPainter painter;
+        ok = painter.begin(&generator);
+        if (ok) {
+            m_scene->render(&painter);
+            ok = painter.end();
+        }
+        ok = ok && file.commit();
+    }
+    if (!ok) {
+        logLine(LogLevel::ERROR, QStringLiteral("Failed to export SVG to: ") + path + QStringLiteral(" (") +
+                                     file.errorString() + QLatin1Char(')'));
+        return false;
+    }
+    logLine(LogLevel::INFO, QStringLiteral("Exported SVG to: ") + path);
+    return true;
+}
+
+// ---------------------------------------------------------------- read-outs
+
+SpectrumSpan Spectrum2DWidget::dataSpan() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_spans.data; }
+SpectrumSpan Spectrum2DWidget::viewSpan() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_spans.view; }
+std::pair<double, double> Spectrum2DWidget::dbRange() const {
+    std::lock_guard<std::mutex> l(m_dataMutex);
+    return {m_rangeMinDbm, m_rangeMaxDbm};
+}
+std::vector<double> Spectrum2DWidget::liveTrace() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_traces.live(); }
+std::vector<double> Spectrum2DWidget::maxHoldTrace() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_traces.maxHold(); }
+std::vector<double> Spectrum2DWidget::averageTrace() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_traces.average(); }
+int Spectrum2DWidget::averageCount() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_traces.averageCount(); }
+std::vector<Spectrum2DWidget::Marker> Spectrum2DWidget::markers() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_markers; }
+bool Spectrum2DWidget::maxHoldEnabled() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_maxHoldEnabled; }
+bool Spectrum2DWidget::averageEnabled() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_averageEnabled; }
+bool Spectrum2DWidget::peakLabelsVisible() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_peakLabelsVisible; }
+bool Spectrum2DWidget::noiseFloorVisible() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_noiseFloorVisible; }
+bool Spectrum2DWidget::cursorVisible() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_cursorVisible; }
+double Spectrum2DWidget::cursorFrequencyHz() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_cursorFreqHz; }
+double Spectrum2DWidget::cursorLevelDbm() const { std::lock_guard<std::mutex> l(m_dataMutex); return m_cursorDbm; }
+
+}  // namespace QELTQuorvel

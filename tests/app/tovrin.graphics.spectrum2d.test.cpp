@@ -18,8 +18,12 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -630,4 +634,52 @@ TEST(Spectrum2DWidget, ConstructionAndDestructionLog) {
     EXPECT_TRUE(log->has("INFO 2D Spectrum widget initialized with interactive controls"));
     EXPECT_TRUE(log->has("INFO 2D Spectrum widget destroyed"));
     log->detach();
+}
+
+// ---------------------------------------------------------------- test bed
+
+TEST(DisplayTestbed, HostsTheSpectrumPlotAndDumpsItsState) {
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-display-testbed");
+    if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
+    QTemporaryDir dir;
+    QFile sweeps(dir.filePath("sweeps.txt"));
+    ASSERT_TRUE(sweeps.open(QIODevice::WriteOnly));
+    sweeps.write("# two sweeps with a NaN bin and a bad line between them\n"
+                 "0 1000000 -100 -100 -60 nan -100 -100\n"
+                 "not a sweep\n"
+                 "@120\n"
+                 "0,1000000,-100,-100,-100,-55,-100,-100\n");
+    sweeps.close();
+    QFile settings(dir.filePath("plot.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("maxHold=true\n");
+    settings.close();
+
+    QProcess run;
+    run.start(tool, {"--display", "spectrum2d", "--size", "1204x604", "--sweeps", sweeps.fileName(), "--feed",
+                     "worker", "--settings", settings.fileName(), "--action", "drag:300,300,900,300", "--action",
+                     "move:600,300", "--screenshot", dir.filePath("shot.png"), "--export",
+                     "svg:" + dir.filePath("out.svg"), "--state", dir.filePath("state.json")});
+    ASSERT_TRUE(run.waitForFinished(15000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+
+    QFile stateFile(dir.filePath("state.json"));
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(stateFile.readAll()).object();
+    const QJsonObject state = report.value("state").toObject();
+    EXPECT_EQ(report.value("sweepsFed").toInt(), 2);
+    EXPECT_EQ(report.value("sweepsRejected").toArray().size(), 1);
+    EXPECT_EQ(state.value("bins").toInt(), 6);
+    EXPECT_TRUE(state.value("maxHold").toBool());
+    EXPECT_EQ(state.value("maxHoldBins").toInt(), 6);
+    EXPECT_TRUE(state.value("cursorVisible").toBool());
+    const QJsonArray view = state.value("viewHz").toArray();
+    EXPECT_GT(view.at(0).toDouble(), 0.0) << "the drag zoomed in";
+    EXPECT_LT(view.at(1).toDouble(), 1e6);
+    QStringList signalNames;
+    for (const auto& s : state.value("signals").toArray()) signalNames << s.toObject().value("signal").toString();
+    EXPECT_EQ(signalNames, (QStringList{"frequencyClicked", "frequencyRangeSelected"}));
+    EXPECT_TRUE(state.value("sceneTexts").toArray().contains(QJsonValue("Noise Floor: -100.0 dBm")));
+    EXPECT_EQ(QImage(dir.filePath("shot.png")).size(), QSize(1204, 604));
+    EXPECT_TRUE(QFile::exists(dir.filePath("out.svg")));
 }

@@ -20,6 +20,7 @@
 // A new display joins by writing one TestbedDisplay adapter and one line in
 // displayRegistry(). Exit codes: 0 done, 1 an output or action failed,
 // 2 bad command line or unreadable input, 3 display unavailable here.
+#include "tovrin.graphics.spectrum2d.h"
 #include "tovrin.graphics.waterfall.h"
 #include "tovrin.graphics.waterfall.settings.h"
 #include "tovrin.settings.store.h"
@@ -29,6 +30,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,6 +71,8 @@ class TestbedDisplay {
 public:
     virtual ~TestbedDisplay() = default;
     virtual QWidget* widget() = 0;
+    // Where pointer and wheel events go: a graphics view takes them on its viewport.
+    virtual QWidget* inputTarget() { return widget(); }
     virtual bool needsOpenGL() const = 0;
     virtual bool feedsFromAnyThread() const = 0;
     virtual void feed(const TestbedSweep& sweep) = 0;
@@ -175,12 +180,100 @@ private:
     QJsonArray m_signals;
 };
 
+QJsonArray spanJson(const SpectrumSpan& span) { return QJsonArray{span.startHz, span.stopHz}; }
+
+// The 2-D spectrum takes data on the GUI thread only; its settings are its
+// setters: maxHold, noiseFloor (true/false), dbRange and frequencyRange (lo,hi).
+class Spectrum2DDisplay : public TestbedDisplay {
+public:
+    Spectrum2DDisplay() {
+        auto record = [this](const char* name) {
+            return [this, name](double a, double b) { m_signals.append(QJsonObject{{"signal", name}, {"args", QJsonArray{a, b}}}); };
+        };
+        QObject::connect(&m_view, &Spectrum2DWidget::frequencyClicked, record("frequencyClicked"));
+        QObject::connect(&m_view, &Spectrum2DWidget::frequencyRangeSelected, record("frequencyRangeSelected"));
+        QObject::connect(&m_view, &Spectrum2DWidget::peakSelected, record("peakSelected"));
+    }
+
+    QWidget* widget() override { return &m_view; }
+    QWidget* inputTarget() override { return m_view.viewport(); }
+    bool needsOpenGL() const override { return false; }
+    bool feedsFromAnyThread() const override { return false; }
+    void feed(const TestbedSweep& sweep) override { m_view.updateSpectrum(sweep.bins, sweep.startHz, sweep.stopHz); }
+
+    bool zoom(const QString& op, const std::vector<double>& args, QString* error) override {
+        if (op == "zoom-in") m_view.zoomIn();
+        else if (op == "zoom-out") m_view.zoomOut();
+        else if (op == "zoom-reset") m_view.resetZoom();
+        else if (op == "zoom-range" && args.size() == 2) m_view.zoomToFrequencyRange(args[0], args[1]);
+        else {
+            *error = QStringLiteral("unknown zoom action %1").arg(op);
+            return false;
+        }
+        return true;
+    }
+
+    bool applySettings(const std::map<QString, QString>& values, QString* error) override {
+        for (const auto& [key, text] : values) {
+            const QStringList pair = text.split(QLatin1Char(','));
+            bool okA = false, okB = false;
+            const double a = pair.value(0).trimmed().toDouble(&okA);
+            const double b = pair.value(1).trimmed().toDouble(&okB);
+            if (key == "maxHold" && (text == "true" || text == "false")) m_view.setMaxHoldEnabled(text == "true");
+            else if (key == "noiseFloor" && (text == "true" || text == "false")) m_view.setNoiseFloorVisible(text == "true");
+            else if (key == "dbRange" && pair.size() == 2 && okA && okB) m_view.setDbRange(a, b);
+            else if (key == "frequencyRange" && pair.size() == 2 && okA && okB) m_view.setFrequencyRange(a, b);
+            else {
+                *error = QStringLiteral("unknown or malformed 2-D spectrum setting %1=%2").arg(key, text);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QStringList exportFormats() const override { return {QStringLiteral("png"), QStringLiteral("svg")}; }
+    bool exportTo(const QString& format, const QString& path) override {
+        return format == "svg" ? m_view.exportSvg(path) : m_view.exportPng(path);
+    }
+
+    QJsonObject state() const override {
+        QJsonObject out{{"bins", static_cast<qint64>(m_view.liveTrace().size())},
+                        {"viewHz", spanJson(m_view.viewSpan())},
+                        {"dataHz", spanJson(m_view.dataSpan())},
+                        {"rangeDbm", QJsonArray{m_view.dbRange().first, m_view.dbRange().second}},
+                        {"maxHold", m_view.maxHoldEnabled()},
+                        {"maxHoldBins", static_cast<qint64>(m_view.maxHoldTrace().size())},
+                        {"average", m_view.averageEnabled()},
+                        {"averageCount", m_view.averageCount()},
+                        {"peakLabels", m_view.peakLabelsVisible()},
+                        {"noiseFloor", m_view.noiseFloorVisible()},
+                        {"cursorVisible", m_view.cursorVisible()},
+                        {"cursorFreqHz", m_view.cursorFrequencyHz()},
+                        {"rebuildCount", static_cast<qint64>(m_view.rebuildCount())},
+                        {"trailingRebuildPending", m_view.trailingRebuildPending()},
+                        {"signals", m_signals}};
+        QJsonArray markers;
+        for (const auto& m : m_view.markers()) markers.append(QJsonArray{m.frequencyHz, m.label});
+        out.insert("markers", markers);
+        QJsonArray texts;
+        for (QGraphicsItem* item : m_view.plotScene()->items(Qt::AscendingOrder))
+            if (auto* text = qgraphicsitem_cast<QGraphicsSimpleTextItem*>(item)) texts.append(text->text());
+        out.insert("sceneTexts", texts);
+        return out;
+    }
+
+private:
+    Spectrum2DWidget m_view;
+    QJsonArray m_signals;
+};
+
 using DisplayFactory = std::function<std::unique_ptr<TestbedDisplay>()>;
 
 // Every display the test bed can host, by its --display name.
 const std::map<QString, DisplayFactory>& displayRegistry() {
     static const std::map<QString, DisplayFactory> registry = {
         {QStringLiteral("waterfall"), [] { return std::make_unique<WaterfallDisplay>(); }},
+        {QStringLiteral("spectrum2d"), [] { return std::make_unique<Spectrum2DDisplay>(); }},
     };
     return registry;
 }
@@ -320,7 +413,7 @@ QJsonObject runAction(TestbedDisplay& display, const QString& text) {
             return result;
         }
     }
-    QWidget* target = display.widget();
+    QWidget* target = display.inputTarget();
     auto point = [&](size_t i) { return QPoint(int(numbers[i]), int(numbers[i + 1])); };
     bool ok = true;
     QString error;

@@ -3,7 +3,8 @@
 # never run beside other tests. Core tests run without Qt's GUI; app and
 # companion tests get a QApplication on the offscreen platform, except the
 # display tests (tovrin.graphics.*), which draw OpenGL on the X server that
-# `make test` starts.
+# `make test` starts. The 2-D spectrum is a plain graphics view and stays
+# offscreen.
 #
 #   quorvel_add_test_area(<area> MAIN <core|qt> LIBS <targets...>)
 function(quorvel_add_test_area area)
@@ -20,7 +21,7 @@ function(quorvel_add_test_area area)
     if(_name MATCHES "\\.serial$")
       list(APPEND _props RUN_SERIAL TRUE)
     endif()
-    if(_name MATCHES "^tovrin\\.graphics\\.")
+    if(_name MATCHES "^tovrin\\.graphics\\." AND NOT _name MATCHES "^tovrin\\.graphics\\.spectrum2d")
       list(APPEND _props ENVIRONMENT QUORVEL_TEST_DISPLAY=1)
     endif()
     gtest_discover_tests(${_target}

@@ -1,0 +1,768 @@
+// RF Explorer driver: connect with boot data and configuration exchange,
+// framed commands, the range command, and the sweep stream reader thread.
+#include "tovrin.device.rfexplorer.h"
+
+#include "quorvel.logging.engine.h"
+#include "tovrin.device.io.h"
+#include "tovrin.device.reply.h"
+
+#include <QMetaObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <sstream>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr const char* kModule = "rfexplorer";
+#define RFE_LOG(level, message) QUORVEL_LOG(level, kModule, message)
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Waits of the command path.
+constexpr auto kPortOpenWait = 5s;
+constexpr uint32_t kBootReadMs = 1000;
+constexpr uint32_t kConfigRequestMs = 1000;
+constexpr auto kConfigWait = 3s;
+constexpr uint32_t kCommandReplyMs = 500;
+// A synchronous request waits its read time-out plus this for the worker.
+constexpr auto kReplyGrace = 500ms;
+
+// The reader looks for new bytes (and for commands to write) this often, so
+// a stop or a command takes effect within about this long.
+constexpr int kReaderWaitMs = 50;
+constexpr size_t kReaderChunkBytes = 16384;
+// How long the driver waits for the reader to write a command for it.
+constexpr auto kReaderWriteWait = 1000ms;
+constexpr int kReaderWriteFlushMs = 200;
+// Taking the line from the worker and handing it back.
+constexpr auto kLineHandoverWait = 3s;
+// A callback that keeps throwing is reported at most this often.
+constexpr int64_t kCallbackReportIntervalMs = 1000;
+
+constexpr size_t kBootHexBytes = 40;
+
+// The fallback identity of an instrument that sent no configuration.
+constexpr double kFallbackStartHz = 2412000000.0;
+constexpr double kFallbackStepHz = 535714.0;
+constexpr uint32_t kFallbackPoints = 113;
+
+std::string num(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+std::string mhz(double hz) { return num(hz / 1000000.0); }
+
+std::string hexBytes(const std::string& bytes, size_t limit) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    const size_t n = std::min(bytes.size(), limit);
+    out.reserve(n * 2);
+    for (size_t k = 0; k < n; ++k) {
+        const auto b = static_cast<uint8_t>(bytes[k]);
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0F]);
+    }
+    return out;
+}
+
+// Device text for a log line: control and non-ASCII bytes become \xNN.
+std::string printable(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b >= 0x20 && b < 0x7F) {
+            out.push_back(c);
+        } else {
+            out += "\\x";
+            out.push_back(kDigits[b >> 4]);
+            out.push_back(kDigits[b & 0x0F]);
+        }
+    }
+    return out;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool isConfigLine(std::string_view line) { return startsWith(line, "#C2-F:") || startsWith(line, "#C0"); }
+bool isModelLine(std::string_view line) { return startsWith(line, "#C2-M:"); }
+
+std::vector<uint8_t> toBytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Runs fn on the worker's thread and waits for it at most `wait`; false
+// when it did not run in time (it may still run later).
+template <typename F>
+bool runOnWorker(DeviceIOWorker* worker, F fn, std::chrono::milliseconds wait) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    QMetaObject::invokeMethod(
+        worker,
+        [fn, done] {
+            fn();
+            {
+                std::lock_guard<std::mutex> lock(done->mutex);
+                done->done = true;
+            }
+            done->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(done->mutex);
+    return done->cv.wait_for(lock, wait, [&] { return done->done; });
+}
+
+}  // namespace
+
+// What the device thread and the reader thread share with the driver.
+struct RFExplorerDevice::Shared {
+    DeviceReplySlot reply;
+
+    // Frames the driver hands to the reader while the reader holds the line.
+    enum class WriteState { Pending, Written, Failed, Cancelled };
+    struct LineWrite {
+        std::string bytes;
+        WriteState state = WriteState::Pending;
+    };
+    std::mutex lineMutex;
+    std::condition_variable lineCv;
+    bool readerOwnsLine = false;
+    std::deque<std::shared_ptr<LineWrite>> outbox;
+};
+
+namespace {
+
+enum class ViaReader { NotHeld, Written, Failed };
+
+// The driver's side: queue a frame for the reader and (unless wait is false)
+// wait until it was written. NotHeld when no reader holds the line.
+ViaReader writeViaReader(RFExplorerDevice::Shared& shared, const std::string& bytes, bool wait) {
+    using State = RFExplorerDevice::Shared::WriteState;
+    auto item = std::make_shared<RFExplorerDevice::Shared::LineWrite>();
+    item->bytes = bytes;
+    std::unique_lock<std::mutex> lock(shared.lineMutex);
+    if (!shared.readerOwnsLine) return ViaReader::NotHeld;
+    shared.outbox.push_back(item);
+    if (!wait) return ViaReader::Written;
+    shared.lineCv.wait_for(lock, kReaderWriteWait, [&] { return item->state != State::Pending; });
+    if (item->state == State::Pending) item->state = State::Cancelled;
+    return item->state == State::Written ? ViaReader::Written : ViaReader::Failed;
+}
+
+// The reader's side: writes every frame waiting in the outbox.
+void flushOutbox(RFExplorerDevice::Shared& shared, QSerialPort& port) {
+    using State = RFExplorerDevice::Shared::WriteState;
+    std::deque<std::shared_ptr<RFExplorerDevice::Shared::LineWrite>> items;
+    {
+        std::lock_guard<std::mutex> lock(shared.lineMutex);
+        items.swap(shared.outbox);
+    }
+    if (items.empty()) return;
+    for (auto& item : items) {
+        {
+            std::lock_guard<std::mutex> lock(shared.lineMutex);
+            if (item->state != State::Pending) continue;  // its sender gave up
+        }
+        const qint64 written = port.write(item->bytes.data(), static_cast<qint64>(item->bytes.size()));
+        bool ok = written == static_cast<qint64>(item->bytes.size());
+        while (ok && port.bytesToWrite() > 0) ok = port.waitForBytesWritten(kReaderWriteFlushMs);
+        std::lock_guard<std::mutex> lock(shared.lineMutex);
+        if (item->state == State::Pending) item->state = ok ? State::Written : State::Failed;
+    }
+    shared.lineCv.notify_all();
+}
+
+}  // namespace
+
+// Hands the reader's stream items to the driver.
+class RFExplorerDevice::ReaderSink : public RfeStreamSink {
+public:
+    explicit ReaderSink(RFExplorerDevice& device) : m_device(device) {}
+    void onSweepSamples(const uint8_t* samples, size_t count) override { m_device.deliverSweep(samples, count); }
+    void onTextLine(std::string_view line) override { m_device.applyTextLine(line); }
+
+private:
+    RFExplorerDevice& m_device;
+};
+
+RFExplorerDevice::RFExplorerDevice() : m_shared(std::make_shared<Shared>()) {
+    RFE_LOG(LogLevel::INFO, "RF Explorer device driver created");
+}
+
+RFExplorerDevice::~RFExplorerDevice() {
+    if (isSweeping()) stopContinuousSweep();
+    if (isConnected()) disconnect();
+    RFE_LOG(LogLevel::INFO, "RF Explorer device driver destroyed");
+    joinReader();
+    m_io.reset();
+}
+
+// ---------------------------------------------------------------- requests
+
+std::optional<std::string> RFExplorerDevice::exchange(const std::string& bytes, uint32_t timeoutMs) {
+    if (!m_io || !m_io->isRunning()) {
+        RFE_LOG(LogLevel::ERROR, "I/O thread not available for bytes send");
+        return std::nullopt;
+    }
+    DeviceIOWorker* worker = m_io->worker();
+    const uint64_t tag = m_shared->reply.arm();
+    const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QMetaObject::invokeMethod(
+        worker, [worker, tag, data, timeoutMs] { worker->doSendTagged(tag, data, timeoutMs); },
+        Qt::QueuedConnection);
+    const auto reply = m_shared->reply.waitFor(tag, std::chrono::milliseconds(timeoutMs) + kReplyGrace);
+    if (!reply) return std::nullopt;
+    return reply->toStdString();
+}
+
+std::string RFExplorerDevice::sendSyncBytes(const std::string& bytes, uint32_t timeoutMs) {
+    if (!bytes.empty()) {
+        const ViaReader via = writeViaReader(*m_shared, bytes, true);
+        if (via == ViaReader::Written) return {};
+        if (via == ViaReader::Failed) {
+            RFE_LOG(LogLevel::ERROR, "Stream reader did not write " + std::to_string(bytes.size()) + " bytes");
+            return {};
+        }
+    }
+    return exchange(bytes, timeoutMs).value_or(std::string());
+}
+
+bool RFExplorerDevice::writeFrame(const std::string& frame) {
+    const ViaReader via = writeViaReader(*m_shared, frame, true);
+    if (via != ViaReader::NotHeld) return via == ViaReader::Written;
+    const auto reply = exchange(frame, kCommandReplyMs);
+    if (!reply) return false;
+    // The instrument answers a range change with its new configuration.
+    const auto* data = reinterpret_cast<const uint8_t*>(reply->data());
+    size_t pos = 0;
+    while (pos < reply->size()) {
+        const RfeScan scan = scanRfeStream(data + pos, reply->size() - pos);
+        if (scan.item == RfeItem::Incomplete || scan.item == RfeItem::Nothing) break;
+        if (scan.item == RfeItem::Line)
+            applyTextLine(std::string_view(reply->data() + pos + scan.payloadAt, scan.payloadSize));
+        pos += scan.end;
+    }
+    return true;
+}
+
+void RFExplorerDevice::sendCommand(const std::string& command) {
+    const std::string frame = rfeCommandFrame(command);
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    bool held;
+    {
+        std::lock_guard<std::mutex> line(m_shared->lineMutex);
+        held = m_shared->readerOwnsLine;
+    }
+    if (!held && (!m_io || !m_io->isRunning())) {
+        RFE_LOG(LogLevel::ERROR, "I/O thread not available for command");
+        return;
+    }
+    if (!writeFrame(frame)) RFE_LOG(LogLevel::ERROR, "Command " + printable(command) + " was not written to the device");
+}
+
+// ---------------------------------------------------------------- connect
+
+bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    if (isConnected()) {
+        RFE_LOG(LogLevel::WARN, "Already connected -- disconnect first");
+        return true;
+    }
+    joinReader();  // a reader that ended on its own
+    RFE_LOG(LogLevel::INFO,
+            "Connecting to RF Explorer on " + port + " at " + std::to_string(kBaudRate) + " baud");
+    m_portPath = port;
+
+    m_io.reset();
+    m_io = std::make_unique<DeviceIOThread>("rfexplorer-" + port);
+    m_io->start();
+    DeviceIOWorker* worker = m_io->worker();
+    auto shared = m_shared;
+    QObject::connect(
+        worker, &DeviceIOWorker::taggedResponse, worker,
+        [shared](quint64 tag, const QByteArray& response) { shared->reply.offer(tag, response); },
+        Qt::DirectConnection);
+
+    struct OpenWait {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool opened = false;
+    };
+    auto wait = std::make_shared<OpenWait>();
+    const auto connection = QObject::connect(
+        worker, &DeviceIOWorker::portStateChanged, worker,
+        [wait](bool opened, const QString&) {
+            {
+                std::lock_guard<std::mutex> waitLock(wait->mutex);
+                wait->opened = opened;
+                wait->done = true;
+            }
+            wait->cv.notify_all();
+        },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(worker, "doOpenPort", Qt::QueuedConnection, Q_ARG(QString, QString::fromStdString(port)),
+                              Q_ARG(uint32_t, kBaudRate));
+    bool done, opened;
+    {
+        std::unique_lock<std::mutex> waitLock(wait->mutex);
+        wait->cv.wait_for(waitLock, kPortOpenWait, [&] { return wait->done; });
+        done = wait->done;
+        opened = wait->opened;
+    }
+    QObject::disconnect(connection);
+    if (!done || !opened) {
+        RFE_LOG(LogLevel::ERROR,
+                (!done ? "Timeout waiting for port open on " : "Failed to open serial port on ") + port);
+        m_io.reset();  // stops the thread
+        return false;
+    }
+
+    RFE_LOG(LogLevel::INFO, "Serial port opened on worker thread -- requesting device configuration");
+    const std::string boot = exchange(std::string(), kBootReadMs).value_or(std::string());
+    if (!boot.empty()) logBootData(boot);
+
+    const std::string request = rfeCommandFrame("C0");
+    const auto deadline = Clock::now() + kConfigWait;
+    bool configured = false;
+    while (!configured && Clock::now() < deadline) {
+        const std::string reply = exchange(request, kConfigRequestMs).value_or(std::string());
+        const auto* data = reinterpret_cast<const uint8_t*>(reply.data());
+        size_t pos = 0;
+        while (!configured && pos < reply.size()) {
+            const RfeScan scan = scanRfeStream(data + pos, reply.size() - pos);
+            if (scan.item == RfeItem::Incomplete || scan.item == RfeItem::Nothing) break;
+            if (scan.item == RfeItem::Line) {
+                const std::string_view line(reply.data() + pos + scan.payloadAt, scan.payloadSize);
+                if (isConfigLine(line) && line.size() >= 4) {
+                    if (parseConfigFrame(toBytes(line))) {
+                        RFE_LOG(LogLevel::INFO, "Configuration frame received");
+                        configured = true;
+                    }
+                } else if (isModelLine(line) && line.size() >= 7) {
+                    parseModelFrame(toBytes(line));
+                    RFE_LOG(LogLevel::INFO, "Model info frame received");
+                } else {
+                    RFE_LOG(LogLevel::DEBUG, "Skipped reply line: " + printable(line));
+                }
+            }
+            pos += scan.end;
+        }
+    }
+
+    if (configured) {
+        takeConfiguredIdentity(port);
+    } else {
+        takeFallbackIdentity(port);
+    }
+    return true;
+}
+
+void RFExplorerDevice::logBootData(const std::string& boot) {
+    RFE_LOG(LogLevel::INFO,
+            "Boot data (" + std::to_string(boot.size()) + " bytes): " + hexBytes(boot, kBootHexBytes));
+    if (boot.find("$S") != std::string::npos)
+        RFE_LOG(LogLevel::INFO, "Device is in SA (Spectrum Analyzer) mode - streaming $S frames");
+    if (const size_t at = boot.find("#C2-M:"); at != std::string::npos) {
+        RFE_LOG(LogLevel::INFO, "Config frame detected in boot data");
+        if (const size_t end = boot.find("\r\n", at); end != std::string::npos)
+            RFE_LOG(LogLevel::INFO, "Model: " + printable(std::string_view(boot).substr(at, end - at)));
+    }
+    if (const size_t at = boot.find("#C2-F:"); at != std::string::npos) {
+        if (const size_t end = boot.find("\r\n", at); end != std::string::npos)
+            RFE_LOG(LogLevel::INFO, "Config: " + printable(std::string_view(boot).substr(at, end - at)));
+    }
+}
+
+void RFExplorerDevice::takeConfiguredIdentity(const std::string& port) {
+    std::string text;
+    double minHz, maxHz;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        text = rfeModelText(m_model);
+        m_info.id = "rfexplorer-" + port;
+        m_info.name = "RF Explorer " + text;
+        m_info.manufacturer = "RF Explorer";
+        m_info.model = text;
+        m_info.serialNumber.clear();
+        m_info.connectionType = "usb";
+        m_info.minFreqHz = minHz = m_minFreqHz;
+        m_info.maxFreqHz = maxHz = m_maxFreqHz;
+        m_info.available = true;
+    }
+    m_verified.store(true, std::memory_order_release);
+    m_connected.store(true, std::memory_order_release);
+    RFE_LOG(LogLevel::INFO, "RF Explorer connected: " + text + " (" + mhz(minHz) + " - " + mhz(maxHz) + " MHz)" +
+                                " on " + port);
+}
+
+void RFExplorerDevice::takeFallbackIdentity(const std::string& /*port*/) {
+    RFE_LOG(LogLevel::WARN,
+            "Config frame not parsed -- using probed defaults (WSUB3G+6G Combo, 15 MHz - 2.7 GHz, 113 pts)");
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_info.name = "RF Explorer WSUB3G";
+        m_info.manufacturer = "RF Explorer";
+        m_info.firmwareVersion = "01.12B13";
+        m_info.minFreqHz = 15000000.0;
+        m_info.maxFreqHz = 2700000000.0;
+        m_info.available = true;
+        m_startFreqHz = kFallbackStartHz;
+        m_stepHz = kFallbackStepHz;
+        m_points = kFallbackPoints;
+    }
+    m_verified.store(false, std::memory_order_release);
+    m_connected.store(true, std::memory_order_release);
+    RFE_LOG(LogLevel::WARN, "RF Explorer connected with fallback config");
+}
+
+void RFExplorerDevice::disconnect() {
+    if (isSweeping()) stopContinuousSweep();
+    joinReader();
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    if (!m_io) return;
+    RFE_LOG(LogLevel::INFO, "Disconnecting from RF Explorer on " + m_portPath);
+    if (m_io->isRunning()) exchange(rfeCommandFrame("CS"), kCommandReplyMs);
+    m_io->stop();
+    m_io.reset();
+    m_connected.store(false, std::memory_order_release);
+    m_verified.store(false, std::memory_order_release);
+    RFE_LOG(LogLevel::INFO, "RF Explorer disconnected");
+}
+
+// ---------------------------------------------------------------- frames
+
+bool RFExplorerDevice::parseConfigFrame(const std::vector<uint8_t>& frame) {
+    RfeConfigFields fields;
+    const std::string_view text(reinterpret_cast<const char*>(frame.data()), frame.size());
+    switch (parseRfeConfigFields(text, fields)) {
+        case RfeConfigStatus::TooShort:
+            RFE_LOG(LogLevel::WARN, "Config frame too short to parse");
+            return false;
+        case RfeConfigStatus::MissingMarker:
+            RFE_LOG(LogLevel::WARN, "Config frame missing C0 marker");
+            return false;
+        case RfeConfigStatus::Ok:
+            break;
+    }
+    std::string message;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (fields.startKHz) m_startFreqHz = *fields.startKHz * 1000.0;
+        if (fields.stepHz) m_stepHz = *fields.stepHz;
+        if (fields.topDbm) m_topDbm = *fields.topDbm;
+        if (fields.bottomDbm) m_bottomDbm = *fields.bottomDbm;
+        if (fields.points) m_points = *fields.points;
+        if (fields.modelCode && m_model == RFExplorerModel::None) m_model = rfeModelFromCode(*fields.modelCode);
+        if (fields.minKHz) m_minFreqHz = *fields.minKHz * 1000.0;
+        if (fields.maxKHz) m_maxFreqHz = *fields.maxKHz * 1000.0;
+        if (fields.maxSpanKHz) m_maxSpanHz = *fields.maxSpanKHz * 1000.0;
+        if (m_stepHz > 0 && m_points != 0) m_stopFreqHz = m_startFreqHz + m_stepHz * (m_points - 1);
+        message = "Config parsed: " + mhz(m_startFreqHz) + " - " + mhz(m_stopFreqHz) + " MHz, " +
+                  std::to_string(m_points) + " pts, step " + num(m_stepHz / 1000.0) + " kHz, model " +
+                  rfeModelText(m_model);
+    }
+    RFE_LOG(LogLevel::INFO, message);
+    return true;
+}
+
+bool RFExplorerDevice::parseModelFrame(const std::vector<uint8_t>& frame) {
+    const auto fields =
+        parseRfeModelFields(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+    if (!fields) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_model = fields->model;
+        if (!fields->firmware.empty()) m_info.firmwareVersion = fields->firmware;
+    }
+    RFE_LOG(LogLevel::INFO, std::string("Model identified: ") + rfeModelText(fields->model));
+    return true;
+}
+
+// ---------------------------------------------------------------- stream
+
+void RFExplorerDevice::setSweepCallback(SweepCallback callback) {
+    auto held = std::make_shared<const SweepCallback>(std::move(callback));
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        m_callback = std::move(held);
+    }
+    RFE_LOG(LogLevel::INFO, "Sweep data callback registered");
+}
+
+void RFExplorerDevice::startContinuousSweep(uint32_t /*intervalMs*/) {
+    if (isSweeping()) {
+        RFE_LOG(LogLevel::WARN, "Continuous sweep already active");
+        return;
+    }
+    if (!isConnected()) {
+        RFE_LOG(LogLevel::ERROR, "Cannot start continuous sweep -- not connected");
+        return;
+    }
+    RFE_LOG(LogLevel::INFO, "Starting continuous sweep stream reader");
+    joinReader();  // the previous run's reader, when it ended on its own
+    sendCommand("CD");
+    m_sweepsDelivered.store(0, std::memory_order_relaxed);
+    m_framesRejected.store(0, std::memory_order_relaxed);
+    m_sweeping.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    m_reader = std::thread([this] { readerMain(); });
+}
+
+void RFExplorerDevice::stopContinuousSweep() {
+    if (!m_sweeping.exchange(false, std::memory_order_acq_rel)) return;
+    RFE_LOG(LogLevel::INFO, "Stopping continuous sweep mode");
+    bool onReader;
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        onReader = m_reader.get_id() == std::this_thread::get_id();
+    }
+    if (onReader) {
+        // Called from the sweep callback: the reader writes the hold command
+        // itself before it lets go of the line, and is joined later.
+        if (writeViaReader(*m_shared, rfeCommandFrame("CH"), false) == ViaReader::NotHeld)
+            RFE_LOG(LogLevel::ERROR, "Command CH was not written to the device");
+    } else {
+        joinReader();
+        sendCommand("CH");
+    }
+    RFE_LOG(LogLevel::INFO, "Continuous sweep stopped");
+}
+
+void RFExplorerDevice::joinReader() {
+    std::thread reader;
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        if (!m_reader.joinable() || m_reader.get_id() == std::this_thread::get_id()) return;
+        reader = std::move(m_reader);
+    }
+    reader.join();
+}
+
+void RFExplorerDevice::readerMain() {
+    setCurrentThreadName("rfe-reader");
+    RFE_LOG(LogLevel::INFO, "Stream reader thread started");
+    DeviceIOWorker* worker = (m_io && m_io->isRunning()) ? m_io->worker() : nullptr;
+    const QString path = QString::fromStdString(m_portPath);
+
+    QSerialPort port;
+    port.setPortName(path);
+    port.setBaudRate(static_cast<qint32>(kBaudRate), QSerialPort::AllDirections);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+
+    // The line is exclusive: the worker lets go of it first.
+    if (worker && !runOnWorker(worker, [worker] { worker->doClosePort(); }, kLineHandoverWait))
+        RFE_LOG(LogLevel::WARN, "Worker did not release the serial line in time");
+
+    if (!port.open(QIODevice::ReadWrite)) {
+        RFE_LOG(LogLevel::ERROR, "Failed to open stream port: " + port.errorString().toStdString());
+        m_sweeping.store(false, std::memory_order_release);
+    } else {
+        RFE_LOG(LogLevel::INFO, "Stream port opened - reading continuous $S frames");
+        {
+            std::lock_guard<std::mutex> lock(m_shared->lineMutex);
+            m_shared->readerOwnsLine = true;
+        }
+        RfeStreamAssembler assembler;
+        ReaderSink sink(*this);
+        std::vector<uint8_t> chunk(kReaderChunkBytes);
+        m_lastCallbackReportMs = 0;
+        m_unreportedFailures = 0;
+        while (m_sweeping.load(std::memory_order_acquire)) {
+            flushOutbox(*m_shared, port);
+            if (port.bytesAvailable() == 0 && !port.waitForReadyRead(kReaderWaitMs)) {
+                const auto error = port.error();
+                if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
+                    RFE_LOG(LogLevel::ERROR, "Stream port lost: " + port.errorString().toStdString());
+                    m_sweeping.store(false, std::memory_order_release);
+                    break;
+                }
+                port.clearError();
+                continue;
+            }
+            while (port.bytesAvailable() > 0 && m_sweeping.load(std::memory_order_acquire)) {
+                const qint64 n = port.read(reinterpret_cast<char*>(chunk.data()), static_cast<qint64>(chunk.size()));
+                if (n <= 0) break;
+                assembler.feed(chunk.data(), static_cast<size_t>(n), sink);
+            }
+            m_framesRejected.store(assembler.rejectedCount(), std::memory_order_relaxed);
+        }
+        // A hold command queued from the callback still goes out; then the
+        // driver's commands go back through the worker.
+        flushOutbox(*m_shared, port);
+        {
+            std::lock_guard<std::mutex> lock(m_shared->lineMutex);
+            m_shared->readerOwnsLine = false;
+            for (auto& item : m_shared->outbox)
+                if (item->state == Shared::WriteState::Pending) item->state = Shared::WriteState::Failed;
+            m_shared->outbox.clear();
+        }
+        m_shared->lineCv.notify_all();
+        port.close();
+    }
+    RFE_LOG(LogLevel::INFO, "Stream reader thread stopped");
+
+    if (worker) {
+        const bool handedBack = runOnWorker(
+            worker, [worker, path] { worker->doOpenPort(path, kBaudRate); }, kLineHandoverWait);
+        if (!handedBack || !worker->isPortOpen())
+            RFE_LOG(LogLevel::ERROR, "Serial line not handed back to the command path on " + m_portPath);
+    }
+}
+
+void RFExplorerDevice::deliverSweep(const uint8_t* samples, size_t count) {
+    if (!m_sweeping.load(std::memory_order_acquire)) return;  // stopping: nothing more goes out
+    double startHz, stepHz;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        startHz = m_startFreqHz;
+        stepHz = m_stepHz;
+    }
+    std::shared_ptr<const SweepCallback> callback;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        callback = m_callback;
+    }
+    if (!callback || !*callback) return;
+    const SweepData sweep = buildRfeSweep(samples, count, startHz, stepHz, nowUs());
+    std::string failure;
+    try {
+        (*callback)(sweep);
+        m_sweepsDelivered.fetch_add(1, std::memory_order_relaxed);
+        return;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    m_callbackFailures.fetch_add(1, std::memory_order_relaxed);
+    const int64_t now = steadyMs();
+    if (m_lastCallbackReportMs != 0 && now - m_lastCallbackReportMs < kCallbackReportIntervalMs) {
+        ++m_unreportedFailures;
+        return;
+    }
+    std::string message = "Sweep callback threw: " + printable(failure);
+    if (m_unreportedFailures > 0)
+        message += " (" + std::to_string(m_unreportedFailures) + " more since the last report)";
+    m_unreportedFailures = 0;
+    m_lastCallbackReportMs = now;
+    RFE_LOG(LogLevel::ERROR, message);
+}
+
+void RFExplorerDevice::applyTextLine(std::string_view line) {
+    if (isConfigLine(line)) {
+        parseConfigFrame(toBytes(line));
+    } else if (isModelLine(line)) {
+        parseModelFrame(toBytes(line));
+    } else {
+        RFE_LOG(LogLevel::DEBUG, "Ignored device line: " + printable(line));
+    }
+}
+
+// ---------------------------------------------------------------- settings
+
+bool RFExplorerDevice::setSweepRange(double startHz, double stopHz) {
+    if (!std::isfinite(startHz) || !std::isfinite(stopHz)) {
+        RFE_LOG(LogLevel::ERROR, "Invalid sweep range: frequencies must be finite");
+        return false;
+    }
+    if (startHz >= stopHz) {
+        RFE_LOG(LogLevel::ERROR, "Invalid sweep range: start must be less than stop");
+        return false;
+    }
+    SweepSettings now = sweepSettings();
+    if (startHz < now.minHz || stopHz > now.maxHz) {
+        RFE_LOG(LogLevel::ERROR, "Sweep range (" + mhz(startHz) + " - " + mhz(stopHz) +
+                                     " MHz) exceeds device limits (" + mhz(now.minHz) + " - " + mhz(now.maxHz) +
+                                     " MHz)");
+        return false;
+    }
+    const double span = stopHz - startHz;
+    if (span > now.maxSpanHz) {
+        RFE_LOG(LogLevel::ERROR,
+                "Sweep span (" + mhz(span) + " MHz) exceeds max span (" + mhz(now.maxSpanHz) + " MHz)");
+        return false;
+    }
+    const auto command = rfeRangeCommand(startHz, stopHz, now.topDbm, now.bottomDbm);
+    if (!command) {
+        RFE_LOG(LogLevel::ERROR, "Sweep range (" + mhz(startHz) + " - " + mhz(stopHz) +
+                                     " MHz) cannot be written as a range command");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_startFreqHz = startHz;
+        m_stopFreqHz = stopHz;
+        // One point or none has no spacing; treat it as two.
+        m_stepHz = span / static_cast<double>(std::max<uint32_t>(m_points, 2) - 1);
+    }
+
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    bool held;
+    {
+        std::lock_guard<std::mutex> line(m_shared->lineMutex);
+        held = m_shared->readerOwnsLine;
+    }
+    if (!held && (!m_io || !m_io->isRunning())) {
+        RFE_LOG(LogLevel::ERROR, "I/O thread not available for config command");
+    } else if (writeFrame(*command)) {
+        RFE_LOG(LogLevel::INFO, "Config command sent: " + mhz(startHz) + " - " + mhz(stopHz) + " MHz");
+    } else {
+        RFE_LOG(LogLevel::ERROR, "Config command was not written to the device");
+    }
+    return true;
+}
+
+void RFExplorerDevice::setSweepPoints(uint32_t points) {
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_points = points;
+    }
+    RFE_LOG(LogLevel::INFO,
+            "Sweep points requested: " + std::to_string(points) + " (device may adjust to supported value)");
+}
+
+DeviceInfo RFExplorerDevice::getDeviceInfo() const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_info;
+}
+
+RFExplorerModel RFExplorerDevice::model() const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_model;
+}
+
+RFExplorerDevice::SweepSettings RFExplorerDevice::sweepSettings() const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return SweepSettings{m_startFreqHz, m_stopFreqHz, m_stepHz,    m_points,   m_topDbm,
+                         m_bottomDbm,   m_minFreqHz,  m_maxFreqHz, m_maxSpanHz};
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,157 @@
+// Driver of the RF Explorer handheld spectrum analyser over its USB serial
+// line (500000 baud). Commands and the configuration exchange go through the
+// device's DeviceIOThread; the continuous "$S" sweep stream is read by a
+// reader thread that takes the line over from the worker while it streams,
+// writes the driver's commands itself meanwhile, and hands the line back
+// when it ends.
+#pragma once
+
+#include "tovrin.device.rfexplorer.frames.h"
+#include "tovrin.device.types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace QELTQuorvel {
+
+class DeviceIOThread;
+
+class RFExplorerDevice {
+public:
+    using SweepCallback = std::function<void(const SweepData&)>;
+
+    // The line always runs at this rate, whatever connect() is given.
+    static constexpr uint32_t kBaudRate = 500000;
+
+    RFExplorerDevice();
+    // Stops the stream and disconnects; blocks up to about 6 s.
+    ~RFExplorerDevice();
+
+    // GUI thread. Blocks up to about 5 s for the port, 1.5 s for the boot
+    // data and about 4.5 s for the configuration. True when connected (also
+    // when it already was); false, with the I/O thread ended, when the port
+    // does not open. A device that never sends its configuration is still
+    // connected, with a fallback identity that isIdentityVerified() denies.
+    bool connect(const std::string& port, uint32_t baudRate = kBaudRate);
+    // GUI thread. Stops the stream, sends "CS" and ends the I/O thread.
+    void disconnect();
+
+    // GUI thread. Frames and sends a command ("CD", "CH", ...); the reply is
+    // dropped. While streaming the reader writes it. Blocks up to about 1 s.
+    // A command that could not be written is logged as an error.
+    void sendCommand(const std::string& command);
+    // GUI thread. Sends raw bytes (only reads when empty) on the I/O thread and
+    // returns the reply, or "" on the deadline (timeoutMs + 500 ms) or without
+    // a running I/O thread. While streaming the reader writes the bytes and
+    // the reply is "" (the answer is part of the stream).
+    std::string sendSyncBytes(const std::string& bytes, uint32_t timeoutMs);
+
+    // Any thread. The one receiver of sweeps, called on the reader thread.
+    // It may be replaced while streaming. An exception it throws is caught
+    // and logged; the stream goes on.
+    void setSweepCallback(SweepCallback callback);
+
+    // GUI thread; returns at once after sending "CD". intervalMs is unused.
+    void startContinuousSweep(uint32_t intervalMs = 0);
+    // Any thread; blocks up to about 1 s. When it returns no sweep callback
+    // runs any more (unless called from the callback itself), then "CH" is sent.
+    void stopContinuousSweep();
+
+    // GUI thread. Checks and stores a new range and sends the range command;
+    // false, with nothing changed or sent, when a check fails. The stored
+    // range is kept even when the command could not be written (logged).
+    bool setSweepRange(double startHz, double stopHz);
+    // GUI thread. Stores the point count the next range change uses.
+    void setSweepPoints(uint32_t points);
+
+    // Any thread. Update configuration and model from a reply frame ("#C2-F:",
+    // "#C0" or "#C2-M:" line); false, logged and changing nothing, for a frame
+    // that is too short or lacks its marker.
+    bool parseConfigFrame(const std::vector<uint8_t>& frame);
+    bool parseModelFrame(const std::vector<uint8_t>& frame);
+
+    static std::string modelToString(RFExplorerModel model) { return rfeModelText(model); }
+
+    // Any thread.
+    bool isConnected() const { return m_connected.load(std::memory_order_acquire); }
+    bool isSweeping() const { return m_sweeping.load(std::memory_order_acquire); }
+    // False for the fallback identity of a device that sent no configuration.
+    bool isIdentityVerified() const { return m_verified.load(std::memory_order_acquire); }
+    DeviceInfo getDeviceInfo() const;
+    RFExplorerModel model() const;
+
+    struct SweepSettings {
+        double startHz, stopHz, stepHz;
+        uint32_t points;
+        double topDbm, bottomDbm;
+        double minHz, maxHz, maxSpanHz;
+    };
+    SweepSettings sweepSettings() const;
+
+    // Any thread; counters of the last or current stream run.
+    uint64_t sweepsDelivered() const { return m_sweepsDelivered.load(std::memory_order_relaxed); }
+    uint64_t framesRejected() const { return m_framesRejected.load(std::memory_order_relaxed); }
+    uint64_t callbackFailures() const { return m_callbackFailures.load(std::memory_order_relaxed); }
+
+    RFExplorerDevice(const RFExplorerDevice&) = delete;
+    RFExplorerDevice& operator=(const RFExplorerDevice&) = delete;
+
+    struct Shared;  // reply slot and reader line; outlives a stuck device thread
+
+private:
+    std::optional<std::string> exchange(const std::string& bytes, uint32_t timeoutMs);
+    bool writeFrame(const std::string& frame);
+    void readerMain();
+    void deliverSweep(const uint8_t* samples, size_t count);
+    void applyTextLine(std::string_view line);
+    void joinReader();
+    void logBootData(const std::string& boot);
+    void takeFallbackIdentity(const std::string& port);
+    void takeConfiguredIdentity(const std::string& port);
+
+    class ReaderSink;
+    friend class ReaderSink;
+
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<DeviceIOThread> m_io;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_sweeping{false};
+    std::atomic<bool> m_verified{false};
+    std::mutex m_deviceMutex;  // connect, disconnect, commands, range command
+
+    // Identity and sweep settings; the reader reads them for every sweep.
+    mutable std::mutex m_stateMutex;
+    DeviceInfo m_info;
+    RFExplorerModel m_model = RFExplorerModel::None;
+    double m_minFreqHz = 15000000.0;
+    double m_maxFreqHz = 2700000000.0;
+    double m_maxSpanHz = 600000000.0;
+    double m_startFreqHz = 15000000.0;
+    double m_stopFreqHz = 2700000000.0;
+    double m_stepHz = 0.0;
+    uint32_t m_points = 112;
+    double m_topDbm = 0.0;
+    double m_bottomDbm = -120.0;
+
+    std::mutex m_callbackMutex;
+    std::shared_ptr<const SweepCallback> m_callback;
+
+    std::mutex m_readerMutex;  // the reader handle
+    std::thread m_reader;
+    std::string m_portPath;
+
+    std::atomic<uint64_t> m_sweepsDelivered{0};
+    std::atomic<uint64_t> m_framesRejected{0};
+    std::atomic<uint64_t> m_callbackFailures{0};
+    int64_t m_lastCallbackReportMs = 0;  // reader thread only
+    uint64_t m_unreportedFailures = 0;   // reader thread only
+};
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,117 @@
+// Emulated RF Explorer for serial tests.
+#include "serial.rfexplorer.emulator.h"
+
+namespace QELTQuorvel::test {
+
+RFExplorerEmulator::RFExplorerEmulator(const std::string& ttyPath) : m_peer(ttyPath) {
+    if (!m_peer.isOpen()) return;
+    // '#', a size byte counting the whole frame, then the command. A byte
+    // that cannot start a frame is taken as a request of its own.
+    m_peer.setFramer([](std::string_view pending) -> size_t {
+        if (pending.empty()) return 0;
+        if (pending[0] != '#') return 1;
+        if (pending.size() < 2) return 0;
+        const size_t size = static_cast<uint8_t>(pending[1]);
+        if (size < 2) return 2;
+        return pending.size() >= size ? size : 0;
+    });
+    m_peer.setHandler([this](const std::string& request) { return answer(request); });
+    m_streamer = std::thread([this] { streamLoop(); });
+}
+
+RFExplorerEmulator::~RFExplorerEmulator() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    if (m_streamer.joinable()) m_streamer.join();
+    m_peer.setHandler({});
+}
+
+void RFExplorerEmulator::setConfigForm(ConfigForm form) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_form = form;
+}
+
+void RFExplorerEmulator::setConfigPrefix(std::string bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_prefix = std::move(bytes);
+}
+
+void RFExplorerEmulator::setSweepFrame(std::string frame, int periodMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frame = std::move(frame);
+    m_periodMs = periodMs;
+}
+
+void RFExplorerEmulator::setRangeAnswer(std::string line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rangeAnswer = std::move(line);
+}
+
+std::string RFExplorerEmulator::countFrame(const std::vector<uint8_t>& samples) {
+    std::string frame = "$S";
+    frame.push_back(static_cast<char>(samples.size()));
+    frame.append(samples.begin(), samples.end());
+    frame += "\r\n";
+    return frame;
+}
+
+std::vector<std::string> RFExplorerEmulator::commands() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commands;
+}
+
+bool RFExplorerEmulator::waitForCommand(const std::string& command, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (const auto& c : commands())
+            if (c == command) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+PeerReply RFExplorerEmulator::answer(const std::string& request) {
+    if (request.size() < 2 || request[0] != '#') return withhold();
+    const std::string command = request.substr(2);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_commands.push_back(command);
+    if (command == "CD") {
+        m_streaming = true;
+        m_cv.notify_all();
+    } else if (command == "CH" || command == "CS") {
+        m_streaming = false;
+    } else if (command == "C0") {
+        switch (m_form) {
+            case ConfigForm::Instrument:
+                return replyNow(m_prefix + kInstrumentModelLine + kInstrumentConfigLine);
+            case ConfigForm::Legacy:
+                return replyNow(m_prefix + kLegacyConfigLine);
+            case ConfigForm::Silent:
+                return withhold();
+        }
+    } else if (command.rfind("C2-F:", 0) == 0 && !m_rangeAnswer.empty()) {
+        return replyNow(m_rangeAnswer);
+    }
+    return withhold();
+}
+
+void RFExplorerEmulator::streamLoop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+        if (m_streaming && !m_frame.empty()) {
+            const std::string frame = m_frame;
+            const int period = m_periodMs;
+            lock.unlock();
+            m_peer.send(replyNow(frame));
+            lock.lock();
+            m_cv.wait_for(lock, std::chrono::milliseconds(period), [&] { return m_stop; });
+        } else {
+            m_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_stop || m_streaming.load(); });
+        }
+    }
+}
+
+}  // namespace QELTQuorvel::test

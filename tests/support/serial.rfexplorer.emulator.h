@@ -1,0 +1,85 @@
+// An RF Explorer on the far end of a pty: it takes '#'-framed commands
+// ('#', size byte, command), answers the configuration request ("C0") with
+// its model and configuration lines in the form a test picks, streams a
+// sweep frame while "CD" is in force (until "CH" or "CS"), and records every
+// command it received.
+//
+//   PtyPair pty;
+//   RFExplorerEmulator rfe(pty.peerPath());
+//   rfe.setSweepFrame(RFExplorerEmulator::countFrame({0, 40, 240}));
+//   device.connect(pty.devicePath(), 500000);
+#pragma once
+
+#include "serial.scripted.peer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace QELTQuorvel::test {
+
+class RFExplorerEmulator {
+public:
+    // How the emulator answers the configuration request.
+    enum class ConfigForm {
+        Instrument,  // "#C2-M:005,255,01.12B13" and a 13-field "#C2-F:" line
+        Legacy,      // one "#C0,..." line carrying the model code
+        Silent,      // no answer at all
+    };
+
+    // The instrument's own lines for a WSUB3G at 2400 MHz, 112 points.
+    static constexpr const char* kInstrumentModelLine = "#C2-M:005,255,01.12B13\r\n";
+    static constexpr const char* kInstrumentConfigLine =
+        "#C2-F:2400000,0535714,-010,-120,0112,0,000,0015000,2700000,0600000,00600,0000,000\r\n";
+    static constexpr const char* kLegacyConfigLine = "#C0,2400000,535714,0,-120,112,5,0,15000,2700000,600000\r\n";
+
+    explicit RFExplorerEmulator(const std::string& ttyPath);
+    ~RFExplorerEmulator();
+
+    bool isOpen() const { return m_peer.isOpen(); }
+    ScriptedSerialPeer& peer() { return m_peer; }
+
+    void setConfigForm(ConfigForm form);
+    // Bytes sent before the configuration lines in every answer to "C0"
+    // (unknown lines, garbage, sweep frames).
+    void setConfigPrefix(std::string bytes);
+    // The frame streamed every periodMs while streaming.
+    void setSweepFrame(std::string frame, int periodMs = 20);
+    // Answer every range command with this configuration line ("" = nothing).
+    void setRangeAnswer(std::string line);
+
+    // "$S", the count byte, the samples and CR LF, as the instrument sends them.
+    static std::string countFrame(const std::vector<uint8_t>& samples);
+
+    // Commands received, without '#' and size byte ("C0", "CD", "C2-F:...").
+    std::vector<std::string> commands() const;
+    bool waitForCommand(const std::string& command, std::chrono::milliseconds timeout) const;
+    bool streaming() const { return m_streaming.load(); }
+
+    RFExplorerEmulator(const RFExplorerEmulator&) = delete;
+    RFExplorerEmulator& operator=(const RFExplorerEmulator&) = delete;
+
+private:
+    PeerReply answer(const std::string& request);
+    void streamLoop();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    ConfigForm m_form = ConfigForm::Instrument;
+    std::string m_prefix;
+    std::string m_frame;
+    int m_periodMs = 20;
+    std::string m_rangeAnswer;
+    std::vector<std::string> m_commands;
+    std::atomic<bool> m_streaming{false};
+    bool m_stop = false;
+    std::thread m_streamer;
+    // Last, so that it goes first: its thread may be inside answer().
+    ScriptedSerialPeer m_peer;
+};
+
+}  // namespace QELTQuorvel::test

@@ -6,6 +6,7 @@
 #include "tovrin.device.io.h"
 #include "tovrin.device.reply.h"
 
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QSerialPort>
 #include <QString>
@@ -569,6 +570,9 @@ void RFExplorerDevice::readerMain() {
     DeviceIOWorker* worker = (m_io && m_io->isRunning()) ? m_io->worker() : nullptr;
     const QString path = QString::fromStdString(m_portPath);
 
+    // A serial port wants an event dispatcher on its thread; creating an event
+    // loop gives this plain thread one. The loop itself never runs.
+    QEventLoop dispatcherAnchor;
     QSerialPort port;
     port.setPortName(path);
     port.setBaudRate(static_cast<qint32>(kBaudRate), QSerialPort::AllDirections);

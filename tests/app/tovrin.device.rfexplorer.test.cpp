@@ -1,0 +1,338 @@
+// RF Explorer driver against an emulated instrument on a pty: configuration
+// in each accepted form, the silent-instrument fallback, the sweep stream
+// with stop and restart, commands while streaming, and the range command.
+#include "tovrin.device.rfexplorer.h"
+
+#include "serial.log.recorder.h"
+#include "serial.pty.pair.h"
+#include "serial.rfexplorer.emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace QELTQuorvel;
+using namespace QELTQuorvel::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kModule = "rfexplorer";
+
+// Sweeps handed to the callback, with a wait.
+struct SweepLog {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<SweepData> sweeps;
+
+    RFExplorerDevice::SweepCallback callback() {
+        return [this](const SweepData& s) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                sweeps.push_back(s);
+            }
+            cv.notify_all();
+        };
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sweeps.size();
+    }
+    bool waitFor(size_t n, std::chrono::milliseconds timeout = 3s) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, timeout, [&] { return sweeps.size() >= n; });
+    }
+};
+
+struct Rig {
+    PtyPair pty;
+    std::unique_ptr<RFExplorerEmulator> rfe;
+    std::shared_ptr<SerialLogRecorder> log = SerialLogRecorder::install({kModule});
+    SerialLogRecorderGuard guard{log};
+    Rig() {
+        if (pty.isReady()) rfe = std::make_unique<RFExplorerEmulator>(pty.peerPath());
+    }
+    bool ready() const { return pty.isReady() && rfe && rfe->isOpen(); }
+};
+
+}  // namespace
+
+TEST(RFExplorerDevice, ConfigurationInEachAcceptedForm) {
+    const std::string garbage = RFExplorerEmulator::countFrame({10, 20, 0x0D, 30}) + "#QA:0\r\n\x01\x02zz";
+    const struct {
+        const char* name;
+        RFExplorerEmulator::ConfigForm form;
+        std::string prefix;
+        double topDbm;
+        std::string firmware;
+    } kCases[] = {
+        {"instrument-model-and-config-lines", RFExplorerEmulator::ConfigForm::Instrument, "", -10, "01.12B13"},
+        {"instrument-lines-among-sweeps-and-unknown-lines", RFExplorerEmulator::ConfigForm::Instrument, garbage, -10,
+         "01.12B13"},
+        {"legacy-c0-line-with-model-code", RFExplorerEmulator::ConfigForm::Legacy, "", 0, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.ready()) << rig.pty.error();
+        rig.rfe->setConfigForm(c.form);
+        rig.rfe->setConfigPrefix(c.prefix);
+        RFExplorerDevice device;
+        ASSERT_TRUE(device.connect(rig.pty.devicePath(), 115200));
+        EXPECT_TRUE(device.isConnected());
+        EXPECT_TRUE(device.isIdentityVerified());
+        EXPECT_EQ(rig.rfe->commands().front(), "C0");
+
+        const auto s = device.sweepSettings();
+        EXPECT_DOUBLE_EQ(s.startHz, 2400e6);
+        EXPECT_DOUBLE_EQ(s.stepHz, 535714.0);
+        EXPECT_DOUBLE_EQ(s.stopHz, 2400e6 + 111 * 535714.0);
+        EXPECT_EQ(s.points, 112u);
+        EXPECT_DOUBLE_EQ(s.topDbm, c.topDbm);
+        EXPECT_DOUBLE_EQ(s.bottomDbm, -120.0);
+        EXPECT_DOUBLE_EQ(s.minHz, 15e6);
+        EXPECT_DOUBLE_EQ(s.maxHz, 2700e6);
+        EXPECT_DOUBLE_EQ(s.maxSpanHz, 600e6);
+        EXPECT_EQ(device.model(), RFExplorerModel::WSUB3G);
+
+        const DeviceInfo info = device.getDeviceInfo();
+        EXPECT_EQ(info.id, "rfexplorer-" + rig.pty.devicePath());
+        EXPECT_EQ(info.name, "RF Explorer WSUB3G");
+        EXPECT_EQ(info.model, "WSUB3G");
+        EXPECT_EQ(info.manufacturer, "RF Explorer");
+        EXPECT_EQ(info.connectionType, "usb");
+        EXPECT_EQ(info.firmwareVersion, c.firmware);
+        EXPECT_TRUE(info.available);
+
+        ASSERT_TRUE(rig.log->sync());
+        EXPECT_TRUE(rig.log->has(LogLevel::INFO, kModule, "Configuration frame received"));
+        EXPECT_TRUE(rig.log->has(LogLevel::INFO, kModule,
+                                 "RF Explorer connected: WSUB3G (15 - 2700 MHz) on " + rig.pty.devicePath()));
+        EXPECT_TRUE(rig.log->has(LogLevel::WARN, kModule, "Already connected") == false);
+        EXPECT_TRUE(device.connect(rig.pty.devicePath(), 500000)) << "a second connect keeps the connection";
+        EXPECT_TRUE(rig.log->waitFor(LogLevel::WARN, kModule, "Already connected -- disconnect first"));
+    }
+}
+
+TEST(RFExplorerDevice, SilentInstrumentGetsAnUnverifiedFallback) {
+    Rig rig;
+    ASSERT_TRUE(rig.ready()) << rig.pty.error();
+    rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Silent);
+    RFExplorerDevice device;
+    const auto start = Clock::now();
+    ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(tookMs, 3000) << "the configuration wait lasts 3 s";
+    EXPECT_LE(tookMs, 7000);
+    EXPECT_TRUE(device.isConnected());
+    EXPECT_FALSE(device.isIdentityVerified());
+    EXPECT_GE(rig.rfe->commands().size(), 2u) << "the request is repeated while nothing answers";
+
+    const DeviceInfo info = device.getDeviceInfo();
+    EXPECT_EQ(info.name, "RF Explorer WSUB3G");
+    EXPECT_EQ(info.firmwareVersion, "01.12B13");
+    EXPECT_EQ(info.model, "");
+    EXPECT_DOUBLE_EQ(info.minFreqHz, 15e6);
+    EXPECT_DOUBLE_EQ(info.maxFreqHz, 2700e6);
+    const auto s = device.sweepSettings();
+    EXPECT_DOUBLE_EQ(s.startHz, 2412e6);
+    EXPECT_DOUBLE_EQ(s.stepHz, 535714.0);
+    EXPECT_EQ(s.points, 113u);
+
+    ASSERT_TRUE(rig.log->sync());
+    EXPECT_TRUE(rig.log->has(LogLevel::WARN, kModule,
+                             "Config frame not parsed -- using probed defaults (WSUB3G+6G Combo, 15 MHz - 2.7 GHz, "
+                             "113 pts)"));
+    EXPECT_TRUE(rig.log->has(LogLevel::WARN, kModule, "RF Explorer connected with fallback config"));
+    EXPECT_EQ(rig.log->count(kModule, "RF Explorer connected: "), 0u) << "no verified connection is reported";
+}
+
+TEST(RFExplorerDevice, PortThatDoesNotOpenFailsTheConnect) {
+    auto log = SerialLogRecorder::install({kModule});
+    SerialLogRecorderGuard guard{log};
+    RFExplorerDevice device;
+    EXPECT_FALSE(device.connect("/nonexistent/ttyRFE0", 500000));
+    EXPECT_FALSE(device.isConnected());
+    EXPECT_TRUE(log->waitFor(LogLevel::ERROR, kModule, "Failed to open serial port on /nonexistent/ttyRFE0"));
+    device.startContinuousSweep();
+    EXPECT_FALSE(device.isSweeping());
+    EXPECT_TRUE(log->waitFor(LogLevel::ERROR, kModule, "Cannot start continuous sweep -- not connected"));
+}
+
+TEST(RFExplorerDevice, StreamStopsAndRestartsWithNoCallbackAfterStop) {
+    Rig rig;
+    ASSERT_TRUE(rig.ready()) << rig.pty.error();
+    rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Legacy);
+    rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame({0, 40, 0x0D, 240}), 10);
+    RFExplorerDevice device;
+    ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
+    SweepLog sweeps;
+    device.setSweepCallback(sweeps.callback());
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run == 1 ? "first run" : "after a restart");
+        device.startContinuousSweep();
+        EXPECT_TRUE(device.isSweeping());
+        const size_t before = sweeps.count();
+        ASSERT_TRUE(sweeps.waitFor(before + 5)) << "sweeps flow";
+        device.stopContinuousSweep();
+        EXPECT_FALSE(device.isSweeping());
+        const size_t atStop = sweeps.count();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(sweeps.count(), atStop) << "a sweep arrived after stop returned";
+        EXPECT_TRUE(rig.rfe->waitForCommand("CH", 2s)) << "the hold command reached the instrument";
+    }
+
+    std::lock_guard<std::mutex> lock(sweeps.mutex);
+    const SweepData& s = sweeps.sweeps.front();
+    EXPECT_EQ(s.numPoints, 4u) << "a sample 0x0D does not end the frame";
+    EXPECT_EQ(s.powersDbm, (std::vector<double>{0.0, -20.0, -6.5, -120.0}));
+    EXPECT_DOUBLE_EQ(s.startFreqHz, 2400e6);
+    EXPECT_DOUBLE_EQ(s.stopFreqHz, 2400e6 + 3 * 535714.0);
+    EXPECT_DOUBLE_EQ(s.peakPowerDbm, 0.0);
+    int cd = 0, ch = 0;
+    for (const auto& c : rig.rfe->commands()) {
+        cd += c == "CD";
+        ch += c == "CH";
+    }
+    EXPECT_EQ(cd, 2);
+    EXPECT_EQ(ch, 2);
+}
+
+TEST(RFExplorerDevice, CommandsWhileStreamingReachTheInstrument) {
+    Rig rig;
+    ASSERT_TRUE(rig.ready()) << rig.pty.error();
+    rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Instrument);
+    rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame({20, 30}), 10);
+    // The instrument confirms a new range with its configuration line.
+    rig.rfe->setRangeAnswer("#C2-F:2400000,0892857,-010,-120,0112,0,000,0015000,2700000,0600000,00600,0000,000\r\n");
+    RFExplorerDevice device;
+    ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
+    SweepLog sweeps;
+    device.setSweepCallback(sweeps.callback());
+    device.startContinuousSweep();
+    ASSERT_TRUE(sweeps.waitFor(3));
+
+    EXPECT_TRUE(device.setSweepRange(2400e6, 2500e6));
+    const std::string range = "C2-F:2400000,2500000,-010,-120";
+    EXPECT_TRUE(rig.rfe->waitForCommand(range, 2s)) << "the range command went out while streaming";
+    EXPECT_TRUE(rig.rfe->peer().waitForReceived(std::string("#\x20") + range, 1s));
+    ASSERT_TRUE(rig.log->sync());
+    EXPECT_TRUE(rig.log->has(LogLevel::INFO, kModule, "Config command sent: 2400 - 2500 MHz"));
+
+    // The confirmation in the stream relabels the following sweeps.
+    const auto deadline = Clock::now() + 3s;
+    while (device.sweepSettings().stepHz != 892857.0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_DOUBLE_EQ(device.sweepSettings().stepHz, 892857.0);
+
+    device.sendCommand("CH");
+    EXPECT_TRUE(rig.rfe->waitForCommand("CH", 2s));
+    device.stopContinuousSweep();
+    device.disconnect();
+    EXPECT_TRUE(rig.rfe->waitForCommand("CS", 2s));
+    ASSERT_TRUE(rig.log->sync());
+    EXPECT_EQ(rig.log->count(kModule, "was not written"), 0u);
+    EXPECT_TRUE(rig.log->has(LogLevel::INFO, kModule, "RF Explorer disconnected"));
+}
+
+TEST(RFExplorerDevice, RangeCommandBytesAndRefusals) {
+    Rig rig;
+    ASSERT_TRUE(rig.ready()) << rig.pty.error();
+    rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Legacy);
+    RFExplorerDevice device;
+    ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
+    rig.rfe->peer().clearReceived();
+
+    const struct {
+        const char* name;
+        double startHz, stopHz;
+        const char* error;
+    } kRefused[] = {
+        {"start-equals-stop", 2400e6, 2400e6, "Invalid sweep range: start must be less than stop"},
+        {"start-above-stop", 2500e6, 2400e6, "Invalid sweep range: start must be less than stop"},
+        {"stop-above-maximum", 2600e6, 2800e6, "Sweep range (2600 - 2800 MHz) exceeds device limits (15 - 2700 MHz)"},
+        {"start-below-minimum", 10e6, 100e6, "Sweep range (10 - 100 MHz) exceeds device limits (15 - 2700 MHz)"},
+        {"span-above-maximum", 1000e6, 1700e6, "Sweep span (700 MHz) exceeds max span (600 MHz)"},
+        {"not-a-number", std::nan(""), 2500e6, "Invalid sweep range: frequencies must be finite"},
+    };
+    const auto before = device.sweepSettings();
+    for (const auto& c : kRefused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(device.setSweepRange(c.startHz, c.stopHz));
+        EXPECT_TRUE(rig.log->waitFor(LogLevel::ERROR, kModule, c.error));
+        EXPECT_DOUBLE_EQ(device.sweepSettings().startHz, before.startHz);
+        EXPECT_DOUBLE_EQ(device.sweepSettings().stopHz, before.stopHz);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rig.rfe->peer().receivedBytes(), "") << "a refused range sends nothing";
+
+    EXPECT_TRUE(device.setSweepRange(2400e6, 2500e6));
+    const std::string want = std::string("#\x20") + "C2-F:2400000,2500000,0000,-120";
+    EXPECT_TRUE(rig.rfe->peer().waitForReceived(want, 2s));
+    EXPECT_EQ(rig.rfe->peer().receivedBytes(), want);
+    const auto s = device.sweepSettings();
+    EXPECT_DOUBLE_EQ(s.startHz, 2400e6);
+    EXPECT_DOUBLE_EQ(s.stopHz, 2500e6);
+    EXPECT_DOUBLE_EQ(s.stepHz, 100e6 / 111);
+    EXPECT_TRUE(rig.log->waitFor(LogLevel::INFO, kModule, "Config command sent: 2400 - 2500 MHz"));
+}
+
+TEST(RFExplorerDevice, ThrowingCallbackIsCaughtAndTheStreamGoesOn) {
+    Rig rig;
+    ASSERT_TRUE(rig.ready()) << rig.pty.error();
+    rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Legacy);
+    rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame({1, 2, 3}), 10);
+    RFExplorerDevice device;
+    ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
+    std::atomic<int> calls{0};
+    device.setSweepCallback([&](const SweepData&) {
+        if (calls.fetch_add(1) % 2 == 0) throw std::runtime_error("display gone");
+    });
+    device.startContinuousSweep();
+    const auto deadline = Clock::now() + 3s;
+    while (calls.load() < 10 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    device.stopContinuousSweep();
+    EXPECT_GE(calls.load(), 10) << "the reader survived the exceptions";
+    EXPECT_GE(device.callbackFailures(), 5u);
+    EXPECT_GE(device.sweepsDelivered(), 5u);
+    EXPECT_TRUE(rig.log->waitFor(LogLevel::ERROR, kModule, "Sweep callback threw: display gone"));
+    ASSERT_TRUE(rig.log->sync());
+    EXPECT_LE(rig.log->count(kModule, "Sweep callback threw"), 2u) << "repeated failures are rate-limited";
+}
+
+TEST(RFExplorerDevice, StopFromInsideTheCallbackDoesNotHang) {
+    Rig rig;
+    ASSERT_TRUE(rig.ready()) << rig.pty.error();
+    rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Legacy);
+    rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame({1, 2, 3}), 10);
+    RFExplorerDevice device;
+    ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
+    std::atomic<int> calls{0};
+    device.setSweepCallback([&](const SweepData&) {
+        ++calls;
+        device.stopContinuousSweep();
+    });
+    device.startContinuousSweep();
+    const auto deadline = Clock::now() + 3s;
+    while (device.isSweeping() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(device.isSweeping());
+    EXPECT_TRUE(rig.rfe->waitForCommand("CH", 2s)) << "the hold command went out through the reader";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(calls.load(), 1);
+    device.startContinuousSweep();  // joins the old reader and starts anew
+    const auto cdDeadline = Clock::now() + 2s;
+    auto cdCount = [&] {
+        int n = 0;
+        for (const auto& c : rig.rfe->commands()) n += c == "CD";
+        return n;
+    };
+    while (cdCount() < 2 && Clock::now() < cdDeadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(cdCount(), 2);
+}

@@ -297,6 +297,12 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
     RFE_LOG(LogLevel::INFO,
             "Connecting to RF Explorer on " + port + " at " + std::to_string(kBaudRate) + " baud");
     m_portPath = port;
+    {
+        // Whatever the last instrument said about itself does not carry over.
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        m_model = RFExplorerModel::None;
+        m_info.firmwareVersion.clear();
+    }
 
     m_io.reset();
     m_io = std::make_unique<DeviceIOThread>("rfexplorer-" + port);

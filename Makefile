@@ -11,7 +11,7 @@ export CCACHE_MAXSIZE ?= 5G
 
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench clean fuzz-build fuzz sanitize tsan
 
 deps:
 	@missing=$$(dpkg-query -W -f='$${Package} $${Status}\n' $(PACKAGES) 2>/dev/null | awk '$$4 == "installed" {print $$1}' | sort > /tmp/.quorvel-have.$$$$; \
@@ -25,8 +25,11 @@ deps:
 	  fi; \
 	fi
 
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DQUORVEL_FUZZ_BINARY_DIR=$(CURDIR)/$(FUZZ_BUILD) >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -39,9 +42,34 @@ run: build
 	cd $(BUILD)/run && QTWEBENGINE_DISABLE_SANDBOX=$${QTWEBENGINE_DISABLE_SANDBOX:-$$([ "$$(id -u)" = 0 ] && echo 1)} \
 	  ../app/qelt-quorveltovrin
 
-# Every test, under a private X server so the OpenGL views can be drawn. The
-# display number starts at a random place so parallel runs do not race for one.
-test: build
+# The libFuzzer targets, built with clang and every sanitizer they allow.
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DQUORVEL_BUILD_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-all
+
+# Each fuzz target for FUZZ_SECONDS (default 60) over its seed corpus.
+fuzz: fuzz-build
+	@set -e; for src in tests/fuzz/*.fuzz.cpp; do n=$$(basename $$src .fuzz.cpp); \
+	  echo "== $$n"; tests/fuzz/run-fuzzer $(CURDIR)/$(FUZZ_BUILD) $$n $(FUZZ_SECONDS); done
+
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# or with ThreadSanitizer, in build folders of their own.
+sanitize: deps
+	@cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24" ctest --output-on-failure -j $(JOBS) --timeout 900
+
+tsan: deps
+	@cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread >/dev/null
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24" ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# Every test, under a private X server so the OpenGL views can be drawn, with
+# a few seconds of each fuzz target. The display number starts at a random
+# place so parallel runs do not race for one.
+test: build fuzz-build
 	cd $(BUILD) && xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 

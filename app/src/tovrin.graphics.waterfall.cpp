@@ -90,7 +90,14 @@ WaterfallWidget::WaterfallWidget(QWidget* parent) : QOpenGLWidget(parent) {
     setMouseTracking(true);
 }
 
-WaterfallWidget::~WaterfallWidget() { logInfo("WaterfallWidget destroyed"); }
+WaterfallWidget::~WaterfallWidget() {
+    if (m_bandTexture != 0 && context()) {
+        makeCurrent();
+        glDeleteTextures(1, &m_bandTexture);
+        doneCurrent();
+    }
+    logInfo("WaterfallWidget destroyed");
+}
 
 // ---------------------------------------------------------------- data and setters
 
@@ -408,6 +415,19 @@ void WaterfallWidget::initializeGL() {
     glClearColor(10 / 255.0f, 14 / 255.0f, 26 / 255.0f, 1.0f);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+    // Rows of cells travel as one texture per block of like rows, each texel
+    // one cell, sampled without smoothing.
+    GLint maxTexels = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexels);
+    m_maxTextureTexels = static_cast<size_t>(std::max(0, maxTexels));
+    glGenTextures(1, &m_bandTexture);
+    glBindTexture(GL_TEXTURE_2D, m_bandTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
     logInfo("OpenGL initialized for waterfall display");
 }
 
@@ -433,8 +453,12 @@ void WaterfallWidget::paintGL() {
 }
 
 void WaterfallWidget::paintBands(const WaterfallSnapshot& snap, const WaterfallGeometry& geo) {
-    buildWaterfallQuads(snap.rows, snap.view, geo, m_gradientStops, m_rangeMinDbm, m_rangeMaxDbm, m_quads);
-    if (m_quads.quadCount() == 0) return;
+    m_colorCache.setLook(m_gradientStops, m_rangeMinDbm, m_rangeMaxDbm);
+    m_colorCache.retainOnly(snap.rows);
+    buildWaterfallBandImages(snap.rows, snap.view, geo, m_colorCache, m_maxTextureTexels, m_bandImages);
+    buildWaterfallQuads(snap.rows, snap.view, geo, m_gradientStops, m_rangeMinDbm, m_rangeMaxDbm, m_quads,
+                        m_maxTextureTexels);
+    if (m_bandImages.empty() && m_quads.quadCount() == 0) return;
 
     // The previous frame's painter leaves its own program, buffers and
     // attribute arrays behind; the fixed-function path needs them cleared.
@@ -444,18 +468,47 @@ void WaterfallWidget::paintBands(const WaterfallSnapshot& snap, const WaterfallG
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_BLEND);  // cells are opaque; a NaN cell is cut out by the alpha test
     resizeGL(geo.width(), geo.height());
 
-    ::glEnableClientState(GL_VERTEX_ARRAY);
-    ::glEnableClientState(GL_COLOR_ARRAY);
-    ::glVertexPointer(2, GL_FLOAT, 0, m_quads.vertices.data());
-    ::glColorPointer(3, GL_UNSIGNED_BYTE, 0, m_quads.colors.data());
-    glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(m_quads.quadCount() * 4));
-    ::glDisableClientState(GL_COLOR_ARRAY);
-    ::glDisableClientState(GL_VERTEX_ARRAY);
+    if (!m_bandImages.empty()) {
+        glActiveTexture(GL_TEXTURE0);
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, m_bandTexture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        ::glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        ::glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        ::glEnable(GL_ALPHA_TEST);
+        ::glAlphaFunc(GL_GREATER, 0.5f);
+        for (const WaterfallBandImage& image : m_bandImages) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.widthTexels, image.heightTexels, 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, image.texels.data());
+            ::glBegin(GL_QUADS);
+            ::glTexCoord2f(image.uLeft, 0.0f);
+            ::glVertex2f(image.left, image.top);
+            ::glTexCoord2f(image.uRight, 0.0f);
+            ::glVertex2f(image.right, image.top);
+            ::glTexCoord2f(image.uRight, 1.0f);
+            ::glVertex2f(image.right, image.bottom);
+            ::glTexCoord2f(image.uLeft, 1.0f);
+            ::glVertex2f(image.left, image.bottom);
+            ::glEnd();
+        }
+        ::glDisable(GL_ALPHA_TEST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDisable(GL_TEXTURE_2D);
+    }
+
+    if (m_quads.quadCount() > 0) {
+        ::glEnableClientState(GL_VERTEX_ARRAY);
+        ::glEnableClientState(GL_COLOR_ARRAY);
+        ::glVertexPointer(2, GL_FLOAT, 0, m_quads.vertices.data());
+        ::glColorPointer(3, GL_UNSIGNED_BYTE, 0, m_quads.colors.data());
+        glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(m_quads.quadCount() * 4));
+        ::glDisableClientState(GL_COLOR_ARRAY);
+        ::glDisableClientState(GL_VERTEX_ARRAY);
+    }
+    glEnable(GL_BLEND);
 }
 
 const QImage& WaterfallWidget::colorBarImage(int heightPx) {

@@ -122,7 +122,11 @@ private:
 
     std::atomic<bool> m_repaintQueued{false};
     long long m_paintCount = 0;
-    WaterfallQuads m_quads;   // reused every frame
+    WaterfallColorCache m_colorCache;                 // cell colours of the rows on screen
+    std::vector<WaterfallBandImage> m_bandImages;     // reused every frame
+    WaterfallQuads m_quads;                           // rows too wide for a texture
+    GLuint m_bandTexture = 0;
+    size_t m_maxTextureTexels = 0;
     QImage m_barImage;        // colour bar, rebuilt when its look changes
     bool m_barDirty = true;
 };

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace QELTQuorvel {
@@ -54,7 +55,8 @@ QString formatWaterfallFrequency(double hz);
 // The multi-line radio band description of the analysis box.
 QString describeWaterfallBand(double hz);
 // Time-grid text of a row captured `age` before the newest one: "now" for
-// the newest row, "-0.5s" under a second, "-25s", "-1:15".
+// the newest row, tenths under ten seconds ("-0.5s", "-2.5s"), then "-25s",
+// "-1:15".
 QString waterfallAgeLabel(std::chrono::milliseconds age, bool newest);
 
 struct WaterfallSpan {
@@ -203,9 +205,52 @@ struct WaterfallQuads {
 
 // Fills `out` with one quad per visible bin of the newest rows that fit the
 // plot (one band per pixel row at most). Rows without bins or with an empty
-// span, and bins whose level is NaN, paint nothing.
+// span, and bins whose level is NaN, paint nothing. Only rows with more than
+// `widerThanBins` bins take part (0: every row).
 void buildWaterfallQuads(const std::vector<WaterfallRowPtr>& rows, const WaterfallSpan& view,
                          const WaterfallGeometry& geometry, const WaterfallGradient& gradient, double minDbm,
-                         double maxDbm, WaterfallQuads& out);
+                         double maxDbm, WaterfallQuads& out, size_t widerThanBins = 0);
+
+// RGBA texels of each row's cells under one look (gradient and range),
+// computed once per row: a frame recolours only the rows that are new.
+// Texels are bytes r, g, b, a in memory order; a NaN level has alpha 0.
+// Not thread-safe: one painter owns it.
+class WaterfallColorCache {
+public:
+    // Forgets every row when the look differs from the last one.
+    void setLook(const WaterfallGradient& gradient, double minDbm, double maxDbm);
+    const std::vector<uint32_t>& texelsOf(const WaterfallRowPtr& row);
+    // Drops the rows not in `rows` (so a freed row is never looked up).
+    void retainOnly(const std::vector<WaterfallRowPtr>& rows);
+    size_t size() const { return m_rows.size(); }
+
+private:
+    struct Entry {
+        WaterfallRowPtr row;  // keeps the key's address from being reused
+        std::vector<uint32_t> texels;
+    };
+    WaterfallGradient m_gradient;
+    double m_minDbm = 0.0;
+    double m_maxDbm = 0.0;
+    bool m_haveLook = false;
+    std::unordered_map<const WaterfallRow*, Entry> m_rows;
+};
+
+// Consecutive rows sharing span and bin count, drawn as one textured
+// rectangle: texel (j, r) is bin j of the r-th row from the top (oldest).
+struct WaterfallBandImage {
+    int widthTexels = 0;
+    int heightTexels = 0;
+    std::vector<uint32_t> texels;
+    float left = 0, top = 0, right = 0, bottom = 0;  // clipped to the plot
+    float uLeft = 0, uRight = 1;                      // texture x at the left and right edge
+};
+
+// The band images of a frame, for rows of at most `maxTexels` bins (wider
+// rows are left to buildWaterfallQuads). Same rows, places and colours as
+// the quads.
+void buildWaterfallBandImages(const std::vector<WaterfallRowPtr>& rows, const WaterfallSpan& view,
+                              const WaterfallGeometry& geometry, WaterfallColorCache& colors, size_t maxTexels,
+                              std::vector<WaterfallBandImage>& out);
 
 }  // namespace QELTQuorvel

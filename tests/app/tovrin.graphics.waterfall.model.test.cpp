@@ -111,6 +111,8 @@ TEST(WaterfallText, AgeLabels) {
     } kCases[] = {
         {"newest-row-is-now", 0ms, true, "now"},
         {"half-second-keeps-its-fraction", 500ms, false, "-0.5s"},
+        {"tenths-under-ten-seconds", 1'260ms, false, "-1.3s"},
+        {"ten-seconds-after-rounding", 9'960ms, false, "-10s"},
         {"whole-seconds", 25'000ms, false, "-25s"},
         {"rounds-to-nearest-second", 16'500ms, false, "-17s"},
         {"minute-and-seconds-zero-padded", 75'000ms, false, "-1:15"},
@@ -414,4 +416,96 @@ TEST(WaterfallQuadsTest, RowsAndBinsThatPaintNothing) {
     buildWaterfallQuads({make({-50}, 0, 1000)}, {0, 1000}, WaterfallGeometry(144, 240), airSpyGradient(), -120, -20,
                         quads);
     EXPECT_EQ(quads.quadCount(), 0u) << "too narrow to draw";
+}
+
+// ---------------------------------------------------------------- band images
+
+namespace {
+
+WaterfallRowPtr rowOf(std::vector<double> bins, double startHz, double stopHz) {
+    auto row = std::make_shared<WaterfallRow>();
+    row->bins = std::move(bins);
+    row->startHz = startHz;
+    row->stopHz = stopHz;
+    return row;
+}
+
+uint32_t texel(const WaterfallColor& c) {
+    auto byte = [](float v) { return static_cast<uint32_t>(std::lround(v * 255.0f)); };
+    return byte(c.red) | byte(c.green) << 8 | byte(c.blue) << 16 | 0xffu << 24;
+}
+
+}  // namespace
+
+TEST(WaterfallBandImages, SameCellsAsTheQuads) {
+    const std::vector<WaterfallRowPtr> rows{rowOf({-120, std::nan(""), -20, -70}, 0, 1000)};
+    const WaterfallGeometry geo(400, 240);
+    WaterfallColorCache colors;
+    colors.setLook(airSpyGradient(), -120, -20);
+    std::vector<WaterfallBandImage> images;
+    buildWaterfallBandImages(rows, {0, 1000}, geo, colors, 4096, images);
+    ASSERT_EQ(images.size(), 1u);
+    const WaterfallBandImage& image = images[0];
+    EXPECT_EQ(image.widthTexels, 4);
+    EXPECT_EQ(image.heightTexels, 1);
+    EXPECT_FLOAT_EQ(image.left, 72);
+    EXPECT_FLOAT_EQ(image.right, 328);
+    EXPECT_FLOAT_EQ(image.top, 8);
+    EXPECT_FLOAT_EQ(image.bottom, 208);
+    EXPECT_FLOAT_EQ(image.uLeft, 0);
+    EXPECT_FLOAT_EQ(image.uRight, 1);
+    EXPECT_EQ(image.texels[0], texel(gradientColorAt(airSpyGradient(), 0.0)));
+    EXPECT_EQ(image.texels[1] >> 24, 0u) << "NaN cell is transparent";
+    EXPECT_EQ(image.texels[2], 0xffffffffu);
+
+    // Zoomed and mirrored: the texture range follows the view.
+    buildWaterfallBandImages(rows, {300, 600}, geo, colors, 4096, images);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_FLOAT_EQ(images[0].uLeft, 0.3f);
+    EXPECT_FLOAT_EQ(images[0].uRight, 0.6f);
+    buildWaterfallBandImages(rows, {0, 1000}, WaterfallGeometry(400, 240, true), colors, 4096, images);
+    EXPECT_FLOAT_EQ(images[0].uLeft, 1.0f);
+    EXPECT_FLOAT_EQ(images[0].uRight, 0.0f);
+
+    // Rows wider than a texture are left to the quads.
+    buildWaterfallBandImages(rows, {0, 1000}, geo, colors, 3, images);
+    EXPECT_TRUE(images.empty());
+    WaterfallQuads quads;
+    buildWaterfallQuads(rows, {0, 1000}, geo, airSpyGradient(), -120, -20, quads, 3);
+    EXPECT_EQ(quads.quadCount(), 3u);
+}
+
+TEST(WaterfallBandImages, LikeRowsShareABlockOldestOnTop) {
+    // Newest first: two rows over 0..1000, one over 0..2000, one more over 0..1000.
+    const std::vector<WaterfallRowPtr> rows{rowOf({-20, -20}, 0, 1000), rowOf({-120, -120}, 0, 1000),
+                                            rowOf({-70}, 0, 2000), rowOf({-20, -20}, 0, 1000),
+                                            rowOf({}, 0, 1000)};
+    WaterfallColorCache colors;
+    colors.setLook(airSpyGradient(), -120, -20);
+    std::vector<WaterfallBandImage> images;
+    buildWaterfallBandImages(rows, {0, 1000}, WaterfallGeometry(400, 240), colors, 4096, images);
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].heightTexels, 2);
+    EXPECT_FLOAT_EQ(images[0].top, 208 - 2 * 40);
+    EXPECT_EQ(images[0].texels[0], texel(gradientColorAt(airSpyGradient(), 0.0))) << "older row on top";
+    EXPECT_FLOAT_EQ(images[1].right, 328) << "the wider row is cut at the plot edge";
+    EXPECT_FLOAT_EQ(images[1].uRight, 0.5f);
+    EXPECT_FLOAT_EQ(images[2].bottom, 208 - 3 * 40);
+}
+
+TEST(WaterfallBandImages, ColourCacheFollowsTheLookAndTheRows) {
+    auto a = rowOf({-70}, 0, 1000);
+    auto b = rowOf({-70}, 0, 1000);
+    WaterfallColorCache colors;
+    colors.setLook(airSpyGradient(), -120, -20);
+    const uint32_t mid = colors.texelsOf(a)[0];
+    colors.texelsOf(b);
+    EXPECT_EQ(colors.size(), 2u);
+    colors.setLook(airSpyGradient(), -120, -20);
+    EXPECT_EQ(colors.size(), 2u) << "the same look keeps the colours";
+    colors.retainOnly({b});
+    EXPECT_EQ(colors.size(), 1u);
+    colors.setLook(airSpyGradient(), -70, -20);
+    EXPECT_EQ(colors.size(), 0u) << "a new range recolours";
+    EXPECT_NE(colors.texelsOf(b)[0], mid);
 }

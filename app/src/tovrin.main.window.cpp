@@ -3,6 +3,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.system.metrics.h"
+#include "tovrin.doc.browser.h"
 #include "tovrin.settings.io.h"
 
 #include <QAction>
@@ -90,9 +91,20 @@ void TovrinMainWindow::createFileMenu() {
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 }
 
-// The Help menu is made once it has an entry (the documentation browser), so
-// the menu bar never shows an empty menu.
-void TovrinMainWindow::createHelpMenu() {}
+void TovrinMainWindow::createHelpMenu() {
+    m_helpMenu = menuBar()->addMenu(tr("&Help"));
+    QAction* documentation = m_helpMenu->addAction(tr("&Documentation"));
+    documentation->setShortcut(QKeySequence(Qt::Key_F1));
+    documentation->setStatusTip(tr("Open the QELT-QuorvelTovrin documentation"));
+    // A new browser at every use, each with its own history.
+    connect(documentation, &QAction::triggered, this, [this] {
+        auto* browser = new DocBrowser(this);
+        browser->setAttribute(Qt::WA_DeleteOnClose);
+        browser->show();
+        browser->raise();
+        browser->activateWindow();
+    });
+}
 
 void TovrinMainWindow::createDockWidgets() {
     m_consoleDock = new QDockWidget(tr("Debug Console"), this);

@@ -27,7 +27,7 @@ constexpr int kCascadeOffsetPx = 40;
 
 constexpr char kTitlePrefix[] = "QELT-QuorvelTovrin - ";
 constexpr char kStatusInfo[] = "QELT-QuorvelTovrin Tactical Trovner - Detached View";
-constexpr char kMakerDomain[] = "qelt-quorveltovrin.example ";
+constexpr char kMakerDomain[] = "qeltcorp.example ";
 
 constexpr char kStyleSheet[] =
     "QMainWindow { background-color: #12182a; }"

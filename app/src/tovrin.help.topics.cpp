@@ -237,9 +237,10 @@ sensors trigger within the coincidence window.</p>
 )html"},
     {"shortcuts", "Keyboard Shortcuts", "Reference", R"html(
 <ul>
-<li><code>F1</code>: opens the documentation browser.</li>
-<li><code>Ctrl+F</code>: toggles full screen.</li>
-<li><code>Ctrl+,</code>: opens the preferences.</li>
+<li><code>F1</code>: opens the documentation browser; this feature reference is in the Help menu as
+<b>All-Features Quick Reference</b>.</li>
+<li><code>F11</code> (or <code>Ctrl+Shift+F</code>, as your desktop sets it): toggles full screen.</li>
+<li><b>Tools &rarr; Preferences...</b>: opens the preferences; the Linux build gives it no shortcut.</li>
 <li><code>Ctrl+Q</code>: quits.</li>
 </ul>
 )html"},

@@ -1,19 +1,84 @@
-// Entry point of qelt-quorveltovrinravlix.
+// Entry point of qelt-quorveltovrinravlix, the BLE environmental sensor
+// companion: brings configuration, logging, database and alerts up, runs the
+// window, and takes everything down again in order.
 #include "quorvel.logging.engine.h"
-#include "quorvel.logging.sinks.h"
+#include "ravlix.application.h"
+#include "ravlix.launch.h"
+#include "ravlix.main.window.h"
+#include "ravlix.signals.h"
+#include "ravlix.startup.h"
 
 #include <QApplication>
+#include <QStyleFactory>
 
+#include <cstdio>
+#include <iostream>
 #include <memory>
+
+namespace {
+
+void printBanner() {
+    std::cout << R"(
++--------------------------------------------------------------+
+|   ____      _    __     __ _      ___ __  __                 |
+|  |  _ \    / \   \ \   / /| |    |_ _|\ \/ /                 |
+|  | |_) |  / _ \   \ \ / / | |     | |  \  /                  |
+|  |  _ <  / ___ \   \ V /  | |___  | |  /  \                  |
+|  |_| \_\/_/   \_\   \_/   |_____||___|/_/\_\                 |
+|                                                              |
+|  QELT-QuorvelTovrinRavlix                                    |
+|  Environmental Sensor Monitor                                |
+|  QELT Corporation - https://qeltcorp.example                 |
++--------------------------------------------------------------+
+)" << std::endl;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace QELTQuorvel;
+
+    printBanner();
+    installTerminationHandlers();
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName("QELT-QuorvelTovrinRavlix");
-    QApplication::setApplicationVersion("1.2.0");
-    auto& logging = LoggingEngine::instance();
-    logging.addSink(std::make_shared<ConsoleSink>());
-    QUORVEL_LOG(LogLevel::INFO, "main", "QELT-QuorvelTovrinRavlix starting");
-    logging.shutdown();
-    return 0;
+    QApplication::setApplicationName(QLatin1String(RavlixIdentity::kApplicationName));
+    QApplication::setApplicationVersion(QLatin1String(RavlixIdentity::kVersion));
+    QApplication::setOrganizationName(QLatin1String(RavlixIdentity::kOrganisationName));
+    QApplication::setOrganizationDomain(QLatin1String(RavlixIdentity::kOrganisationDomain));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    // A signal that arrives during start-up wakes the loop as soon as it runs.
+    TerminationWatcher watcher;
+    QObject::connect(&watcher, &TerminationWatcher::terminationRequested, &app, &QApplication::quit);
+
+    const RavlixLayout layout = currentRavlixLayout();
+    enterWorkingDir(layout);  // on failure the current folder keeps the data
+
+    RavlixStartup startup(layout, argc, argv, std::cerr);
+    startup.loadConfiguration();
+    startup.setupLogging();
+    startup.logIdentity();
+    startup.enableHotReload();
+    startup.createDataFolders();
+    startup.connectDatabase();
+    startup.setupAlerts();
+
+    auto controller = std::make_unique<RavlixApplication>();
+    QUORVEL_LOG(LogLevel::INFO, "main", "RavlixApplication controller initialized");
+
+    auto* window = new RavlixMainWindow();
+    window->show();
+    startup.logReady();
+
+    const int result = app.exec();
+
+    startup.logShuttingDown();
+    // The links go first, so no late reading, message or correlation meets a
+    // service that is already down.
+    window->stopLinks();
+    startup.shutdown();
+    delete window;
+    controller.reset();
+    return result;
 }

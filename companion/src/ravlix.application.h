@@ -1,0 +1,30 @@
+// The companion's controller object and its fixed identity (names, version,
+// maker and build stamp) shown in the banner, the log and the window.
+#pragma once
+
+#include <QObject>
+
+namespace QELTQuorvel {
+
+namespace RavlixIdentity {
+inline constexpr char kApplicationName[] = "QELT-QuorvelTovrinRavlix";
+inline constexpr char kVersion[] = "1.2.0";
+inline constexpr char kOrganisationName[] = "QELTCorp";
+inline constexpr char kOrganisationDomain[] = "qeltcorp.example";
+inline constexpr char kMakerName[] = "QELT Corporation";
+inline constexpr char kMakerWebAddress[] = "https://qeltcorp.example";
+// Fixed stamp of this release, the same as the main program's.
+inline constexpr char kBuildTime[] = "2026-05-29T23:55:27Z";
+inline constexpr char kBuildRevision[] = "2cc8caa";
+}  // namespace RavlixIdentity
+
+// Created by main before the window and destroyed after it; it only
+// announces itself in the log. The parent argument is ignored: the object
+// never has a parent. GUI thread.
+class RavlixApplication : public QObject {
+    Q_OBJECT
+public:
+    explicit RavlixApplication(QObject* parent = nullptr);
+};
+
+}  // namespace QELTQuorvel

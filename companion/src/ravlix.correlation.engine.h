@@ -1,0 +1,102 @@
+// Pairs the companion's environmental anomalies with the spectrum (RF) alerts
+// that arrive from the main program: any two that lie within the correlation
+// window of each other are reported once, with a confidence that falls
+// linearly with the time between them and a random correlation id.
+#pragma once
+
+#include "quorvel.alert.system.h"
+#include "quorvel.time.series.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace QELTQuorvel {
+
+// One anomaly raised by the companion's anomaly rules.
+struct ParanormalEvent {
+    std::string type;  // alert type, e.g. "temperature_anomaly"
+    uint8_t severity = 0;
+    SensorType sensor_type = SensorType::Temperature;
+    double value = 0.0;
+    double baseline = 0.0;  // the kind's baseline after the reading
+    double delta = 0.0;     // value - baseline
+    std::string description;
+    int64_t timestamp_us = 0;  // microseconds since the Unix epoch
+    double confidence = 0.8;
+};
+
+// One pairing of an anomaly with an RF alert.
+struct CorrelatedEvent {
+    ParanormalEvent paranormal_event;
+    AlertEvent rf_alert;
+    double time_delta_seconds = 0.0;  // absolute
+    double confidence = 0.0;
+    std::string correlation_id;  // "xxxx-xxxx-xxxx", lower-case hex
+    int64_t timestamp_us = 0;    // when the pairing was made
+};
+
+// Every call is safe from any thread; all state sits under one mutex. The
+// correlation callback runs on the ingesting thread with that mutex held, so
+// it must not call back into the engine.
+class CorrelationEngine {
+public:
+    using CorrelationCallback = std::function<void(const CorrelatedEvent&)>;
+    using Clock = std::function<int64_t()>;  // microseconds since the Unix epoch
+
+    static constexpr double kDefaultWindowSeconds = 30.0;
+    static constexpr size_t kMaxParanormalEvents = 200;
+    static constexpr size_t kMaxRFAlerts = 200;
+    static constexpr size_t kMaxCorrelations = 500;
+    // Both programs read one system clock and a message takes milliseconds,
+    // so a time further than this from the moment of receipt is not the
+    // event's time: it is replaced by the time of receipt, so that it can
+    // neither sit in the window for ever nor pair with everything.
+    static constexpr int64_t kMaxClockSkewUs = 5LL * 60 * 1000000;
+
+    CorrelationEngine();
+    ~CorrelationEngine();
+    CorrelationEngine(const CorrelationEngine&) = delete;
+    CorrelationEngine& operator=(const CorrelationEngine&) = delete;
+
+    void setCorrelationWindow(double seconds);
+    void setCorrelationCallback(CorrelationCallback callback);
+    // Tests drive time through this; the default reads the system clock.
+    void setClock(Clock clock);
+
+    // Store the record, report new pairs, then drop records older than twice
+    // the window before now. Blocks only on the engine mutex.
+    void ingestParanormalEvent(ParanormalEvent event);
+    void ingestRFAlert(AlertEvent alert);
+
+    // "%04x-%04x-%04x" from three draws of a process-wide MT19937. Any thread.
+    std::string generateCorrelationId() const;
+
+    // Copies, for inspection.
+    std::deque<ParanormalEvent> paranormalEvents() const;
+    std::deque<AlertEvent> rfAlerts() const;
+    std::deque<CorrelatedEvent> correlations() const;
+    double correlationWindowSeconds() const;
+
+private:
+    void checkCorrelations();          // mutex held
+    void pruneOldEvents(int64_t nowUs);  // mutex held
+    int64_t nowUs() const;             // mutex held
+    // The time to keep for a record received at nowUs.
+    static int64_t saneTimestamp(int64_t timestampUs, int64_t nowUs);
+
+    double m_windowSeconds = kDefaultWindowSeconds;
+    std::deque<ParanormalEvent> m_paranormalEvents;  // oldest first
+    std::deque<AlertEvent> m_rfAlerts;               // oldest first
+    std::deque<CorrelatedEvent> m_correlations;      // oldest first
+    CorrelationCallback m_callback;
+    Clock m_clock;
+    mutable std::mutex m_mutex;
+};
+
+// The current system time in microseconds since the Unix epoch.
+int64_t systemNowUs();
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,176 @@
+// Client end of the IPC bridge and the handlers of the main program's messages.
+#include "ravlix.ipc.client.h"
+
+#include "quorvel.alert.system.h"
+#include "quorvel.logging.engine.h"
+#include "ravlix.correlation.engine.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr char kModule[] = "ipc";
+
+enum MessageType : uint8_t {
+    kHeartbeat = 0,
+    kSpectrumAlert = 1,
+    kCorrelationResponse = 4,
+    kShutdownNotice = 7,
+};
+
+std::string environmentOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : std::string(fallback);
+}
+
+}  // namespace
+
+std::string RavlixIpcClient::socketPath() { return environmentOr("QELT_IPC_SOCKET", kDefaultSocketPath); }
+
+std::string RavlixIpcClient::sharedMemoryName() { return environmentOr("QELT_IPC_SHM", kDefaultSharedMemoryName); }
+
+RavlixIpcClient::RavlixIpcClient(CorrelationEngine* engine, QObject* parent)
+    : QObject(parent), m_engine(engine), m_socketPath(socketPath()), m_shmName(sharedMemoryName()) {}
+
+RavlixIpcClient::~RavlixIpcClient() { stop(); }
+
+bool RavlixIpcClient::startBridge() {
+    m_bridge = std::make_unique<IPCBridge>(IPCMode::Client);
+    m_bridge->setMessageCallback([this](const IPCMessage& message) { handleMessage(message); });
+    m_everConnected.store(false);
+    m_lastConnected = false;
+    return m_bridge->start(m_socketPath);
+}
+
+bool RavlixIpcClient::start() {
+    m_stopped = false;
+    if (!startBridge()) {
+        QUORVEL_LOG(LogLevel::INFO, kModule, "IPC bridge start returned false -- QuorvelTovrin may not be running");
+        emit consoleLine(QStringLiteral("[IPC] Could not connect to QuorvelTovrin (will retry)"));
+        emit statusChanged(QString::fromLatin1(kOfflineText), QString::fromLatin1(kRedStyle));
+        return false;
+    }
+    QUORVEL_LOG(LogLevel::INFO, kModule, "IPC bridge started in Client mode");
+    emit consoleLine(QStringLiteral("[IPC] Connecting to QuorvelTovrin..."));
+    if (m_bridge->initSharedMemory(m_shmName, kSharedMemoryBytes)) {
+        QUORVEL_LOG(LogLevel::INFO, kModule, "Shared memory attached (4 MB ring buffer)");
+        emit consoleLine(QStringLiteral("[IPC] Shared memory ring buffer attached"));
+    } else {
+        QUORVEL_LOG(LogLevel::INFO, kModule, "Shared memory attach deferred -- server may not be running yet");
+        emit consoleLine(QStringLiteral("[IPC] Shared memory not available yet (will retry on connection)"));
+    }
+    emit statusChanged(QString::fromLatin1(kConnectingText), QString::fromLatin1(kConnectingStyle));
+    return true;
+}
+
+void RavlixIpcClient::stop() {
+    m_stopped = true;
+    if (!m_bridge) return;
+    QUORVEL_LOG(LogLevel::INFO, kModule, "Stopping IPC bridge...");
+    m_bridge->stop();
+    m_bridge->cleanupSharedMemory();
+    m_bridge.reset();
+}
+
+bool RavlixIpcClient::isConnected() const { return m_bridge && m_bridge->isConnected(); }
+
+bool RavlixIpcClient::sendMessage(const IPCMessage& message) { return m_bridge && m_bridge->sendMessage(message); }
+
+void RavlixIpcClient::pollConnection() {
+    if (m_stopped || !m_bridge) return;
+    const bool connected = m_bridge->isConnected();
+    if (connected) m_everConnected.store(true);
+    if (connected && !m_lastConnected) {
+        emit statusChanged(QString::fromLatin1(kConnectedText), QString::fromLatin1(kConnectedStyle));
+        emit consoleLine(QStringLiteral("[IPC] Connected to QuorvelTovrin"));
+    }
+    m_lastConnected = connected;
+    if (connected || !m_everConnected.load()) return;
+
+    // The bridge connects once; after the main program went away it stays
+    // unconnected. A new bridge retries every second until it is back.
+    QUORVEL_LOG(LogLevel::INFO, kModule, "Link to QuorvelTovrin lost -- reconnecting");
+    emit consoleLine(QStringLiteral("[IPC] Link to QuorvelTovrin lost (will reconnect)"));
+    m_bridge->stop();
+    m_bridge->cleanupSharedMemory();
+    m_bridge.reset();
+    if (!startBridge()) {
+        emit statusChanged(QString::fromLatin1(kOfflineText), QString::fromLatin1(kRedStyle));
+        return;
+    }
+    if (!m_bridge->initSharedMemory(m_shmName, kSharedMemoryBytes))
+        QUORVEL_LOG(LogLevel::DEBUG, kModule, "Shared memory not attached after reconnect");
+    emit statusChanged(QString::fromLatin1(kConnectingText), QString::fromLatin1(kConnectingStyle));
+}
+
+double RavlixIpcClient::payloadNumber(const std::string& payload, const std::string& member) {
+    const std::string key = "\"" + member + "\":";
+    const size_t at = payload.find(key);
+    if (at == std::string::npos) return 0.0;
+    size_t i = at + key.size();
+    while (i < payload.size() && std::isspace(static_cast<unsigned char>(payload[i]))) ++i;
+    // A plain decimal number only: sign, digits, fraction, exponent. Read
+    // without the locale, which the application object has set from the
+    // environment.
+    const char* first = payload.data() + i;
+    const char* last = payload.data() + payload.size();
+    if (first < last && *first == '+') ++first;
+    const char* body = (first < last && *first == '-') ? first + 1 : first;
+    if (body == last || !(std::isdigit(static_cast<unsigned char>(*body)) || *body == '.')) return 0.0;
+    double value = 0.0;
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    return result.ec == std::errc() ? value : 0.0;
+}
+
+AlertEvent RavlixIpcClient::rfAlertFromMessage(const IPCMessage& message) {
+    AlertEvent alert;
+    alert.id = 0;
+    alert.alert_type = "rf_anomaly";
+    alert.severity = 1;
+    alert.source_app = message.source;
+    alert.frequency_hz = payloadNumber(message.payload, "frequency_hz");
+    alert.amplitude_dbm = payloadNumber(message.payload, "amplitude_dbm");
+    alert.sensor_type = 0;
+    alert.sensor_value = 0.0;
+    alert.description = message.payload;
+    alert.acknowledged = false;
+    alert.correlation_id.clear();
+    alert.timestamp_us = message.timestamp_us;
+    return alert;
+}
+
+void RavlixIpcClient::handleMessage(const IPCMessage& message) {
+    m_everConnected.store(true);
+    switch (message.type) {
+    case kHeartbeat:
+        emit statusChanged(QString::fromLatin1(kConnectedText), QString::fromLatin1(kConnectedStyle));
+        break;
+    case kSpectrumAlert: {
+        QUORVEL_LOG(LogLevel::INFO, kModule, "Received SpectrumAlert from " + message.source);
+        AlertEvent alert = rfAlertFromMessage(message);
+        const QString description = QString::fromStdString(alert.description);
+        if (m_engine) m_engine->ingestRFAlert(std::move(alert));
+        emit consoleLine(QStringLiteral("[IPC] RF alert from QuorvelTovrin: ") + description);
+        break;
+    }
+    case kCorrelationResponse:
+        QUORVEL_LOG(LogLevel::INFO, kModule, "Received CorrelationResponse: " + message.payload);
+        emit consoleLine(QStringLiteral("[IPC] Correlation response: ") + QString::fromStdString(message.payload));
+        break;
+    case kShutdownNotice:
+        QUORVEL_LOG(LogLevel::INFO, kModule, "QuorvelTovrin is shutting down");
+        emit statusChanged(QString::fromLatin1(kPeerDisconnectedText), QString::fromLatin1(kRedStyle));
+        emit consoleLine(QStringLiteral("[IPC] QuorvelTovrin disconnected (shutdown)"));
+        break;
+    default:
+        QUORVEL_LOG(LogLevel::INFO, kModule,
+                    "Received unhandled IPC message type: " + std::to_string(static_cast<int>(message.type)));
+        break;
+    }
+}
+
+}  // namespace QELTQuorvel

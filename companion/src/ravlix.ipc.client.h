@@ -1,0 +1,92 @@
+// The companion's end of the link to the main program: an IPC bridge in
+// client mode, the handler of every message type the main program sends
+// (spectrum alerts go to the correlation engine), the link state shown in the
+// status bar, and a fresh connection whenever an established one is lost.
+#pragma once
+
+#include "quorvel.ipc.bridge.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace QELTQuorvel {
+
+class CorrelationEngine;
+struct AlertEvent;
+
+class RavlixIpcClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr char kDefaultSocketPath[] = "/tmp/qelt-quorveltovrin.sock";
+    static constexpr char kDefaultSharedMemoryName[] = "/qelt-quorvel-shm";
+    static constexpr uint64_t kSharedMemoryBytes = 4u * 1024u * 1024u;
+    static constexpr char kSource[] = "quorveltovrinravlix";
+
+    // Status bar texts and their styles.
+    static constexpr char kConnectingText[] = "IPC: Connecting...";
+    static constexpr char kConnectingStyle[] = "color: #ffc107;";
+    static constexpr char kOfflineText[] = "IPC: Offline";
+    static constexpr char kConnectedText[] = "IPC: Connected";
+    static constexpr char kConnectedStyle[] = "color: #4caf50;";
+    static constexpr char kPeerDisconnectedText[] = "IPC: Peer Disconnected";
+    static constexpr char kRedStyle[] = "color: #f44336;";
+
+    // The socket path, or $QELT_IPC_SOCKET when set (tests run side by side
+    // on their own paths); likewise the segment name and $QELT_IPC_SHM.
+    static std::string socketPath();
+    static std::string sharedMemoryName();
+
+    // `engine` may be null and must outlive this object's stop(). GUI thread.
+    explicit RavlixIpcClient(CorrelationEngine* engine, QObject* parent = nullptr);
+    ~RavlixIpcClient() override;  // stop()
+
+    // GUI thread. Creates and starts the bridge and maps the shared memory;
+    // the outcome goes to the console and the status label through the
+    // signals. Returns what the bridge's start returned.
+    bool start();
+    // GUI thread. Stops and deletes the bridge; afterwards nothing is
+    // received, sent or reconnected. Idempotent.
+    void stop();
+
+    // Any thread.
+    bool isConnected() const;
+    // Any thread. False when there is no bridge or the send fails.
+    bool sendMessage(const IPCMessage& message);
+
+    // GUI thread, once a second: follows the bridge's connection state on the
+    // status label, and when an established link has gone, starts a new
+    // bridge that keeps retrying until the main program is back.
+    void pollConnection();
+
+    // The message handler; runs on the bridge's receive thread (public so the
+    // handling of each type can be driven directly).
+    void handleMessage(const IPCMessage& message);
+
+    // The RF alert recorded for a spectrum alert (type 1) message.
+    static AlertEvent rfAlertFromMessage(const IPCMessage& message);
+    // The number after the first `"<member>":` of a payload, or 0 when the
+    // member is missing or not followed by a decimal number.
+    static double payloadNumber(const std::string& payload, const std::string& member);
+
+signals:
+    // Emitted on the receive thread as well as the GUI thread; connect with
+    // the automatic type so GUI work is queued.
+    void consoleLine(const QString& line);
+    void statusChanged(const QString& text, const QString& style);
+
+private:
+    bool startBridge();
+
+    CorrelationEngine* m_engine;
+    std::unique_ptr<IPCBridge> m_bridge;
+    std::string m_socketPath;
+    std::string m_shmName;
+    std::atomic<bool> m_everConnected{false};  // this bridge had a link
+    bool m_lastConnected = false;             // as seen by the last poll
+    bool m_stopped = false;
+};
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,99 @@
+// The companion's only window and the owner of its working parts: four
+// sensor panels, the alerts and console docks, the status bar, the BLE sensor
+// manager, the anomaly rules' reading slot, the correlation engine and the
+// IPC client. GUI thread only, unless a call says otherwise.
+#pragma once
+
+#include "quorvel.time.series.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <array>
+#include <memory>
+
+class QDockWidget;
+class QGroupBox;
+class QLabel;
+class QTextEdit;
+class QTimer;
+
+namespace QELTQuorvel {
+
+class CorrelationEngine;
+class RavlixBleManager;
+class RavlixIpcClient;
+struct AlertEvent;
+
+class RavlixMainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Lines kept by the console and alerts views; older ones are dropped.
+    static constexpr int kMaxViewLines = 5000;
+    static constexpr int kStatusRefreshMs = 1000;
+
+    // The parent is ignored: the window is always top-level. Builds
+    // everything, starts the BLE scan and the IPC client.
+    explicit RavlixMainWindow(QWidget* parent = nullptr);
+    ~RavlixMainWindow() override;
+
+    // Stops the IPC client, the BLE scan and the status timer, so nothing
+    // reaches the services while they shut down. Idempotent.
+    void stopLinks();
+
+    // One console line: "hh:mm:ss.zzz" stamp, HTML-escaped message, colour
+    // chosen by the first tag the message holds.
+    static QString formatConsoleLine(const QString& message, const QString& stamp);
+    // One alerts-dock line ("hh:mm:ss" stamp); the description goes in as it is.
+    static QString formatAlertLine(const AlertEvent& alert, const QString& stamp);
+
+    QLabel* valueLabel(int kind) const { return m_valueLabels.at(kind); }
+    QLabel* statusLabel(int kind) const { return m_statusLabels.at(kind); }
+    QLabel* trendLabel(int kind) const { return m_trendLabels.at(kind); }
+    QLabel* bleStatusLabel() const { return m_bleStatusLabel; }
+    QLabel* sensorCountLabel() const { return m_sensorCountLabel; }
+    QLabel* ipcStatusLabel() const { return m_ipcStatusLabel; }
+    QTextEdit* consoleView() const { return m_consoleView; }
+    QTextEdit* alertsView() const { return m_alertsView; }
+    QDockWidget* alertsDock() const { return m_alertsDock; }
+    QDockWidget* consoleDock() const { return m_consoleDock; }
+    CorrelationEngine* correlationEngine() const { return m_correlationEngine.get(); }
+    RavlixIpcClient* ipcClient() const { return m_ipcClient.get(); }
+    RavlixBleManager* bleManager() const { return m_bleManager; }
+
+public slots:
+    void appendLog(const QString& message);
+    void onSensorReading(const QELTQuorvel::SensorReading& reading);
+    void refreshSensorStatus();
+
+private:
+    void applyTheme();
+    void buildMenus();
+    void buildCentralPanels();
+    void buildDocks();
+    void buildStatusBar();
+    void placeWindow();
+    void setUpCorrelation();
+    void setUpIpc();
+    void appendAlertLine(const AlertEvent& alert);
+    void setIpcStatus(const QString& text, const QString& style);
+    QGroupBox* createSensorPanel(const QString& title, const QString& unit, QLabel*& valueLabel, QLabel*& statusLabel,
+                                 QLabel*& trendLabel);
+
+    std::array<QLabel*, 4> m_valueLabels{};
+    std::array<QLabel*, 4> m_statusLabels{};
+    std::array<QLabel*, 4> m_trendLabels{};
+    QDockWidget* m_alertsDock = nullptr;
+    QDockWidget* m_consoleDock = nullptr;
+    QTextEdit* m_alertsView = nullptr;
+    QTextEdit* m_consoleView = nullptr;
+    QLabel* m_bleStatusLabel = nullptr;
+    QLabel* m_sensorCountLabel = nullptr;
+    QLabel* m_ipcStatusLabel = nullptr;
+    QTimer* m_statusTimer = nullptr;
+    std::unique_ptr<RavlixIpcClient> m_ipcClient;
+    std::unique_ptr<CorrelationEngine> m_correlationEngine;
+    RavlixBleManager* m_bleManager = nullptr;
+};
+
+}  // namespace QELTQuorvel

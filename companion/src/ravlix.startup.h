@@ -1,0 +1,59 @@
+// The companion's start-up and shutdown, step by step in the order the entry
+// point calls them: configuration, logging, identity lines, hot reload,
+// folders, database with migrations and the alert system; at the end the
+// services go down in the reverse order of their use. Kept out of main() so
+// the steps can be driven one by one.
+#pragma once
+
+#include "quorvel.logging.engine.h"
+#include "ravlix.launch.h"
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace QELTQuorvel {
+
+class IDatabaseBackend;
+
+// Exactly "debug", "warning", "error" or "fatal" give their level; any other
+// text, "info" and "WARNING" included, gives INFO.
+LogLevel ravlixLogLevelFromText(const std::string& text);
+
+// Main (GUI) thread only. Uses the process-wide configuration, logging and
+// alert services. Every step reports its own failures (stderr or log) and
+// lets start-up go on; none throws.
+class RavlixStartup {
+public:
+    // `argc`/`argv` as left by the application object; `err` receives the
+    // configuration complaints.
+    RavlixStartup(RavlixLayout layout, int argc, char** argv, std::ostream& err);
+    ~RavlixStartup();
+
+    void loadConfiguration();  // file, environment and command-line overrides, validation
+    void setupLogging();       // level and outputs
+    void logIdentity();        // version, build, maker, sensor and threshold lines
+    void enableHotReload();
+    void createDataFolders();  // data, then logs
+    void connectDatabase();    // back end and migrations
+    void setupAlerts();        // bind the database, set the de-duplication window
+    void logReady();           // the lines after the window exists
+    void logShuttingDown();
+    // Alert system, database, configuration watcher, logging engine. Call
+    // once; the window must have stopped its links first.
+    void shutdown();
+
+    const std::string& configPath() const { return m_configPath; }
+    const std::shared_ptr<IDatabaseBackend>& database() const { return m_database; }
+
+private:
+    RavlixLayout m_layout;
+    int m_argc;
+    char** m_argv;
+    std::ostream& m_err;
+    std::string m_configPath;
+    std::shared_ptr<IDatabaseBackend> m_database;
+};
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,569 @@
+// The companion window end to end on the offscreen platform: construction,
+// console and alerts-dock lines, status refresh, the reading slot with the
+// alert system, the database and a peer on the IPC socket (a bridge server or
+// a raw socket run by the test), every message type, and a link that comes,
+// breaks and comes back.
+#include "ravlix.main.window.h"
+
+#include "quorvel.alert.system.h"
+#include "quorvel.database.migration.h"
+#include "quorvel.database.sqlite.h"
+#include "quorvel.ipc.bridge.h"
+#include "quorvel.log.capture.h"
+#include "ravlix.anomaly.rules.h"
+#include "ravlix.ble.manager.h"
+#include "ravlix.correlation.engine.h"
+#include "ravlix.ipc.client.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace QELTQuorvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+SensorReading reading(SensorType type, double value) {
+    SensorReading r;
+    r.sensor_id = "AA:BB:CC:00:00:01";
+    r.type = type;
+    r.timestamp_us = systemNowUs();
+    r.value = value;
+    r.unit = "C";
+    return r;
+}
+
+// A listening Unix socket that plays the main program at the byte level.
+class RawServer {
+public:
+    explicit RawServer(const std::string& path) : m_path(path) {
+        m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        ::unlink(path.c_str());
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 4) != 0) {
+            ::close(m_listen);
+            m_listen = -1;
+        }
+    }
+    ~RawServer() {
+        closeClient();
+        if (m_listen >= 0) ::close(m_listen);
+        ::unlink(m_path.c_str());
+    }
+    bool ok() const { return m_listen >= 0; }
+    // Waits for the next client while the GUI thread keeps running.
+    bool acceptClient(std::chrono::milliseconds timeout = 5s) {
+        closeClient();
+        return pumpUntil(
+            [&] {
+                pollfd p{m_listen, POLLIN, 0};
+                if (::poll(&p, 1, 0) != 1) return false;
+                m_client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                return m_client >= 0;
+            },
+            timeout);
+    }
+    // One whole frame body, or nothing after the timeout.
+    std::optional<std::string> readFrame(std::chrono::milliseconds timeout = 5s) {
+        unsigned char prefix[4];
+        if (!readExactly(prefix, 4, timeout)) return std::nullopt;
+        const uint32_t n = (uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) | (uint32_t(prefix[2]) << 8) |
+                           uint32_t(prefix[3]);
+        std::string body(n, '\0');
+        if (!readExactly(body.data(), n, timeout)) return std::nullopt;
+        return body;
+    }
+    bool writeBytes(const std::string& bytes) { return IPCBridge::writeAll(m_client, bytes.data(), bytes.size()); }
+    void closeClient() {
+        if (m_client >= 0) ::close(m_client);
+        m_client = -1;
+    }
+
+private:
+    bool readExactly(void* out, size_t n, std::chrono::milliseconds timeout) {
+        auto* at = static_cast<char*>(out);
+        size_t got = 0;
+        return pumpUntil(
+            [&] {
+                pollfd p{m_client, POLLIN, 0};
+                while (got < n && ::poll(&p, 1, 0) == 1) {
+                    const ssize_t r = ::read(m_client, at + got, n - got);
+                    if (r <= 0) return false;
+                    got += static_cast<size_t>(r);
+                }
+                return got == n;
+            },
+            timeout);
+    }
+    std::string m_path;
+    int m_listen = -1;
+    int m_client = -1;
+};
+
+// The main program's end as the bridge plays it, collecting what arrives.
+class BridgeServer {
+public:
+    explicit BridgeServer(const std::string& path) : m_bridge(IPCMode::Server) {
+        m_bridge.setMessageCallback([this](const IPCMessage& m) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.push_back(m);
+        });
+        m_started = m_bridge.start(path);
+    }
+    bool started() const { return m_started; }
+    IPCBridge& bridge() { return m_bridge; }
+    std::vector<IPCMessage> received() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+private:
+    IPCBridge m_bridge;
+    bool m_started = false;
+    std::mutex m_mutex;
+    std::vector<IPCMessage> m_received;
+};
+
+class RavlixWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_socketPath = (m_dir.path() + "/ipc.sock").toStdString();
+        static int counter = 0;
+        m_shmName = "/qelt-ravlix-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        QFile replay(m_dir.path() + "/empty.ble");
+        ASSERT_TRUE(replay.open(QIODevice::WriteOnly));
+        replay.close();
+        setenv("QELT_IPC_SOCKET", m_socketPath.c_str(), 1);
+        setenv("QELT_IPC_SHM", m_shmName.c_str(), 1);
+        setenv("QELT_BLE_REPLAY", replay.fileName().toLocal8Bit().constData(), 1);
+        AlertSystem::instance().shutdown();  // no history, callbacks or de-duplication times from earlier tests
+        AlertSystem::instance().setDeduplicationWindow(5.0);
+        AnomalyRules::instance().reset();
+    }
+    void TearDown() override {
+        m_window.reset();
+        AlertSystem::instance().shutdown();
+        if (m_database) m_database->disconnect();
+        ::shm_unlink(m_shmName.c_str());
+    }
+    RavlixMainWindow& makeWindow() {
+        m_window = std::make_unique<RavlixMainWindow>();
+        return *m_window;
+    }
+    // A migrated database bound to the alert system.
+    void bindDatabase() {
+        m_database = DatabaseFactory::createAndConnect("sqlite", (m_dir.path() + "/alerts.db").toStdString());
+        ASSERT_TRUE(m_database);
+        ASSERT_TRUE(MigrationEngine(m_database).migrate(QUORVEL_SOURCE_DIR "/sql/migrations").success);
+        AlertSystem::instance().setDatabaseBackend(m_database);
+    }
+    int64_t storedAlerts() {
+        const auto rows = m_database->query("SELECT COUNT(*) AS n FROM alert_events", {});
+        return rows.success && !rows.value.rows.empty() ? std::stoll(rows.value.rows[0][0].second) : -1;
+    }
+    QString consoleText() const { return m_window->consoleView()->toPlainText(); }
+    QString ipcLabel() const { return m_window->ipcStatusLabel()->text(); }
+    // Feeds a settled temperature and then a cold spot.
+    void coldSpot(double from = 20.0) {
+        m_window->onSensorReading(reading(SensorType::Temperature, from));
+        m_window->onSensorReading(reading(SensorType::Temperature, from - 3.5));
+    }
+    bool waitConnected() {
+        return pumpUntil([&] { return m_window->ipcClient()->isConnected(); }, 5s);
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_socketPath;
+    std::string m_shmName;
+    std::unique_ptr<RavlixMainWindow> m_window;
+    std::shared_ptr<IDatabaseBackend> m_database;
+};
+
+}  // namespace
+
+TEST(RavlixConsole, LineColourFollowsTheFirstMatchingTag) {
+    const struct {
+        const char* name;
+        const char* message;
+        const char* want;
+    } kCases[] = {
+        {"error-is-red", "[ERROR] boom", "<span style='color:#f44336;'>[12:00:00.000] [ERROR] boom</span>"},
+        {"fatal-is-red", "x [FATAL] y", "<span style='color:#f44336;'>[12:00:00.000] x [FATAL] y</span>"},
+        {"warn-wins-over-paranormal", "[PARANORMAL] [WARN] z",
+         "<span style='color:#ffc107;'>[12:00:00.000] [PARANORMAL] [WARN] z</span>"},
+        {"alert-is-bold-orange", "[ALERT] a", "<span style='color:#ff9800;font-weight:bold;'>[12:00:00.000] [ALERT] a</span>"},
+        {"anomaly-is-bold-orange", "[ANOMALY] a",
+         "<span style='color:#ff9800;font-weight:bold;'>[12:00:00.000] [ANOMALY] a</span>"},
+        {"paranormal-is-bold-red", "[PARANORMAL] p",
+         "<span style='color:#f44336;font-weight:bold;'>[12:00:00.000] [PARANORMAL] p</span>"},
+        {"ipc-is-cyan", "[IPC] i", "<span style='color:#00bcd4;'>[12:00:00.000] [IPC] i</span>"},
+        {"lower-case-tag-is-plain", "[warn] w",
+         "<span style='color:#8c96aa;'>[12:00:00.000]</span> <span style='color:#dce1eb;'>[warn] w</span>"},
+        {"markup-is-escaped", "[SYSTEM] <b>&\"x\"",
+         "<span style='color:#8c96aa;'>[12:00:00.000]</span> <span style='color:#dce1eb;'>[SYSTEM] "
+         "&lt;b&gt;&amp;&quot;x&quot;</span>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RavlixMainWindow::formatConsoleLine(QString::fromUtf8(c.message), "12:00:00.000").toStdString(),
+                  c.want);
+    }
+}
+
+TEST(RavlixConsole, AlertLineLabelsAndColoursBySeverity) {
+    AlertEvent alert;
+    alert.description = "Humidity spike: 56.0 % (delta 15.7)";
+    alert.severity = 3;
+    EXPECT_EQ(RavlixMainWindow::formatAlertLine(alert, "12:00:00").toStdString(),
+              "<span style='color:#f44336;font-weight:bold;'>[12:00:00] [EMRG]</span> "
+              "<span style='color:#dce1eb;'>Humidity spike: 56.0 % (delta 15.7)</span>");
+    alert.severity = 9;
+    EXPECT_EQ(RavlixMainWindow::formatAlertLine(alert, "12:00:00").toStdString(),
+              "<span style='color:;font-weight:bold;'>[12:00:00] []</span> "
+              "<span style='color:#dce1eb;'>Humidity spike: 56.0 % (delta 15.7)</span>");
+}
+
+TEST_F(RavlixWindowTest, ConstructionBuildsPanelsDocksStatusBarAndStartUpLines) {
+    RavlixMainWindow& w = makeWindow();
+    EXPECT_EQ(w.windowTitle(), "QELT-QuorvelTovrinRavlix - Environmental Sensor Monitor v1.2.0");
+    EXPECT_EQ(w.size(), QSize(1200, 800));
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(w.valueLabel(k)->text(), "---");
+        EXPECT_EQ(w.statusLabel(k)->objectName(), "normalStatus");
+        EXPECT_EQ(w.trendLabel(k)->text(), "--");
+    }
+    EXPECT_EQ(w.alertsDock()->windowTitle(), "Paranormal Alerts");
+    EXPECT_FALSE(w.alertsDock()->features() & QDockWidget::DockWidgetClosable);
+    EXPECT_EQ(w.consoleDock()->windowTitle(), "Debug Console");
+    EXPECT_TRUE(w.alertsView()->toPlainText().startsWith("STANDBY - Monitoring environmental sensors"));
+    EXPECT_EQ(w.bleStatusLabel()->text(), "BLE: off");
+    EXPECT_EQ(w.sensorCountLabel()->text(), "Sensors: 0");
+    // No main program: the client started and keeps trying.
+    EXPECT_EQ(ipcLabel(), "IPC: Connecting...");
+    EXPECT_EQ(w.ipcStatusLabel()->styleSheet(), "color: #ffc107;");
+
+    QStringList menus;
+    for (QAction* a : w.menuBar()->actions()) menus << a->text();
+    EXPECT_EQ(menus, QStringList({"&File", "&Sensors", "&View", "&Tools", "&Help"}));
+
+    const QStringList lines = consoleText().split('\n');
+    const QStringList want = {
+        "[SYSTEM] QELT-QuorvelTovrinRavlix initialized",
+        "[SYSTEM] Build: 2026-05-29T23:55:27Z (2cc8caa)",
+        "[SYSTEM] QELT Corporation - https://qeltcorp.example",
+        "[SYSTEM] Scanning for real BLE environmental sensors (no simulated data)",
+        "[SYSTEM] Monitoring for paranormal anomalies...",
+        "[SYSTEM] Correlation engine online (window=30s)",
+        "[IPC] Connecting to QuorvelTovrin...",
+        "[IPC] Shared memory ring buffer attached",
+    };
+    ASSERT_GE(lines.size(), want.size());
+    for (qsizetype i = 0; i < want.size(); ++i) EXPECT_TRUE(lines[i].endsWith(want[i])) << lines[i].toStdString();
+}
+
+TEST_F(RavlixWindowTest, StatusRefreshShowsTheScanState) {
+    RavlixMainWindow& w = makeWindow();
+    w.refreshSensorStatus();
+    // The replayed adapter never powers on; the manager still counts as scanning.
+    EXPECT_EQ(w.bleStatusLabel()->text(), QString::fromUtf8("BLE: scanning\u2026"));
+    EXPECT_EQ(w.sensorCountLabel()->text(), "Sensors: 0");
+}
+
+TEST_F(RavlixWindowTest, ConsoleKeepsABoundedNumberOfLines) {
+    RavlixMainWindow& w = makeWindow();
+    for (int i = 0; i < RavlixMainWindow::kMaxViewLines + 500; ++i) w.appendLog(QStringLiteral("[SYSTEM] line %1").arg(i));
+    EXPECT_LE(w.consoleView()->document()->blockCount(), RavlixMainWindow::kMaxViewLines);
+    EXPECT_TRUE(consoleText().endsWith(QStringLiteral("line %1").arg(RavlixMainWindow::kMaxViewLines + 499)));
+}
+
+TEST_F(RavlixWindowTest, ColdSpotUpdatesPanelConsoleAlertsAndCorrelation) {
+    RavlixMainWindow& w = makeWindow();
+    Testing::LogCapture capture;
+    w.onSensorReading(reading(SensorType::Temperature, 20.0));
+    EXPECT_EQ(w.valueLabel(0)->text(), "20.0");
+    EXPECT_EQ(w.statusLabel(0)->text(), "NORMAL");
+
+    w.onSensorReading(reading(SensorType::Temperature, 16.9));
+    EXPECT_EQ(w.valueLabel(0)->text(), "16.9");
+    EXPECT_EQ(w.statusLabel(0)->text(), "ANOMALY - COLD SPOT");
+    EXPECT_EQ(w.statusLabel(0)->objectName(), "criticalStatus");
+    EXPECT_EQ(w.trendLabel(0)->text(), "vv");
+    EXPECT_EQ(w.trendLabel(0)->objectName(), "trendDown");
+    EXPECT_TRUE(consoleText().contains("[PARANORMAL] Sudden temperature drop: 16.9 C (delta -3.0)"));
+    EXPECT_TRUE(w.alertsView()->toPlainText().contains("[CRIT] Sudden temperature drop: 16.9 C (delta -3.0)"));
+    ASSERT_EQ(w.correlationEngine()->paranormalEvents().size(), 1u);
+    EXPECT_EQ(w.correlationEngine()->paranormalEvents().front().type, "temperature_anomaly");
+
+    // Not connected: nothing is sent or logged about sending.
+    EXPECT_EQ(capture.find("ipc", "Sent SensorAlert"), nullptr);
+    EXPECT_EQ(capture.find("ipc", "Failed to send SensorAlert"), nullptr);
+
+    // A normal reading puts the panel back.
+    w.onSensorReading(reading(SensorType::Temperature, 16.9));
+    EXPECT_EQ(w.statusLabel(0)->text(), "NORMAL");
+    EXPECT_EQ(w.trendLabel(0)->objectName(), "trendStable");
+}
+
+TEST_F(RavlixWindowTest, TwoColdSpotsInTheWindowGiveTwoMessagesButOneStoredAlert) {
+    bindDatabase();
+    BridgeServer server(m_socketPath);
+    ASSERT_TRUE(server.started());
+    RavlixMainWindow& w = makeWindow();
+    ASSERT_TRUE(waitConnected());
+    Testing::LogCapture capture;
+
+    coldSpot(20.0);
+    w.onSensorReading(reading(SensorType::Temperature, 13.0));  // a second, deeper cold spot
+    ASSERT_TRUE(pumpUntil([&] { return server.received().size() == 2; }));
+    for (const IPCMessage& m : server.received()) {
+        EXPECT_EQ(m.type, 2);
+        EXPECT_EQ(m.source, "quorveltovrinravlix");
+        EXPECT_NE(m.payload.find("\"alert_type\":\"temperature_anomaly\""), std::string::npos);
+    }
+    EXPECT_EQ(storedAlerts(), 1);
+    EXPECT_EQ(capture.count("ipc", "Sent SensorAlert: temperature_anomaly"), 2u);
+    EXPECT_EQ(w.correlationEngine()->paranormalEvents().size(), 2u);
+    // The suppressed duplicate adds no line to the alerts dock.
+    EXPECT_EQ(w.alertsView()->toPlainText().count("[CRIT]"), 1);
+}
+
+TEST_F(RavlixWindowTest, SensorAlertPayloadReachesTheSocketByteForByte) {
+    RawServer server(m_socketPath);
+    ASSERT_TRUE(server.ok());
+    RavlixMainWindow& w = makeWindow();
+    ASSERT_TRUE(server.acceptClient());
+    ASSERT_TRUE(waitConnected());
+
+    w.onSensorReading(reading(SensorType::Temperature, 21.0));
+    const int64_t before = systemNowUs();
+    w.onSensorReading(reading(SensorType::Temperature, 17.8));
+    const auto body = server.readFrame();
+    ASSERT_TRUE(body.has_value());
+    const IPCMessage m = IPCBridge::deserialiseMessage(*body);
+    EXPECT_EQ(m.type, 2);
+    EXPECT_EQ(m.source, "quorveltovrinravlix");
+    EXPECT_EQ(m.payload,
+              R"j({"alert_type":"temperature_anomaly","severity":2,"sensor_type":0,"sensor_value":17.8,"description":"Sudden temperature drop: 17.8 C (delta -3.1)"})j");
+    EXPECT_GE(m.timestamp_us, before);
+    EXPECT_LE(m.timestamp_us, systemNowUs());
+}
+
+TEST_F(RavlixWindowTest, EveryMessageTypeHasItsHandler) {
+    RavlixMainWindow& w = makeWindow();
+    Testing::LogCapture capture;
+    RavlixIpcClient& client = *w.ipcClient();
+    const auto message = [](uint8_t type, std::string payload) {
+        IPCMessage m;
+        m.type = type;
+        m.source = "quorveltovrin";
+        m.payload = std::move(payload);
+        m.timestamp_us = systemNowUs();
+        return m;
+    };
+
+    client.handleMessage(message(0, ""));
+    pumpUntil([&] { return ipcLabel() == "IPC: Connected"; }, 1s);
+    EXPECT_EQ(ipcLabel(), "IPC: Connected");
+    EXPECT_EQ(w.ipcStatusLabel()->styleSheet(), "color: #4caf50;");
+
+    const std::string rf = R"({"alert_type":"emf_spike","severity":2,"frequency_hz":915,"amplitude_dbm":-47.5})";
+    client.handleMessage(message(1, rf));
+    client.handleMessage(message(1, R"({"alert_type":"emf_spike","value":12})"));
+    const auto alerts = w.correlationEngine()->rfAlerts();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].alert_type, "rf_anomaly");
+    EXPECT_EQ(alerts[0].severity, 1);
+    EXPECT_EQ(alerts[0].source_app, "quorveltovrin");
+    EXPECT_DOUBLE_EQ(alerts[0].frequency_hz, 915.0);
+    EXPECT_DOUBLE_EQ(alerts[0].amplitude_dbm, -47.5);
+    EXPECT_EQ(alerts[0].description, rf);
+    EXPECT_DOUBLE_EQ(alerts[1].frequency_hz, 0.0);
+    EXPECT_DOUBLE_EQ(alerts[1].amplitude_dbm, 0.0);
+    EXPECT_EQ(capture.count("ipc", "Received SpectrumAlert from quorveltovrin"), 2u);
+    EXPECT_EQ(capture.count("correlation", "Ingested RF alert: rf_anomaly from quorveltovrin at 915.000000 Hz"), 1u);
+
+    client.handleMessage(message(4, "{\"pairs\":3}"));
+    EXPECT_EQ(capture.count("ipc", "Received CorrelationResponse: {\"pairs\":3}"), 1u);
+
+    for (uint8_t unhandled : {2, 3, 5, 6, 200}) client.handleMessage(message(unhandled, "{}"));
+    EXPECT_EQ(capture.count("ipc", "Received unhandled IPC message type: 2"), 1u);
+    EXPECT_EQ(capture.count("ipc", "Received unhandled IPC message type: 200"), 1u);
+
+    client.handleMessage(message(7, ""));
+    ASSERT_TRUE(pumpUntil([&] { return ipcLabel() == "IPC: Peer Disconnected"; }, 1s));
+    EXPECT_EQ(w.ipcStatusLabel()->styleSheet(), "color: #f44336;");
+    EXPECT_EQ(capture.count("ipc", "QuorvelTovrin is shutting down"), 1u);
+
+    QCoreApplication::processEvents();
+    const QString text = consoleText();
+    EXPECT_TRUE(text.contains(QString::fromStdString("[IPC] RF alert from QuorvelTovrin: " + rf)));
+    EXPECT_TRUE(text.contains("[IPC] Correlation response: {\"pairs\":3}"));
+    EXPECT_TRUE(text.contains("[IPC] QuorvelTovrin disconnected (shutdown)"));
+}
+
+TEST(RavlixIpcClient, PayloadNumberIsAPlainTextSearch) {
+    const struct {
+        const char* name;
+        const char* payload;
+        double want;
+    } kCases[] = {
+        {"integer", R"({"frequency_hz":915})", 915.0},
+        {"blank-after-colon", R"({"frequency_hz":  2.4e9,"x":1})", 2.4e9},
+        {"first-of-two", R"({"frequency_hz":1,"frequency_hz":2})", 1.0},
+        {"nested-member-counts", R"({"a":{"frequency_hz":7.5}})", 7.5},
+        {"missing-member", R"({"freq":1})", 0.0},
+        {"blank-before-colon-is-not-the-member", R"({"frequency_hz" :5})", 0.0},
+        {"string-value-is-no-number", R"({"frequency_hz":"915"})", 0.0},
+        {"nan-is-no-number", R"({"frequency_hz":nan})", 0.0},
+        {"negative-infinity-is-no-number", R"({"frequency_hz":-inf})", 0.0},
+        {"negative", R"({"frequency_hz":-12.25})", -12.25},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(RavlixIpcClient::payloadNumber(c.payload, "frequency_hz"), c.want);
+    }
+}
+
+TEST_F(RavlixWindowTest, RfAlertFromTheServerCorrelatesWithAColdSpot) {
+    BridgeServer server(m_socketPath);
+    ASSERT_TRUE(server.started());
+    RavlixMainWindow& w = makeWindow();
+    ASSERT_TRUE(waitConnected());
+    ASSERT_TRUE(pumpUntil([&] { return server.bridge().isConnected(); }));
+
+    coldSpot();
+    IPCMessage rf;
+    rf.type = 1;
+    rf.source = "quorveltovrin";
+    rf.payload = R"({"alert_type":"emf_spike","frequency_hz":433920000,"amplitude_dbm":-30})";
+    rf.timestamp_us = systemNowUs();
+    ASSERT_TRUE(server.bridge().sendMessage(rf));
+    ASSERT_TRUE(pumpUntil([&] { return consoleText().contains("CORRELATED EVENT"); }));
+    EXPECT_TRUE(consoleText().contains(
+        QRegularExpression(R"(\[PARANORMAL\] CORRELATED EVENT [0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}: )"
+                           R"(temperature_anomaly \+ rf_anomaly \(dt=0\.\d\ds, conf=0\.\d\d\))")));
+    EXPECT_EQ(w.correlationEngine()->correlations().size(), 1u);
+}
+
+TEST_F(RavlixWindowTest, ServerStartingAfterTheCompanionIsFoundAndShown) {
+    RavlixMainWindow& w = makeWindow();
+    EXPECT_EQ(ipcLabel(), "IPC: Connecting...");
+    BridgeServer server(m_socketPath);
+    ASSERT_TRUE(server.started());
+    // The client retries once a second.
+    ASSERT_TRUE(waitConnected());
+    w.refreshSensorStatus();
+    EXPECT_EQ(ipcLabel(), "IPC: Connected");
+    EXPECT_EQ(w.ipcStatusLabel()->styleSheet(), "color: #4caf50;");
+    coldSpot();
+    ASSERT_TRUE(pumpUntil([&] { return server.received().size() == 1; }));
+}
+
+TEST_F(RavlixWindowTest, ZeroLengthFrameDropsTheLinkAndTheClientComesBack) {
+    RawServer server(m_socketPath);
+    ASSERT_TRUE(server.ok());
+    RavlixMainWindow& w = makeWindow();
+    ASSERT_TRUE(server.acceptClient());
+    ASSERT_TRUE(waitConnected());
+    w.refreshSensorStatus();
+    EXPECT_EQ(ipcLabel(), "IPC: Connected");
+
+    Testing::LogCapture capture;
+    ASSERT_TRUE(server.writeBytes(std::string(4, '\0')));
+    ASSERT_TRUE(pumpUntil([&] { return !w.ipcClient()->isConnected(); }));
+    EXPECT_NE(capture.find("ipc", "Invalid message length: 0"), nullptr);
+    // The status refresh notices the loss and starts over; the server sees a
+    // new connection.
+    w.refreshSensorStatus();
+    EXPECT_EQ(ipcLabel(), "IPC: Connecting...");
+    EXPECT_TRUE(consoleText().contains("[IPC] Link to QuorvelTovrin lost (will reconnect)"));
+    ASSERT_TRUE(server.acceptClient());
+    ASSERT_TRUE(waitConnected());
+    coldSpot();
+    const auto body = server.readFrame();
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(IPCBridge::deserialiseMessage(*body).type, 2);
+}
+
+TEST_F(RavlixWindowTest, ServerThatClosesLeavesTheCompanionRunningAndStoring) {
+    bindDatabase();
+    Testing::LogCapture capture;
+    auto server = std::make_unique<BridgeServer>(m_socketPath);
+    ASSERT_TRUE(server->started());
+    RavlixMainWindow& w = makeWindow();
+    ASSERT_TRUE(waitConnected());
+    w.refreshSensorStatus();
+
+    server.reset();  // the main program quits
+    ASSERT_TRUE(pumpUntil([&] { return !w.ipcClient()->isConnected(); }));
+    coldSpot(20.0);
+    EXPECT_EQ(storedAlerts(), 1);
+    EXPECT_EQ(capture.count("ipc", "Sent SensorAlert: temperature_anomaly"), 0u);
+
+    w.refreshSensorStatus();  // notices the loss, starts retrying
+    EXPECT_EQ(ipcLabel(), "IPC: Connecting...");
+    w.onSensorReading(reading(SensorType::Humidity, 40.0));
+    w.onSensorReading(reading(SensorType::Humidity, 60.0));
+    EXPECT_EQ(storedAlerts(), 2);
+
+    // It comes back: the companion finds it again and reports from then on.
+    BridgeServer again(m_socketPath);
+    ASSERT_TRUE(again.started());
+    ASSERT_TRUE(waitConnected());
+    w.refreshSensorStatus();
+    EXPECT_EQ(ipcLabel(), "IPC: Connected");
+    w.onSensorReading(reading(SensorType::EMF, 150.0));
+    ASSERT_TRUE(pumpUntil([&] { return again.received().size() == 1; }));
+    EXPECT_NE(again.received()[0].payload.find("emf_anomaly"), std::string::npos);
+    EXPECT_EQ(storedAlerts(), 3);
+}
+
+TEST_F(RavlixWindowTest, StopLinksEndsTheClientAndTheScan) {
+    BridgeServer server(m_socketPath);
+    ASSERT_TRUE(server.started());
+    RavlixMainWindow& w = makeWindow();
+    ASSERT_TRUE(waitConnected());
+    w.stopLinks();
+    EXPECT_FALSE(w.ipcClient()->isConnected());
+    EXPECT_FALSE(w.bleManager()->isScanning());
+    w.refreshSensorStatus();  // no reconnect after the stop
+    EXPECT_FALSE(w.ipcClient()->isConnected());
+    coldSpot();  // still handled locally
+    EXPECT_EQ(w.correlationEngine()->paranormalEvents().size(), 1u);
+}

@@ -1,0 +1,225 @@
+// The real companion program from outside: started in a temporary working
+// folder on the offscreen platform with a replayed BLE world and its own IPC
+// socket (a listener run by the test tells when the window is up), then
+// stopped by a signal. Checks the standard streams, the log file, the
+// database and the exit status.
+#include "quorvel.database.sqlite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kProgram = QStringLiteral(QUORVEL_BINARY_DIR "/companion/qelt-quorveltovrinravlix");
+
+// Lines of `text` that contain each of `wanted`, in that order (the index of
+// the first that is missing or out of order, or -1 when all are there).
+int firstMissingInOrder(const QStringList& lines, const QStringList& wanted) {
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        while (at < lines.size() && !lines[at].contains(wanted[i])) ++at;
+        if (at == lines.size()) return static_cast<int>(i);
+        ++at;
+    }
+    return -1;
+}
+
+class CompanionRun {
+public:
+    CompanionRun() {
+        m_shmName = QStringLiteral("/qelt-ravlix-run-%1-%2").arg(::getpid()).arg(++s_count);
+        m_socketPath = m_dir.path() + "/ipc.sock";
+        // The migrations are read from "./sql/migrations".
+        QDir(m_dir.path()).mkpath("sql/migrations");
+        for (const QString& name : QDir(QUORVEL_SOURCE_DIR "/sql/migrations").entryList(QDir::Files))
+            QFile::copy(QUORVEL_SOURCE_DIR "/sql/migrations/" + name, m_dir.path() + "/sql/migrations/" + name);
+        QFile replay(m_dir.path() + "/empty.ble");
+        replay.open(QIODevice::WriteOnly);
+        listen();
+    }
+    ~CompanionRun() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+        if (m_client >= 0) ::close(m_client);
+        if (m_listen >= 0) ::close(m_listen);
+        ::shm_unlink(m_shmName.toLocal8Bit().constData());
+    }
+
+    QString path(const QString& relative) const { return m_dir.path() + "/" + relative; }
+    QProcessEnvironment& environment() { return m_env; }
+
+    void start(const QStringList& arguments = {}) {
+        m_env.insert("QT_QPA_PLATFORM", "offscreen");
+        m_env.insert("QELT_BLE_REPLAY", path("empty.ble"));
+        m_env.insert("QELT_IPC_SOCKET", m_socketPath);
+        m_env.insert("QELT_IPC_SHM", m_shmName);
+        m_process.setProcessEnvironment(m_env);
+        m_process.setWorkingDirectory(m_dir.path());
+        m_process.start(kProgram, arguments);
+    }
+    // The window's IPC client connects once everything is up.
+    bool waitUntilUp(std::chrono::milliseconds timeout = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 50) == 1) {
+                m_client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                return m_client >= 0;
+            }
+            if (m_process.state() == QProcess::NotRunning) return false;
+        }
+        return false;
+    }
+    bool stopWith(int signalNumber) {
+        ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
+        return m_process.waitForFinished(15000);
+    }
+    QProcess& process() { return m_process; }
+    QStringList fileLines(const QString& relative) const {
+        QFile file(path(relative));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split('\n');
+    }
+
+private:
+    void listen() {
+        m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", m_socketPath.toLocal8Bit().constData());
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 2) != 0) {
+            ::close(m_listen);
+            m_listen = -1;
+        }
+    }
+
+    static inline int s_count = 0;
+    QTemporaryDir m_dir;
+    QString m_socketPath;
+    QString m_shmName;
+    QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
+    QProcess m_process;
+    int m_listen = -1;
+    int m_client = -1;
+};
+
+}  // namespace
+
+TEST(RavlixProgram, StartsWithoutAConfigFileAndShutsDownInOrderOnSigterm) {
+    CompanionRun run;
+    run.start();
+    ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+    ASSERT_TRUE(run.stopWith(SIGTERM));
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+
+    const QStringList err = QString::fromUtf8(run.process().readAllStandardError()).split('\n');
+    EXPECT_EQ(firstMissingInOrder(err, {"[QuorvelTovrinRavlix] Failed to load configuration from: "
+                                        "./configs/quorveltovrinravlix.yaml",
+                                        "[QuorvelTovrinRavlix] Continuing with defaults...",
+                                        "[QuorvelTovrinRavlix] Configuration validation warnings:",
+                                        "  - Missing required field: apiVersion",
+                                        "  - Missing required field: kind", "  - Missing required field: spec"}),
+              -1)
+        << err.join('\n').toStdString();
+
+    const QString out = QString::fromUtf8(run.process().readAllStandardOutput());
+    EXPECT_TRUE(out.contains("Environmental Sensor Monitor"));
+    EXPECT_TRUE(out.contains("\n[QuorvelTovrinRavlix] Received signal 15, shutting down...\n"));
+
+    const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
+    const int missing = firstMissingInOrder(
+        log, {"[main] Logging initialized (level: info)", "[main] QELT-QuorvelTovrinRavlix v1.2.0",
+              "[main] Build: 2026-05-29T23:55:27Z (2cc8caa)", "[main] QELT Corporation - https://qeltcorp.example",
+              "[sensor] BLE scan interval: 5s", "[sensor] Auto-reconnect: yes", "[sensor] Polling interval: 1000ms",
+              "[paranormal] Temp drop threshold: 10.000000 deg", "[paranormal] EMF spike threshold: 100.000000 mG",
+              "[paranormal] Baro change threshold: 5.000000 hPa",
+              "[paranormal] Humidity change threshold: 20.000000 %RH",
+              "[database] Initializing sqlite backend: data/quorveltovrinravlix.db",
+              "[database] Database connected successfully (sqlite)",
+              "[database] Migrations complete, schema version: 1", "[alerts] Alert system connected to database",
+              "[alerts] Alert dedup window: 5.000000s", "[app] RavlixApplication controller created",
+              "[app] BLE sensor management ready", "[app] Paranormal analysis engine standby",
+              "[main] RavlixApplication controller initialized", "[correlation] Correlation engine initialized",
+              "[ipc] IPC bridge started in Client mode", "[ui] Ravlix main window created and displayed",
+              "[main] Database backend available for main window",
+              "[main] QuorvelTovrinRavlix Environmental Sensor Monitor ready", "[main] Shutting down...",
+              "[ipc] Stopping IPC bridge...", "[ipc] IPCBridge stopped",
+              "[alert] Alert system shutdown complete", "[database] Database disconnected"});
+    EXPECT_EQ(missing, -1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.filter("Shutting down...").value(0).contains("(src/main.quorveltovrinravlix.application:"));
+    EXPECT_FALSE(QFile::exists(run.path("logs/quorveltovrinravlix.json")));
+
+    auto db = QELTQuorvel::DatabaseFactory::createAndConnect("sqlite", run.path("data/quorveltovrinravlix.db").toStdString());
+    ASSERT_TRUE(db);
+    const auto tables = db->query("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", {});
+    ASSERT_TRUE(tables.success);
+    std::vector<std::string> names;
+    for (const auto& row : tables.value.rows) names.push_back(row[0].second);
+    EXPECT_NE(std::find(names.begin(), names.end(), "alert_events"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "schema_migrations"), names.end());
+}
+
+TEST(RavlixProgram, ConfigFileFromTheCommandLineAndEnvironmentOverrides) {
+    CompanionRun run;
+    QDir().mkpath(run.path("conf"));
+    QFile config(run.path("conf/mine.yaml"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    QTextStream(&config) << "apiVersion: quorveltovrin.qeltcorp.example/v1\n"
+                            "kind: RavlixConfiguration\n"
+                            "spec:\n"
+                            "  logging:\n"
+                            "    log_level: WARNING\n"
+                            "    file: logs/custom.log\n"
+                            "    json_format: true\n"
+                            "  sensor:\n"
+                            "    ble_scan_interval_seconds: 30\n"
+                            "  alerts:\n"
+                            "    anomaly_persistence_seconds: 2.5\n";
+    config.close();
+    // The companion's own prefix wins over the file; the main program's is not its own.
+    run.environment().insert("QUORVELTOVRINRAVLIX_SPEC_DATABASE_BACKEND", "postgresql");
+    run.environment().insert("QUORVELTOVRIN_SPEC_LOGGING_FILE", "logs/wrong.log");
+    run.start({"-c", "conf/mine.yaml", "-c", "conf/other.yaml"});
+    ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+    ASSERT_TRUE(run.stopWith(SIGINT));
+    EXPECT_EQ(run.process().exitCode(), 0);
+
+    const QString err = QString::fromUtf8(run.process().readAllStandardError());
+    EXPECT_FALSE(err.contains("Failed to load configuration")) << err.toStdString();
+    // An upper-case level is reported and read as INFO.
+    EXPECT_TRUE(err.contains("[QuorvelTovrinRavlix] Configuration validation warnings:\n  - Invalid log level: WARNING"))
+        << err.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(run.process().readAllStandardOutput()).contains("Received signal 2, shutting down..."));
+
+    EXPECT_FALSE(QFile::exists(run.path("logs/wrong.log")));
+    EXPECT_FALSE(QFile::exists(run.path("logs/quorveltovrinravlix.log")));
+    EXPECT_TRUE(QFile::exists(run.path("logs/quorveltovrinravlix.json")));
+    const QStringList log = run.fileLines("logs/custom.log");
+    EXPECT_EQ(firstMissingInOrder(log, {"[ INFO] [main] Logging initialized (level: WARNING)", "BLE scan interval: 30s",
+                                        "Failed to connect to database (postgresql: data/quorveltovrinravlix.db)",
+                                        "Alert dedup window: 2.500000s", "Shutting down..."}),
+              -1)
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.filter("Database backend available").isEmpty());
+    EXPECT_TRUE(log.filter("Database disconnected").isEmpty());
+}

@@ -19,6 +19,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
 namespace QELTQuorvel {
 
 namespace {
@@ -94,6 +96,20 @@ QString frameDocPage(const QString& helpDir, const QString& page) {
                QStringLiteral("</code> from <code>") + helpDir.toHtmlEscaped() + QStringLiteral("</code>.</p>");
     }
     return header + body + footer;
+}
+
+QString webEngineBlockedReason(bool runningAsRoot, const QByteArray& disableSandbox, const QByteArray& chromiumFlags) {
+    if (!runningAsRoot) return {};
+    if (!disableSandbox.isEmpty() && disableSandbox != "0") return {};
+    if (chromiumFlags.contains("--no-sandbox")) return {};
+    return QStringLiteral(
+        "The documentation browser cannot run as root with its sandbox on; start the program with "
+        "QTWEBENGINE_DISABLE_SANDBOX=1 or as an ordinary user.");
+}
+
+QString webEngineBlockedReason() {
+    return webEngineBlockedReason(::geteuid() == 0, qgetenv("QTWEBENGINE_DISABLE_SANDBOX"),
+                                  qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
 }
 
 // ------------------------------------------------------------------ DocHistory

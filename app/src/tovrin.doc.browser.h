@@ -42,6 +42,15 @@ QString findDocHelpFolder(const QStringList& candidates, const QString& cwd);
 // HTML-escaped. Reads three files; nothing is cached.
 QString frameDocPage(const QString& helpDir, const QString& page);
 
+// Why the web engine cannot run in this process, or empty text when it can.
+// As root Qt WebEngine cannot sandbox its page renderer and ends the whole
+// process, silently, unless the sandbox is switched off explicitly
+// (QTWEBENGINE_DISABLE_SANDBOX=1 or --no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS).
+// Pure.
+QString webEngineBlockedReason(bool runningAsRoot, const QByteArray& disableSandbox, const QByteArray& chromiumFlags);
+// The same for this process (effective user and environment). Any thread.
+QString webEngineBlockedReason();
+
 // The browser's page history: file names in the order shown and the position
 // of the current one (-1 while empty). Pure.
 class DocHistory {

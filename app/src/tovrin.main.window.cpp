@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTime>
@@ -98,6 +99,12 @@ void TovrinMainWindow::createHelpMenu() {
     documentation->setStatusTip(tr("Open the QELT-QuorvelTovrin documentation"));
     // A new browser at every use, each with its own history.
     connect(documentation, &QAction::triggered, this, [this] {
+        // Opening it anyway would end the whole program without a word.
+        if (const QString blocked = webEngineBlockedReason(); !blocked.isEmpty()) {
+            appendLog(QStringLiteral("[WARN] ") + blocked);
+            QMessageBox::warning(this, tr("Documentation"), blocked);
+            return;
+        }
         auto* browser = new DocBrowser(this);
         browser->setAttribute(Qt::WA_DeleteOnClose);
         browser->show();

@@ -211,3 +211,24 @@ TEST(DocBrowserWindow, NavigationTreeHistoryAndHelpMenu) {
     EXPECT_EQ(browsers.last()->historyIndex(), 0);
     log->detach();
 }
+
+TEST(DocBrowserGuard, RootNeedsTheSandboxSwitchedOffExplicitly) {
+    const struct {
+        const char* name;
+        bool root;
+        const char* disable;
+        const char* flags;
+        bool blocked;
+    } kCases[] = {
+        {"ordinary-user", false, "", "", false},
+        {"root-without-either-setting-would-end-the-process", true, "", "", true},
+        {"root-with-the-variable-set-to-zero", true, "0", "", true},
+        {"root-with-the-variable", true, "1", "", false},
+        {"root-with-the-chromium-flag", true, "", "--disable-gpu --no-sandbox", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!webEngineBlockedReason(c.root, c.disable, c.flags).isEmpty(), c.blocked);
+    }
+    EXPECT_TRUE(webEngineBlockedReason(true, "", "").contains("QTWEBENGINE_DISABLE_SANDBOX=1"));
+}

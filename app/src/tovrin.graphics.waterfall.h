@@ -4,6 +4,7 @@
 // PNG/SVG export on the pointer and the context menu.
 #pragma once
 
+#include "tovrin.graphics.waterfall.frame.h"
 #include "tovrin.graphics.waterfall.model.h"
 
 #include <QImage>

@@ -1,13 +1,11 @@
-// The waterfall's logic without OpenGL: colour map, texts, geometry, the
-// locked history with its spans and zoom, and the quads of one frame.
+// The waterfall's logic without OpenGL: colour map, texts, geometry and the
+// locked history with its spans and zoom.
 #include "tovrin.graphics.waterfall.model.h"
 
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <unordered_set>
 
 namespace QELTQuorvel {
 
@@ -20,17 +18,11 @@ constexpr float kGreyChannel = 0.5f;
 double clampUnit(double t) { return std::clamp(t, 0.0, 1.0); }
 
 // A frequency or index computed in double precision, truncated towards zero
-// into a range an int can hold.
+// into a range a long long can hold.
 long long truncToIndex(double value) {
     constexpr double kLimit = 4.0e18;
     if (std::isnan(value)) return 0;
     return static_cast<long long>(std::trunc(std::clamp(value, -kLimit, kLimit)));
-}
-
-// Rounds a 0..1 channel to 0..255 as the framebuffer would.
-uint8_t toByte(float channel) {
-    const float scaled = std::clamp(channel, 0.0f, 1.0f) * 255.0f + 0.5f;
-    return static_cast<uint8_t>(scaled);
 }
 
 QString joinLines(std::initializer_list<const char*> lines) {
@@ -206,34 +198,6 @@ double WaterfallGeometry::frequencyAt(double x, const WaterfallSpan& view) const
     if (m_mirrored) x = m_widthPx - x;
     const double t = clampUnit((x - plotLeft()) / plotWidth());
     return view.startHz + t * view.width();
-}
-
-std::vector<WaterfallTimeTick> waterfallTimeTicks(const std::vector<WaterfallRowPtr>& rows,
-                                                  const WaterfallGeometry& geometry) {
-    std::vector<WaterfallTimeTick> ticks;
-    if (rows.size() < 2 || !geometry.drawable()) return ticks;
-    const long long plotHeight = geometry.plotHeight();
-    const long long drawn = std::min<long long>(plotHeight, static_cast<long long>(rows.size()));
-    const long long lines = std::min<long long>(plotHeight / 40, 6);
-    const auto newestAt = rows.front()->capturedAt;
-    auto ageOf = [&](long long index) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(newestAt - rows[index]->capturedAt);
-    };
-    for (long long k = 0; k <= lines; ++k) {
-        const long long index = lines == 0 ? 0 : k * drawn / lines;
-        std::chrono::milliseconds age{0};
-        if (index < drawn) {
-            age = ageOf(index);
-        } else {
-            // The top line is the far edge of the oldest row drawn: continue
-            // the rows' average spacing one step past it.
-            const auto oldest = ageOf(drawn - 1);
-            age = std::chrono::milliseconds(oldest.count() * index / (drawn - 1));
-        }
-        const int y = geometry.plotBottom() - static_cast<int>(lines == 0 ? 0 : k * plotHeight / lines);
-        ticks.push_back({y, waterfallAgeLabel(age, index == 0)});
-    }
-    return ticks;
 }
 
 // ---------------------------------------------------------------- model
@@ -417,167 +381,6 @@ WaterfallZoomChange WaterfallModel::panTo(double startHz) {
     else
         m_view = {start, start + span};
     return currentLocked();
-}
-
-// ---------------------------------------------------------------- quads
-
-void buildWaterfallQuads(const std::vector<WaterfallRowPtr>& rows, const WaterfallSpan& view,
-                         const WaterfallGeometry& geometry, const WaterfallGradient& gradient, double minDbm,
-                         double maxDbm, WaterfallQuads& out, size_t widerThanBins) {
-    out.clear();
-    if (rows.empty() || !geometry.drawable() || !(view.width() > 0.0)) return;
-    const size_t drawn = std::min(static_cast<size_t>(geometry.plotHeight()), rows.size());
-    const double rowHeight = static_cast<double>(geometry.plotHeight()) / static_cast<double>(drawn);
-    const double plotLeft = geometry.plotLeft();
-    const double plotRight = geometry.plotRight();
-    const double bottomY = geometry.plotBottom();
-
-    // Room for every visible bin up front; the arrays are trimmed at the end.
-    size_t capacity = 0;
-    for (size_t i = 0; i < drawn; ++i)
-        if (rows[i]->bins.size() > widerThanBins) capacity += rows[i]->bins.size();
-    out.vertices.resize(capacity * 8);
-    out.colors.resize(capacity * 12);
-    float* vertex = out.vertices.data();
-    uint8_t* color = out.colors.data();
-
-    for (size_t i = 0; i < drawn; ++i) {
-        const WaterfallRow& row = *rows[i];
-        const double span = row.stopHz - row.startHz;
-        if (row.bins.size() <= widerThanBins || row.bins.empty() || !(span > 0.0)) continue;
-        const long long count = static_cast<long long>(row.bins.size());
-        const double binWidth = span / static_cast<double>(count);
-        const long long first = std::max(0LL, truncToIndex((view.startHz - row.startHz) / binWidth));
-        const long long last = std::min(count - 1, truncToIndex((view.stopHz - row.startHz) / binWidth));
-        if (first > last) continue;
-        const float top = static_cast<float>(bottomY - rowHeight * static_cast<double>(i + 1));
-        const float bottom = static_cast<float>(bottomY - rowHeight * static_cast<double>(i));
-
-        for (long long j = first; j <= last; ++j) {
-            const double level = row.bins[static_cast<size_t>(j)];
-            if (std::isnan(level)) continue;
-            const double f0 = row.startHz + static_cast<double>(j) * binWidth;
-            double x0 = geometry.xOf(f0, view);
-            double x1 = geometry.xOf(f0 + binWidth, view);
-            if (x0 > x1) std::swap(x0, x1);  // mirrored axis
-            const double left = std::max(x0, plotLeft);
-            const double right = std::min(x1, plotRight);
-            if (right <= left) continue;
-            const WaterfallColor c = gradientColorAt(gradient, levelFraction(level, minDbm, maxDbm));
-            const float l = static_cast<float>(left);
-            const float r = static_cast<float>(right);
-            vertex[0] = l, vertex[1] = top, vertex[2] = r, vertex[3] = top;
-            vertex[4] = r, vertex[5] = bottom, vertex[6] = l, vertex[7] = bottom;
-            vertex += 8;
-            const uint8_t rgb[3] = {toByte(c.red), toByte(c.green), toByte(c.blue)};
-            for (int corner = 0; corner < 4; ++corner, color += 3) std::copy(rgb, rgb + 3, color);
-        }
-    }
-    out.vertices.resize(static_cast<size_t>(vertex - out.vertices.data()));
-    out.colors.resize(static_cast<size_t>(color - out.colors.data()));
-}
-
-// ---------------------------------------------------------------- band images
-
-void WaterfallColorCache::setLook(const WaterfallGradient& gradient, double minDbm, double maxDbm) {
-    auto sameStops = [&] {
-        if (gradient.size() != m_gradient.size()) return false;
-        for (size_t i = 0; i < gradient.size(); ++i) {
-            const auto& a = gradient[i];
-            const auto& b = m_gradient[i];
-            if (a.position != b.position || a.red != b.red || a.green != b.green || a.blue != b.blue) return false;
-        }
-        return true;
-    };
-    if (m_haveLook && minDbm == m_minDbm && maxDbm == m_maxDbm && sameStops()) return;
-    m_gradient = gradient;
-    m_minDbm = minDbm;
-    m_maxDbm = maxDbm;
-    m_haveLook = true;
-    m_rows.clear();
-}
-
-const std::vector<uint32_t>& WaterfallColorCache::texelsOf(const WaterfallRowPtr& row) {
-    auto [it, added] = m_rows.try_emplace(row.get());
-    if (!added) return it->second.texels;
-    it->second.row = row;
-    std::vector<uint32_t>& texels = it->second.texels;
-    texels.resize(row->bins.size());
-    for (size_t j = 0; j < texels.size(); ++j) {
-        const double level = row->bins[j];
-        if (std::isnan(level)) {
-            texels[j] = 0;  // fully transparent: no cell
-            continue;
-        }
-        const WaterfallColor c = gradientColorAt(m_gradient, levelFraction(level, m_minDbm, m_maxDbm));
-        const uint8_t bytes[4] = {toByte(c.red), toByte(c.green), toByte(c.blue), 255};
-        std::memcpy(&texels[j], bytes, sizeof bytes);
-    }
-    return texels;
-}
-
-void WaterfallColorCache::retainOnly(const std::vector<WaterfallRowPtr>& rows) {
-    if (m_rows.empty()) return;
-    std::unordered_set<const WaterfallRow*> keep;
-    keep.reserve(rows.size());
-    for (const auto& row : rows) keep.insert(row.get());
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (keep.count(it->first))
-            ++it;
-        else
-            it = m_rows.erase(it);
-    }
-}
-
-void buildWaterfallBandImages(const std::vector<WaterfallRowPtr>& rows, const WaterfallSpan& view,
-                              const WaterfallGeometry& geometry, WaterfallColorCache& colors, size_t maxTexels,
-                              std::vector<WaterfallBandImage>& out) {
-    out.clear();
-    if (rows.empty() || !geometry.drawable() || !(view.width() > 0.0)) return;
-    const size_t drawn = std::min(static_cast<size_t>(geometry.plotHeight()), rows.size());
-    const double rowHeight = static_cast<double>(geometry.plotHeight()) / static_cast<double>(drawn);
-    const double bottomY = geometry.plotBottom();
-    auto drawable = [&](const WaterfallRow& row) {
-        return !row.bins.empty() && row.bins.size() <= maxTexels && row.stopHz - row.startHz > 0.0;
-    };
-    auto sameShape = [](const WaterfallRow& a, const WaterfallRow& b) {
-        return a.bins.size() == b.bins.size() && a.startHz == b.startHz && a.stopHz == b.stopHz;
-    };
-
-    size_t newest = 0;
-    while (newest < drawn) {
-        const WaterfallRow& first = *rows[newest];
-        if (!drawable(first)) {
-            ++newest;
-            continue;
-        }
-        size_t oldest = newest;
-        while (oldest + 1 < drawn && oldest + 1 - newest < maxTexels && sameShape(*rows[oldest + 1], first)) ++oldest;
-
-        const double xStart = geometry.xOf(first.startHz, view);
-        const double xStop = geometry.xOf(first.stopHz, view);
-        const double left = std::max(std::min(xStart, xStop), static_cast<double>(geometry.plotLeft()));
-        const double right = std::min(std::max(xStart, xStop), static_cast<double>(geometry.plotRight()));
-        if (right > left) {
-            WaterfallBandImage image;
-            image.widthTexels = static_cast<int>(first.bins.size());
-            image.heightTexels = static_cast<int>(oldest - newest + 1);
-            image.texels.resize(static_cast<size_t>(image.widthTexels) * image.heightTexels);
-            uint32_t* line = image.texels.data();
-            for (size_t i = oldest + 1; i-- > newest; line += image.widthTexels) {
-                const std::vector<uint32_t>& texels = colors.texelsOf(rows[i]);
-                std::copy(texels.begin(), texels.end(), line);
-            }
-            image.left = static_cast<float>(left);
-            image.right = static_cast<float>(right);
-            image.top = static_cast<float>(bottomY - rowHeight * static_cast<double>(oldest + 1));
-            image.bottom = static_cast<float>(bottomY - rowHeight * static_cast<double>(newest));
-            image.uLeft = static_cast<float>((left - xStart) / (xStop - xStart));
-            image.uRight = static_cast<float>((right - xStart) / (xStop - xStart));
-            out.push_back(std::move(image));
-        }
-        newest = oldest + 1;
-    }
 }
 
 }  // namespace QELTQuorvel

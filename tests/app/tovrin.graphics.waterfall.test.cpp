@@ -35,6 +35,13 @@ namespace {
 constexpr int kWidth = 400;   // plot x 72..328: 256 pixels
 constexpr int kHeight = 240;  // plot y 8..208: 200 pixels
 
+// Lines logged before the capture existed (earlier tests in this process)
+// may still be on their way; start from none.
+void dropEarlierLines(Testing::LogCapture& logs) {
+    logs.sync();
+    logs.clear();
+}
+
 bool offscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
 void mouse(QWidget* w, QEvent::Type type, QPoint pos, bool shift = false) {
@@ -121,6 +128,7 @@ int pixelsNear(const QImage& image, QRect area, QColor color) {
 
 TEST(WaterfallPointer, ShiftSelectionZoomsFromElevenPixels) {
     Testing::LogCapture logs;
+    dropEarlierLines(logs);
     PointerFixture f;
     mouse(&f.view, QEvent::MouseButtonPress, {100, 100}, true);
     EXPECT_TRUE(f.view.isSelecting());
@@ -205,6 +213,7 @@ TEST(WaterfallPointer, WheelZoomsInsideThePlotOnly) {
 
 TEST(WaterfallPointer, ZoomButtonsLogAndSignal) {
     Testing::LogCapture logs;
+    dropEarlierLines(logs);
     PointerFixture f(0, 150);
     f.view.zoomIn();
     EXPECT_EQ(f.zoomed.count(), 0) << "a 75 Hz view is refused silently";
@@ -222,6 +231,7 @@ TEST(WaterfallPointer, ZoomButtonsLogAndSignal) {
 
 TEST(WaterfallMenu, ItemsStatesAndEffects) {
     Testing::LogCapture logs;
+    dropEarlierLines(logs);
     PointerFixture f;
     std::unique_ptr<QMenu> menu(f.view.createContextMenu(1000.0, -50.0));
     EXPECT_EQ(actionTexts(menu.get()),
@@ -356,6 +366,7 @@ TEST_F(WaterfallPaint, FourProducersWhilePaintingKeepTheDepth) {
 
 TEST_F(WaterfallPaint, ExportsPngAndSvgOfTheWidget) {
     Testing::LogCapture logs;
+    dropEarlierLines(logs);
     QTemporaryDir dir;
     view->addSpectrumLine({-120, -70, -45, -20}, 0, 1000);
     frame();
@@ -384,6 +395,7 @@ TEST_F(WaterfallPaint, ExportsPngAndSvgOfTheWidget) {
 
 TEST_F(WaterfallPaint, UnwritableExportPathIsReportedAsFailure) {
     Testing::LogCapture logs;
+    dropEarlierLines(logs);
     const QString png = QStringLiteral("/nonexistent-quorvel-dir/waterfall.png");
     const QString svg = QStringLiteral("/nonexistent-quorvel-dir/waterfall.svg");
     EXPECT_FALSE(view->exportPng(png));
@@ -395,13 +407,14 @@ TEST_F(WaterfallPaint, UnwritableExportPathIsReportedAsFailure) {
 
 TEST_F(WaterfallPaint, OpenGlSetUpIsLogged) {
     Testing::LogCapture logs;
+    dropEarlierLines(logs);
     auto second = std::make_unique<WaterfallWidget>();
     second->resize(kWidth, kHeight);
     second->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(second.get()));
     second->grabFramebuffer();
     second.reset();
-    EXPECT_GE(logs.count("waterfall", "OpenGL initialized for waterfall display"), 1u);
+    EXPECT_EQ(logs.count("waterfall", "OpenGL initialized for waterfall display"), 1u);
     EXPECT_EQ(logs.count("waterfall", "WaterfallWidget destroyed"), 1u);
 }
 

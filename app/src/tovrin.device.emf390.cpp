@@ -128,39 +128,13 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     QObject::connect(worker, &DeviceIOWorker::taggedResponse, worker,
                      [this](quint64 tag, const QByteArray& reply) { m_reply.offer(tag, reply); }, Qt::DirectConnection);
 
-    struct OpenWait {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        bool opened = false;
-    };
-    auto wait = std::make_shared<OpenWait>();
-    const auto stateConnection = QObject::connect(
-        worker, &DeviceIOWorker::portStateChanged, worker,
-        [wait](bool opened, const QString&) {
-            std::lock_guard<std::mutex> l(wait->mutex);
-            if (wait->done) return;
-            wait->opened = opened;
-            wait->done = true;
-            wait->cv.notify_all();
-        },
-        Qt::DirectConnection);
-    QMetaObject::invokeMethod(worker, "doOpenPort", Qt::QueuedConnection, Q_ARG(QString, QString::fromStdString(port)),
-                              Q_ARG(uint32_t, baudRate));
-    bool answered, opened;
-    {
-        std::unique_lock<std::mutex> l(wait->mutex);
-        answered = wait->cv.wait_for(l, std::chrono::milliseconds(kPortOpenWaitMs), [&] { return wait->done; });
-        opened = wait->opened;
-        wait->done = true;  // later state changes are not ours
-    }
-    QObject::disconnect(stateConnection);
-    if (!answered) {
+    const auto opened = m_io->openPort(port, baudRate, std::chrono::milliseconds(kPortOpenWaitMs));
+    if (opened == DeviceIOThread::OpenResult::TimedOut) {
         EMF_LOG(ERROR, "Timeout waiting for port open on " + port);
         stopIoThread();
         return false;
     }
-    if (!opened) {
+    if (opened == DeviceIOThread::OpenResult::Failed) {
         EMF_LOG(ERROR, "Failed to open serial port on " + port);
         stopIoThread();
         return false;

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace QELTQuorvel {
 
@@ -340,6 +343,42 @@ bool DeviceIOThread::stop() {
     m_worker = nullptr;  // deleted on the device thread when it finished
     IO_LOG(LogLevel::INFO, kThreadModule, "Worker thread stopped for " + m_name);
     return true;
+}
+
+DeviceIOThread::OpenResult DeviceIOThread::openPort(const std::string& path, uint32_t baudRate,
+                                                    std::chrono::milliseconds timeout) {
+    // The wait's state is shared with the handler: an answer that comes after
+    // we gave up lands in memory that is still alive.
+    struct OpenWait {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool opened = false;
+    };
+    auto wait = std::make_shared<OpenWait>();
+    const QMetaObject::Connection connection = QObject::connect(
+        m_worker, &DeviceIOWorker::portStateChanged, m_worker,
+        [wait](bool opened, const QString&) {
+            {
+                std::lock_guard<std::mutex> lock(wait->mutex);
+                if (wait->done) return;
+                wait->opened = opened;
+                wait->done = true;
+            }
+            wait->cv.notify_one();
+        },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(m_worker, "doOpenPort", Qt::QueuedConnection, Q_ARG(QString, QString::fromStdString(path)),
+                              Q_ARG(uint32_t, baudRate));
+    OpenResult result;
+    {
+        std::unique_lock<std::mutex> lock(wait->mutex);
+        wait->cv.wait_for(lock, timeout, [&] { return wait->done; });
+        result = !wait->done ? OpenResult::TimedOut : wait->opened ? OpenResult::Opened : OpenResult::Failed;
+        wait->done = true;  // later state changes are not ours
+    }
+    QObject::disconnect(connection);
+    return result;
 }
 
 }  // namespace QELTQuorvel

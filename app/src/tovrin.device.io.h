@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -104,6 +105,13 @@ public:
     ~DeviceIOThread();
 
     void start();
+
+    enum class OpenResult { Opened, Failed, TimedOut };
+    // The driver's thread, after start(). Asks the worker to open the port and
+    // blocks until it answers or timeout passes; an answer that comes later
+    // is ignored.
+    OpenResult openPort(const std::string& path, uint32_t baudRate, std::chrono::milliseconds timeout);
+
     // Blocks up to 5 s: aborts the read in progress, closes the port on the
     // device thread and ends its event loop. Returns true when the thread has
     // ended (or never ran). A thread still busy after 5 s (a handler of the

@@ -314,37 +314,11 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
         [shared](quint64 tag, const QByteArray& response) { shared->reply.offer(tag, response); },
         Qt::DirectConnection);
 
-    struct OpenWait {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        bool opened = false;
-    };
-    auto wait = std::make_shared<OpenWait>();
-    const auto connection = QObject::connect(
-        worker, &DeviceIOWorker::portStateChanged, worker,
-        [wait](bool opened, const QString&) {
-            {
-                std::lock_guard<std::mutex> waitLock(wait->mutex);
-                wait->opened = opened;
-                wait->done = true;
-            }
-            wait->cv.notify_all();
-        },
-        Qt::DirectConnection);
-    QMetaObject::invokeMethod(worker, "doOpenPort", Qt::QueuedConnection, Q_ARG(QString, QString::fromStdString(port)),
-                              Q_ARG(uint32_t, kBaudRate));
-    bool done, opened;
-    {
-        std::unique_lock<std::mutex> waitLock(wait->mutex);
-        wait->cv.wait_for(waitLock, kPortOpenWait, [&] { return wait->done; });
-        done = wait->done;
-        opened = wait->opened;
-    }
-    QObject::disconnect(connection);
-    if (!done || !opened) {
-        RFE_LOG(LogLevel::ERROR,
-                (!done ? "Timeout waiting for port open on " : "Failed to open serial port on ") + port);
+    const auto opened = m_io->openPort(port, kBaudRate, kPortOpenWait);
+    if (opened != DeviceIOThread::OpenResult::Opened) {
+        RFE_LOG(LogLevel::ERROR, (opened == DeviceIOThread::OpenResult::TimedOut ? "Timeout waiting for port open on "
+                                                                                   : "Failed to open serial port on ") +
+                                     port);
         m_io.reset();  // stops the thread
         return false;
     }

@@ -256,44 +256,13 @@ bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
                      [shared](quint64 tag, const QByteArray& bytes) { shared->onTaggedResponse(tag, bytes); },
                      Qt::DirectConnection);
 
-    // The wait's state is shared with the handler: an answer that comes after
-    // we gave up lands in memory that is still alive.
-    struct OpenWait {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        bool opened = false;
-    };
-    auto wait = std::make_shared<OpenWait>();
-    const QMetaObject::Connection openConnection = QObject::connect(
-        worker, &DeviceIOWorker::portStateChanged, worker,
-        [wait](bool opened, const QString&) {
-            {
-                std::lock_guard<std::mutex> lock(wait->mutex);
-                if (wait->done) return;
-                wait->opened = opened;
-                wait->done = true;
-            }
-            wait->cv.notify_one();
-        },
-        Qt::DirectConnection);
-    QMetaObject::invokeMethod(worker, "doOpenPort", Qt::QueuedConnection, Q_ARG(QString, QString::fromStdString(port)),
-                              Q_ARG(uint32_t, baudRate));
-    bool done;
-    bool opened;
-    {
-        std::unique_lock<std::mutex> lock(wait->mutex);
-        wait->cv.wait_for(lock, kOpenWait, [&] { return wait->done; });
-        done = wait->done;
-        opened = wait->opened;
-    }
-    QObject::disconnect(openConnection);
-    if (!done) {
+    const auto opened = m_io->openPort(port, baudRate, kOpenWait);
+    if (opened == DeviceIOThread::OpenResult::TimedOut) {
         TINY_LOG(LogLevel::ERROR, "Timeout waiting for port open on " + port);
         endIoThread();
         return false;
     }
-    if (!opened) {
+    if (opened == DeviceIOThread::OpenResult::Failed) {
         TINY_LOG(LogLevel::ERROR, "Failed to open serial port on " + port);
         endIoThread();
         return false;

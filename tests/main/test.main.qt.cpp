@@ -8,8 +8,45 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// True when the local X server named by DISPLAY (":N" or ":N.S") accepts a
+// connection within a few seconds. Qt aborts the whole process when it
+// cannot reach the server, so the display tests look first and fall back to
+// the offscreen platform (where their OpenGL parts skip themselves).
+bool xServerAnswers(const char* display) {
+    if (!display || display[0] != ':') return false;
+    const std::string number = std::string(display + 1).substr(0, std::string(display + 1).find('.'));
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+            const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            ::close(fd);
+            if (ok) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -19,8 +56,12 @@ int main(int argc, char** argv) {
 
     // Only the display tests need the X server; everything else stays off it,
     // so a busy or missing server cannot fail them.
-    const bool wantsDisplay = std::getenv("QUORVEL_TEST_DISPLAY") && std::getenv("DISPLAY");
-    if (!std::getenv("QT_QPA_PLATFORM") && !wantsDisplay) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    bool useDisplay = std::getenv("QUORVEL_TEST_DISPLAY") && std::getenv("DISPLAY");
+    if (useDisplay && !xServerAnswers(std::getenv("DISPLAY"))) {
+        std::fprintf(stderr, "X server %s does not answer: running offscreen\n", std::getenv("DISPLAY"));
+        useDisplay = false;
+    }
+    if (!std::getenv("QT_QPA_PLATFORM") && !useDisplay) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 
     QTemporaryDir home(QDir::tempPath() + "/quorvel-test-XXXXXX");

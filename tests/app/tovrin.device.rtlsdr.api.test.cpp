@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tovrin.audio.output.h"
 
 #include <atomic>
@@ -45,7 +47,10 @@ TEST(RtlSdrApiChoice, IqFileVariableMakesTheFileDeviceZero) {
     device.setIQCallback([&](const IQSamples& block) { bytes += block.data.size(); });
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(device.startStreaming());
+    // At least 0.7 s, longer when a loaded machine is slow to fill the file.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (int i = 0; i < 40 && std::filesystem::exists(wav) && std::filesystem::file_size(wav) < 44 + 4 * 24000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const uint64_t underrun = device.audioRing().underrunSamples();
     device.stopStreaming();
     device.stopAudioOutput();

@@ -145,6 +145,8 @@ public:
         });
         m_started = m_bridge.start(path);
     }
+    // The receive thread ends before the collected messages go.
+    ~BridgeServer() { m_bridge.stop(); }
     bool started() const { return m_started; }
     IPCBridge& bridge() { return m_bridge; }
     std::vector<IPCMessage> received() {

@@ -223,3 +223,14 @@ TEST(RavlixProgram, ConfigFileFromTheCommandLineAndEnvironmentOverrides) {
     EXPECT_TRUE(log.filter("Database backend available").isEmpty());
     EXPECT_TRUE(log.filter("Database disconnected").isEmpty());
 }
+
+TEST(RavlixProgram, VersionOptionEndsBeforeLoggingStarts) {
+    CompanionRun run;
+    run.start({"--version"});
+    ASSERT_TRUE(run.process().waitForFinished(15000));
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+    EXPECT_FALSE(run.process().readAllStandardOutput().isEmpty());
+    EXPECT_FALSE(QFile::exists(run.path("logs/quorveltovrinravlix.log")));
+    EXPECT_FALSE(QFile::exists(run.path("data")));
+}

@@ -433,9 +433,14 @@ TEST(DisplayTestbed, HostsTheWaterfallAndDumpsItsState) {
                  "!zoom-in\n"
                  "0,1000000,-20,-45,-70,-120\n");
     sweeps.close();
+    QFile settings(dir.filePath("waterfall.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("historyDepth=5\nminDbm=-100\nmaxDbm=-150\ngradient=radar\n");
+    settings.close();
 
     QProcess run;
     run.start(tool, {"--display", "waterfall", "--size", "500x300", "--sweeps", sweeps.fileName(), "--feed", "worker",
+                     "--settings", settings.fileName(),
                      "--action", "wheel:250,100,-120", "--screenshot", dir.filePath("shot.png"), "--export",
                      "svg:" + dir.filePath("out.svg"), "--state", dir.filePath("state.json")});
     ASSERT_TRUE(run.waitForFinished(15000));
@@ -448,6 +453,9 @@ TEST(DisplayTestbed, HostsTheWaterfallAndDumpsItsState) {
     EXPECT_EQ(report.value("sweepsFed").toInt(), 2);
     EXPECT_EQ(report.value("sweepsRejected").toArray().size(), 1);
     EXPECT_EQ(state.value("rows").toInt(), 2);
+    EXPECT_EQ(state.value("historyDepth").toInt(), 50) << "settings file applied, clamped";
+    EXPECT_EQ(state.value("rangeDbm").toArray(), (QJsonArray{-100, -99}));
+    EXPECT_EQ(state.value("gradient").toArray().at(2).toArray(), (QJsonArray{0.55, 235, 220, 30}));
     EXPECT_EQ(state.value("zoomFactor").toDouble(), 1.0) << "zoomed in by the file, out by the wheel";
     EXPECT_EQ(state.value("signals").toArray().size(), 2);
     EXPECT_EQ(QImage(dir.filePath("shot.png")).size(), QSize(500, 300));

@@ -452,9 +452,12 @@ void RTLSDRDevice::streamLoop() {
         const int rc = m_api->readSync(handle, buffer.data(), len, &n);
         if (rc < 0) {
             // A stop cancels the read; only a failure while still wanted is an error.
-            if (m_streaming.exchange(false)) {
-                log(LogLevel::ERROR, "Read error: " + std::to_string(rc));
-                setLastError("Read error: " + std::to_string(rc));
+            // The reason is stored before the flag clears, so whoever sees
+            // streaming end also sees why.
+            if (m_streaming.load()) {
+                const std::string why = "Read error: " + std::to_string(rc);
+                setLastError(why);
+                if (m_streaming.exchange(false)) log(LogLevel::ERROR, why);
             }
             break;
         }

@@ -227,9 +227,10 @@ this line is not an event
     QElapsedTimer t;
     t.start();
     bool kicked = false;
-    while (readings.count() < 4 && t.elapsed() < 5000) {
+    const auto delegate = manager.delegateForTesting();
+    while (readings.count() < 4 && t.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!kicked && t.elapsed() > 60) {
+        if (!kicked && delegate->poweredOn) {
             manager.onScanTimerFired();  // the cycle tick after power-on starts the scan
             kicked = true;
         }

@@ -2,9 +2,9 @@
 # fixed system-wide names (the IPC socket, the shared-memory segment) and
 # never run beside other tests. Core tests run without Qt's GUI; app and
 # companion tests get a QApplication on the offscreen platform, except the
-# display tests (tovrin.graphics.*), which draw OpenGL on the X server that
-# `make test` starts. The 2-D spectrum is a plain graphics view and stays
-# offscreen.
+# widget tests of the OpenGL views (tovrin.graphics.waterfall, .spectrum3d,
+# .live), which draw on the X server that `make test` starts. Their models,
+# settings and the 2-D spectrum (a plain graphics view) stay offscreen.
 #
 #   quorvel_add_test_area(<area> MAIN <core|qt> LIBS <targets...>)
 function(quorvel_add_test_area area)
@@ -21,7 +21,7 @@ function(quorvel_add_test_area area)
     if(_name MATCHES "\\.serial$")
       list(APPEND _props RUN_SERIAL TRUE)
     endif()
-    if(_name MATCHES "^tovrin\\.graphics\\." AND NOT _name MATCHES "^tovrin\\.graphics\\.spectrum2d")
+    if(_name MATCHES "^tovrin\\.graphics\\.(waterfall|spectrum3d|live)$")
       list(APPEND _props ENVIRONMENT QUORVEL_TEST_DISPLAY=1)
     endif()
     gtest_discover_tests(${_target}

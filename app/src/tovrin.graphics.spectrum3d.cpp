@@ -319,7 +319,11 @@ void Spectrum3DWidget::paintGL() {
         const SurfaceRows rows = rowsSnapshot();
         if (m_solidVisible) {
             buildSurfaceMesh(rows, m_rangeMinDbm, m_rangeMaxDbm, m_surfaceMesh);
+            // The surface is opaque: blending it would only cost a read of
+            // every covered pixel, which software renderers feel.
+            glDisable(GL_BLEND);
             drawMesh(m_surfaceMesh, GL_TRIANGLE_STRIP, true);
+            glEnable(GL_BLEND);
         }
         if (m_wireframeVisible) {
             buildWireframeMesh(rows, m_rangeMinDbm, m_rangeMaxDbm, m_wireMesh);

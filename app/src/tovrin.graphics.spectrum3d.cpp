@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QOpenGLPaintDevice>
 #include <QPainter>
 #include <QSurfaceFormat>
 #include <QWheelEvent>
@@ -355,7 +356,12 @@ void Spectrum3DWidget::drawOverlay() {
     const int W = width();
     const int H = height();
 
-    QPainter p(this);
+    // Painted straight into the frame being drawn, so every way of taking
+    // the frame (screen, framebuffer grab, widget grab) carries the texts.
+    const qreal dpr = devicePixelRatioF();
+    QOpenGLPaintDevice device(size() * dpr);
+    device.setDevicePixelRatio(dpr);
+    QPainter p(&device);
     p.setRenderHint(QPainter::Antialiasing);
 
     p.setFont(monoFont(9));

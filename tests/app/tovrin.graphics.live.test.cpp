@@ -7,7 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include <atomic>
@@ -155,4 +161,34 @@ TEST(LiveTrace, SamplesFromOtherThreadsWhilePainting) {
     for (auto& f : feeders) f.join();
     QApplication::processEvents();
     EXPECT_EQ(w.sampleCount(), std::min(600, added.load()));
+}
+
+// Black box: the display test bed feeds the view one peak per sweep from a
+// worker thread; a sweep with no finite level adds nothing.
+TEST(LiveTraceTestbed, PeakPerSweepFromWorker) {
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-display-testbed");
+    if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
+    QTemporaryDir dir;
+    QFile sweeps(dir.filePath("sweeps.txt"));
+    ASSERT_TRUE(sweeps.open(QIODevice::WriteOnly));
+    for (int r = 0; r < 20; ++r) sweeps.write(QByteArray("100e6 200e6 -90 -80 ") + QByteArray::number(-60 - r) + " -85\n");
+    sweeps.write("100e6 200e6 nan nan\n");
+    sweeps.close();
+
+    QProcess run;
+    run.start(tool, {"--display", "livetrace", "--size", "500x300", "--sweeps", sweeps.fileName(), "--feed", "worker",
+                     "--action", "wheel:200,100,120", "--screenshot", dir.filePath("shot.png"), "--state",
+                     dir.filePath("state.json")});
+    ASSERT_TRUE(run.waitForFinished(20000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    QFile stateFile(dir.filePath("state.json"));
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    const QJsonObject state = QJsonDocument::fromJson(stateFile.readAll()).object().value("state").toObject();
+    EXPECT_EQ(state.value("samples").toInt(), 20);
+    const QJsonObject newest = state.value("newest").toObject();
+    EXPECT_DOUBLE_EQ(newest.value("dbm").toDouble(), -79.0);
+    EXPECT_NEAR(newest.value("freqHz").toDouble(), 100e6 + 2 * 100e6 / 3, 1.0);
+    const QJsonArray range = state.value("rangeDbm").toArray();
+    EXPECT_NEAR(range.at(1).toDouble() - range.at(0).toDouble(), 85.0, 1e-9);
+    EXPECT_EQ(QImage(dir.filePath("shot.png")).size(), QSize(500, 300));
 }

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -198,4 +201,37 @@ TEST_F(Spectrum3DView, AppendsFromOtherThreadsWhilePainting) {
     QApplication::processEvents();
     EXPECT_EQ(view->linesReceived(), added.load());
     EXPECT_EQ(view->rowCount(), std::min(100, added.load()));
+}
+
+// Black box: the display test bed hosts the view, feeds it from a worker
+// thread, drags the camera and exports the frame.
+TEST(Spectrum3DTestbed, WorkerFeedDragAndExport) {
+    if (offscreen()) GTEST_SKIP() << "OpenGL views need an X server (make test runs one)";
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-display-testbed");
+    if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
+    QTemporaryDir dir;
+    QFile sweeps(dir.filePath("sweeps.txt"));
+    ASSERT_TRUE(sweeps.open(QIODevice::WriteOnly));
+    for (int r = 0; r < 120; ++r) {
+        QStringList line{"2.4e9", "2.5e9"};
+        for (double v : sweep(120, r)) line << QString::number(v);
+        sweeps.write(line.join(' ').toUtf8() + "\n");
+    }
+    sweeps.write("2.4e9 2.5e9 nan nan nan\n");
+    sweeps.close();
+
+    QProcess run;
+    run.start(tool, {"--display", "spectrum3d", "--size", "500x320", "--sweeps", sweeps.fileName(), "--feed", "worker",
+                     "--action", "drag:100,100,140,300", "--screenshot", dir.filePath("shot.png"), "--export",
+                     "png:" + dir.filePath("out.png"), "--state", dir.filePath("state.json")});
+    ASSERT_TRUE(run.waitForFinished(20000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    QFile stateFile(dir.filePath("state.json"));
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    const QJsonObject state = QJsonDocument::fromJson(stateFile.readAll()).object().value("state").toObject();
+    EXPECT_EQ(state.value("rows").toInt(), 100);
+    EXPECT_EQ(state.value("linesReceived").toInt(), 121);
+    EXPECT_EQ(state.value("cameraText").toString(), "Orbit: 89, -25  Zoom: 3.0x");
+    EXPECT_EQ(QImage(dir.filePath("out.png")).size(), QSize(500, 320));
+    EXPECT_EQ(QImage(dir.filePath("shot.png")).size(), QSize(500, 320));
 }

@@ -20,7 +20,9 @@
 // A new display joins by writing one TestbedDisplay adapter and one line in
 // displayRegistry(). Exit codes: 0 done, 1 an output or action failed,
 // 2 bad command line or unreadable input, 3 display unavailable here.
+#include "tovrin.graphics.live.h"
 #include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.graphics.spectrum3d.h"
 #include "tovrin.graphics.waterfall.h"
 #include "tovrin.graphics.waterfall.settings.h"
 #include "tovrin.settings.store.h"
@@ -36,6 +38,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -267,6 +270,130 @@ private:
     QJsonArray m_signals;
 };
 
+// The 3-D surface takes rows from any thread. Zoom actions move the camera
+// through its keys (zoom-range has no meaning here); settings:
+// frequencyRange (lo,hi), wireframe and solid (true/false).
+class Spectrum3DDisplay : public TestbedDisplay {
+public:
+    QWidget* widget() override { return &m_view; }
+    bool needsOpenGL() const override { return true; }
+    bool feedsFromAnyThread() const override { return true; }
+    void feed(const TestbedSweep& sweep) override { m_view.addSpectrumLine(sweep.bins, sweep.startHz, sweep.stopHz); }
+
+    bool zoom(const QString& op, const std::vector<double>&, QString* error) override {
+        int key = 0;
+        if (op == "zoom-in") key = Qt::Key_Plus;
+        else if (op == "zoom-out") key = Qt::Key_Minus;
+        else if (op == "zoom-reset") key = Qt::Key_R;
+        else {
+            *error = QStringLiteral("unknown zoom action %1 for the 3-D surface").arg(op);
+            return false;
+        }
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&m_view, &press);
+        return true;
+    }
+
+    bool applySettings(const std::map<QString, QString>& values, QString* error) override {
+        for (const auto& [key, text] : values) {
+            const QStringList pair = text.split(QLatin1Char(','));
+            bool okA = false, okB = false;
+            const double a = pair.value(0).trimmed().toDouble(&okA);
+            const double b = pair.value(1).trimmed().toDouble(&okB);
+            if (key == "wireframe" && (text == "true" || text == "false")) m_view.setWireframeVisible(text == "true");
+            else if (key == "solid" && (text == "true" || text == "false")) m_view.setSolidVisible(text == "true");
+            else if (key == "frequencyRange" && pair.size() == 2 && okA && okB) m_view.setFrequencyRange(a, b);
+            else {
+                *error = QStringLiteral("unknown or malformed 3-D surface setting %1=%2").arg(key, text);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QStringList exportFormats() const override { return {QStringLiteral("png")}; }
+    bool exportTo(const QString&, const QString& path) override { return m_view.exportPng(path); }
+
+    QJsonObject state() const override {
+        const SurfaceCamera& cam = m_view.camera();
+        return QJsonObject{{"rows", m_view.rowCount()},
+                           {"linesReceived", m_view.linesReceived()},
+                           {"spanHz", QJsonArray{m_view.lineStartHz(), m_view.lineStopHz()}},
+                           {"camera", QJsonObject{{"pitchDeg", cam.pitchDeg()},
+                                                  {"yawDeg", cam.yawDeg()},
+                                                  {"distance", cam.distance()}}},
+                           {"cameraText", m_view.cameraText()},
+                           {"wireframe", m_view.isWireframeVisible()},
+                           {"solid", m_view.isSolidVisible()}};
+    }
+
+private:
+    Spectrum3DWidget m_view;
+};
+
+// The live trace takes one sample per sweep, as the main window feeds it:
+// the sweep's highest finite level and that bin's frequency. Zoom actions
+// are the amplitude zoom of its menu; setting: streamDirection (0 or 1).
+class LiveTraceDisplay : public TestbedDisplay {
+public:
+    QWidget* widget() override { return &m_view; }
+    bool needsOpenGL() const override { return false; }
+    bool feedsFromAnyThread() const override { return true; }
+    void feed(const TestbedSweep& sweep) override {
+        int peak = -1;
+        for (size_t i = 0; i < sweep.bins.size(); ++i)
+            if (std::isfinite(sweep.bins[i]) && (peak < 0 || sweep.bins[i] > sweep.bins[size_t(peak)])) peak = int(i);
+        if (peak < 0) return;
+        const double step = sweep.bins.size() > 1 ? (sweep.stopHz - sweep.startHz) / double(sweep.bins.size() - 1) : 0.0;
+        m_view.addSample(sweep.bins[size_t(peak)], sweep.startHz + peak * step);
+    }
+
+    bool zoom(const QString& op, const std::vector<double>&, QString* error) override {
+        if (op == "zoom-in") m_view.zoomIn();
+        else if (op == "zoom-out") m_view.zoomOut();
+        else if (op == "zoom-reset") m_view.resetZoom();
+        else {
+            *error = QStringLiteral("unknown zoom action %1 for the live trace").arg(op);
+            return false;
+        }
+        return true;
+    }
+
+    bool applySettings(const std::map<QString, QString>& values, QString* error) override {
+        for (const auto& [key, text] : values) {
+            if (key == "streamDirection" && (text == "0" || text == "1")) m_view.setStreamDirection(text.toInt());
+            else {
+                *error = QStringLiteral("unknown or malformed live trace setting %1=%2").arg(key, text);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QStringList exportFormats() const override { return {}; }
+    bool exportTo(const QString&, const QString&) override { return false; }
+
+    QJsonObject state() const override {
+        const auto samples = m_view.samplesSnapshot();
+        QJsonObject out{{"samples", static_cast<qint64>(samples.size())},
+                        {"rangeDbm", QJsonArray{m_view.rangeMinDbm(), m_view.rangeMaxDbm()}},
+                        {"streamDirection", m_view.streamDirection()}};
+        if (!samples.empty()) out.insert("newest", QJsonObject{{"dbm", samples.front().dbm}, {"freqHz", samples.front().freqHz}});
+        std::vector<int64_t> stamps;
+        for (const auto& s : samples) stamps.push_back(s.timestampUs);
+        QJsonArray labels;
+        // The plot spans the widget less 72 pixels on the left and 24 on the right.
+        const int plotWidth = m_view.width() - 96;
+        for (const auto& l : traceTimeLabels(stamps, 72, plotWidth, m_view.streamDirection() == LiveTraceWidget::kRightToLeft))
+            labels.append(QJsonObject{{"x", l.anchorXPx}, {"label", QString::fromStdString(l.text)}});
+        out.insert("timeLabels", labels);
+        return out;
+    }
+
+private:
+    LiveTraceWidget m_view;
+};
+
 using DisplayFactory = std::function<std::unique_ptr<TestbedDisplay>()>;
 
 // Every display the test bed can host, by its --display name.
@@ -274,6 +401,8 @@ const std::map<QString, DisplayFactory>& displayRegistry() {
     static const std::map<QString, DisplayFactory> registry = {
         {QStringLiteral("waterfall"), [] { return std::make_unique<WaterfallDisplay>(); }},
         {QStringLiteral("spectrum2d"), [] { return std::make_unique<Spectrum2DDisplay>(); }},
+        {QStringLiteral("spectrum3d"), [] { return std::make_unique<Spectrum3DDisplay>(); }},
+        {QStringLiteral("livetrace"), [] { return std::make_unique<LiveTraceDisplay>(); }},
     };
     return registry;
 }
@@ -387,10 +516,14 @@ void settle(int ms = 60) {
 }
 
 void sendMouse(QWidget* target, QEvent::Type type, QPoint pos, bool shift) {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    // A move between press and release carries the held button, as a real
+    // drag does; other moves are hovers.
+    static bool leftHeld = false;
+    if (type == QEvent::MouseButtonPress) leftHeld = true;
+    if (type == QEvent::MouseButtonRelease) leftHeld = false;
+    const Qt::MouseButtons held = leftHeld ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(Qt::NoButton);
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, QPointF(pos), QPointF(target->mapToGlobal(pos)), button,
-                      type == QEvent::MouseMove ? Qt::MouseButtons(Qt::NoButton) : held,
+    QMouseEvent event(type, QPointF(pos), QPointF(target->mapToGlobal(pos)), button, held,
                       shift ? Qt::ShiftModifier : Qt::NoModifier);
     QApplication::sendEvent(target, &event);
 }

@@ -3,6 +3,7 @@
 #include "tovrin.graphics.spectrum3d.h"
 
 #include "log.capture.h"
+#include "tsan.display.h"
 
 #include <gtest/gtest.h>
 

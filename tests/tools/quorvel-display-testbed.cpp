@@ -26,6 +26,7 @@
 #include "tovrin.graphics.waterfall.h"
 #include "tovrin.graphics.waterfall.settings.h"
 #include "tovrin.settings.store.h"
+#include "tsan.display.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

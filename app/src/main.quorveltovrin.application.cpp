@@ -7,6 +7,7 @@
 #include "tovrin.app.resources.h"
 #include "tovrin.app.signals.h"
 #include "tovrin.app.startup.h"
+#include "tovrin.main.diagnostics.h"
 #include "tovrin.main.window.h"
 #include "tovrin.splash.screen.h"
 
@@ -107,7 +108,9 @@ int main(int argc, char** argv) {
     startup.logReady();
 
     QObject::connect(&termination, &TerminationWatcher::terminationRequested, &app, &QCoreApplication::quit);
+    armQuitTimerIfRequested(app);
     const int exitCode = termination.quitRequested() ? 0 : app.exec();
+    writeWindowSummaryIfRequested(*window);
 
     startup.shutdown();
     delete window;

@@ -127,4 +127,9 @@ std::unique_ptr<ISerialPortEnumerator> makeSerialPortEnumerator() {
     return std::make_unique<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{});
 }
 
+bool isUsbSerialAdapterLocation(const QString& location) {
+    return location.contains(QLatin1String("usbserial")) || location.startsWith(QLatin1String("/dev/ttyUSB")) ||
+           location.startsWith(QLatin1String("/dev/ttyACM"));
+}
+
 }  // namespace QELTQuorvel

@@ -51,6 +51,11 @@ private:
     std::vector<SerialPortEntry> m_ports;
 };
 
+// Pure. Whether a port's system location is that of a USB serial adapter:
+// macOS names carry "usbserial" (exact case); on Linux such adapters are
+// /dev/ttyUSB* and CDC devices /dev/ttyACM*.
+bool isUsbSerialAdapterLocation(const QString& location);
+
 // Parses a port table: a JSON array of objects with "location" (required),
 // and optionally "portName" (default: the location's last path element),
 // "description", "manufacturer", "serialNumber", "vendorId" and "productId"

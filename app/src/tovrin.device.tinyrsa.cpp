@@ -435,10 +435,10 @@ bool TinyRSADevice::sendSweepCommand(double startHz, double stopHz, uint32_t poi
     return applied;
 }
 
-void TinyRSADevice::setSweepRange(double startHz, double stopHz) {
+bool TinyRSADevice::setSweepRange(double startHz, double stopHz) {
     if (!(startHz < stopHz)) {
         TINY_LOG(LogLevel::ERROR, "Invalid sweep range: start must be less than stop");
-        return;
+        return false;
     }
     double minHz;
     double maxHz;
@@ -451,15 +451,16 @@ void TinyRSADevice::setSweepRange(double startHz, double stopHz) {
         TINY_LOG(LogLevel::ERROR, "Sweep range (" + fmt(startHz / 1e6) + " - " + fmt(stopHz / 1e6) +
                                       " MHz) exceeds device limits (" + fmt(minHz / 1e6) + " - " +
                                       fmt(maxHz / 1e6) + " MHz)");
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {
         TINY_LOG(LogLevel::WARN, "Cannot set sweep range -- not connected");
-        return;
+        return false;
     }
-    if (sendSweepCommand(startHz, stopHz, sweepPoints()))
-        TINY_LOG(LogLevel::INFO, "Sweep range set: " + fmt(startHz / 1e6) + " - " + fmt(stopHz / 1e6) + " MHz");
+    if (!sendSweepCommand(startHz, stopHz, sweepPoints())) return false;
+    TINY_LOG(LogLevel::INFO, "Sweep range set: " + fmt(startHz / 1e6) + " - " + fmt(stopHz / 1e6) + " MHz");
+    return true;
 }
 
 void TinyRSADevice::setSweepPoints(uint32_t points) {

@@ -61,8 +61,10 @@ public:
     // Caller's thread; each blocks up to 2 s while the device answers.
     // Range and points are sent as "sweep START STOP POINTS" and stored only
     // once the device answered, so sweeps are always labelled with the range
-    // the device sweeps.
-    void setSweepRange(double startHz, double stopHz);
+    // the device sweeps. setSweepRange is true only when the device took the
+    // range; a range outside the model's limits, no connection or no answer
+    // is false (and logged).
+    bool setSweepRange(double startHz, double stopHz);
     void setSweepPoints(uint32_t points);
     void setRBW(double rbwHz);  // sent in kHz, 3..600 ("rbw 200"); <= 0 sends "rbw auto"
     void setAttenuation(double attenuationDb);  // 0..31 dB

@@ -1,21 +1,46 @@
-// Main window: construction steps, menus, debug console and teardown.
+// Main window: the construction sequence, theme, toolbar, profiles, status
+// bar, IPC server, scanners, timers, debug console and teardown. The device
+// bring-up and the sweep hand-off live in tovrin.main.devices.cpp.
 #include "tovrin.main.window.h"
 
+#include "quorvel.ipc.bridge.h"
 #include "quorvel.logging.engine.h"
 #include "quorvel.system.metrics.h"
+#include "tovrin.app.identity.h"
+#include "tovrin.device.bluetooth.scanner.h"
+#include "tovrin.device.emf390.h"
+#include "tovrin.device.rtlsdr.h"
+#include "tovrin.device.tinyrsa.h"
+#include "tovrin.device.wifi.scanner.h"
 #include "tovrin.doc.browser.h"
+#include "tovrin.investigation.profile.h"
+#include "tovrin.main.diagnostics.h"
+#include "tovrin.main.ipc.h"
 #include "tovrin.settings.io.h"
 
 #include <QAction>
-#include <QCoreApplication>
+#include <QApplication>
+#include <QComboBox>
 #include <QDockWidget>
+#include <QGuiApplication>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTime>
+#include <QTimer>
+#include <QToolBar>
+
+#include <algorithm>
 
 namespace QELTQuorvel {
 
@@ -24,6 +49,59 @@ namespace {
 // The console never grows taller than this; the central tabs keep the rest.
 constexpr int kConsoleMaxHeightPx = 200;
 constexpr int kConsoleFontPt = 11;
+constexpr int kComboMinWidthPx = 180;
+constexpr int kSystemSamplingMs = 1000;
+constexpr double kBytesPerMiB = 1048576.0;
+
+constexpr char kDotOnStyle[] = "color: #4caf50; font-size: 16px; font-weight: bold;";
+constexpr char kDotOffStyle[] = "color: #555555; font-size: 16px; font-weight: bold;";
+
+// Application-wide rules; the object names statusLabel, activeLabel,
+// inactiveLabel, headerLabel and stopBtn select the named ones.
+constexpr char kStyleSheet[] = R"CSS(
+    QMainWindow { background-color: #12182a; }
+    QDockWidget::title { background: #182038; padding: 6px; color: #00bcd4; font-weight: bold; }
+    QTabWidget::pane { border: 1px solid #182038; }
+    QTabBar::tab { background: #182038; color: #8c96aa; padding: 8px 16px; border: none; border-bottom: 2px solid transparent; }
+    QTabBar::tab:selected { color: #00bcd4; border-bottom: 2px solid #00bcd4; }
+    QTabBar::tab:hover { color: #dce1eb; }
+    QTextEdit { background-color: #0a0e1a; color: #dce1eb; border: 1px solid #182038; font-family: 'SF Mono', 'Menlo', monospace; font-size: 12px; }
+    QStatusBar { background: #0a0e1a; color: #8c96aa; }
+    QStatusBar::item { border: none; }
+    QToolBar { background: #182038; border-bottom: 1px solid #0a0e1a; spacing: 8px; padding: 4px; }
+    QComboBox { background: #182038; color: #dce1eb; border: 1px solid #00bcd4; padding: 4px 8px; border-radius: 3px; }
+    QComboBox::drop-down { border: none; }
+    QPushButton { background: #182038; color: #00bcd4; border: 1px solid #00bcd4; padding: 6px 16px; border-radius: 3px; font-weight: bold; }
+    QPushButton:hover { background: #00bcd4; color: #0a0e1a; }
+    QPushButton:pressed { background: #0097a7; }
+    QPushButton#stopBtn { color: #f44336; border-color: #f44336; }
+    QPushButton#stopBtn:hover { background: #f44336; color: #0a0e1a; }
+    QGroupBox { color: #00bcd4; border: 1px solid #182038; border-radius: 4px; margin-top: 8px; padding-top: 16px; font-weight: bold; }
+    QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 4px; }
+    QLabel { color: #dce1eb; }
+    QLabel#statusLabel { color: #8c96aa; font-size: 11px; }
+    QLabel#activeLabel { color: #4caf50; font-weight: bold; }
+    QLabel#inactiveLabel { color: #f44336; }
+    QLabel#headerLabel { color: #00bcd4; font-size: 14px; font-weight: bold; }
+    QProgressBar { background: #0a0e1a; border: 1px solid #182038; border-radius: 3px; text-align: center; color: #dce1eb; }
+    QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #00bcd4, stop:1 #ffc107); border-radius: 2px; }
+    QMenuBar { background: #0a0e1a; color: #dce1eb; }
+    QMenuBar::item:selected { background: #182038; }
+    QMenu { background: #182038; color: #dce1eb; border: 1px solid #0a0e1a; }
+    QMenu::item:selected { background: #00bcd4; color: #0a0e1a; }
+)CSS";
+
+// The central tab widget, made in one place so the detachable kind can take
+// its place without touching the callers.
+QTabWidget* makeCentralTabWidget(QWidget* parent) { return new QTabWidget(parent); }
+
+QLabel* statusLabel(const QString& text, QWidget* parent, bool named) {
+    auto* label = new QLabel(text, parent);
+    if (named) label->setObjectName(QStringLiteral("statusLabel"));
+    return label;
+}
+
+QString onOff(bool on) { return on ? QStringLiteral("ON") : QStringLiteral("OFF"); }
 
 }  // namespace
 
@@ -51,13 +129,65 @@ QString formatConsoleLine(const QString& line, const QString& timeText) {
         .arg(timeText, escaped);
 }
 
+MainWindowEnvironment MainWindowEnvironment::fromProcessEnvironment() {
+    MainWindowEnvironment env;
+    const QString socket = qEnvironmentVariable("QELT_IPC_SOCKET");
+    if (!socket.isEmpty()) env.ipcSocketPath = socket.toStdString();
+    const QString shm = qEnvironmentVariable("QELT_IPC_SHM");
+    if (!shm.isEmpty()) env.ipcShmName = shm.toStdString();
+    return env;
+}
+
+WindowPlacement centredPlacement(int widthPx, int heightPx, int availX, int availY, int availWidth,
+                                 int availHeight) {
+    WindowPlacement p;
+    p.width = std::max(1, std::min(widthPx, availWidth));
+    p.height = std::max(1, std::min(heightPx, availHeight));
+    p.x = availX + std::max(0, (availWidth - p.width) / 2);
+    p.y = availY + std::max(0, (availHeight - p.height) / 2);
+    return p;
+}
+
 TovrinMainWindow::TovrinMainWindow(QWidget* /*parent*/, BootMessageCallback bootMessage)
-    : QMainWindow(nullptr), m_logCallback(std::move(bootMessage)) {
+    : TovrinMainWindow(MainWindowEnvironment::fromProcessEnvironment(), std::move(bootMessage)) {}
+
+TovrinMainWindow::TovrinMainWindow(MainWindowEnvironment environment, BootMessageCallback bootMessage)
+    : QMainWindow(nullptr),
+      m_environment(std::move(environment)),
+      m_logCallback(std::move(bootMessage)),
+      m_consoleCopy(ConsoleCopyFile::fromEnvironment()) {
+    applyTheme();
     createMenus();
+    createToolbar();
+    createInvestigationProfiles();
+    createCentralWidget();
     createDockWidgets();
+    createStatusBar();
+    initIPCBridge();
+    initScanners();
+    bringUpDevices();
+    setWindowTitle(QStringLiteral("%1 v%2").arg(QLatin1String(AppIdentity::kProductTitle),
+                                                  QLatin1String(AppIdentity::kVersion)));
+    placeWindow();
+    startTimers();
+    SystemMetrics::instance().startSampling(kSystemSamplingMs);
+    writeClosingLines();
+    QUORVEL_LOG(LogLevel::INFO, "ui", "Main window created and displayed");
 }
 
 TovrinMainWindow::~TovrinMainWindow() {
+    if (m_wifiScanner) m_wifiScanner->stopScanning();
+    if (m_bluetoothScanner) m_bluetoothScanner->stopScanning();
+    stopDevices();
+    if (m_peerLink) m_peerLink->detach();  // the alert system keeps the forwarder
+    if (m_ipcBridge) {
+        m_ipcBridge->stop();
+        delete m_ipcBridge;
+        m_ipcBridge = nullptr;
+        QUORVEL_LOG(LogLevel::INFO, "ipc", "IPC bridge shut down");
+    }
+    delete m_profileManager;
+    m_profileManager = nullptr;
     // Idempotent: the entry point normally stopped sampling already.
     SystemMetrics::instance().stopSampling();
     QUORVEL_LOG(LogLevel::INFO, "ui", "Main window destroyed");
@@ -66,11 +196,33 @@ TovrinMainWindow::~TovrinMainWindow() {
 
 void TovrinMainWindow::appendLog(const QString& message) {
     if (m_logCallback) m_logCallback(message);
+    if (m_consoleCopy) m_consoleCopy->write(message);
     if (!m_consoleView) return;
     m_consoleView->append(formatConsoleLine(message, QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
     QTextCursor cursor = m_consoleView->textCursor();
     cursor.movePosition(QTextCursor::End);
     m_consoleView->setTextCursor(cursor);
+}
+
+void TovrinMainWindow::applyTheme() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x12, 0x18, 0x2a));
+    palette.setColor(QPalette::WindowText, QColor(0xdc, 0xe1, 0xeb));
+    palette.setColor(QPalette::Base, QColor(0x0a, 0x0e, 0x1a));
+    palette.setColor(QPalette::AlternateBase, QColor(0x18, 0x20, 0x38));
+    palette.setColor(QPalette::ToolTipBase, QColor(0x18, 0x20, 0x38));
+    palette.setColor(QPalette::ToolTipText, QColor(0xdc, 0xe1, 0xeb));
+    palette.setColor(QPalette::Text, QColor(0xdc, 0xe1, 0xeb));
+    palette.setColor(QPalette::Button, QColor(0x18, 0x20, 0x38));
+    palette.setColor(QPalette::ButtonText, QColor(0xdc, 0xe1, 0xeb));
+    palette.setColor(QPalette::BrightText, QColor(0xff, 0xc1, 0x07));
+    palette.setColor(QPalette::Link, QColor(0x00, 0xbc, 0xd4));
+    palette.setColor(QPalette::Highlight, QColor(0x00, 0xbc, 0xd4));
+    palette.setColor(QPalette::HighlightedText, QColor(0x0a, 0x0e, 0x1a));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x8c, 0x96, 0xaa));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x8c, 0x96, 0xaa));
+    QApplication::setPalette(palette);
+    qApp->setStyleSheet(QString::fromLatin1(kStyleSheet));
 }
 
 void TovrinMainWindow::createMenus() {
@@ -113,6 +265,53 @@ void TovrinMainWindow::createHelpMenu() {
     });
 }
 
+void TovrinMainWindow::createToolbar() {
+    QToolBar* toolbar = addToolBar(QStringLiteral("Main"));
+    toolbar->setObjectName(QStringLiteral("mainToolBar"));
+    toolbar->setMovable(false);
+    toolbar->addWidget(statusLabel(QStringLiteral(" Trovning Profile: "), toolbar, true));
+    m_trovningProfileCombo = new QComboBox(toolbar);
+    m_trovningProfileCombo->addItems({QStringLiteral("Ranch Mode"), QStringLiteral("Ground Radar"),
+                                      QStringLiteral("Full Spectrum Sweep"), QStringLiteral("Anomaly Watch"),
+                                      QStringLiteral("Rogue Device Hunt")});
+    m_trovningProfileCombo->setMinimumWidth(kComboMinWidthPx);
+    toolbar->addWidget(m_trovningProfileCombo);
+    toolbar->addSeparator();
+    auto* start = new QPushButton(QStringLiteral("Start Trovning"), toolbar);
+    auto* stop = new QPushButton(QStringLiteral("Stop"), toolbar);
+    stop->setObjectName(QStringLiteral("stopBtn"));
+    toolbar->addWidget(start);
+    toolbar->addWidget(stop);
+    toolbar->addSeparator();
+    m_recordButton = new QPushButton(QStringLiteral("Record"), toolbar);
+    m_recordButton->setObjectName(QStringLiteral("recordBtn"));
+    toolbar->addWidget(m_recordButton);
+    connect(start, &QPushButton::clicked, this, &TovrinMainWindow::onStartTrovning);
+    connect(stop, &QPushButton::clicked, this, &TovrinMainWindow::onStopTrovning);
+    connect(m_recordButton, &QPushButton::clicked, this, &TovrinMainWindow::onToggleRecording);
+    toolbar->addSeparator();
+    toolbar->addWidget(statusLabel(QStringLiteral(" Investigation: "), toolbar, true));
+}
+
+void TovrinMainWindow::createInvestigationProfiles() {
+    m_profileManager = new InvestigationProfileManager();
+    QToolBar* toolbar = findChild<QToolBar*>(QStringLiteral("mainToolBar"));
+    m_investigationCombo = new QComboBox(toolbar);
+    for (const std::string& name : m_profileManager->profileNames())
+        m_investigationCombo->addItem(QString::fromStdString(name));
+    m_investigationCombo->setMinimumWidth(kComboMinWidthPx);
+    if (toolbar) toolbar->addWidget(m_investigationCombo);
+    // Connected only now: filling the combo made its first entry current
+    // without applying it.
+    connect(m_investigationCombo, &QComboBox::currentIndexChanged, this,
+            &TovrinMainWindow::onInvestigationProfileChanged);
+}
+
+void TovrinMainWindow::createCentralWidget() {
+    m_tabWidget = makeCentralTabWidget(this);
+    setCentralWidget(m_tabWidget);
+}
+
 void TovrinMainWindow::createDockWidgets() {
     m_consoleDock = new QDockWidget(tr("Debug Console"), this);
     m_consoleDock->setObjectName(QStringLiteral("consoleDock"));
@@ -127,6 +326,223 @@ void TovrinMainWindow::createDockWidgets() {
     m_consoleView->setFont(consoleFont);
     m_consoleDock->setWidget(m_consoleView);
     addDockWidget(Qt::BottomDockWidgetArea, m_consoleDock);
+}
+
+void TovrinMainWindow::createStatusBar() {
+    QStatusBar* bar = statusBar();
+    auto add = [bar](const QString& text, bool named) {
+        QLabel* label = statusLabel(text, bar, named);
+        bar->addWidget(label);
+        return label;
+    };
+    m_profileLabel = add(QStringLiteral("Profile: Ranch Mode"), true);
+    add(QStringLiteral(" | "), false);
+    m_cpuLabel = add(QStringLiteral("CPU: ---%"), true);
+    add(QStringLiteral(" | "), false);
+    m_memLabel = add(QStringLiteral("Mem: ---MB"), true);
+    add(QStringLiteral(" | "), false);
+    m_fpsLabel = add(QStringLiteral("FPS: ---"), true);
+    bar->addPermanentWidget(
+        new QLabel(QStringLiteral("%1 ").arg(QLatin1String(AppIdentity::kOrganisationDomain)), bar));
+}
+
+void TovrinMainWindow::initIPCBridge() {
+    m_ipcBridge = new IPCBridge(IPCMode::Server);
+    if (!m_ipcBridge->start(m_environment.ipcSocketPath)) {
+        QUORVEL_LOG(LogLevel::ERROR, "ipc", "Failed to start IPC bridge on Unix socket");
+        appendLog(QStringLiteral("[IPC] ERROR - IPC bridge failed to start"));
+        delete m_ipcBridge;
+        m_ipcBridge = nullptr;
+        return;
+    }
+    if (!m_ipcBridge->initSharedMemory(m_environment.ipcShmName, MainWindowEnvironment::kShmBytes)) {
+        QUORVEL_LOG(LogLevel::WARN, "ipc", "Shared memory init failed -- socket-only mode");
+        appendLog(QStringLiteral("[IPC] WARN - Shared memory unavailable, falling back to socket-only"));
+    }
+    // The handler dies with the bridge, which the destructor stops first, so
+    // the window outlives every call of it.
+    m_ipcBridge->setMessageCallback(makeIpcMessageHandler(m_ipcBridge, [this](const IPCMessage& message) {
+        QMetaObject::invokeMethod(this, [this, message] { showSensorAlert(message); }, Qt::QueuedConnection);
+    }));
+    m_peerLink = std::make_shared<IpcPeerLink>(m_ipcBridge);
+    AlertSystem::instance().addCallback(makeAlertForwarder(m_peerLink));
+    appendLog(QStringLiteral("[IPC] IPC bridge started in Server mode -- awaiting QuorvelTovrinRavlix"));
+    QUORVEL_LOG(LogLevel::INFO, "ipc", "IPC bridge initialized in Server mode");
+}
+
+void TovrinMainWindow::showSensorAlert(const IPCMessage& message) {
+    const QString payload = QString::fromStdString(message.payload);
+    appendLog(QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: ") + payload);
+    if (m_temperatureCallback)
+        if (const auto celsius = temperatureFromSensorAlert(message.payload)) m_temperatureCallback(*celsius);
+    if (m_alertsView)
+        m_alertsView->append(QStringLiteral("<span style='color:#e040fb;font-weight:bold;'>[RAVLIX] ") +
+                             payload.toHtmlEscaped() + QStringLiteral("</span>"));
+}
+
+void TovrinMainWindow::initScanners() {
+    m_wifiScanner = new WiFiScanner(this, m_environment.wifiBackend);
+    if (m_wifiScanner->initialize()) {
+        connect(m_wifiScanner, &WiFiScanner::networksUpdated, this, &TovrinMainWindow::onWiFiNetworksUpdated);
+        m_wifiScanner->startScanning(kWiFiScanIntervalMs);
+        appendLog(QStringLiteral("[WIFI] WiFi scanner initialized - scanning 2.4/5/6 GHz bands"));
+    } else {
+        appendLog(QStringLiteral("[WARN] WiFi scanner failed to initialize"));
+    }
+
+    m_bluetoothScanner = new BluetoothScanner(
+        this, m_environment.bluetoothBackend ? m_environment.bluetoothBackend() : nullptr);
+    if (m_bluetoothScanner->initialize()) {
+        connect(m_bluetoothScanner, &BluetoothScanner::devicesUpdated, this,
+                &TovrinMainWindow::onBluetoothDevicesUpdated);
+        m_bluetoothScanner->startScanning(kBluetoothScanIntervalMs);
+        appendLog(QStringLiteral("[BLUETOOTH] Bluetooth scanner initialized - BLE + Classic"));
+    } else {
+        appendLog(QStringLiteral("[WARN] Bluetooth scanner failed to initialize"));
+    }
+}
+
+void TovrinMainWindow::placeWindow() {
+    resize(kWidthPx, kHeightPx);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect avail = screen->availableGeometry();
+    const WindowPlacement p =
+        centredPlacement(width(), height(), avail.x(), avail.y(), avail.width(), avail.height());
+    resize(p.width, p.height);
+    move(p.x, p.y);
+}
+
+void TovrinMainWindow::startTimers() {
+    m_metricsTimer = new QTimer(this);
+    connect(m_metricsTimer, &QTimer::timeout, this, &TovrinMainWindow::updateMetrics);
+    m_metricsTimer->start(kMetricsIntervalMs);
+    m_deviceStatusTimer = new QTimer(this);
+    connect(m_deviceStatusTimer, &QTimer::timeout, this, &TovrinMainWindow::updateDeviceStatus);
+    m_deviceStatusTimer->start(kDeviceStatusIntervalMs);
+}
+
+void TovrinMainWindow::writeClosingLines() {
+    appendLog(QStringLiteral("[SYSTEM] QELT-QuorvelTovrin Tactical Trovner initialized"));
+    appendLog(QStringLiteral("[SYSTEM] Build: %1 (%2)")
+                  .arg(QLatin1String(AppIdentity::kBuildTime), QLatin1String(AppIdentity::kBuildRevision)));
+    appendLog(QStringLiteral("[SYSTEM] %1 - %2")
+                  .arg(QLatin1String(AppIdentity::kMakerName), QLatin1String(AppIdentity::kMakerWebAddress)));
+    appendLog(QStringLiteral("[SYSTEM] Waiting for device connections..."));
+}
+
+void TovrinMainWindow::updateMetrics() {
+    const SystemMetricsSnapshot snapshot = SystemMetrics::instance().getLatest();
+    if (m_cpuLabel) m_cpuLabel->setText(QStringLiteral("CPU: %1%").arg(snapshot.cpu_usage_percent, 0, 'f', 1));
+    if (m_memLabel)
+        m_memLabel->setText(
+            QStringLiteral("Mem: %1 MB").arg(static_cast<double>(snapshot.memory_used_bytes) / kBytesPerMiB, 0, 'f', 0));
+}
+
+void TovrinMainWindow::updateDeviceStatus() {
+    for (QLabel* label : {m_wifiStatusLabel, m_bluetoothStatusLabel}) {
+        if (!label) continue;
+        label->setText(QStringLiteral("Active"));
+        label->setObjectName(QStringLiteral("activeLabel"));
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+    }
+    if (m_wifiInterfaceLabel && m_wifiScanner) {
+        const QString name = QString::fromStdString(m_wifiScanner->getInterfaceName());
+        if (!name.isEmpty()) m_wifiInterfaceLabel->setText(name);
+    }
+    if (m_tinySADot)
+        m_tinySADot->setStyleSheet(QLatin1String(m_tinySADevice && m_tinySADevice->isConnected() ? kDotOnStyle : kDotOffStyle));
+    if (m_emf390Dot)
+        m_emf390Dot->setStyleSheet(QLatin1String(m_emf390Device && m_emf390Device->isConnected() ? kDotOnStyle : kDotOffStyle));
+}
+
+void TovrinMainWindow::onWiFiNetworksUpdated(const std::vector<WiFiNetwork>& networks) {
+    appendLog(QStringLiteral("[WIFI] Scan complete: %1 networks").arg(networks.size()));
+}
+
+void TovrinMainWindow::onBluetoothDevicesUpdated(const std::vector<BluetoothDevice>& devices) {
+    appendLog(QStringLiteral("[BLUETOOTH] Scan complete: %1 devices").arg(devices.size()));
+}
+
+void TovrinMainWindow::onInvestigationProfileChanged(int index) {
+    if (!m_investigationCombo || !m_profileManager) return;
+    const QString name = m_investigationCombo->itemText(index);
+    const auto profile = m_profileManager->findProfile(name.toStdString());
+    if (!profile) {
+        appendLog(QStringLiteral("[WARN] Investigation Profile not found: ") + name);
+        return;
+    }
+    m_profileManager->setActiveProfile(profile->name);
+    appendLog(QStringLiteral("[PROFILE] Applying Investigation Profile: ") + name);
+
+    if (m_tabWidget) {
+        const std::pair<const char*, bool> shows[] = {
+            {"Waterfall", profile->showWaterfall},     {"2D Spectrum", profile->show2DSpectrum},
+            {"3D Surface", profile->show3DSurface},    {"Live Trace", profile->showLiveTrace},
+            {"EMF-390 HUD", profile->showEMFHUD},      {"Audio Monitor", profile->showAudioMonitor},
+        };
+        for (const auto& [title, visible] : shows) {
+            for (int i = 0; i < m_tabWidget->count(); ++i) {
+                if (m_tabWidget->tabText(i) != QLatin1String(title)) continue;
+                m_tabWidget->setTabVisible(i, visible);
+                break;
+            }
+        }
+        for (int i = 0; i < m_tabWidget->count(); ++i) {
+            if (!m_tabWidget->isTabVisible(i)) continue;
+            m_tabWidget->setCurrentIndex(i);
+            break;
+        }
+    }
+
+    if (profile->enableTinySA && m_tinySADevice && m_tinySADevice->isConnected()) {
+        const QString range = QStringLiteral("%1 - %2 MHz")
+                                  .arg(profile->sweepStartMHz, 0, 'f', 1)
+                                  .arg(profile->sweepStopMHz, 0, 'f', 1);
+        if (m_tinySADevice->setSweepRange(profile->sweepStartMHz * 1e6, profile->sweepStopMHz * 1e6))
+            appendLog(QStringLiteral("[TINYRSA] Sweep range set: ") + range);
+        else
+            appendLog(QStringLiteral("[WARN] TinySA refused sweep range: ") + range);
+    }
+
+    if (m_profileLabel) m_profileLabel->setText(QStringLiteral("Investigation: ") + name);
+    appendLog(QStringLiteral("[PROFILE] %1 - Devices: TinySA=%2 EMF=%3 WiFi=%4 BT=%5 Audio=%6")
+                  .arg(name, onOff(profile->enableTinySA), onOff(profile->enableEMF), onOff(profile->enableWiFi),
+                       onOff(profile->enableBT), onOff(profile->enableAudio)));
+    appendLog(QStringLiteral("[PROFILE] EMF Thresholds: warn=%1 mG  crit=%2 mG  emerg=%3 mG")
+                  .arg(profile->emfWarnMg, 0, 'f', 1)
+                  .arg(profile->emfCritMg, 0, 'f', 1)
+                  .arg(profile->emfEmergMg, 0, 'f', 1));
+}
+
+void TovrinMainWindow::onStartTrovning() {
+    int sources = 0;
+    if (m_tinySADevice && m_tinySADevice->isConnected()) {
+        if (!m_tinySADevice->isSweeping()) m_tinySADevice->startContinuousSweep();
+        ++sources;
+    }
+    if (sources == 0)
+        appendLog(QStringLiteral("[TROV] Start Trovning \u2014 no SDR sweep device connected (WiFi/Bluetooth scanning remains active)"));
+    else
+        appendLog(QStringLiteral("[TROV] Start Trovning \u2014 %1 SDR sweep source(s) active").arg(sources));
+}
+
+void TovrinMainWindow::onStopTrovning() {
+    bool handled = false;
+    if (m_tinySADevice && m_tinySADevice->isConnected()) {
+        m_tinySADevice->stopContinuousSweep();
+        handled = true;
+    }
+    appendLog(handled ? QStringLiteral("[TROV] Stop Trovning \u2014 SDR sweeping paused (WiFi/Bluetooth still active)")
+                      : QStringLiteral("[TROV] Stop Trovning \u2014 no SDR sweep device connected"));
+}
+
+void TovrinMainWindow::onToggleRecording() {
+    m_recording = !m_recording;
+    if (m_recordButton) m_recordButton->setText(m_recording ? QStringLiteral("\u25CF Recording") : QStringLiteral("Record"));
+    appendLog(m_recording ? QStringLiteral("[REC] Recording armed \u2014 alerts and sweeps are being logged to the database")
+                          : QStringLiteral("[REC] Recording stopped"));
 }
 
 }  // namespace QELTQuorvel

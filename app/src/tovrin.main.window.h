@@ -1,6 +1,8 @@
-// The main program's window: menus, docks and the debug console through which
-// every window feature reports to the operator (and, while the window is being
-// built, to the splash screen's boot lines).
+// The main program's window: theme, toolbar, investigation profiles, display
+// tabs, docks, status bar, the IPC server, the scanners, the devices present
+// at start-up and the refresh timers, built in one pass by the constructor.
+// Every window feature reports to the operator through appendLog (and, while
+// the window is being built, through the splash screen's boot lines).
 #pragma once
 
 #include "tovrin.splash.screen.h"
@@ -8,15 +10,43 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+class QComboBox;
 class QDockWidget;
+class QLabel;
 class QMenu;
+class QPushButton;
+class QTabWidget;
 class QTextEdit;
+class QTimer;
 
 namespace QELTQuorvel {
 
+class BluetoothBackend;
+class BluetoothScanner;
+class ConsoleCopyFile;
+class EMF390Device;
+class EMF390HUDWidget;
+class FeatureSettings;
+class IPCBridge;
+class IRtlSdrApi;
+class ISerialPortEnumerator;
+class InvestigationProfileManager;
+class IpcPeerLink;
+class RTLSDRDevice;
 class SettingsProfileCommands;
+class TinyRSADevice;
+class WiFiBackend;
+class WiFiScanner;
+struct BluetoothDevice;
+struct IPCMessage;
+struct SerialPortEntry;
+struct SweepData;
+struct WiFiNetwork;
 
 // How a console line is coloured, chosen by the first rule that holds: an
 // "[ERROR]" or "[FATAL]" tag anywhere in it, else "[WARN]", else "[ALERT]".
@@ -28,16 +58,54 @@ ConsoleLineClass classifyConsoleLine(const QString& line);
 // ("hh:mm:ss.zzz"); the line is HTML-escaped.
 QString formatConsoleLine(const QString& line, const QString& timeText);
 
+// What the window talks to. The defaults are the real ones; tests and the
+// QELT_ variables (see fromProcessEnvironment) point it elsewhere.
+struct MainWindowEnvironment {
+    static constexpr char kDefaultSocketPath[] = "/tmp/qelt-quorveltovrin.sock";
+    static constexpr char kDefaultShmName[] = "/qelt-quorvel-shm";
+    static constexpr uint64_t kShmBytes = 8u * 1024u * 1024u;
+
+    std::string ipcSocketPath = kDefaultSocketPath;
+    std::string ipcShmName = kDefaultShmName;
+    std::shared_ptr<WiFiBackend> wifiBackend;  // null: the platform's
+    std::function<std::unique_ptr<BluetoothBackend>()> bluetoothBackend;  // empty: the platform's
+    std::shared_ptr<ISerialPortEnumerator> serialPorts;  // null: makeSerialPortEnumerator()
+    std::shared_ptr<IRtlSdrApi> rtlSdrApi;               // null: defaultRtlSdrApi()
+
+    // The defaults, with QELT_IPC_SOCKET and QELT_IPC_SHM overriding the
+    // socket path and the shared-memory name when set and not empty.
+    static MainWindowEnvironment fromProcessEnvironment();
+};
+
+// The six display inputs a sweep feeds, in feeding order. Any may be empty
+// (its display is missing) and is then skipped.
+struct SweepDisplayInputs {
+    std::function<void(const SweepData&)> waterfall, spectrum2D, rfSpectrum2D, rfWaterfall, surface3D, liveTrace;
+};
+// GUI thread. Feeds one sweep to every present input, in the order above.
+void feedSweepToDisplays(const SweepDisplayInputs& inputs, const SweepData& sweep);
+
 // GUI thread only. Owns its widgets as Qt children.
 class TovrinMainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    static constexpr int kWidthPx = 1400;
+    static constexpr int kHeightPx = 900;
+    static constexpr int kMetricsIntervalMs = 1000;
+    static constexpr int kDeviceStatusIntervalMs = 2000;
+    static constexpr unsigned kWiFiScanIntervalMs = 10000;
+    static constexpr unsigned kBluetoothScanIntervalMs = 5000;
+
     // Builds the whole window and returns it unshown. `bootMessage` is kept as
     // the window's log callback before any console line is written, so every
     // line written during construction also reaches it. `parent` is unused:
-    // the window is always top-level. Reports no failure.
+    // the window is always top-level. Blocks while devices answer (about
+    // 10 s per analyser that stays silent). Reports no failure: each failed
+    // step is said on the console and the steps after it run.
     explicit TovrinMainWindow(QWidget* parent = nullptr, BootMessageCallback bootMessage = {});
-    // Runs after the program's services are shut down; needs none of them.
+    TovrinMainWindow(MainWindowEnvironment environment, BootMessageCallback bootMessage);
+    // Stops everything that calls back into the window (scanners, device
+    // threads, the IPC bridge and its alert forwarder) before the widgets go.
     ~TovrinMainWindow() override;
 
     // The entry point calls this once construction has returned, so later
@@ -45,30 +113,128 @@ public:
     void clearLogCallback() { m_logCallback = nullptr; }
     bool hasLogCallback() const { return static_cast<bool>(m_logCallback); }
 
+    // Read access for the status and diagnostics code and for tests.
     QTextEdit* consoleView() const { return m_consoleView; }
+    QTabWidget* tabWidget() const { return m_tabWidget; }
+    QComboBox* investigationCombo() const { return m_investigationCombo; }
+    QComboBox* trovningProfileCombo() const { return m_trovningProfileCombo; }
+    QPushButton* recordButton() const { return m_recordButton; }
+    QLabel* profileLabel() const { return m_profileLabel; }
+    QLabel* cpuLabel() const { return m_cpuLabel; }
+    QLabel* memoryLabel() const { return m_memLabel; }
+    QLabel* fpsLabel() const { return m_fpsLabel; }
+    QTimer* metricsTimer() const { return m_metricsTimer; }
+    QTimer* deviceStatusTimer() const { return m_deviceStatusTimer; }
+    IPCBridge* ipcBridge() const { return m_ipcBridge; }
+    WiFiScanner* wifiScanner() const { return m_wifiScanner; }
+    BluetoothScanner* bluetoothScanner() const { return m_bluetoothScanner; }
+    InvestigationProfileManager* profileManager() const { return m_profileManager; }
+    TinyRSADevice* tinySADevice() const { return m_tinySADevice; }
+    EMF390Device* emf390Device() const { return m_emf390Device; }
+    RTLSDRDevice* rtlSdrDevice() const { return m_rtlSdrDevice; }
+    bool hasTemperatureCallback() const { return static_cast<bool>(m_temperatureCallback); }
+    // The inputs the sweep forwarders feed, taken from the display members.
+    SweepDisplayInputs sweepDisplayInputs() const;
 
 public slots:
-    // Hands the line to the log callback when one is set, then appends it,
-    // time-stamped and coloured, to the debug console once that exists.
-    // Never fails.
+    // Hands the line to the log callback when one is set, copies it to the
+    // console copy file when one is open, then appends it, time-stamped and
+    // coloured, to the debug console once that exists. Never fails.
     void appendLog(const QString& message);
+    void updateMetrics();
+    void updateDeviceStatus();
+    void onWiFiNetworksUpdated(const std::vector<QELTQuorvel::WiFiNetwork>& networks);
+    void onBluetoothDevicesUpdated(const std::vector<QELTQuorvel::BluetoothDevice>& devices);
+    void onInvestigationProfileChanged(int index);
+    void onStartTrovning();
+    void onStopTrovning();
+    void onToggleRecording();
 
 private:
     // Construction steps, in the order the constructor runs them.
+    void applyTheme();
     void createMenus();
+    void createToolbar();
+    void createInvestigationProfiles();
+    void createCentralWidget();
     void createDockWidgets();
+    void createStatusBar();
+    void initIPCBridge();
+    void initScanners();
+    void bringUpDevices();
+    void addEMF390HudTab();
+    void bringUpRtlSdr();
+    void placeWindow();
+    void startTimers();
+    void writeClosingLines();
 
     void createFileMenu();
     void createHelpMenu();
+    // GUI thread: shows a companion sensor alert and feeds its temperature.
+    void showSensorAlert(const IPCMessage& message);
+    // GUI-thread halves of the sweep forwarders.
+    void onTinySASweep(const SweepData& sweep);
+    void stopDevices();
 
+    MainWindowEnvironment m_environment;
     BootMessageCallback m_logCallback;
+    std::unique_ptr<ConsoleCopyFile> m_consoleCopy;
     std::unique_ptr<SettingsProfileCommands> m_profileCommands;
+    std::function<void(double)> m_temperatureCallback;
+
+    QTabWidget* m_tabWidget = nullptr;
+    QPushButton* m_recordButton = nullptr;
+    bool m_recording = false;
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
-
     QDockWidget* m_consoleDock = nullptr;
     QTextEdit* m_consoleView = nullptr;
+    QTextEdit* m_alertsView = nullptr;
+
+    WiFiScanner* m_wifiScanner = nullptr;
+    BluetoothScanner* m_bluetoothScanner = nullptr;
+    TinyRSADevice* m_tinySADevice = nullptr;
+    EMF390Device* m_emf390Device = nullptr;
+    RTLSDRDevice* m_rtlSdrDevice = nullptr;
+
+    // Device-page and overview labels of the command-centre dock; each may
+    // be missing and is then skipped.
+    QLabel* m_wifiStatusLabel = nullptr;
+    QLabel* m_bluetoothStatusLabel = nullptr;
+    QLabel* m_wifiInterfaceLabel = nullptr;
+    QLabel* m_tinySADot = nullptr;
+    QLabel* m_emf390Dot = nullptr;
+    QLabel* m_tinySAPeakFreqLabel = nullptr;
+    QLabel* m_tinySAPeakPowerLabel = nullptr;
+    QLabel* m_tinySAOverviewStatus = nullptr;
+    QLabel* m_rfExplorerDot = nullptr;
+    QLabel* m_rfExplorerOverviewStatus = nullptr;
+    QLabel* m_rtlSdrDot = nullptr;
+    QLabel* m_rtlSdrOverviewStatus = nullptr;
+
+    QLabel* m_cpuLabel = nullptr;
+    QLabel* m_memLabel = nullptr;
+    QLabel* m_fpsLabel = nullptr;
+    QLabel* m_profileLabel = nullptr;
+    QComboBox* m_trovningProfileCombo = nullptr;
+    QComboBox* m_investigationCombo = nullptr;
+    InvestigationProfileManager* m_profileManager = nullptr;
+    IPCBridge* m_ipcBridge = nullptr;
+    std::shared_ptr<IpcPeerLink> m_peerLink;
+    QTimer* m_metricsTimer = nullptr;
+    QTimer* m_deviceStatusTimer = nullptr;
+    FeatureSettings* m_emf390HudSettings = nullptr;
+    EMF390HUDWidget* m_emf390Hud = nullptr;
 };
+
+// Pure. Where a window of `size` sits to be centred in `available` (the
+// primary screen's available geometry) and how large it may be: the size is
+// cut to the available area, and the position lies inside it.
+struct WindowPlacement {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+WindowPlacement centredPlacement(int widthPx, int heightPx, int availX, int availY, int availWidth,
+                                 int availHeight);
 
 }  // namespace QELTQuorvel

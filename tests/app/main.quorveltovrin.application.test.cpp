@@ -8,11 +8,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +40,15 @@ protected:
         m_env.remove("DISPLAY");
         m_env.insert("QELT_SPLASH_MIN_MS", "0");
         m_env.remove("QT_SCALE_FACTOR");
+        // The window's IPC names and serial ports of this test alone.
+        static int runs = 0;
+        m_env.insert("QELT_IPC_SOCKET", path("ipc.sock"));
+        m_env.insert("QELT_IPC_SHM", QStringLiteral("/qelt-apptest-%1-%2").arg(::getpid()).arg(++runs));
+        QFile ports(path("no-ports.json"));
+        ASSERT_TRUE(ports.open(QIODevice::WriteOnly));
+        ports.write("[]");
+        ports.close();
+        m_env.insert("QELT_SERIAL_PORTS", path("no-ports.json"));
     }
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -150,6 +163,15 @@ TEST_F(ProgramTest, SplashDumpWritesThePngAndNothingElse) {
         EXPECT_EQ(image.size(), c.want);
         EXPECT_FALSE(outcome.out.contains("Loaded configuration"));
         m_env.remove("QT_SCALE_FACTOR");
+        // The window's IPC names and serial ports of this test alone.
+        static int runs = 0;
+        m_env.insert("QELT_IPC_SOCKET", path("ipc.sock"));
+        m_env.insert("QELT_IPC_SHM", QStringLiteral("/qelt-apptest-%1-%2").arg(::getpid()).arg(++runs));
+        QFile ports(path("no-ports.json"));
+        ASSERT_TRUE(ports.open(QIODevice::WriteOnly));
+        ports.write("[]");
+        ports.close();
+        m_env.insert("QELT_SERIAL_PORTS", path("no-ports.json"));
     }
     for (const char* folder : {"data", "logs", "metrics"}) EXPECT_FALSE(QFileInfo::exists(path(folder))) << folder;
 }
@@ -311,4 +333,41 @@ TEST_F(ProgramTest, InstalledLayoutUsesSharedResourcesAndUserDataFolder) {
     QFile log(dataHome + "/logs/quorveltovrin.log");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("Migrations complete, schema version: "));
+}
+
+// The three diagnostics together: the program quits on its own, the console
+// copy holds the construction lines in order, and the summary describes the
+// window as it was when the event loop ended.
+TEST_F(ProgramTest, DiagnosticsQuitCopyTheConsoleAndSummariseTheWindow) {
+    provideResources(shippedConfig());
+    m_env.insert("QELT_QUIT_AFTER_MS", "300");
+    m_env.insert("QELT_CONSOLE_COPY", path("console.txt"));
+    m_env.insert("QELT_WINDOW_SUMMARY", path("summary.json"));
+    const Outcome outcome = run({}, 20000);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+
+    QFile console(path("console.txt"));
+    ASSERT_TRUE(console.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(console.readAll()).split('\n', Qt::SkipEmptyParts);
+    expectInOrder(lines, {
+                             "[IPC] IPC bridge started in Server mode -- awaiting QuorvelTovrinRavlix",
+                             "[USB] 0 serial ports detected at startup:",
+                             "[SYSTEM] QELT-QuorvelTovrin Tactical Trovner initialized",
+                             "[SYSTEM] Build: 2026-05-29T23:55:27Z (2cc8caa)",
+                             "[SYSTEM] Waiting for device connections...",
+                         });
+
+    QFile summaryFile(path("summary.json"));
+    ASSERT_TRUE(summaryFile.open(QIODevice::ReadOnly));
+    const QJsonObject summary = QJsonDocument::fromJson(summaryFile.readAll()).object();
+    EXPECT_EQ(summary["title"].toString(), "QELT-QuorvelTovrin Tactical Trovner v1.2.0");
+    EXPECT_EQ(summary["investigationProfile"].toString(), "Full Tactical");
+    EXPECT_EQ(summary["trovningProfile"].toString(), "Ranch Mode");
+    EXPECT_GT(summary["width"].toInt(), 0);
+    EXPECT_TRUE(summary["statusBar"].toArray().contains(QJsonValue("FPS: ---")));
+    EXPECT_TRUE(summary["tabs"].isArray());
+    const QJsonObject devices = summary["devices"].toObject();
+    EXPECT_FALSE(devices["tinySA"].toBool());
+    EXPECT_TRUE(devices["ipcBridge"].toBool());
 }

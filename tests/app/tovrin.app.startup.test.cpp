@@ -3,6 +3,7 @@
 #include "tovrin.app.startup.h"
 
 #include "quorvel.config.manager.h"
+#include "fake.window.services.h"
 #include "recording.sink.h"
 #include "tovrin.main.window.h"
 
@@ -185,7 +186,7 @@ TEST(StartupSequence, BootLinesArriveInOrder) {
     startup.startMetrics();
     TovrinMainWindow* built = nullptr;
     TovrinMainWindow* window = startup.buildWindow([&](BootMessageCallback callback) {
-        built = new TovrinMainWindow(nullptr, std::move(callback));
+        built = new TovrinMainWindow(test::isolatedWindowEnvironment(), std::move(callback));
         built->appendLog("[DEVICE] No tinySA found");
         return built;
     });
@@ -196,6 +197,13 @@ TEST(StartupSequence, BootLinesArriveInOrder) {
     EXPECT_EQ(startup.configPath(), "cfg.yaml");
     EXPECT_TRUE(startup.databaseConnected());
     EXPECT_EQ(startup.metricsIntervalSeconds(), 7u);
+    // The window's own construction lines sit between the detection line and
+    // the test's line; the start-up's lines frame them.
+    const qsizetype detecting = seen.indexOf("[DEVICE] Detecting USB / SDR / WiFi / Bluetooth\u2026");
+    const qsizetype own = seen.indexOf("[DEVICE] No tinySA found");
+    ASSERT_GE(detecting, 0);
+    ASSERT_GT(own, detecting);
+    seen.remove(detecting + 1, own - detecting - 1);
     EXPECT_EQ(seen, (QStringList{
                         "[BOOT] Configuration loaded",
                         "[BOOT] Logging subsystem online",

@@ -1,6 +1,31 @@
-// Main window shell: console colouring and escaping, the boot-line hand-off
-// during construction, and the File menu.
+// Main window: console colouring and escaping, the boot-line hand-off during
+// construction, the File menu, start-up state, investigation profiles, the
+// IPC server and its failures, the status-bar timers, placement, diagnostics
+// and teardown.
 #include "tovrin.main.window.h"
+
+#include "fake.window.services.h"
+#include "quorvel.alert.system.h"
+#include "quorvel.ipc.bridge.h"
+#include "tovrin.investigation.profile.h"
+#include "tovrin.main.diagnostics.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+
+#include <atomic>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +70,8 @@ TEST(ConsoleLine, FormatsColourAndEscapesHtml) {
 
 TEST(MainWindow, LinesReachTheCallbackUntilItIsCleared) {
     QStringList seen;
-    TovrinMainWindow window(nullptr, [&](const QString& line) { seen << line; });
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), [&](const QString& line) { seen << line; });
+    seen.clear();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(window.hasLogCallback());
     window.appendLog("[DEVICE] probing");
@@ -64,7 +90,7 @@ TEST(MainWindow, LinesReachTheCallbackUntilItIsCleared) {
 }
 
 TEST(MainWindow, ConsoleKeepsMarkupAsTextAndFollowsTheNewestLine) {
-    TovrinMainWindow window;
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
     window.appendLog("[ERROR] <script>alert(1)</script>");
     window.appendLog("second");
     QTextEdit* console = window.consoleView();
@@ -74,7 +100,7 @@ TEST(MainWindow, ConsoleKeepsMarkupAsTextAndFollowsTheNewestLine) {
 }
 
 TEST(MainWindow, FileMenuOffersProfilesThenQuit) {
-    TovrinMainWindow window;
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
     QMenu* file = nullptr;
     for (QAction* action : window.menuBar()->actions())
         if (action->text() == "&File") file = action->menu();
@@ -89,4 +115,284 @@ TEST(MainWindow, FileMenuOffersProfilesThenQuit) {
     EXPECT_TRUE(actions[n - 2]->isSeparator());
     EXPECT_EQ(actions[n - 1]->text(), "&Quit");
     EXPECT_EQ(actions[n - 1]->shortcut(), QKeySequence(QKeySequence::Quit));
+}
+
+namespace {
+
+// Readable failures: QStringList compared as one joined text.
+std::string joined(const QStringList& list) { return list.join(" | ").toStdString(); }
+
+// Polls the event loop until `done` holds or `timeoutMs` passed.
+template <typename Pred>
+bool waitFor(Pred done, int timeoutMs = 3000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+QStringList consoleLines(const TovrinMainWindow& window) {
+    QStringList lines;
+    // Drop the "[hh:mm:ss.zzz] " stamp.
+    for (const QString& line : window.consoleView()->toPlainText().split('\n', Qt::SkipEmptyParts))
+        lines << line.mid(line.indexOf("] ") + 2);
+    return lines;
+}
+
+QStringList linesWithTag(const QStringList& lines, const QString& tag) {
+    QStringList out;
+    for (const QString& line : lines)
+        if (line.startsWith(tag)) out << line;
+    return out;
+}
+
+const QStringList kDisplayTitles = {"RF Spectrum", "Waterfall", "2D Spectrum", "3D Surface", "Live Trace",
+                                    "Audio Monitor"};
+
+// The display tabs the profiles switch, plus one feature tab they leave alone.
+void ensureDisplayTabs(TovrinMainWindow& window) {
+    QTabWidget* tabs = window.tabWidget();
+    QStringList have;
+    for (int i = 0; i < tabs->count(); ++i) have << tabs->tabText(i);
+    for (const QString& title : kDisplayTitles + QStringList{"WordGen"})
+        if (!have.contains(title)) tabs->addTab(new QWidget, title);
+}
+
+bool tabVisible(const TovrinMainWindow& window, const QString& title) {
+    QTabWidget* tabs = window.tabWidget();
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == title) return tabs->isTabVisible(i);
+    ADD_FAILURE() << "no tab " << title.toStdString();
+    return false;
+}
+
+}  // namespace
+
+TEST(MainWindow, StartsWithTheFirstProfileShownAndNothingApplied) {
+    QStringList boot;
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), [&](const QString& line) { boot << line; });
+
+    EXPECT_EQ(window.windowTitle(), "QELT-QuorvelTovrin Tactical Trovner v1.2.0");
+    QStringList names;
+    for (int i = 0; i < window.investigationCombo()->count(); ++i) names << window.investigationCombo()->itemText(i);
+    EXPECT_EQ(names, (QStringList{"Full Tactical", "Skinwalker Ranch", "Ghost Hunt", "TSCM Sweep", "Quick EMF Check",
+                                  "Audio EVP Session"}));
+    EXPECT_EQ(window.investigationCombo()->currentText(), "Full Tactical");
+    EXPECT_EQ(window.investigationCombo()->minimumWidth(), 180);
+    EXPECT_EQ(window.profileManager()->activeProfileName(), "Full Tactical");
+    QStringList trovning;
+    for (int i = 0; i < window.trovningProfileCombo()->count(); ++i)
+        trovning << window.trovningProfileCombo()->itemText(i);
+    EXPECT_EQ(trovning, (QStringList{"Ranch Mode", "Ground Radar", "Full Spectrum Sweep", "Anomaly Watch",
+                                     "Rogue Device Hunt"}));
+    EXPECT_EQ(window.recordButton()->objectName(), "recordBtn");
+    EXPECT_EQ(window.recordButton()->text(), "Record");
+
+    QStringList status;
+    for (const QLabel* label : window.statusBar()->findChildren<QLabel*>()) status << label->text();
+    EXPECT_EQ(joined(status), joined({"Profile: Ranch Mode", " | ", "CPU: ---%", " | ", "Mem: ---MB", " | ", "FPS: ---",
+                                      "qeltcorp.example "}));
+    EXPECT_EQ(window.profileLabel()->objectName(), "statusLabel");
+
+    for (int i = 0; i < window.tabWidget()->count(); ++i) EXPECT_TRUE(window.tabWidget()->isTabVisible(i));
+    const QStringList lines = consoleLines(window);
+    EXPECT_TRUE(linesWithTag(lines, "[PROFILE]").isEmpty()) << "a profile was applied at start-up";
+    EXPECT_TRUE(linesWithTag(lines, "[TINYRSA]").isEmpty());
+    // No device present: every member is null and no port line but the count.
+    EXPECT_EQ(window.tinySADevice(), nullptr);
+    EXPECT_EQ(window.emf390Device(), nullptr);
+    EXPECT_EQ(window.rtlSdrDevice(), nullptr);
+    EXPECT_EQ(joined(linesWithTag(lines, "[USB]")), "[USB] 0 serial ports detected at startup:");
+    EXPECT_TRUE(linesWithTag(lines, "[SDR]").isEmpty());
+    EXPECT_EQ(joined(lines.mid(lines.size() - 4)),
+              joined({"[SYSTEM] QELT-QuorvelTovrin Tactical Trovner initialized",
+                           "[SYSTEM] Build: 2026-05-29T23:55:27Z (2cc8caa)",
+                           "[SYSTEM] QELT Corporation - https://qeltcorp.example",
+                           "[SYSTEM] Waiting for device connections..."}));
+    EXPECT_TRUE(boot.contains("[WARN] WiFi scanner failed to initialize"));
+    EXPECT_TRUE(boot.contains("[BLUETOOTH] Bluetooth scanner initialized - BLE + Classic"));
+    EXPECT_TRUE(qobject_cast<QApplication*>(QCoreApplication::instance())->styleSheet().contains("QPushButton#stopBtn"));
+}
+
+TEST(MainWindow, QuickEmfCheckHidesTheDisplayTabsAndFullTacticalShowsThemAgain) {
+    QStringList seen;  // the raw lines: the console view folds double blanks
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), [&](const QString& line) { seen << line; });
+    ensureDisplayTabs(window);
+    window.tabWidget()->setCurrentIndex(window.tabWidget()->count() - 1);
+
+    window.investigationCombo()->setCurrentText("Quick EMF Check");
+    for (const QString& title : {"Waterfall", "2D Spectrum", "3D Surface", "Live Trace", "Audio Monitor"})
+        EXPECT_FALSE(tabVisible(window, title)) << title.toStdString();
+    EXPECT_TRUE(tabVisible(window, "RF Spectrum"));
+    EXPECT_TRUE(tabVisible(window, "WordGen"));
+    EXPECT_EQ(window.tabWidget()->tabText(window.tabWidget()->currentIndex()), "RF Spectrum");
+    EXPECT_EQ(window.profileLabel()->text(), "Investigation: Quick EMF Check");
+    EXPECT_EQ(window.profileManager()->activeProfileName(), "Quick EMF Check");
+    const QStringList& lines = seen;
+    EXPECT_EQ(joined(linesWithTag(lines, "[PROFILE]")),
+              joined({"[PROFILE] Applying Investigation Profile: Quick EMF Check",
+                           "[PROFILE] Quick EMF Check - Devices: TinySA=OFF EMF=ON WiFi=OFF BT=OFF Audio=OFF",
+                           "[PROFILE] EMF Thresholds: warn=5.0 mG  crit=20.0 mG  emerg=100.0 mG"}));
+    EXPECT_TRUE(linesWithTag(lines, "[TINYRSA]").isEmpty());
+
+    window.investigationCombo()->setCurrentText("Full Tactical");
+    for (const QString& title : kDisplayTitles) EXPECT_TRUE(tabVisible(window, title)) << title.toStdString();
+    // The tinySA is enabled by the profile but absent: no range line.
+    EXPECT_TRUE(linesWithTag(seen, "[TINYRSA]").isEmpty());
+}
+
+TEST(MainWindow, IpcServerTalksWithAConnectedPeer) {
+    const MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    TovrinMainWindow window(env, {});
+    ASSERT_NE(window.ipcBridge(), nullptr);
+    const QStringList ipc = linesWithTag(consoleLines(window), "[IPC]");
+    EXPECT_EQ(joined(ipc), "[IPC] IPC bridge started in Server mode -- awaiting QuorvelTovrinRavlix");
+
+    std::mutex mutex;
+    std::vector<IPCMessage> received;
+    IPCBridge peer(IPCMode::Client);
+    peer.setMessageCallback([&](const IPCMessage& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(m);
+    });
+    ASSERT_TRUE(peer.start(env.ipcSocketPath));
+    ASSERT_TRUE(waitFor([&] { return peer.isConnected() && window.ipcBridge()->isConnected(); }, 5000));
+
+    // A sensor alert is shown on the console on the GUI thread.
+    IPCMessage alert;
+    alert.type = 2;
+    alert.source = "quorveltovrinravlix";
+    alert.payload = R"({"sensor_type":0,"sensor_value":21.5,"note":"<cold>"})";
+    ASSERT_TRUE(peer.sendMessage(alert));
+    const QString shown = QString("[IPC] SensorAlert from QuorvelTovrinRavlix: ") + QString::fromStdString(alert.payload);
+    EXPECT_TRUE(waitFor([&] { return consoleLines(window).contains(shown); }));
+
+    // A correlation request is answered with the recent alerts.
+    IPCMessage request;
+    request.type = 3;
+    ASSERT_TRUE(peer.sendMessage(request));
+    auto countType = [&](uint8_t type) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::count_if(received.begin(), received.end(), [&](const IPCMessage& m) { return m.type == type; });
+    };
+    EXPECT_TRUE(waitFor([&] { return countType(4) == 1; }));
+
+    // An alert fired in this process is forwarded to the peer.
+    AlertEvent event;
+    event.alert_type = "window-test-forward";
+    event.description = "forwarded";
+    AlertSystem::instance().fireAlert(event);
+    EXPECT_TRUE(waitFor([&] { return countType(1) == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const IPCMessage& m : received) {
+            EXPECT_EQ(m.source, "quorveltovrin");
+            if (m.type == 1) EXPECT_EQ(m.payload.rfind("{\"alert_type\":\"window-test-forward\",\"severity\":0,", 0), 0u);
+            if (m.type == 4) EXPECT_EQ(m.payload.front(), '[');
+        }
+    }
+    peer.stop();
+}
+
+TEST(MainWindow, IpcFailuresAreSaidAndConstructionCompletes) {
+    const struct {
+        const char* name;
+        std::string socketPath;  // empty: the isolated one
+        std::string shmName;     // empty: the isolated one
+        bool bridge;
+        QStringList ipcLines;
+    } kCases[] = {
+        {"socket-folder-missing", "/nonexistent-qelt-folder/x.sock", "", false,
+         {"[IPC] ERROR - IPC bridge failed to start"}},
+        {"socket-path-too-long", "/tmp/" + std::string(200, 'x') + ".sock", "", false,
+         {"[IPC] ERROR - IPC bridge failed to start"}},
+        {"shared-memory-name-unusable", "", "/qelt/bad/name", true,
+         {"[IPC] WARN - Shared memory unavailable, falling back to socket-only",
+          "[IPC] IPC bridge started in Server mode -- awaiting QuorvelTovrinRavlix"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MainWindowEnvironment env = test::isolatedWindowEnvironment();
+        if (!c.socketPath.empty()) env.ipcSocketPath = c.socketPath;
+        if (!c.shmName.empty()) env.ipcShmName = c.shmName;
+        TovrinMainWindow window(env, {});
+        EXPECT_EQ(window.ipcBridge() != nullptr, c.bridge);
+        const QStringList lines = consoleLines(window);
+        EXPECT_EQ(joined(linesWithTag(lines, "[IPC]")), joined(c.ipcLines));
+        EXPECT_EQ(lines.last(), "[SYSTEM] Waiting for device connections...");
+        EXPECT_NE(window.metricsTimer(), nullptr);
+    }
+}
+
+TEST(MainWindow, StatusBarTimersRefreshMetricsEverySecond) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    EXPECT_EQ(window.metricsTimer()->interval(), 1000);
+    EXPECT_EQ(window.deviceStatusTimer()->interval(), 2000);
+    EXPECT_TRUE(window.metricsTimer()->isActive());
+    EXPECT_TRUE(window.deviceStatusTimer()->isActive());
+    EXPECT_FALSE(window.metricsTimer()->isSingleShot());
+    EXPECT_EQ(window.cpuLabel()->text(), "CPU: ---%");
+    EXPECT_EQ(window.memoryLabel()->text(), "Mem: ---MB");
+
+    const QRegularExpression cpu(R"(^CPU: \d+\.\d%$)");
+    const QRegularExpression mem(R"(^Mem: \d+ MB$)");
+    EXPECT_TRUE(waitFor([&] { return cpu.match(window.cpuLabel()->text()).hasMatch(); }, 4000))
+        << window.cpuLabel()->text().toStdString();
+    EXPECT_TRUE(mem.match(window.memoryLabel()->text()).hasMatch()) << window.memoryLabel()->text().toStdString();
+    EXPECT_EQ(window.fpsLabel()->text(), "FPS: ---");
+}
+
+TEST(MainWindow, AlertAfterTwoWindowsWereDestroyedReachesNoWindow) {
+    for (int i = 0; i < 2; ++i) {
+        auto window = std::make_unique<TovrinMainWindow>(test::isolatedWindowEnvironment(), BootMessageCallback{});
+        ASSERT_NE(window->ipcBridge(), nullptr);
+    }
+    AlertEvent event;
+    event.alert_type = "after-windows-gone";
+    EXPECT_GE(AlertSystem::instance().fireAlert(event), 0);
+}
+
+TEST(WindowPlacement, FitsAndCentresWithinTheAvailableArea) {
+    const struct {
+        const char* name;
+        int w, h, ax, ay, aw, ah;
+        WindowPlacement want;
+    } kCases[] = {
+        {"fits-centred", 1400, 900, 0, 0, 1920, 1050, {260, 75, 1400, 900}},
+        {"taller-than-screen-keeps-title-bar-visible", 1400, 900, 0, 25, 1366, 743, {0, 25, 1366, 743}},
+        {"area-not-at-origin", 1400, 900, 1920, 0, 1920, 1080, {2180, 90, 1400, 900}},
+        {"odd-remainder-truncates", 1400, 900, 0, 0, 1401, 901, {0, 0, 1400, 900}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const WindowPlacement got = centredPlacement(c.w, c.h, c.ax, c.ay, c.aw, c.ah);
+        EXPECT_EQ(got.x, c.want.x);
+        EXPECT_EQ(got.y, c.want.y);
+        EXPECT_EQ(got.width, c.want.width);
+        EXPECT_EQ(got.height, c.want.height);
+    }
+}
+
+TEST(MainWindowDiagnostics, ConsoleCopyAndSummary) {
+    QTemporaryDir dir;
+    const QString copyPath = dir.filePath("console.txt");
+    qputenv(kConsoleCopyEnv, copyPath.toUtf8());
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    qunsetenv(kConsoleCopyEnv);
+    window.appendLog("[TEST] after construction");
+    QFile copy(copyPath);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(copy.readAll()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(joined(lines), joined(consoleLines(window)));
+    EXPECT_EQ(lines.last(), "[TEST] after construction");
+
+    const QJsonObject summary = windowSummary(window);
+    EXPECT_EQ(summary["title"].toString(), window.windowTitle());
+    EXPECT_EQ(summary["investigationProfile"].toString(), "Full Tactical");
+    EXPECT_EQ(summary["statusBar"].toArray().first().toString(), "Profile: Ranch Mode");
+    EXPECT_EQ(summary["tabs"].toArray().size(), window.tabWidget()->count());
+    EXPECT_FALSE(summary["devices"].toObject()["emf390"].toBool());
 }

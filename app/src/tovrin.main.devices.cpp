@@ -1,0 +1,216 @@
+// Main window: recognition and bring-up of the devices present at start-up,
+// the sweep hand-off to the displays, and the devices' teardown.
+#include "tovrin.main.window.h"
+
+#include "tovrin.device.emf390.h"
+#include "tovrin.device.emf390.hud.h"
+#include "tovrin.device.ports.h"
+#include "tovrin.device.recognition.h"
+#include "tovrin.device.rtlsdr.api.h"
+#include "tovrin.device.rtlsdr.h"
+#include "tovrin.device.tinyrsa.h"
+#include "tovrin.device.types.h"
+#include "tovrin.settings.dialog.h"
+#include "tovrin.settings.store.h"
+
+#include <QLabel>
+#include <QTabWidget>
+
+#include <cmath>
+#include <set>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr uint32_t kSerialBaud = 115200;
+constexpr uint32_t kTinySAPollMs = 500;
+// Broadcast FM at start-up: the AM/FM radio tab picks up from here.
+constexpr uint32_t kSdrStartRateSps = 240000;
+constexpr double kSdrStartFrequencyHz = 98.7e6;
+constexpr double kSdrStartGainDb = 42.0;
+constexpr char kActiveDotStyle[] = "color: #4caf50; font-size: 16px;";
+
+QString wholeMHz(double hz) { return QString::number(std::lround(hz / 1e6)); }
+
+// The overview text of the dongle: the tuning it really has and whether it
+// streams, then its range.
+QString sdrStatusText(const RTLSDRDevice& sdr) {
+    const RTLSDRDeviceInfo info = sdr.deviceInfo();
+    return QStringLiteral("Active | FM %1 MHz %2  %3-%4 MHz")
+        .arg(sdr.centerFrequencyHz() / 1e6, 0, 'f', 1)
+        .arg(sdr.isStreaming() ? QStringLiteral("streaming") : QStringLiteral("idle"))
+        .arg(wholeMHz(info.minFreqHz), wholeMHz(info.maxFreqHz));
+}
+
+}  // namespace
+
+void feedSweepToDisplays(const SweepDisplayInputs& inputs, const SweepData& sweep) {
+    for (const auto* input : {&inputs.waterfall, &inputs.spectrum2D, &inputs.rfSpectrum2D, &inputs.rfWaterfall,
+                              &inputs.surface3D, &inputs.liveTrace})
+        if (*input) (*input)(sweep);
+}
+
+SweepDisplayInputs TovrinMainWindow::sweepDisplayInputs() const {
+    SweepDisplayInputs inputs;
+    return inputs;
+}
+
+void TovrinMainWindow::onTinySASweep(const SweepData& sweep) {
+    feedSweepToDisplays(sweepDisplayInputs(), sweep);
+    const double peakMHz = sweep.peakFreqHz / 1e6;
+    if (m_tinySAPeakFreqLabel) m_tinySAPeakFreqLabel->setText(QStringLiteral("%1 MHz").arg(peakMHz, 0, 'f', 3));
+    if (m_tinySAPeakPowerLabel)
+        m_tinySAPeakPowerLabel->setText(QStringLiteral("%1 dBm").arg(sweep.peakPowerDbm, 0, 'f', 1));
+    if (m_tinySAOverviewStatus)
+        m_tinySAOverviewStatus->setText(QStringLiteral("Active | %1 MHz  %2 dBm")
+                                            .arg(peakMHz, 0, 'f', 1)
+                                            .arg(sweep.peakPowerDbm, 0, 'f', 1));
+}
+
+void TovrinMainWindow::bringUpDevices() {
+    std::shared_ptr<ISerialPortEnumerator> enumerator = m_environment.serialPorts;
+    if (!enumerator) enumerator = makeSerialPortEnumerator();
+    const std::vector<SerialPortEntry> ports = enumerator->availablePorts();
+    appendLog(QStringLiteral("[USB] %1 serial ports detected at startup:").arg(ports.size()));
+    for (const SerialPortEntry& port : ports) appendLog(portListingLine(port));
+
+    // A port is given to one driver only: a second pass that lands on a port
+    // already taken is skipped rather than opening it twice.
+    std::set<QString> taken;
+    auto alreadyTaken = [&](const SerialPortEntry& port, const QString& device) {
+        if (!taken.count(port.systemLocation)) return false;
+        appendLog(QStringLiteral("[WARN] %1 candidate on %2 skipped - port already in use by another device")
+                      .arg(device, port.portName));
+        return true;
+    };
+
+    if (const auto at = firstMatchingPort(ports, [](const auto& p) { return matchTinySA(p) != PortMatch::None; })) {
+        const SerialPortEntry& port = ports[*at];
+        const bool byDescription = matchTinySA(port) == PortMatch::Description;
+        appendLog(QStringLiteral("[USB] TinySA4 detected on ") + port.portName +
+                  (byDescription ? QStringLiteral(" (via description match)") : QString()));
+        m_tinySADevice = new TinyRSADevice();
+        if (m_tinySADevice->connect(port.systemLocation.toStdString(), kSerialBaud)) {
+            taken.insert(port.systemLocation);
+            appendLog(QStringLiteral("[USB] TinySA4 connected - starting continuous sweep"));
+            m_tinySADevice->setSweepCallback([this](const SweepData& sweep) {
+                QMetaObject::invokeMethod(this, [this, sweep] { onTinySASweep(sweep); }, Qt::AutoConnection);
+            });
+            m_tinySADevice->startContinuousSweep(kTinySAPollMs);
+        } else {
+            appendLog(QStringLiteral("[WARN] TinySA4 connection failed"));
+            delete m_tinySADevice;
+            m_tinySADevice = nullptr;
+        }
+    }
+
+    if (const auto at = firstMatchingPort(ports, matchEMF390)) {
+        const SerialPortEntry& port = ports[*at];
+        appendLog(QStringLiteral("[USB] GQ-EMF-390 candidate detected on ") + port.portName);
+        if (!alreadyTaken(port, QStringLiteral("GQ-EMF-390"))) {
+            m_emf390Device = new EMF390Device();
+            if (m_emf390Device->connect(port.systemLocation.toStdString(), kSerialBaud)) {
+                taken.insert(port.systemLocation);
+                appendLog(QStringLiteral("[USB] GQ-EMF-390 connected - starting sensor polling"));
+                addEMF390HudTab();
+            } else {
+                appendLog(QStringLiteral("[WARN] GQ-EMF-390 connection failed on ") + port.portName);
+                delete m_emf390Device;
+                m_emf390Device = nullptr;
+            }
+        }
+    }
+
+    bringUpRtlSdr();
+}
+
+void TovrinMainWindow::addEMF390HudTab() {
+    EMF390Device* device = m_emf390Device;
+    auto* hud = new EMF390HUDWidget(device);
+    m_emf390Hud = hud;
+    m_emf390HudSettings = new FeatureSettings(QStringLiteral("EMF390HUD"), QStringLiteral("EMF-390 HUD"), this);
+    const QList<SettingSpec> rows = emf390HudSettingSpecs();
+    for (const SettingSpec& row : rows)
+        if (row.type != SettingSpec::Section) m_emf390HudSettings->registerDefault(row.key, row.defaultValue);
+    // The applier's first run starts the meter's polling.
+    const AutoFeatureConfigDialog::Applier applier = [hud, device](FeatureSettings& settings) {
+        applyHUDSettings(hud, device, settings);
+    };
+    applier(*m_emf390HudSettings);
+    FeatureSettings* settings = m_emf390HudSettings;
+    auto opener = [this, settings, rows, applier] {
+        auto* dialog = new AutoFeatureConfigDialog(settings, rows, applier, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    };
+    m_tabWidget->addTab(FeatureConfigDialog::makeFeatureTabContainer(hud, QStringLiteral("EMF-390 HUD"), opener),
+                        QStringLiteral("EMF-390 HUD"));
+    appendLog(QStringLiteral("[EMF-390] Tactical HUD panel activated"));
+    // Each reading goes to the heads-up display on the GUI thread; the hud
+    // pointer is only used there, while the window (its owner) lives.
+    device->setReadingCallback([this](const EMF390Reading& reading) {
+        QMetaObject::invokeMethod(
+            this, [this, reading] {
+                if (m_emf390Hud) m_emf390Hud->updateReading(reading);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TovrinMainWindow::bringUpRtlSdr() {
+    std::shared_ptr<IRtlSdrApi> api = m_environment.rtlSdrApi ? m_environment.rtlSdrApi : defaultRtlSdrApi();
+    if (api->getDeviceCount() < 1) return;
+    for (const RTLSDRDeviceInfo& dongle : RTLSDRDevice::enumerateDevices(*api))
+        appendLog(QStringLiteral("[SDR] Found: %1 %2 SN:%3")
+                      .arg(QString::fromStdString(dongle.manufacturer), QString::fromStdString(dongle.product),
+                           QString::fromStdString(dongle.serial)));
+    auto* sdr = new RTLSDRDevice(api);
+    if (!sdr->connect(0)) {
+        appendLog(QStringLiteral("[SDR] Failed to connect to RTL-SDR device"));
+        delete sdr;
+        return;
+    }
+    const RTLSDRDeviceInfo info = sdr->deviceInfo();
+    appendLog(QStringLiteral("[SDR] Connected: %1 | Tuner: %2 | %3-%4 MHz")
+                  .arg(QString::fromStdString(info.product), QString::fromStdString(info.tunerName),
+                       wholeMHz(info.minFreqHz), wholeMHz(info.maxFreqHz)));
+    sdr->setSampleRate(kSdrStartRateSps);
+    sdr->setFrequency(kSdrStartFrequencyHz);
+    sdr->setDemodMode(DemodMode::WFM);
+    sdr->setGain(kSdrStartGainDb);
+    m_rtlSdrDevice = sdr;
+    if (m_rtlSdrDot) m_rtlSdrDot->setStyleSheet(QLatin1String(kActiveDotStyle));
+    if (m_rtlSdrOverviewStatus) m_rtlSdrOverviewStatus->setText(sdrStatusText(*sdr));
+    // The SDR pages are children of the tab widget and use the dongle until
+    // they go, so it is released only once the window's children are gone.
+    connect(this, &QObject::destroyed, [sdr] { delete sdr; });
+}
+
+void TovrinMainWindow::stopDevices() {
+    if (m_tinySADevice) {
+        m_tinySADevice->stopContinuousSweep();
+        m_tinySADevice->setSweepCallback(nullptr);
+        m_tinySADevice->disconnect();
+        delete m_tinySADevice;
+        m_tinySADevice = nullptr;
+    }
+    if (m_emf390Device) {
+        m_emf390Device->stopPolling();
+        m_emf390Device->setReadingCallback(nullptr);
+        m_emf390Device->disconnect();
+        delete m_emf390Device;
+        m_emf390Device = nullptr;
+    }
+    if (m_rtlSdrDevice) {
+        // Nothing may call into the window's widgets once they start to go.
+        m_rtlSdrDevice->stopStreaming();
+        m_rtlSdrDevice->stopAudioOutput();
+        m_rtlSdrDevice->setIQCallback(nullptr);
+        m_rtlSdrDevice = nullptr;
+    }
+}
+
+}  // namespace QELTQuorvel

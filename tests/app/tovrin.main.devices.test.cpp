@@ -1,0 +1,222 @@
+// Start-up bring-up of the main window's devices: the port listing, one
+// driver per recognised instrument (emulated on ptys named through the port
+// table), failures that leave a device out, the RTL-SDR lines, the
+// heads-up-display tab and the sweep hand-off.
+#include "tovrin.main.window.h"
+
+#include "emf390.emulator.h"
+#include "fake.window.services.h"
+#include "serial.pty.pair.h"
+#include "serial.scripted.peer.h"
+#include "serial.tinysa.emulator.h"
+#include "tovrin.device.emf390.h"
+#include "tovrin.device.emf390.hud.h"
+#include "tovrin.device.tinyrsa.h"
+#include "tovrin.device.types.h"
+#include "tovrin.settings.store.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+constexpr const char* kBasicVersion = "tinySA_v1.3-2\r\nHW Version:V0.3.1";
+
+std::string joined(const QStringList& list) { return list.join(" | ").toStdString(); }
+
+template <typename Pred>
+bool waitFor(Pred done, int timeoutMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+SerialPortEntry entry(const QString& location, int vid, int pid, const QString& description) {
+    SerialPortEntry e;
+    e.systemLocation = location;
+    e.portName = QFileInfo(location).fileName();
+    e.description = description;
+    if (vid >= 0) {
+        e.hasVendorId = e.hasProductId = true;
+        e.vendorId = static_cast<uint16_t>(vid);
+        e.productId = static_cast<uint16_t>(pid);
+    }
+    return e;
+}
+
+QStringList tagged(const QStringList& lines, const QString& tag) {
+    QStringList out;
+    for (const QString& l : lines)
+        if (l.startsWith(tag) || l.contains(tag)) out << l;
+    return out;
+}
+
+struct Emulated {
+    Emulated() {
+        if (!pty.isReady()) return;
+        peer = std::make_unique<test::ScriptedSerialPeer>(pty.peerPath());
+        tinysa = std::make_unique<test::TinySAEmulator>(*peer);
+        tinysa->setVersion(kBasicVersion);
+        tinysa->setCarrier(433.92e6, -45.0);
+    }
+    bool ready() const { return pty.isReady() && peer && peer->isOpen(); }
+    test::PtyPair pty;
+    std::unique_ptr<test::ScriptedSerialPeer> peer;
+    std::unique_ptr<test::TinySAEmulator> tinysa;
+};
+
+}  // namespace
+
+TEST(MainWindowDevices, EmulatedTinySAIsListedConnectedAndSweeps) {
+    Emulated analyser;
+    ASSERT_TRUE(analyser.ready());
+    QTemporaryDir dir;
+    // A CH340 port that is also named like a tinySA: the tinySA takes it and
+    // the EMF-390 pass must not open it a second time.
+    const QString location = dir.filePath("cu.usbserial-1");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(analyser.pty.devicePath()), location));
+
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{
+        entry("/dev/ttyS0", -1, 0, ""),
+        entry(location, 0x1A86, 0x7523, "tinySA via CH340"),
+    });
+    QStringList seen;
+    TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
+
+    ASSERT_NE(window.tinySADevice(), nullptr);
+    EXPECT_TRUE(window.tinySADevice()->isConnected());
+    EXPECT_TRUE(window.tinySADevice()->isSweeping());
+    EXPECT_EQ(window.emf390Device(), nullptr);
+    EXPECT_EQ(joined(tagged(seen, "[USB]")),
+              joined({"[USB] 2 serial ports detected at startup:",
+                      "[USB]   ttyS0  VID=0x0000 PID=0x0000  \"(no description)\"",
+                      "[USB]   cu.usbserial-1  VID=0x1a86 PID=0x7523  \"tinySA via CH340\"",
+                      "[USB] TinySA4 detected on cu.usbserial-1 (via description match)",
+                      "[USB] TinySA4 connected - starting continuous sweep",
+                      "[USB] GQ-EMF-390 candidate detected on cu.usbserial-1"}));
+    EXPECT_TRUE(seen.contains(
+        "[WARN] GQ-EMF-390 candidate on cu.usbserial-1 skipped - port already in use by another device"));
+
+    // A profile range the model refuses is said as a warning, one it takes
+    // as the range line.
+    window.investigationCombo()->setCurrentText("TSCM Sweep");
+    EXPECT_TRUE(seen.contains("[WARN] TinySA refused sweep range: 0.1 - 5800.0 MHz"));
+    EXPECT_TRUE(tagged(seen, "[TINYRSA]").isEmpty());
+    window.investigationCombo()->setCurrentText("Full Tactical");
+    EXPECT_TRUE(seen.contains("[TINYRSA] Sweep range set: 0.1 - 960.0 MHz"));
+}
+
+TEST(MainWindowDevices, FailedConnectLeavesTheDeviceOutAndTriesNoOtherPort) {
+    QTemporaryDir dir;
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{
+        entry(dir.filePath("gone-1"), 0x0483, 0x5740, "tinySA4"),
+        entry(dir.filePath("gone-2"), 0x0483, 0x5740, "tinySA4"),
+        entry(dir.filePath("wchusbserial-9"), 0x1A86, 0x7523, ""),
+        entry(dir.filePath("wchusbserial-10"), 0x1A86, 0x7523, ""),
+    });
+    QStringList seen;
+    TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
+    EXPECT_EQ(window.tinySADevice(), nullptr);
+    EXPECT_EQ(window.emf390Device(), nullptr);
+    const QStringList usb = tagged(seen, "TinySA4") + tagged(seen, "GQ-EMF-390");
+    EXPECT_EQ(joined(usb), joined({"[USB] TinySA4 detected on gone-1", "[WARN] TinySA4 connection failed",
+                                   "[USB] GQ-EMF-390 candidate detected on wchusbserial-9",
+                                   "[WARN] GQ-EMF-390 connection failed on wchusbserial-9"}));
+    for (int i = 0; i < window.tabWidget()->count(); ++i)
+        EXPECT_NE(window.tabWidget()->tabText(i), "EMF-390 HUD");
+}
+
+TEST(MainWindowDevices, RtlSdrLines) {
+    const struct {
+        const char* name;
+        uint32_t dongles;
+        QStringList want;
+    } kCases[] = {
+        {"no-dongle-writes-nothing", 0, {}},
+        {"failed-open-writes-found-then-failure",
+         1,
+         {"[SDR] Found: Realtek RTL2838UHIDIR SN:00000001", "[SDR] Failed to connect to RTL-SDR device"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MainWindowEnvironment env = test::isolatedWindowEnvironment();
+        auto api = std::make_shared<test::ScriptedRtlSdrApi>(c.dongles);
+        env.rtlSdrApi = api;
+        QStringList seen;
+        TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
+        EXPECT_EQ(joined(tagged(seen, "[SDR]")), joined(c.want));
+        EXPECT_EQ(window.rtlSdrDevice(), nullptr);
+        EXPECT_EQ(api->opens.load(), c.dongles ? 1 : 0);
+    }
+}
+
+TEST(MainWindowDevices, ConnectedMeterGetsItsHeadsUpDisplayTab) {
+    test::Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    QTemporaryDir dir;
+    const QString location = dir.filePath("cu.wchusbserial-XYZ");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(meter.pty.devicePath()), location));
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(
+        std::vector<SerialPortEntry>{entry(location, 0x1A86, 0x7523, "USB Serial")});
+    {
+        // A short poll so the first reading comes soon (settings live in this
+        // test program's own folders).
+        FeatureSettings stored(QStringLiteral("EMF390HUD"), QStringLiteral("EMF-390 HUD"));
+        stored.setValue(QStringLiteral("devicePollMs"), 500);
+    }
+    QStringList seen;
+    TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
+
+    ASSERT_NE(window.emf390Device(), nullptr);
+    EXPECT_TRUE(window.emf390Device()->isPolling()) << "the display's settings start the polling";
+    const qsizetype connected = seen.indexOf("[USB] GQ-EMF-390 connected - starting sensor polling");
+    const qsizetype activated = seen.indexOf("[EMF-390] Tactical HUD panel activated");
+    ASSERT_GE(connected, 0);
+    EXPECT_GT(activated, connected);
+    QTabWidget* tabs = window.tabWidget();
+    int hudAt = -1;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == "EMF-390 HUD") hudAt = i;
+    ASSERT_GE(hudAt, 0);
+    auto* hud = tabs->widget(hudAt)->findChild<EMF390HUDWidget*>();
+    ASSERT_NE(hud, nullptr);
+    // Readings reach the display on the GUI thread.
+    EXPECT_TRUE(waitFor([&] { return hud->emfValue()->text().contains("12.5"); }))
+        << hud->emfValue()->text().toStdString();
+}
+
+TEST(SweepHandOff, FeedsTheSixInputsInOrderAndSkipsMissingOnes) {
+    std::vector<std::string> order;
+    SweepDisplayInputs inputs;
+    auto record = [&](const char* name) {
+        return [&order, name](const SweepData& s) { order.push_back(name + std::to_string(s.powersDbm.size())); };
+    };
+    inputs.waterfall = record("waterfall");
+    inputs.spectrum2D = record("spectrum2D");
+    inputs.rfSpectrum2D = record("rfSpectrum2D");
+    inputs.rfWaterfall = record("rfWaterfall");
+    inputs.liveTrace = record("liveTrace");  // the 3-D surface is missing
+    SweepData sweep;
+    sweep.powersDbm = {-90, -45, -80};
+    feedSweepToDisplays(inputs, sweep);
+    EXPECT_EQ(order, (std::vector<std::string>{"waterfall3", "spectrum2D3", "rfSpectrum2D3", "rfWaterfall3",
+                                               "liveTrace3"}));
+}

@@ -1,0 +1,101 @@
+// IPC glue of the main window: payload texts, the sensor-alert reading, the
+// receive handler's answers and the forwarder that outlives its bridge.
+#include "tovrin.main.ipc.h"
+
+#include "log.capture.h"
+
+#include <gtest/gtest.h>
+
+using namespace QELTQuorvel;
+
+TEST(MainIpcPayloads, FixedKeyOrderSixDecimalsAndEscapedTexts) {
+    AlertEvent e;
+    e.alert_type = "rogue \"ap\"";
+    e.severity = 2;
+    e.frequency_hz = 2.4e9;
+    e.amplitude_dbm = -85;
+    e.description = "line\nbreak\\";
+    e.correlation_id = "03fa-91c2-e00b";
+    e.timestamp_us = 1700000000000001;
+    EXPECT_EQ(spectrumAlertPayload(e),
+              R"({"alert_type":"rogue \"ap\"","severity":2,"frequency_hz":2400000000.000000,"amplitude_dbm":-85.000000,)"
+              R"("description":"line\nbreak\\","correlation_id":"03fa-91c2-e00b","timestamp_us":1700000000000001})");
+    EXPECT_EQ(emfSpikePayload(10.01, 12.5, 42),
+              R"({"alert_type":"emf_spike","emf_mg":10.010000,"ef_vm":12.500000,"source":"emf390","timestamp_us":42})");
+    EXPECT_EQ(correlationResponsePayload({}), "[]");
+    AlertEvent a;
+    a.alert_type = "x";
+    a.frequency_hz = 1;
+    a.amplitude_dbm = -2;
+    a.timestamp_us = 3;
+    EXPECT_EQ(correlationResponsePayload({a, a}),
+              R"([{"type":"x","freq":1.000000,"amp":-2.000000,"ts":3},{"type":"x","freq":1.000000,"amp":-2.000000,"ts":3}])");
+    EXPECT_EQ(jsonQuoted(std::string("\x01", 1)), "\"\\u0001\"");
+}
+
+TEST(MainIpcPayloads, TemperatureOfASensorAlert) {
+    const struct {
+        const char* name;
+        const char* payload;
+        std::optional<double> want;
+    } kCases[] = {
+        {"temperature", R"({"sensor_type":0,"sensor_value":21.5})", 21.5},
+        {"space-after-colon", R"({"sensor_type": 0,"sensor_value": -3.25})", -3.25},
+        {"value-before-type", R"({"sensor_value":1e1,"sensor_type":0})", 10.0},
+        {"other-sensor-type", R"({"sensor_type":1,"sensor_value":21.5})", std::nullopt},
+        {"type-without-digits-reads-zero", R"({"sensor_type":"x","sensor_value":4})", 4.0},
+        {"value-not-a-number-reads-zero", R"({"sensor_type":0,"sensor_value":"warm"})", 0.0},
+        {"missing-value-key", R"({"sensor_type":0})", std::nullopt},
+        {"missing-type-key", R"({"sensor_value":3})", std::nullopt},
+        {"spaced-key-is-not-the-key", R"({"sensor_type" :0,"sensor_value":3})", std::nullopt},
+        {"value-at-the-very-end", R"("sensor_type":0,"sensor_value":)", 0.0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(temperatureFromSensorAlert(c.payload), c.want);
+    }
+}
+
+TEST(MainIpcHandler, AnswersRequestsHandsOnSensorAlertsAndLogsTheRest) {
+    test::LogCapture log;
+    std::vector<IPCMessage> alerts;
+    std::vector<int64_t> asked;
+    // Without a peer the reply cannot be sent; the handler carries on.
+    IPCBridge bridge(IPCMode::Server);
+    auto handler = makeIpcMessageHandler(
+        &bridge, [&](const IPCMessage& m) { alerts.push_back(m); },
+        [&](int64_t sinceUs) {
+            asked.push_back(sinceUs);
+            return std::vector<AlertEvent>{};
+        });
+    IPCMessage m;
+    m.type = 3;
+    handler(m);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(ipcNowUs() - asked[0]), 60e6, 5e6);
+    m.type = 2;
+    m.payload = "{\"sensor_type\":0}";
+    handler(m);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].payload, m.payload);
+    m.type = 7;
+    handler(m);
+    m.type = 0;
+    handler(m);
+    EXPECT_TRUE(log.waitFor(LogLevel::WARN, "ipc", "Unhandled IPC message type: 7"));
+    EXPECT_TRUE(log.waitFor(LogLevel::INFO, "ipc", "SensorAlert from Ravlix: {\"sensor_type\":0}"));
+    EXPECT_TRUE(log.waitFor(LogLevel::INFO, "ipc", "CorrelationRequest from Ravlix"));
+}
+
+TEST(MainIpcForwarder, SendsNothingOnceDetached) {
+    auto bridge = std::make_unique<IPCBridge>(IPCMode::Server);
+    auto link = std::make_shared<IpcPeerLink>(bridge.get());
+    AlertCallback forward = makeAlertForwarder(link);
+    AlertEvent e;
+    forward(e);  // not connected: nothing sent, nothing fails
+    EXPECT_FALSE(link->sendIfConnected(1, "{}"));
+    link->detach();
+    bridge.reset();
+    forward(e);  // the bridge is gone: the forwarder must not touch it
+    EXPECT_FALSE(link->sendIfConnected(1, "{}"));
+}

@@ -6,6 +6,7 @@
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.device.ports.h"
 #include "tovrin.device.recognition.h"
+#include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.rtlsdr.api.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.tinyrsa.h"
@@ -49,11 +50,6 @@ void feedSweepToDisplays(const SweepDisplayInputs& inputs, const SweepData& swee
     for (const auto* input : {&inputs.waterfall, &inputs.spectrum2D, &inputs.rfSpectrum2D, &inputs.rfWaterfall,
                               &inputs.surface3D, &inputs.liveTrace})
         if (*input) (*input)(sweep);
-}
-
-SweepDisplayInputs TovrinMainWindow::sweepDisplayInputs() const {
-    SweepDisplayInputs inputs;
-    return inputs;
 }
 
 void TovrinMainWindow::onTinySASweep(const SweepData& sweep) {
@@ -122,7 +118,54 @@ void TovrinMainWindow::bringUpDevices() {
         }
     }
 
+    bringUpRfExplorer(ports, taken);
     bringUpRtlSdr();
+}
+
+void TovrinMainWindow::bringUpRfExplorer(const std::vector<SerialPortEntry>& ports, std::set<QString>& taken) {
+    const auto at = firstMatchingPort(ports, matchRFExplorer);
+    if (!at) return;
+    const SerialPortEntry& port = ports[*at];
+    appendLog(QStringLiteral("[USB] RF Explorer candidate on %1 (VID:0x%2 PID:0x%3)")
+                  .arg(port.portName)
+                  .arg(port.vendorId, 0, 16)
+                  .arg(port.productId, 0, 16));
+    if (taken.count(port.systemLocation)) {
+        appendLog(QStringLiteral("[WARN] RF Explorer candidate on %1 skipped - port already in use by another device")
+                      .arg(port.portName));
+        return;
+    }
+    auto* device = new RFExplorerDevice();
+    if (!device->connect(port.systemLocation.toStdString())) {
+        appendLog(QStringLiteral("[WARN] RF Explorer connection failed on ") + port.portName);
+        delete device;
+        return;
+    }
+    taken.insert(port.systemLocation);
+    m_rfExplorerDevice = device;
+    const DeviceInfo info = device->getDeviceInfo();
+    appendLog(QStringLiteral("[USB] RF Explorer connected: %1 | FW: %2")
+                  .arg(QString::fromStdString(info.name), QString::fromStdString(info.firmwareVersion)));
+    appendLog(QStringLiteral("[USB] Range: %1 MHz - %2 MHz")
+                  .arg(info.minFreqHz / 1e6, 0, 'f', 0)
+                  .arg(info.maxFreqHz / 1e6, 0, 'f', 0));
+    appendLog(QStringLiteral("[USB] RF Explorer CONNECTED and streaming!"));
+    if (m_rfExplorerDot) m_rfExplorerDot->setStyleSheet(QLatin1String(kActiveDotStyle));
+    if (m_rfExplorerOverviewStatus)
+        m_rfExplorerOverviewStatus->setText(QStringLiteral("Active | SA Mode  %1-%2MHz")
+                                                .arg(info.minFreqHz / 1e6, 0, 'f', 0)
+                                                .arg(info.maxFreqHz / 1e6, 0, 'f', 0));
+    device->setSweepCallback([this](const SweepData& sweep) {
+        QMetaObject::invokeMethod(this, [this, sweep] { onRFExplorerSweep(sweep); }, Qt::QueuedConnection);
+    });
+    device->startContinuousSweep();
+}
+
+void TovrinMainWindow::onRFExplorerSweep(const SweepData& sweep) {
+    feedSweepToDisplays(sweepDisplayInputs(), sweep);
+    appendLog(QStringLiteral("[RF Explorer] Sweep: %1 pts, peak %2 dBm")
+                  .arg(sweep.powersDbm.size())
+                  .arg(sweep.peakPowerDbm, 0, 'f', 1));
 }
 
 void TovrinMainWindow::addEMF390HudTab() {
@@ -203,6 +246,14 @@ void TovrinMainWindow::stopDevices() {
         m_emf390Device->disconnect();
         delete m_emf390Device;
         m_emf390Device = nullptr;
+    }
+    if (m_rfExplorerDevice) {
+        // The reader thread is joined before the callback goes.
+        m_rfExplorerDevice->stopContinuousSweep();
+        m_rfExplorerDevice->setSweepCallback(nullptr);
+        m_rfExplorerDevice->disconnect();
+        delete m_rfExplorerDevice;
+        m_rfExplorerDevice = nullptr;
     }
     if (m_rtlSdrDevice) {
         // Nothing may call into the window's widgets once they start to go.

@@ -2,6 +2,7 @@
 #include "tovrin.main.diagnostics.h"
 
 #include "tovrin.device.emf390.h"
+#include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.main.window.h"
@@ -75,6 +76,7 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
     QJsonObject devices;
     devices["tinySA"] = window.tinySADevice() && window.tinySADevice()->isConnected();
     devices["emf390"] = window.emf390Device() && window.emf390Device()->isConnected();
+    devices["rfExplorer"] = window.rfExplorerDevice() && window.rfExplorerDevice()->isConnected();
     devices["rtlSdr"] = window.rtlSdrDevice() && window.rtlSdrDevice()->isConnected();
     devices["ipcBridge"] = window.ipcBridge() != nullptr;
     out["devices"] = devices;

@@ -9,6 +9,7 @@
 #include "tovrin.app.identity.h"
 #include "tovrin.device.bluetooth.scanner.h"
 #include "tovrin.device.emf390.h"
+#include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.device.wifi.scanner.h"
@@ -90,10 +91,6 @@ constexpr char kStyleSheet[] = R"CSS(
     QMenu { background: #182038; color: #dce1eb; border: 1px solid #0a0e1a; }
     QMenu::item:selected { background: #00bcd4; color: #0a0e1a; }
 )CSS";
-
-// The central tab widget, made in one place so the detachable kind can take
-// its place without touching the callers.
-QTabWidget* makeCentralTabWidget(QWidget* parent) { return new QTabWidget(parent); }
 
 QLabel* statusLabel(const QString& text, QWidget* parent, bool named) {
     auto* label = new QLabel(text, parent);
@@ -307,11 +304,6 @@ void TovrinMainWindow::createInvestigationProfiles() {
             &TovrinMainWindow::onInvestigationProfileChanged);
 }
 
-void TovrinMainWindow::createCentralWidget() {
-    m_tabWidget = makeCentralTabWidget(this);
-    setCentralWidget(m_tabWidget);
-}
-
 void TovrinMainWindow::createDockWidgets() {
     m_consoleDock = new QDockWidget(tr("Debug Console"), this);
     m_consoleDock->setObjectName(QStringLiteral("consoleDock"));
@@ -522,6 +514,11 @@ void TovrinMainWindow::onStartTrovning() {
         if (!m_tinySADevice->isSweeping()) m_tinySADevice->startContinuousSweep();
         ++sources;
     }
+    if (m_rfExplorerDevice && m_rfExplorerDevice->isConnected()) {
+        m_rfExplorerDevice->sendCommand("CD");
+        if (!m_rfExplorerDevice->isSweeping()) m_rfExplorerDevice->startContinuousSweep();
+        ++sources;
+    }
     if (sources == 0)
         appendLog(QStringLiteral("[TROV] Start Trovning \u2014 no SDR sweep device connected (WiFi/Bluetooth scanning remains active)"));
     else
@@ -532,6 +529,11 @@ void TovrinMainWindow::onStopTrovning() {
     bool handled = false;
     if (m_tinySADevice && m_tinySADevice->isConnected()) {
         m_tinySADevice->stopContinuousSweep();
+        handled = true;
+    }
+    if (m_rfExplorerDevice && m_rfExplorerDevice->isConnected()) {
+        // Hold only: the stream reader stays, so Start resumes it with "CD".
+        m_rfExplorerDevice->sendCommand("CH");
         handled = true;
     }
     appendLog(handled ? QStringLiteral("[TROV] Stop Trovning \u2014 SDR sweeping paused (WiFi/Bluetooth still active)")

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,10 @@ class IRtlSdrApi;
 class ISerialPortEnumerator;
 class InvestigationProfileManager;
 class IpcPeerLink;
+class RFExplorerDevice;
 class RTLSDRDevice;
+class Spectrum2DWidget;
+class WaterfallWidget;
 class SettingsProfileCommands;
 class TinyRSADevice;
 class WiFiBackend;
@@ -131,6 +135,7 @@ public:
     InvestigationProfileManager* profileManager() const { return m_profileManager; }
     TinyRSADevice* tinySADevice() const { return m_tinySADevice; }
     EMF390Device* emf390Device() const { return m_emf390Device; }
+    RFExplorerDevice* rfExplorerDevice() const { return m_rfExplorerDevice; }
     RTLSDRDevice* rtlSdrDevice() const { return m_rtlSdrDevice; }
     bool hasTemperatureCallback() const { return static_cast<bool>(m_temperatureCallback); }
     // The inputs the sweep forwarders feed, taken from the display members.
@@ -163,6 +168,7 @@ private:
     void initScanners();
     void bringUpDevices();
     void addEMF390HudTab();
+    void bringUpRfExplorer(const std::vector<SerialPortEntry>& ports, std::set<QString>& taken);
     void bringUpRtlSdr();
     void placeWindow();
     void startTimers();
@@ -174,6 +180,7 @@ private:
     void showSensorAlert(const IPCMessage& message);
     // GUI-thread halves of the sweep forwarders.
     void onTinySASweep(const SweepData& sweep);
+    void onRFExplorerSweep(const SweepData& sweep);
     void stopDevices();
 
     MainWindowEnvironment m_environment;
@@ -183,6 +190,11 @@ private:
     std::function<void(double)> m_temperatureCallback;
 
     QTabWidget* m_tabWidget = nullptr;
+    WaterfallWidget* m_waterfallWidget = nullptr;
+    Spectrum2DWidget* m_spectrum2DWidget = nullptr;
+    Spectrum2DWidget* m_rfSpectrum2DWidget = nullptr;
+    WaterfallWidget* m_rfSpectrumWaterfall = nullptr;
+    FeatureSettings* m_waterfallSettings = nullptr;
     QPushButton* m_recordButton = nullptr;
     bool m_recording = false;
 
@@ -196,6 +208,7 @@ private:
     BluetoothScanner* m_bluetoothScanner = nullptr;
     TinyRSADevice* m_tinySADevice = nullptr;
     EMF390Device* m_emf390Device = nullptr;
+    RFExplorerDevice* m_rfExplorerDevice = nullptr;
     RTLSDRDevice* m_rtlSdrDevice = nullptr;
 
     // Device-page and overview labels of the command-centre dock; each may

@@ -7,10 +7,15 @@
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
 #include "serial.pty.pair.h"
+#include "serial.rfexplorer.emulator.h"
 #include "serial.scripted.peer.h"
 #include "serial.tinysa.emulator.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
+#include "tovrin.device.rfexplorer.h"
+#include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.device.rtlsdr.h"
+#include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.device.types.h"
 #include "tovrin.settings.store.h"
@@ -25,6 +30,8 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QTemporaryDir>
+
+#include <cstring>
 
 using namespace QELTQuorvel;
 
@@ -111,6 +118,16 @@ TEST(MainWindowDevices, EmulatedTinySAIsListedConnectedAndSweeps) {
                       "[USB] GQ-EMF-390 candidate detected on cu.usbserial-1"}));
     EXPECT_TRUE(seen.contains(
         "[WARN] GQ-EMF-390 candidate on cu.usbserial-1 skipped - port already in use by another device"));
+
+    // Sweeps reach both 2-D plots (and with them the other inputs, fed in
+    // the same call).
+    auto* plots = window.findChildren<Spectrum2DWidget*>().toVector();
+    ASSERT_EQ(plots.size(), 2);
+    EXPECT_TRUE(waitFor([&] {
+        return !plots[0]->liveTrace().empty() && !plots[1]->liveTrace().empty();
+    })) << "no sweep reached the displays";
+    const SweepDisplayInputs inputs = window.sweepDisplayInputs();
+    EXPECT_TRUE(inputs.waterfall && inputs.spectrum2D && inputs.rfSpectrum2D && inputs.rfWaterfall);
 
     // A profile range the model refuses is said as a warning, one it takes
     // as the range line.
@@ -219,4 +236,56 @@ TEST(SweepHandOff, FeedsTheSixInputsInOrderAndSkipsMissingOnes) {
     feedSweepToDisplays(inputs, sweep);
     EXPECT_EQ(order, (std::vector<std::string>{"waterfall3", "spectrum2D3", "rfSpectrum2D3", "rfWaterfall3",
                                                "liveTrace3"}));
+}
+
+TEST(MainWindowDevices, EmulatedRfExplorerStreamsToTheDisplaysAndStopsAtExit) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.isReady());
+    auto rfe = std::make_unique<test::RFExplorerEmulator>(pty.peerPath());
+    ASSERT_TRUE(rfe->isOpen());
+    std::vector<uint8_t> samples(112, 200);
+    samples[40] = 120;  // -60 dBm
+    rfe->setSweepFrame(test::RFExplorerEmulator::countFrame(samples), 30);
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{
+        entry(QString::fromStdString(pty.devicePath()), 0x10C4, 0xEA60, "CP2102 USB to UART Bridge Controller")});
+    QStringList seen;
+    {
+        TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
+        ASSERT_NE(window.rfExplorerDevice(), nullptr);
+        const QString name = QFileInfo(QString::fromStdString(pty.devicePath())).fileName();
+        const QStringList usb = tagged(seen, "RF Explorer");
+        ASSERT_GE(usb.size(), 4);
+        EXPECT_EQ(usb[0], "[USB] RF Explorer candidate on " + name + " (VID:0x10c4 PID:0xea60)");
+        EXPECT_TRUE(usb[1].startsWith("[USB] RF Explorer connected: "));
+        EXPECT_TRUE(seen.contains("[USB] RF Explorer CONNECTED and streaming!"));
+        EXPECT_TRUE(waitFor([&] { return !tagged(seen, "[RF Explorer] Sweep: 112 pts, peak ").isEmpty(); }));
+        for (auto* plot : window.findChildren<Spectrum2DWidget*>()) EXPECT_EQ(plot->liveTrace().size(), 112u);
+    }
+    // The reader is stopped with the window: no sweep line after it went.
+    const qsizetype lines = seen.size();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(seen.size(), lines);
+}
+
+TEST(MainWindowDevices, OpenedDongleIsTunedForBroadcastFmAndLeftIdle) {
+    RtlSdrReplayOptions options;
+    options.tuner = RtlSdrTunerKind::FC0012;
+    auto api = RtlSdrReplayApi::fromGenerator(
+        [](uint32_t, uint32_t, uint64_t, uint8_t* buffer, size_t len) { std::memset(buffer, 127, len); }, options);
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.rtlSdrApi = api;
+    QStringList seen;
+    TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
+    ASSERT_NE(window.rtlSdrDevice(), nullptr);
+    EXPECT_EQ(joined(tagged(seen, "[SDR]")),
+              joined({"[SDR] Found: QELT IQ replay SN:00000001", "[SDR] Connected: IQ replay | Tuner: FC0012 | 22-949 MHz"}));
+    RTLSDRDevice* sdr = window.rtlSdrDevice();
+    EXPECT_DOUBLE_EQ(sdr->centerFrequencyHz(), 98.7e6);
+    EXPECT_EQ(sdr->sampleRate(), 240000u);
+    EXPECT_EQ(sdr->demodMode(), DemodMode::WFM);
+    EXPECT_NEAR(sdr->gainDb(), 42.0, 1.0);  // the nearest step the tuner has
+    EXPECT_FALSE(sdr->isStreaming());
 }

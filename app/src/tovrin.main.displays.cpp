@@ -47,8 +47,7 @@ constexpr char kResetSvg[] =
     "stroke-linecap='round' stroke-linejoin='round'><path d='M4 9 V4 H9'/><path d='M20 9 V4 H15'/>"
     "<path d='M4 15 V20 H9'/><path d='M20 15 V20 H15'/></g></svg>";
 
-// The central tab widget, made in one place so the detachable kind can take
-// its place without touching the callers.
+// The central tab widget (tabs can be torn off into windows of their own).
 QTabWidget* makeCentralTabWidget(QWidget* parent) { return new DetachableTabWidget(parent); }
 
 QIcon makeSvgIcon(const QString& svg, int sizePx) {

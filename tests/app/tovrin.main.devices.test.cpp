@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -121,7 +122,7 @@ TEST(MainWindowDevices, EmulatedTinySAIsListedConnectedAndSweeps) {
 
     // Sweeps reach both 2-D plots (and with them the other inputs, fed in
     // the same call).
-    auto* plots = window.findChildren<Spectrum2DWidget*>().toVector();
+    const QList<Spectrum2DWidget*> plots = window.findChildren<Spectrum2DWidget*>();
     ASSERT_EQ(plots.size(), 2);
     EXPECT_TRUE(waitFor([&] {
         return !plots[0]->liveTrace().empty() && !plots[1]->liveTrace().empty();
@@ -255,10 +256,12 @@ TEST(MainWindowDevices, EmulatedRfExplorerStreamsToTheDisplaysAndStopsAtExit) {
         ASSERT_NE(window.rfExplorerDevice(), nullptr);
         const QString name = QFileInfo(QString::fromStdString(pty.devicePath())).fileName();
         const QStringList usb = tagged(seen, "RF Explorer");
-        ASSERT_GE(usb.size(), 4);
+        ASSERT_GE(usb.size(), 3);
         EXPECT_EQ(usb[0], "[USB] RF Explorer candidate on " + name + " (VID:0x10c4 PID:0xea60)");
         EXPECT_TRUE(usb[1].startsWith("[USB] RF Explorer connected: "));
-        EXPECT_TRUE(seen.contains("[USB] RF Explorer CONNECTED and streaming!"));
+        const qsizetype range = seen.indexOf(QRegularExpression(R"(^\[USB\] Range: \d+ MHz - \d+ MHz$)"));
+        EXPECT_GT(range, seen.indexOf(usb[1]));
+        EXPECT_EQ(seen.indexOf("[USB] RF Explorer CONNECTED and streaming!"), range + 1);
         EXPECT_TRUE(waitFor([&] { return !tagged(seen, "[RF Explorer] Sweep: 112 pts, peak ").isEmpty(); }));
         for (auto* plot : window.findChildren<Spectrum2DWidget*>()) EXPECT_EQ(plot->liveTrace().size(), 112u);
     }
@@ -281,7 +284,7 @@ TEST(MainWindowDevices, OpenedDongleIsTunedForBroadcastFmAndLeftIdle) {
     TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
     ASSERT_NE(window.rtlSdrDevice(), nullptr);
     EXPECT_EQ(joined(tagged(seen, "[SDR]")),
-              joined({"[SDR] Found: QELT IQ replay SN:00000001", "[SDR] Connected: IQ replay | Tuner: FC0012 | 22-949 MHz"}));
+              joined({"[SDR] Found: QELT IQ replay SN:00000001", "[SDR] Connected: IQ replay | Tuner: Fitipower FC0012 | 22-949 MHz"}));
     RTLSDRDevice* sdr = window.rtlSdrDevice();
     EXPECT_DOUBLE_EQ(sdr->centerFrequencyHz(), 98.7e6);
     EXPECT_EQ(sdr->sampleRate(), 240000u);

@@ -386,7 +386,9 @@ TEST(MainWindowDiagnostics, ConsoleCopyAndSummary) {
     QFile copy(copyPath);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(copy.readAll()).split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(joined(lines), joined(consoleLines(window)));
+    // Lines from before the console existed are in the copy too.
+    EXPECT_TRUE(QString::fromStdString(joined(lines)).endsWith(QString::fromStdString(joined(consoleLines(window)))));
+    EXPECT_EQ(lines.first(), "[DISPLAY] Combined RF Spectrum (spectrum + waterfall + zoom) initialized");
     EXPECT_EQ(lines.last(), "[TEST] after construction");
 
     const QJsonObject summary = windowSummary(window);

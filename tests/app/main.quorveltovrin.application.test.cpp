@@ -36,6 +36,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(QFileInfo::exists(kProgram)) << "build the program first";
         m_env = QProcessEnvironment::systemEnvironment();
+        m_display = m_env.value("DISPLAY");
         m_env.insert("QT_QPA_PLATFORM", "offscreen");
         m_env.remove("DISPLAY");
         m_env.insert("QELT_SPLASH_MIN_MS", "0");
@@ -52,6 +53,16 @@ protected:
     }
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    // The main window holds OpenGL views, which Qt cannot show on the
+    // offscreen platform: a run that shows it uses the X server `make test`
+    // starts. False when there is none.
+    bool useDisplay() {
+        if (m_display.isEmpty()) return false;
+        m_env.insert("QT_QPA_PLATFORM", "xcb");
+        m_env.insert("DISPLAY", m_display);
+        return true;
+    }
 
     // The resources a run from a plain folder looks for: configs/ and sql/.
     void provideResources(const QByteArray& configText) {
@@ -98,6 +109,7 @@ protected:
     }
 
     QProcessEnvironment m_env;
+    QString m_display;
     QTemporaryDir m_dir;
 
 private:
@@ -186,6 +198,7 @@ TEST_F(ProgramTest, SplashDumpThatCannotBeSavedExitsOne) {
 }
 
 TEST_F(ProgramTest, FullStartThenSigtermShutsDownInOrder) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
     provideResources(shippedConfig());
     const Outcome outcome = runThenTerminate({}, "data/quorveltovrin.db");
     ASSERT_TRUE(outcome.finished);
@@ -223,6 +236,7 @@ TEST_F(ProgramTest, FullStartThenSigtermShutsDownInOrder) {
 // A signal while the splash is still up is kept: start-up finishes, the event
 // loop is skipped and the shutdown runs in full.
 TEST_F(ProgramTest, SigtermDuringTheSplashStillShutsDownCleanly) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
     provideResources(shippedConfig());
     m_env.insert("QELT_SPLASH_MIN_MS", "2000");
     QElapsedTimer clock;
@@ -237,6 +251,7 @@ TEST_F(ProgramTest, SigtermDuringTheSplashStillShutsDownCleanly) {
 }
 
 TEST_F(ProgramTest, MissingConfigurationRunsOnDefaults) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
     ASSERT_TRUE(QFile::link(kSourceDir + "/sql", path("sql")));
     const Outcome outcome = runThenTerminate({"-c", "absent.yaml"}, "data/quorveltovrin.db");
     ASSERT_TRUE(outcome.finished);
@@ -259,6 +274,7 @@ TEST_F(ProgramTest, MissingConfigurationRunsOnDefaults) {
 }
 
 TEST_F(ProgramTest, UnsupportedBackendRunsWithoutADatabase) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
     QByteArray config = shippedConfig();
     config.replace("backend: sqlite", "backend: postgresql");
     config.replace("retention_count: 10", "retention_count: -4");
@@ -281,6 +297,7 @@ TEST_F(ProgramTest, UnsupportedBackendRunsWithoutADatabase) {
 }
 
 TEST_F(ProgramTest, LogFolderThatCannotBeMadeKeepsTheProgramRunning) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
     QByteArray config = shippedConfig();
     config.replace("file: logs/quorveltovrin.log", "file: blocker/sub/quorveltovrin.log");
     provideResources(config);
@@ -300,6 +317,7 @@ TEST_F(ProgramTest, LogFolderThatCannotBeMadeKeepsTheProgramRunning) {
 // Installed under a prefix: resources come from <prefix>/share, data lands in
 // $XDG_DATA_HOME/QELT-QuorvelTovrin, the current folder stays untouched.
 TEST_F(ProgramTest, InstalledLayoutUsesSharedResourcesAndUserDataFolder) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
     const QString prefix = path("prefix");
     const QString share = prefix + "/share/qelt-quorveltovrin";
     ASSERT_TRUE(QDir().mkpath(prefix + "/bin"));
@@ -339,6 +357,7 @@ TEST_F(ProgramTest, InstalledLayoutUsesSharedResourcesAndUserDataFolder) {
 // copy holds the construction lines in order, and the summary describes the
 // window as it was when the event loop ended.
 TEST_F(ProgramTest, DiagnosticsQuitCopyTheConsoleAndSummariseTheWindow) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
     provideResources(shippedConfig());
     m_env.insert("QELT_QUIT_AFTER_MS", "300");
     m_env.insert("QELT_CONSOLE_COPY", path("console.txt"));

@@ -1,10 +1,12 @@
 // Main window: the central display tabs ("RF Spectrum" with its zoom bar,
-// "Waterfall" with its settings, "2D Spectrum") and the inputs the sweep
-// hand-off feeds from them.
+// "Waterfall" with its settings, "2D Spectrum", "3D Surface", "Live Trace")
+// and the inputs the sweep hand-off feeds from them.
 #include "tovrin.main.window.h"
 
 #include "tovrin.device.types.h"
+#include "tovrin.graphics.live.h"
 #include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.graphics.spectrum3d.h"
 #include "tovrin.graphics.waterfall.h"
 #include "tovrin.graphics.waterfall.settings.h"
 #include "tovrin.settings.dialog.h"
@@ -153,6 +155,17 @@ void TovrinMainWindow::createCentralWidget() {
     m_tabWidget->addTab(m_spectrum2DWidget, QStringLiteral("2D Spectrum"));
     appendLog(QStringLiteral("[DISPLAY] 2D Spectrum widget initialized (max hold enabled)"));
 
+    // "3D Surface".
+    m_spectrum3DWidget = new Spectrum3DWidget;
+    m_spectrum3DWidget->setFrequencyRange(kDisplayStartHz, kDisplayStopHz);
+    m_tabWidget->addTab(m_spectrum3DWidget, QStringLiteral("3D Surface"));
+    appendLog(QStringLiteral("[DISPLAY] 3D Surface widget initialized - waiting for real device data"));
+
+    // "Live Trace": peak level over time.
+    m_liveTraceWidget = new LiveTraceWidget;
+    m_tabWidget->addTab(m_liveTraceWidget, QStringLiteral("Live Trace"));
+    appendLog(QStringLiteral("[DISPLAY] Live Trace widget initialized - waiting for real device data"));
+
     setCentralWidget(m_tabWidget);
 }
 
@@ -172,6 +185,14 @@ SweepDisplayInputs TovrinMainWindow::sweepDisplayInputs() const {
     if (m_spectrum2DWidget) inputs.spectrum2D = plotInput(m_spectrum2DWidget);
     if (m_rfSpectrum2DWidget) inputs.rfSpectrum2D = plotInput(m_rfSpectrum2DWidget);
     if (m_rfSpectrumWaterfall) inputs.rfWaterfall = waterfallInput(m_rfSpectrumWaterfall);
+    if (m_spectrum3DWidget)
+        inputs.surface3D = [surface = QPointer<Spectrum3DWidget>(m_spectrum3DWidget)](const SweepData& s) {
+            if (surface) surface->addSpectrumLine(s.powersDbm, s.startFreqHz, s.stopFreqHz);
+        };
+    if (m_liveTraceWidget)
+        inputs.liveTrace = [trace = QPointer<LiveTraceWidget>(m_liveTraceWidget)](const SweepData& s) {
+            if (trace) trace->addSample(s.peakPowerDbm, s.peakFreqHz);
+        };
     return inputs;
 }
 

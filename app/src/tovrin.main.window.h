@@ -40,7 +40,9 @@ class InvestigationProfileManager;
 class IpcPeerLink;
 class RFExplorerDevice;
 class RTLSDRDevice;
+class LiveTraceWidget;
 class Spectrum2DWidget;
+class Spectrum3DWidget;
 class WaterfallWidget;
 class SettingsProfileCommands;
 class TinyRSADevice;
@@ -194,6 +196,8 @@ private:
     Spectrum2DWidget* m_spectrum2DWidget = nullptr;
     Spectrum2DWidget* m_rfSpectrum2DWidget = nullptr;
     WaterfallWidget* m_rfSpectrumWaterfall = nullptr;
+    Spectrum3DWidget* m_spectrum3DWidget = nullptr;
+    LiveTraceWidget* m_liveTraceWidget = nullptr;
     FeatureSettings* m_waterfallSettings = nullptr;
     QPushButton* m_recordButton = nullptr;
     bool m_recording = false;

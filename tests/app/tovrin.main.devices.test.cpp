@@ -13,7 +13,9 @@
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.device.rfexplorer.h"
+#include "tovrin.graphics.live.h"
 #include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.graphics.spectrum3d.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.device.tinyrsa.h"
@@ -127,8 +129,15 @@ TEST(MainWindowDevices, EmulatedTinySAIsListedConnectedAndSweeps) {
     EXPECT_TRUE(waitFor([&] {
         return !plots[0]->liveTrace().empty() && !plots[1]->liveTrace().empty();
     })) << "no sweep reached the displays";
+    auto* surface = window.findChild<Spectrum3DWidget*>();
+    auto* trace = window.findChild<LiveTraceWidget*>();
+    ASSERT_TRUE(surface && trace);
+    EXPECT_TRUE(waitFor([&] { return surface->linesReceived() > 0 && trace->sampleCount() > 0; }));
+    // The live trace gets the peak pair: the emulated carrier at 433.92 MHz.
+    EXPECT_NEAR(trace->samplesSnapshot().front().freqHz, 433.92e6, 2e6);
     const SweepDisplayInputs inputs = window.sweepDisplayInputs();
-    EXPECT_TRUE(inputs.waterfall && inputs.spectrum2D && inputs.rfSpectrum2D && inputs.rfWaterfall);
+    EXPECT_TRUE(inputs.waterfall && inputs.spectrum2D && inputs.rfSpectrum2D && inputs.rfWaterfall &&
+                inputs.surface3D && inputs.liveTrace);
 
     // A profile range the model refuses is said as a warning, one it takes
     // as the range line.

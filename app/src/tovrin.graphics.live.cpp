@@ -82,8 +82,16 @@ void LiveTraceWidget::addSample(double dbm, double freqHz) {
         m_samples.push_front({dbm, freqHz, stampUs});
         while (static_cast<int>(m_samples.size()) > m_maxSamples) m_samples.pop_back();
     }
-    // Posted, so any thread may ask; the event dies with the widget.
-    QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    // Posted, so any thread may ask; the call dies with the widget. One call
+    // in flight covers every sample that arrives before it runs.
+    if (m_repaintQueued.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_repaintQueued.store(false);
+            update();
+        },
+        Qt::QueuedConnection);
 }
 
 int LiveTraceWidget::sampleCount() const {

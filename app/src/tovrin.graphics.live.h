@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -68,6 +69,7 @@ private:
     double m_rangeMinDbm = kTraceDefaultMinDbm;
     double m_rangeMaxDbm = kTraceDefaultMaxDbm;
     mutable std::mutex m_dataMutex;
+    std::atomic<bool> m_repaintQueued{false};
 };
 
 }  // namespace QELTQuorvel

@@ -83,8 +83,17 @@ void Spectrum3DWidget::setFrequencyRange(double startHz, double stopHz) {
 }
 
 void Spectrum3DWidget::requestRepaint() {
-    // Posted, so any thread may ask; the event dies with the widget.
-    QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    // Posted, so any thread may ask; the call dies with the widget. One call
+    // in flight covers every line that arrives before it runs, so a fast
+    // producer cannot flood the GUI thread's event queue.
+    if (m_repaintQueued.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_repaintQueued.store(false);
+            update();
+        },
+        Qt::QueuedConnection);
 }
 
 QString Spectrum3DWidget::formatFrequency(double hz) {

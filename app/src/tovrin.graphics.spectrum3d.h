@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -95,6 +96,7 @@ private:
     bool m_solidVisible = true;
     int m_linesReceived = 0;
     mutable std::mutex m_dataMutex;
+    std::atomic<bool> m_repaintQueued{false};
 
     // GUI thread only: viewport size for the projection and meshes reused
     // between frames.

@@ -58,19 +58,20 @@ sanitize: deps
 	@cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24" ctest --output-on-failure -j $(JOBS) --timeout 900
+	  xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j $(JOBS) --timeout 900
 
 tsan: deps
 	@cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread >/dev/null
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24" ctest --output-on-failure -j $(JOBS) --timeout 900
+	  xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # Every test, under a private X server so the OpenGL views can be drawn, with
 # a few seconds of each fuzz target. The display number starts at a random
-# place so parallel runs do not race for one.
+# place so parallel runs do not race for one; -noreset keeps the server up
+# between test programs (a reset drops whoever connects meanwhile).
 test: build fuzz-build
-	cd $(BUILD) && xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24" \
+	cd $(BUILD) && xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24 -noreset" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: configure

@@ -76,9 +76,13 @@ const QFont& fontSmall() { static const QFont f = plotFont(7, false); return f; 
 const QFont& fontCursor() { static const QFont f = plotFont(9, true); return f; }
 const QFont& fontZoom() { static const QFont f = plotFont(8, true); return f; }
 
+// The scene is stretched to the widget without keeping its aspect ratio;
+// text keeps its own shape (and stays readable in a short plot) by ignoring
+// that stretch, while its position still follows the scene.
 QGraphicsSimpleTextItem* addText(QGraphicsScene* scene, const QString& text, const QFont& font, const QColor& colour) {
     auto* item = scene->addSimpleText(text, font);
     item->setBrush(colour);
+    item->setFlag(QGraphicsItem::ItemIgnoresTransformations);
     return item;
 }
 

@@ -16,11 +16,7 @@ namespace QELTQuorvel {
 // (async-signal-safe). Returns the length written, cut to `capacity`.
 size_t formatSignalNotice(int signalNumber, char* buffer, size_t capacity);
 
-// The installed handler: writes the notice to standard output and one byte
-// to the self-pipe; nothing else.
-void signalHandler(int signalNumber);
-
-// Creates the self-pipe and installs signalHandler for SIGINT and SIGTERM.
+// Creates the self-pipe and installs the shared handler for SIGINT and SIGTERM.
 // Main thread, once, early. False (with the reason on stderr) when the pipe or
 // a handler could not be set up; the default dispositions then stay.
 bool installTerminationHandlers();

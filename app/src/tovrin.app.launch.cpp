@@ -1,16 +1,14 @@
 // Command-line options of the entry point and the folder layout.
 #include "tovrin.app.launch.h"
 
+#include "quorvel.install.layout.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 
 namespace QELTQuorvel {
 
 namespace {
-
-constexpr char kInstalledResourcesSubdir[] = "share/qelt-quorveltovrin";
-constexpr char kDataFolderName[] = "QELT-QuorvelTovrin";
 
 QString findOptionValue(const QStringList& arguments, std::initializer_list<const char*> names) {
     for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
@@ -32,20 +30,12 @@ QString findConfigArgument(const QStringList& arguments) {
 }
 
 AppLayout resolveAppLayout(const QString& executableDir, const QString& xdgDataHome, const QString& homeDir) {
+    const InstallLayout found =
+        resolveInstallLayout(executableDir.toStdString(), xdgDataHome.toStdString(), homeDir.toStdString());
     AppLayout layout;
-    layout.resourcesDir = QStringLiteral(".");
-    const QDir exeDir(executableDir);
-    if (exeDir.dirName() != QLatin1String("bin")) return layout;
-    const QString shared = QDir::cleanPath(exeDir.absoluteFilePath(QStringLiteral("../") + kInstalledResourcesSubdir));
-    if (!QFileInfo(shared).isDir()) return layout;
-
-    layout.installed = true;
-    layout.resourcesDir = shared;
-    // The XDG rules ignore a relative XDG_DATA_HOME.
-    const QString dataHome = (!xdgDataHome.isEmpty() && QDir::isAbsolutePath(xdgDataHome))
-                                 ? xdgDataHome
-                                 : homeDir + QStringLiteral("/.local/share");
-    layout.workingDir = QDir::cleanPath(dataHome + QLatin1Char('/') + kDataFolderName);
+    layout.resourcesDir = QString::fromStdString(found.resourcesDir);
+    layout.workingDir = QString::fromStdString(found.workingDir);
+    layout.installed = found.installed;
     return layout;
 }
 

@@ -1,19 +1,12 @@
 // Command-line configuration option and folder layout of the companion.
 #include "ravlix.launch.h"
 
+#include "quorvel.install.layout.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 
 namespace QELTQuorvel {
-
-namespace {
-
-constexpr char kInstalledResourcesSubdir[] = "share/qelt-quorveltovrin";
-// Shared with the main program on purpose.
-constexpr char kDataFolderName[] = "QELT-QuorvelTovrin";
-
-}  // namespace
 
 QString findConfigArgument(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -24,19 +17,12 @@ QString findConfigArgument(const QStringList& arguments) {
 }
 
 RavlixLayout resolveRavlixLayout(const QString& executableDir, const QString& xdgDataHome, const QString& homeDir) {
+    const InstallLayout found =
+        resolveInstallLayout(executableDir.toStdString(), xdgDataHome.toStdString(), homeDir.toStdString());
     RavlixLayout layout;
-    const QDir exeDir(executableDir);
-    if (exeDir.dirName() != QLatin1String("bin")) return layout;
-    const QString shared = QDir::cleanPath(exeDir.absoluteFilePath(QStringLiteral("../") + kInstalledResourcesSubdir));
-    if (!QFileInfo(shared).isDir()) return layout;
-
-    layout.installed = true;
-    layout.resourcesDir = shared;
-    // The XDG rules ignore a relative XDG_DATA_HOME.
-    const QString dataHome = (!xdgDataHome.isEmpty() && QDir::isAbsolutePath(xdgDataHome))
-                                 ? xdgDataHome
-                                 : homeDir + QStringLiteral("/.local/share");
-    layout.workingDir = QDir::cleanPath(dataHome + QLatin1Char('/') + kDataFolderName);
+    layout.resourcesDir = QString::fromStdString(found.resourcesDir);
+    layout.workingDir = QString::fromStdString(found.workingDir);
+    layout.installed = found.installed;
     return layout;
 }
 

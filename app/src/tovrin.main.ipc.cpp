@@ -3,6 +3,7 @@
 #include "tovrin.main.ipc.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.logging.sinks.h"
 
 #include <chrono>
 #include <cstdio>
@@ -38,26 +39,7 @@ std::string jsonQuoted(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += ch;
-            }
-        }
-    }
+    appendJsonEscaped(out, text);  // the log sinks' escaping: always valid JSON
     out += '"';
     return out;
 }

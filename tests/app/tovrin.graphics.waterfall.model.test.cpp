@@ -206,7 +206,10 @@ TEST(WaterfallHistory, ConcurrentProducersKeepDepthAndCountEveryLine) {
     });
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
-        producers.emplace_back([&model, p] {
+        producers.emplace_back([&model, &framesBuilt, p] {
+            // Start once the painter runs, so the two really overlap even on
+            // a machine with few cores.
+            while (framesBuilt.load() == 0) std::this_thread::yield();
             const std::vector<double> bins(450, -100.0 + p);
             for (int i = 0; i < kLinesEach; ++i) model.addLine(bins, 0, 1000, Clock::now());
         });

@@ -419,7 +419,10 @@ bool RTLSDRDevice::startStreaming() {
     // A thread that ended on a read error is still to be joined.
     if (m_thread.joinable()) m_thread.join();
     m_streaming.store(true);
-    m_thread = std::thread([this] { streamLoop(); });
+    m_thread = std::thread([this] {
+        m_streamThreadId.store(std::this_thread::get_id());
+        streamLoop();
+    });
     log(LogLevel::INFO, "IQ streaming started at " + mhz(m_centerHz.load()) + " MHz, " +
                             std::to_string(m_sampleRate.load()) + " S/s");
     return true;
@@ -428,11 +431,10 @@ bool RTLSDRDevice::startStreaming() {
 void RTLSDRDevice::stopStreaming() {
     const bool wasStreaming = m_streaming.exchange(false);
     if (wasStreaming && m_handle) m_api->cancelAsync(m_handle);
-    if (m_thread.joinable()) {
-        // A callback asking to stop cannot wait for its own thread.
-        if (m_thread.get_id() == std::this_thread::get_id()) return;
-        m_thread.join();
-    }
+    // A callback asking to stop cannot wait for its own thread, and must not
+    // look at m_thread, which startStreaming may still be assigning.
+    if (m_streamThreadId.load() == std::this_thread::get_id()) return;
+    if (m_thread.joinable()) m_thread.join();
     if (wasStreaming) log(LogLevel::INFO, "IQ streaming stopped");
 }
 

@@ -175,6 +175,9 @@ private:
     uint32_t m_outputDevice = 0;
 
     std::thread m_thread;
+    // Set by the streaming thread itself, so a stop from inside a callback is
+    // recognised without reading m_thread.
+    std::atomic<std::thread::id> m_streamThreadId{};
     std::mutex m_callbackMutex;
     IQCallback m_iqCallback;
     AudioCallback m_audioCallback;

@@ -68,8 +68,9 @@ struct Bench {
     }
 
     PtyPair pty;
-    std::unique_ptr<ScriptedSerialPeer> peer;
+    // Destroyed after the peer, whose thread calls the emulator's handler.
     std::unique_ptr<TinySAEmulator> emulator;
+    std::unique_ptr<ScriptedSerialPeer> peer;
     TinyRSADevice driver;  // destroyed first: it hangs up before the peer goes
 };
 

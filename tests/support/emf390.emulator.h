@@ -28,6 +28,9 @@ public:
             return replyAfter(delay, it->second);
         });
     }
+    // The peer's thread calls the handler, which uses the members below:
+    // stop it before they go.
+    ~Emf390Emulator() { peer.reset(); }
     bool ready() const { return pty.isReady() && peer && peer->isOpen(); }
     void set(const std::string& name, const std::string& reply, int delayMs = 0) {
         std::lock_guard<std::mutex> lock(m_mutex);

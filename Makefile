@@ -64,7 +64,7 @@ sanitize: deps
 tsan: deps
 	@cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread >/dev/null
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
 	  xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # Every test, under a private X server so the OpenGL views can be drawn, with

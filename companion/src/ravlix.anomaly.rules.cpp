@@ -16,6 +16,16 @@ constexpr int kPrecision[4] = {1, 2, 1, 1};
 
 QString oneDecimal(double value) { return QString::number(value, 'f', 1); }
 
+// An anomaly's status and trend: the status style follows the severity
+// (2 critical, 1 warning), the arrow the direction of the change.
+void markAnomaly(RuleOutcome& out, const char* status, uint8_t severity, bool rising) {
+    out.statusText = status;
+    out.severity = severity;
+    out.statusObjectName = severity >= 2 ? "criticalStatus" : "warningStatus";
+    out.trendText = rising ? "^^" : "vv";
+    out.trendObjectName = rising ? "trendUp" : "trendDown";
+}
+
 }  // namespace
 
 AnomalyRules& AnomalyRules::instance() {
@@ -61,42 +71,26 @@ RuleOutcome AnomalyRules::evaluate(const SensorReading& reading) {
     switch (reading.type) {
     case SensorType::Temperature:
         if (d <= kColdSpotDeltaC) {
-            out.statusText = "ANOMALY - COLD SPOT";
+            markAnomaly(out, "ANOMALY - COLD SPOT", 2, false);
             detail = QStringLiteral("Sudden temperature drop: %1 C (delta %2)").arg(oneDecimal(v), oneDecimal(d));
-            out.severity = 2;
-            out.statusObjectName = "criticalStatus";
-            out.trendText = "vv";
-            out.trendObjectName = "trendDown";
         }
         break;
     case SensorType::EMF:
         if (v >= kEmfSpikeMilliGauss) {
-            out.statusText = "ANOMALY - EMF SPIKE";
+            markAnomaly(out, "ANOMALY - EMF SPIKE", 2, true);
             detail = QStringLiteral("EMF spike: %1 mG").arg(oneDecimal(v));
-            out.severity = 2;
-            out.statusObjectName = "criticalStatus";
-            out.trendText = "^^";
-            out.trendObjectName = "trendUp";
         }
         break;
     case SensorType::BarometricPressure:
         if (d <= kPressureDropDeltaHpa) {
-            out.statusText = "PRESSURE DROP";
+            markAnomaly(out, "PRESSURE DROP", 1, false);
             detail = QStringLiteral("Barometric drop: %1 hPa (delta %2)").arg(oneDecimal(v), oneDecimal(d));
-            out.severity = 1;
-            out.statusObjectName = "warningStatus";
-            out.trendText = "vv";
-            out.trendObjectName = "trendDown";
         }
         break;
     case SensorType::Humidity:
         if (d >= kHumiditySpikeDeltaPercent) {
-            out.statusText = "HUMIDITY SPIKE";
+            markAnomaly(out, "HUMIDITY SPIKE", 1, true);
             detail = QStringLiteral("Humidity spike: %1 % (delta %2)").arg(oneDecimal(v), oneDecimal(d));
-            out.severity = 1;
-            out.statusObjectName = "warningStatus";
-            out.trendText = "^^";
-            out.trendObjectName = "trendUp";
         }
         break;
     }

@@ -453,6 +453,14 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
 
     p.setFont(QFont(QStringLiteral("SF Mono"), 11));
     p.drawText(QRect(L, g.B + 5, PW, 20), Qt::AlignCenter, readoutText());
+    // The readout lies under the entry; a note about the dongle also goes
+    // where it can be seen, at the foot of the dial glass.
+    if (deviceNote != DeviceNote::None) {
+        p.setFont(helvetica(9));
+        p.setPen(QColor(255, 120, 80));
+        p.drawText(QRect(L + 10, T + PH - 34, PW - 20, 14), Qt::AlignCenter,
+                   deviceNote == DeviceNote::Busy ? QStringLiteral("SDR busy") : QStringLiteral("out of tuner range"));
+    }
 }
 
 void applyAmFmRadioSettings(SDRRadioWidget* radio, RTLSDRDevice* device, FeatureSettings& settings) {

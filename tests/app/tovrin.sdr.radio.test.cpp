@@ -3,11 +3,18 @@
 // teardown of both SDR tabs while a replay streams.
 #include "tovrin.sdr.radio.h"
 
+#include "rtlsdr.iq.synthetic.h"
 #include "sdr.dongle.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.sdr.tuner.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -17,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace QELTQuorvel;
 using namespace QELTQuorvel::testing;
@@ -242,4 +250,66 @@ TEST(SdrTabsTeardown, NeitherWidgetIsCalledAfterItsDestructorWhileAReplayStreams
     radio.reset();
     EXPECT_FALSE(dongle.device->hasIQCallback());
     QCoreApplication::processEvents();  // queued updates of the dead tuners are dropped
+}
+
+// ---------------------------------------------------------------- test bed
+
+namespace {
+
+// The float samples of a mono IEEE-float WAV file.
+std::vector<float> readWavSamples(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    const int data = bytes.indexOf("data");
+    if (data < 0 || bytes.size() < data + 8) return {};
+    std::vector<float> samples(static_cast<size_t>(bytes.size() - data - 8) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData() + data + 8, samples.size() * sizeof(float));
+    return samples;
+}
+
+}  // namespace
+
+TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-sdr-testbed");
+    if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
+    QTemporaryDir dir;
+    auto write = [&](const char* name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    ASSERT_TRUE(write("carriers.txt", "98.7 -6 fm 1000\nnot a carrier\n"));
+    ASSERT_TRUE(write("radio.ini", "autoPowerOn=true\ndefaultVolume=100\n"));
+    ASSERT_TRUE(write("script.txt", "@100 type:99.5\n@150 click:GO\n@400 type:98.7\n@450 key:Return\n"));
+
+    QProcess run;
+    run.start(tool, {"--tab", "radio", "--carriers", dir.filePath("carriers.txt"), "--settings",
+                     dir.filePath("radio.ini"), "--script", dir.filePath("script.txt"), "--run-ms", "1800", "--wav",
+                     dir.filePath("out.wav"), "--state", dir.filePath("state.json")});
+    ASSERT_TRUE(run.waitForFinished(30000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+
+    QFile stateFile(dir.filePath("state.json"));
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(stateFile.readAll()).object();
+    EXPECT_EQ(report["tabState"].toObject()["readout"].toString(), "98.7 MHz FM");
+    EXPECT_TRUE(report["tabState"].toObject()["powered"].toBool());
+    EXPECT_EQ(report["dongle"].toObject()["centerHz"].toDouble(), 98.7e6);
+    EXPECT_TRUE(report["labels"].toArray().contains("[POWER: ON]"));
+    const QJsonArray calls = report["calls"].toArray();
+    EXPECT_TRUE(calls.contains("set_center_freq 99500000"));
+    EXPECT_EQ(calls.last().toString(), "cancel_async");
+    EXPECT_EQ(report["actions"].toArray().size(), 4);
+
+    // Only the last stretch is back on the station: measure from there.
+    const std::vector<float> audio = readWavSamples(dir.filePath("out.wav"));
+    ASSERT_GT(audio.size(), 48000u);
+    const std::vector<float> tail(audio.end() - 24000, audio.end());
+    EXPECT_NEAR(measureToneHz(tail, 48000.0, 4800), 1000.0, 10.0);
+    EXPECT_GT(blockLevelDb(tail.data(), tail.size()), -20.0f);
+
+    QProcess unknown;
+    unknown.start(tool, {"--tab", "no-such-tab"});
+    ASSERT_TRUE(unknown.waitForFinished(15000));
+    EXPECT_EQ(unknown.exitCode(), 2);
 }

@@ -163,6 +163,10 @@ void SDRRadioWidget::retune() {
         tuned = device->setFrequency(frequencyHz);
         if (wasStreaming) device->startStreaming();
     });
+    noteTuning(ran, tuned);
+}
+
+void SDRRadioWidget::noteTuning(bool ran, bool tuned) {
     deviceNote = !ran ? DeviceNote::Busy : tuned ? DeviceNote::None : DeviceNote::OutOfRange;
 }
 
@@ -473,7 +477,11 @@ void applyAmFmRadioSettings(SDRRadioWidget* radio, RTLSDRDevice* device, Feature
     if (std::isfinite(stationHz)) {
         radio->frequencyHz = stationHz;
         radio->dialAngle = 360.0 * radioPosition(radio->band, stationHz);
-        if (device && radio->powered) radio->retune();
+        if (device && radio->powered) {
+            bool tuned = false;
+            const bool ran = device->useUnowned([&] { tuned = device->setFrequency(stationHz); });
+            radio->noteTuning(ran, tuned);
+        }
     }
 
     const double volume = settings.value(QStringLiteral("defaultVolume")).toDouble() / 100.0;

@@ -75,6 +75,8 @@ private:
     void switchBand();
     void setVolumeAngle(double angleDeg);
     void noteBusy() { deviceNote = DeviceNote::Busy; }
+    // After a tuning attempt: ran is false when an owner held the dongle.
+    void noteTuning(bool ran, bool tuned);
 
     RTLSDRDevice* device = nullptr;
     int band = kRadioFm;

@@ -308,6 +308,22 @@ TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
     EXPECT_NEAR(measureToneHz(tail, 48000.0, 4800), 1000.0, 10.0);
     EXPECT_GT(blockLevelDb(tail.data(), tail.size()), -20.0f);
 
+    // The tuner on the same carriers: a preset, then power.
+    ASSERT_TRUE(write("tuner.txt", "@100 click:93.3 MHz\n@200 click:SDR: ON\n@300 click:no such button\n"));
+    QProcess tuner;
+    tuner.start(tool, {"--tab", "tuner", "--carriers", dir.filePath("carriers.txt"), "--script",
+                       dir.filePath("tuner.txt"), "--run-ms", "900"});
+    ASSERT_TRUE(tuner.waitForFinished(30000));
+    EXPECT_EQ(tuner.exitCode(), 1) << "the missing button fails the run";
+    const QJsonObject tunerReport = QJsonDocument::fromJson(tuner.readAllStandardOutput()).object();
+    const QJsonArray labels = tunerReport["labels"].toArray();
+    EXPECT_TRUE(labels.contains("93.300 MHz"));
+    EXPECT_TRUE(labels.contains("SDR Active"));
+    EXPECT_TRUE(labels.contains("[SDR: ON]"));
+    EXPECT_TRUE(tunerReport["dongle"].toObject()["streaming"].toBool());
+    EXPECT_TRUE(tunerReport["calls"].toArray().contains("set_center_freq 93300000"));
+    EXPECT_FALSE(tunerReport["actions"].toArray().at(2).toObject()["ok"].toBool());
+
     QProcess unknown;
     unknown.start(tool, {"--tab", "no-such-tab"});
     ASSERT_TRUE(unknown.waitForFinished(15000));

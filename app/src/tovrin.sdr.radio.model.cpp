@@ -1,8 +1,6 @@
 // AM/FM radio rules: bands, geometry, entry, wheel, level, meter, rows.
 #include "tovrin.sdr.radio.model.h"
 
-#include "tovrin.settings.rows.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -111,39 +109,6 @@ MeterWord radioMeterWord(float needle) {
     if (needle > 0.25f) return {"WEAK", QColor(220, 200, 50)};
     if (needle > 0.1f) return {"FAINT", QColor(200, 120, 50)};
     return {"NO SIGNAL", QColor(120, 80, 60)};
-}
-
-QList<SettingSpec> amFmRadioSettingSpecs() {
-    SettingSpec band = makeSettingRow("defaultBand", "Default band", SettingSpec::Choice, 0,
-                                      "The band the radio opens in: 0 = FM (88-108 MHz),\n1 = AM (530-1700 kHz).");
-    band.choiceLabels = {"FM (88-108 MHz)", "AM (530-1700 kHz)"};
-    band.choiceValues = {0, 1};
-    SettingSpec deemphasis =
-        makeSettingRow("fmDeemphasis", "FM de-emphasis", SettingSpec::Choice, 75,
-                       "FM broadcast pre-emphasis timing. 75 \u00b5s = Americas,\n50 \u00b5s = Europe/Asia/Australia.");
-    deemphasis.choiceLabels = {QStringLiteral("75 \u00b5s (Americas)"), QStringLiteral("50 \u00b5s (Europe/Asia/AU)"),
-                               QStringLiteral("Off")};
-    deemphasis.choiceValues = {75, 50, 0};
-    return {
-        makeSectionRow("section_default", "Default Station"),
-        band,
-        makeSettingRow("defaultFmMhz", "Default FM frequency", SettingSpec::Double, 98.7,
-                       "The FM station the dial is tuned to on startup.", 87.5, 108.1, 0.1, 2, "MHz"),
-        makeSettingRow("defaultAmKhz", "Default AM frequency", SettingSpec::Int, 1010,
-                       "The AM station the dial is tuned to on startup.", 530, 1700, 10, 0, "kHz"),
-        makeSectionRow("section_audio", "Audio"),
-        makeSettingRow("defaultVolume", "Default volume", SettingSpec::Slider, 75,
-                       "Default volume level when the radio powers on (0-100%).", 0, 100, 1, 0, "%"),
-        makeSettingRow("defaultSquelchDb", "Default squelch", SettingSpec::Double, -60.0,
-                       "Squelch threshold (dB). Audio mutes when signal drops below.\n"
-                       "Set very negative to effectively disable.",
-                       -90.0, 0.0, 1.0, 1, "dB"),
-        deemphasis,
-        makeSectionRow("section_behavior", "Behavior"),
-        makeSettingRow("autoPowerOn", "Auto power-on when tab is opened", SettingSpec::Bool, false,
-                       "When enabled, the radio starts streaming as soon as\nthe tab is created. Disabled by default "
-                       "to avoid\nfighting other SDR tabs (DVB-T, ADS-B)."),
-    };
 }
 
 }  // namespace QELTQuorvel

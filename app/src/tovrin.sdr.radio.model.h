@@ -1,9 +1,10 @@
 // Rules of the AM/FM radio tab that need no widget: the two bands and dial
 // positions, the face geometry, manual entry, wheel steps, band switching,
-// the IQ level and meter smoothing, texts and the tab's settings rows.
+// the IQ level and meter smoothing, and texts. The tab's settings rows are
+// amFmRadioSettingSpecs() (tovrin.feature.rows.h).
 #pragma once
 
-#include "tovrin.settings.dialog.h"
+#include "tovrin.feature.rows.h"
 
 #include <QColor>
 #include <QString>
@@ -65,8 +66,5 @@ struct MeterWord {
 };
 // "STRONG", "GOOD", "WEAK", "FAINT" or "NO SIGNAL" by the needle level.
 MeterWord radioMeterWord(float needle);
-
-// The rows of the feature "AmFmRadio", in dialog order.
-QList<SettingSpec> amFmRadioSettingSpecs();
 
 }  // namespace QELTQuorvel

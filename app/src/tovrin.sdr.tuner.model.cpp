@@ -1,7 +1,5 @@
-// SDR tuner rules: presets, IQ level and trace, texts, scan bands, settings rows.
+// SDR tuner rules: presets, IQ level and trace, texts, scan bands, gain lookup.
 #include "tovrin.sdr.tuner.model.h"
-
-#include "tovrin.settings.rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,38 +138,6 @@ size_t TunerIqMonitor::historySize() const {
 std::optional<float> TunerIqMonitor::scanLevelDb() const {
     std::lock_guard lock(historyMutex);
     return tunerHistoryLevelDb(sampleHistory);
-}
-
-QList<SettingSpec> sdrTunerSettingSpecs() {
-    SettingSpec mode = makeSettingRow("defaultMode", "Demodulation mode", SettingSpec::Choice, 0,
-                           "Default demodulation mode applied when the tuner starts.");
-    mode.choiceLabels = {"WFM (Wide FM)", "NFM (Narrow FM)", "AM", "USB", "LSB", "Raw IQ"};
-    mode.choiceValues = {0, 1, 2, 3, 4, 5};
-    return {
-        makeSectionRow("section_tuning", "Tuning"),
-        makeSettingRow("defaultFreqMhz", "Default frequency", SettingSpec::Double, 98.7,
-            "Frequency (MHz) the tuner loads at startup.", 24.0, 2200.0, 0.05, 3, "MHz"),
-        mode,
-        makeSettingRow("sampleRateKhz", "Sample rate", SettingSpec::Int, 240,
-            "RTL-SDR baseband sample rate (kHz). 240 kHz suits narrow\n"
-            "FM broadcast; 1024 kHz is typical for WFM stereo;\n"
-            "2048 kHz is DVB-T / ADS-B territory.",
-            240, 3200, 16, 0, "kHz"),
-        makeSettingRow("defaultGainTenths", "Default gain (tenths of dB)", SettingSpec::Int, 420,
-            "Manual LNA gain in tenths of a dB. E4000 tuners support\n~0 to 49 dB. Value 420 = 42.0 dB.", 0, 500, 5, 0,
-            "0.1 dB"),
-        makeSettingRow("defaultSquelch", "Default squelch", SettingSpec::Int, -60,
-            "Squelch threshold (dB). Signals quieter than this are muted.\nUse -999 via the radio tab to disable.", -80,
-            0, 1, 0, "dB"),
-        makeSectionRow("section_tuner", "Tuner"),
-        makeSettingRow("agcEnabled", "Enable auto gain control (AGC)", SettingSpec::Bool, false,
-            "When enabled, the RTL-SDR auto-adjusts gain. Manual\nslider changes override AGC momentarily."),
-        makeSettingRow("freqCorrectionPpm", "Frequency correction", SettingSpec::Int, 0,
-            "Crystal frequency correction in parts-per-million. Most\nRTL-SDR dongles drift 30-60 ppm from cold start.",
-            -200, 200, 1, 0, "ppm"),
-        makeSectionRow("section_display", "Display"),
-        makeSettingRow("showSignalDisplay", "Show signal waveform visualization", SettingSpec::Bool, true),
-    };
 }
 
 }  // namespace QELTQuorvel

@@ -1,10 +1,11 @@
 // Rules of the SDR tuner tab that need no widget: the preset channels, the
 // level and trace of the raw IQ blocks, frequency texts, scan bands, the
-// gain-table lookup and the tab's settings rows.
+// gain-table lookup. The tab's settings rows are sdrTunerSettingSpecs()
+// (tovrin.feature.rows.h).
 #pragma once
 
 #include "tovrin.device.rtlsdr.demod.h"
-#include "tovrin.settings.dialog.h"
+#include "tovrin.feature.rows.h"
 
 #include <QString>
 
@@ -90,8 +91,5 @@ private:
     std::atomic<double> signalLevelDb{-120.0};
     std::atomic<bool> updatePending{false};
 };
-
-// The rows of the feature "SdrTuner", in dialog order.
-QList<SettingSpec> sdrTunerSettingSpecs();
 
 }  // namespace QELTQuorvel

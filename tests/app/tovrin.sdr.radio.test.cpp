@@ -308,8 +308,8 @@ TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
     EXPECT_NEAR(measureToneHz(tail, 48000.0, 4800), 1000.0, 10.0);
     EXPECT_GT(blockLevelDb(tail.data(), tail.size()), -20.0f);
 
-    // The tuner on the same carriers: a preset, then power.
-    ASSERT_TRUE(write("tuner.txt", "@100 click:93.3 MHz\n@200 click:SDR: ON\n@300 click:no such button\n"));
+    // The tuner on the same carriers: a preset, then the power button ("SDR: OFF" while off).
+    ASSERT_TRUE(write("tuner.txt", "@100 click:93.3 MHz\n@200 click:SDR: OFF\n@300 click:no such button\n"));
     QProcess tuner;
     tuner.start(tool, {"--tab", "tuner", "--carriers", dir.filePath("carriers.txt"), "--script",
                        dir.filePath("tuner.txt"), "--run-ms", "900"});

@@ -1,11 +1,14 @@
 // AM/FM radio: face geometry, manual entry, wheel and band switches, meter
-// level, applier, "SDR busy", refused tuning, the IQ slot after start-up and
-// teardown of both SDR tabs while a replay streams.
+// level, applier, "SDR busy", refused tuning, the IQ slot after start-up,
+// teardown of both SDR tabs while a replay streams, the SDR test bed, and
+// both tabs registered in the main window.
 #include "tovrin.sdr.radio.h"
 
 #include "rtlsdr.iq.synthetic.h"
+#include "fake.window.services.h"
 #include "sdr.dongle.h"
 #include "tovrin.device.rtlsdr.h"
+#include "tovrin.main.window.h"
 #include "tovrin.sdr.tuner.h"
 
 #include <QApplication>
@@ -328,4 +331,57 @@ TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
     unknown.start(tool, {"--tab", "no-such-tab"});
     ASSERT_TRUE(unknown.waitForFinished(15000));
     EXPECT_EQ(unknown.exitCode(), 2);
+}
+
+// ---------------------------------------------------------------- main window
+
+namespace {
+
+struct SdrWindow {
+    explicit SdrWindow(bool autoPowerOn) {
+        qputenv(kAudioWavFileEnv, QFile::encodeName(dir.filePath("radio.wav")));
+        FeatureSettings("AmFmRadio", "AM/FM Radio").setValue("autoPowerOn", autoPowerOn);
+        MainWindowEnvironment env = test::isolatedWindowEnvironment();
+        env.rtlSdrApi = RtlSdrReplayApi::fromGenerator([](uint32_t, uint32_t, uint64_t, uint8_t* buffer, size_t len) {
+            for (size_t k = 0; k < len; ++k) buffer[k] = k % 2 ? 128 : 220;
+        });
+        window = std::make_unique<TovrinMainWindow>(env, [](const QString&) {});
+    }
+    ~SdrWindow() {
+        window.reset();
+        FeatureSettings("AmFmRadio", "AM/FM Radio").setValue("autoPowerOn", false);
+        qunsetenv(kAudioWavFileEnv);
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<TovrinMainWindow> window;
+};
+
+}  // namespace
+
+// Tabs 2 and 3 of the feature tabs, on the real pages: the radio, built
+// after the tuner, holds the IQ slot after start-up, and "autoPowerOn"
+// switches it on once.
+TEST(SdrTabsInTheWindow, TunerAndRadioFollowTheDisplayTabsAndTheRadioHoldsTheSlot) {
+    for (bool autoPowerOn : {false, true}) {
+        SCOPED_TRACE(autoPowerOn ? "auto-power-on" : "stays-off");
+        SdrWindow bench(autoPowerOn);
+        TovrinMainWindow& window = *bench.window;
+        ASSERT_NE(window.rtlSdrDevice(), nullptr);
+        QStringList texts;
+        for (int i = 0; i < window.tabWidget()->count(); ++i) texts << window.tabWidget()->tabText(i);
+        const int tunerAt = static_cast<int>(texts.indexOf("SDR Tuner"));
+        EXPECT_GE(tunerAt, 5) << "after the display tabs";
+        EXPECT_EQ(texts.indexOf("AM/FM Radio"), tunerAt + 1);
+        auto* tuner = qobject_cast<SDRTunerWidget*>(window.featurePage("SdrTuner"));
+        auto* radio = qobject_cast<SDRRadioWidget*>(window.featurePage("AmFmRadio"));
+        ASSERT_NE(tuner, nullptr);
+        ASSERT_NE(radio, nullptr);
+        EXPECT_EQ(radio->isPowered(), autoPowerOn);
+        EXPECT_EQ(window.rtlSdrDevice()->isStreaming(), autoPowerOn);
+        EXPECT_EQ(window.rtlSdrDevice()->squelchDb(), -60.0f);
+        if (!autoPowerOn) continue;
+        ASSERT_TRUE(pumpEventsUntil([&] { return radio->needle() > 0.3f; }));
+        EXPECT_EQ(tuner->iqMonitor().historySize(), 0u) << "the radio holds the slot";
+        // The window goes while the dongle streams: no callback may reach its pages.
+    }
 }

@@ -26,6 +26,7 @@
 #include "tovrin.graphics.waterfall.h"
 #include "tovrin.graphics.waterfall.settings.h"
 #include "tovrin.settings.store.h"
+#include "testbed.common.h"
 #include "tsan.display.h"
 
 #include <QApplication>
@@ -58,6 +59,7 @@
 #include <vector>
 
 using namespace QELTQuorvel;
+using namespace QELTQuorvel::testbed;
 
 namespace {
 
@@ -483,51 +485,7 @@ bool readSweepFile(const QString& path, SweepFile* out, QString* error) {
     return true;
 }
 
-bool readSettingsFile(const QString& path, std::map<QString, QString>* out, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("cannot read settings file %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    QTextStream in(&file);
-    int lineNo = 0;
-    while (!in.atEnd()) {
-        ++lineNo;
-        const QString line = in.readLine().trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char('['))) continue;
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0) {
-            *error = QStringLiteral("%1:%2: expected key=value").arg(path).arg(lineNo);
-            return false;
-        }
-        (*out)[line.left(eq).trimmed()] = line.mid(eq + 1).trimmed();
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------- actions
-
-void settle(int ms = 60) {
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    } while (timer.elapsed() < ms);
-}
-
-void sendMouse(QWidget* target, QEvent::Type type, QPoint pos, bool shift) {
-    // A move between press and release carries the held button, as a real
-    // drag does; other moves are hovers.
-    static bool leftHeld = false;
-    if (type == QEvent::MouseButtonPress) leftHeld = true;
-    if (type == QEvent::MouseButtonRelease) leftHeld = false;
-    const Qt::MouseButtons held = leftHeld ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(Qt::NoButton);
-    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, QPointF(pos), QPointF(target->mapToGlobal(pos)), button, held,
-                      shift ? Qt::ShiftModifier : Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-}
 
 // Runs one action; the result names the action and whether it worked.
 QJsonObject runAction(TestbedDisplay& display, const QString& text) {
@@ -552,12 +510,7 @@ QJsonObject runAction(TestbedDisplay& display, const QString& text) {
     bool ok = true;
     QString error;
     if (verb == "wheel" && (numbers.size() == 3 || numbers.size() == 4)) {
-        const QPoint pos = point(0);
-        const QPoint delta(numbers.size() == 4 ? int(numbers[3]) : 0, int(numbers[2]));
-        QWheelEvent event(QPointF(pos), QPointF(target->mapToGlobal(pos)), QPoint(), delta, Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(target, &event);
-        result.insert("accepted", event.isAccepted());
+        result.insert("accepted", sendWheel(target, point(0), int(numbers[2]), numbers.size() == 4 ? int(numbers[3]) : 0));
     } else if ((verb == "press" || verb == "move" || verb == "release") && numbers.size() == 2) {
         const QEvent::Type type = verb == "press"  ? QEvent::MouseButtonPress
                                   : verb == "move" ? QEvent::MouseMove
@@ -578,19 +531,10 @@ QJsonObject runAction(TestbedDisplay& display, const QString& text) {
     return result;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Settings written by this run stay in a private folder.
-    QTemporaryDir configHome(QDir::tempPath() + QStringLiteral("/quorvel-testbed-XXXXXX"));
-    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const testbed::TestbedEnvironment environment;
 
     // X11 builds of Qt read "--display" as the X server to use: keep ours away
     // from QApplication and hand it to the parser afterwards.
@@ -641,7 +585,7 @@ int main(int argc, char** argv) {
     if (factory == displayRegistry().end()) {
         std::fprintf(stderr, "unknown --display \"%s\"; available: %s\n", qPrintable(name),
                      qPrintable(names.join(QStringLiteral(", "))));
-        return 2;
+        return kExitBadInput;
     }
     const QStringList size = parser.value("size").split(QLatin1Char('x'));
     bool wOk = false, hOk = false;
@@ -649,12 +593,12 @@ int main(int argc, char** argv) {
     const int height = size.value(1).toInt(&hOk);
     if (size.size() != 2 || !wOk || !hOk || width <= 0 || height <= 0) {
         std::fprintf(stderr, "bad --size \"%s\"; expected WIDTHxHEIGHT\n", qPrintable(parser.value("size")));
-        return 2;
+        return kExitBadInput;
     }
     const QString feedThread = parser.value("feed");
     if (feedThread != "gui" && feedThread != "worker") {
         std::fprintf(stderr, "bad --feed \"%s\"; expected gui or worker\n", qPrintable(feedThread));
-        return 2;
+        return kExitBadInput;
     }
     const int intervalMs = std::max(0, parser.value("interval-ms").toInt());
 
@@ -663,18 +607,18 @@ int main(int argc, char** argv) {
     QString error;
     if (parser.isSet("sweeps") && !readSweepFile(parser.value("sweeps"), &sweeps, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 2;
+        return kExitBadInput;
     }
     if (parser.isSet("settings") && !readSettingsFile(parser.value("settings"), &settingsValues, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 2;
+        return kExitBadInput;
     }
 
     std::unique_ptr<TestbedDisplay> display = factory->second();
     if (display->needsOpenGL() && QGuiApplication::platformName() == QLatin1String("offscreen")) {
         std::fprintf(stderr, "the %s display needs OpenGL, which the offscreen platform lacks; run under xvfb-run -a\n",
                      qPrintable(name));
-        return 3;
+        return kExitUnavailable;
     }
 
     bool failed = false;
@@ -750,7 +694,7 @@ int main(int argc, char** argv) {
 
     if (parser.isSet("screenshot")) {
         const QString path = parser.value("screenshot");
-        const bool ok = widget->grab().save(path, "PNG");
+        const bool ok = testbed::saveScreenshot(widget, path);
         report.insert("screenshot", QJsonObject{{"path", path}, {"ok", ok}});
         if (!ok) {
             std::fprintf(stderr, "cannot write screenshot %s\n", qPrintable(path));
@@ -778,14 +722,6 @@ int main(int argc, char** argv) {
 
     if (const int holdMs = parser.value("hold-ms").toInt(); holdMs > 0) settle(holdMs);
 
-    const QByteArray json = QJsonDocument(report).toJson(QJsonDocument::Indented);
-    if (parser.isSet("state")) {
-        if (!writeFile(parser.value("state"), json)) {
-            std::fprintf(stderr, "cannot write state %s\n", qPrintable(parser.value("state")));
-            failed = true;
-        }
-    } else {
-        std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
-    }
-    return failed ? 1 : 0;
+    if (!writeReport(report, parser.value("state"))) failed = true;
+    return failed ? kExitFailed : kExitDone;
 }

@@ -2,6 +2,7 @@
 #include "tovrin.device.rtlsdr.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.device.rtlsdr.clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -514,6 +515,7 @@ void RTLSDRDevice::streamLoop() {
     std::vector<uint8_t> buffer(kMaxStreamBlockBytes, 0);
     std::vector<float> audio;
     DemodState demod;
+    IQBlockClock blockClock;
     auto lastReport = std::chrono::steady_clock::time_point{};
     uint64_t suppressed = 0;
 
@@ -538,6 +540,7 @@ void RTLSDRDevice::streamLoop() {
             continue;
         }
         n = std::min(n, len);
+        const int64_t firstSampleUs = blockClock.stamp(nowUs(), static_cast<size_t>(n) / 2, m_sampleRate.load());
 
         bool haveAudio = false;
         {
@@ -555,7 +558,7 @@ void RTLSDRDevice::streamLoop() {
                 block.data.assign(buffer.begin(), buffer.begin() + n);
                 block.sampleRate = m_sampleRate.load();
                 block.centerFreqHz = m_centerHz.load();
-                block.timestamp = nowUs();
+                block.timestamp = firstSampleUs;
                 guardedCall("IQ", lastReport, suppressed, [&] { iqCallback(block); });
             }
         }

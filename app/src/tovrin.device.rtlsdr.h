@@ -25,7 +25,7 @@ struct IQSamples {
     std::vector<uint8_t> data;  // at most kMaxStreamBlockBytes
     uint32_t sampleRate = 0;    // samples/s when the block was delivered
     double centerFreqHz = 0;
-    int64_t timestamp = 0;  // microseconds since the Unix epoch, when delivered
+    int64_t timestamp = 0;  // microseconds since the Unix epoch: the block's first sample
 };
 
 // The feature that owns the dongle.

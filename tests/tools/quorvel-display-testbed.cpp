@@ -16,10 +16,15 @@
 //   wheel:X,Y,DY[,DX]   press:X,Y[,shift]   move:X,Y[,shift]   release:X,Y[,shift]
 //   drag:X1,Y1,X2,Y2[,shift]   zoom-in   zoom-out   zoom-reset   zoom-range:START,STOP
 // Settings file: key=value lines for the display's feature settings.
+// The ADS-B radar (--display adsb-radar) takes its tracks from an IQ
+// recording instead of sweeps: --iq FILE (2 MS/s unsigned 8-bit IQ),
+// decoded and tracked as adsb-replay does, after the settings are applied.
 //
 // A new display joins by writing one TestbedDisplay adapter and one line in
 // displayRegistry(). Exit codes: 0 done, 1 an output or action failed,
 // 2 bad command line or unreadable input, 3 display unavailable here.
+#include "testbed.display.h"
+#include "testbed.radar.display.h"
 #include "tovrin.graphics.live.h"
 #include "tovrin.graphics.spectrum2d.h"
 #include "tovrin.graphics.spectrum3d.h"
@@ -60,36 +65,12 @@
 
 using namespace QELTQuorvel;
 using namespace QELTQuorvel::testbed;
+using Testbed::TestbedDisplay;
+using Testbed::TestbedSweep;
 
 namespace {
 
-struct TestbedSweep {
-    double startHz = 0.0;
-    double stopHz = 0.0;
-    std::vector<double> bins;
-};
-
 // ---------------------------------------------------------------- adapters
-
-// One display as the test bed drives it. Everything but feed() runs on the
-// GUI thread; feed() runs on the feeding thread when feedsFromAnyThread().
-class TestbedDisplay {
-public:
-    virtual ~TestbedDisplay() = default;
-    virtual QWidget* widget() = 0;
-    // Where pointer and wheel events go: a graphics view takes them on its viewport.
-    virtual QWidget* inputTarget() { return widget(); }
-    virtual bool needsOpenGL() const = 0;
-    virtual bool feedsFromAnyThread() const = 0;
-    virtual void feed(const TestbedSweep& sweep) = 0;
-    // zoom-in, zoom-out, zoom-reset, zoom-range (two arguments).
-    virtual bool zoom(const QString& op, const std::vector<double>& args, QString* error) = 0;
-    virtual bool applySettings(const std::map<QString, QString>& values, QString* error) = 0;
-    // Formats the display exports itself ("png", "svg").
-    virtual QStringList exportFormats() const = 0;
-    virtual bool exportTo(const QString& format, const QString& path) = 0;
-    virtual QJsonObject state() const = 0;
-};
 
 QJsonArray spanJson(const WaterfallSpan& span) { return QJsonArray{span.startHz, span.stopHz}; }
 
@@ -221,14 +202,11 @@ public:
 
     bool applySettings(const std::map<QString, QString>& values, QString* error) override {
         for (const auto& [key, text] : values) {
-            const QStringList pair = text.split(QLatin1Char(','));
-            bool okA = false, okB = false;
-            const double a = pair.value(0).trimmed().toDouble(&okA);
-            const double b = pair.value(1).trimmed().toDouble(&okB);
-            if (key == "maxHold" && (text == "true" || text == "false")) m_view.setMaxHoldEnabled(text == "true");
-            else if (key == "noiseFloor" && (text == "true" || text == "false")) m_view.setNoiseFloorVisible(text == "true");
-            else if (key == "dbRange" && pair.size() == 2 && okA && okB) m_view.setDbRange(a, b);
-            else if (key == "frequencyRange" && pair.size() == 2 && okA && okB) m_view.setFrequencyRange(a, b);
+            const Testbed::SettingValue v(text);
+            if (key == "maxHold" && v.isBool()) m_view.setMaxHoldEnabled(v.flag());
+            else if (key == "noiseFloor" && v.isBool()) m_view.setNoiseFloorVisible(v.flag());
+            else if (key == "dbRange" && v.twoNumbers) m_view.setDbRange(v.a, v.b);
+            else if (key == "frequencyRange" && v.twoNumbers) m_view.setFrequencyRange(v.a, v.b);
             else {
                 *error = QStringLiteral("unknown or malformed 2-D spectrum setting %1=%2").arg(key, text);
                 return false;
@@ -299,13 +277,10 @@ public:
 
     bool applySettings(const std::map<QString, QString>& values, QString* error) override {
         for (const auto& [key, text] : values) {
-            const QStringList pair = text.split(QLatin1Char(','));
-            bool okA = false, okB = false;
-            const double a = pair.value(0).trimmed().toDouble(&okA);
-            const double b = pair.value(1).trimmed().toDouble(&okB);
-            if (key == "wireframe" && (text == "true" || text == "false")) m_view.setWireframeVisible(text == "true");
-            else if (key == "solid" && (text == "true" || text == "false")) m_view.setSolidVisible(text == "true");
-            else if (key == "frequencyRange" && pair.size() == 2 && okA && okB) m_view.setFrequencyRange(a, b);
+            const Testbed::SettingValue v(text);
+            if (key == "wireframe" && v.isBool()) m_view.setWireframeVisible(v.flag());
+            else if (key == "solid" && v.isBool()) m_view.setSolidVisible(v.flag());
+            else if (key == "frequencyRange" && v.twoNumbers) m_view.setFrequencyRange(v.a, v.b);
             else {
                 *error = QStringLiteral("unknown or malformed 3-D surface setting %1=%2").arg(key, text);
                 return false;
@@ -406,6 +381,7 @@ const std::map<QString, DisplayFactory>& displayRegistry() {
         {QStringLiteral("spectrum2d"), [] { return std::make_unique<Spectrum2DDisplay>(); }},
         {QStringLiteral("spectrum3d"), [] { return std::make_unique<Spectrum3DDisplay>(); }},
         {QStringLiteral("livetrace"), [] { return std::make_unique<LiveTraceDisplay>(); }},
+        {QStringLiteral("adsb-radar"), [] { return std::make_unique<Testbed::RadarDisplay>(); }},
     };
     return registry;
 }
@@ -554,7 +530,7 @@ int main(int argc, char** argv) {
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Hosts one spectrum display and records what it shows."));
+    parser.setApplicationDescription(QStringLiteral("Hosts one display and records what it shows."));
     parser.addHelpOption();
     QStringList names;
     for (const auto& entry : displayRegistry()) names << entry.first;
@@ -563,6 +539,7 @@ int main(int argc, char** argv) {
         {"list-displays", "Print the display names and exit."},
         {"size", "Widget size WIDTHxHEIGHT (default 1400x900).", "size", "1400x900"},
         {"sweeps", "Sweep file to feed.", "file"},
+        {"iq", "IQ recording to decode into the display (adsb-radar).", "file"},
         {"feed", "Feeding thread: gui or worker (default gui).", "thread", "gui"},
         {"interval-ms", "Pause between sweeps (default 0).", "ms", "0"},
         {"settings", "Settings file of key=value lines.", "file"},
@@ -638,6 +615,15 @@ int main(int argc, char** argv) {
         if (!ok) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             failed = true;
+        }
+    }
+
+    if (parser.isSet("iq")) {
+        const bool ok = display->feedRecording(parser.value("iq"), &error);
+        report.insert("recording", QJsonObject{{"ok", ok}, {"error", ok ? QString() : error}});
+        if (!ok) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 2;
         }
     }
 

@@ -5,6 +5,7 @@
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.main.window.h"
+#include "tovrin.paranormal.lasergrid.h"
 
 #include <QPointer>
 
@@ -35,12 +36,23 @@ FeaturePageParts makeEmf390HudPage(const FeaturePageContext& context) {
     return parts;
 }
 
+// The laser grid on the process's capture layer; its applier keeps the
+// stored spacing inside the settings' range.
+FeaturePageParts makeLaserGridPage(const FeaturePageContext&) {
+    auto* grid = new LaserGridWidget();
+    FeaturePageParts parts;
+    parts.page = grid;
+    parts.applier = [grid](FeatureSettings& settings) { applyLaserGridSettings(grid, settings); };
+    return parts;
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
     FeaturePageFactory factory;
     factory.makers = {
         {QStringLiteral("EMF390HUD"), makeEmf390HudPage},
+        {QStringLiteral("LaserGrid"), makeLaserGridPage},
     };
     return factory;
 }

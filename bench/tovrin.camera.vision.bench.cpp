@@ -10,6 +10,8 @@
 #include "tovrin.camera.vision.stereo.h"
 #include "tovrin.flir.thermal.h"
 
+#include "bench.qt.main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -168,12 +170,4 @@ BENCHMARK(BM_LensSplit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QUORVEL_QT_BENCHMARK_MAIN()

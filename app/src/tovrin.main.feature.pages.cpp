@@ -7,6 +7,7 @@
 #include "tovrin.main.window.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
+#include "tovrin.paranormal.lasergrid.h"
 
 #include <QPointer>
 
@@ -62,6 +63,16 @@ FeaturePageParts makeAmFmRadioPage(const FeaturePageContext& context) {
     return parts;
 }
 
+// The laser grid on the process's capture layer; its applier keeps the
+// stored spacing inside the settings' range.
+FeaturePageParts makeLaserGridPage(const FeaturePageContext&) {
+    auto* grid = new LaserGridWidget();
+    FeaturePageParts parts;
+    parts.page = grid;
+    parts.applier = [grid](FeatureSettings& settings) { applyLaserGridSettings(grid, settings); };
+    return parts;
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
@@ -70,6 +81,7 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("EMF390HUD"), makeEmf390HudPage},
         {QStringLiteral("SdrTuner"), makeSdrTunerPage},
         {QStringLiteral("AmFmRadio"), makeAmFmRadioPage},
+        {QStringLiteral("LaserGrid"), makeLaserGridPage},
     };
     return factory;
 }

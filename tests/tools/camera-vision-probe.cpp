@@ -1,10 +1,14 @@
 // Camera picture probe: splits one frame (a PNG or any picture Qt reads) as
 // the Skeleton camera does for a lens mode, renders the shown picture in a
 // vision mode or a thermal palette, writes the result and prints one JSON
-// line; or prints what a device name says about a thermal camera.
+// line; or prints what a device name says about a thermal camera; or
+// writes the camera spec sheet of the capture layer's devices (the system's,
+// or QELT_CAMERA_DEVICES's) and prints {"devices", "names", "dualLens",
+// "thermal", "infrared", "output"}.
 //
 //   camera-vision-probe [--lens-mode N] [--out RESULT.png] FRAME.png [key=value ...]
 //   camera-vision-probe --name "PureThermal 2 Lepton 3.5"
+//   camera-vision-probe --spec-sheet SHEET.html
 //
 // Keys: visionMode (0..18), palette (iron, rainbow or arctic; instead of a
 // vision mode), brightness, contrast, gain, orbThreshold, orbMinDisparity,
@@ -16,10 +20,12 @@
 // "output", "outputSize"}. Exit codes: 0 done, 1 an output failed, 2 bad
 // command line or unreadable input, naming it.
 #include "tovrin.camera.lens.split.h"
+#include "tovrin.camera.probe.h"
 #include "tovrin.camera.vision.h"
 #include "tovrin.flir.thermal.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QJsonArray>
@@ -120,6 +126,28 @@ int printDetection(const QString& name) {
     return kDone;
 }
 
+int writeSpecSheet(const QString& path) {
+    const QList<CameraSpec> specs = CameraProbe::enumerateVideoDevices();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(CameraProbe::formatFleetHtml(specs).toUtf8()) < 0)
+        return fail(kOutputFailed, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    QJsonArray names, dual, thermal, infrared;
+    for (const CameraSpec& s : specs) {
+        names.append(s.name);
+        dual.append(s.isDualLens);
+        thermal.append(s.isThermal);
+        infrared.append(s.isInfrared);
+    }
+    printJson({{"devices", int(specs.size())},
+               {"names", names},
+               {"dualLens", dual},
+               {"thermal", thermal},
+               {"infrared", infrared},
+               {"output", path}});
+    return kDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +168,7 @@ int main(int argc, char** argv) {
         {"lens-mode", "Lens mode 0..7 (default 5, auto-detect).", "mode", "5"},
         {"out", "Write the rendered picture here (PNG by the name's suffix).", "file"},
         {"name", "Print what this device name says about a thermal camera, and exit.", "text"},
+        {"spec-sheet", "Write the camera spec sheet of the cameras found here, and exit.", "file"},
     });
     parser.addPositionalArgument("frame", "The camera frame to split and render.");
     parser.addPositionalArgument("key=value", "Vision settings.", "[key=value ...]");
@@ -148,6 +177,7 @@ int main(int argc, char** argv) {
         std::printf("%s", qPrintable(parser.helpText()));
         return kDone;
     }
+    if (parser.isSet("spec-sheet")) return writeSpecSheet(parser.value("spec-sheet"));
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) return fail(kBadInput, QStringLiteral("no frame given"));

@@ -1,0 +1,193 @@
+// The "Laser Grid" tab: controls, capture run, hand-off and painting.
+#include "tovrin.paranormal.lasergrid.h"
+
+#include "tovrin.settings.store.h"
+
+#include "quorvel.logging.engine.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace QELTQuorvel {
+
+namespace {
+constexpr int kRepaintMs = 33;
+constexpr int kSliderMaxWidth = 120;
+const char kActiveStyle[] = "color: #00e676; font-family: Monospace; font-weight: bold;";
+const char kIdleStyle[] = "color: #808090; font-family: Monospace;";
+}  // namespace
+
+LaserGridWidget::LaserGridWidget(QWidget* parent) : LaserGridWidget(defaultCameraBackend(), parent) {}
+
+LaserGridWidget::LaserGridWidget(std::shared_ptr<CameraBackend> backend, QWidget* parent)
+    : QWidget(parent), m_backend(std::move(backend)) {
+    setupUI();
+    repaintTimer = new QTimer(this);
+    connect(repaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    repaintTimer->start(kRepaintMs);
+    QUORVEL_LOG(LogLevel::INFO, "lasergrid", "Laser grid overlay initialized");
+}
+
+LaserGridWidget::~LaserGridWidget() {
+    endCapture();
+    repaintTimer->stop();
+}
+
+void LaserGridWidget::setupUI() {
+    setStyleSheet(QStringLiteral("background-color: #0a0a0a;"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    auto* controls = new QHBoxLayout();
+    layout->addLayout(controls);
+    layout->addStretch(1);
+
+    auto* title = new QLabel(QStringLiteral("LASER GRID"), this);
+    title->setStyleSheet(QStringLiteral("color: #00e676; font-weight: bold; font-size: 13px;"));
+    controls->addWidget(title);
+    controls->addStretch(1);
+    auto* gridLabel = new QLabel(QStringLiteral("Grid:"), this);
+    gridLabel->setStyleSheet(QStringLiteral("color: #b0b0c0;"));
+    controls->addWidget(gridLabel);
+
+    spacingSlider = new QSlider(Qt::Horizontal, this);
+    spacingSlider->setRange(LaserGrid::kSliderMinSpacing, LaserGrid::kSliderMaxSpacing);
+    spacingSlider->setValue(LaserGrid::kDefaultSpacing);
+    spacingSlider->setMaximumWidth(kSliderMaxWidth);
+    connect(spacingSlider, &QSlider::valueChanged, this, [this](int value) { gridSpacing.store(value); });
+    controls->addWidget(spacingSlider);
+
+    startButton = new QPushButton(QStringLiteral("START GRID"), this);
+    startButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #00c853; color: white; font-weight: bold; border-radius: 4px; padding: 6px "
+        "16px; }"));
+    connect(startButton, &QPushButton::clicked, this, &LaserGridWidget::onStartClicked);
+    controls->addWidget(startButton);
+
+    stopButton = new QPushButton(QStringLiteral("STOP"), this);
+    stopButton->setEnabled(false);
+    stopButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #c62828; color: white; font-weight: bold; border-radius: 4px; padding: 6px "
+        "16px; }QPushButton:disabled { background-color: #424242; }"));
+    connect(stopButton, &QPushButton::clicked, this, &LaserGridWidget::onStopClicked);
+    controls->addWidget(stopButton);
+
+    breakLabel = new QLabel(QStringLiteral("Breaks: 0"), this);
+    breakLabel->setStyleSheet(QString::fromLatin1(kActiveStyle));
+    controls->addWidget(breakLabel);
+    statusLabel = new QLabel(QStringLiteral("Idle"), this);
+    statusLabel->setStyleSheet(QString::fromLatin1(kIdleStyle));
+    controls->addWidget(statusLabel);
+}
+
+bool LaserGridWidget::startCamera() {
+    // The first frame arrives while start still runs, so the run's counters
+    // restart before it.
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        m_tracker.restart();
+    }
+    auto target = std::make_shared<FrameTarget>();
+    target->widget = this;
+    auto source = m_backend->createSource();
+    auto onFrame = [target](const QImage& frame) {
+        std::lock_guard<std::mutex> lock(target->mutex);
+        if (target->widget) target->widget->processFrame(frame);
+    };
+    auto onEnd = [target](const QString& reason) {
+        std::lock_guard<std::mutex> lock(target->mutex);
+        if (LaserGridWidget* widget = target->widget)
+            QMetaObject::invokeMethod(widget, [widget, reason] { widget->onCameraLost(reason); }, Qt::QueuedConnection);
+    };
+    // The default camera; the stored "cameraIndex" does not choose it.
+    if (!source->start(-1, true, onFrame, onEnd)) return false;
+    m_target = std::move(target);
+    captureSession = std::move(source);
+    return true;
+}
+
+void LaserGridWidget::endCapture() {
+    if (m_target) {
+        std::lock_guard<std::mutex> lock(m_target->mutex);
+        m_target->widget = nullptr;
+    }
+    if (captureSession) captureSession->stop();
+    captureSession.reset();
+    m_target.reset();
+}
+
+void LaserGridWidget::onStartClicked() {
+    if (running.load()) return;
+    if (!startCamera()) return;
+    running.store(true);
+    startButton->setEnabled(false);
+    stopButton->setEnabled(true);
+    statusLabel->setText(QStringLiteral("ACTIVE"));
+    statusLabel->setStyleSheet(QString::fromLatin1(kActiveStyle));
+}
+
+void LaserGridWidget::onStopClicked() {
+    running.store(false);
+    endCapture();
+    startButton->setEnabled(true);
+    stopButton->setEnabled(false);
+    statusLabel->setText(QStringLiteral("Idle"));
+    statusLabel->setStyleSheet(QString::fromLatin1(kIdleStyle));
+}
+
+void LaserGridWidget::onCameraLost(const QString& reason) {
+    if (!running.load() || !captureSession) return;
+    QUORVEL_LOG(LogLevel::WARN, "lasergrid",
+                ("Camera lost: " + captureSession->deviceName() + " (" + reason + "); grid stopped").toStdString());
+    onStopClicked();
+}
+
+void LaserGridWidget::processFrame(const QImage& frame) {
+    int breaks = 0;
+    int total = 0;
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        m_tracker.process(frame, gridSpacing.load());
+        breaks = m_tracker.breakCount;
+        total = m_tracker.totalBreaks;
+    }
+    QMetaObject::invokeMethod(this, [this, breaks, total] { showBreaks(breaks, total); }, Qt::QueuedConnection);
+}
+
+int LaserGridWidget::detectGridBreaks(const QImage& frame) const {
+    return LaserGrid::detectGridBreaks(m_tracker.referenceFrame, frame, gridSpacing.load());
+}
+
+void LaserGridWidget::showBreaks(int breakCount, int totalBreaks) {
+    breakLabel->setText(LaserGrid::breakLabelText(breakCount, totalBreaks));
+    breakLabel->setStyleSheet(LaserGrid::breakLabelStyle(breakCount));
+}
+
+LaserGrid::Tracker LaserGridWidget::snapshot() const {
+    std::lock_guard<std::mutex> lock(frameMutex);
+    return m_tracker;
+}
+
+void LaserGridWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    std::lock_guard<std::mutex> lock(frameMutex);
+    LaserGrid::paint(painter, size(), m_tracker, gridSpacing.load());
+}
+
+void applyLaserGridSettings(LaserGridWidget* widget, FeatureSettings& settings) {
+    widget->gridSpacing.store(
+        std::clamp(settings.value(QStringLiteral("gridSpacing")).toInt(), LaserGrid::kMinSpacing, LaserGrid::kMaxSpacing));
+    widget->sensitivity = settings.value(QStringLiteral("sensitivity")).toDouble();
+    widget->gridColor = settings.value(QStringLiteral("gridColor")).toString();
+    widget->cameraIndex = settings.value(QStringLiteral("cameraIndex")).toInt();
+    widget->update();
+}
+
+}  // namespace QELTQuorvel

@@ -3,6 +3,7 @@
 // socket (a listener run by the test tells when the window is up), then
 // stopped by a signal. Checks the standard streams, the log file, the
 // database and the exit status.
+#include "program.run.h"
 #include "quorvel.database.sqlite.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ public:
         listen();
     }
     ~CompanionRun() {
-        if (m_process.state() != QProcess::NotRunning) {
+        if (m_process.isRunning()) {
             m_process.kill();
             m_process.waitForFinished(5000);
         }
@@ -85,7 +86,7 @@ public:
                 m_client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
                 return m_client >= 0;
             }
-            if (m_process.state() == QProcess::NotRunning) return false;
+            if (!m_process.isRunning()) return false;
         }
         return false;
     }
@@ -93,7 +94,7 @@ public:
         ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
         return m_process.waitForFinished(15000);
     }
-    QProcess& process() { return m_process; }
+    QELTQuorvel::test::ProgramRun& process() { return m_process; }
     QStringList fileLines(const QString& relative) const {
         QFile file(path(relative));
         if (!file.open(QIODevice::ReadOnly)) return {};
@@ -117,7 +118,7 @@ private:
     QString m_socketPath;
     QString m_shmName;
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
-    QProcess m_process;
+    QELTQuorvel::test::ProgramRun m_process;
     int m_listen = -1;
     int m_client = -1;
 };

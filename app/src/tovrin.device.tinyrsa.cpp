@@ -84,6 +84,55 @@ bool parseLevel(std::string_view line, double* out) {
 
 #define TINY_LOG(level, message) QUORVEL_LOG(level, kModule, message)
 
+// Lets sweep parses in only while sweeping, and lets a stop wait, for a
+// bounded time, until the parses already in have left. A mutex with a
+// condition variable and a count rather than a timed mutex: libstdc++ takes
+// a timed mutex with pthread_mutex_clocklock, which ThreadSanitizer does not
+// see, and a gate the checker cannot see hides every race behind it.
+class SweepParseGate {
+public:
+    // One parse inside the gate; false when the gate was closed to it.
+    class Pass {
+    public:
+        Pass(SweepParseGate& gate, const std::atomic<bool>& open) : m_gate(gate), m_in(gate.enter(open)) {}
+        ~Pass() {
+            if (m_in) m_gate.leave();
+        }
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+        explicit operator bool() const { return m_in; }
+
+    private:
+        SweepParseGate& m_gate;
+        const bool m_in;
+    };
+
+    // Any thread but the parser's, after `open` was cleared. Blocks until no
+    // parse is inside or `limit` has passed; false on the limit.
+    bool waitUntilIdle(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_idle.wait_for(lock, limit, [this] { return m_inside == 0; });
+    }
+
+private:
+    // Checking `open` and counting the parse under one lock means a stop
+    // that cleared `open` either sees this parse counted or keeps it out.
+    bool enter(const std::atomic<bool>& open) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!open.load(std::memory_order_acquire)) return false;
+        ++m_inside;
+        return true;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_inside == 0) m_idle.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_inside = 0;
+};
+
 // Everything the device thread touches. Handlers hold it by shared pointer,
 // so a device thread that outlives its driver never sees freed memory.
 struct TinyRSADevice::Shared {
@@ -105,9 +154,9 @@ struct TinyRSADevice::Shared {
     } pending;
     std::shared_ptr<const SweepCallback> callback;
 
-    // Held by the parser while it parses and calls back, so that stopping
+    // Passed by the parser while it parses and calls back, so that stopping
     // can wait for a callback in progress.
-    std::timed_mutex parseGate;
+    SweepParseGate parseGate;
     std::string portPath;
     PortLossNotifier portLoss;
 
@@ -147,8 +196,8 @@ void TinyRSADevice::Shared::onPortState(bool opened, const QString& detail) {
 }
 
 void TinyRSADevice::Shared::onPollingData(const QByteArray& data) {
-    std::lock_guard<std::timed_mutex> gate(parseGate);
-    if (!sweeping.load(std::memory_order_acquire)) return;
+    const SweepParseGate::Pass pass(parseGate, sweeping);
+    if (!pass) return;
 
     SweepData labels;
     labels.deviceName = kDeviceName;
@@ -432,9 +481,7 @@ void TinyRSADevice::stopContinuousSweep() {
     // A parse that began before the flag was cleared may still call back;
     // wait for it, so that nothing is delivered once this returns.
     if (!onDeviceThread) {
-        if (m_shared->parseGate.try_lock_for(kCallbackDrainWait))
-            m_shared->parseGate.unlock();
-        else
+        if (!m_shared->parseGate.waitUntilIdle(kCallbackDrainWait))
             TINY_LOG(LogLevel::WARN, "Sweep callback still running after 5 s");
     }
     TINY_LOG(LogLevel::INFO, "Continuous sweep stopped");

@@ -1,6 +1,8 @@
 // The real qelt-quorveltovrin program, run as a child process in a scratch
 // folder on the offscreen platform: splash dump, a full start ended by
 // SIGTERM, and start-up without a configuration file or a database.
+#include "program.run.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -81,7 +83,7 @@ protected:
 
     // Runs to the end on its own.
     Outcome run(const QStringList& args, int timeoutMs = 15000) {
-        QProcess process;
+        QELTQuorvel::test::ProgramRun process;
         start(process, args);
         return finish(process, timeoutMs);
     }
@@ -89,15 +91,15 @@ protected:
     // Starts, waits until the database file shows the start-up got that far
     // (or `readyFile` appears), lets it settle, sends SIGTERM.
     Outcome runThenTerminate(const QStringList& args, const QString& readyFile) {
-        QProcess process;
+        QELTQuorvel::test::ProgramRun process;
         start(process, args);
         QElapsedTimer waited;
         waited.start();
         while (!QFileInfo::exists(path(readyFile)) && waited.elapsed() < 10000 &&
-               process.state() == QProcess::Running)
+               process.isRunning())
             process.waitForFinished(20);
         process.waitForFinished(300);
-        EXPECT_EQ(process.state(), QProcess::Running) << "ended before SIGTERM";
+        EXPECT_TRUE(process.isRunning()) << "ended before SIGTERM";
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         return finish(process, 15000);
     }
@@ -113,14 +115,14 @@ protected:
     QTemporaryDir m_dir;
 
 private:
-    void start(QProcess& process, const QStringList& args) {
+    void start(QELTQuorvel::test::ProgramRun& process, const QStringList& args) {
         process.setProcessEnvironment(m_env);
         process.setWorkingDirectory(m_dir.path());
         process.start(kProgram, args);
         ASSERT_TRUE(process.waitForStarted(5000));
     }
 
-    Outcome finish(QProcess& process, int timeoutMs) {
+    Outcome finish(QELTQuorvel::test::ProgramRun& process, int timeoutMs) {
         Outcome outcome;
         outcome.finished = process.waitForFinished(timeoutMs);
         if (!outcome.finished) {
@@ -328,7 +330,7 @@ TEST_F(ProgramTest, InstalledLayoutUsesSharedResourcesAndUserDataFolder) {
     ASSERT_TRUE(QDir().mkpath(path("cwd")));
     m_env.insert("XDG_DATA_HOME", path("xdg"));
 
-    QProcess process;
+    QELTQuorvel::test::ProgramRun process;
     process.setProcessEnvironment(m_env);
     process.setWorkingDirectory(path("cwd"));
     process.start(prefix + "/bin/qelt-quorveltovrin", {});
@@ -337,7 +339,7 @@ TEST_F(ProgramTest, InstalledLayoutUsesSharedResourcesAndUserDataFolder) {
     QElapsedTimer waited;
     waited.start();
     while (!QFileInfo::exists(dataHome + "/data/quorveltovrin.db") && waited.elapsed() < 10000 &&
-           process.state() == QProcess::Running)
+           process.isRunning())
         process.waitForFinished(20);
     process.waitForFinished(300);
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);

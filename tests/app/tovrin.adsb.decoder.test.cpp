@@ -1,5 +1,6 @@
 // Mode S decoder: published frames, parity, CPR, slicing from synthetic
 // 2 MS/s recordings, noise immunity and the replay tool.
+#include "program.run.h"
 #include "tovrin.adsb.decoder.h"
 
 #include "adsb.signal.render.h"
@@ -411,7 +412,7 @@ TEST(ADSBReplayTool, PrintsMessagesAndTracksAsJsonLines) {
 
     QStringList runs[2];
     for (auto& lines : runs) {
-        QProcess p;
+        QELTQuorvel::test::ProgramRun p;
         p.start(tool, {"--start-us", "5000000", QString::fromStdString(path)});
         ASSERT_TRUE(p.waitForFinished(10000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
@@ -428,7 +429,7 @@ TEST(ADSBReplayTool, PrintsMessagesAndTracksAsJsonLines) {
     EXPECT_TRUE(lines[4].contains("\"icao\":\"4840D6\",\"callsign\":\"KLM1023\""));
     EXPECT_TRUE(lines[5].contains("\"messages\":3"));
 
-    QProcess missing;
+    QELTQuorvel::test::ProgramRun missing;
     missing.start(tool, {dir.filePath("absent.iq")});
     ASSERT_TRUE(missing.waitForFinished(10000));
     EXPECT_NE(missing.exitCode(), 0);

@@ -1,4 +1,5 @@
 // Serial port listing: the port table format and the QELT_SERIAL_PORTS switch.
+#include "program.run.h"
 #include "tovrin.device.ports.h"
 
 #include "serial.log.recorder.h"
@@ -119,7 +120,7 @@ TEST(SerialPortTable, ProbeProgramListsTheTableItWasPointedAt) {
         f.write(R"([{"location": "/tmp/emulated/ttyQELTa", "description": "tinySA4", "vendorId": "0483",
                     "productId": "5740"}])");
     }
-    QProcess run;
+    QELTQuorvel::test::ProgramRun run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kSerialPortTableEnv, table);
     run.setProcessEnvironment(env);

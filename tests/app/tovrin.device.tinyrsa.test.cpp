@@ -1,6 +1,7 @@
 // tinySA driver: the sweep parser and model detection as pure functions, and
 // the driver against an emulated analyser on a pty: bytes on the wire,
 // setters and clamps, continuous sweeps, late replies, stop and unplug.
+#include "program.run.h"
 #include "tovrin.device.tinyrsa.h"
 
 #include "serial.log.recorder.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -548,6 +550,48 @@ TEST(TinyRSADevice, NoCallbackAfterStopReturns) {
     EXPECT_EQ(late, 0);
 }
 
+// A callback stuck on something the stopping thread will only release later
+// must not hold the stop for ever: it gives up after its bound and says so.
+TEST(TinyRSADevice, StopGivesUpOnAStuckCallbackAndSaysSo) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    b.driver.setSweepPoints(10);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+    std::atomic<int> calls{0};
+    b.driver.setSweepCallback([&](const SweepData&) {
+        calls++;
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        inside = false;
+        changed.notify_all();
+    });
+    b.driver.startContinuousSweep(5);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 3s, [&] { return inside; }));
+    }
+
+    b.driver.stopContinuousSweep();
+    EXPECT_FALSE(b.driver.isSweeping());
+    EXPECT_TRUE(logs->waitFor(LogLevel::WARN, "tinyrsa", "Sweep callback still running after 5 s"));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, 3s, [&] { return !inside; }));
+    }
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(calls, 1) << "a poll after the stop reached the callback";
+}
+
 TEST(TinyRSADevice, ThrowingCallbackIsLoggedAndSweepingGoesOn) {
     auto logs = SerialLogRecorder::install({"tinyrsa"});
     SerialLogRecorderGuard guard{logs};
@@ -603,7 +647,7 @@ TEST(TinyRSAProbe, HeadlessProgramPrintsOneJsonLinePerSweep) {
     ASSERT_TRUE(b.ready()) << b.pty.error();
     b.emulator->setCarrier(100e6, -42.0);
 
-    QProcess run;
+    QELTQuorvel::test::ProgramRun run;
     run.start(probe, {"--driver", "tinysa", "--port", QString::fromStdString(b.pty.devicePath()), "--sweeps", "2",
                       "--interval-ms", "50", "--range", "50000000", "150000000", "--points", "11"});
     ASSERT_TRUE(run.waitForFinished(15000));

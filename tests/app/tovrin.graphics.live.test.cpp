@@ -1,5 +1,6 @@
 // The live trace widget: history, glitched levels, zoom, direction, clear,
 // screenshots, and samples from other threads while it paints.
+#include "program.run.h"
 #include "tovrin.graphics.live.h"
 
 #include "log.capture.h"
@@ -176,7 +177,7 @@ TEST(LiveTraceTestbed, PeakPerSweepFromWorker) {
     sweeps.write("100e6 200e6 nan nan\n");
     sweeps.close();
 
-    QProcess run;
+    QELTQuorvel::test::ProgramRun run;
     run.start(tool, {"--display", "livetrace", "--size", "500x300", "--sweeps", sweeps.fileName(), "--feed", "worker",
                      "--action", "wheel:200,100,120", "--screenshot", dir.filePath("shot.png"), "--state",
                      dir.filePath("state.json")});

@@ -2,6 +2,7 @@
 // an injected clock, what each draw pass puts in the scene, mouse, wheel and
 // menu behaviour, exports, log lines, and NaN input (also run under the
 // address and undefined-behaviour sanitizers).
+#include "program.run.h"
 #include "tovrin.graphics.spectrum2d.h"
 
 #include "module.log.capture.h"
@@ -655,7 +656,7 @@ TEST(DisplayTestbed, HostsTheSpectrumPlotAndDumpsItsState) {
     settings.write("maxHold=true\n");
     settings.close();
 
-    QProcess run;
+    QELTQuorvel::test::ProgramRun run;
     run.start(tool, {"--display", "spectrum2d", "--size", "1204x604", "--sweeps", sweeps.fileName(), "--feed",
                      "worker", "--settings", settings.fileName(), "--action", "drag:300,300,900,300", "--action",
                      "move:600,300", "--screenshot", dir.filePath("shot.png"), "--export",

@@ -1,5 +1,6 @@
 // The 3-D surface widget on a real OpenGL context: history, input, overlay,
 // export, and appends from other threads while it paints.
+#include "program.run.h"
 #include "tovrin.graphics.spectrum3d.h"
 
 #include "log.capture.h"
@@ -221,7 +222,7 @@ TEST(Spectrum3DTestbed, WorkerFeedDragAndExport) {
     sweeps.write("2.4e9 2.5e9 nan nan nan\n");
     sweeps.close();
 
-    QProcess run;
+    QELTQuorvel::test::ProgramRun run;
     run.start(tool, {"--display", "spectrum3d", "--size", "500x320", "--sweeps", sweeps.fileName(), "--feed", "worker",
                      "--action", "drag:100,100,140,300", "--screenshot", dir.filePath("shot.png"), "--export",
                      "png:" + dir.filePath("out.png"), "--state", dir.filePath("state.json")});

@@ -1,6 +1,7 @@
 // The waterfall widget: pointer, wheel and context-menu handling (no GL
 // needed), and under a real X server the painted pixels, concurrent
 // producers while painting, PNG and SVG exports and the display test bed.
+#include "program.run.h"
 #include "tovrin.graphics.waterfall.h"
 
 #include "quorvel.log.capture.h"
@@ -438,7 +439,7 @@ TEST(DisplayTestbed, HostsTheWaterfallAndDumpsItsState) {
     settings.write("historyDepth=5\nminDbm=-100\nmaxDbm=-150\ngradient=radar\n");
     settings.close();
 
-    QProcess run;
+    QELTQuorvel::test::ProgramRun run;
     run.start(tool, {"--display", "waterfall", "--size", "500x300", "--sweeps", sweeps.fileName(), "--feed", "worker",
                      "--settings", settings.fileName(),
                      "--action", "wheel:250,100,-120", "--screenshot", dir.filePath("shot.png"), "--export",
@@ -461,7 +462,7 @@ TEST(DisplayTestbed, HostsTheWaterfallAndDumpsItsState) {
     EXPECT_EQ(QImage(dir.filePath("shot.png")).size(), QSize(500, 300));
     EXPECT_TRUE(QFile::exists(dir.filePath("out.svg")));
 
-    QProcess unknown;
+    QELTQuorvel::test::ProgramRun unknown;
     unknown.start(tool, {"--display", "no-such-display"});
     ASSERT_TRUE(unknown.waitForFinished(15000));
     EXPECT_EQ(unknown.exitCode(), 2);

@@ -3,6 +3,7 @@
 // socket (a listener run by the test tells when the window is up), then
 // stopped by a signal. Checks the standard streams, the log file, the
 // database and the exit status.
+#include "program.run.h"
 #include "quorvel.database.sqlite.h"
 #include "quorvel.ipc.bridge.h"
 
@@ -57,7 +58,7 @@ public:
         listen();
     }
     ~CompanionRun() {
-        if (m_process.state() != QProcess::NotRunning) {
+        if (m_process.isRunning()) {
             m_process.kill();
             m_process.waitForFinished(5000);
         }
@@ -87,7 +88,7 @@ public:
                 m_client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
                 return m_client >= 0;
             }
-            if (m_process.state() == QProcess::NotRunning) return false;
+            if (!m_process.isRunning()) return false;
         }
         return false;
     }
@@ -95,7 +96,7 @@ public:
         ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
         return m_process.waitForFinished(15000);
     }
-    QProcess& process() { return m_process; }
+    QELTQuorvel::test::ProgramRun& process() { return m_process; }
     const QString& shmName() const { return m_shmName; }
     bool segmentExists() const {
         const int fd = ::shm_open(m_shmName.toLocal8Bit().constData(), O_RDONLY, 0);
@@ -125,7 +126,7 @@ private:
     QString m_socketPath;
     QString m_shmName;
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
-    QProcess m_process;
+    QELTQuorvel::test::ProgramRun m_process;
     int m_listen = -1;
     int m_client = -1;
 };

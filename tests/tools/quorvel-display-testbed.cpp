@@ -25,6 +25,7 @@
 #include "tovrin.graphics.spectrum3d.h"
 #include "tovrin.graphics.waterfall.h"
 #include "tovrin.graphics.waterfall.settings.h"
+#include "testbed.common.h"
 #include "tovrin.settings.store.h"
 #include "tsan.display.h"
 
@@ -41,7 +42,6 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
@@ -58,6 +58,7 @@
 #include <vector>
 
 using namespace QELTQuorvel;
+using namespace QELTQuorvel::testbed;
 
 namespace {
 
@@ -122,15 +123,7 @@ public:
     }
 
     bool applySettings(const std::map<QString, QString>& values, QString* error) override {
-        for (const auto& [key, text] : values) {
-            const QVariant like = FeatureSettings::registeredDefault(m_settings.featureId(), key);
-            if (!like.isValid()) {
-                *error = QStringLiteral("unknown waterfall setting %1").arg(key);
-                return false;
-            }
-            QVariant typed;
-            m_settings.setValue(key, restoreSettingType(QVariant(text), like, &typed) ? typed : QVariant(text));
-        }
+        if (!storeTypedSettings(m_settings, values, error)) return false;
         WaterfallConfigDialog::applyToWidget(m_settings, &m_view);
         return true;
     }
@@ -424,40 +417,25 @@ struct SweepFile {
 };
 
 bool readSweepFile(const QString& path, SweepFile* out, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("cannot read sweep file %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
-    QTextStream in(&file);
-    int lineNo = 0;
-    while (!in.atEnd()) {
-        ++lineNo;
-        QString line = in.readLine();
-        const int hash = line.indexOf(QLatin1Char('#'));
-        if (hash >= 0) line.truncate(hash);
-        line = line.trimmed();
-        if (line.isEmpty()) continue;
+    return forEachFeedLine(path, QStringLiteral("sweep"), [&](int lineNo, const QString& line) {
         auto reject = [&](const QString& why) {
             out->rejected.append(QJsonObject{{"line", lineNo}, {"error", why}});
             std::fprintf(stderr, "%s:%d: %s\n", qPrintable(path), lineNo, qPrintable(why));
         };
         if (line.startsWith(QLatin1Char('!'))) {
             out->items.emplace_back(ActionItem{line.mid(1).trimmed()});
-            continue;
+            return true;
         }
         if (line.startsWith(QLatin1Char('@'))) {
-            bool ok = false;
-            const int ms = line.mid(1).trimmed().toInt(&ok);
-            if (!ok || ms < 0) reject(QStringLiteral("bad pause \"%1\"").arg(line));
+            int ms = 0;
+            if (!parsePause(line, &ms)) reject(QStringLiteral("bad pause \"%1\"").arg(line));
             else out->items.emplace_back(PauseItem{ms});
-            continue;
+            return true;
         }
-        const QStringList fields = line.split(separators, Qt::SkipEmptyParts);
+        const QStringList fields = feedLineFields(line);
         if (fields.size() < 3) {
             reject(QStringLiteral("a sweep needs start, stop and at least one level"));
-            continue;
+            return true;
         }
         TestbedSweep sweep;
         bool ok = true;
@@ -474,47 +452,16 @@ bool readSweepFile(const QString& path, SweepFile* out, QString* error) {
             }
             numbers.push_back(value);
         }
-        if (!ok) continue;
+        if (!ok) return true;
         sweep.startHz = numbers[0];
         sweep.stopHz = numbers[1];
         sweep.bins.assign(numbers.begin() + 2, numbers.end());
         out->items.emplace_back(std::move(sweep));
-    }
-    return true;
-}
-
-bool readSettingsFile(const QString& path, std::map<QString, QString>* out, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("cannot read settings file %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    QTextStream in(&file);
-    int lineNo = 0;
-    while (!in.atEnd()) {
-        ++lineNo;
-        const QString line = in.readLine().trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char('['))) continue;
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0) {
-            *error = QStringLiteral("%1:%2: expected key=value").arg(path).arg(lineNo);
-            return false;
-        }
-        (*out)[line.left(eq).trimmed()] = line.mid(eq + 1).trimmed();
-    }
-    return true;
+        return true;
+    }, error);
 }
 
 // ---------------------------------------------------------------- actions
-
-void settle(int ms = 60) {
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    } while (timer.elapsed() < ms);
-}
 
 void sendMouse(QWidget* target, QEvent::Type type, QPoint pos, bool shift) {
     // A move between press and release carries the held button, as a real
@@ -578,19 +525,10 @@ QJsonObject runAction(TestbedDisplay& display, const QString& text) {
     return result;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Settings written by this run stay in a private folder.
-    QTemporaryDir configHome(QDir::tempPath() + QStringLiteral("/quorvel-testbed-XXXXXX"));
-    qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto configHome = isolateTestbedEnvironment();
 
     // X11 builds of Qt read "--display" as the X server to use: keep ours away
     // from QApplication and hand it to the parser afterwards.
@@ -634,27 +572,24 @@ int main(int argc, char** argv) {
 
     if (parser.isSet("list-displays")) {
         std::printf("%s\n", qPrintable(names.join(QLatin1Char('\n'))));
-        return 0;
+        return kExitDone;
     }
     const QString name = parser.value("display");
     const auto factory = displayRegistry().find(name);
     if (factory == displayRegistry().end()) {
         std::fprintf(stderr, "unknown --display \"%s\"; available: %s\n", qPrintable(name),
                      qPrintable(names.join(QStringLiteral(", "))));
-        return 2;
+        return kExitBadInput;
     }
-    const QStringList size = parser.value("size").split(QLatin1Char('x'));
-    bool wOk = false, hOk = false;
-    const int width = size.value(0).toInt(&wOk);
-    const int height = size.value(1).toInt(&hOk);
-    if (size.size() != 2 || !wOk || !hOk || width <= 0 || height <= 0) {
+    int width = 0, height = 0;
+    if (!parseWidgetSize(parser.value("size"), &width, &height)) {
         std::fprintf(stderr, "bad --size \"%s\"; expected WIDTHxHEIGHT\n", qPrintable(parser.value("size")));
-        return 2;
+        return kExitBadInput;
     }
     const QString feedThread = parser.value("feed");
     if (feedThread != "gui" && feedThread != "worker") {
         std::fprintf(stderr, "bad --feed \"%s\"; expected gui or worker\n", qPrintable(feedThread));
-        return 2;
+        return kExitBadInput;
     }
     const int intervalMs = std::max(0, parser.value("interval-ms").toInt());
 
@@ -663,18 +598,18 @@ int main(int argc, char** argv) {
     QString error;
     if (parser.isSet("sweeps") && !readSweepFile(parser.value("sweeps"), &sweeps, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 2;
+        return kExitBadInput;
     }
     if (parser.isSet("settings") && !readSettingsFile(parser.value("settings"), &settingsValues, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 2;
+        return kExitBadInput;
     }
 
     std::unique_ptr<TestbedDisplay> display = factory->second();
     if (display->needsOpenGL() && QGuiApplication::platformName() == QLatin1String("offscreen")) {
         std::fprintf(stderr, "the %s display needs OpenGL, which the offscreen platform lacks; run under xvfb-run -a\n",
                      qPrintable(name));
-        return 3;
+        return kExitUnavailable;
     }
 
     bool failed = false;
@@ -750,7 +685,7 @@ int main(int argc, char** argv) {
 
     if (parser.isSet("screenshot")) {
         const QString path = parser.value("screenshot");
-        const bool ok = widget->grab().save(path, "PNG");
+        const bool ok = saveScreenshot(widget, path);
         report.insert("screenshot", QJsonObject{{"path", path}, {"ok", ok}});
         if (!ok) {
             std::fprintf(stderr, "cannot write screenshot %s\n", qPrintable(path));
@@ -787,5 +722,5 @@ int main(int argc, char** argv) {
     } else {
         std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
     }
-    return failed ? 1 : 0;
+    return failed ? kExitOutputFailed : kExitDone;
 }

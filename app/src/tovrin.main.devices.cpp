@@ -1,9 +1,9 @@
-// Main window: recognition and bring-up of the devices present at start-up,
-// the sweep hand-off to the displays, and the devices' teardown.
+// Main window: recognition and bring-up of the devices present at start-up
+// (each followed by its feature tabs), the sweep hand-off to the displays,
+// and the devices' teardown.
 #include "tovrin.main.window.h"
 
 #include "tovrin.device.emf390.h"
-#include "tovrin.device.emf390.hud.h"
 #include "tovrin.device.ports.h"
 #include "tovrin.device.recognition.h"
 #include "tovrin.device.rfexplorer.h"
@@ -11,8 +11,7 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.device.types.h"
-#include "tovrin.settings.dialog.h"
-#include "tovrin.settings.store.h"
+#include "tovrin.main.feature.tabs.h"
 
 #include <QLabel>
 #include <QTabWidget>
@@ -109,7 +108,7 @@ void TovrinMainWindow::bringUpDevices() {
             if (m_emf390Device->connect(port.systemLocation.toStdString(), kSerialBaud)) {
                 taken.insert(port.systemLocation);
                 appendLog(QStringLiteral("[USB] GQ-EMF-390 connected - starting sensor polling"));
-                addEMF390HudTab();
+                registerFeatureTabs(FeatureTabGroup::Emf390Connected);
             } else {
                 appendLog(QStringLiteral("[WARN] GQ-EMF-390 connection failed on ") + port.portName);
                 delete m_emf390Device;
@@ -120,6 +119,7 @@ void TovrinMainWindow::bringUpDevices() {
 
     bringUpRfExplorer(ports, taken);
     bringUpRtlSdr();
+    registerFeatureTabs(FeatureTabGroup::Instruments);
 }
 
 void TovrinMainWindow::bringUpRfExplorer(const std::vector<SerialPortEntry>& ports, std::set<QString>& taken) {
@@ -168,41 +168,6 @@ void TovrinMainWindow::onRFExplorerSweep(const SweepData& sweep) {
                   .arg(sweep.peakPowerDbm, 0, 'f', 1));
 }
 
-void TovrinMainWindow::addEMF390HudTab() {
-    EMF390Device* device = m_emf390Device;
-    auto* hud = new EMF390HUDWidget(device);
-    m_emf390Hud = hud;
-    m_emf390HudSettings = new FeatureSettings(QStringLiteral("EMF390HUD"), QStringLiteral("EMF-390 HUD"), this);
-    const QList<SettingSpec> rows = emf390HudSettingSpecs();
-    for (const SettingSpec& row : rows)
-        if (row.type != SettingSpec::Section) m_emf390HudSettings->registerDefault(row.key, row.defaultValue);
-    // The applier's first run starts the meter's polling.
-    const AutoFeatureConfigDialog::Applier applier = [hud, device](FeatureSettings& settings) {
-        applyHUDSettings(hud, device, settings);
-    };
-    applier(*m_emf390HudSettings);
-    FeatureSettings* settings = m_emf390HudSettings;
-    auto opener = [this, settings, rows, applier] {
-        auto* dialog = new AutoFeatureConfigDialog(settings, rows, applier, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
-    };
-    m_tabWidget->addTab(FeatureConfigDialog::makeFeatureTabContainer(hud, QStringLiteral("EMF-390 HUD"), opener),
-                        QStringLiteral("EMF-390 HUD"));
-    appendLog(QStringLiteral("[EMF-390] Tactical HUD panel activated"));
-    // Each reading goes to the heads-up display on the GUI thread; the hud
-    // pointer is only used there, while the window (its owner) lives.
-    device->setReadingCallback([this](const EMF390Reading& reading) {
-        QMetaObject::invokeMethod(
-            this, [this, reading] {
-                if (m_emf390Hud) m_emf390Hud->updateReading(reading);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
 void TovrinMainWindow::bringUpRtlSdr() {
     std::shared_ptr<IRtlSdrApi> api = m_environment.rtlSdrApi ? m_environment.rtlSdrApi : defaultRtlSdrApi();
     if (api->getDeviceCount() < 1) return;
@@ -227,6 +192,7 @@ void TovrinMainWindow::bringUpRtlSdr() {
     m_rtlSdrDevice = sdr;
     if (m_rtlSdrDot) m_rtlSdrDot->setStyleSheet(QLatin1String(kActiveDotStyle));
     if (m_rtlSdrOverviewStatus) m_rtlSdrOverviewStatus->setText(sdrStatusText(*sdr));
+    registerFeatureTabs(FeatureTabGroup::RtlSdrOpened);
     // The SDR pages are children of the tab widget and use the dongle until
     // they go, so it is released only once the window's children are gone.
     connect(this, &QObject::destroyed, [sdr] { delete sdr; });

@@ -5,6 +5,7 @@
 #include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.tinyrsa.h"
+#include "tovrin.main.feature.tabs.h"
 #include "tovrin.main.window.h"
 
 #include <QComboBox>
@@ -65,6 +66,18 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
         out["currentTab"] = tabWidget->currentIndex() >= 0 ? tabWidget->tabText(tabWidget->currentIndex()) : QString();
     }
     out["tabs"] = tabs;
+
+    // The feature tabs that registered, in order, each with its settings
+    // group, so a check can tell a tab's text from the feature behind it.
+    QJsonArray features;
+    for (const QString& id : window.registeredFeatureTabs()) {
+        const FeatureTabSpec* tab = findFeatureTab(id);
+        features.append(QJsonObject{{"id", id},
+                                    {"tabText", tab ? QString::fromUtf8(tab->tabText) : QString()},
+                                    {"settingsTitle", tab ? QString::fromUtf8(tab->settingsTitle) : QString()},
+                                    {"settings", window.featureSettings(id) != nullptr}});
+    }
+    out["featureTabs"] = features;
 
     QJsonArray status;
     for (const QLabel* label : window.statusBar()->findChildren<QLabel*>()) status.append(label->text());

@@ -37,8 +37,9 @@ private:
     std::unique_ptr<QFile> m_file;
 };
 
-// GUI thread. What the window shows: tab titles and visibility, title, size
-// and position, status-bar texts, both profile combos, connected devices.
+// GUI thread. What the window shows: tab titles and visibility, the feature
+// tabs registered (id, tab text, settings title), title, size and position,
+// status-bar texts, both profile combos, connected devices.
 QJsonObject windowSummary(const TovrinMainWindow& window);
 
 // GUI thread. Writes windowSummary to the file named by QELT_WINDOW_SUMMARY;

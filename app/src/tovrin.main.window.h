@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,8 @@ class ConsoleCopyFile;
 class EMF390Device;
 class EMF390HUDWidget;
 class FeatureSettings;
+struct FeaturePageFactory;
+enum class FeatureTabGroup : uint8_t;
 class IPCBridge;
 class IRtlSdrApi;
 class ISerialPortEnumerator;
@@ -77,6 +80,7 @@ struct MainWindowEnvironment {
     std::function<std::unique_ptr<BluetoothBackend>()> bluetoothBackend;  // empty: the platform's
     std::shared_ptr<ISerialPortEnumerator> serialPorts;  // null: makeSerialPortEnumerator()
     std::shared_ptr<IRtlSdrApi> rtlSdrApi;               // null: defaultRtlSdrApi()
+    std::shared_ptr<const FeaturePageFactory> featurePages;  // null: landedFeaturePages()
 
     // The defaults, with QELT_IPC_SOCKET and QELT_IPC_SHM overriding the
     // socket path and the shared-memory name when set and not empty.
@@ -142,6 +146,12 @@ public:
     bool hasTemperatureCallback() const { return static_cast<bool>(m_temperatureCallback); }
     // The inputs the sweep forwarders feed, taken from the display members.
     SweepDisplayInputs sweepDisplayInputs() const;
+    // Feature tabs: the settings object and the page of a registered tab,
+    // null for an unknown id or a tab that was not registered.
+    FeatureSettings* featureSettings(const QString& featureId) const;
+    QWidget* featurePage(const QString& featureId) const;
+    // The ids of the registered feature tabs, in registration order.
+    QStringList registeredFeatureTabs() const;
 
 public slots:
     // Hands the line to the log callback when one is set, copies it to the
@@ -169,7 +179,6 @@ private:
     void initIPCBridge();
     void initScanners();
     void bringUpDevices();
-    void addEMF390HudTab();
     void bringUpRfExplorer(const std::vector<SerialPortEntry>& ports, std::set<QString>& taken);
     void bringUpRtlSdr();
     void placeWindow();
@@ -242,7 +251,29 @@ private:
     QTimer* m_metricsTimer = nullptr;
     QTimer* m_deviceStatusTimer = nullptr;
     FeatureSettings* m_emf390HudSettings = nullptr;
-    EMF390HUDWidget* m_emf390Hud = nullptr;
+
+    // Feature tabs (tovrin.main.feature.tabs.cpp): one settings object per
+    // tab, set once when the tab registers and null while it is not.
+    void registerFeatureTabs(FeatureTabGroup group);
+    FeatureSettings** featureSettingsMember(const QString& featureId);
+    FeatureSettings* m_sdrTunerSettings = nullptr;
+    FeatureSettings* m_amFmRadioSettings = nullptr;
+    FeatureSettings* m_dvbtScannerSettings = nullptr;
+    FeatureSettings* m_atscScannerSettings = nullptr;
+    FeatureSettings* m_dvbt2ScannerSettings = nullptr;
+    FeatureSettings* m_adsbRadarSettings = nullptr;
+    FeatureSettings* m_rfVisionSettings = nullptr;
+    FeatureSettings* m_wordgenSettings = nullptr;
+    FeatureSettings* m_geophoneSettings = nullptr;
+    FeatureSettings* m_skeletonCameraSettings = nullptr;
+    FeatureSettings* m_fieldPodSettings = nullptr;
+    FeatureSettings* m_evpRecorderSettings = nullptr;
+    FeatureSettings* m_teslaFieldSettings = nullptr;
+    FeatureSettings* m_coldSpotSettings = nullptr;
+    FeatureSettings* m_laserGridSettings = nullptr;
+    FeatureSettings* m_timelineSettings = nullptr;
+    FeatureSettings* m_qdmCameraSettings = nullptr;
+    std::vector<std::pair<QString, QWidget*>> m_featurePages;  // registration order
 };
 
 // Pure. Where a window of `size` sits to be centred in `available` (the

@@ -293,7 +293,9 @@ TEST(MainWindowDevices, OpenedDongleIsTunedForBroadcastFmAndLeftIdle) {
     TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
     ASSERT_NE(window.rtlSdrDevice(), nullptr);
     EXPECT_EQ(joined(tagged(seen, "[SDR]")),
-              joined({"[SDR] Found: QELT IQ replay SN:00000001", "[SDR] Connected: IQ replay | Tuner: Fitipower FC0012 | 22-949 MHz"}));
+              joined({"[SDR] Found: QELT IQ replay SN:00000001", "[SDR] Connected: IQ replay | Tuner: Fitipower FC0012 | 22-949 MHz",
+                      // The SDR group ends with the dongle's real state.
+                      "[SDR] ACTIVE | Idle, tuned to FM at 98.7 MHz | Fitipower FC0012 22-949 MHz"}));
     RTLSDRDevice* sdr = window.rtlSdrDevice();
     EXPECT_DOUBLE_EQ(sdr->centerFrequencyHz(), 98.7e6);
     EXPECT_EQ(sdr->sampleRate(), 240000u);

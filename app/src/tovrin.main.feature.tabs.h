@@ -1,0 +1,102 @@
+// The feature tabs of the main window: the table of the eighteen tabs (id,
+// settings title, tab text, when it is built, console line, settings rows)
+// and the factory of their pages and appliers. The window registers the
+// tabs of a group in table order at three points of its construction: the
+// heads-up display once the EMF-390 meter connected, the SDR group once the
+// dongle opened (ending with the SDR status line), then the instruments.
+// A tab whose page has no constructor in the factory is not registered.
+//
+// Adding a page: write a FeaturePageMaker next to the page (it builds the
+// parentless page and returns it with its applier and any hooks) and add one
+// line for it to landedFeaturePages() in tovrin.main.feature.pages.cpp. The
+// rows, the settings object, the first run of the applier, the gear opener,
+// the container, the tab and the console line come from the table.
+#pragma once
+
+#include "tovrin.device.rtlsdr.demod.h"
+#include "tovrin.settings.dialog.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+class QWidget;
+
+namespace QELTQuorvel {
+
+class EMF390Device;
+class RTLSDRDevice;
+class TovrinMainWindow;
+
+// When a tab is built: which device must be present.
+enum class FeatureTabGroup : uint8_t { Emf390Connected, RtlSdrOpened, Instruments };
+
+struct FeatureTabSpec {
+    const char* featureId;      // the settings group; stored settings and profiles are keyed by it
+    const char* settingsTitle;  // the dialog's title and the gear's tooltip
+    const char* tabText;        // what the tab bar shows
+    FeatureTabGroup group;
+    const char* consoleLine;    // written once the tab is added; null for none
+    QList<SettingSpec> (*rows)();
+    // The device tabs (heads-up display and SDR group) bring their settings
+    // dialog to the front; the instruments' dialogs open behind.
+    bool raisesDialog() const { return group != FeatureTabGroup::Instruments; }
+};
+
+// The eighteen tabs in registration order. Any thread.
+const std::vector<FeatureTabSpec>& featureTabTable();
+// The tab of `featureId`, or null.
+const FeatureTabSpec* findFeatureTab(const QString& featureId);
+
+// What a page constructor may use. Pointers only; nothing is owned.
+struct FeaturePageContext {
+    TovrinMainWindow* window = nullptr;  // parent of a page's non-widget objects
+    EMF390Device* emf390 = nullptr;      // the connected meter, or null
+    RTLSDRDevice* rtlSdr = nullptr;      // the opened dongle, or null (never null for the SDR group)
+};
+
+// What a page constructor hands back.
+struct FeaturePageParts {
+    QWidget* page = nullptr;  // parentless; the tab container takes it. Null: the tab is skipped
+    // Pushes the stored settings into the page. Holds pointers only: the
+    // opener and every dialog keep copies. Run once at registration.
+    AutoFeatureConfigDialog::Applier applier;
+    // Runs once right after the applier's first run (the radio's power-on).
+    std::function<void()> afterFirstApply;
+    // Runs once right after the tab's console line (the meter's reading
+    // callback: the heads-up display's, replaced by the word generator's).
+    std::function<void()> afterAdded;
+};
+
+// GUI thread, inside the window's constructor. Never fails.
+using FeaturePageMaker = std::function<FeaturePageParts(const FeaturePageContext&)>;
+
+// Page constructors by feature id. The window takes the one the environment
+// gives; tests hand in stand-in pages for tabs whose page has not landed.
+struct FeaturePageFactory {
+    std::map<QString, FeaturePageMaker> makers;
+    // The constructor of `featureId`, or null.
+    const FeaturePageMaker* find(const QString& featureId) const;
+};
+
+// The pages this build has. Any thread; each call builds a new factory.
+FeaturePageFactory landedFeaturePages();
+
+// The settings dialog opener behind a tab's gear: every call opens a new
+// non-modal AutoFeatureConfigDialog on `settings` with a fresh copy of
+// `rows` and a copy of `applier`, parented to `window`, deleted on close,
+// and raised and activated when `raise`. GUI thread.
+std::function<void()> makeFeatureTabOpener(QWidget* window, FeatureSettings* settings, QList<SettingSpec> rows,
+                                           AutoFeatureConfigDialog::Applier applier, bool raise);
+
+// The line that ends the SDR group: what the dongle really does and where
+// it is tuned, then its tuner and range, e.g. "[SDR] ACTIVE | Idle, tuned to
+// FM at 98.7 MHz | R820T 24-1766 MHz". Pure.
+QString sdrGroupStatusLine(bool streaming, DemodMode mode, double centerHz, const QString& tunerName,
+                           double minFreqHz, double maxFreqHz);
+
+}  // namespace QELTQuorvel

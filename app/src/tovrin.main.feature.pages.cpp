@@ -5,6 +5,8 @@
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.main.window.h"
+#include "tovrin.paranormal.fieldpod.h"
+#include "tovrin.paranormal.wordgen.h"
 
 #include <QPointer>
 
@@ -41,6 +43,8 @@ FeaturePageFactory landedFeaturePages() {
     FeaturePageFactory factory;
     factory.makers = {
         {QStringLiteral("EMF390HUD"), makeEmf390HudPage},
+        {QStringLiteral("WordGen"), makeWordGenPage},
+        {QStringLiteral("FieldPod"), makeFieldPodPage},
     };
     return factory;
 }

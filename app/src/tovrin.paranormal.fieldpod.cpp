@@ -3,6 +3,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.help.button.h"
+#include "tovrin.main.feature.tabs.h"
 #include "tovrin.settings.store.h"
 
 #include <QComboBox>
@@ -530,6 +531,14 @@ void applyFieldPodSettings(FieldPodWidget* widget, FeatureSettings& settings) {
     widget->setAtddStepF(settings.value(QStringLiteral("atddDeltaF")).toDouble());
     widget->setTemperatureUnits(settings.value(QStringLiteral("tempUnits")).toInt());
     widget->update();
+}
+
+FeaturePageParts makeFieldPodPage(const FeaturePageContext&) {
+    auto* page = new FieldPodWidget();
+    FeaturePageParts parts;
+    parts.page = page;
+    parts.applier = [page](FeatureSettings& settings) { applyFieldPodSettings(page, settings); };
+    return parts;
 }
 
 }  // namespace QELTQuorvel

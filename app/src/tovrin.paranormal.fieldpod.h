@@ -25,6 +25,8 @@ class QTimer;
 namespace QELTQuorvel {
 
 class FeatureSettings;
+struct FeaturePageContext;
+struct FeaturePageParts;
 
 // onEMFReading: any thread (the meter's); it touches no child widget and
 // queues its display update to the widget. Everything else: GUI thread.
@@ -162,5 +164,11 @@ private:
 // over the derived thresholds, the learn rate, the alert sound, ATDD on/off,
 // its step in °F and the temperature units. GUI thread.
 void applyFieldPodSettings(FieldPodWidget* widget, FeatureSettings& settings);
+
+// The Field Pod page of the feature-tab table: the widget and its applier.
+// Readings and temperatures reach it through the window's fan-outs
+// (onEMFReading on the meter's thread, onTemperature on the GUI thread).
+// GUI thread.
+FeaturePageParts makeFieldPodPage(const FeaturePageContext& context);
 
 }  // namespace QELTQuorvel

@@ -1,12 +1,10 @@
 // Rules of the Field Pod instrument without a widget: proximity levels from
 // the deviation over a learned baseline, the sensitivity dial's thresholds,
-// alert counting, temperature-deviation (ATDD) steps in °F, the painted pod's
-// geometry and the tab's settings rows. Pure functions; any thread.
+// alert counting, temperature-deviation (ATDD) steps in °F and the painted
+// pod's geometry. Pure functions; any thread. The tab's settings rows are
+// fieldPodSettingSpecs() (tovrin.feature.rows.h).
 #pragma once
 
-#include "tovrin.settings.dialog.h"
-
-#include <QList>
 #include <QPoint>
 #include <QRect>
 
@@ -51,8 +49,5 @@ struct FieldPodGeometry {
     int plotHeight = 0, emfPlotTop = 0, tempPlotTop = 0, plotLeft = 0, plotWidth = 0;
 };
 FieldPodGeometry fieldPodGeometry(int widthPx, int heightPx);
-
-// The rows of the feature "FieldPod", in dialog order.
-QList<SettingSpec> fieldPodSettingSpecs();
 
 }  // namespace QELTQuorvel

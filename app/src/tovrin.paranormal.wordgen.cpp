@@ -3,6 +3,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.help.button.h"
+#include "tovrin.main.feature.tabs.h"
 #include "tovrin.settings.store.h"
 
 #include <QGroupBox>
@@ -234,6 +235,20 @@ void applyWordGenSettings(WordGenWidget* widget, FeatureSettings& settings) {
     widget->setCooldownLength(settings.value(QStringLiteral("cooldown")).toInt());
     widget->setSpeakWords(settings.value(QStringLiteral("speakWords")).toBool());
     widget->setVoice(settings.value(QStringLiteral("ttsVoice")).toString());
+}
+
+EMF390Device::ReadingCallback forwardReadingToWordGen(WordGenWidget* widget) {
+    return [widget](const EMF390Reading& reading) { widget->onEMFReading(reading.emf, reading.ef); };
+}
+
+FeaturePageParts makeWordGenPage(const FeaturePageContext& context) {
+    auto* page = new WordGenWidget();
+    FeaturePageParts parts;
+    parts.page = page;
+    parts.applier = [page](FeatureSettings& settings) { applyWordGenSettings(page, settings); };
+    if (EMF390Device* meter = context.emf390)
+        parts.afterAdded = [meter, page] { meter->setReadingCallback(forwardReadingToWordGen(page)); };
+    return parts;
 }
 
 }  // namespace QELTQuorvel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tovrin.audio.speech.h"
+#include "tovrin.device.emf390.h"
 #include "tovrin.paranormal.wordgen.model.h"
 
 #include <QWidget>
@@ -22,6 +23,8 @@ class QTextEdit;
 namespace QELTQuorvel {
 
 class FeatureSettings;
+struct FeaturePageContext;
+struct FeaturePageParts;
 
 // Construction, slots, the applier and painting: GUI thread. onEMFReading:
 // any thread (the meter's); it touches no child widget and queues its GUI work
@@ -106,5 +109,16 @@ private:
 // The tab's applier: "thresholdMg", "cooldown" (at least 1), "speakWords" and
 // "ttsVoice". Moves neither the slider nor its label. GUI thread.
 void applyWordGenSettings(WordGenWidget* widget, FeatureSettings& settings);
+
+// The meter's reading callback installed right after the WordGen tab: each
+// reading's EMF and electric-field totals to onEMFReading, on the meter's
+// thread. `widget` must outlive it (the window clears the meter's callback
+// before its widgets go).
+EMF390Device::ReadingCallback forwardReadingToWordGen(WordGenWidget* widget);
+
+// The WordGen page of the feature-tab table: the widget and its applier and,
+// with a connected meter, forwardReadingToWordGen installed once the tab is
+// added. GUI thread.
+FeaturePageParts makeWordGenPage(const FeaturePageContext& context);
 
 }  // namespace QELTQuorvel

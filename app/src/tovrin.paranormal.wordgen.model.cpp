@@ -1,4 +1,4 @@
-// WordGen rules: dictionary, word hash, baseline and cooldown, settings rows.
+// WordGen rules: dictionary, word hash, baseline and cooldown.
 #include "tovrin.paranormal.wordgen.model.h"
 
 #include <cmath>
@@ -101,58 +101,6 @@ double WordGenDetector::baselineMg() const {
 int32_t WordGenDetector::cooldownRemaining() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_cooldown;
-}
-
-QList<SettingSpec> wordGenSettingSpecs() {
-    SettingSpec detection;
-    detection.key = QStringLiteral("section_detection");
-    detection.label = QStringLiteral("Detection");
-    detection.type = SettingSpec::Section;
-
-    SettingSpec threshold;
-    threshold.key = QStringLiteral("thresholdMg");
-    threshold.label = QStringLiteral("EMF trigger threshold");
-    threshold.type = SettingSpec::Double;
-    threshold.defaultValue = 2.0;
-    threshold.tooltip = QStringLiteral("Milligauss deviation above baseline that triggers a word.");
-    threshold.minValue = 0.1;
-    threshold.maxValue = 50.0;
-    threshold.step = 0.1;
-    threshold.decimals = 2;
-    threshold.suffix = QStringLiteral("mG");
-
-    SettingSpec cooldown;
-    cooldown.key = QStringLiteral("cooldown");
-    cooldown.label = QStringLiteral("Word cooldown");
-    cooldown.type = SettingSpec::Int;
-    cooldown.defaultValue = 60;
-    cooldown.tooltip = QStringLiteral("Polling cycles between word triggers to prevent rapid-fire.");
-    cooldown.minValue = 1;
-    cooldown.maxValue = 500;
-    cooldown.step = 5;
-    cooldown.suffix = QStringLiteral("cycles");
-
-    SettingSpec speech;
-    speech.key = QStringLiteral("section_speech");
-    speech.label = QStringLiteral("Speech");
-    speech.type = SettingSpec::Section;
-
-    SettingSpec speak;
-    speak.key = QStringLiteral("speakWords");
-    speak.label = QStringLiteral("Speak words via TTS");
-    speak.type = SettingSpec::Bool;
-    speak.defaultValue = true;
-
-    SettingSpec voice;
-    voice.key = QStringLiteral("ttsVoice");
-    voice.label = QStringLiteral("TTS voice");
-    voice.type = SettingSpec::Choice;
-    voice.defaultValue = QStringLiteral("Samantha");
-    voice.tooltip = QStringLiteral("Speech voice; espeak-ng speaks each name with one of its English voices.");
-    voice.choiceLabels = {"Samantha", "Alex", "Daniel", "Karen", "Fred", "Victoria"};
-    for (const QString& name : voice.choiceLabels) voice.choiceValues << name;
-
-    return {detection, threshold, cooldown, speech, speak, voice};
 }
 
 }  // namespace QELTQuorvel

@@ -1,11 +1,9 @@
 // Rules of the WordGen instrument without a widget: the 197-word dictionary,
 // the hash that picks a word from a reading, the moving baseline with its
-// trigger threshold and cooldown, and the tab's settings rows.
+// trigger threshold and cooldown. The tab's settings rows are
+// wordGenSettingSpecs() (tovrin.feature.rows.h).
 #pragma once
 
-#include "tovrin.settings.dialog.h"
-
-#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -81,9 +79,6 @@ private:
     std::atomic<double> m_thresholdMg{kDefaultThresholdMg};
     std::atomic<int32_t> m_cooldownLength{kDefaultCooldownReadings};
 };
-
-// The rows of the feature "WordGen", in dialog order.
-QList<SettingSpec> wordGenSettingSpecs();
 
 }  // namespace QELTQuorvel
 

@@ -108,22 +108,4 @@ TEST(FieldPodGeometry, SmallWidgetsPaintLess) {
     EXPECT_TRUE(fieldPodGeometry(720, 350).paintsPod);
 }
 
-TEST(FieldPodRows, FifteenRowsWithTheirDefaults) {
-    const QList<SettingSpec> rows = fieldPodSettingSpecs();
-    ASSERT_EQ(rows.size(), 15);
-    int sections = 0;
-    for (const SettingSpec& r : rows) sections += r.type == SettingSpec::Section;
-    EXPECT_EQ(sections, 4);
-    EXPECT_EQ(rows[1].key, "sensitivityLevel");
-    EXPECT_EQ(rows[1].choiceValues.at(4).toInt(), 5);
-    EXPECT_EQ(rows[3].key, "level1");
-    EXPECT_EQ(rows[3].step, 0.05);
-    EXPECT_EQ(rows[7].maxValue, 500.0);
-    EXPECT_EQ(rows[9].defaultValue.toDouble(), 0.005);
-    EXPECT_EQ(rows[9].decimals, 3);
-    EXPECT_EQ(rows[13].suffix, "°F");
-    EXPECT_EQ(rows[14].choiceValues.at(0).toInt(), 0);
-    EXPECT_EQ(rows[14].defaultValue.toInt(), 1);
-}
-
 }  // namespace

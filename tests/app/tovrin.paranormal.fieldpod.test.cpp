@@ -7,6 +7,7 @@
 #include "fake.speech.output.h"
 #include "instrument.tab.fixture.h"
 #include "log.capture.h"
+#include "tovrin.feature.rows.h"
 #include "tovrin.settings.store.h"
 
 #include <QApplication>

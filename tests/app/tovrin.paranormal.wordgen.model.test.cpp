@@ -139,17 +139,4 @@ TEST(WordGenDetector, CooldownLengthBelowOneBecomesOne) {
     EXPECT_EQ(d.cooldownLength(), 1);
 }
 
-TEST(WordGenRows, KeysTypesAndDefaultsAsStored) {
-    const QList<SettingSpec> rows = wordGenSettingSpecs();
-    ASSERT_EQ(rows.size(), 6);
-    const QStringList keys{"section_detection", "thresholdMg", "cooldown", "section_speech", "speakWords", "ttsVoice"};
-    for (int i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].key, keys[i]);
-    EXPECT_EQ(rows[1].defaultValue.toDouble(), 2.0);
-    EXPECT_EQ(rows[2].defaultValue.toInt(), 60);
-    EXPECT_EQ(rows[4].defaultValue.toBool(), true);
-    EXPECT_EQ(rows[5].choiceLabels, (QStringList{"Samantha", "Alex", "Daniel", "Karen", "Fred", "Victoria"}));
-    EXPECT_EQ(rows[5].choiceValues.at(3).toString(), "Karen");
-    EXPECT_FALSE(rows[5].tooltip.contains("say")) << "the voice help names espeak-ng, not the macOS command";
-}
-
 }  // namespace

@@ -3,9 +3,14 @@
 // meter thread racing the GUI, and a test-bed run from a reading file.
 #include "tovrin.paranormal.wordgen.h"
 
+#include "emf390.emulator.h"
 #include "fake.speech.output.h"
+#include "fake.window.services.h"
 #include "instrument.tab.fixture.h"
 #include "log.capture.h"
+#include "tovrin.feature.rows.h"
+#include "tovrin.device.ports.h"
+#include "tovrin.main.window.h"
 #include "tovrin.settings.store.h"
 
 #include <QApplication>
@@ -17,6 +22,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -212,6 +218,31 @@ TEST(WordGenWidget, ReadingsRaceAppliersAndButtons) {
     f.widget.onEMFReading(5.0, 1.0);
     ASSERT_FALSE(f.widget.history().empty());
     EXPECT_EQ(f.widget.history().front().word, "child");
+}
+
+// Right after the WordGen tab the window hands the meter's readings to it:
+// the emulated meter's totals reach the tab's status line.
+TEST(WordGenWindow, MeterReadingsReachTheTabOnceItIsRegistered) {
+    test::Emf390Emulator meter;
+    meter.standardMeter();
+    ASSERT_TRUE(meter.ready());
+    QTemporaryDir dir;
+    const QString location = dir.filePath("cu.wchusbserial-1");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(meter.pty.devicePath()), location));
+    SerialPortEntry port;
+    port.systemLocation = location;
+    port.portName = "cu.wchusbserial-1";
+    port.hasVendorId = port.hasProductId = true;
+    port.vendorId = 0x1A86;
+    port.productId = 0x7523;
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{port});
+    TovrinMainWindow window(env, {});
+    ASSERT_NE(window.emf390Device(), nullptr);
+    auto* page = qobject_cast<WordGenWidget*>(window.featurePage("WordGen"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->statusLabel()->text().startsWith("EMF: 12.50 mG | EF: 3."); }, 20000))
+        << page->statusLabel()->text().toStdString();
 }
 
 // Black box: the instrument test bed feeds readings from its worker thread

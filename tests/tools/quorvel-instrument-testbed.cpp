@@ -22,9 +22,9 @@
 // 0 done, 1 an output or a press failed, 2 bad command line or a malformed
 // or unreadable input line (named on stderr), 3 instrument unavailable here.
 #include "testbed.common.h"
+#include "tovrin.feature.rows.h"
 #include "tovrin.paranormal.fieldpod.h"
 #include "tovrin.paranormal.wordgen.h"
-#include "tovrin.settings.dialog.h"
 #include "tsan.display.h"
 
 #include <QApplication>

@@ -186,8 +186,9 @@ void TovrinMainWindow::registerFeatureTabs(FeatureTabGroup group) {
                                      m_rtlSdrDevice->centerFrequencyHz(), QString::fromStdString(info.tunerName),
                                      info.minFreqHz, info.maxFreqHz));
     }
-    // Once the instruments exist, the meter's readings and the companion's
-    // temperatures are fanned out to them (after this group).
+    // The fan-outs of the meter's readings and the companion's temperatures
+    // to the instruments are installed after the instruments group, once
+    // every instrument page that registered exists (featurePage()).
 }
 
 }  // namespace QELTQuorvel

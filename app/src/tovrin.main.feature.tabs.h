@@ -10,7 +10,12 @@
 // parentless page and returns it with its applier and any hooks) and add one
 // line for it to landedFeaturePages() in tovrin.main.feature.pages.cpp. The
 // rows, the settings object, the first run of the applier, the gear opener,
-// the container, the tab and the console line come from the table.
+// the container, the tab and the console line come from the table. Wiring
+// of the window's own belongs in the maker too: the ADS-B page assembles its
+// tracker and receiver (parented to context.window) before returning the
+// splitter; the radio switches itself on in afterFirstApply when its stored
+// "autoPowerOn" says so; the word generator installs its reading forwarder
+// on context.emf390 in afterAdded, replacing the heads-up display's.
 #pragma once
 
 #include "tovrin.device.rtlsdr.demod.h"

@@ -33,6 +33,8 @@ const std::array<const char*, kFieldPodLevels> FieldPodWidget::ledBright = {"#69
 namespace {
 
 constexpr char kModule[] = "fieldpod";
+// Where the pod and the graph begin; the controls sit above.
+constexpr int kPaintedTopPx = 220;
 // The level from which every reading is spoken.
 constexpr int kSpokenLevel = 4;
 
@@ -70,6 +72,28 @@ QColor mixColor(const QColor& base, const QColor& bright, double intensity) {
                   channel(base.blue(), bright.blue()));
 }
 
+// The pod's body, its two rings and the hub about (cx, cy).
+void paintPodBody(QPainter& p, int cx, int cy, int rb, int R) {
+    QRadialGradient body(cx, cy, rb);
+    body.setColorAt(0.0, QColor(0x28, 0x28, 0x3c));
+    body.setColorAt(0.6, QColor(0x14, 0x14, 0x24));
+    body.setColorAt(1.0, QColor(0x0a, 0x0a, 0x12));
+    p.setBrush(body);
+    p.setPen(QPen(QColor(0x3c, 0x3c, 0x5a), 3));
+    p.drawEllipse(QRect(cx - rb, cy - rb, 2 * rb, 2 * rb));
+
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(0x78, 0x78, 0xa0, 120), 1));
+    for (const int r : {R - 14, R - 28}) p.drawEllipse(QPoint(cx, cy), r, r);
+
+    p.setBrush(QColor(0x50, 0x50, 0x6e));
+    p.setPen(QPen(QColor(0xc8, 0xc8, 0xf0), 2));
+    p.drawEllipse(QRect(cx - 18, cy - 18, 36, 36));
+    p.setBrush(QColor(0xb4, 0xb4, 0xdc));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QRect(cx - 10, cy - 10, 12, 12));
+}
+
 QColor withAlpha(QColor color, int alpha) {
     color.setAlpha(alpha);
     return color;
@@ -87,7 +111,8 @@ FieldPodWidget::FieldPodWidget(QWidget* parent, std::shared_ptr<SpeechOutput> sp
     m_repaintTimer = new QTimer(this);
     connect(m_repaintTimer, &QTimer::timeout, this, [this] {
         ++m_frame;
-        update();
+        // Only the painted part animates; the controls above it stay as they are.
+        update(QRect(0, kPaintedTopPx, width(), std::max(0, height() - kPaintedTopPx)));
     });
     m_repaintTimer->start(kRepaintIntervalMs);
     QUORVEL_LOG(LogLevel::INFO, kModule, "Field Pod emulator initialized");
@@ -412,24 +437,18 @@ void FieldPodWidget::paintPodDevice(QPainter& p, const FieldPodGeometry& g) {
     const bool armed = isArmed();
     const int level = m_level.load(std::memory_order_acquire);
 
-    QRadialGradient body(cx, cy, rb);
-    body.setColorAt(0.0, QColor(0x28, 0x28, 0x3c));
-    body.setColorAt(0.6, QColor(0x14, 0x14, 0x24));
-    body.setColorAt(1.0, QColor(0x0a, 0x0a, 0x12));
-    p.setBrush(body);
-    p.setPen(QPen(QColor(0x3c, 0x3c, 0x5a), 3));
-    p.drawEllipse(QRect(cx - rb, cy - rb, 2 * rb, 2 * rb));
-
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(0x78, 0x78, 0xa0, 120), 1));
-    for (const int r : {R - 14, R - 28}) p.drawEllipse(QPoint(cx, cy), r, r);
-
-    p.setBrush(QColor(0x50, 0x50, 0x6e));
-    p.setPen(QPen(QColor(0xc8, 0xc8, 0xf0), 2));
-    p.drawEllipse(QRect(cx - 18, cy - 18, 36, 36));
-    p.setBrush(QColor(0xb4, 0xb4, 0xdc));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QRect(cx - 10, cy - 10, 12, 12));
+    // Body, rings and hub never change for a size: drawn once into a layer.
+    const int half = R + 2;  // the outer ring and the body's pen fit inside
+    if (m_podBodyLayer.isNull() || m_podBodyRadius != R) {
+        QImage layer(2 * half, 2 * half, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        QPainter lp(&layer);
+        lp.setRenderHint(QPainter::Antialiasing);
+        paintPodBody(lp, half, half, rb, R);
+        m_podBodyLayer = std::move(layer);
+        m_podBodyRadius = R;
+    }
+    p.drawImage(cx - half, cy - half, m_podBodyLayer);
 
     p.setFont(m_captionFont);
     for (int i = 0; i < kFieldPodLevels; ++i) {
@@ -465,10 +484,18 @@ void FieldPodWidget::paintPodDevice(QPainter& p, const FieldPodGeometry& g) {
         sweep.setColorAt(0.0, withAlpha(beam, 120));
         sweep.setColorAt(0.15, withAlpha(beam, 0));
         sweep.setColorAt(1.0, withAlpha(beam, 0));
+        // Only the first 15 % of the turn is visible: fill that sector of the
+        // ring between the hub and R − 24 (with a little margin), not the
+        // whole ring.
+        const double start = -angle;
+        const double span = 0.15 * 360.0 + 2.0;
+        const QRectF outer(cx - (R - 24), cy - (R - 24), 2.0 * (R - 24), 2.0 * (R - 24));
+        const QRectF hub(cx - 22, cy - 22, 44, 44);
         QPainterPath path;
-        path.setFillRule(Qt::OddEvenFill);
-        path.addEllipse(QPointF(cx, cy), R - 24, R - 24);
-        path.addEllipse(QRectF(cx - 22, cy - 22, 44, 44));
+        path.arcMoveTo(outer, start);
+        path.arcTo(outer, start, span);
+        path.arcTo(hub, start + span, -span);
+        path.closeSubpath();
         p.setPen(Qt::NoPen);
         p.fillPath(path, sweep);
     }

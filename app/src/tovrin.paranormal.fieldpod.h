@@ -8,6 +8,7 @@
 #include "tovrin.paranormal.fieldpod.model.h"
 
 #include <QFont>
+#include <QImage>
 #include <QWidget>
 
 #include <array>
@@ -158,6 +159,8 @@ private:
     QComboBox* m_sensitivityCombo = nullptr;
     QLabel* m_statusLabel = nullptr;
     QFont m_captionFont, m_smallFont, m_graphTitleFont;
+    QImage m_podBodyLayer;  // body, rings and hub for m_podBodyRadius
+    int m_podBodyRadius = 0;
 };
 
 // The tab's applier, in order: the sensitivity level, then "level1".."level5"

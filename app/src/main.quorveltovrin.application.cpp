@@ -1,6 +1,7 @@
 // Entry point of qelt-quorveltovrin: banner, signal handling, application
 // object, splash screen, the start-up steps, the event loop, then shutdown
 // with the window deleted last.
+#include "quorvel.config.manager.h"
 #include "quorvel.logging.engine.h"
 #include "tovrin.app.identity.h"
 #include "tovrin.app.launch.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     installTerminationHandlers();
+    // The application object aborts without a screen; --help and --version
+    // must still answer over ssh or on a plain console.
+    ConfigurationManager::answerInfoOptionsWithoutDisplay(argc, argv);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppIdentity::kApplicationName);

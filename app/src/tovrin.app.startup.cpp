@@ -3,8 +3,8 @@
 
 #include "quorvel.alert.system.h"
 #include "quorvel.config.manager.h"
-#include "quorvel.database.migration.h"
 #include "quorvel.database.sqlite.h"
+#include "quorvel.database.startup.h"
 #include "quorvel.logging.sinks.h"
 #include "quorvel.metrics.collector.h"
 #include "quorvel.system.metrics.h"
@@ -43,25 +43,7 @@ constexpr char kMetricsExportPath[] = "metrics/quorveltovrin_metrics.prom";
 constexpr char kSyslogAppName[] = "qelt-quorveltovrin";
 constexpr auto kSyslogFacility = SyslogFacility::Local0;  // 16
 
-// Below 1 MiB a busy log rotates several times a second.
-constexpr int64_t kMinRotationSizeMb = 1;
-// More backups than this only fills the disk; a negative count would make
-// rotation shift files forever.
-constexpr int64_t kMaxRetentionCount = 1000;
 constexpr int64_t kMinIntervalSeconds = 1;
-
-std::string describeRange(const std::string& key, int64_t value, const std::string& range, int64_t used) {
-    return "Invalid " + key + ": " + std::to_string(value) + " (allowed " + range + "), using " + std::to_string(used);
-}
-
-// Reads an integer key and keeps it only within [low, high].
-int64_t readIntegerInRange(const ConfigurationManager& config, const std::string& key, int64_t fallback,
-                           int64_t low, int64_t high, const std::string& range, std::vector<std::string>* warnings) {
-    const int64_t value = config.get<int64_t>(key, fallback);
-    if (value >= low && value <= high) return value;
-    if (warnings) warnings->push_back(describeRange(key, value, range, fallback));
-    return fallback;
-}
 
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
@@ -77,26 +59,10 @@ LogLevel logLevelFromText(const std::string& text) {
 }
 
 LoggingSettings readLoggingSettings(const ConfigurationManager& config, std::vector<std::string>* warnings) {
-    constexpr int64_t kMaxPort = 65535;
-    LoggingSettings s;
-    s.levelText = config.get<std::string>("spec.logging.log_level", s.levelText);
-    s.file = config.get<std::string>("spec.logging.file", s.file);
-    s.rotationSizeMb = static_cast<uint64_t>(
-        readIntegerInRange(config, "spec.logging.rotation_size_mb", static_cast<int64_t>(s.rotationSizeMb),
-                           kMinRotationSizeMb, std::numeric_limits<int64_t>::max() >> 20, ">= 1", warnings));
-    s.retentionCount = static_cast<uint64_t>(
-        readIntegerInRange(config, "spec.logging.retention_count", static_cast<int64_t>(s.retentionCount), 0,
-                           kMaxRetentionCount, "0-1000", warnings));
-    s.jsonFormat = config.get<bool>("spec.logging.json_format", s.jsonFormat);
-    if (s.jsonFormat) s.jsonFile = config.get<std::string>("spec.logging.json_file", s.jsonFile);
-    s.syslogEnabled = config.get<bool>("spec.logging.syslog.enabled", s.syslogEnabled);
-    if (s.syslogEnabled) {
-        s.syslogServer = config.get<std::string>("spec.logging.syslog.server", s.syslogServer);
-        s.syslogPort = static_cast<int>(readIntegerInRange(config, "spec.logging.syslog.port", s.syslogPort, 1,
-                                                           kMaxPort, "1-65535", warnings));
-        s.syslogProtocol = config.get<std::string>("spec.logging.syslog.protocol", s.syslogProtocol);
-    }
-    return s;
+    LoggingSettings defaults;
+    defaults.file = "logs/quorveltovrin.log";
+    defaults.jsonFile = "logs/quorveltovrin.json";
+    return readLoggingSettings(config, defaults, warnings);
 }
 
 uint32_t readMetricsIntervalSeconds(const ConfigurationManager& config, std::vector<std::string>* warnings) {
@@ -220,24 +186,12 @@ void StartupSequence::connectDatabase() {
     STARTUP_LOG(LogLevel::INFO, "database", "Initializing " + backend + " backend: " + shownConnection);
     boot(QStringLiteral("[DB] Connecting to %1 backend\u2026").arg(QString::fromStdString(backend)));
 
-    std::unique_ptr<IDatabaseBackend> created = DatabaseFactory::createAndConnect(backend, connection);
-    if (!created || !created->isConnected()) {
-        STARTUP_LOG(LogLevel::ERROR, "database",
-                    "Failed to connect to database (" + backend + ": " + shownConnection + ")");
-        return;
-    }
-    m_database = std::shared_ptr<IDatabaseBackend>(std::move(created));
-    STARTUP_LOG(LogLevel::INFO, "database", "Database connected successfully (" + m_database->getBackendName() + ")");
-    boot(QStringLiteral("[DB] Connected \u2014 running migrations\u2026"));
-
-    MigrationEngine migrations(m_database);
-    const MigrationResult result = migrations.migrate(migrationsDir(m_layout).toLocal8Bit().toStdString());
-    if (result.success) {
-        STARTUP_LOG(LogLevel::INFO, "database",
-                    "Migrations complete, schema version: " + std::to_string(migrations.getCurrentVersion()));
-    } else {
-        STARTUP_LOG(LogLevel::ERROR, "database", "Migration failed: " + result.error);
-    }
+    DatabaseStartupHooks hooks;
+    hooks.log = [](LogLevel level, const std::string& module, const std::string& message) {
+        STARTUP_LOG(level, module, message);
+    };
+    hooks.connected = [this] { boot(QStringLiteral("[DB] Connected \u2014 running migrations\u2026")); };
+    m_database = openAlertDatabase(backend, connection, migrationsDir(m_layout).toLocal8Bit().toStdString(), hooks);
 }
 
 void StartupSequence::setupAlerts() {

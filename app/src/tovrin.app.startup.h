@@ -5,6 +5,7 @@
 #pragma once
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.logging.settings.h"
 #include "tovrin.app.launch.h"
 #include "tovrin.splash.screen.h"
 
@@ -29,20 +30,7 @@ class TovrinMainWindow;
 // other text gives INFO.
 LogLevel logLevelFromText(const std::string& text);
 
-// The logging keys, read with their defaults and range-checked: a value
-// outside its range is replaced by the default and reported in `warnings`.
-struct LoggingSettings {
-    std::string levelText = "info";
-    std::string file = "logs/quorveltovrin.log";
-    uint64_t rotationSizeMb = 100;
-    uint64_t retentionCount = 10;
-    bool jsonFormat = false;
-    std::string jsonFile = "logs/quorveltovrin.json";
-    bool syslogEnabled = false;
-    std::string syslogServer = "localhost";
-    int syslogPort = 514;
-    std::string syslogProtocol = "udp";
-};
+// The logging keys over this program's defaults (see quorvel.logging.settings.h).
 LoggingSettings readLoggingSettings(const ConfigurationManager& config, std::vector<std::string>* warnings);
 
 // "spec.metrics.collection_interval_seconds", at least 1 s (default 15).

@@ -70,7 +70,8 @@ std::unique_ptr<LocationBackend> createDefaultLocationBackend(QObject* parent) {
 }
 
 const QString CoreLocationProvider::kPermissionText =
-    QStringLiteral("Location permission denied. Enable in System Settings > Privacy & Security > Location Services.");
+    QStringLiteral("Location permission denied. Enable location access for Qt Positioning (GeoClue) in the "
+                   "desktop's privacy settings.");
 
 struct CoreLocationProvider::Holder {
     QELTLocationDelegate delegate;

@@ -34,14 +34,14 @@ void QELTBluetoothDelegate::centralManagerDidUpdateState(BluetoothPowerState sta
     m_state = state;
     poweredOn = state == BluetoothPowerState::PoweredOn;
     switch (state) {
-    case BluetoothPowerState::PoweredOn: BT_LOG(INFO, "CoreBluetooth state: PoweredOn - BLE scanning available"); break;
-    case BluetoothPowerState::PoweredOff: BT_LOG(WARN, "CoreBluetooth state: PoweredOff - Bluetooth is disabled"); break;
+    case BluetoothPowerState::PoweredOn: BT_LOG(INFO, "BlueZ state: PoweredOn - BLE scanning available"); break;
+    case BluetoothPowerState::PoweredOff: BT_LOG(WARN, "BlueZ state: PoweredOff - Bluetooth is disabled"); break;
     case BluetoothPowerState::Unauthorized:
-        BT_LOG(ERROR, "CoreBluetooth state: Unauthorized - check Privacy settings");
+        BT_LOG(ERROR, "BlueZ state: Unauthorized - check Privacy settings");
         break;
-    case BluetoothPowerState::Unsupported: BT_LOG(ERROR, "CoreBluetooth state: Unsupported - no BLE hardware"); break;
-    case BluetoothPowerState::Resetting: BT_LOG(WARN, "CoreBluetooth state: Resetting"); break;
-    default: BT_LOG(WARN, "CoreBluetooth state: Unknown (" + std::to_string(static_cast<int>(state)) + ")");
+    case BluetoothPowerState::Unsupported: BT_LOG(ERROR, "BlueZ state: Unsupported - no BLE hardware"); break;
+    case BluetoothPowerState::Resetting: BT_LOG(WARN, "BlueZ state: Resetting"); break;
+    default: BT_LOG(WARN, "BlueZ state: Unknown (" + std::to_string(static_cast<int>(state)) + ")");
     }
     m_toldNoBleScan = m_toldNoInquiry = false;
 }
@@ -208,7 +208,7 @@ bool BluetoothScanner::initialize() {
         BT_LOG(WARN, "BluetoothScanner already initialized");
         return true;
     }
-    BT_LOG(INFO, "Initializing Bluetooth scanner (CoreBluetooth + IOBluetooth)");
+    BT_LOG(INFO, "Initializing Bluetooth scanner (BlueZ + Qt Bluetooth)");
     delegate = std::make_unique<QELTBluetoothDelegate>(this);
     centralManager = m_pendingBackend ? std::move(m_pendingBackend) : createDefaultBluetoothBackend();
     centralManager->setListener(delegate.get());

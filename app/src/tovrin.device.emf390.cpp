@@ -57,7 +57,9 @@ bool toFiniteDouble(const std::string& text, double* out) {
 }
 }  // namespace
 
-EMF390Device::EMF390Device() { EMF_LOG(INFO, "GQ-EMF-390 device driver created"); }
+EMF390Device::EMF390Device() : m_portLoss(std::make_unique<PortLossNotifier>()) {
+    EMF_LOG(INFO, "GQ-EMF-390 device driver created");
+}
 
 EMF390Device::~EMF390Device() {
     if (m_polling) stopPolling();
@@ -78,8 +80,20 @@ void EMF390Device::setReadingCallback(ReadingCallback callback) {
     EMF_LOG(INFO, "Reading callback registered");
 }
 
+void EMF390Device::setPortLostCallback(std::function<void(const std::string&, const std::string&)> callback) {
+    m_portLoss->set(std::move(callback));
+}
+
+void EMF390Device::onPortLost(const QString& reason) {
+    if (!m_connected.exchange(false, std::memory_order_acq_rel)) return;
+    m_polling.store(false, std::memory_order_release);
+    EMF_LOG(WARN, "Serial port lost on " + m_portPath + ": " + reason.toStdString());
+    m_portLoss->report(kModule, m_portPath, reason.toStdString());
+}
+
 void EMF390Device::stopIoThread() {
     if (!m_io) return;
+    QObject::disconnect(m_portLostConnection);
     m_io->stop();
     m_io.reset();
 }
@@ -139,6 +153,9 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
         stopIoThread();
         return false;
     }
+    m_portLostConnection = QObject::connect(
+        worker, &DeviceIOWorker::portLost, worker, [this](const QString& reason) { onPortLost(reason); },
+        Qt::DirectConnection);
     EMF_LOG(INFO, "Serial port opened on worker thread -- sending identification query");
     std::string version = sendSyncCommand("<GETVER>>");
     if (version.empty()) {
@@ -146,9 +163,9 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
         stopIoThread();
         return false;
     }
-    EMF_LOG(INFO, "GETVER response: " + version);
+    EMF_LOG(INFO, "GETVER response: " + escapeDeviceText(version));
     if (version.find("EMF") == std::string::npos && version.find("emf") == std::string::npos) {
-        EMF_LOG(ERROR, "Device does not identify as EMF-390: " + version);
+        EMF_LOG(ERROR, "Device does not identify as EMF-390: " + escapeDeviceText(version));
         stopIoThread();
         return false;
     }
@@ -162,7 +179,8 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
         info.model = version;
         info.firmware = "unknown";
     }
-    info.serial = trimRight(sendSyncCommand("<GETSERIAL>>"));
+    // The meter may send its serial number as raw bytes (NULs and all).
+    info.serial = identifierText(trimRight(sendSyncCommand("<GETSERIAL>>")));
     EMF_LOG(INFO, "Serial number: " + info.serial);
     const std::string emf = sendSyncCommand("<GETEMF>>");
     info.hasEMF = !emf.empty() && containsAny(emf, {"EMF", "mG", "."});
@@ -177,8 +195,8 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
         m_info = info;
     }
     m_connected.store(true, std::memory_order_release);
-    EMF_LOG(INFO, "GQ-EMF-390 connected successfully on " + port + " (Model: " + info.model + ", FW: " + info.firmware +
-                      ", S/N: " + info.serial + ")");
+    EMF_LOG(INFO, "GQ-EMF-390 connected successfully on " + port + " (Model: " + escapeDeviceText(info.model) +
+                      ", FW: " + escapeDeviceText(info.firmware) + ", S/N: " + info.serial + ")");
     return true;
 }
 
@@ -197,7 +215,7 @@ double EMF390Device::parseReading(const std::string& reply, const std::string&) 
     double value = 0.0;
     if (eq == std::string::npos) {
         if (!toFiniteDouble(reply, &value)) {
-            EMF_LOG(DEBUG, "Failed to parse reading from: " + reply);
+            EMF_LOG(DEBUG, "Failed to parse reading from: " + escapeDeviceText(reply));
             return 0.0;
         }
         return value;
@@ -213,7 +231,7 @@ double EMF390Device::parseReading(const std::string& reply, const std::string&) 
     if (runEnd == std::string::npos) runEnd = rest.size();
     const std::string candidate = rest.substr(0, runEnd);
     if (!toFiniteDouble(candidate, &value)) {
-        EMF_LOG(DEBUG, "Failed to parse number from: " + rest);
+        EMF_LOG(DEBUG, "Failed to parse number from: " + escapeDeviceText(rest));
         return 0.0;
     }
     return value;
@@ -316,7 +334,7 @@ EMF390Reading EMF390Device::readSensors() {
     if (info.hasEMF) r.emf = parseReading(sendSyncCommand("<GETEMF>>"));
     if (info.hasEF) r.ef = parseReading(sendSyncCommand("<GETEF>>"));
     r.mode = trimRight(sendSyncCommand("<GETMODE>>"));
-    EMF_LOG(DEBUG, "Sensor read: EMF=" + fixed6(r.emf) + " mG, EF=" + fixed6(r.ef) + " V/m, Mode=" + r.mode);
+    EMF_LOG(DEBUG, "Sensor read: EMF=" + fixed6(r.emf) + " mG, EF=" + fixed6(r.ef) + " V/m, Mode=" + escapeDeviceText(r.mode));
     return r;
 }
 

@@ -19,6 +19,7 @@
 namespace QELTQuorvel {
 
 class DeviceIOThread;
+class PortLossNotifier;
 
 struct EMF390Reading {
     double emf = 0, emfX = 0, emfY = 0, emfZ = 0;  // mG
@@ -61,6 +62,10 @@ public:
     // receives readings; it is called on the device thread.
     void setReadingCallback(ReadingCallback callback);
 
+    // Any thread. Called once, on the device thread, when the port is lost
+    // while connected; the driver is then no longer connected or polling.
+    void setPortLostCallback(std::function<void(const std::string& port, const std::string& reason)> callback);
+
     // GUI thread. "<" + name + ">>"; the reply, or empty on failure.
     std::string sendCommand(const std::string& name);
     // One exchange of an already framed command; the timeout argument is not
@@ -86,6 +91,7 @@ public:
 private:
     void stopIoThread();
     void pollCycle(const QByteArray& emfReply);  // device thread
+    void onPortLost(const QString& reason);       // device thread
 
     std::unique_ptr<DeviceIOThread> m_io;
     std::atomic<bool> m_connected{false};
@@ -98,6 +104,8 @@ private:
     ReadingCallback m_callback;
     std::string m_portPath;
     QMetaObject::Connection m_pollConnection;
+    QMetaObject::Connection m_portLostConnection;
+    std::unique_ptr<PortLossNotifier> m_portLoss;
 };
 
 }  // namespace QELTQuorvel

@@ -274,6 +274,15 @@ void EMF390HUDWidget::updateEMFGauges(double total, double x, double y, double z
     }
 }
 
+void EMF390HUDWidget::showConnectionState() {
+    if (!connectionLabel) return;
+    const bool on = device && device->isConnected();
+    connectionLabel->setText(on ? "CONNECTED" : "DISCONNECTED");
+    connectionLabel->setStyleSheet(QString("QLabel { color: %1; font-size: 11px; font-weight: bold; font-family: "
+                                           "'SF Mono', 'Menlo', monospace; border: none; }")
+                                       .arg(on ? "#4caf50" : "#f44336"));
+}
+
 void EMF390HUDWidget::updateReading(const EMF390Reading& r) {
     updateEMFGauges(r.emf, r.emfX, r.emfY, r.emfZ);
     if (efValueLabel) efValueLabel->setText(QString::number(r.ef, 'f', 2));
@@ -285,13 +294,7 @@ void EMF390HUDWidget::updateReading(const EMF390Reading& r) {
         if (gyroLabels[i]) gyroLabels[i]->setText(QString::number(gyro[i], 'f', 0));
     }
     if (modeLabel && !r.mode.empty()) modeLabel->setText(QString::fromStdString(r.mode));
-    if (connectionLabel) {
-        const bool on = device && device->isConnected();
-        connectionLabel->setText(on ? "CONNECTED" : "DISCONNECTED");
-        connectionLabel->setStyleSheet(QString("QLabel { color: %1; font-size: 11px; font-weight: bold; font-family: "
-                                               "'SF Mono', 'Menlo', monospace; border: none; }")
-                                           .arg(on ? "#4caf50" : "#f44336"));
-    }
+    showConnectionState();
     if (!statusLabel) return;
     const double e = r.emf;
     const QString n = QString::number(e, 'f', 1);

@@ -31,6 +31,9 @@ public:
 
     void updateEMFGauges(double total, double x, double y, double z);
     void updateReading(const EMF390Reading& reading);
+    // "CONNECTED" or "DISCONNECTED" from the driver's connected flag; every
+    // reading refreshes it, and the window calls it when the port is lost.
+    void showConnectionState();
     void updateStats();
 
     // Colour of a magnetic-field value against the widget's thresholds.

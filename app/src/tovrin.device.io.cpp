@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -144,6 +145,7 @@ void DeviceIOWorker::closeLostPort() {
     m_port = nullptr;
     m_portOpen.store(false, std::memory_order_release);
     emit portStateChanged(false, m_lossText);
+    emit portLost(m_lossText);
 }
 
 bool DeviceIOWorker::waitForBytesWrittenAbortable(uint32_t timeoutMs) {
@@ -379,6 +381,28 @@ DeviceIOThread::OpenResult DeviceIOThread::openPort(const std::string& path, uin
     }
     QObject::disconnect(connection);
     return result;
+}
+
+void PortLossNotifier::set(Callback callback) {
+    auto held = std::make_shared<const Callback>(std::move(callback));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_callback = std::move(held);
+}
+
+void PortLossNotifier::report(const std::string& module, const std::string& port, const std::string& reason) const {
+    std::shared_ptr<const Callback> callback;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        callback = m_callback;
+    }
+    if (!callback || !*callback) return;
+    try {
+        (*callback)(port, reason);
+    } catch (const std::exception& e) {
+        IO_LOG(LogLevel::ERROR, module, std::string("Port loss callback exception: ") + e.what());
+    } catch (...) {
+        IO_LOG(LogLevel::ERROR, module, "Port loss callback exception: unknown exception");
+    }
 }
 
 }  // namespace QELTQuorvel

@@ -15,6 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 class QSerialPort;
@@ -59,6 +62,10 @@ signals:
     void errorOccurred(const QString& error);
     // The answer to doSendTagged, carrying the caller's tag.
     void taggedResponse(quint64 tag, const QByteArray& response);
+    // Once per open, when the port vanished (unplugged adapter, far end of a
+    // pty closed), after portStateChanged(false, reason); never for a close
+    // that was asked for.
+    void portLost(const QString& reason);
 
     // Slots run on the device thread, invoked queued by name (the unsigned
     // arguments as "uint32_t"). Each blocks that thread for its own read at
@@ -93,6 +100,23 @@ private:
     bool m_portLost = false;       // device thread only
     bool m_lossQueued = false;     // a closeLostPort call is pending
     QString m_lossText;
+};
+
+// A driver's one receiver of its port-loss report. Any thread.
+class PortLossNotifier {
+public:
+    // Called with the port path and the system's reason, on the thread that
+    // saw the loss (a device or reader thread); it must not block on it.
+    using Callback = std::function<void(const std::string& port, const std::string& reason)>;
+
+    void set(Callback callback);
+    // Calls the callback set last, if any; an exception it throws is logged
+    // under `module` and goes no further.
+    void report(const std::string& module, const std::string& port, const std::string& reason) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const Callback> m_callback;
 };
 
 // One device thread and its worker, owned by a driver. Not thread-safe: the

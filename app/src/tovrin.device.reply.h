@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace QELTQuorvel {
 
@@ -49,5 +51,15 @@ private:
     QByteArray m_reply;
     uint64_t m_dropped = 0;
 };
+
+// Pure. Text an instrument sent, as a log line may carry it: printable ASCII
+// as it is, CR and LF as "\r" and "\n", any other byte as "\xNN", so that
+// a reply never breaks a log line or makes the file look binary.
+std::string escapeDeviceText(std::string_view text);
+
+// Pure. An identifier the instrument sent (a serial number) as shown to a
+// user: as given when every byte is printable ASCII, else every byte as two
+// upper-case hex digits ("00A1FF").
+std::string identifierText(std::string_view raw);
 
 }  // namespace QELTQuorvel

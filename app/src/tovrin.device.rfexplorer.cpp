@@ -78,24 +78,6 @@ std::string hexBytes(const std::string& bytes, size_t limit) {
     return out;
 }
 
-// Device text for a log line: control and non-ASCII bytes become \xNN.
-std::string printable(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto b = static_cast<uint8_t>(c);
-        if (b >= 0x20 && b < 0x7F) {
-            out.push_back(c);
-        } else {
-            out += "\\x";
-            out.push_back(kDigits[b >> 4]);
-            out.push_back(kDigits[b & 0x0F]);
-        }
-    }
-    return out;
-}
-
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool isConfigLine(std::string_view line) { return startsWith(line, "#C2-F:") || startsWith(line, "#C0"); }
 bool isModelLine(std::string_view line) { return startsWith(line, "#C2-M:"); }
@@ -153,6 +135,8 @@ struct RFExplorerDevice::Shared {
     std::condition_variable lineCv;
     bool readerOwnsLine = false;
     std::deque<std::shared_ptr<LineWrite>> outbox;
+
+    PortLossNotifier portLoss;
 };
 
 namespace {
@@ -219,6 +203,7 @@ RFExplorerDevice::~RFExplorerDevice() {
     if (isConnected()) disconnect();
     RFE_LOG(LogLevel::INFO, "RF Explorer device driver destroyed");
     joinReader();
+    QObject::disconnect(m_portLostConnection);
     m_io.reset();
 }
 
@@ -282,7 +267,7 @@ void RFExplorerDevice::sendCommand(const std::string& command) {
         RFE_LOG(LogLevel::ERROR, "I/O thread not available for command");
         return;
     }
-    if (!writeFrame(frame)) RFE_LOG(LogLevel::ERROR, "Command " + printable(command) + " was not written to the device");
+    if (!writeFrame(frame)) RFE_LOG(LogLevel::ERROR, "Command " + escapeDeviceText(command) + " was not written to the device");
 }
 
 // ---------------------------------------------------------------- connect
@@ -304,6 +289,7 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
         m_info.firmwareVersion.clear();
     }
 
+    QObject::disconnect(m_portLostConnection);
     m_io.reset();
     m_io = std::make_unique<DeviceIOThread>("rfexplorer-" + port);
     m_io->start();
@@ -323,6 +309,9 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
         return false;
     }
 
+    m_portLostConnection = QObject::connect(
+        worker, &DeviceIOWorker::portLost, worker, [this](const QString& reason) { onPortLost(reason.toStdString()); },
+        Qt::DirectConnection);
     RFE_LOG(LogLevel::INFO, "Serial port opened on worker thread -- requesting device configuration");
     const std::string boot = exchange(std::string(), kBootReadMs).value_or(std::string());
     if (!boot.empty()) logBootData(boot);
@@ -348,7 +337,7 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
                     parseModelFrame(toBytes(line));
                     RFE_LOG(LogLevel::INFO, "Model info frame received");
                 } else {
-                    RFE_LOG(LogLevel::DEBUG, "Skipped reply line: " + printable(line));
+                    RFE_LOG(LogLevel::DEBUG, "Skipped reply line: " + escapeDeviceText(line));
                 }
             }
             pos += scan.end;
@@ -371,11 +360,11 @@ void RFExplorerDevice::logBootData(const std::string& boot) {
     if (const size_t at = boot.find("#C2-M:"); at != std::string::npos) {
         RFE_LOG(LogLevel::INFO, "Config frame detected in boot data");
         if (const size_t end = boot.find("\r\n", at); end != std::string::npos)
-            RFE_LOG(LogLevel::INFO, "Model: " + printable(std::string_view(boot).substr(at, end - at)));
+            RFE_LOG(LogLevel::INFO, "Model: " + escapeDeviceText(std::string_view(boot).substr(at, end - at)));
     }
     if (const size_t at = boot.find("#C2-F:"); at != std::string::npos) {
         if (const size_t end = boot.find("\r\n", at); end != std::string::npos)
-            RFE_LOG(LogLevel::INFO, "Config: " + printable(std::string_view(boot).substr(at, end - at)));
+            RFE_LOG(LogLevel::INFO, "Config: " + escapeDeviceText(std::string_view(boot).substr(at, end - at)));
     }
 }
 
@@ -421,13 +410,26 @@ void RFExplorerDevice::takeFallbackIdentity(const std::string& /*port*/) {
     RFE_LOG(LogLevel::WARN, "RF Explorer connected with fallback config");
 }
 
+void RFExplorerDevice::setPortLostCallback(std::function<void(const std::string&, const std::string&)> callback) {
+    m_shared->portLoss.set(std::move(callback));
+}
+
+void RFExplorerDevice::onPortLost(const std::string& reason) {
+    if (!m_connected.exchange(false, std::memory_order_acq_rel)) return;
+    m_sweeping.store(false, std::memory_order_release);
+    RFE_LOG(LogLevel::WARN, "Serial port lost on " + m_portPath + ": " + reason);
+    m_shared->portLoss.report(kModule, m_portPath, reason);
+}
+
 void RFExplorerDevice::disconnect() {
     if (isSweeping()) stopContinuousSweep();
     joinReader();
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (!m_io) return;
     RFE_LOG(LogLevel::INFO, "Disconnecting from RF Explorer on " + m_portPath);
-    if (m_io->isRunning()) exchange(rfeCommandFrame("CS"), kCommandReplyMs);
+    // A lost port takes no goodbye: the command would only wait out its time-out.
+    if (m_io->isRunning() && isConnected()) exchange(rfeCommandFrame("CS"), kCommandReplyMs);
+    QObject::disconnect(m_portLostConnection);
     m_io->stop();
     m_io.reset();
     m_connected.store(false, std::memory_order_release);
@@ -554,6 +556,7 @@ void RFExplorerDevice::readerMain() {
     // loop gives this plain thread one. The loop itself never runs.
     QEventLoop dispatcherAnchor;
     QSerialPort port;
+    std::optional<std::string> lostReason;
     port.setPortName(path);
     port.setBaudRate(static_cast<qint32>(kBaudRate), QSerialPort::AllDirections);
     port.setDataBits(QSerialPort::Data8);
@@ -586,6 +589,7 @@ void RFExplorerDevice::readerMain() {
                 if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
                     RFE_LOG(LogLevel::ERROR, "Stream port lost: " + port.errorString().toStdString());
                     m_sweeping.store(false, std::memory_order_release);
+                    lostReason = port.errorString().toStdString();
                     break;
                 }
                 port.clearError();
@@ -613,6 +617,11 @@ void RFExplorerDevice::readerMain() {
     }
     RFE_LOG(LogLevel::INFO, "Stream reader thread stopped");
 
+    if (lostReason) {
+        // The adapter is gone: nothing to hand the line back to.
+        onPortLost(*lostReason);
+        return;
+    }
     if (worker) {
         const bool handedBack = runOnWorker(
             worker, [worker, path] { worker->doOpenPort(path, kBaudRate); }, kLineHandoverWait);
@@ -652,7 +661,7 @@ void RFExplorerDevice::deliverSweep(const uint8_t* samples, size_t count) {
         ++m_unreportedFailures;
         return;
     }
-    std::string message = "Sweep callback threw: " + printable(failure);
+    std::string message = "Sweep callback threw: " + escapeDeviceText(failure);
     if (m_unreportedFailures > 0)
         message += " (" + std::to_string(m_unreportedFailures) + " more since the last report)";
     m_unreportedFailures = 0;
@@ -666,7 +675,7 @@ void RFExplorerDevice::applyTextLine(std::string_view line) {
     } else if (isModelLine(line)) {
         parseModelFrame(toBytes(line));
     } else {
-        RFE_LOG(LogLevel::DEBUG, "Ignored device line: " + printable(line));
+        RFE_LOG(LogLevel::DEBUG, "Ignored device line: " + escapeDeviceText(line));
     }
 }
 

@@ -9,6 +9,8 @@
 #include "tovrin.device.rfexplorer.frames.h"
 #include "tovrin.device.types.h"
 
+#include <QMetaObject>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -57,6 +59,11 @@ public:
     // It may be replaced while streaming. An exception it throws is caught
     // and logged; the stream goes on.
     void setSweepCallback(SweepCallback callback);
+
+    // Any thread. Called once, on the thread that saw it (the stream reader
+    // or the device thread), when the port is lost while connected; the
+    // driver is then no longer connected and the stream has ended.
+    void setPortLostCallback(std::function<void(const std::string& port, const std::string& reason)> callback);
 
     // GUI thread; returns at once after sending "CD". intervalMs is unused.
     void startContinuousSweep(uint32_t intervalMs = 0);
@@ -112,6 +119,7 @@ private:
     void deliverSweep(const uint8_t* samples, size_t count);
     void applyTextLine(std::string_view line);
     void joinReader();
+    void onPortLost(const std::string& reason);  // reader or device thread
     void logBootData(const std::string& boot);
     void takeFallbackIdentity(const std::string& port);
     void takeConfiguredIdentity(const std::string& port);
@@ -146,6 +154,7 @@ private:
     std::mutex m_readerMutex;  // the reader handle
     std::thread m_reader;
     std::string m_portPath;
+    QMetaObject::Connection m_portLostConnection;  // worker's portLost to onPortLost
 
     std::atomic<uint64_t> m_sweepsDelivered{0};
     std::atomic<uint64_t> m_framesRejected{0};

@@ -109,6 +109,7 @@ struct TinyRSADevice::Shared {
     // can wait for a callback in progress.
     std::timed_mutex parseGate;
     std::string portPath;
+    PortLossNotifier portLoss;
 
     // Caller's thread only.
     QMetaObject::Connection portStateConnection;
@@ -142,37 +143,54 @@ void TinyRSADevice::Shared::onPortState(bool opened, const QString& detail) {
     if (opened || !connected.exchange(false)) return;
     sweeping.store(false, std::memory_order_release);
     TINY_LOG(LogLevel::WARN, "Serial port lost on " + portPath + ": " + detail.toStdString());
+    portLoss.report(kModule, portPath, detail.toStdString());
 }
 
 void TinyRSADevice::Shared::onPollingData(const QByteArray& data) {
     std::lock_guard<std::timed_mutex> gate(parseGate);
     if (!sweeping.load(std::memory_order_acquire)) return;
 
-    SweepData sweep;
-    sweep.deviceName = kDeviceName;
+    SweepData labels;
+    labels.deviceName = kDeviceName;
+    uint32_t expectedPoints;
     std::shared_ptr<const SweepCallback> cb;
     {
         std::lock_guard<std::mutex> lock(configMutex);
-        sweep.startFreqHz = startHz;
-        sweep.stopFreqHz = stopHz;
-        sweep.rbwHz = rbwHz;
+        labels.startFreqHz = startHz;
+        labels.stopFreqHz = stopHz;
+        labels.rbwHz = rbwHz;
+        expectedPoints = points;
         cb = callback;
     }
-    sweep.timestamp = nowUs();
-    parseSweepReply(std::string_view(data.constData(), static_cast<size_t>(data.size())), sweep);
-
-    if (LoggingEngine::instance().mayLog(LogLevel::DEBUG)) {
-        char peak[64];
-        std::snprintf(peak, sizeof peak, "%.6f", sweep.peakPowerDbm);
-        TINY_LOG(LogLevel::DEBUG, "Poll sweep: " + std::to_string(sweep.numPoints) + " pts, peak " + peak + " dBm");
-    }
-    if (!cb || !*cb || sweep.numPoints == 0) return;
-    try {
-        (*cb)(sweep);
-    } catch (const std::exception& e) {
-        TINY_LOG(LogLevel::ERROR, std::string("Sweep callback exception: ") + e.what());
-    } catch (...) {
-        TINY_LOG(LogLevel::ERROR, "Sweep callback exception: unknown exception");
+    // A stalled analyser may answer several queued polls back to back, so
+    // one read can hold more than one reply: each ends at the prompt.
+    for (const std::string_view reply :
+         splitAtPrompt(std::string_view(data.constData(), static_cast<size_t>(data.size())))) {
+        SweepData sweep = labels;
+        sweep.timestamp = nowUs();
+        parseSweepReply(reply, sweep);
+        if (sweep.numPoints == 0) continue;  // an echo, a prompt or another command's answer
+        // Levels are placed on the frequency axis by their index: a reply
+        // with more or fewer of them cannot be labelled with this range.
+        if (sweep.numPoints != expectedPoints) {
+            TINY_LOG(LogLevel::WARN, "Sweep dropped: " + std::to_string(sweep.numPoints) + " levels for " +
+                                         std::to_string(expectedPoints) + " points");
+            continue;
+        }
+        if (LoggingEngine::instance().mayLog(LogLevel::DEBUG)) {
+            char peak[64];
+            std::snprintf(peak, sizeof peak, "%.6f", sweep.peakPowerDbm);
+            TINY_LOG(LogLevel::DEBUG,
+                     "Poll sweep: " + std::to_string(sweep.numPoints) + " pts, peak " + peak + " dBm");
+        }
+        if (!cb || !*cb) continue;
+        try {
+            (*cb)(sweep);
+        } catch (const std::exception& e) {
+            TINY_LOG(LogLevel::ERROR, std::string("Sweep callback exception: ") + e.what());
+        } catch (...) {
+            TINY_LOG(LogLevel::ERROR, "Sweep callback exception: unknown exception");
+        }
     }
 }
 
@@ -183,6 +201,20 @@ uint8_t TinyRSADevice::modelFromVersion(std::string_view versionReply) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return (lower.find("tinysa4") != std::string::npos || lower.find("ultra") != std::string::npos) ? 1 : 0;
+}
+
+std::vector<std::string_view> TinyRSADevice::splitAtPrompt(std::string_view bytes) {
+    // "ch>" without its blank: a pause of the device may cut the prompt so
+    // that the blank starts the next read.
+    static constexpr std::string_view kPrompt = "ch>";
+    std::vector<std::string_view> replies;
+    size_t from = 0;
+    for (size_t at = bytes.find(kPrompt); at != std::string_view::npos; at = bytes.find(kPrompt, from)) {
+        replies.push_back(bytes.substr(from, at - from));
+        from = at + kPrompt.size();
+    }
+    if (from < bytes.size()) replies.push_back(bytes.substr(from));
+    return replies;
 }
 
 void TinyRSADevice::parseSweepReply(std::string_view reply, SweepData& sweep) {
@@ -280,7 +312,7 @@ bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
         endIoThread();
         return false;
     }
-    TINY_LOG(LogLevel::INFO, "Version response: " + version);
+    TINY_LOG(LogLevel::INFO, "Version response: " + escapeDeviceText(version));
 
     const uint8_t model = modelFromVersion(version);
     {
@@ -357,6 +389,10 @@ void TinyRSADevice::setSweepCallback(SweepCallback callback) {
         m_shared->callback = std::move(held);
     }
     TINY_LOG(LogLevel::INFO, "Sweep data callback registered");
+}
+
+void TinyRSADevice::setPortLostCallback(std::function<void(const std::string&, const std::string&)> callback) {
+    m_shared->portLoss.set(std::move(callback));
 }
 
 void TinyRSADevice::startContinuousSweep(uint32_t intervalMs) {

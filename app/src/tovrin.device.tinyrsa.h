@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace QELTQuorvel {
 
@@ -51,7 +52,13 @@ public:
     // It must not block on the thread that stops the sweep.
     void setSweepCallback(SweepCallback callback);
 
-    // Caller's thread; returns at once. Polls "data 0" every intervalMs.
+    // Any thread. Called once, on the device thread, when the port is lost
+    // while connected (the driver is then no longer connected).
+    void setPortLostCallback(std::function<void(const std::string& port, const std::string& reason)> callback);
+
+    // Caller's thread; returns at once. Polls "data 0" every intervalMs. A
+    // reply whose level count is not the configured point count is dropped
+    // with a WARN naming both counts.
     void startContinuousSweep(uint32_t intervalMs = 500);
     // Caller's thread. When it returns, no sweep callback runs any more: a
     // callback already running is waited for (up to 5 s; not when called
@@ -85,6 +92,11 @@ public:
     // Pure: 1 (tinySA Ultra) when the version reply names "tinysa4" or
     // "ultra" in any letter case, else 0 (tinySA).
     static uint8_t modelFromVersion(std::string_view versionReply);
+    // Pure: the replies in what one read returned, each up to (without) a
+    // shell prompt "ch>", plus what follows the last prompt when not empty.
+    // A stalled device answers queued polls back to back, one read holding
+    // several replies. The views point into bytes.
+    static std::vector<std::string_view> splitAtPrompt(std::string_view bytes);
     // Pure: appends every level line of a "data" reply to sweep.powersDbm
     // and fills numPoints, peak and noise floor, using sweep.startFreqHz and
     // sweep.stopFreqHz. Echo, prompt, garbage and non-finite lines are skipped.

@@ -45,7 +45,7 @@ WiFiScanner::WiFiScanner(QObject* parent, std::shared_ptr<WiFiBackend> backend)
     qRegisterMetaType<WiFiNetwork>("WiFiNetwork");
     qRegisterMetaType<std::vector<WiFiNetwork>>("std::vector<WiFiNetwork>");
     m_shared->owner = this;
-    WIFI_LOG(INFO, "WiFiScanner created -- CoreWLAN bridge ready");
+    WIFI_LOG(INFO, "WiFiScanner created -- NetworkManager (nmcli) bridge ready");
 }
 
 WiFiScanner::~WiFiScanner() {
@@ -62,9 +62,9 @@ bool WiFiScanner::initialize() {
         WIFI_LOG(WARN, "WiFiScanner already initialized");
         return true;
     }
-    WIFI_LOG(INFO, "Initializing CoreWLAN WiFi scanner...");
+    WIFI_LOG(INFO, "Initializing NetworkManager WiFi scanner...");
     if (!m_backend->openClient()) {
-        WIFI_LOG(ERROR, "Failed to obtain CWWiFiClient shared instance");
+        WIFI_LOG(ERROR, "Failed to obtain a NetworkManager (nmcli) client");
         return false;
     }
     const auto name = m_backend->interfaceName();
@@ -74,7 +74,7 @@ bool WiFiScanner::initialize() {
     }
     interfaceName = name->empty() ? "unknown" : *name;
     m_clientOpen = true;
-    WIFI_LOG(INFO, "CoreWLAN interface '" + interfaceName + "' initialized successfully");
+    WIFI_LOG(INFO, "NetworkManager interface '" + interfaceName + "' initialized successfully");
     if (!m_backend->poweredOn())
         WIFI_LOG(WARN, "WiFi interface '" + interfaceName + "' is powered off -- scans will fail until enabled");
     scanTimer = new QTimer(this);
@@ -182,7 +182,7 @@ WiFiScanner::ScanResult WiFiScanner::performScan(WiFiBackend& backend) {
     }
     WiFiScanOutcome outcome = backend.scan();
     if (!outcome.ok) {
-        result.error = "CoreWLAN scan failed: " + outcome.error;
+        result.error = "NetworkManager scan failed: " + outcome.error;
         WIFI_LOG(ERROR, result.error);
         return result;
     }

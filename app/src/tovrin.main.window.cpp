@@ -163,6 +163,7 @@ TovrinMainWindow::TovrinMainWindow(MainWindowEnvironment environment, BootMessag
     initIPCBridge();
     initScanners();
     bringUpDevices();
+    watchSerialPortLoss();
     setWindowTitle(QStringLiteral("%1 v%2").arg(QLatin1String(AppIdentity::kProductTitle),
                                                   QLatin1String(AppIdentity::kVersion)));
     placeWindow();

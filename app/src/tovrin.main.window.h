@@ -193,6 +193,10 @@ private:
     void onTinySASweep(const SweepData& sweep);
     void onRFExplorerSweep(const SweepData& sweep);
     void stopDevices();
+    // Serial port loss (tovrin.main.portloss.cpp): each connected serial
+    // instrument reports a vanished port once, on the console and its panel.
+    void watchSerialPortLoss();
+    void onSerialPortLost(const QString& device, const QString& port, const QString& reason);
 
     MainWindowEnvironment m_environment;
     BootMessageCallback m_logCallback;

@@ -1,6 +1,7 @@
 // Entry point of qelt-quorveltovrinravlix, the BLE environmental sensor
 // companion: brings configuration, logging, database and alerts up, runs the
 // window, and takes everything down again in order.
+#include "quorvel.config.manager.h"
 #include "quorvel.logging.engine.h"
 #include "ravlix.application.h"
 #include "ravlix.launch.h"
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
 
     printBanner();
     installTerminationHandlers();
+    // The application object aborts without a screen; --help and --version
+    // must still answer over ssh or on a plain console.
+    ConfigurationManager::answerInfoOptionsWithoutDisplay(argc, argv);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QLatin1String(RavlixIdentity::kApplicationName));

@@ -39,12 +39,12 @@ QELTRavlixBLEDelegate::QELTRavlixBLEDelegate(RavlixBleManager* owner, RavlixBleB
 void QELTRavlixBLEDelegate::didUpdateState(BlePowerState state) {
     poweredOn = state == BlePowerState::PoweredOn;
     switch (state) {
-    case BlePowerState::PoweredOn: BLE_LOG(INFO, "CoreBluetooth powered on - ready to scan for sensors"); break;
-    case BlePowerState::PoweredOff: BLE_LOG(WARN, "CoreBluetooth powered off - Bluetooth is disabled"); break;
-    case BlePowerState::Unauthorized: BLE_LOG(ERROR, "CoreBluetooth unauthorized - check Privacy settings"); break;
-    case BlePowerState::Unsupported: BLE_LOG(ERROR, "CoreBluetooth unsupported - no BLE hardware"); break;
-    case BlePowerState::Resetting: BLE_LOG(WARN, "CoreBluetooth resetting"); break;
-    default: BLE_LOG(WARN, "CoreBluetooth state unknown (" + std::to_string(static_cast<int>(state)) + ")");
+    case BlePowerState::PoweredOn: BLE_LOG(INFO, "BlueZ powered on - ready to scan for sensors"); break;
+    case BlePowerState::PoweredOff: BLE_LOG(WARN, "BlueZ powered off - Bluetooth is disabled"); break;
+    case BlePowerState::Unauthorized: BLE_LOG(ERROR, "BlueZ unauthorized - check Privacy settings"); break;
+    case BlePowerState::Unsupported: BLE_LOG(ERROR, "BlueZ unsupported - no BLE hardware"); break;
+    case BlePowerState::Resetting: BLE_LOG(WARN, "BlueZ resetting"); break;
+    default: BLE_LOG(WARN, "BlueZ state unknown (" + std::to_string(static_cast<int>(state)) + ")");
     }
 }
 
@@ -198,7 +198,7 @@ bool RavlixBleManager::initialize() {
         BLE_LOG(WARN, "RavlixBleManager already initialized");
         return true;
     }
-    BLE_LOG(INFO, "Initializing BLE environmental sensor manager (CoreBluetooth)");
+    BLE_LOG(INFO, "Initializing BLE environmental sensor manager (BlueZ + Qt Bluetooth)");
     if (!m_central) m_central = createDefaultRavlixBleBackend(this);
     m_delegate = std::make_shared<QELTRavlixBLEDelegate>(this, m_central.get());
     m_central->setListener(m_delegate.get());

@@ -3,8 +3,9 @@
 
 #include "quorvel.alert.system.h"
 #include "quorvel.config.manager.h"
-#include "quorvel.database.migration.h"
 #include "quorvel.database.sqlite.h"
+#include "quorvel.database.startup.h"
+#include "quorvel.logging.settings.h"
 #include "quorvel.logging.sinks.h"
 #include "ravlix.application.h"
 
@@ -68,35 +69,38 @@ void RavlixStartup::loadConfiguration() {
     }
 }
 
+LoggingSettings readRavlixLoggingSettings(const ConfigurationManager& config, std::vector<std::string>* warnings) {
+    LoggingSettings defaults;
+    defaults.file = "logs/quorveltovrinravlix.log";
+    defaults.jsonFile = "logs/quorveltovrinravlix.json";
+    return readLoggingSettings(config, defaults, warnings);
+}
+
 void RavlixStartup::setupLogging() {
     const auto& config = ConfigurationManager::instance();
     auto& logging = LoggingEngine::instance();
-    const std::string levelText = config.get<std::string>("spec.logging.log_level", "info");
-    logging.setDefaultLevel(ravlixLogLevelFromText(levelText));
+    std::vector<std::string> rangeWarnings;
+    const LoggingSettings settings = readRavlixLoggingSettings(config, &rangeWarnings);
+    for (const std::string& warning : rangeWarnings) m_err << kStderrTag << warning << '\n';
+    m_err.flush();
+    logging.setDefaultLevel(ravlixLogLevelFromText(settings.levelText));
 
     logging.addSink(std::make_shared<ConsoleSink>());
-    const std::string file = config.get<std::string>("spec.logging.file", "logs/quorveltovrinravlix.log");
-    const int rotationMb = config.get<int>("spec.logging.rotation_size_mb", 100);
-    const int retention = config.get<int>("spec.logging.retention_count", 10);
     try {
-        // A negative size or count from the file means "none": the sink
-        // takes unsigned values.
-        logging.addSink(std::make_shared<FileSink>(file, static_cast<uint64_t>(std::max(rotationMb, 0)),
-                                                   static_cast<uint64_t>(std::max(retention, 0))));
+        logging.addSink(std::make_shared<FileSink>(settings.file, settings.rotationSizeMb, settings.retentionCount));
     } catch (const std::exception& e) {
-        m_err << kStderrTag << "Cannot open the log file " << file << ": " << e.what() << '\n';
+        m_err << kStderrTag << "Cannot open the log file " << settings.file << ": " << e.what() << '\n';
         m_err.flush();
     }
-    if (config.get<bool>("spec.logging.json_format", false)) {
-        const std::string jsonFile = config.get<std::string>("spec.logging.json_file", "logs/quorveltovrinravlix.json");
+    if (settings.jsonFormat) {
         try {
-            logging.addSink(std::make_shared<JSONSink>(jsonFile));
+            logging.addSink(std::make_shared<JSONSink>(settings.jsonFile));
         } catch (const std::exception& e) {
-            m_err << kStderrTag << "Cannot open the JSON log file " << jsonFile << ": " << e.what() << '\n';
+            m_err << kStderrTag << "Cannot open the JSON log file " << settings.jsonFile << ": " << e.what() << '\n';
             m_err.flush();
         }
     }
-    ENTRY_LOG(LogLevel::INFO, "main", "Logging initialized (level: " + levelText + ")");
+    ENTRY_LOG(LogLevel::INFO, "main", "Logging initialized (level: " + settings.levelText + ")");
 }
 
 void RavlixStartup::logIdentity() {
@@ -143,23 +147,11 @@ void RavlixStartup::connectDatabase() {
     const std::string shownConnection = redactConnectionString(connection);
     ENTRY_LOG(LogLevel::INFO, "database", "Initializing " + backendName + " backend: " + shownConnection);
 
-    std::shared_ptr<IDatabaseBackend> backend = DatabaseFactory::createAndConnect(backendName, connection);
-    if (!backend || !backend->isConnected()) {
-        ENTRY_LOG(LogLevel::ERROR, "database",
-                  "Failed to connect to database (" + backendName + ": " + shownConnection + ")");
-        return;
-    }
-    m_database = std::move(backend);
-    ENTRY_LOG(LogLevel::INFO, "database", "Database connected successfully (" + m_database->getBackendName() + ")");
-
-    MigrationEngine migrations(m_database);
-    const MigrationResult result = migrations.migrate(migrationsDir(m_layout).toStdString());
-    if (result.success) {
-        ENTRY_LOG(LogLevel::INFO, "database",
-                  "Migrations complete, schema version: " + std::to_string(migrations.getCurrentVersion()));
-    } else {
-        ENTRY_LOG(LogLevel::ERROR, "database", "Migration failed: " + result.error);
-    }
+    DatabaseStartupHooks hooks;
+    hooks.log = [](LogLevel level, const std::string& module, const std::string& message) {
+        ENTRY_LOG(level, module, message);
+    };
+    m_database = openAlertDatabase(backendName, connection, migrationsDir(m_layout).toStdString(), hooks);
 }
 
 void RavlixStartup::setupAlerts() {

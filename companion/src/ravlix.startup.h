@@ -6,6 +6,7 @@
 #pragma once
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.logging.settings.h"
 #include "ravlix.launch.h"
 
 #include <iosfwd>
@@ -15,11 +16,16 @@
 
 namespace QELTQuorvel {
 
+class ConfigurationManager;
 class IDatabaseBackend;
 
 // Exactly "debug", "warning", "error" or "fatal" give their level; any other
 // text, "info" and "WARNING" included, gives INFO.
 LogLevel ravlixLogLevelFromText(const std::string& text);
+
+// The logging keys over the companion's defaults, checked as the main
+// program checks them (see quorvel.logging.settings.h).
+LoggingSettings readRavlixLoggingSettings(const ConfigurationManager& config, std::vector<std::string>* warnings);
 
 // Main (GUI) thread only. Uses the process-wide configuration, logging and
 // alert services. Every step reports its own failures (stderr or log) and

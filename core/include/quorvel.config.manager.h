@@ -49,6 +49,20 @@ public:
     // their text to stdout and end the process with status 0.
     void processCLIOverrides(int argc, char** argv);
 
+    // Entry point's thread, before the Qt application object exists. True
+    // when argv holds -h/--help or -v/--version as processCLIOverrides reads
+    // it (an option's value such as "-c -h" is not one). Prints nothing.
+    static bool asksForUsageOrVersion(int argc, char** argv);
+    // Pure. True when a Qt GUI can look for a screen: QT_QPA_PLATFORM names a
+    // platform, or DISPLAY or WAYLAND_DISPLAY is set (each given as getenv
+    // returns it). Without one, building the application object aborts.
+    static bool displayConfigured(const char* qpaPlatform, const char* display, const char* waylandDisplay);
+    // Entry point, before the application object: when argv asks for the
+    // usage or version text and no display is configured, prints it as
+    // processCLIOverrides does and exits with 0. Otherwise does nothing, and
+    // the text comes later, as it always did.
+    static void answerInfoOptionsWithoutDisplay(int argc, char** argv);
+
     // Any thread. The override of the key when there is one, else the file's
     // value; the default for a missing or null value or one that does not
     // convert to T.

@@ -50,6 +50,10 @@ public:
     virtual void disconnect() = 0;
     virtual bool isConnected() const = 0;
     virtual std::string getBackendName() const = 0;
+    // Any thread. Why the last connect() failed, or why the database it
+    // opened cannot be written to (its journal could not be set up), in the
+    // database's own words; empty when neither happened.
+    virtual std::string lastError() const { return {}; }
 
     // Runs the first statement of `sql` once; the value is the changed-row count.
     virtual Result<int64_t> execute(const std::string& sql, const std::vector<DbValue>& params) = 0;

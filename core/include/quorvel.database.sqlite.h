@@ -38,6 +38,9 @@ public:
     void disconnect() override;  // idempotent
     bool isConnected() const override { return m_connected.load(); }
     std::string getBackendName() const override { return "sqlite"; }
+    // SQLite's message for a failed open or a refused switch to WAL
+    // ("attempt to write a readonly database", "file is not a database").
+    std::string lastError() const override;
 
     Result<int64_t> execute(const std::string& sql, const std::vector<DbValue>& params) override;
     Result<ResultSet> query(const std::string& sql, const std::vector<DbValue>& params) override;
@@ -56,11 +59,14 @@ public:
 private:
     bool bindParams(sqlite3_stmt* statement, const std::vector<DbValue>& params);
     void closeLocked();  // with the operation lock held
+    void setLastError(std::string message);
 
     sqlite3* m_db = nullptr;
     std::mutex m_mutex;  // the operation lock
     std::atomic<bool> m_connected{false};
     std::atomic<int64_t> m_lastInsertId{0};
+    mutable std::mutex m_errorMutex;
+    std::string m_lastError;  // guarded by m_errorMutex
 };
 
 // Chooses a back end by name, case-insensitively: "sqlite" / "sqlite3".
@@ -71,9 +77,12 @@ class DatabaseFactory {
 public:
     // A new, unconnected back end, or null.
     static std::unique_ptr<IDatabaseBackend> create(const std::string& backend);
-    // A connected back end, or null after any failure (already logged).
+    // A connected back end, or null after any failure (already logged);
+    // `reason`, when given, receives the back end's lastError() of a failed
+    // connect.
     static std::unique_ptr<IDatabaseBackend> createAndConnect(const std::string& backend,
-                                                              const std::string& connection);
+                                                              const std::string& connection,
+                                                              std::string* reason = nullptr);
 };
 
 // `connection` with any password replaced by "***" ("password=…" / "pwd=…"

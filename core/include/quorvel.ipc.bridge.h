@@ -83,7 +83,10 @@ public:
     // header. False when sizeBytes <= 32 or a system call fails; nothing of
     // this attempt is left behind.
     bool initSharedMemory(const std::string& name, uint64_t sizeBytes);
-    // Unmaps; the server also removes the name. Harmless when nothing is mapped.
+    // Unmaps; the server also removes the name, and so does a client that
+    // created the segment itself when no server has taken it up (and the
+    // name still leads to that segment). A segment another process made is
+    // never removed by a client. Harmless when nothing is mapped.
     void cleanupSharedMemory();
 
     // One writer thread and one reader thread (possibly in two processes).
@@ -117,6 +120,7 @@ private:
     void joinThreads();
     void dispatch(const IPCMessage& msg);
     bool ringGeometry(uint64_t& slots);
+    bool ownSegmentUnclaimed();  // client: made by this process, no server in it
     std::atomic<int>& connectionFd();
 
     const IPCMode m_mode;
@@ -149,6 +153,7 @@ private:
     uint64_t m_shmSizeBytes = 0;
     int m_shmFd = -1;
     std::string m_shmName;
+    bool m_shmCreated = false;  // this process made the segment
     bool m_ringHeaderReported = false;
 };
 

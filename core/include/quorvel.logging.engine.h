@@ -33,6 +33,8 @@ struct LogEntry {
 
 // A log output. write() and flush() are called from the drain thread (flush()
 // also from shutdown()); implementations serialise them with their own lock.
+// The drain thread flushes every sink after a batch once the queue is empty,
+// and at once after a batch holding a WARN or worse.
 class ILogSink {
 public:
     virtual ~ILogSink() = default;
@@ -80,6 +82,7 @@ private:
     LoggingEngine();
     ~LoggingEngine();
     void drainLoop();
+    void flushSinks();  // each sink in its own try/catch
     void recomputeLowestThreshold();  // with the level lock held
 
     std::vector<std::shared_ptr<ILogSink>> m_sinks;

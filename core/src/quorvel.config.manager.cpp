@@ -32,6 +32,21 @@ constexpr const char* kMakerShortName = "QELTCorp";
 // The file's time is checked this often; an editor's save is picked up within it.
 constexpr auto kWatchInterval = std::chrono::seconds(2);
 
+// The options both programs take; 'c' is read by the programs themselves.
+const option kLongOptions[] = {
+    {"config", required_argument, nullptr, 'c'},
+    {"profile", required_argument, nullptr, 'p'},
+    {"device", required_argument, nullptr, 'd'},
+    {"log-level", required_argument, nullptr, 'l'},
+    {"database-backend", required_argument, nullptr, 'b'},
+    {"syslog-server", required_argument, nullptr, 's'},
+    {"bind-port", required_argument, nullptr, 'P'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'v'},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr char kShortOptions[] = "c:p:d:l:b:s:P:hv";
+
 void printUsage() {
     std::cout << kProductTitle << " v" << kLibraryVersion << "\n"
               << kMakerFullName << " - " << kMakerShortName << "\n"
@@ -168,21 +183,36 @@ void ConfigurationManager::applyEnvironmentOverride(const std::string& name, con
     m_overrides[key] = value;
 }
 
+bool ConfigurationManager::asksForUsageOrVersion(int argc, char** argv) {
+    if (argc < 1 || argv == nullptr) return false;
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    const int savedOpterr = opterr;
+    opterr = 0;  // unknown options are reported once, by processCLIOverrides
+    optind = 0;
+    bool asks = false;
+    for (int option = 0; !asks && (option = getopt_long(argc, args.data(), kShortOptions, kLongOptions, nullptr)) != -1;)
+        asks = option == 'h' || option == 'v';
+    opterr = savedOpterr;
+    optind = 0;
+    return asks;
+}
+
+bool ConfigurationManager::displayConfigured(const char* qpaPlatform, const char* display, const char* waylandDisplay) {
+    const auto set = [](const char* value) { return value != nullptr && *value != '\0'; };
+    return set(qpaPlatform) || set(display) || set(waylandDisplay);
+}
+
+void ConfigurationManager::answerInfoOptionsWithoutDisplay(int argc, char** argv) {
+    if (!asksForUsageOrVersion(argc, argv)) return;
+    if (displayConfigured(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")))
+        return;
+    instance().processCLIOverrides(argc, argv);  // prints the text and exits with 0
+}
+
 void ConfigurationManager::processCLIOverrides(int argc, char** argv) {
     if (argc < 1 || argv == nullptr) return;
 
-    static const option kLongOptions[] = {
-        {"config", required_argument, nullptr, 'c'},
-        {"profile", required_argument, nullptr, 'p'},
-        {"device", required_argument, nullptr, 'd'},
-        {"log-level", required_argument, nullptr, 'l'},
-        {"database-backend", required_argument, nullptr, 'b'},
-        {"syslog-server", required_argument, nullptr, 's'},
-        {"bind-port", required_argument, nullptr, 'P'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'v'},
-        {nullptr, 0, nullptr, 0},
-    };
 
     // GNU getopt reorders the vector it scans; other readers of argv (the Qt
     // application object among them) must keep seeing the original order.
@@ -191,7 +221,7 @@ void ConfigurationManager::processCLIOverrides(int argc, char** argv) {
     optind = 0;  // 0, not 1: also resets glibc's hidden scan state
 
     int option = 0;
-    while ((option = getopt_long(argc, args.data(), "c:p:d:l:b:s:P:hv", kLongOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, args.data(), kShortOptions, kLongOptions, nullptr)) != -1) {
         const char* key = nullptr;
         switch (option) {
         case 'p': key = "spec.application.default_profile"; break;

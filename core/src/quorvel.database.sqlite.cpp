@@ -24,14 +24,18 @@ std::string errorText(sqlite3* db) {
 }
 
 // Runs one fixed pragma, logging `failure` + SQLite's message or `success`.
-void runPragma(sqlite3* db, const char* sql, const char* failure, const char* success) {
+// Returns SQLite's message, empty on success.
+std::string runPragma(sqlite3* db, const char* sql, const char* failure, const char* success) {
     char* error = nullptr;
+    std::string message;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        SQLITE_LOG(WARN, std::string(failure) + (error ? error : "unknown error"));
+        message = error ? error : "unknown error";
+        SQLITE_LOG(WARN, std::string(failure) + message);
     } else {
         SQLITE_LOG(DEBUG, success);
     }
     sqlite3_free(error);
+    return message;
 }
 
 // Fixed notation with six decimals, independent of the process locale (a Qt
@@ -85,12 +89,14 @@ bool SQLiteBackend::connect(const std::string& path) {
         closeLocked();
     }
     SQLITE_LOG(INFO, "We are connecting to SQLite database: " + redactConnectionString(path));
+    setLastError({});
 
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         SQLITE_LOG(ERROR, "We failed to open database: " + errorText(db));
+        setLastError(errorText(db));
         if (db) sqlite3_close_v2(db);
         m_db = nullptr;
         m_connected.store(false);
@@ -99,7 +105,10 @@ bool SQLiteBackend::connect(const std::string& path) {
     m_db = db;
     // Set before the pragmas: switching to WAL itself needs the file lock.
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    runPragma(m_db, "PRAGMA journal_mode=WAL;", "We could not enable WAL mode: ", "We enabled WAL journal mode");
+    // The first write to the file: a read-only file or folder, or a file
+    // that is no database, fails here.
+    setLastError(runPragma(m_db, "PRAGMA journal_mode=WAL;", "We could not enable WAL mode: ",
+                           "We enabled WAL journal mode"));
     runPragma(m_db, "PRAGMA foreign_keys=ON;", "We could not enable foreign keys: ",
               "We enabled foreign key enforcement");
 
@@ -107,6 +116,16 @@ bool SQLiteBackend::connect(const std::string& path) {
     m_lastInsertId.store(0);
     SQLITE_LOG(INFO, "We successfully connected to SQLite database");
     return true;
+}
+
+std::string SQLiteBackend::lastError() const {
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    return m_lastError;
+}
+
+void SQLiteBackend::setLastError(std::string message) {
+    std::lock_guard<std::mutex> lock(m_errorMutex);
+    m_lastError = std::move(message);
 }
 
 void SQLiteBackend::disconnect() {
@@ -318,10 +337,12 @@ std::unique_ptr<IDatabaseBackend> DatabaseFactory::create(const std::string& bac
 }
 
 std::unique_ptr<IDatabaseBackend> DatabaseFactory::createAndConnect(const std::string& backend,
-                                                                    const std::string& connection) {
+                                                                    const std::string& connection,
+                                                                    std::string* reason) {
     auto db = create(backend);
     if (!db) return nullptr;
     if (!db->connect(connection)) {
+        if (reason) *reason = db->lastError();
         FACTORY_LOG(ERROR, "We created the " + backend + " backend but failed to connect: " +
                                redactConnectionString(connection));
         return nullptr;

@@ -833,6 +833,7 @@ bool IPCBridge::initSharedMemory(const std::string& name, uint64_t sizeBytes) {
     m_shmSizeBytes = sizeBytes;
     m_shmFd = fd;
     m_shmName = name;
+    m_shmCreated = created;
     m_ringHeaderReported = false;
     if (m_mode == IPCMode::Server) {
         auto* header = static_cast<IPCRingHeader*>(addr);
@@ -851,17 +852,37 @@ bool IPCBridge::initSharedMemory(const std::string& name, uint64_t sizeBytes) {
     return true;
 }
 
+bool IPCBridge::ownSegmentUnclaimed() {
+    if (!m_shmCreated || !m_shmAddress || m_shmFd < 0) return false;
+    // A server that maps the segment writes the ring's capacity into it.
+    auto* header = static_cast<IPCRingHeader*>(m_shmAddress);
+    if (std::atomic_ref<uint64_t>(header->capacity).load(std::memory_order_acquire) != 0) return false;
+    const int named = ::shm_open(m_shmName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (named < 0) return false;
+    struct stat mine {};
+    struct stat current {};
+    const bool same = ::fstat(m_shmFd, &mine) == 0 && ::fstat(named, &current) == 0 &&
+                      mine.st_dev == current.st_dev && mine.st_ino == current.st_ino;
+    ::close(named);
+    return same;
+}
+
 void IPCBridge::cleanupSharedMemory() {
+    // Decided while the segment is still mapped: the server removes the name;
+    // a client only a segment it made itself that no server took up.
+    const bool removeName =
+        !m_shmName.empty() && (m_mode == IPCMode::Server || (m_mode == IPCMode::Client && ownSegmentUnclaimed()));
     if (m_shmAddress) ::munmap(m_shmAddress, m_shmSizeBytes);
     m_shmAddress = nullptr;
     closeQuietly(m_shmFd);
     m_shmFd = -1;
-    if (m_mode == IPCMode::Server && !m_shmName.empty()) {
+    if (removeName) {
         ::shm_unlink(m_shmName.c_str());
         QUORVEL_LOG(LogLevel::DEBUG, kModule, "Shared memory unlinked: " + m_shmName);
     }
     m_shmSizeBytes = 0;
     m_shmName.clear();
+    m_shmCreated = false;
 }
 
 // Slot count and size this process may use: the header comes from shared

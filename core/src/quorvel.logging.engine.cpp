@@ -14,6 +14,9 @@ namespace QELTQuorvel {
 namespace {
 // The drain thread wakes on every accepted line, and at the latest this often.
 constexpr auto kDrainWakeInterval = std::chrono::milliseconds(100);
+// A batch holding a line at this level or above is flushed as soon as it is
+// written, whatever is still queued behind it.
+constexpr LogLevel kFlushAtOnceLevel = LogLevel::WARN;
 }  // namespace
 
 const char* logLevelName(LogLevel level) {
@@ -115,13 +118,17 @@ static void reportSinkError(const ILogSink& sink, const char* what) {
     std::cerr << "[LoggingEngine] Sink error (" << name << "): " << what << std::endl;
 }
 
-void LoggingEngine::flush() {
+void LoggingEngine::flush() { flushSinks(); }
+
+void LoggingEngine::flushSinks() {
     std::lock_guard<std::mutex> lock(m_sinksMutex);
     for (const auto& sink : m_sinks) {
         try {
             sink->flush();
         } catch (const std::exception& e) {
             reportSinkError(*sink, e.what());
+        } catch (...) {
+            reportSinkError(*sink, "unknown exception");
         }
     }
 }
@@ -145,9 +152,11 @@ void LoggingEngine::drainLoop() {
             }
             batch.swap(m_queue);
         }
+        bool urgent = false;
         {
             std::lock_guard<std::mutex> lock(m_sinksMutex);
             for (const LogEntry& entry : batch) {
+                urgent = urgent || entry.level >= kFlushAtOnceLevel;
                 for (const auto& sink : m_sinks) {
                     try {
                         sink->write(entry);
@@ -160,6 +169,16 @@ void LoggingEngine::drainLoop() {
             }
         }
         batch.clear();
+        // Lines are not flushed one by one; a batch reaches the files once the
+        // queue has run dry (the burst is over) or at once when it holds a
+        // warning or worse, so a process killed a moment later loses nothing
+        // it had accepted before its last quiet spell.
+        bool idle;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            idle = m_queue.empty();
+        }
+        if (urgent || idle) flushSinks();
     }
 }
 

@@ -390,3 +390,57 @@ TEST_F(ProgramTest, DiagnosticsQuitCopyTheConsoleAndSummariseTheWindow) {
     EXPECT_FALSE(devices["tinySA"].toBool());
     EXPECT_TRUE(devices["ipcBridge"].toBool());
 }
+
+// Over ssh or on a plain console there is no screen: the application object
+// would abort, so --help and --version must answer before it exists.
+TEST_F(ProgramTest, HelpAndVersionAnswerWithoutADisplay) {
+    const struct {
+        const char* name;
+        const char* option;
+        const char* text;
+    } kCases[] = {
+        {"help-aborted-without-display", "--help", "Usage: qelt-quorveltovrin [OPTIONS]"},
+        {"short-help", "-h", "-v, --version"},
+        {"version-aborted-without-display", "--version", "Build: "},
+    };
+    m_env.remove("QT_QPA_PLATFORM");
+    m_env.remove("DISPLAY");
+    m_env.remove("WAYLAND_DISPLAY");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run({c.option});
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(o.status, QProcess::NormalExit) << o.err.toStdString();
+        EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+        EXPECT_TRUE(o.out.contains(c.text)) << o.out.toStdString();
+        EXPECT_FALSE(o.err.contains("display")) << o.err.toStdString();
+    }
+}
+
+// A database file that is not a database used to read as connected ("Alert
+// system connected to database") with nothing saying why alerts were lost.
+TEST_F(ProgramTest, DatabaseThatCannotBeUsedIsSaidOnceAndTheProgramRuns) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
+    provideResources(shippedConfig());
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("data"));
+    QFile notes(path("data/quorveltovrin.db"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write(QByteArray("field notes, not a database\n").repeated(200));
+    notes.close();
+    const Outcome outcome = runThenTerminate({}, "metrics");
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.status, QProcess::NormalExit);
+    EXPECT_EQ(outcome.exitCode, 0);
+    const QStringList log = logMessages();
+    EXPECT_EQ(log.filter("cannot be used").size(), 1) << log.join('\n').toStdString();
+    expectInOrder(log, {
+                           "[database] Database connected successfully (sqlite)",
+                           "[database] Migration failed: ",
+                           "[ERROR] [database] Database data/quorveltovrin.db cannot be used (file is not a "
+                           "database): alerts will be kept in memory only",
+                           "[main] QuorvelTovrin Tactical Trovner ready",
+                       });
+    EXPECT_EQ(findLine(log, "Alert system connected to database"), -1);
+    EXPECT_EQ(findLine(log, "Database backend available"), -1);
+    EXPECT_EQ(findLine(log, "highest stored alert id"), -1);
+}

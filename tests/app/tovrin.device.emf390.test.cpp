@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -235,4 +236,26 @@ TEST(EMF390Device, SendCommandFramesTheName) {
     dev.disconnect();
     EXPECT_FALSE(dev.isConnected());
     EXPECT_TRUE(dev.connect(meter.pty.devicePath(), 115200)) << "reconnects after disconnect";
+}
+
+// A meter that sends its serial number as raw bytes: shown as hex, and no
+// control byte reaches the log.
+TEST(EMF390Device, BinarySerialNumberIsShownAsHexAndTheLogStaysText) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    meter.set("GETSERIAL", std::string("\x00\x12\xAB\x01\x07", 5));
+    meter.set("GETVER", "GQ-EMF390 Re2.31\r\n\x01");
+    auto log = SerialLogRecorder::install({"emf390"});
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    EXPECT_EQ(dev.deviceInfo().serial, "0012AB0107");
+    EXPECT_TRUE(log->waitFor(LogLevel::INFO, "emf390", "Serial number: 0012AB0107"));
+    EXPECT_TRUE(log->waitFor(LogLevel::INFO, "emf390", "GETVER response: GQ-EMF390 Re2.31\\r\\n\\x01"));
+    EXPECT_TRUE(log->waitFor(LogLevel::INFO, "emf390", "connected successfully"));
+    for (const LogEntry& entry : log->entries())
+        EXPECT_TRUE(std::none_of(entry.message.begin(), entry.message.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            << entry.message;
+    log->uninstall();
 }

@@ -42,3 +42,26 @@ TEST(DeviceReplySlot, EmptyAnswerStillCountsAsAnswered) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_TRUE(reply->isEmpty());
 }
+
+// Device text in a log line: a reply's CR/LF used to split one line into
+// three, and a serial number's NUL made grep take the log for binary.
+TEST(DeviceText, EscapedForTheLogAndShownAsHexWhenNotPrintable) {
+    const struct {
+        const char* name;
+        std::string raw;
+        const char* escaped;
+        const char* identifier;
+    } kCases[] = {
+        {"plain-text-unchanged", "tinySA_v1.4-143", "tinySA_v1.4-143", "tinySA_v1.4-143"},
+        {"crlf-and-prompt-split-the-line", "version\r\ntinySA\r\nch> ", "version\\r\\ntinySA\\r\\nch> ",
+         "76657273696F6E0D0A74696E7953410D0A63683E20"},
+        {"nul-made-the-log-binary", std::string("EMF\0" "1", 5), "EMF\\x001", "454D460031"},
+        {"high-and-delete-bytes", "\x7f\xff", "\\x7f\\xff", "7FFF"},
+        {"empty", "", "", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escapeDeviceText(c.raw), c.escaped);
+        EXPECT_EQ(identifierText(c.raw), c.identifier);
+    }
+}

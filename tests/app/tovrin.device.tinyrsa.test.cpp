@@ -127,6 +127,26 @@ TEST(TinyRSASweepParser, KeepsEveryLevelAndSkipsTheRestByContent) {
     }
 }
 
+TEST(TinyRSASweepParser, SplitsAReadIntoRepliesAtThePrompt) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> want;
+    } kCases[] = {
+        {"one-reply", "data 0\r\n1\r\n2\r\nch> ", {"data 0\r\n1\r\n2\r\n", " "}},
+        {"two-replies-read-as-one", "data 0\r\n1\r\nch> data 0\r\n2\r\nch> ",
+         {"data 0\r\n1\r\n", " data 0\r\n2\r\n", " "}},
+        {"prompt-cut-by-a-pause", "data 0\r\n1\r\nch", {"data 0\r\n1\r\nch"}},
+        {"other-command-first", "rbw 200\r\nch> data 0\r\n1\r\nch>", {"rbw 200\r\n", " data 0\r\n1\r\n"}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto got = TinyRSADevice::splitAtPrompt(c.bytes);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.want);
+    }
+}
+
 TEST(TinyRSASweepParser, PeakAndNoiseFloor) {
     const struct {
         const char* name;
@@ -212,6 +232,19 @@ TEST(TinyRSADevice, ConnectWritesWakeVersionAndDefaultSweep) {
     b.driver.disconnect();
     EXPECT_FALSE(b.driver.isConnected());
     EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "tinyrsa", "TinySA disconnected"));
+}
+
+// The version reply used to reach the log with its CR/LF, one line spread
+// over three.
+TEST(TinyRSADevice, VersionReplyIsLoggedOnOneLine) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b(kUltraVersion);
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "tinyrsa",
+                              "Version response: version\\r\\ntinySA4_v1.4-143-g7a7b1b8\\r\\n"
+                              "HW Version:V0.4.5.1\\r\\nch> "));
 }
 
 TEST(TinyRSADevice, UltraKeepsTheDefaultSweepButAcceptsItsWholeRange) {
@@ -410,6 +443,66 @@ TEST(TinyRSADevice, PromptCutByAPauseLosesNoLevel) {
     b.driver.stopContinuousSweep();
     std::lock_guard<std::mutex> lock(sink.mutex);
     for (const auto& s : sink.sweeps) EXPECT_EQ(s.numPoints, 20u);
+}
+
+// A stalled analyser answers the polls queued meanwhile back to back; the
+// silence rule then reads two replies as one, which used to become a sweep
+// of twice the points under the range of one.
+TEST(TinyRSADevice, StalledCommandThenQueuedPollsGiveSeparateSweeps) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    b.emulator->setCarrier(433.92e6, -30.0);
+    ASSERT_TRUE(b.connect());
+    ASSERT_TRUE(b.driver.setSweepRange(400e6, 500e6));
+    b.driver.setSweepPoints(101);
+    SweepSink sink;
+    b.driver.setSweepCallback([&sink](const SweepData& s) { sink(s); });
+    b.driver.startContinuousSweep(100);
+    ASSERT_TRUE(eventually([&] { return sink.count() >= 1; }));
+
+    b.emulator->setCommandDelayMs("rbw", 3500);
+    b.driver.setRBW(200000);  // gives up after its read time-out; the polls queue behind it
+    const size_t afterStall = sink.count();
+    const size_t pollsBefore = b.emulator->dataRequests();
+    ASSERT_TRUE(eventually([&] { return sink.count() >= afterStall + 3; }, 6s));
+    b.driver.stopContinuousSweep();
+
+    EXPECT_GE(b.emulator->dataRequests(), pollsBefore + 2);
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    for (const SweepData& s : sink.sweeps) {
+        EXPECT_EQ(s.numPoints, 101u);
+        EXPECT_EQ(s.powersDbm.size(), 101u);
+        EXPECT_NEAR(s.peakFreqHz, 433.92e6, 1e6);
+    }
+    EXPECT_FALSE(logs->has(LogLevel::WARN, "tinyrsa", "Sweep dropped"));
+}
+
+// A level line the parser refused leaves the others at the wrong
+// frequencies: the whole reply is dropped, and polling goes on.
+TEST(TinyRSADevice, ReplyWithARejectedLineIsDroppedWithBothCounts) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    b.driver.setSweepPoints(20);
+    b.emulator->setDataBody([](double, double, uint32_t points) {
+        std::string body;
+        for (uint32_t i = 0; i < points; ++i) body += i == 7 ? "-9#.5\r\n" : "-80.0\r\n";
+        return body;
+    });
+    SweepSink sink;
+    b.driver.setSweepCallback([&sink](const SweepData& s) { sink(s); });
+    b.driver.startContinuousSweep(30);
+    EXPECT_TRUE(logs->waitFor(LogLevel::WARN, "tinyrsa", "Sweep dropped: 19 levels for 20 points"));
+    ASSERT_TRUE(eventually([&] { return b.emulator->dataRequests() >= 3; }));
+    EXPECT_EQ(sink.count(), 0u);
+    b.emulator->setDataBody(nullptr);
+    ASSERT_TRUE(eventually([&] { return sink.count() >= 1; }));
+    b.driver.stopContinuousSweep();
+    EXPECT_EQ(sink.last().numPoints, 20u);
 }
 
 TEST(TinyRSADevice, LateReplyIsNotTakenForTheNextCommand) {

@@ -176,7 +176,7 @@ TEST(WiFiScanner, FailedScanKeepsTheLastListAndReportsIt) {
     QSignalSpy failed(&scanner, &WiFiScanner::scanFailed);
     scanner.startScanning(50);
     ASSERT_TRUE(waitFor(failed, 1));
-    EXPECT_EQ(failed.at(0).at(0).toString(), "CoreWLAN scan failed: radio busy");
+    EXPECT_EQ(failed.at(0).at(0).toString(), "NetworkManager scan failed: radio busy");
     EXPECT_EQ(updated.count(), 1);
     ASSERT_EQ(scanner.lastNetworks().size(), 1u);
     EXPECT_EQ(scanner.lastNetworks()[0].ssid, "home");

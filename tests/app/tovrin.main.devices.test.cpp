@@ -34,8 +34,10 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextEdit>
 
 #include <cstring>
+#include <ctime>
 
 using namespace QELTQuorvel;
 
@@ -44,6 +46,12 @@ namespace {
 constexpr const char* kBasicVersion = "tinySA_v1.3-2\r\nHW Version:V0.3.1";
 
 std::string joined(const QStringList& list) { return list.join(" | ").toStdString(); }
+
+long long processCpuMs() {
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
 
 template <typename Pred>
 bool waitFor(Pred done, int timeoutMs = 5000) {
@@ -308,4 +316,74 @@ TEST(MainWindowDevices, OpenedDongleIsTunedForBroadcastFmAndLeftIdle) {
     EXPECT_EQ(sdr->demodMode(), DemodMode::WFM);
     EXPECT_NEAR(sdr->gainDb(), 42.0, 1.0);  // the nearest step the tuner has
     EXPECT_FALSE(sdr->isStreaming());
+}
+
+// An unplugged adapter used to leave its instrument looking live: the loss
+// reached only standard error and the log file. Each serial instrument now
+// says it once on the debug console, and the meter's display turns to
+// "DISCONNECTED"; nothing spins on the dead line afterwards.
+TEST(MainWindowDevices, UnpluggedSerialInstrumentIsSaidOnceOnTheConsole) {
+    enum class Kind { TinySA, Meter, RfExplorer };
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* device;
+    } kCases[] = {
+        {"tinysa-looked-live", Kind::TinySA, "TinySA4"},
+        {"meter-hud-stayed-connected", Kind::Meter, "GQ-EMF-390"},
+        {"rf-explorer-looked-live", Kind::RfExplorer, "RF Explorer"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::PtyPair pty;
+        ASSERT_TRUE(pty.isReady());
+        std::unique_ptr<test::ScriptedSerialPeer> peer;
+        std::unique_ptr<test::TinySAEmulator> tinysa;
+        std::unique_ptr<test::Emf390Emulator> meter;
+        std::unique_ptr<test::RFExplorerEmulator> rfe;
+        SerialPortEntry port;
+        QTemporaryDir dir;
+        if (c.kind == Kind::TinySA) {
+            peer = std::make_unique<test::ScriptedSerialPeer>(pty.peerPath());
+            tinysa = std::make_unique<test::TinySAEmulator>(*peer);
+            tinysa->setVersion(kBasicVersion);
+            port = entry(QString::fromStdString(pty.devicePath()), 0x0483, 0x5740, "tinySA");
+        } else if (c.kind == Kind::Meter) {
+            meter = std::make_unique<test::Emf390Emulator>();
+            ASSERT_TRUE(meter->ready());
+            meter->standardMeter();
+            const QString location = dir.filePath("cu.wchusbserial-LOSS");
+            ASSERT_TRUE(QFile::link(QString::fromStdString(meter->pty.devicePath()), location));
+            port = entry(location, 0x1A86, 0x7523, "USB Serial");
+        } else {
+            rfe = std::make_unique<test::RFExplorerEmulator>(pty.peerPath());
+            rfe->setSweepFrame(test::RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 30);
+            port = entry(QString::fromStdString(pty.devicePath()), 0x10C4, 0xEA60,
+                         "CP2102 USB to UART Bridge Controller");
+        }
+        MainWindowEnvironment env = test::isolatedWindowEnvironment();
+        env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{port});
+        QStringList seen;
+        TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
+        EMF390HUDWidget* hud = window.findChild<EMF390HUDWidget*>();
+        if (c.kind == Kind::Meter) {
+            ASSERT_NE(hud, nullptr);
+            ASSERT_TRUE(waitFor([&] { return hud->connection()->text() == "CONNECTED"; }));
+        }
+
+        (c.kind == Kind::Meter ? meter->pty : pty).unplug();
+        const QString want = QStringLiteral("[USB] %1 lost on %2: ").arg(c.device, port.systemLocation);
+        ASSERT_TRUE(waitFor([&] { return !tagged(seen, want).isEmpty(); })) << joined(tagged(seen, "[USB]"));
+        EXPECT_TRUE(window.consoleView()->toPlainText().contains(want));
+        if (hud) EXPECT_EQ(hud->connection()->text(), "DISCONNECTED");
+
+        // Said once, and the dead line is left alone.
+        const long long cpuBefore = processCpuMs();
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_LT(processCpuMs() - cpuBefore, 200);
+        EXPECT_EQ(tagged(seen, want).size(), 1);
+        if (hud) EXPECT_EQ(hud->connection()->text(), "DISCONNECTED");
+    }
 }

@@ -4,6 +4,7 @@
 // stopped by a signal. Checks the standard streams, the log file, the
 // database and the exit status.
 #include "quorvel.database.sqlite.h"
+#include "quorvel.ipc.bridge.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -94,6 +96,12 @@ public:
         return m_process.waitForFinished(15000);
     }
     QProcess& process() { return m_process; }
+    const QString& shmName() const { return m_shmName; }
+    bool segmentExists() const {
+        const int fd = ::shm_open(m_shmName.toLocal8Bit().constData(), O_RDONLY, 0);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    }
     QStringList fileLines(const QString& relative) const {
         QFile file(path(relative));
         if (!file.open(QIODevice::ReadOnly)) return {};
@@ -168,6 +176,7 @@ TEST(RavlixProgram, StartsWithoutAConfigFileAndShutsDownInOrderOnSigterm) {
     EXPECT_EQ(missing, -1) << log.join('\n').toStdString();
     EXPECT_TRUE(log.filter("Shutting down...").value(0).contains("(src/main.quorveltovrinravlix.application:"));
     EXPECT_FALSE(QFile::exists(run.path("logs/quorveltovrinravlix.json")));
+    EXPECT_FALSE(run.segmentExists()) << "the segment it made outlived it";
 
     auto db = QELTQuorvel::DatabaseFactory::createAndConnect("sqlite", run.path("data/quorveltovrinravlix.db").toStdString());
     ASSERT_TRUE(db);
@@ -233,4 +242,106 @@ TEST(RavlixProgram, VersionOptionEndsBeforeLoggingStarts) {
     EXPECT_FALSE(run.process().readAllStandardOutput().isEmpty());
     EXPECT_FALSE(QFile::exists(run.path("logs/quorveltovrinravlix.log")));
     EXPECT_FALSE(QFile::exists(run.path("data")));
+}
+
+// Without any screen (ssh, a plain console) --help and --version still answer
+// instead of aborting in the application object.
+TEST(RavlixProgram, HelpAndVersionAnswerWithoutADisplay) {
+    const struct {
+        const char* name;
+        const char* option;
+        const char* text;
+    } kCases[] = {
+        {"help-aborted-without-display", "--help", "Usage: "},
+        {"version-aborted-without-display", "--version", "Build: "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.path());
+        process.start(kProgram, {c.option});
+        ASSERT_TRUE(process.waitForFinished(15000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(out.contains(c.text)) << out.toStdString();
+        EXPECT_FALSE(err.contains("display")) << err.toStdString();
+    }
+}
+
+// A segment the main program made belongs to it: the companion maps it and
+// leaves it in place when it exits.
+TEST(RavlixProgram, ServersSegmentOutlivesTheCompanion) {
+    CompanionRun run;
+    QELTQuorvel::IPCBridge server(QELTQuorvel::IPCMode::Server);
+    ASSERT_TRUE(server.initSharedMemory(run.shmName().toStdString(), 4u << 20));
+    run.start();
+    ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+    ASSERT_TRUE(run.stopWith(SIGTERM));
+    EXPECT_EQ(run.process().exitCode(), 0);
+    EXPECT_TRUE(run.segmentExists());
+    server.cleanupSharedMemory();
+    EXPECT_FALSE(run.segmentExists());
+}
+
+// A database file that is not a database: one ERROR says which file, why and
+// what follows, the alerts stay in memory and the companion runs on.
+TEST(RavlixProgram, DatabaseThatCannotBeUsedIsSaidOnceAndTheCompanionRuns) {
+    CompanionRun run;
+    QDir().mkpath(run.path("data"));
+    QFile notes(run.path("data/quorveltovrinravlix.db"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write(QByteArray("field notes, not a database\n").repeated(200));
+    notes.close();
+    run.start();
+    ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+    ASSERT_TRUE(run.stopWith(SIGTERM));
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+    const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
+    EXPECT_EQ(log.filter("cannot be used").size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(firstMissingInOrder(log, {"[database] Database connected successfully (sqlite)",
+                                        "[database] Migration failed: ",
+                                        "[ERROR] [database] Database data/quorveltovrinravlix.db cannot be used "
+                                        "(file is not a database): alerts will be kept in memory only",
+                                        "[main] QuorvelTovrinRavlix Environmental Sensor Monitor ready"}),
+              -1)
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.filter("Alert system connected to database").isEmpty());
+    EXPECT_TRUE(log.filter("Database backend available").isEmpty());
+    EXPECT_TRUE(log.filter("highest stored alert id").isEmpty());
+}
+
+// rotation_size_mb 0 used to rotate before every line, so the log kept only
+// its last few lines; the companion now refuses it as the main program does.
+TEST(RavlixProgram, ZeroRotationSizeIsRefusedAndTheLogKeepsItsStart) {
+    CompanionRun run;
+    QDir().mkpath(run.path("conf"));
+    QFile config(run.path("conf/zero.yaml"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    QTextStream(&config) << "apiVersion: quorveltovrin.qeltcorp.example/v1\n"
+                            "kind: RavlixConfiguration\n"
+                            "spec:\n"
+                            "  logging:\n"
+                            "    rotation_size_mb: 0\n"
+                            "    retention_count: 3\n";
+    config.close();
+    run.start({"-c", "conf/zero.yaml"});
+    ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+    ASSERT_TRUE(run.stopWith(SIGTERM));
+    EXPECT_EQ(run.process().exitCode(), 0);
+    const QString err = QString::fromUtf8(run.process().readAllStandardError());
+    EXPECT_TRUE(err.contains("[QuorvelTovrinRavlix] Invalid spec.logging.rotation_size_mb: 0 (allowed >= 1), using 100"))
+        << err.toStdString();
+    EXPECT_FALSE(QFile::exists(run.path("logs/quorveltovrinravlix.log.1")));
+    const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
+    EXPECT_EQ(firstMissingInOrder(log, {"[main] Logging initialized (level: info)", "[main] Shutting down..."}), -1)
+        << log.join('\n').toStdString();
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace QELTQuorvel;
 
 TEST(RavlixStartup, LogLevelTextIsMatchedExactly) {
@@ -37,4 +39,49 @@ TEST(RavlixStartup, ShippedConfigurationLoadsCleanAndHoldsTheDefaults) {
     EXPECT_DOUBLE_EQ(config.get<double>("spec.alerts.anomaly_persistence_seconds", 0.0), 5.0);
     EXPECT_EQ(config.get<int>("spec.sensor.ble_scan_interval_seconds", 0), 5);
     EXPECT_DOUBLE_EQ(config.get<double>("spec.paranormal.temperature_drop_threshold", 0.0), 10.0);
+}
+
+// A rotation size of 0 or below used to rotate before every line, so the
+// log kept only its last few lines; the companion now refuses such values
+// with the main program's message and keeps its default.
+TEST(RavlixStartup, LoggingValuesOutOfRangeKeepTheDefaultWithTheMainProgramsMessage) {
+    const struct {
+        const char* name;
+        const char* value;
+        uint64_t wantRotationMb;
+        uint64_t wantRetention;
+        const char* warning;  // "" when the value is taken
+    } kCases[] = {
+        {"zero-rotated-before-every-line", "rotation_size_mb: 0", 100, 10,
+         "Invalid spec.logging.rotation_size_mb: 0 (allowed >= 1), using 100"},
+        {"negative-rotated-before-every-line", "rotation_size_mb: -1", 100, 10,
+         "Invalid spec.logging.rotation_size_mb: -1 (allowed >= 1), using 100"},
+        {"one-is-the-smallest-size", "rotation_size_mb: 1", 1, 10, ""},
+        {"huge-overflows-the-byte-count", "rotation_size_mb: 9000000000000000", 100, 10,
+         "Invalid spec.logging.rotation_size_mb: 9000000000000000 (allowed >= 1), using 100"},
+        {"negative-retention-shifted-forever", "retention_count: -1", 100, 10,
+         "Invalid spec.logging.retention_count: -1 (allowed 0-1000), using 10"},
+        {"no-backups-is-allowed", "retention_count: 0", 100, 0, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = ::testing::TempDir() + "ravlix-logging.yaml";
+        {
+            std::ofstream out(path);
+            out << "apiVersion: t/v1\nkind: Test\nspec:\n  logging:\n    " << c.value << "\n";
+        }
+        ConfigurationManager config;
+        ASSERT_TRUE(config.loadFromFile(path));
+        std::vector<std::string> warnings;
+        const LoggingSettings s = readRavlixLoggingSettings(config, &warnings);
+        EXPECT_EQ(s.rotationSizeMb, c.wantRotationMb);
+        EXPECT_EQ(s.retentionCount, c.wantRetention);
+        EXPECT_EQ(s.file, "logs/quorveltovrinravlix.log");
+        if (*c.warning) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0], c.warning);
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
+    }
 }

@@ -893,6 +893,44 @@ TEST_F(IpcBridgeTest, ClientKeepsItsSlotsInsideItsOwnMapping) {
     EXPECT_LT(::shm_open(m_shmName.c_str(), O_RDONLY, 0), 0);
 }
 
+// A companion that ran without a main program used to leave its 4 MiB
+// segment in /dev/shm; it removes what it made, never a server's segment.
+TEST_F(IpcBridgeTest, ClientRemovesOnlyTheSegmentItMadeThatNoServerTookUp) {
+    const auto exists = [this] {
+        const int fd = ::shm_open(m_shmName.c_str(), O_RDONLY, 0);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    };
+    {
+        IPCBridge client(IPCMode::Client);
+        ASSERT_TRUE(client.initSharedMemory(m_shmName, 65536));
+        ASSERT_TRUE(exists());
+        client.cleanupSharedMemory();
+        EXPECT_FALSE(exists()) << "left behind without a server";
+    }
+    {
+        IPCBridge client(IPCMode::Client);
+        ASSERT_TRUE(client.initSharedMemory(m_shmName, 65536));
+        IPCBridge server(IPCMode::Server);
+        ASSERT_TRUE(server.initSharedMemory(m_shmName, 65536));  // a server takes it up
+        client.cleanupSharedMemory();
+        EXPECT_TRUE(exists()) << "removed under a running server";
+        server.cleanupSharedMemory();
+        EXPECT_FALSE(exists());
+    }
+    {
+        IPCBridge client(IPCMode::Client);
+        ASSERT_TRUE(client.initSharedMemory(m_shmName, 65536));
+        ASSERT_EQ(::shm_unlink(m_shmName.c_str()), 0);  // someone else's segment under the name now
+        const int other = ::shm_open(m_shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(other, 0);
+        ::close(other);
+        client.cleanupSharedMemory();
+        EXPECT_TRUE(exists()) << "removed a segment another process made";
+        ::shm_unlink(m_shmName.c_str());
+    }
+}
+
 TEST_F(IpcBridgeTest, FailedSharedMemorySetUpLeavesNothingAndKeepsOthersSegment) {
     IPCBridge bridge(IPCMode::Server);
     EXPECT_FALSE(bridge.initSharedMemory("/bad/name", 65536));

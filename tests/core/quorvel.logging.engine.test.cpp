@@ -1,9 +1,20 @@
 // Level filtering, ordering, sink isolation and shutdown of the logging engine.
 #include "quorvel.logging.engine.h"
+#include "quorvel.logging.sinks.h"
 #include "recording.sink.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -181,4 +192,83 @@ TEST(LoggingEngineShutdown, WritesEverythingQueuedThenNothingMore) {
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- a crash keeps what was accepted ---------------------------------------
+
+namespace {
+
+constexpr char kCrashDirVariable[] = "QUORVEL_TEST_CRASH_LOG_DIR";
+constexpr int kCrashLines = 600;  // far more than one stream buffer holds
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace
+
+// The child's half of KilledChildKeepsEveryAcceptedLine: it runs only when
+// started by that test, logs a burst into a file and a JSON sink, says so on
+// standard output and waits to be killed.
+TEST(LoggingEngineCrash, ChildLogsABurstAndWaits) {
+    const char* dir = std::getenv(kCrashDirVariable);
+    if (!dir) GTEST_SKIP() << "runs as the child of KilledChildKeepsEveryAcceptedLine";
+    auto& engine = LoggingEngine::instance();
+    engine.addSink(std::make_shared<FileSink>(std::string(dir) + "/crash.log", 64, 1));
+    engine.addSink(std::make_shared<JSONSink>(std::string(dir) + "/crash.json"));
+    for (int i = 0; i < kCrashLines; ++i) engine.log(LogLevel::INFO, "crash", "line-" + std::to_string(i), "", 0);
+    std::fputs("logged\n", stdout);
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
+TEST(LoggingEngineCrash, KilledChildKeepsEveryAcceptedLine) {
+    char dirTemplate[] = "/tmp/quorvel-crash-log-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A fresh image: the engine's drain thread does not survive a fork.
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        setenv(kCrashDirVariable, dir.c_str(), 1);
+        execl("/proc/self/exe", "child", "--gtest_filter=LoggingEngineCrash.ChildLogsABurstAndWaits",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char c;
+    while (said.find("logged\n") == std::string::npos && read(out[0], &c, 1) == 1) said += c;
+    close(out[0]);
+    ASSERT_NE(said.find("logged\n"), std::string::npos) << said;
+
+    // The lines reach the files while the child idles; without a flush they
+    // would sit in its stream buffers until the kill throws them away.
+    const std::string last = "line-" + std::to_string(kCrashLines - 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (readWholeFile(dir + "/crash.log").find(last) == std::string::npos ||
+            readWholeFile(dir + "/crash.json").find(last) == std::string::npos))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    for (const char* name : {"/crash.log", "/crash.json"}) {
+        const std::string text = readWholeFile(dir + name);
+        for (int i = 0; i < kCrashLines; ++i) {
+            const std::string want = "line-" + std::to_string(i);
+            const size_t at = text.find(want);
+            const char after = at == std::string::npos ? 0 : text[at + want.size()];
+            ASSERT_TRUE(at != std::string::npos && !std::isdigit(static_cast<unsigned char>(after)))
+                << name << " lacks " << want;
+        }
+    }
+    std::filesystem::remove_all(dir);
 }

@@ -42,6 +42,10 @@ void TinySAEmulator::setDataPause(size_t afterBytes, int pauseMs) {
     m_pauseAfter = afterBytes;
     m_pauseMs = pauseMs;
 }
+void TinySAEmulator::setCommandDelayMs(const std::string& verb, int delayMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_commandDelays[verb] = delayMs;
+}
 void TinySAEmulator::setDataBody(std::function<std::string(double, double, uint32_t)> body) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_body = std::move(body);
@@ -115,7 +119,8 @@ PeerReply TinySAEmulator::answer(const std::string& request) {
     }
     out += "ch> ";
 
-    const int delay = verb == "data" && m_dataDelayMs >= 0 ? m_dataDelayMs : m_delayMs;
+    int delay = verb == "data" && m_dataDelayMs >= 0 ? m_dataDelayMs : m_delayMs;
+    if (const auto it = m_commandDelays.find(verb); it != m_commandDelays.end()) delay = it->second;
     if (verb == "data" && m_pauseAfter > 0 && m_pauseAfter < out.size())
         return replySplit(out, {m_pauseAfter}, m_pauseMs, delay);
     return replyAfter(delay, out);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ public:
     void setAnswerDelayMs(int delayMs);
     void setDataDelayMs(int delayMs);  // "data" answers only; -1: as the others
     void setDataPause(size_t afterBytes, int pauseMs);
+    // Delay before the answer to one command ("rbw"), e.g. an analyser that
+    // stalls on it; the answers to what was sent meanwhile follow at once.
+    void setCommandDelayMs(const std::string& verb, int delayMs);
     // Replaces the level lines of "data" answers (echo and prompt are kept).
     void setDataBody(std::function<std::string(double startHz, double stopHz, uint32_t points)> body);
 
@@ -56,6 +60,7 @@ private:
     size_t m_pauseAfter = 0;
     int m_pauseMs = 0;
     std::function<std::string(double, double, uint32_t)> m_body;
+    std::map<std::string, int> m_commandDelays;
     double m_startHz = 0.0;
     double m_stopHz = 350000000.0;
     uint32_t m_points = 290;

@@ -1,0 +1,37 @@
+// Main window: a serial instrument whose port vanished (adapter unplugged)
+// is said once on the debug console, and its panel stops looking live.
+#include "tovrin.main.window.h"
+
+#include "tovrin.device.emf390.h"
+#include "tovrin.device.emf390.hud.h"
+#include "tovrin.device.rfexplorer.h"
+#include "tovrin.device.tinyrsa.h"
+
+#include <QMetaObject>
+
+namespace QELTQuorvel {
+
+void TovrinMainWindow::watchSerialPortLoss() {
+    // Each report comes from a device or reader thread and is handed to the
+    // GUI thread; stopDevices() ends those threads before the window goes.
+    auto forward = [this](const char* device) {
+        return [this, device](const std::string& port, const std::string& reason) {
+            const QString name = QString::fromLatin1(device);
+            const QString portText = QString::fromStdString(port);
+            const QString reasonText = QString::fromStdString(reason);
+            QMetaObject::invokeMethod(
+                this, [this, name, portText, reasonText] { onSerialPortLost(name, portText, reasonText); },
+                Qt::QueuedConnection);
+        };
+    };
+    if (m_tinySADevice) m_tinySADevice->setPortLostCallback(forward("TinySA4"));
+    if (m_emf390Device) m_emf390Device->setPortLostCallback(forward("GQ-EMF-390"));
+    if (m_rfExplorerDevice) m_rfExplorerDevice->setPortLostCallback(forward("RF Explorer"));
+}
+
+void TovrinMainWindow::onSerialPortLost(const QString& device, const QString& port, const QString& reason) {
+    appendLog(QStringLiteral("[USB] %1 lost on %2: %3").arg(device, port, reason));
+    if (device == QLatin1String("GQ-EMF-390") && m_emf390Hud) m_emf390Hud->showConnectionState();
+}
+
+}  // namespace QELTQuorvel

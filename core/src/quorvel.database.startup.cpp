@@ -1,0 +1,52 @@
+// Opening and migrating the alert database at start-up.
+#include "quorvel.database.startup.h"
+
+#include "quorvel.database.migration.h"
+#include "quorvel.database.sqlite.h"
+
+namespace QELTQuorvel {
+
+namespace {
+constexpr char kModule[] = "database";
+}  // namespace
+
+std::string unusableDatabaseMessage(const std::string& shownPath, const std::string& reason) {
+    return "Database " + shownPath + " cannot be used (" + (reason.empty() ? "unknown error" : reason) +
+           "): alerts will be kept in memory only";
+}
+
+std::shared_ptr<IDatabaseBackend> openAlertDatabase(const std::string& backend, const std::string& connection,
+                                                    const std::string& migrationsFolder,
+                                                    const DatabaseStartupHooks& hooks) {
+    const auto log = [&](LogLevel level, const std::string& message) {
+        if (hooks.log) hooks.log(level, kModule, message);
+    };
+    const std::string shown = redactConnectionString(connection);
+    std::string reason;
+    std::shared_ptr<IDatabaseBackend> database = DatabaseFactory::createAndConnect(backend, connection, &reason);
+    if (!database || !database->isConnected()) {
+        log(LogLevel::ERROR, "Failed to connect to database (" + backend + ": " + shown + ")");
+        // An unknown back end has said why already; a file that did not open has not.
+        if (!reason.empty()) log(LogLevel::ERROR, unusableDatabaseMessage(shown, reason));
+        return nullptr;
+    }
+    log(LogLevel::INFO, "Database connected successfully (" + database->getBackendName() + ")");
+    if (hooks.connected) hooks.connected();
+
+    // A file that refused the journal refuses every write after it: the
+    // migrations still run, so their own line says what they met.
+    const std::string journalFailure = database->lastError();
+    MigrationEngine migrations(database);
+    const MigrationResult result = migrations.migrate(migrationsFolder);
+    if (result.success) {
+        log(LogLevel::INFO, "Migrations complete, schema version: " + std::to_string(migrations.getCurrentVersion()));
+    } else {
+        log(LogLevel::ERROR, "Migration failed: " + result.error);
+    }
+    if (journalFailure.empty() && result.success) return database;
+    log(LogLevel::ERROR, unusableDatabaseMessage(shown, journalFailure.empty() ? result.error : journalFailure));
+    database->disconnect();
+    return nullptr;
+}
+
+}  // namespace QELTQuorvel

@@ -3,7 +3,9 @@
 // answering all-calls with DF 11), side by side with Debian's
 // dump1090-mutability decoding the same bursts rendered at 2.4 MS/s (its
 // file input rate). Both report the messages they accepted and their CPU
-// time; "xRealTime" is seconds of air decoded per CPU second.
+// time; "xRealTime" is seconds of air decoded per CPU second. The goal: at
+// least the reference's "messagesInRecording" (its messages from addresses
+// in the recording), at no more CPU and at least 20 x real time.
 #include "tovrin.adsb.decoder.h"
 
 #include "../tests/support/adsb.signal.render.h"
@@ -33,17 +35,6 @@ constexpr double kSeconds = 8.0;           // length of the recording
 constexpr int kAircraft = 100;
 constexpr double kNoiseSigmaCounts = 4.0;  // a quiet dongle at high gain
 constexpr size_t kBlockBytes = 262144;     // the dongle's streaming block
-
-std::pair<uint32_t, uint32_t> cprEncode(double lat, double lon, bool odd) {
-    const double i = odd ? 1 : 0;
-    const double dlat = 360.0 / (60.0 - i);
-    auto mod = [](double x, double y) { return x - y * std::floor(x / y); };
-    const double yz = std::floor(131072.0 * mod(lat, dlat) / dlat + 0.5);
-    const double rlat = dlat * (yz / 131072.0 + std::floor(lat / dlat));
-    const double dlon = 360.0 / std::max(ADSBDecoder::cprNL(rlat) - int(i), 1);
-    const double xz = std::floor(131072.0 * mod(lon, dlon) / dlon + 0.5);
-    return {uint32_t(int64_t(yz)) & 0x1FFFF, uint32_t(int64_t(xz)) & 0x1FFFF};
-}
 
 std::vector<uint8_t> header17(uint32_t icao, uint8_t me0) {
     std::vector<uint8_t> f(14, 0);
@@ -82,16 +73,8 @@ struct Recording {
             bool odd = false;
             for (double t = at(250'000); t < kSeconds * 1e6 - 200; t += 400'000 + at(200'000)) {
                 const double lat = lat0 + t * 1e-9, lon = lon0 + t * 2e-9;
-                const auto [yl, xl] = cprEncode(lat, lon, odd);
-                const unsigned n = unsigned((alt + 1000) / 25);
-                const unsigned code = ((n & 0x7F0) << 1) | 0x10 | (n & 0xF);
-                auto f = header17(icao, 11 << 3);
-                f[5] = uint8_t(code >> 4);
-                f[6] = uint8_t((code & 0xF) << 4 | (odd ? 4 : 0) | (yl >> 15));
-                f[7] = uint8_t(yl >> 7);
-                f[8] = uint8_t((yl & 0x7F) << 1 | (xl >> 16));
-                f[9] = uint8_t(xl >> 8);
-                f[10] = uint8_t(xl);
+                const auto [yl, xl] = Testing::cprEncode(lat, lon, odd);
+                auto f = Testing::positionFrame(icao, int(alt), odd, yl, xl);
                 add(f, t);
                 odd = !odd;
             }
@@ -105,11 +88,8 @@ struct Recording {
                 add(f, t);
             }
             for (double t = at(5'000'000); t < kSeconds * 1e6 - 200; t += 5'000'000) {
-                auto f = header17(icao, 4 << 3 | 3);
-                const int idx[8] = {2, 1, 23, 48 + a / 100 % 10, 48 + a / 10 % 10, 48 + a % 10, 32, 32};
-                uint64_t chars = 0;
-                for (int c : idx) chars = chars << 6 | uint64_t(c);
-                for (int k = 0; k < 6; ++k) f[5 + k] = uint8_t(chars >> (8 * (5 - k)));
+                const std::array<int, 8> idx = {2, 1, 23, 48 + a / 100 % 10, 48 + a / 10 % 10, 48 + a % 10, 32, 32};
+                auto f = Testing::identificationFrame(icao, idx);
                 add(f, t);
             }
             for (double t = at(1'000'000); t < kSeconds * 1e6 - 200; t += 500'000 + at(1'000'000)) {
@@ -144,7 +124,8 @@ struct DecodeResult {
     uint64_t falseMessages = 0;  // accepted from an address that never sent that format
 };
 
-// The program's path: bytes to magnitudes by table, then the scan, block by block.
+// The program's path: bytes to magnitudes by table, then the scan, block
+// by block as one stream.
 DecodeResult decodeAll(const std::vector<uint8_t>& iq, const uint16_t* table, std::vector<uint16_t>& mags,
                        const std::set<std::pair<uint32_t, unsigned>>* sent, bool phaseRecovery = true) {
     ADSBDecoder decoder([] { return int64_t(0); });
@@ -153,7 +134,7 @@ DecodeResult decodeAll(const std::vector<uint8_t>& iq, const uint16_t* table, st
     for (size_t at = 0; at + 4 <= iq.size(); at += kBlockBytes) {
         const size_t bytes = std::min(kBlockBytes, iq.size() - at);
         ADSBDecoder::toMagnitudes(iq.data() + at, bytes, table, mags);
-        decoder.scan(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) {
+        decoder.scanStream(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) {
             ++res.messages;
             if (!sent) return;
             // Every accepted message must come from an aircraft that sent that format.
@@ -186,10 +167,12 @@ void BM_ModeSDecoder_2Msps(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()) * samples / 2e6, benchmark::Counter::kIsRate);
 }
 
-// Runs the reference decoder once; returns its CPU seconds (user + system)
-// and its accepted-message count from the statistics it prints at exit.
-bool runDump1090(const std::string& binary, const std::string& path, double& cpuSeconds, uint64_t& accepted,
-                 uint64_t& zeroError, std::string& error) {
+// Runs the reference decoder once; returns its CPU seconds (user + system),
+// its accepted-message count from the statistics it prints at exit, and
+// the messages it printed from addresses (and formats) in the recording.
+bool runDump1090(const std::string& binary, const std::string& path, const std::set<std::pair<uint32_t, unsigned>>& sent,
+                 double& cpuSeconds, uint64_t& accepted, uint64_t& zeroError, uint64_t& inRecording,
+                 std::string& error) {
     int out[2];
     if (pipe(out) != 0) return error = "pipe failed", false;
     const pid_t pid = fork();
@@ -199,7 +182,7 @@ bool runDump1090(const std::string& binary, const std::string& path, double& cpu
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
-        execl(binary.c_str(), binary.c_str(), "--ifile", path.c_str(), "--iformat", "UC8", "--quiet", "--stats",
+        execl(binary.c_str(), binary.c_str(), "--ifile", path.c_str(), "--iformat", "UC8", "--raw", "--stats",
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -226,6 +209,15 @@ bool runDump1090(const std::string& binary, const std::string& path, double& cpu
     for (auto it = std::sregex_iterator(text.begin(), text.end(), fixed); it != std::sregex_iterator(); ++it)
         accepted += std::stoull((*it)[1]);
     if (zeroError == 0) return error = "no statistics in dump1090-mutability output", false;
+    // "*8D4840D6202CC371C32CE0576098;": one accepted message per line.
+    inRecording = 0;
+    const std::regex raw(R"(\*([0-9A-Fa-f]{14}|[0-9A-Fa-f]{28});)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), raw); it != std::sregex_iterator(); ++it) {
+        const std::string hex = (*it)[1];
+        auto byte = [&](size_t k) { return uint32_t(std::stoul(hex.substr(2 * k, 2), nullptr, 16)); };
+        const unsigned df = byte(0) >> 3;
+        if (sent.count({byte(1) << 16 | byte(2) << 8 | byte(3), df})) ++inRecording;
+    }
     return true;
 }
 
@@ -247,10 +239,10 @@ void BM_Dump1090Mutability_2_4Msps(benchmark::State& state) {
         return;
     }
     double cpu = 0, cpuTotal = 0;
-    uint64_t accepted = 0, zeroError = 0;
+    uint64_t accepted = 0, zeroError = 0, inRecording = 0;
     std::string error;
     for (auto _ : state) {
-        if (!runDump1090(binary, rec.path2400, cpu, accepted, zeroError, error)) {
+        if (!runDump1090(binary, rec.path2400, rec.sentAddresses, cpu, accepted, zeroError, inRecording, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -260,6 +252,7 @@ void BM_Dump1090Mutability_2_4Msps(benchmark::State& state) {
     state.counters["sent"] = double(rec.bursts.size());
     state.counters["messages"] = double(accepted);
     state.counters["messagesNoRepair"] = double(zeroError);
+    state.counters["messagesInRecording"] = double(inRecording);
     state.counters["cpu_s"] = cpuTotal / double(state.iterations());
     state.counters["xRealTime"] = double(state.iterations()) * kSeconds / cpuTotal;
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSeconds * 2.4e6));

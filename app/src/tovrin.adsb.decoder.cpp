@@ -84,40 +84,113 @@ void ADSBDecoder::toMagnitudes(const uint8_t* iq, size_t bytes, const uint16_t* 
 
 uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs,
                            const MessageSink& onMessage) {
+    int64_t next2x = 0;
+    return scanFrom(m, n, 0, 2 * blockTimestampUs, onMessage, next2x);
+}
+
+void ADSBDecoder::resetStream() {
+    m_streamOpen = false;
+    m_carry.clear();
+}
+
+uint64_t ADSBDecoder::scanStream(const uint16_t* m, size_t n, int64_t blockTimestampUs,
+                                 const MessageSink& onMessage) {
+    int64_t start2x = 2 * blockTimestampUs;
+    // A device stamps whole microseconds; a block of an odd sample count
+    // ends between two of them.
+    const bool continues = m_streamOpen && std::llabs(start2x - m_streamEnd2x) <= 1;
+    if (!continues) {
+        m_carry.clear();
+        m_streamNext2x = start2x;
+    } else {
+        start2x = m_streamEnd2x;
+    }
+    m_streamOpen = true;
+    m_streamEnd2x = start2x + int64_t(n);
+
+    const uint16_t* data = m;
+    size_t total = n;
+    int64_t data2x = start2x;
+    if (!m_carry.empty()) {
+        m_joined.resize(m_carry.size() + n);
+        std::copy(m_carry.begin(), m_carry.end(), m_joined.begin());
+        std::copy(m, m + n, m_joined.begin() + std::ptrdiff_t(m_carry.size()));
+        data = m_joined.data();
+        total = m_joined.size();
+        data2x = start2x - int64_t(m_carry.size());
+    }
+    const size_t first = size_t(std::max<int64_t>(m_streamNext2x - data2x, 0));
+    int64_t next2x = m_streamNext2x;
+    uint64_t preambles = 0;
+    if (first < total) {
+        preambles = scanFrom(data, total, first, data2x, onMessage, next2x);
+        m_streamNext2x = std::max(m_streamNext2x, next2x);
+    }
+    // Keep what is not searched yet, with the one sample before it that the
+    // half-sample slicing looks back at.
+    const int64_t keepFrom = std::clamp<int64_t>(m_streamNext2x - 1 - data2x, 0, int64_t(total));
+    m_carry.assign(data + keepFrom, data + total);
+    return preambles;
+}
+
+uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_t start2x,
+                               const MessageSink& onMessage, int64_t& next2x) {
     if (n <= kLongFrameSamples) return 0;
     uint64_t preambles = 0;
     uint8_t frame[kLongFrameBytes];
-    const size_t end = n - kLongFrameSamples;
-    size_t i = 0;
-    while (i < end) {
+    const size_t last = n - kLongFrameSamples;  // the last start with a whole long frame behind it
+    auto stamp = [start2x](size_t i) {
+        const int64_t at2x = start2x + int64_t(i);
+        return at2x >= 0 ? at2x / 2 : -((1 - at2x) / 2);  // floor of half
+    };
+    size_t i = first;
+    while (i <= last) {
         const uint16_t* w = m + i;
         const uint32_t p = uint32_t(w[0]) + w[2] + w[7] + w[9];
-        if (p < kMinPulseSum) {
-            ++i;
-            continue;
-        }
         // Gaps between the pulses, and the quiet stretch before the data.
-        const uint32_t q = uint32_t(w[1]) + w[3] + w[4] + w[5] + w[6] + w[8];
         const uint32_t s = uint32_t(w[11]) + w[12] + w[13] + w[14];
-        const uint32_t pulse = p / 4;
-        if (pulse < 2 * (q / 6) || pulse < 2 * (s / 4)) {
+        bool aligned = false;
+        if (p >= kMinPulseSum) {
+            const uint32_t q = uint32_t(w[1]) + w[3] + w[4] + w[5] + w[6] + w[8];
+            const uint32_t pulse = p / 4;
+            aligned = pulse >= 2 * (q / 6) && pulse >= 2 * (s / 4);
+        }
+        // A burst starting half a sample after this one shares each pulse
+        // between two samples (0-1, 2-3, 7-8, 9-10): at about half the
+        // level, the plain test above sees pulses no stronger than its gaps.
+        bool straddling = false;
+        if (!aligned && m_phaseRecovery) {
+            const uint32_t p8 = p + w[1] + w[3] + w[8] + w[10];
+            if (p8 >= kMinPulseSum) {
+                const uint32_t gap = uint32_t(w[4]) + w[5] + w[6];
+                const uint32_t half = p8 / 8;
+                const uint32_t before = i > 0 ? w[-1] : 0;  // quiet ahead of the burst
+                // Both samples of each pulse carry a good share; a burst one
+                // whole sample on has its pulses in the second samples only.
+                const bool shared = 4 * p >= p8 && 4 * (p8 - p) >= p8;
+                straddling = shared && half >= 2 * (gap / 3) && half >= 2 * (s / 4) && half >= 2 * before;
+            }
+        }
+        if (!aligned && !straddling) {
             ++i;
             continue;
         }
         ++preambles;
-        const uint16_t* bits = w + kDataOffset;
-        sliceBytes(bits, frame, 0, 1);
-        const unsigned df = frame[0] >> 3;
         std::optional<ADSBMessage> msg;
-        if (df == 11) {
-            sliceBytes(bits, frame, 1, kShortFrameBytes - 1);
-            msg = decode(frame, blockTimestampUs + int64_t(i / 2));
-        } else if (df == 17) {
-            sliceBytes(bits, frame, 1, kLongFrameBytes - 1);
-            msg = decode(frame, blockTimestampUs + int64_t(i / 2));
+        if (aligned) {
+            const uint16_t* bits = w + kDataOffset;
+            sliceBytes(bits, frame, 0, 1);
+            const unsigned df = frame[0] >> 3;
+            if (df == 11) {
+                sliceBytes(bits, frame, 1, kShortFrameBytes - 1);
+                msg = decode(frame, stamp(i));
+            } else if (df == 17) {
+                sliceBytes(bits, frame, 1, kLongFrameBytes - 1);
+                msg = decode(frame, stamp(i));
+            }
         }
         if (!msg && m_phaseRecovery && sliceStraddling(w, i > 0 ? w[-1] : 0, frame))
-            msg = decode(frame, blockTimestampUs + int64_t(i / 2));
+            msg = decode(frame, stamp(i));
         if (!msg) {
             // A false alarm or a damaged frame: the next sample may still
             // hold the real start (the other half-sample phase).
@@ -127,6 +200,7 @@ uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs
         i += msg->df == 17 ? kLongFrameSamples : kShortFrameSamples;
         if (onMessage) onMessage(std::move(*msg));
     }
+    next2x = start2x + int64_t(i);
     return preambles;
 }
 
@@ -135,13 +209,13 @@ uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs
 // on bits whose neighbour chips leak in. The preamble shows how much leaks:
 // samples 3 and 10 follow a pulse and precede a gap (leak from the previous
 // chip), samples -1 and 6 precede a pulse and follow a gap (leak from the
-// next chip). Each bit is then the value whose predicted pair of samples
-// lies closer to what was received, given the neighbour chip already
-// decided: the bits are taken first to last when the previous chip leaks
-// in, last to first when the next one does (the chip after the frame is a
-// gap). Returns false for an aligned burst, which the plain comparison
-// already decoded as well as it can, and for a result that is neither a
-// DF 11 nor a DF 17 frame.
+// next chip). Each sample is then predicted from the chip it holds and its
+// two neighbours, and the bit sequence whose predictions lie closest to the
+// samples is found by a two-state Viterbi search over the bits (the state
+// is the last bit; a bit's first chip is its value, its second chip the
+// inverse). The chips before and after the frame are gaps. Returns false
+// for an aligned burst, which the plain comparison already decoded as well
+// as it can, and for a result that is neither a DF 11 nor a DF 17 frame.
 bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* frame) {
     const float main = float(uint32_t(w[0]) + w[2] + w[7] + w[9]) / 4.f;
     const float trail = float(uint32_t(w[3]) + w[10]) / 2.f;
@@ -150,52 +224,52 @@ bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* f
     constexpr float kMinLeakShare = 0.15f;
     if (trail + lead < kMinLeakShare * main) return false;
     const uint16_t* s = w + kDataOffset;
+
+    // Sample 2j holds chip 2j (= b_j) with the leak of chip 2j-1 (= !b_{j-1})
+    // and of chip 2j+1 (= !b_j); sample 2j+1 holds chip 2j+1 with the leak of
+    // chip 2j and of chip 2j+2 (= b_{j+1}).
+    auto first = [&](int prev, int b) { return main * float(b) + trail * float(1 - prev) + lead * float(1 - b); };
+    auto second = [&](int b, int next) { return main * float(1 - b) + trail * float(b) + lead * float(next); };
     auto sq = [](float x) { return x * x; };
 
-    if (trail >= lead) {
-        int prevChip = 0;  // the last preamble chip is a gap
-        std::fill(frame, frame + kLongFrameBytes, uint8_t(0));
-        size_t bits = kLongFrameBytes * 8;
-        for (size_t j = 0; j < bits; ++j) {
-            const float first = s[2 * j], second = s[2 * j + 1];
-            float err[2];
+    auto run = [&](size_t bits) {
+        // cost[b]: best cost of the bits so far ending in b, without the
+        // second sample of the last bit (it depends on the bit after it).
+        float cost[2];
+        uint8_t from[kLongFrameBytes * 8][2];
+        for (int b = 0; b < 2; ++b) cost[b] = sq(float(s[0]) - (main * float(b) + lead * float(1 - b)));  // a gap before
+        for (size_t j = 1; j < bits; ++j) {
+            float next[2];
             for (int b = 0; b < 2; ++b) {
-                const float p0 = main * float(b) + trail * float(prevChip) + lead * float(1 - b);
-                const float p1 = main * float(1 - b) + trail * float(b);  // next chip unknown: off or on
-                err[b] = sq(first - p0) + std::min(sq(second - p1), sq(second - p1 - lead));
+                float best = 0;
+                int arg = 0;
+                for (int prev = 0; prev < 2; ++prev) {
+                    const float c = cost[prev] + sq(float(s[2 * (j - 1) + 1]) - second(prev, b)) +
+                                    sq(float(s[2 * j]) - first(prev, b));
+                    if (prev == 0 || c < best) best = c, arg = prev;
+                }
+                next[b] = best;
+                from[j][b] = uint8_t(arg);
             }
-            const int bit = err[1] < err[0] ? 1 : 0;
-            frame[j / 8] = uint8_t(frame[j / 8] | bit << (7 - j % 8));
-            prevChip = 1 - bit;
-            if (j == 4) {
-                const unsigned df = frame[0] >> 3;
-                if (df == 11) bits = kShortFrameBytes * 8;
-                else if (df != 17) return false;
-            }
+            cost[0] = next[0];
+            cost[1] = next[1];
         }
-        return true;
-    }
+        // The last bit's second sample, with a gap after the frame.
+        const size_t last = bits - 1;
+        const float end0 = cost[0] + sq(float(s[2 * last + 1]) - second(0, 0));
+        const float end1 = cost[1] + sq(float(s[2 * last + 1]) - second(1, 0));
+        int b = end1 < end0 ? 1 : 0;
+        std::fill(frame, frame + kLongFrameBytes, uint8_t(0));
+        for (size_t j = last + 1; j-- > 0;) {
+            frame[j / 8] = uint8_t(frame[j / 8] | b << (7 - j % 8));
+            if (j > 0) b = from[j][b];
+        }
+    };
 
-    // Backwards, once for each frame length; the format bits must agree with it.
-    for (const size_t bytes : {kLongFrameBytes, kShortFrameBytes}) {
-        std::fill(frame, frame + kLongFrameBytes, uint8_t(0));
-        int nextChip = 0;
-        for (size_t j = bytes * 8; j-- > 0;) {
-            const float first = s[2 * j], second = s[2 * j + 1];
-            float err[2];
-            for (int b = 0; b < 2; ++b) {
-                const float p0 = main * float(b) + lead * float(1 - b);  // previous chip unknown
-                const float p1 = main * float(1 - b) + trail * float(b) + lead * float(nextChip);
-                err[b] = std::min(sq(first - p0), sq(first - p0 - trail)) + sq(second - p1);
-            }
-            const int bit = err[1] < err[0] ? 1 : 0;
-            frame[j / 8] = uint8_t(frame[j / 8] | bit << (7 - j % 8));
-            nextChip = bit;
-        }
-        const unsigned df = frame[0] >> 3;
-        if ((df == 17 && bytes == kLongFrameBytes) || (df == 11 && bytes == kShortFrameBytes)) return true;
-    }
-    return false;
+    run(kLongFrameBytes * 8);
+    if ((frame[0] >> 3) == 17) return true;
+    run(kShortFrameBytes * 8);
+    return (frame[0] >> 3) == 11;
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decode(const uint8_t* b, int64_t timestampUs) {
@@ -270,15 +344,20 @@ void ADSBDecoder::decodeAirbornePosition(const uint8_t* b, ADSBMessage& msg) {
     const int64_t now = nowUs();
     sweepCache(now);
     CprFrameCache& c = m_cprCache[msg.icao];
+    const uint64_t seq = ++m_cprSeq;
     if (msg.cprOdd) {
         c.oddLat = msg.rawLat;
         c.oddLon = msg.rawLon;
         c.oddTime = now;
+        c.oddMsgTime = msg.timestamp;
+        c.oddSeq = seq;
         c.hasOdd = true;
     } else {
         c.evenLat = msg.rawLat;
         c.evenLon = msg.rawLon;
         c.evenTime = now;
+        c.evenMsgTime = msg.timestamp;
+        c.evenSeq = seq;
         c.hasEven = true;
     }
     if (!c.hasEven || !c.hasOdd) return;
@@ -297,7 +376,12 @@ void ADSBDecoder::decodeAirbornePosition(const uint8_t* b, ADSBMessage& msg) {
     double lat, lon;
     const int nl = nlE;
     const double m = std::floor(lonE * (nl - 1) - lonO * nl + 0.5);
-    if (c.evenTime >= c.oddTime) {
+    // The newer frame decides the position. The decoder's clock reads the
+    // same for every frame of one block, so the frames' own times order the
+    // pair; only frames stamped alike fall back to their arrival order.
+    const bool evenNewer =
+        c.evenMsgTime != c.oddMsgTime ? c.evenMsgTime > c.oddMsgTime : c.evenSeq > c.oddSeq;
+    if (evenNewer) {
         const int ni = std::max(nl, 1);
         lat = rlatE;
         lon = (360.0 / ni) * (cprMod(m, ni) + lonE);

@@ -42,7 +42,9 @@ struct ADSBMessage {
 // The last even and odd CPR frame of one aircraft.
 struct CprFrameCache {
     uint32_t evenLat = 0, evenLon = 0, oddLat = 0, oddLon = 0;
-    int64_t evenTime = 0, oddTime = 0;  // decoder clock, microseconds
+    int64_t evenTime = 0, oddTime = 0;  // decoder clock, microseconds: age and pair distance
+    int64_t evenMsgTime = 0, oddMsgTime = 0;  // each frame's own timestamp: which is newer
+    uint64_t evenSeq = 0, oddSeq = 0;         // arrival order, for frames with equal timestamps
     bool hasEven = false, hasOdd = false;
 };
 
@@ -83,17 +85,30 @@ public:
     static void toMagnitudes(const uint8_t* iq, size_t bytes, const uint16_t* table,
                              std::vector<uint16_t>& out);
 
-    // Searches one block of magnitudes. Each frame is stamped with the block
+    // Searches one block of magnitudes on its own: frames starting in its
+    // last 239 samples are cut off. Each frame is stamped with the block
     // time plus its sample offset and passed to `onMessage` in order.
     // Returns the number of preambles that passed the test.
     using MessageSink = std::function<void(ADSBMessage&&)>;
     uint64_t scan(const uint16_t* m, size_t n, int64_t blockTimestampUs, const MessageSink& onMessage);
 
+    // Searches the next block of a sample stream. When the block continues
+    // the previous one (its first sample's time, blockTimestampUs, is where
+    // the previous block ended, within half a microsecond), the previous
+    // block's unsearched tail (at most the last 239 magnitudes) is searched
+    // again in front of it, so a frame straddling the two is decoded once,
+    // stamped with its own time; a frame already decoded is not met twice.
+    // Any other block starts the stream afresh.
+    uint64_t scanStream(const uint16_t* m, size_t n, int64_t blockTimestampUs, const MessageSink& onMessage);
+    // Forgets the previous block: the next scanStream starts afresh.
+    void resetStream();
+
     size_t cachedAircraft() const { return m_cprCache.size(); }
 
-    // When the plain slicing of a frame fails its parity, slice it again
-    // allowing for a start between two samples (on by default; off only to
-    // measure what it adds).
+    // Frames that start between two samples: a second preamble test for
+    // pulses shared by two samples, and, when the plain slicing fails its
+    // parity, a slicing that models the leak between neighbouring chips
+    // (on by default; off only to measure what it adds).
     void setPhaseRecovery(bool on) { m_phaseRecovery = on; }
 
 private:
@@ -103,11 +118,26 @@ private:
     static void decodeVelocity(const uint8_t* b, ADSBMessage& msg);
     void sweepCache(int64_t nowUs);
     static bool sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* frame);
+    // Scans starts first..n-240 of m, whose sample 0 lies at start2x (in
+    // half microseconds, i.e. samples at 2 MS/s). Sets next2x to the first
+    // start not yet searched (past the last decoded frame or the last start).
+    uint64_t scanFrom(const uint16_t* m, size_t n, size_t first, int64_t start2x, const MessageSink& onMessage,
+                      int64_t& next2x);
 
     ClockUs m_clock;
     std::unordered_map<uint32_t, CprFrameCache> m_cprCache;
     int64_t m_lastCacheSweep = 0;
+    uint64_t m_cprSeq = 0;
     bool m_phaseRecovery = true;
+
+    // Stream state of scanStream: the previous block's unsearched tail (with
+    // one sample before it), where that block ended and where the search
+    // goes on, all in half microseconds.
+    std::vector<uint16_t> m_carry;
+    std::vector<uint16_t> m_joined;
+    bool m_streamOpen = false;
+    int64_t m_streamEnd2x = 0;
+    int64_t m_streamNext2x = 0;
 };
 
 }  // namespace QELTQuorvel

@@ -63,7 +63,7 @@ void ADSBReceiver::processIQBlock(const IQSamples& block) {
 
 void ADSBReceiver::detectMessages(const std::vector<uint16_t>& magnitudes, int64_t blockTimestampUs) {
     const uint64_t preambles =
-        m_decoder.scan(magnitudes.data(), magnitudes.size(), blockTimestampUs, [this](ADSBMessage&& msg) {
+        m_decoder.scanStream(magnitudes.data(), magnitudes.size(), blockTimestampUs, [this](ADSBMessage&& msg) {
             m_validMessages.fetch_add(1);
             {
                 std::lock_guard<std::mutex> lock(m_pendingMutex);

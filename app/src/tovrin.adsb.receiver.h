@@ -47,7 +47,9 @@ public:
 
     // The IQ callback: ignored unless running.
     void processIQBlock(const IQSamples& block);
-    // Searches one block of magnitudes and queues what it decodes.
+    // Searches one block of magnitudes and queues what it decodes. A block
+    // stamped where the previous one ended continues it: a frame across the
+    // boundary is decoded once (see ADSBDecoder::scanStream).
     void detectMessages(const std::vector<uint16_t>& magnitudes, int64_t blockTimestampUs);
 
     uint64_t totalPreambles() const { return m_totalPreambles.load(); }

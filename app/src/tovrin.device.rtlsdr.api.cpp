@@ -1,6 +1,7 @@
 // librtlsdr back end of IRtlSdrApi, and the choice of back end for the process.
 #include "tovrin.device.rtlsdr.api.h"
 
+#include "tovrin.device.rtlsdr.carriers.h"
 #include "tovrin.device.rtlsdr.replay.h"
 
 #include <rtl-sdr.h>
@@ -56,12 +57,15 @@ std::shared_ptr<IRtlSdrApi> defaultRtlSdrApi() {
     static std::once_flag once;
     static std::shared_ptr<IRtlSdrApi> api;
     std::call_once(once, [] {
+        RtlSdrReplayOptions options;
+        options.paced = true;
+        options.loop = true;
         const char* file = std::getenv(kRtlSdrIqFileEnv);
+        const char* carriers = std::getenv(kRtlSdrCarriersEnv);
         if (file && *file) {
-            RtlSdrReplayOptions options;
-            options.paced = true;
-            options.loop = true;
             api = RtlSdrReplayApi::fromFile(file, options);
+        } else if (carriers && *carriers) {
+            api = carrierReplayFromFile(carriers, options);
         } else {
             api = createLibRtlSdrApi();
         }

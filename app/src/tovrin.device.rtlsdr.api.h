@@ -54,8 +54,10 @@ std::shared_ptr<IRtlSdrApi> createLibRtlSdrApi();
 
 // The back end of this process, chosen once on first use: a replay of the
 // unsigned 8-bit IQ file named by QELT_RTLSDR_IQ_FILE as device 0 (paced at
-// the tuned sample rate, looping) when that variable is set, librtlsdr
-// otherwise. Any thread; never fails.
+// the tuned sample rate, looping) when that variable is set; else generated
+// carriers from the file named by QELT_RTLSDR_CARRIERS (paced; see
+// tovrin.device.rtlsdr.carriers.h); librtlsdr otherwise. Any thread; never
+// fails.
 std::shared_ptr<IRtlSdrApi> defaultRtlSdrApi();
 
 // Name of the variable that selects an IQ file as device 0.

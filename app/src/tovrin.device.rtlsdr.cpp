@@ -2,6 +2,7 @@
 #include "tovrin.device.rtlsdr.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.device.rtlsdr.clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,10 @@ namespace {
 constexpr const char* kModule = "rtlsdr";
 
 constexpr uint32_t kMaxSampleRate = 3200000;
+// The RTL2832's accepted rates (librtlsdr refuses the rest).
+constexpr uint32_t kLowBandMinRate = 225001;
+constexpr uint32_t kLowBandMaxRate = 300000;
+constexpr uint32_t kHighBandMinRate = 900001;
 constexpr uint32_t kScanSampleRate = 2048000;
 constexpr double kScanStepHz = 500000.0;
 constexpr int kScanReadBytes = 32768;  // 8 ms at 2.048 MS/s per step
@@ -127,6 +132,13 @@ bool tunerAccepts(const RTLSDRDeviceInfo& info, double hz) {
     return !(info.hasGap && hz >= info.gapStartHz && hz <= info.gapEndHz);
 }
 
+uint32_t RTLSDRDevice::nearestAcceptedSampleRate(uint32_t rateSps) {
+    if (rateSps < kLowBandMinRate) return kLowBandMinRate;
+    if (rateSps > kLowBandMaxRate && rateSps < kHighBandMinRate)
+        return rateSps - kLowBandMaxRate <= kHighBandMinRate - rateSps ? kLowBandMaxRate : kHighBandMinRate;
+    return std::min(rateSps, kMaxSampleRate);
+}
+
 size_t RTLSDRDevice::streamBlockBytes(uint32_t rateSps) {
     const uint64_t want = static_cast<uint64_t>(rateSps) * 2 * kBlockTargetMs / 1000;
     size_t bytes = kMinStreamBlockBytes;
@@ -170,6 +182,7 @@ std::vector<RTLSDRDeviceInfo> RTLSDRDevice::enumerateDevices(IRtlSdrApi& api) {
 }
 
 bool RTLSDRDevice::connect(uint32_t index) {
+    std::lock_guard device(m_deviceMutex);
     if (m_connected.load()) {
         log(LogLevel::WARN, "Already connected");
         return true;
@@ -215,6 +228,7 @@ bool RTLSDRDevice::connect(uint32_t index) {
 }
 
 void RTLSDRDevice::disconnect() {
+    std::lock_guard device(m_deviceMutex);
     if (!m_connected.load()) return;
     stopStreaming();
     if (m_handle) {
@@ -226,6 +240,7 @@ void RTLSDRDevice::disconnect() {
 }
 
 bool RTLSDRDevice::setFrequency(double hz) {
+    std::lock_guard device(m_deviceMutex);
     if (!m_handle) return false;
     if (!tunerAccepts(m_info, hz)) {
         if (m_info.hasGap && hz >= m_info.gapStartHz && hz <= m_info.gapEndHz)
@@ -246,13 +261,21 @@ bool RTLSDRDevice::setFrequency(double hz) {
 }
 
 bool RTLSDRDevice::setSampleRate(uint32_t rateSps) {
+    std::lock_guard device(m_deviceMutex);
     if (!m_handle) return false;
+    const uint32_t accepted = nearestAcceptedSampleRate(rateSps);
+    if (accepted != rateSps) {
+        log(LogLevel::WARN, "Sample rate " + std::to_string(rateSps) + " S/s is not one the RTL2832 accepts; using " +
+                                std::to_string(accepted) + " S/s");
+        rateSps = accepted;
+    }
     if (m_api->setSampleRate(m_handle, rateSps) < 0) return false;
     m_sampleRate.store(rateSps);
     return true;
 }
 
 bool RTLSDRDevice::setGain(double db) {
+    std::lock_guard device(m_deviceMutex);
     if (!m_handle) return false;
     m_api->setTunerGainMode(m_handle, 1);
     if (m_api->setTunerGain(m_handle, static_cast<int>(db * 10.0)) < 0) return false;
@@ -261,6 +284,7 @@ bool RTLSDRDevice::setGain(double db) {
 }
 
 bool RTLSDRDevice::setTunerGainMode(int manual) {
+    std::lock_guard device(m_deviceMutex);
     if (!m_handle) return false;
     return m_api->setTunerGainMode(m_handle, manual) >= 0;
 }
@@ -280,20 +304,59 @@ void RTLSDRDevice::setVolume(float volume) {
     m_volume.store(std::min(volume, 1.0f));
 }
 
-void RTLSDRDevice::setIQCallback(IQCallback callback) {
+void RTLSDRDevice::setIQCallback(IQCallback callback, const void* tag) {
+    {
+        std::lock_guard lock(m_callbackMutex);
+        std::swap(m_iqCallback, callback);
+        m_iqCallbackTag = tag;
+        callback = nullptr;  // the previous callable goes inside the lock
+    }
+    waitForIQCallOutside();
+}
+
+bool RTLSDRDevice::clearIQCallback(const void* tag) {
+    {
+        std::lock_guard lock(m_callbackMutex);
+        if (!tag || m_iqCallbackTag != tag) return false;
+        m_iqCallback = nullptr;
+        m_iqCallbackTag = nullptr;
+    }
+    waitForIQCallOutside();
+    return true;
+}
+
+bool RTLSDRDevice::hasIQCallback() const {
     std::lock_guard lock(m_callbackMutex);
-    std::swap(m_iqCallback, callback);
-    callback = nullptr;  // the previous callable goes inside the lock
+    return static_cast<bool>(m_iqCallback);
+}
+
+void RTLSDRDevice::waitForIQCallOutside() {
+    // The streaming thread holds m_iqCallMutex for the whole of each call; a
+    // call that started before the swap ends before this lock is granted.
+    if (onStreamThread()) return;
+    std::lock_guard wait(m_iqCallMutex);
+}
+
+bool RTLSDRDevice::useUnowned(const std::function<void()>& calls) {
+    std::lock_guard device(m_deviceMutex);
+    if (m_ownerMode.load() != SDRDeviceMode::Idle) return false;
+    if (calls) calls();
+    return true;
 }
 
 bool RTLSDRDevice::requestMode(SDRDeviceMode mode) {
+    std::lock_guard device(m_deviceMutex);
     if (!m_connected.load()) return false;
     const SDRDeviceMode old = m_ownerMode.load();
-    if (mode == old) return true;
+    if (old != SDRDeviceMode::Idle) {
+        log(LogLevel::WARN, std::string("SDR busy: ") + sdrDeviceModeName(old) + " holds the dongle; " +
+                                sdrDeviceModeName(mode) + " refused");
+        return false;
+    }
+    if (mode == SDRDeviceMode::Idle) return true;
 
     const SavedTuning saved{m_centerHz.load(), m_sampleRate.load(), m_demodMode.load(), m_gainDb, m_streaming.load(),
                             old};
-    m_saved.push_back(saved);
     if (m_streaming.load()) stopStreaming();
 
     bool ok = true;
@@ -321,12 +384,12 @@ bool RTLSDRDevice::requestMode(SDRDeviceMode mode) {
     if (!ok) {
         // The tuner cannot serve this mode: put everything back as it was.
         log(LogLevel::WARN, std::string("Device mode ") + sdrDeviceModeName(mode) + " refused: the tuner cannot tune to it");
-        m_saved.pop_back();
         restoreTuning(saved);
         if (saved.streaming) startStreaming();
         return false;
     }
 
+    m_saved = saved;
     m_ownerMode.store(mode);
     log(LogLevel::INFO, std::string("Device mode: ") + sdrDeviceModeName(old) + " -> " + sdrDeviceModeName(mode));
     return true;
@@ -352,10 +415,10 @@ void RTLSDRDevice::restoreTuning(const SavedTuning& saved) {
 }
 
 void RTLSDRDevice::releaseMode() {
-    if (m_ownerMode.load() == SDRDeviceMode::Idle || m_saved.empty()) return;
+    std::lock_guard device(m_deviceMutex);
+    if (m_ownerMode.load() == SDRDeviceMode::Idle) return;
     if (m_streaming.load()) stopStreaming();
-    const SavedTuning saved = m_saved.back();
-    m_saved.pop_back();
+    const SavedTuning saved = m_saved;
     restoreTuning(saved);
     const SDRDeviceMode old = m_ownerMode.exchange(saved.owner);
     log(LogLevel::INFO, std::string("Device mode released: ") + sdrDeviceModeName(old) + " -> " +
@@ -364,6 +427,7 @@ void RTLSDRDevice::releaseMode() {
 }
 
 SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) {
+    std::lock_guard device(m_deviceMutex);
     SweepData result;
     result.deviceName = "rtlsdr";
     result.timestamp = nowUs();
@@ -414,6 +478,7 @@ SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) 
 }
 
 bool RTLSDRDevice::startStreaming() {
+    std::lock_guard device(m_deviceMutex);
     if (m_streaming.load()) return true;
     if (!m_connected.load()) return false;
     // A thread that ended on a read error is still to be joined.
@@ -429,11 +494,16 @@ bool RTLSDRDevice::startStreaming() {
 }
 
 void RTLSDRDevice::stopStreaming() {
+    // A callback asking to stop cannot wait for its own thread, must not
+    // look at m_thread, which startStreaming may still be assigning, and
+    // must not take the device lock, which a joining caller may hold.
+    if (onStreamThread()) {
+        if (m_streaming.exchange(false) && m_handle) m_api->cancelAsync(m_handle);
+        return;
+    }
+    std::lock_guard device(m_deviceMutex);
     const bool wasStreaming = m_streaming.exchange(false);
     if (wasStreaming && m_handle) m_api->cancelAsync(m_handle);
-    // A callback asking to stop cannot wait for its own thread, and must not
-    // look at m_thread, which startStreaming may still be assigning.
-    if (m_streamThreadId.load() == std::this_thread::get_id()) return;
     if (m_thread.joinable()) m_thread.join();
     if (wasStreaming) log(LogLevel::INFO, "IQ streaming stopped");
 }
@@ -445,6 +515,7 @@ void RTLSDRDevice::streamLoop() {
     std::vector<uint8_t> buffer(kMaxStreamBlockBytes, 0);
     std::vector<float> audio;
     DemodState demod;
+    IQBlockClock blockClock;
     auto lastReport = std::chrono::steady_clock::time_point{};
     uint64_t suppressed = 0;
 
@@ -469,21 +540,27 @@ void RTLSDRDevice::streamLoop() {
             continue;
         }
         n = std::min(n, len);
+        const int64_t firstSampleUs = blockClock.stamp(nowUs(), static_cast<size_t>(n) / 2, m_sampleRate.load());
 
-        IQCallback iqCallback;
         bool haveAudio = false;
         {
-            std::lock_guard lock(m_callbackMutex);
-            iqCallback = m_iqCallback;
-            haveAudio = static_cast<bool>(m_audioCallback);
-        }
-        if (iqCallback) {
-            IQSamples block;
-            block.data.assign(buffer.begin(), buffer.begin() + n);
-            block.sampleRate = m_sampleRate.load();
-            block.centerFreqHz = m_centerHz.load();
-            block.timestamp = nowUs();
-            guardedCall("IQ", lastReport, suppressed, [&] { iqCallback(block); });
+            // Taken before the copy, so a replacement either comes first or
+            // waits until this call (and the copy) are gone.
+            std::lock_guard running(m_iqCallMutex);
+            IQCallback iqCallback;
+            {
+                std::lock_guard lock(m_callbackMutex);
+                iqCallback = m_iqCallback;
+                haveAudio = static_cast<bool>(m_audioCallback);
+            }
+            if (iqCallback) {
+                IQSamples block;
+                block.data.assign(buffer.begin(), buffer.begin() + n);
+                block.sampleRate = m_sampleRate.load();
+                block.centerFreqHz = m_centerHz.load();
+                block.timestamp = firstSampleUs;
+                guardedCall("IQ", lastReport, suppressed, [&] { iqCallback(block); });
+            }
         }
 
         audio.clear();
@@ -504,6 +581,7 @@ void RTLSDRDevice::streamLoop() {
 }
 
 bool RTLSDRDevice::startAudioOutput() {
+    std::lock_guard device(m_deviceMutex);
     m_ring.reset();
     if (m_outputDevice != 0) log(LogLevel::INFO, "Audio output device set to ID " + std::to_string(m_outputDevice));
     const bool ok = m_audio->start(m_outputDevice, kAudioRateHz, [this](float* out, size_t frames) {
@@ -528,12 +606,14 @@ bool RTLSDRDevice::startAudioOutput() {
 }
 
 void RTLSDRDevice::stopAudioOutput() {
+    std::lock_guard device(m_deviceMutex);
     if (!m_audio->isRunning()) return;
     m_audio->stop();
     log(LogLevel::INFO, "Audio output stopped");
 }
 
 void RTLSDRDevice::setAudioOutputDevice(uint32_t deviceHandle) {
+    std::lock_guard device(m_deviceMutex);
     m_outputDevice = deviceHandle;
     if (m_audio->isRunning()) {
         stopAudioOutput();

@@ -15,8 +15,13 @@ constexpr float kPi = 3.14159265358979f;
 constexpr float kDeemphKeep = 0.934f;  // wide FM de-emphasis pole (about 300 us)
 constexpr float kDcKeep = 0.999f;      // DC tracker: about 20 ms time constant
 constexpr float kFmSmoothKeep = 0.7f;  // gentle low-pass against detector hiss
-constexpr float kWfmGain = 10.0f;      // brings +-75 kHz broadcast deviation to full scale
-constexpr float kNfmGain = 6.0f;
+// The FM detector works in hertz of deviation, so loudness does not follow
+// the sample rate: a full swing (75 kHz broadcast, 5 kHz narrow band) comes
+// out at this level before the smoothing, the level a 75 kHz swing had when
+// the detector gain was fixed and the dongle ran at 2 048 000 S/s.
+constexpr float kFmFullDeviationLevel = 10.0f * 2.0f * 75000.0f / 2048000.0f;
+constexpr float kWfmFullDeviationHz = 75000.0f;
+constexpr float kNfmFullDeviationHz = 5000.0f;
 constexpr float kAmSmoothKeep = 0.75f;
 constexpr float kAmGain = 8.0f;
 
@@ -81,7 +86,10 @@ void demodulateFm(const uint8_t* iq, size_t bytes, uint32_t rateSps, bool wide, 
     const size_t pairs = bytes / 2;
     out.reserve(out.size() + pairs * kAudioRateHz / rateSps + 2);
     const float scale = static_cast<float>(kAudioRateHz) / static_cast<float>(rateSps);
-    const float gain = wide ? kWfmGain : kNfmGain;
+    // avgPhase / pi is 2 x deviation / rate; this turns it into deviation
+    // over full deviation, times the full-deviation level.
+    const float fullDeviationHz = wide ? kWfmFullDeviationHz : kNfmFullDeviationHz;
+    const float gain = kFmFullDeviationLevel * static_cast<float>(rateSps) / (2.0f * fullDeviationHz);
 
     auto emit = [&](float avgPhase) {
         float u = avgPhase / kPi;

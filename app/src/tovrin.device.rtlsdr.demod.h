@@ -33,7 +33,9 @@ struct DemodState {
 };
 
 // Appends to out the audio of the bytes / 2 IQ pairs of iq sampled at
-// rateSps. A change of rate starts a new output window; filter states carry
+// rateSps. The FM detector scales by the rate: a deviation in hertz gives
+// one level at every rate, full deviation (75 kHz wide, 5 kHz narrow) the
+// same level in both. A change of rate starts a new output window; filter states carry
 // over. An odd trailing byte is ignored. rateSps 0 yields nothing.
 void demodulateFm(const uint8_t* iq, size_t bytes, uint32_t rateSps, bool wide, DemodState& state,
                   std::vector<float>& out);

@@ -25,7 +25,7 @@ struct IQSamples {
     std::vector<uint8_t> data;  // at most kMaxStreamBlockBytes
     uint32_t sampleRate = 0;    // samples/s when the block was delivered
     double centerFreqHz = 0;
-    int64_t timestamp = 0;  // microseconds since the Unix epoch, when delivered
+    int64_t timestamp = 0;  // microseconds since the Unix epoch: the block's first sample
 };
 
 // The feature that owns the dongle.
@@ -53,13 +53,14 @@ bool tunerAccepts(const RTLSDRDeviceInfo& info, double hz);
 inline constexpr uint32_t kMaxStreamBlockBytes = 262144;
 
 // Control calls (connect .. performPowerScan, the streaming and audio start
-// and stop calls) run on one thread at a time: the GUI thread, or a scan's
-// worker while it owns the dongle. They block on USB; stopStreaming also
-// waits for the read under way (at most one block, about 100 ms). Setters of
+// and stop calls) take one device lock, so they never overlap: the GUI
+// thread and a scan's worker may both call them. They block on USB;
+// stopStreaming also waits for the read under way (at most one block, about
+// 100 ms). The streaming thread never takes the device lock. Setters of
 // demodulation, squelch, volume and callbacks, and the getters of the
 // connected and streaming flags, tuning, demodulation, squelch, volume and
 // owner mode may be called from any thread; the other getters belong to the
-// control thread.
+// thread that makes the control calls.
 class RTLSDRDevice {
 public:
     using IQCallback = std::function<void(const IQSamples&)>;
@@ -84,6 +85,8 @@ public:
     // False (and a warning) when out of the tuner's range or in its gap, or
     // when the dongle refuses; false without a message when nothing is open.
     bool setFrequency(double hz);
+    // A rate the RTL2832 refuses is first moved to the nearest accepted one
+    // (with a warning); false when the dongle refuses or nothing is open.
     bool setSampleRate(uint32_t rateSps);
     // Manual gain mode, then the gain in tenths of a dB (truncated).
     bool setGain(double db);
@@ -93,16 +96,31 @@ public:
     void setSquelch(float levelDb);
     void setVolume(float volume);  // clamped to 0..1
 
-    // Replaces the single IQ callback (empty clears it). Runs on the
+    // Replaces the single IQ callback (empty clears it); tag names who
+    // installed it (any pointer, may be null). The callback runs on the
     // streaming thread for every block; exceptions are caught and logged.
-    void setIQCallback(IQCallback callback);
+    // Returns only once no call of the replaced callable runs any more,
+    // unless called from inside that callable (then it returns at once).
+    void setIQCallback(IQCallback callback, const void* tag = nullptr);
+    // Empties the slot only while it holds the callable installed with tag
+    // (non-null); waits like setIQCallback. Returns whether it emptied it.
+    bool clearIQCallback(const void* tag);
+    bool hasIQCallback() const;
 
-    // Owner modes nest: each granted request saves the tuning on a stack and
-    // each release restores the newest save. A request whose settings the
-    // tuner refuses is undone and returns false. Releasing while Idle does
-    // nothing.
+    // One owner at a time. A request while any owner holds the dongle (the
+    // same mode included) is refused: false and a warning. A granted request
+    // saves the tuning, stops streaming and sets the dongle up for the mode;
+    // one the tuner cannot serve is undone and returns false. releaseMode
+    // restores the saved tuning (and streaming); while Idle it does nothing.
     bool requestMode(SDRDeviceMode mode);
     void releaseMode();
+
+    // For the features that use the dongle without an owner mode: runs calls
+    // under the device lock when no owner holds the dongle and returns true;
+    // returns false without running them while one does. calls may use every
+    // control call. Any thread but the streaming thread; blocks while
+    // another control call runs.
+    bool useUnowned(const std::function<void()>& calls);
 
     // Power in 500 kHz steps from startHz to stopHz (stepHz is not used);
     // streaming is paused and the tuning restored afterwards.
@@ -133,7 +151,6 @@ public:
     float volume() const { return m_volume.load(); }
     bool isStreaming() const { return m_streaming.load(); }
     SDRDeviceMode ownerMode() const { return m_ownerMode.load(); }
-    size_t savedModeDepth() const { return m_saved.size(); }
     uint32_t audioOutputDevice() const { return m_outputDevice; }
     bool isAudioOutputOpen() const;
     const AudioSampleRing& audioRing() const { return m_ring; }
@@ -142,6 +159,10 @@ public:
     // Bytes per read at a sample rate: 50 to 100 ms of signal, a power of
     // two, at most kMaxStreamBlockBytes, so audio latency stays bounded.
     static size_t streamBlockBytes(uint32_t rateSps);
+
+    // The rate the RTL2832 accepts nearest to rateSps. It accepts
+    // 225001-300000 and 900001-3200000 S/s and refuses everything else.
+    static uint32_t nearestAcceptedSampleRate(uint32_t rateSps);
 
 private:
     struct SavedTuning {
@@ -155,6 +176,8 @@ private:
 
     void streamLoop();
     void restoreTuning(const SavedTuning& saved);
+    bool onStreamThread() const { return m_streamThreadId.load() == std::this_thread::get_id(); }
+    void waitForIQCallOutside();
     void setLastError(std::string error);
 
     std::shared_ptr<IRtlSdrApi> m_api;
@@ -171,15 +194,22 @@ private:
     std::atomic<uint32_t> m_sampleRate{2048000};
     double m_gainDb = 0.0;
     std::atomic<SDRDeviceMode> m_ownerMode{SDRDeviceMode::Idle};
-    std::vector<SavedTuning> m_saved;
+    SavedTuning m_saved{};  // what releaseMode restores; valid while an owner holds the dongle
     uint32_t m_outputDevice = 0;
 
+    // Serialises the control calls; recursive, since they call one another.
+    // Never taken by the streaming thread.
+    mutable std::recursive_mutex m_deviceMutex;
     std::thread m_thread;
     // Set by the streaming thread itself, so a stop from inside a callback is
     // recognised without reading m_thread.
     std::atomic<std::thread::id> m_streamThreadId{};
-    std::mutex m_callbackMutex;
+    mutable std::mutex m_callbackMutex;
     IQCallback m_iqCallback;
+    const void* m_iqCallbackTag = nullptr;
+    // Held by the streaming thread while it runs the IQ callback, so that a
+    // replacement can wait for a call under way to end.
+    std::mutex m_iqCallMutex;
     AudioCallback m_audioCallback;
     AudioSampleRing m_ring;
 

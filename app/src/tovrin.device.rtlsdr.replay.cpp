@@ -118,7 +118,8 @@ int RtlSdrReplayApi::getTunerGains(RtlSdrHandle*, int* gains) {
 int RtlSdrReplayApi::setSampleRate(RtlSdrHandle*, uint32_t rateSps) {
     std::lock_guard lock(m_mutex);
     record("set_sample_rate " + std::to_string(rateSps));
-    if (rateSps == 0) return -22;
+    // The RTL2832's limits, as librtlsdr checks them.
+    if (rateSps <= 225000 || rateSps > 3200000 || (rateSps > 300000 && rateSps <= 900000)) return -EINVAL;
     m_rateSps = rateSps;
     m_pacedBytes = 0;
     m_paceStart = std::chrono::steady_clock::now();

@@ -10,12 +10,19 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <iostream>
@@ -25,6 +32,123 @@ namespace QELTQuorvel {
 namespace {
 
 QString envPath(const char* name) { return qEnvironmentVariable(name).trimmed(); }
+
+QString dockAreaName(const TovrinMainWindow& window, QDockWidget* dock) {
+    if (dock->isFloating()) return QStringLiteral("floating");
+    switch (window.dockWidgetArea(dock)) {
+    case Qt::LeftDockWidgetArea: return QStringLiteral("left");
+    case Qt::RightDockWidgetArea: return QStringLiteral("right");
+    case Qt::TopDockWidgetArea: return QStringLiteral("top");
+    case Qt::BottomDockWidgetArea: return QStringLiteral("bottom");
+    default: break;
+    }
+    return QStringLiteral("none");
+}
+
+// Whether `dock` is the tab in front of its tabbed group (a dock alone in
+// its place is in front when it is visible). The window keeps one tab bar
+// per group as its own child; each tab carries its dock's address.
+bool dockInFront(const TovrinMainWindow& window, QDockWidget* dock, bool visible) {
+    if (window.tabifiedDockWidgets(dock).isEmpty()) return visible;
+    for (QTabBar* bar : window.findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+        if (bar->isHidden()) continue;
+        for (int i = 0; i < bar->count(); ++i)
+            if (bar->tabData(i).value<quintptr>() == reinterpret_cast<quintptr>(dock)) return bar->currentIndex() == i;
+    }
+    return visible;
+}
+
+QJsonArray docksSummary(const TovrinMainWindow& window) {
+    QJsonArray docks;
+    for (QDockWidget* dock : window.findChildren<QDockWidget*>(Qt::FindDirectChildrenOnly)) {
+        const bool visible = dock->isVisibleTo(&window);
+        docks.append(QJsonObject{{"title", dock->windowTitle()},
+                                 {"area", dockAreaName(window, dock)},
+                                 {"visible", visible},
+                                 {"front", dockInFront(window, dock, visible)}});
+    }
+    return docks;
+}
+
+// The label texts of each grid row, left to right (a label spanning several
+// columns counted once); rows without a label are left out.
+QJsonArray gridRows(const QGridLayout* grid) {
+    QJsonArray rows;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        QJsonArray cells;
+        const QWidget* previous = nullptr;
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            const QLayoutItem* item = grid->itemAtPosition(r, c);
+            const auto* label = item ? qobject_cast<const QLabel*>(item->widget()) : nullptr;
+            if (!label || label == previous) continue;
+            cells.append(label->text());
+            previous = label;
+        }
+        if (!cells.isEmpty()) rows.append(cells);
+    }
+    return rows;
+}
+
+// A page as its groups: a titled caption/value grid, or a titled list of
+// lines; a page without groups is its header over its one grid.
+QJsonObject pageSummary(const QString& name, const QWidget* page) {
+    QJsonObject out{{"name", name}};
+    QJsonArray groups;
+    for (const QGroupBox* box : page->findChildren<QGroupBox*>()) {
+        QJsonObject group{{"title", box->title()}};
+        if (const auto* grid = qobject_cast<const QGridLayout*>(box->layout())) {
+            group["rows"] = gridRows(grid);
+        } else {
+            QJsonArray lines;
+            for (const QLabel* line : box->findChildren<QLabel*>()) lines.append(line->text());
+            group["lines"] = lines;
+        }
+        groups.append(group);
+    }
+    if (groups.isEmpty()) {
+        if (const auto* header = page->findChild<QLabel*>(QStringLiteral("headerLabel")))
+            out["header"] = header->text();
+        if (const auto* grid = page->findChild<QGridLayout*>()) groups.append(QJsonObject{{"rows", gridRows(grid)}});
+    }
+    out["groups"] = groups;
+    if (const auto* button = page->findChild<QPushButton*>()) out["configureEnabled"] = button->isEnabled();
+    return out;
+}
+
+QJsonObject commandCenterSummary(const TovrinMainWindow& window) {
+    QJsonObject out;
+    QStackedWidget* stack = window.deviceStack();
+    QComboBox* selector = window.deviceSelector();
+    if (!stack || !selector) return out;
+    out["shownPage"] = stack->currentIndex();
+    out["shownPageName"] = selector->itemText(stack->currentIndex());
+    // Overview rows: dot, name and status, one grid row per device.
+    QJsonArray overview;
+    if (const QWidget* panel = window.overviewPanel())
+        if (const auto* grid = panel->findChild<QGridLayout*>())
+            for (int r = 0; r < grid->rowCount(); ++r) {
+                const QLayoutItem* cells[3] = {grid->itemAtPosition(r, 0), grid->itemAtPosition(r, 1),
+                                               grid->itemAtPosition(r, 2)};
+                if (!cells[0] || !cells[1] || !cells[2] || cells[0] == cells[2]) continue;
+                const auto* dot = qobject_cast<const QLabel*>(cells[0]->widget());
+                const auto* name = qobject_cast<const QLabel*>(cells[1]->widget());
+                const auto* status = qobject_cast<const QLabel*>(cells[2]->widget());
+                if (!dot || !name || !status) continue;
+                overview.append(QJsonObject{{"name", name->text()}, {"status", status->text()}, {"dotStyle", dot->styleSheet()}});
+            }
+    out["overview"] = overview;
+    QJsonArray pages;
+    for (int i = 0; i < stack->count(); ++i) pages.append(pageSummary(selector->itemText(i), stack->widget(i)));
+    out["pages"] = pages;
+    return out;
+}
+
+QJsonArray textLines(const QTextEdit* view) {
+    QJsonArray lines;
+    if (view)
+        for (const QString& line : view->toPlainText().split(QLatin1Char('\n'))) lines.append(line);
+    return lines;
+}
 
 }  // namespace
 
@@ -93,6 +217,10 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
     devices["rtlSdr"] = window.rtlSdrDevice() && window.rtlSdrDevice()->isConnected();
     devices["ipcBridge"] = window.ipcBridge() != nullptr;
     out["devices"] = devices;
+
+    out["docks"] = docksSummary(window);
+    out["commandCenter"] = commandCenterSummary(window);
+    out["alerts"] = textLines(window.alertsView());
     return out;
 }
 

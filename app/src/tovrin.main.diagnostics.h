@@ -39,7 +39,10 @@ private:
 
 // GUI thread. What the window shows: tab titles and visibility, the feature
 // tabs registered (id, tab text, settings title), title, size and position,
-// status-bar texts, both profile combos, connected devices.
+// status-bar texts, both profile combos, connected devices; the docks (title,
+// area, visible, in front of a tabbed group); the command centre's shown
+// page, overview rows (status, dot style) and every page's caption/value rows
+// and list lines; and the lines of the alerts view.
 QJsonObject windowSummary(const TovrinMainWindow& window);
 
 // GUI thread. Writes windowSummary to the file named by QELT_WINDOW_SUMMARY;

@@ -7,6 +7,8 @@
 #include "tovrin.main.window.h"
 #include "tovrin.paranormal.fieldpod.h"
 #include "tovrin.paranormal.wordgen.h"
+#include "tovrin.sdr.radio.h"
+#include "tovrin.sdr.tuner.h"
 
 #include <QPointer>
 
@@ -37,12 +39,39 @@ FeaturePageParts makeEmf390HudPage(const FeaturePageContext& context) {
     return parts;
 }
 
+// The SDR tuner on the opened dongle; it installs its IQ callback when built.
+FeaturePageParts makeSdrTunerPage(const FeaturePageContext& context) {
+    RTLSDRDevice* device = context.rtlSdr;
+    auto* tuner = new SDRTunerWidget(device);
+    FeaturePageParts parts;
+    parts.page = tuner;
+    parts.applier = [tuner, device](FeatureSettings& settings) { applySdrTunerSettings(tuner, device, settings); };
+    return parts;
+}
+
+// The AM/FM radio on the opened dongle. Built after the tuner, it holds the
+// IQ slot after start-up; "autoPowerOn" switches it on once, right after
+// the applier's first run.
+FeaturePageParts makeAmFmRadioPage(const FeaturePageContext& context) {
+    RTLSDRDevice* device = context.rtlSdr;
+    auto* radio = new SDRRadioWidget(device);
+    FeaturePageParts parts;
+    parts.page = radio;
+    parts.applier = [radio, device](FeatureSettings& settings) { applyAmFmRadioSettings(radio, device, settings); };
+    parts.afterFirstApply = [radio] {
+        if (radio->autoPowerOn() && !radio->isPowered()) radio->onPowerToggle();
+    };
+    return parts;
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
     FeaturePageFactory factory;
     factory.makers = {
         {QStringLiteral("EMF390HUD"), makeEmf390HudPage},
+        {QStringLiteral("SdrTuner"), makeSdrTunerPage},
+        {QStringLiteral("AmFmRadio"), makeAmFmRadioPage},
         {QStringLiteral("WordGen"), makeWordGenPage},
         {QStringLiteral("FieldPod"), makeFieldPodPage},
     };

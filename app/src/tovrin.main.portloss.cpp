@@ -31,7 +31,9 @@ void TovrinMainWindow::watchSerialPortLoss() {
 
 void TovrinMainWindow::onSerialPortLost(const QString& device, const QString& port, const QString& reason) {
     appendLog(QStringLiteral("[USB] %1 lost on %2: %3").arg(device, port, reason));
-    if (device == QLatin1String("GQ-EMF-390") && m_emf390Hud) m_emf390Hud->showConnectionState();
+    if (device != QLatin1String("GQ-EMF-390")) return;
+    if (auto* hud = qobject_cast<EMF390HUDWidget*>(featurePage(QStringLiteral("EMF390HUD"))))
+        hud->showConnectionState();
 }
 
 }  // namespace QELTQuorvel

@@ -47,9 +47,6 @@ namespace QELTQuorvel {
 
 namespace {
 
-// The console never grows taller than this; the central tabs keep the rest.
-constexpr int kConsoleMaxHeightPx = 200;
-constexpr int kConsoleFontPt = 11;
 constexpr int kComboMinWidthPx = 180;
 constexpr int kSystemSamplingMs = 1000;
 constexpr double kBytesPerMiB = 1048576.0;
@@ -164,6 +161,7 @@ TovrinMainWindow::TovrinMainWindow(MainWindowEnvironment environment, BootMessag
     initScanners();
     bringUpDevices();
     watchSerialPortLoss();
+    showBroughtUpDevicesOnPages();
     setWindowTitle(QStringLiteral("%1 v%2").arg(QLatin1String(AppIdentity::kProductTitle),
                                                   QLatin1String(AppIdentity::kVersion)));
     placeWindow();
@@ -196,7 +194,8 @@ void TovrinMainWindow::appendLog(const QString& message) {
     if (m_logCallback) m_logCallback(message);
     if (m_consoleCopy) m_consoleCopy->write(message);
     if (!m_consoleView) return;
-    m_consoleView->append(formatConsoleLine(message, QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
+    appendBoundedLine(m_consoleView,
+                      formatConsoleLine(message, QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
     QTextCursor cursor = m_consoleView->textCursor();
     cursor.movePosition(QTextCursor::End);
     m_consoleView->setTextCursor(cursor);
@@ -305,22 +304,6 @@ void TovrinMainWindow::createInvestigationProfiles() {
             &TovrinMainWindow::onInvestigationProfileChanged);
 }
 
-void TovrinMainWindow::createDockWidgets() {
-    m_consoleDock = new QDockWidget(tr("Debug Console"), this);
-    m_consoleDock->setObjectName(QStringLiteral("consoleDock"));
-    m_consoleDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
-                               QDockWidget::DockWidgetFloatable);
-    m_consoleView = new QTextEdit(m_consoleDock);
-    m_consoleView->setReadOnly(true);
-    m_consoleView->setMaximumHeight(kConsoleMaxHeightPx);
-    QFont consoleFont(QStringLiteral("SF Mono"));
-    consoleFont.setStyleHint(QFont::Monospace);
-    consoleFont.setPointSize(kConsoleFontPt);
-    m_consoleView->setFont(consoleFont);
-    m_consoleDock->setWidget(m_consoleView);
-    addDockWidget(Qt::BottomDockWidgetArea, m_consoleDock);
-}
-
 void TovrinMainWindow::createStatusBar() {
     QStatusBar* bar = statusBar();
     auto add = [bar](const QString& text, bool named) {
@@ -369,8 +352,8 @@ void TovrinMainWindow::showSensorAlert(const IPCMessage& message) {
     if (m_temperatureCallback)
         if (const auto celsius = temperatureFromSensorAlert(message.payload)) m_temperatureCallback(*celsius);
     if (m_alertsView)
-        m_alertsView->append(QStringLiteral("<span style='color:#e040fb;font-weight:bold;'>[RAVLIX] ") +
-                             payload.toHtmlEscaped() + QStringLiteral("</span>"));
+        appendBoundedLine(m_alertsView, QStringLiteral("<span style='color:#e040fb;font-weight:bold;'>[RAVLIX] ") +
+                                            payload.toHtmlEscaped() + QStringLiteral("</span>"));
 }
 
 void TovrinMainWindow::initScanners() {

@@ -19,12 +19,16 @@
 
 class QComboBox;
 class QDockWidget;
+class QEvent;
+class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QStackedWidget;
 class QTabWidget;
 class QTextEdit;
 class QTimer;
+class QVBoxLayout;
 
 namespace QELTQuorvel {
 
@@ -66,6 +70,13 @@ ConsoleLineClass classifyConsoleLine(const QString& line);
 // The rich-text paragraph the console shows for `line` stamped `timeText`
 // ("hh:mm:ss.zzz"); the line is HTML-escaped.
 QString formatConsoleLine(const QString& line, const QString& timeText);
+
+// GUI thread. Appends `html` to `view` as a new paragraph, keeping the
+// newest TovrinMainWindow::kMaxViewLines lines: once the view holds
+// kViewTrimBatchLines more than that, the surplus oldest lines go in one
+// edit. (Dropping one line per append would relay the whole view out at
+// every line, several milliseconds each.)
+void appendBoundedLine(QTextEdit* view, const QString& html);
 
 // What the window talks to. The defaults are the real ones; tests and the
 // QELT_ variables (see fromProcessEnvironment) point it elsewhere.
@@ -118,6 +129,11 @@ public:
     // threads, the IPC bridge and its alert forwarder) before the widgets go.
     ~TovrinMainWindow() override;
 
+    // GUI thread. A double-click on an overview label that names a settings
+    // dialog (its deviceConfigTarget) opens that dialog and is consumed;
+    // every other event goes on unchanged.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // The entry point calls this once construction has returned, so later
     // console lines reach only the debug console.
     void clearLogCallback() { m_logCallback = nullptr; }
@@ -152,6 +168,18 @@ public:
     QWidget* featurePage(const QString& featureId) const;
     // The ids of the registered feature tabs, in registration order.
     QStringList registeredFeatureTabs() const;
+    // The docks and the command centre's selector and page stack.
+    QDockWidget* commandCenterDock() const { return m_commandCenterDock; }
+    QDockWidget* alertsDock() const { return m_alertsDock; }
+    QDockWidget* consoleDock() const { return m_consoleDock; }
+    QTextEdit* alertsView() const { return m_alertsView; }
+    QComboBox* deviceSelector() const { return m_deviceSelector; }
+    QStackedWidget* deviceStack() const { return m_deviceStack; }
+    QWidget* overviewPanel() const { return m_overviewPanel; }
+    // Newest lines the console and the alerts view keep (both are written
+    // through appendBoundedLine); older ones are dropped in batches.
+    static constexpr int kMaxViewLines = 5000;
+    static constexpr int kViewTrimBatchLines = 250;
 
 public slots:
     // Hands the line to the log callback when one is set, copies it to the
@@ -162,6 +190,15 @@ public slots:
     void updateDeviceStatus();
     void onWiFiNetworksUpdated(const std::vector<QELTQuorvel::WiFiNetwork>& networks);
     void onBluetoothDevicesUpdated(const std::vector<QELTQuorvel::BluetoothDevice>& devices);
+    // Settings dialogs of the three serial instruments. Each writes a
+    // "[WARN]" console line and opens nothing when its instrument is absent
+    // (the tinySA also when it is disconnected).
+    void openTinySAConfigDialog();
+    void openEMF390ConfigDialog();
+    void openRFExplorerConfigDialog();
+    // Shows page `index` of the command centre; an index that names no page
+    // (-1 from a cleared selector, past the end) changes nothing.
+    void onDeviceSelectionChanged(int index);
     void onInvestigationProfileChanged(int index);
     void onStartTrovning();
     void onStopTrovning();
@@ -175,6 +212,21 @@ private:
     void createInvestigationProfiles();
     void createCentralWidget();
     void createDockWidgets();
+    void createCommandCenterDock();
+    void createAlertsDock();
+    void createConsoleDock();
+    QWidget* createCombinedDevicePanel();
+    QWidget* createTinySADevicePanel();
+    QWidget* createEMF390DevicePanel();
+    QWidget* createRfExplorerDevicePanel();
+    QWidget* createRtlSdrDevicePanel();
+    QWidget* createWiFiDevicePanel();
+    QWidget* createBluetoothDevicePanel();
+    // Double-click, context menu, tool tip and target of a configurable
+    // overview label.
+    void makeConfigurable(QLabel* label, const QString& target, void (TovrinMainWindow::*open)());
+    // After bring-up: the RF Explorer and RTL-SDR pages say what was found.
+    void showBroughtUpDevicesOnPages();
     void createStatusBar();
     void initIPCBridge();
     void initScanners();
@@ -242,6 +294,75 @@ private:
     QLabel* m_rfExplorerOverviewStatus = nullptr;
     QLabel* m_rtlSdrDot = nullptr;
     QLabel* m_rtlSdrOverviewStatus = nullptr;
+
+    // Command-centre dock (tovrin.main.docks.cpp, .devicepages.cpp): the
+    // selector over seven pages and the labels later readouts write; and the
+    // alerts dock. Widgets are owned by their Qt parents.
+    QDockWidget* m_commandCenterDock = nullptr;
+    QDockWidget* m_alertsDock = nullptr;
+    QComboBox* m_deviceSelector = nullptr;
+    QStackedWidget* m_deviceStack = nullptr;
+    QWidget* m_overviewPanel = nullptr;
+    QWidget* m_tinySAPanel = nullptr;
+    QWidget* m_emf390Panel = nullptr;
+    QWidget* m_wifiPanel = nullptr;
+    QWidget* m_bluetoothPanel = nullptr;
+    QLabel* m_wifiDot = nullptr;
+    QLabel* m_wifiOverviewStatus = nullptr;
+    QLabel* m_bluetoothDot = nullptr;
+    QLabel* m_bluetoothOverviewStatus = nullptr;
+    QLabel* m_emf390OverviewStatus = nullptr;
+    QLabel* m_tinySADeviceLabel = nullptr;
+    QLabel* m_tinySAStatusLabel = nullptr;
+    QLabel* m_wifiCountLabel = nullptr;       // the same label as m_wifiNetworksLabel
+    QLabel* m_bluetoothCountLabel = nullptr;  // the same label as m_bluetoothDevicesLabel
+    QLabel* m_tinySASerialLabel = nullptr;
+    QLabel* m_tinySAFirmwareLabel = nullptr;
+    QLabel* m_tinySARangeLabel = nullptr;
+    QLabel* m_tinySASweepRangeLabel = nullptr;
+    QPushButton* m_tinySAConfigButton = nullptr;
+    QGroupBox* m_tinySAGroup = nullptr;
+    QGroupBox* m_emf390Group = nullptr;
+    QLabel* m_emf390DeviceLabel = nullptr;
+    QLabel* m_emf390StatusLabel = nullptr;
+    QLabel* m_emf390SerialLabel = nullptr;
+    QLabel* m_emf390FirmwareLabel = nullptr;
+    QLabel* m_emf390SensorsLabel = nullptr;
+    QLabel* m_emfValueLabel = nullptr;
+    QLabel* m_efValueLabel = nullptr;
+    QLabel* m_emfXLabel = nullptr;
+    QLabel* m_emfYLabel = nullptr;
+    QLabel* m_emfZLabel = nullptr;
+    QLabel* m_efXLabel = nullptr;
+    QLabel* m_efYLabel = nullptr;
+    QLabel* m_efZLabel = nullptr;
+    QLabel* m_gyroXLabel = nullptr;
+    QLabel* m_gyroYLabel = nullptr;
+    QLabel* m_gyroZLabel = nullptr;
+    QLabel* m_emfPeakLabel = nullptr;
+    QLabel* m_emfMinLabel = nullptr;
+    QLabel* m_emfAvgLabel = nullptr;
+    QPushButton* m_emf390ConfigButton = nullptr;
+    QLabel* m_wifiNetworksLabel = nullptr;
+    QLabel* m_wifiRogueLabel = nullptr;
+    QWidget* m_wifiTopList = nullptr;
+    QVBoxLayout* m_wifiTopLayout = nullptr;
+    QLabel* m_bluetoothModeLabel = nullptr;
+    QLabel* m_bluetoothDevicesLabel = nullptr;
+    QLabel* m_bluetoothTrackerLabel = nullptr;
+    QWidget* m_bluetoothTopList = nullptr;
+    QVBoxLayout* m_bluetoothTopLayout = nullptr;
+    // Status and identity values of the RF Explorer and RTL-SDR pages.
+    QLabel* m_rfExplorerPageStatus = nullptr;
+    QLabel* m_rfExplorerModelLabel = nullptr;
+    QLabel* m_rfExplorerFirmwareLabel = nullptr;
+    QLabel* m_rfExplorerSerialLabel = nullptr;
+    QLabel* m_rfExplorerRangeLabel = nullptr;
+    QLabel* m_rtlSdrPageStatus = nullptr;
+    QLabel* m_rtlSdrChipsetLabel = nullptr;
+    QLabel* m_rtlSdrRangeLabel = nullptr;
+    QLabel* m_rtlSdrGapLabel = nullptr;
+    QLabel* m_rtlSdrGainsLabel = nullptr;
 
     QLabel* m_cpuLabel = nullptr;
     QLabel* m_memLabel = nullptr;

@@ -15,6 +15,9 @@
 
 using namespace QELTQuorvel;
 using Testing::hexBytes;
+using Testing::cprEncode;
+using Testing::identificationFrame;
+using Testing::positionFrame;
 using Testing::withParity;
 
 namespace {
@@ -32,52 +35,6 @@ struct ClockedDecoder {
     int64_t nowUs = 1'700'000'000 * kSecond;
     ADSBDecoder decoder{[this] { return nowUs; }};
 };
-
-// Standard CPR encoding of a position into a 17-bit pair (odd or even).
-std::pair<uint32_t, uint32_t> cprEncode(double lat, double lon, bool odd) {
-    const double i = odd ? 1 : 0;
-    const double dlat = 360.0 / (60.0 - i);
-    auto mod = [](double x, double y) { return x - y * std::floor(x / y); };
-    const double yz = std::floor(131072.0 * mod(lat, dlat) / dlat + 0.5);
-    const double rlat = dlat * (yz / 131072.0 + std::floor(lat / dlat));
-    const int nl = ADSBDecoder::cprNL(rlat);
-    const double dlon = 360.0 / std::max(nl - int(i), 1);
-    const double xz = std::floor(131072.0 * mod(lon, dlon) / dlon + 0.5);
-    return {uint32_t(int64_t(yz)) & 0x1FFFF, uint32_t(int64_t(xz)) & 0x1FFFF};
-}
-
-// A DF 17 airborne position frame (type code 11) with valid parity.
-std::vector<uint8_t> positionFrame(uint32_t icao, int altitudeFt, bool odd, uint32_t rawLat, uint32_t rawLon) {
-    const unsigned n = unsigned((altitudeFt + 1000) / 25);
-    const unsigned alt = ((n & 0x7F0) << 1) | 0x10 | (n & 0xF);
-    std::vector<uint8_t> f(14, 0);
-    f[0] = 0x8D;
-    f[1] = uint8_t(icao >> 16);
-    f[2] = uint8_t(icao >> 8);
-    f[3] = uint8_t(icao);
-    f[4] = 11 << 3;
-    f[5] = uint8_t(alt >> 4);
-    f[6] = uint8_t((alt & 0xF) << 4 | (odd ? 4 : 0) | (rawLat >> 15));
-    f[7] = uint8_t(rawLat >> 7);
-    f[8] = uint8_t((rawLat & 0x7F) << 1 | (rawLon >> 16));
-    f[9] = uint8_t(rawLon >> 8);
-    f[10] = uint8_t(rawLon);
-    return withParity(f);
-}
-
-// A DF 17 identification frame from eight 6-bit alphabet indexes.
-std::vector<uint8_t> identificationFrame(uint32_t icao, const std::array<int, 8>& idx, int category = 3) {
-    std::vector<uint8_t> f(14, 0);
-    f[0] = 0x8D;
-    f[1] = uint8_t(icao >> 16);
-    f[2] = uint8_t(icao >> 8);
-    f[3] = uint8_t(icao);
-    f[4] = uint8_t(4 << 3 | category);
-    uint64_t chars = 0;
-    for (int c : idx) chars = chars << 6 | uint64_t(c);
-    for (int k = 0; k < 6; ++k) f[5 + k] = uint8_t(chars >> (8 * (5 - k)));
-    return withParity(f);
-}
 
 // Decodes a whole recording file block by block, as the replay tool does.
 std::vector<ADSBMessage> decodeFile(ADSBDecoder& d, const std::string& path, int64_t startUs,
@@ -505,5 +462,93 @@ TEST(ADSBDecoder, FramesStartingBetweenSamplesGetASecondSlicing) {
         }
         EXPECT_GE(decoded[1], decoded[0] + 8)
             << lateSamples << " late: plain " << decoded[0] << ", with recovery " << decoded[1];
+    }
+}
+
+TEST(ADSBDecoder, StreamScanDecodesAFrameAcrossABlockBoundaryOnceWithItsTrueTime) {
+    Testing::ModeSRenderer r(2e6, 3.0, 31);
+    // Block boundaries of 262,144 bytes fall every 65,536 us. One frame
+    // starts 6 us before the first boundary, one 2.5 us before the second
+    // (a half-microsecond start), one right on the third; the others lie
+    // inside blocks.
+    const struct {
+        const char* hex;
+        double startUs;
+    } kBursts[] = {
+        {kIdentKLM, 1000.0},    {kPosOdd, 65530.0}, {kVelocity, 100000.0}, {kPosEven, 131069.5},
+        {kAirspeed, 196608.0}, {kIdentKLM, 230000.0},
+    };
+    for (const auto& b : kBursts) r.add({hexBytes(b.hex), b.startUs, 60, 0.4, 9'000});
+    std::vector<uint8_t> iq;
+    r.render(0, 2 * 250'000, iq);
+    std::vector<uint16_t> table(65536), mags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    const int64_t startUs = 7 * kSecond;
+
+    const struct {
+        const char* name;
+        size_t blockBytes;
+    } kBlocks[] = {
+        {"dongle-blocks", 262144},
+        {"odd-sample-count-blocks", 262142 + 4},  // 65,537 samples: blocks end between microseconds
+        {"blocks-shorter-than-a-frame", 300},
+    };
+    for (const auto& c : kBlocks) {
+        ADSBDecoder d([] { return int64_t(0); });
+        std::vector<ADSBMessage> got;
+        uint64_t samples = 0;
+        for (size_t at = 0; at < iq.size(); at += c.blockBytes) {
+            const size_t bytes = std::min(c.blockBytes, iq.size() - at);
+            ADSBDecoder::toMagnitudes(iq.data() + at, bytes, table.data(), mags);
+            // Blocks stamped as a device stamps them: whole microseconds.
+            d.scanStream(mags.data(), mags.size(), startUs + int64_t(samples / 2),
+                         [&](ADSBMessage&& m) { got.push_back(std::move(m)); });
+            samples += bytes / 2;
+        }
+        ASSERT_EQ(got.size(), std::size(kBursts)) << c.name;
+        for (size_t k = 0; k < got.size(); ++k)
+            EXPECT_EQ(got[k].timestamp, startUs + int64_t(kBursts[k].startUs)) << c.name << " frame " << k;
+    }
+
+    // A block that does not continue the previous one (samples were lost)
+    // is not joined to it: the cut frame is lost, nothing is made up.
+    ADSBDecoder d([] { return int64_t(0); });
+    int decoded = 0;
+    const size_t half = 131072;
+    ADSBDecoder::toMagnitudes(iq.data(), 2 * half, table.data(), mags);
+    d.scanStream(mags.data(), mags.size(), startUs, [&](ADSBMessage&&) { ++decoded; });
+    ADSBDecoder::toMagnitudes(iq.data() + 2 * half, 2 * half, table.data(), mags);
+    d.scanStream(mags.data(), mags.size(), startUs + 65536 + 20'000, [&](ADSBMessage&&) { ++decoded; });
+    EXPECT_EQ(decoded, 2) << "frames at 1000 and 100000 us; those at 65530 and 131069.5 us are cut";
+}
+
+TEST(ADSBDecoder, CprPairInOneBlockIsOrderedByEachFramesOwnTime) {
+    // An aircraft flying east at 250 m/s: the odd frame 0.5 s after the even
+    // one lies some 125 m further on. With the decoder's clock at the block
+    // start both frames tie; their own times say the odd one is newer.
+    const double lat = 51.5, lonEven = -0.3, lonOdd = lonEven + 0.0018;
+    const auto even = cprEncode(lat, lonEven, false);
+    const auto odd = cprEncode(lat, lonOdd, true);
+    const auto fEven = positionFrame(0x400100, 30000, false, even.first, even.second);
+    const auto fOdd = positionFrame(0x400100, 30000, true, odd.first, odd.second);
+    const struct {
+        const char* name;
+        int64_t evenUs, oddUs;
+        bool evenFirst;
+        double wantLon;
+    } kCases[] = {
+        {"odd-newer-in-one-block", 1000, 501'000, true, lonOdd},
+        {"even-newer-in-one-block", 501'000, 1000, false, lonEven},
+        {"equal-times-take-arrival-order", 5000, 5000, true, lonOdd},
+    };
+    for (const auto& c : kCases) {
+        ADSBDecoder d([] { return int64_t(42); });
+        const auto& firstFrame = c.evenFirst ? fEven : fOdd;
+        const auto& secondFrame = c.evenFirst ? fOdd : fEven;
+        ASSERT_TRUE(d.decode(firstFrame.data(), c.evenFirst ? c.evenUs : c.oddUs)) << c.name;
+        const auto m = d.decode(secondFrame.data(), c.evenFirst ? c.oddUs : c.evenUs);
+        ASSERT_TRUE(m && m->positionValid) << c.name;
+        EXPECT_NEAR(m->lat, lat, 1e-4) << c.name;
+        EXPECT_NEAR(m->lon, c.wantLon, 1e-4) << c.name;
     }
 }

@@ -140,7 +140,7 @@ TEST_F(ADSBReceiverOnDongle, StartHoldsTheAdsbModeAndStopGivesItBack) {
     const size_t callsBefore = dongle->callsWithout("read_sync").size();
     EXPECT_TRUE(rx.start()) << "a second start succeeds";
     EXPECT_EQ(dongle->callsWithout("read_sync").size(), callsBefore) << "without touching the dongle";
-    EXPECT_EQ(device.savedModeDepth(), 1u);
+    EXPECT_EQ(device.ownerMode(), SDRDeviceMode::ADSBTracking);
 
     bool sawIdent = false, sawVelocity = false;
     ASSERT_TRUE(pumpUntil([&] {

@@ -132,3 +132,43 @@ TEST(RtlSdrDemod, SquelchTable) {
     const std::vector<float> half(100, 0.5f);
     EXPECT_NEAR(blockLevelDb(half.data(), half.size()), -6.0206f, 1e-3f);
 }
+
+namespace {
+
+// RMS level in dB of a tone after the filters have settled.
+double toneLevelDb(DemodMode mode, uint32_t rate, double deviationHz, double toneHz = 1000.0) {
+    const auto iq = mode == DemodMode::AM ? makeAmToneIq(rate, 0.5, toneHz, 0.5)
+                                          : makeFmToneIq(rate, 0.5, toneHz, deviationHz, 3000.0);
+    const auto audio = demodulateInBlocks(mode, iq, rate, 262144);
+    const size_t settle = 9600;  // 200 ms: the DC tracker's time constant is 20 ms
+    return blockLevelDb(audio.data() + settle, audio.size() - settle);
+}
+
+}  // namespace
+
+// A fixed detector gain made loudness follow the sample rate: narrow FM at
+// full deviation was near silent at 2 048 000 S/s and wide FM clipped at
+// 240 000 S/s.
+TEST(RtlSdrDemod, ToneLevelIsTheSameAtEverySampleRate) {
+    const struct {
+        const char* name;
+        DemodMode mode;
+        double deviationHz;
+    } kModes[] = {
+        {"wfm-full-deviation", DemodMode::WFM, 75000},
+        {"wfm-a-third", DemodMode::WFM, 25000},
+        {"nfm-full-deviation", DemodMode::NFM, 5000},
+        {"am-half-depth", DemodMode::AM, 0},
+    };
+    for (const auto& m : kModes) {
+        SCOPED_TRACE(m.name);
+        const double slow = toneLevelDb(m.mode, 240000, m.deviationHz);
+        const double fast = toneLevelDb(m.mode, 2048000, m.deviationHz);
+        EXPECT_NEAR(slow, fast, 1.0) << "240k " << slow << " dB, 2048k " << fast << " dB";
+        EXPECT_GT(fast, -30.0) << "audible";
+    }
+    // Full deviation is as loud in narrow FM as in wide FM, below the corner
+    // of wide FM's de-emphasis.
+    EXPECT_NEAR(toneLevelDb(DemodMode::NFM, 2048000, 5000, 100.0), toneLevelDb(DemodMode::WFM, 2048000, 75000, 100.0),
+                1.0);
+}

@@ -267,9 +267,9 @@ TEST_F(RtlSdrDeviceTest, OwnerModesSetTheDongleUpAndReleaseRestoresIt) {
     EXPECT_TRUE(m_log->waitFor("INFO Device mode released: DVB-T Scan -> Idle (restored 96.300000 MHz)"));
 }
 
-// One level of saved state would send the second release back to the first
-// owner's settings instead of the user's.
-TEST_F(RtlSdrDeviceTest, NestedRequestsUnwindInOrder) {
+// One owner at a time: a second request would overwrite the saved tuning,
+// and the first owner's release would then restore the second's settings.
+TEST_F(RtlSdrDeviceTest, SecondRequestIsRefusedAndTheOwnersReleaseRestores) {
     auto dongle = makeDongle();
     RTLSDRDevice device(dongle, m_audio);
     ASSERT_TRUE(device.connect(0));
@@ -280,33 +280,39 @@ TEST_F(RtlSdrDeviceTest, NestedRequestsUnwindInOrder) {
     ASSERT_TRUE(device.requestMode(SDRDeviceMode::DVBTScan));
     EXPECT_FALSE(device.isStreaming());
     device.setFrequency(474e6);
-    ASSERT_TRUE(device.requestMode(SDRDeviceMode::ADSBTracking));
-    EXPECT_TRUE(device.requestMode(SDRDeviceMode::ADSBTracking));  // already the owner: no new level
-    EXPECT_EQ(device.savedModeDepth(), 2u);
-
     dongle->clearCalls();
-    device.releaseMode();
-    EXPECT_EQ(device.ownerMode(), SDRDeviceMode::DVBTScan);
-    EXPECT_EQ(device.sampleRate(), 2048000u);
-    EXPECT_EQ(device.centerFrequencyHz(), 474e6);
-    EXPECT_FALSE(device.isStreaming());
-    EXPECT_EQ(dongle->calls(), (Calls{"set_sample_rate 2048000", "set_center_freq 474000000", "set_tuner_gain_mode 1",
-                                      "set_tuner_gain 197"}));
+    const struct {
+        const char* name;
+        SDRDeviceMode mode;
+    } kRefused[] = {
+        {"another-owner", SDRDeviceMode::ADSBTracking},
+        {"same-mode-again", SDRDeviceMode::DVBTScan},
+        {"viewer-while-scan-runs", SDRDeviceMode::DVBTView},
+    };
+    for (const auto& r : kRefused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_FALSE(device.requestMode(r.mode));
+        EXPECT_EQ(device.ownerMode(), SDRDeviceMode::DVBTScan);
+        EXPECT_EQ(device.centerFrequencyHz(), 474e6);
+        EXPECT_EQ(device.sampleRate(), 2048000u);
+    }
+    EXPECT_TRUE(dongle->calls().empty()) << "a refusal touches nothing";
+    EXPECT_TRUE(m_log->waitFor("WARN SDR busy: DVB-T Scan holds the dongle; ADS-B Tracking refused"));
+    EXPECT_TRUE(m_log->waitFor("WARN SDR busy: DVB-T Scan holds the dongle; DVB-T Scan refused"));
 
-    dongle->clearCalls();
     device.releaseMode();
     EXPECT_EQ(device.ownerMode(), SDRDeviceMode::Idle);
     EXPECT_EQ(device.centerFrequencyHz(), 96.3e6);
     EXPECT_EQ(device.gainDb(), 19.7);
-    EXPECT_TRUE(device.isStreaming());  // it streamed before the first request
+    EXPECT_TRUE(device.isStreaming());  // it streamed before the request
     EXPECT_EQ(dongle->callsWithout("read_sync"),
               (Calls{"set_sample_rate 2048000", "set_center_freq 96300000", "set_tuner_gain_mode 1", "set_tuner_gain 197"}));
 
     dongle->clearCalls();
-    device.releaseMode();
+    device.releaseMode();  // idle again: nothing
     device.stopStreaming();
     EXPECT_EQ(dongle->callsWithout("read_sync"), (Calls{"cancel_async"}));
-    EXPECT_EQ(device.savedModeDepth(), 0u);
+    EXPECT_TRUE(device.requestMode(SDRDeviceMode::ADSBTracking)) << "free again after the release";
 }
 
 TEST_F(RtlSdrDeviceTest, ModeTheTunerCannotReachIsRefusedAndUndone) {
@@ -321,7 +327,6 @@ TEST_F(RtlSdrDeviceTest, ModeTheTunerCannotReachIsRefusedAndUndone) {
 
     EXPECT_FALSE(device.requestMode(SDRDeviceMode::ADSBTracking));
     EXPECT_EQ(device.ownerMode(), SDRDeviceMode::Idle);
-    EXPECT_EQ(device.savedModeDepth(), 0u);
     EXPECT_EQ(device.sampleRate(), 2048000u);
     EXPECT_EQ(device.centerFrequencyHz(), 96.3e6);
     EXPECT_EQ(device.demodMode(), DemodMode::WFM);
@@ -585,4 +590,103 @@ TEST_F(RtlSdrDeviceTest, RealOutputWithoutSoundHardwareFailsCleanly) {
     EXPECT_FALSE(device.isAudioOutputOpen());
     EXPECT_EQ(device.lastError(), "No audio output device available");
     device.stopAudioOutput();
+}
+
+// The RTL2832 refuses these rates; before, the old rate silently stayed.
+TEST_F(RtlSdrDeviceTest, RefusedSampleRatesSnapToTheNearestAcceptedOne) {
+    const struct {
+        const char* name;
+        uint32_t asked, got;
+    } kRates[] = {
+        {"low-edge-refused", 225000, 225001},   {"tiny", 1000, 225001},
+        {"low-band-top-kept", 300000, 300000},  {"just-above-low-band", 400000, 300000},
+        {"closer-to-high-band", 700000, 900001}, {"high-band-bottom-refused", 900000, 900001},
+        {"ordinary", 240000, 240000},            {"dvbt", 2048000, 2048000},
+        {"above-top", 3300000, 3200000},
+    };
+    auto dongle = makeDongle();
+    RTLSDRDevice device(dongle, m_audio);
+    ASSERT_TRUE(device.connect(0));
+    for (const auto& r : kRates) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(RTLSDRDevice::nearestAcceptedSampleRate(r.asked), r.got);
+        dongle->clearCalls();
+        EXPECT_TRUE(device.setSampleRate(r.asked));
+        EXPECT_EQ(device.sampleRate(), r.got);
+        EXPECT_EQ(dongle->calls(), (Calls{"set_sample_rate " + std::to_string(r.got)}));
+    }
+    EXPECT_TRUE(m_log->waitFor("WARN Sample rate 400000 S/s is not one the RTL2832 accepts; using 300000 S/s"));
+
+    // The replay dongle refuses what librtlsdr refuses.
+    RtlSdrHandle* handle = device.handle();
+    for (uint32_t refused : {0u, 225000u, 300001u, 900000u, 3200001u})
+        EXPECT_LT(dongle->setSampleRate(handle, refused), 0) << refused;
+    for (uint32_t accepted : {225001u, 300000u, 900001u, 3200000u})
+        EXPECT_EQ(dongle->setSampleRate(handle, accepted), 0) << accepted;
+}
+
+// The tuner and radio use the dongle without an owner mode: while an owner
+// holds it, their calls must not run at all.
+TEST_F(RtlSdrDeviceTest, UnownedUseRunsOnlyWhileNoOwnerHoldsTheDongle) {
+    auto dongle = makeDongle();
+    RTLSDRDevice device(dongle, m_audio);
+    ASSERT_TRUE(device.connect(0));
+    int ran = 0;
+    EXPECT_TRUE(device.useUnowned([&] {
+        ++ran;
+        device.setFrequency(96.3e6);  // control calls nest under the device lock
+    }));
+    EXPECT_EQ(ran, 1);
+    ASSERT_TRUE(device.requestMode(SDRDeviceMode::DVBTView));
+    dongle->clearCalls();
+    EXPECT_FALSE(device.useUnowned([&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(dongle->calls().empty());
+    device.releaseMode();
+    EXPECT_TRUE(device.useUnowned([&] { ++ran; }));
+    EXPECT_EQ(ran, 2);
+}
+
+// A consumer that goes away right after replacing or clearing the slot must
+// not be called any more: the replacement waits for a call under way.
+TEST_F(RtlSdrDeviceTest, ReplacingTheIqCallbackWaitsForTheCallUnderWay) {
+    auto dongle = makeDongle();
+    RTLSDRDevice device(dongle, m_audio);
+    ASSERT_TRUE(device.connect(0));
+    std::atomic<bool> inside{false}, release{false}, replaced{false};
+    std::atomic<int> oldCallsAfterReplace{0};
+    const int owner = 0;
+    device.setIQCallback(
+        [&](const IQSamples&) {
+            if (replaced.load()) ++oldCallsAfterReplace;
+            inside.store(true);
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        &owner);
+    ASSERT_TRUE(device.startStreaming());
+    ASSERT_TRUE(pollUntil([&] { return inside.load(); }));
+
+    std::thread replacer([&] {
+        EXPECT_FALSE(device.clearIQCallback(&release)) << "another tag leaves the slot alone";
+        EXPECT_TRUE(device.clearIQCallback(&owner));
+        replaced.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(replaced.load()) << "returned while the old callable still ran";
+    release.store(true);
+    replacer.join();
+    EXPECT_TRUE(replaced.load());
+    EXPECT_FALSE(device.hasIQCallback());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(oldCallsAfterReplace.load(), 0);
+
+    // From inside the callable itself the replacement returns at once.
+    std::atomic<int> selfCleared{0};
+    device.setIQCallback([&](const IQSamples&) {
+        device.setIQCallback({});
+        ++selfCleared;
+    });
+    ASSERT_TRUE(pollUntil([&] { return selfCleared.load() > 0; }));
+    device.stopStreaming();
+    EXPECT_EQ(selfCleared.load(), 1);
 }

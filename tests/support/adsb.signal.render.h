@@ -6,6 +6,8 @@
 // Header-only so the benchmarks can use it without the test library.
 #pragma once
 
+#include "tovrin.adsb.decoder.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -59,6 +61,52 @@ inline std::vector<uint8_t> withParity(std::vector<uint8_t> frame) {
     frame[frame.size() - 2] = uint8_t(p >> 8);
     frame[frame.size() - 1] = uint8_t(p);
     return frame;
+}
+
+// Standard CPR encoding of a position into a 17-bit pair (odd or even).
+inline std::pair<uint32_t, uint32_t> cprEncode(double lat, double lon, bool odd) {
+    const double i = odd ? 1 : 0;
+    const double dlat = 360.0 / (60.0 - i);
+    auto mod = [](double x, double y) { return x - y * std::floor(x / y); };
+    const double yz = std::floor(131072.0 * mod(lat, dlat) / dlat + 0.5);
+    const double rlat = dlat * (yz / 131072.0 + std::floor(lat / dlat));
+    const int nl = QELTQuorvel::ADSBDecoder::cprNL(rlat);
+    const double dlon = 360.0 / std::max(nl - int(i), 1);
+    const double xz = std::floor(131072.0 * mod(lon, dlon) / dlon + 0.5);
+    return {uint32_t(int64_t(yz)) & 0x1FFFF, uint32_t(int64_t(xz)) & 0x1FFFF};
+}
+
+// A DF 17 airborne position frame (type code 11) with valid parity.
+inline std::vector<uint8_t> positionFrame(uint32_t icao, int altitudeFt, bool odd, uint32_t rawLat, uint32_t rawLon) {
+    const unsigned n = unsigned((altitudeFt + 1000) / 25);
+    const unsigned alt = ((n & 0x7F0) << 1) | 0x10 | (n & 0xF);
+    std::vector<uint8_t> f(14, 0);
+    f[0] = 0x8D;
+    f[1] = uint8_t(icao >> 16);
+    f[2] = uint8_t(icao >> 8);
+    f[3] = uint8_t(icao);
+    f[4] = 11 << 3;
+    f[5] = uint8_t(alt >> 4);
+    f[6] = uint8_t((alt & 0xF) << 4 | (odd ? 4 : 0) | (rawLat >> 15));
+    f[7] = uint8_t(rawLat >> 7);
+    f[8] = uint8_t((rawLat & 0x7F) << 1 | (rawLon >> 16));
+    f[9] = uint8_t(rawLon >> 8);
+    f[10] = uint8_t(rawLon);
+    return withParity(f);
+}
+
+// A DF 17 identification frame from eight 6-bit alphabet indexes.
+inline std::vector<uint8_t> identificationFrame(uint32_t icao, const std::array<int, 8>& idx, int category = 3) {
+    std::vector<uint8_t> f(14, 0);
+    f[0] = 0x8D;
+    f[1] = uint8_t(icao >> 16);
+    f[2] = uint8_t(icao >> 8);
+    f[3] = uint8_t(icao);
+    f[4] = uint8_t(4 << 3 | category);
+    uint64_t chars = 0;
+    for (int c : idx) chars = chars << 6 | uint64_t(c);
+    for (int k = 0; k < 6; ++k) f[5 + k] = uint8_t(chars >> (8 * (5 - k)));
+    return withParity(f);
 }
 
 struct ModeSBurst {

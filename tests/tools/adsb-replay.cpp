@@ -2,10 +2,12 @@
 // unsigned 8-bit interleaved IQ at 2,000,000 S/s (what rtl_sdr writes) and
 // prints one JSON line per decoded message, then one per track (by address)
 // and a summary line. Time is the recording's own: block k starts at
-// --start-us + k * block duration, so two runs print the same lines.
+// --start-us + k * block duration, so two runs print the same lines. Blocks
+// are searched as one stream, as the receiver does: frames across a block
+// boundary are kept.
 //
 //   adsb-replay [--start-us N] [--block-bytes N] FILE
-#include "tovrin.adsb.decoder.h"
+#include "tovrin.adsb.recording.h"
 #include "tovrin.adsb.tracker.h"
 
 #include <QCoreApplication>
@@ -22,8 +24,6 @@ using namespace QELTQuorvel;
 
 namespace {
 
-constexpr size_t kDefaultBlockBytes = 262144;  // what the dongle's streaming thread reads
-constexpr int64_t kPruneEveryUs = int64_t(ADSBTracker::kPruneIntervalMs) * 1000;
 
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
@@ -75,7 +75,7 @@ int usage() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int64_t startUs = 0;
-    size_t blockBytes = kDefaultBlockBytes;
+    size_t blockBytes = ADSBRecordingReplay::kDefaultBlockBytes;
     const char* path = nullptr;
     for (int k = 1; k < argc; ++k) {
         if (!std::strcmp(argv[k], "--start-us") && k + 1 < argc) {
@@ -90,51 +90,24 @@ int main(int argc, char** argv) {
         }
     }
     if (!path) return usage();
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        std::fprintf(stderr, "adsb-replay: cannot open %s: %s\n", path, std::strerror(errno));
+
+    ADSBRecordingReplay replay(startUs, blockBytes);
+    ADSBTracker tracker(nullptr, replay.clock());
+    const bool ok = replay.run(path, &tracker, printMessage);
+    if (!ok && replay.stats().samples == 0) {  // nothing read: no track or summary lines
+        std::fprintf(stderr, "adsb-replay: %s\n", replay.lastError().c_str());
         return 1;
     }
-
-    int64_t replayNowUs = startUs;
-    const auto clock = [&replayNowUs] { return replayNowUs; };
-    ADSBDecoder decoder(clock);
-    ADSBTracker tracker(nullptr, clock);
-
-    std::vector<uint16_t> table(65536);
-    ADSBDecoder::fillMagnitudeTable(table.data());
-    std::vector<uint8_t> block(blockBytes);
-    std::vector<uint16_t> magnitudes;
-    uint64_t samples = 0, preambles = 0, messages = 0;
-    int64_t nextPruneUs = startUs + kPruneEveryUs;
-    for (;;) {
-        const size_t got = std::fread(block.data(), 1, block.size(), f);
-        if (got < 4) break;
-        replayNowUs = startUs + int64_t(samples / 2);  // 2 samples per microsecond
-        while (replayNowUs >= nextPruneUs) {
-            tracker.pruneStale();
-            nextPruneUs += kPruneEveryUs;
-        }
-        ADSBDecoder::toMagnitudes(block.data(), got, table.data(), magnitudes);
-        preambles += decoder.scan(magnitudes.data(), magnitudes.size(), replayNowUs, [&](ADSBMessage&& m) {
-            ++messages;
-            printMessage(m);
-            tracker.processMessage(m);
-        });
-        samples += got / 2;
-        if (got < block.size()) break;
-    }
-    const bool readError = std::ferror(f);
-    std::fclose(f);
 
     auto tracks = tracker.getActiveTracks();
     std::sort(tracks.begin(), tracks.end(), [](const auto& a, const auto& b) { return a.icao < b.icao; });
     for (const auto& t : tracks) printTrack(t);
+    const ADSBRecordingStats& stats = replay.stats();
     std::printf("{\"type\":\"summary\",\"samples\":%" PRIu64 ",\"preambles\":%" PRIu64 ",\"messages\":%" PRIu64
                 ",\"tracks\":%zu}\n",
-                samples, preambles, messages, tracks.size());
-    if (readError) {
-        std::fprintf(stderr, "adsb-replay: read error in %s\n", path);
+                stats.samples, stats.preambles, stats.messages, tracks.size());
+    if (!ok) {
+        std::fprintf(stderr, "adsb-replay: %s\n", replay.lastError().c_str());
         return 1;
     }
     return 0;

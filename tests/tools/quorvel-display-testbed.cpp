@@ -16,17 +16,22 @@
 //   wheel:X,Y,DY[,DX]   press:X,Y[,shift]   move:X,Y[,shift]   release:X,Y[,shift]
 //   drag:X1,Y1,X2,Y2[,shift]   zoom-in   zoom-out   zoom-reset   zoom-range:START,STOP
 // Settings file: key=value lines for the display's feature settings.
+// The ADS-B radar (--display adsb-radar) takes its tracks from an IQ
+// recording instead of sweeps: --iq FILE (2 MS/s unsigned 8-bit IQ),
+// decoded and tracked as adsb-replay does, after the settings are applied.
 //
 // A new display joins by writing one TestbedDisplay adapter and one line in
 // displayRegistry(). Exit codes: 0 done, 1 an output or action failed,
 // 2 bad command line or unreadable input, 3 display unavailable here.
+#include "testbed.display.h"
+#include "testbed.radar.display.h"
 #include "tovrin.graphics.live.h"
 #include "tovrin.graphics.spectrum2d.h"
 #include "tovrin.graphics.spectrum3d.h"
 #include "tovrin.graphics.waterfall.h"
 #include "tovrin.graphics.waterfall.settings.h"
-#include "testbed.common.h"
 #include "tovrin.settings.store.h"
+#include "testbed.common.h"
 #include "tsan.display.h"
 
 #include <QApplication>
@@ -42,6 +47,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
@@ -59,36 +65,12 @@
 
 using namespace QELTQuorvel;
 using namespace QELTQuorvel::testbed;
+using Testbed::TestbedDisplay;
+using Testbed::TestbedSweep;
 
 namespace {
 
-struct TestbedSweep {
-    double startHz = 0.0;
-    double stopHz = 0.0;
-    std::vector<double> bins;
-};
-
 // ---------------------------------------------------------------- adapters
-
-// One display as the test bed drives it. Everything but feed() runs on the
-// GUI thread; feed() runs on the feeding thread when feedsFromAnyThread().
-class TestbedDisplay {
-public:
-    virtual ~TestbedDisplay() = default;
-    virtual QWidget* widget() = 0;
-    // Where pointer and wheel events go: a graphics view takes them on its viewport.
-    virtual QWidget* inputTarget() { return widget(); }
-    virtual bool needsOpenGL() const = 0;
-    virtual bool feedsFromAnyThread() const = 0;
-    virtual void feed(const TestbedSweep& sweep) = 0;
-    // zoom-in, zoom-out, zoom-reset, zoom-range (two arguments).
-    virtual bool zoom(const QString& op, const std::vector<double>& args, QString* error) = 0;
-    virtual bool applySettings(const std::map<QString, QString>& values, QString* error) = 0;
-    // Formats the display exports itself ("png", "svg").
-    virtual QStringList exportFormats() const = 0;
-    virtual bool exportTo(const QString& format, const QString& path) = 0;
-    virtual QJsonObject state() const = 0;
-};
 
 QJsonArray spanJson(const WaterfallSpan& span) { return QJsonArray{span.startHz, span.stopHz}; }
 
@@ -123,7 +105,15 @@ public:
     }
 
     bool applySettings(const std::map<QString, QString>& values, QString* error) override {
-        if (!storeTypedSettings(m_settings, values, error)) return false;
+        for (const auto& [key, text] : values) {
+            const QVariant like = FeatureSettings::registeredDefault(m_settings.featureId(), key);
+            if (!like.isValid()) {
+                *error = QStringLiteral("unknown waterfall setting %1").arg(key);
+                return false;
+            }
+            QVariant typed;
+            m_settings.setValue(key, restoreSettingType(QVariant(text), like, &typed) ? typed : QVariant(text));
+        }
         WaterfallConfigDialog::applyToWidget(m_settings, &m_view);
         return true;
     }
@@ -212,14 +202,11 @@ public:
 
     bool applySettings(const std::map<QString, QString>& values, QString* error) override {
         for (const auto& [key, text] : values) {
-            const QStringList pair = text.split(QLatin1Char(','));
-            bool okA = false, okB = false;
-            const double a = pair.value(0).trimmed().toDouble(&okA);
-            const double b = pair.value(1).trimmed().toDouble(&okB);
-            if (key == "maxHold" && (text == "true" || text == "false")) m_view.setMaxHoldEnabled(text == "true");
-            else if (key == "noiseFloor" && (text == "true" || text == "false")) m_view.setNoiseFloorVisible(text == "true");
-            else if (key == "dbRange" && pair.size() == 2 && okA && okB) m_view.setDbRange(a, b);
-            else if (key == "frequencyRange" && pair.size() == 2 && okA && okB) m_view.setFrequencyRange(a, b);
+            const Testbed::SettingValue v(text);
+            if (key == "maxHold" && v.isBool()) m_view.setMaxHoldEnabled(v.flag());
+            else if (key == "noiseFloor" && v.isBool()) m_view.setNoiseFloorVisible(v.flag());
+            else if (key == "dbRange" && v.twoNumbers) m_view.setDbRange(v.a, v.b);
+            else if (key == "frequencyRange" && v.twoNumbers) m_view.setFrequencyRange(v.a, v.b);
             else {
                 *error = QStringLiteral("unknown or malformed 2-D spectrum setting %1=%2").arg(key, text);
                 return false;
@@ -290,13 +277,10 @@ public:
 
     bool applySettings(const std::map<QString, QString>& values, QString* error) override {
         for (const auto& [key, text] : values) {
-            const QStringList pair = text.split(QLatin1Char(','));
-            bool okA = false, okB = false;
-            const double a = pair.value(0).trimmed().toDouble(&okA);
-            const double b = pair.value(1).trimmed().toDouble(&okB);
-            if (key == "wireframe" && (text == "true" || text == "false")) m_view.setWireframeVisible(text == "true");
-            else if (key == "solid" && (text == "true" || text == "false")) m_view.setSolidVisible(text == "true");
-            else if (key == "frequencyRange" && pair.size() == 2 && okA && okB) m_view.setFrequencyRange(a, b);
+            const Testbed::SettingValue v(text);
+            if (key == "wireframe" && v.isBool()) m_view.setWireframeVisible(v.flag());
+            else if (key == "solid" && v.isBool()) m_view.setSolidVisible(v.flag());
+            else if (key == "frequencyRange" && v.twoNumbers) m_view.setFrequencyRange(v.a, v.b);
             else {
                 *error = QStringLiteral("unknown or malformed 3-D surface setting %1=%2").arg(key, text);
                 return false;
@@ -397,6 +381,7 @@ const std::map<QString, DisplayFactory>& displayRegistry() {
         {QStringLiteral("spectrum2d"), [] { return std::make_unique<Spectrum2DDisplay>(); }},
         {QStringLiteral("spectrum3d"), [] { return std::make_unique<Spectrum3DDisplay>(); }},
         {QStringLiteral("livetrace"), [] { return std::make_unique<LiveTraceDisplay>(); }},
+        {QStringLiteral("adsb-radar"), [] { return std::make_unique<Testbed::RadarDisplay>(); }},
     };
     return registry;
 }
@@ -417,25 +402,40 @@ struct SweepFile {
 };
 
 bool readSweepFile(const QString& path, SweepFile* out, QString* error) {
-    return forEachFeedLine(path, QStringLiteral("sweep"), [&](int lineNo, const QString& line) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("cannot read sweep file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    QTextStream in(&file);
+    int lineNo = 0;
+    while (!in.atEnd()) {
+        ++lineNo;
+        QString line = in.readLine();
+        const int hash = line.indexOf(QLatin1Char('#'));
+        if (hash >= 0) line.truncate(hash);
+        line = line.trimmed();
+        if (line.isEmpty()) continue;
         auto reject = [&](const QString& why) {
             out->rejected.append(QJsonObject{{"line", lineNo}, {"error", why}});
             std::fprintf(stderr, "%s:%d: %s\n", qPrintable(path), lineNo, qPrintable(why));
         };
         if (line.startsWith(QLatin1Char('!'))) {
             out->items.emplace_back(ActionItem{line.mid(1).trimmed()});
-            return true;
+            continue;
         }
         if (line.startsWith(QLatin1Char('@'))) {
-            int ms = 0;
-            if (!parsePause(line, &ms)) reject(QStringLiteral("bad pause \"%1\"").arg(line));
+            bool ok = false;
+            const int ms = line.mid(1).trimmed().toInt(&ok);
+            if (!ok || ms < 0) reject(QStringLiteral("bad pause \"%1\"").arg(line));
             else out->items.emplace_back(PauseItem{ms});
-            return true;
+            continue;
         }
-        const QStringList fields = feedLineFields(line);
+        const QStringList fields = line.split(separators, Qt::SkipEmptyParts);
         if (fields.size() < 3) {
             reject(QStringLiteral("a sweep needs start, stop and at least one level"));
-            return true;
+            continue;
         }
         TestbedSweep sweep;
         bool ok = true;
@@ -452,29 +452,16 @@ bool readSweepFile(const QString& path, SweepFile* out, QString* error) {
             }
             numbers.push_back(value);
         }
-        if (!ok) return true;
+        if (!ok) continue;
         sweep.startHz = numbers[0];
         sweep.stopHz = numbers[1];
         sweep.bins.assign(numbers.begin() + 2, numbers.end());
         out->items.emplace_back(std::move(sweep));
-        return true;
-    }, error);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- actions
-
-void sendMouse(QWidget* target, QEvent::Type type, QPoint pos, bool shift) {
-    // A move between press and release carries the held button, as a real
-    // drag does; other moves are hovers.
-    static bool leftHeld = false;
-    if (type == QEvent::MouseButtonPress) leftHeld = true;
-    if (type == QEvent::MouseButtonRelease) leftHeld = false;
-    const Qt::MouseButtons held = leftHeld ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(Qt::NoButton);
-    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, QPointF(pos), QPointF(target->mapToGlobal(pos)), button, held,
-                      shift ? Qt::ShiftModifier : Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-}
 
 // Runs one action; the result names the action and whether it worked.
 QJsonObject runAction(TestbedDisplay& display, const QString& text) {
@@ -499,12 +486,7 @@ QJsonObject runAction(TestbedDisplay& display, const QString& text) {
     bool ok = true;
     QString error;
     if (verb == "wheel" && (numbers.size() == 3 || numbers.size() == 4)) {
-        const QPoint pos = point(0);
-        const QPoint delta(numbers.size() == 4 ? int(numbers[3]) : 0, int(numbers[2]));
-        QWheelEvent event(QPointF(pos), QPointF(target->mapToGlobal(pos)), QPoint(), delta, Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(target, &event);
-        result.insert("accepted", event.isAccepted());
+        result.insert("accepted", sendWheel(target, point(0), int(numbers[2]), numbers.size() == 4 ? int(numbers[3]) : 0));
     } else if ((verb == "press" || verb == "move" || verb == "release") && numbers.size() == 2) {
         const QEvent::Type type = verb == "press"  ? QEvent::MouseButtonPress
                                   : verb == "move" ? QEvent::MouseMove
@@ -528,7 +510,7 @@ QJsonObject runAction(TestbedDisplay& display, const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto configHome = isolateTestbedEnvironment();
+    const testbed::TestbedEnvironment environment;
 
     // X11 builds of Qt read "--display" as the X server to use: keep ours away
     // from QApplication and hand it to the parser afterwards.
@@ -548,7 +530,7 @@ int main(int argc, char** argv) {
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Hosts one spectrum display and records what it shows."));
+    parser.setApplicationDescription(QStringLiteral("Hosts one display and records what it shows."));
     parser.addHelpOption();
     QStringList names;
     for (const auto& entry : displayRegistry()) names << entry.first;
@@ -557,6 +539,7 @@ int main(int argc, char** argv) {
         {"list-displays", "Print the display names and exit."},
         {"size", "Widget size WIDTHxHEIGHT (default 1400x900).", "size", "1400x900"},
         {"sweeps", "Sweep file to feed.", "file"},
+        {"iq", "IQ recording to decode into the display (adsb-radar).", "file"},
         {"feed", "Feeding thread: gui or worker (default gui).", "thread", "gui"},
         {"interval-ms", "Pause between sweeps (default 0).", "ms", "0"},
         {"settings", "Settings file of key=value lines.", "file"},
@@ -572,7 +555,7 @@ int main(int argc, char** argv) {
 
     if (parser.isSet("list-displays")) {
         std::printf("%s\n", qPrintable(names.join(QLatin1Char('\n'))));
-        return kExitDone;
+        return 0;
     }
     const QString name = parser.value("display");
     const auto factory = displayRegistry().find(name);
@@ -581,8 +564,11 @@ int main(int argc, char** argv) {
                      qPrintable(names.join(QStringLiteral(", "))));
         return kExitBadInput;
     }
-    int width = 0, height = 0;
-    if (!parseWidgetSize(parser.value("size"), &width, &height)) {
+    const QStringList size = parser.value("size").split(QLatin1Char('x'));
+    bool wOk = false, hOk = false;
+    const int width = size.value(0).toInt(&wOk);
+    const int height = size.value(1).toInt(&hOk);
+    if (size.size() != 2 || !wOk || !hOk || width <= 0 || height <= 0) {
         std::fprintf(stderr, "bad --size \"%s\"; expected WIDTHxHEIGHT\n", qPrintable(parser.value("size")));
         return kExitBadInput;
     }
@@ -629,6 +615,15 @@ int main(int argc, char** argv) {
         if (!ok) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             failed = true;
+        }
+    }
+
+    if (parser.isSet("iq")) {
+        const bool ok = display->feedRecording(parser.value("iq"), &error);
+        report.insert("recording", QJsonObject{{"ok", ok}, {"error", ok ? QString() : error}});
+        if (!ok) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 2;
         }
     }
 
@@ -685,7 +680,7 @@ int main(int argc, char** argv) {
 
     if (parser.isSet("screenshot")) {
         const QString path = parser.value("screenshot");
-        const bool ok = saveScreenshot(widget, path);
+        const bool ok = testbed::saveScreenshot(widget, path);
         report.insert("screenshot", QJsonObject{{"path", path}, {"ok", ok}});
         if (!ok) {
             std::fprintf(stderr, "cannot write screenshot %s\n", qPrintable(path));
@@ -713,14 +708,6 @@ int main(int argc, char** argv) {
 
     if (const int holdMs = parser.value("hold-ms").toInt(); holdMs > 0) settle(holdMs);
 
-    const QByteArray json = QJsonDocument(report).toJson(QJsonDocument::Indented);
-    if (parser.isSet("state")) {
-        if (!writeFile(parser.value("state"), json)) {
-            std::fprintf(stderr, "cannot write state %s\n", qPrintable(parser.value("state")));
-            failed = true;
-        }
-    } else {
-        std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
-    }
-    return failed ? kExitOutputFailed : kExitDone;
+    if (!writeReport(report, parser.value("state"))) failed = true;
+    return failed ? kExitFailed : kExitDone;
 }

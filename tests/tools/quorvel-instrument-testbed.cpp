@@ -21,7 +21,7 @@
 // A new instrument joins with one line in instrumentRegistry(). Exit codes:
 // 0 done, 1 an output or a press failed, 2 bad command line or a malformed
 // or unreadable input line (named on stderr), 3 instrument unavailable here.
-#include "testbed.common.h"
+#include "testbed.instrument.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.paranormal.fieldpod.h"
 #include "tovrin.paranormal.wordgen.h"
@@ -176,7 +176,7 @@ bool parseTimedPress(const QString& spec, TimedPress* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto configHome = isolateTestbedEnvironment();
+    const TestbedEnvironment environment;
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Hosts one instrument tab and records what it shows."));
@@ -294,5 +294,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write screenshot %s\n", qPrintable(parser.value("screenshot")));
         failed = true;
     }
-    return failed ? kExitOutputFailed : kExitDone;
+    return failed ? kExitFailed : kExitDone;
 }

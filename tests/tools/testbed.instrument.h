@@ -1,46 +1,24 @@
-// What the test beds under tests/tools share: a private settings store and
-// the offscreen platform, key=value settings files typed against a feature's
-// registered defaults, "@<ms>" pauses, waiting with the event loop running,
-// screenshots, visible label texts, buttons found by their text, and the exit
-// codes: 0 done, 1 an output or action failed, 2 bad command line or input,
-// 3 the hosted component cannot run here. Header only: every .cpp file in
-// this folder is a program of its own. GUI thread unless said otherwise.
+// What the instrument test bed adds to the shared test-bed helpers
+// (tests/support/testbed.common.h): feature settings typed from a settings
+// file, feed files with "@<ms>" pauses, the visible label texts and buttons
+// found by their text. Header only: every .cpp file in this folder is a
+// program of its own. GUI thread unless said otherwise.
 #pragma once
 
+#include "testbed.common.h"
 #include "tovrin.settings.store.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
-#include <QPixmap>
-#include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <QWidget>
 
-#include <QRegularExpression>
-
 #include <functional>
 #include <map>
-#include <memory>
 
 namespace QELTQuorvel::testbed {
-
-enum ExitCode : int { kExitDone = 0, kExitOutputFailed = 1, kExitBadInput = 2, kExitUnavailable = 3 };
-
-// Call before the QApplication exists. Settings written by the run stay in
-// the returned folder (delete it at exit), and without an X display the
-// offscreen platform is used.
-inline std::unique_ptr<QTemporaryDir> isolateTestbedEnvironment() {
-    auto configHome = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quorvel-testbed-XXXXXX"));
-    qputenv("XDG_CONFIG_HOME", configHome->path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return configHome;
-}
 
 // "WIDTHxHEIGHT" with both positive.
 inline bool parseWidgetSize(const QString& text, int* width, int* height) {
@@ -49,29 +27,6 @@ inline bool parseWidgetSize(const QString& text, int* width, int* height) {
     *width = parts.value(0).toInt(&wOk);
     *height = parts.value(1).toInt(&hOk);
     return parts.size() == 2 && wOk && hOk && *width > 0 && *height > 0;
-}
-
-// key=value lines; blank lines, '#' comments and "[group]" lines are skipped.
-inline bool readSettingsFile(const QString& path, std::map<QString, QString>* out, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("cannot read settings file %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    QTextStream in(&file);
-    int lineNo = 0;
-    while (!in.atEnd()) {
-        ++lineNo;
-        const QString line = in.readLine().trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char('['))) continue;
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0) {
-            *error = QStringLiteral("%1:%2: expected key=value").arg(path).arg(lineNo);
-            return false;
-        }
-        (*out)[line.left(eq).trimmed()] = line.mid(eq + 1).trimmed();
-    }
-    return true;
 }
 
 // Stores each value in `settings`, typed like the key's registered default.
@@ -125,23 +80,6 @@ inline QStringList feedLineFields(const QString& line) {
     static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
     return line.split(separators, Qt::SkipEmptyParts);
 }
-
-// Runs the event loop (posted events included) for `ms`.
-inline void settle(int ms = 60) {
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    } while (timer.elapsed() < ms);
-}
-
-inline bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
-}
-
-inline bool saveScreenshot(QWidget* widget, const QString& path) { return widget->grab().save(path, "PNG"); }
 
 // The texts of the visible labels under `root`, in creation order; line
 // breaks inside a text are written as "\n".

@@ -1,0 +1,498 @@
+// The ADS-B radar widget: timers, painting of the layers and pointer,
+// wheel, key and pinch handling.
+#include "tovrin.adsb.radar.widget.h"
+
+#include "quorvel.logging.engine.h"
+#include "tovrin.adsb.tracker.h"
+
+#include <QFontMetricsF>
+#include <QGestureEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPinchGesture>
+#include <QRadialGradient>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr double kDegToRad = M_PI / 180.0;
+// Coastline segments are drawn while one end lies within this many radii,
+// so a line crossing the view from far outside still shows.
+constexpr double kCoastReachRadii = 3.0;
+constexpr int kSweepTrailLines = 30;  // fading lines behind the beam, one degree apart
+constexpr int kStatusBarPx = 25;
+constexpr int kSideListX = 5;  // right of the radar circle
+constexpr int kSideListFirstBaselinePx = 40;
+constexpr int kSideListRowPx = 14;
+constexpr double kWheelPixelsPerStep = 50.0;
+constexpr double kWheelAnglePerStep = 120.0;
+constexpr double kKeyZoomIn = 0.8;
+constexpr double kKeyZoomOut = 1.25;
+
+QPen solidPen(const QColor& color, double width) { return QPen(color, width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin); }
+QPen dottedPen(const QColor& color, double width) { return QPen(color, width, Qt::DotLine, Qt::SquareCap, Qt::BevelJoin); }
+
+std::string sixDecimals(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    return buf;
+}
+
+}  // namespace
+
+ADSBRadarWidget::ADSBRadarWidget(ADSBTracker* tracker, QWidget* parent) : QWidget(parent), m_tracker(tracker) {
+    setMinimumSize(400, 400);
+    setStyleSheet(QStringLiteral("background-color: #0a0a1a;"));
+    setFocusPolicy(Qt::WheelFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    grabGesture(Qt::PinchGesture);
+
+    const QString family = QStringLiteral("Monospace");
+    m_fonts[kFont7] = QFont(family, 7);
+    m_fonts[kFont8] = QFont(family, 8);
+    m_fonts[kFont8Bold] = QFont(family, 8, QFont::Bold);
+    m_fonts[kFont9] = QFont(family, 9);
+    m_fonts[kFont10Bold] = QFont(family, 10, QFont::Bold);
+    for (int f = 0; f < kFontCount; ++f) m_fontAscent[f] = QFontMetricsF(m_fonts[f], this).ascent();
+
+    m_refreshTimer = new QTimer(this);
+    connect(m_refreshTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_refreshTimer->start(kDefaultRefreshMs);
+    m_sweepTimer = new QTimer(this);
+    connect(m_sweepTimer, &QTimer::timeout, this, &ADSBRadarWidget::onSweepStep);
+    m_sweepTimer->start(kSweepStepMs);
+
+    loadZipCodeDB();
+    QUORVEL_LOG(LogLevel::INFO, "adsb",
+                "ADS-B radar widget created | Center: " + sixDecimals(m_centerLat) + ", " + sixDecimals(m_centerLon));
+}
+
+ADSBRadarWidget::~ADSBRadarWidget() {
+    m_refreshTimer->stop();
+    m_sweepTimer->stop();
+}
+
+void ADSBRadarWidget::loadZipCodeDB() {
+    m_zipCodes = buildRadarZipTable();
+    QUORVEL_LOG(LogLevel::INFO, "adsb",
+                "Loaded " + std::to_string(m_zipCodes.size()) + " zip code locations for map centering");
+}
+
+std::span<const ADSBRadarWidget::AirportMarker> ADSBRadarWidget::getAirports() { return radarAirports(); }
+
+bool ADSBRadarWidget::setCenter(double lat, double lon) {
+    const RadarCenterCheck check = checkRadarCenter(lat, lon);
+    if (check != RadarCenterCheck::Accepted) {
+        QUORVEL_LOG(LogLevel::WARN, "adsb",
+                    "Map center refused (" +
+                        std::string(check == RadarCenterCheck::NotFinite ? "not a finite number"
+                                                                          : "beyond 90 degrees latitude or 180 degrees longitude") +
+                        "): " + sixDecimals(lat) + ", " + sixDecimals(lon) + " | keeping " + sixDecimals(m_centerLat) +
+                        ", " + sixDecimals(m_centerLon));
+        return false;
+    }
+    m_centerLat = std::clamp(lat, -kRadarMaxCenterLatDeg, kRadarMaxCenterLatDeg);
+    m_centerLon = lon;
+    update();
+    return true;
+}
+
+bool ADSBRadarWidget::setCenterFromZipCode(const QString& zip) {
+    const std::string key = zip.toStdString();
+    const auto it = m_zipCodes.find(key);
+    if (it == m_zipCodes.end()) {
+        QUORVEL_LOG(LogLevel::WARN, "adsb",
+                    "ZIP code not found: " + key + " (try a major city ZIP like 98225, 10001, 90001)");
+        return false;
+    }
+    setCenter(it->second.lat, it->second.lon);
+    QUORVEL_LOG(LogLevel::INFO, "adsb", "Centered on ZIP " + key + ": " + it->second.city + ", " + it->second.state);
+    return true;
+}
+
+void ADSBRadarWidget::selectAircraft(uint32_t icao) {
+    m_selectedIcao = icao;
+    update();
+}
+
+void ADSBRadarWidget::setRangeNm(double rangeNm) {
+    m_rangeNm = clampRadarRangeNm(rangeNm);
+    update();
+}
+
+void ADSBRadarWidget::setShowCoastlines(bool on) { m_showCoastlines = on, update(); }
+void ADSBRadarWidget::setShowAirports(bool on) { m_showAirports = on, update(); }
+void ADSBRadarWidget::setShowRangeRings(bool on) { m_showRangeRings = on, update(); }
+void ADSBRadarWidget::setShowCompass(bool on) { m_showCompass = on, update(); }
+void ADSBRadarWidget::setShowSweepBeam(bool on) { m_showSweepBeam = on, update(); }
+
+void ADSBRadarWidget::setTrailPoints(int points) {
+    m_trailPoints = std::max(points, 0);
+    update();
+}
+
+void ADSBRadarWidget::setRefreshIntervalMs(int ms) {
+    m_refreshTimer->setInterval(std::max(ms, 1));
+    update();
+}
+
+int ADSBRadarWidget::refreshIntervalMs() const { return m_refreshTimer->interval(); }
+
+void ADSBRadarWidget::onSweepStep() {
+    m_sweepAngle = radarNextSweepAngle(m_sweepAngle);
+    update();
+}
+
+std::vector<AircraftTrack> ADSBRadarWidget::sortedTracks() const {
+    if (!m_tracker) return {};
+    std::vector<AircraftTrack> tracks = m_tracker->getActiveTracks();
+    std::sort(tracks.begin(), tracks.end(), [](const auto& a, const auto& b) { return a.icao < b.icao; });
+    return tracks;
+}
+
+RadarProjection ADSBRadarWidget::projection() const {
+    return RadarProjection(m_centerLat, m_centerLon, m_rangeNm, geometry());
+}
+
+// ---------------------------------------------------------------- painting
+
+void ADSBRadarWidget::drawLabel(QPainter& p, FontKey font, QPointF baseline, const QString& text) {
+    // Most texts repeat from paint to paint (callsigns, grid values, airport
+    // names): each is laid out once per font and drawn from the layout.
+    constexpr qsizetype kMaxCachedLabels = 4096;
+    const auto key = std::make_pair(int(font), text);
+    auto it = m_labelCache.find(key);
+    if (it == m_labelCache.end()) {
+        if (m_labelCache.size() >= kMaxCachedLabels) m_labelCache.clear();
+        QStaticText layout(text);
+        layout.setTextFormat(Qt::PlainText);
+        it = m_labelCache.insert(key, std::move(layout));
+    }
+    if (m_painterFont != font) p.setFont(m_fonts[font]);
+    m_painterFont = font;
+    p.drawStaticText(QPointF(baseline.x(), baseline.y() - m_fontAscent[font]), it.value());
+}
+
+const QImage& ADSBRadarWidget::symbolSprite(RadarSymbolStyle style, double headingDeg, const QColor& line,
+                                            const QColor& fill, double width) {
+    // One antialiased symbol per style and whole degree of heading, drawn
+    // once and blitted from then on.
+    const int degrees = int(std::lround(std::fmod(std::fmod(headingDeg, 360.0) + 360.0, 360.0))) % 360;
+    const int key = int(style) * 360 + degrees;
+    auto it = m_symbolSprites.find(key);
+    if (it != m_symbolSprites.end()) return it.value();
+    static const QPointF kSymbol[] = {{0, -12}, {8, 8}, {0, 3}, {-8, 8}};
+    QImage sprite(2 * kSymbolSpriteHalfPx, 2 * kSymbolSpriteHalfPx, QImage::Format_ARGB32_Premultiplied);
+    sprite.fill(Qt::transparent);
+    QPainter painter(&sprite);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(kSymbolSpriteHalfPx, kSymbolSpriteHalfPx);
+    painter.rotate(degrees);
+    painter.setPen(solidPen(line, width));
+    painter.setBrush(fill);
+    painter.drawPolygon(kSymbol, 4);
+    painter.end();
+    return m_symbolSprites.insert(key, std::move(sprite)).value();
+}
+
+void ADSBRadarWidget::paintEvent(QPaintEvent*) {
+    ++m_paintCount;
+    const RadarGeometry g = geometry();
+    const RadarProjection proj = projection();
+    const double R = g.radius;
+    const QPointF center(g.cx, g.cy);
+    auto within = [&](QPointF p, double limit) { return proj.fromCenterPx(p) < limit; };
+
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    m_painterFont = -1;
+
+    // 1. Background: the gradient is made once per size and copied from then on.
+    if (m_background.size() != size()) {
+        m_background = QImage(size(), QImage::Format_RGB32);
+        QPainter bg(&m_background);
+        QRadialGradient gradient(center, std::min(g.width, g.height) / 2.0);
+        gradient.setColorAt(0, QColor(0x0f, 0x0f, 0x1e));
+        gradient.setColorAt(1, QColor(0x05, 0x05, 0x0f));
+        bg.fillRect(m_background.rect(), gradient);
+    }
+    p.drawImage(QPoint(0, 0), m_background);
+
+    // 2. Coastlines and borders.
+    if (m_showCoastlines) {
+        const QColor border(60, 60, 40, 140), coast(40, 80, 65, 160);
+        std::vector<QPointF> pts;
+        std::vector<QLineF> segments;
+        for (const RadarPolyline& line : radarPolylines()) {
+            pts.clear();
+            segments.clear();
+            for (const RadarGeoPoint& gp : line.points) pts.push_back(proj.project(gp.lat, gp.lon));
+            for (size_t k = 1; k < pts.size(); ++k)
+                if (within(pts[k - 1], kCoastReachRadii * R) || within(pts[k], kCoastReachRadii * R))
+                    segments.emplace_back(pts[k - 1], pts[k]);
+            if (segments.empty()) continue;
+            // One call per line: each call may hand its spans to other threads.
+            p.setPen(solidPen(line.kind == RadarLineKind::Border ? border : coast, line.penWidth));
+            p.drawLines(segments.data(), int(segments.size()));
+        }
+    }
+
+    // 3. Grid, always.
+    {
+        const std::vector<RadarGridLine> lines = radarGridLines(m_centerLat, m_centerLon, m_rangeNm, proj);
+        std::vector<QLineF> segments;
+        segments.reserve(lines.size());
+        for (const auto& line : lines) segments.emplace_back(line.from, line.to);
+        p.setPen(dottedPen(QColor(20, 50, 40, 80), 1));
+        p.drawLines(segments.data(), int(segments.size()));
+        p.setPen(solidPen(QColor(50, 80, 65, 150), 1));
+        for (const auto& line : lines) {
+            const int x = int(line.to.x()), y = int(line.to.y());
+            const QPoint at = line.isLatitude ? QPoint(x + 2, y + 3) : QPoint(x - 15, y + 12);
+            drawLabel(p, kFont7, at, radarGridLabel(line.valueDeg));
+        }
+    }
+
+    // 4. Range rings.
+    if (m_showRangeRings) {
+        for (const int ring : radarRingsNm(m_rangeNm)) {
+            const double r = ring * R / m_rangeNm;
+            p.setPen(dottedPen(QColor(30, 50, 40, 120), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(center, r, r);
+            p.setPen(solidPen(QColor(60, 90, 70, 180), 1));
+            drawLabel(p, kFont8, QPointF(g.cx + r + 3, g.cy - 3), QStringLiteral("%1 NM").arg(ring));
+        }
+    }
+
+    // 5. Airports.
+    if (m_showAirports) {
+        const QPen cross = solidPen(QColor(180, 140, 60, 200), 2), ring = solidPen(QColor(180, 140, 60, 120), 1);
+        const QPen code = solidPen(QColor(200, 170, 80, 255), 1), name = solidPen(QColor(140, 120, 60, 180), 1);
+        p.setBrush(Qt::NoBrush);
+        for (const AirportMarker& a : getAirports()) {
+            const QPointF at = proj.project(a.lat, a.lon);
+            if (!(proj.fromCenterPx(at) <= R)) continue;
+            const int x = int(at.x()), y = int(at.y());
+            p.setPen(cross);
+            p.drawLine(x - 6, y, x + 6, y);
+            p.drawLine(x, y - 4, x, y + 4);
+            p.setPen(ring);
+            p.drawEllipse(QRect(QPoint(x - 8, y - 8), QPoint(x + 7, y + 7)));
+            p.setPen(code);
+            drawLabel(p, kFont8Bold, QPointF(x + 10, y - 2), QString::fromLatin1(a.code));
+            p.setPen(name);
+            drawLabel(p, kFont7, QPointF(x + 10, y + 10), QString::fromLatin1(a.name));
+        }
+    }
+
+    // 6. Compass rose.
+    if (m_showCompass) {
+        p.setPen(solidPen(QColor(100, 150, 120, 255), 1));
+        const double reach = g.half - 20;
+        for (const RadarCompassPoint& c : radarCompassPoints()) {
+            const double t = c.degrees * kDegToRad;
+            drawLabel(p, kFont10Bold, QPointF(g.cx + int(std::sin(t) * reach) - 10, g.cy - int(std::cos(t) * reach) + 5),
+                       QString::fromLatin1(c.label));
+        }
+        QLineF spokes[12];
+        for (int k = 0; k < 12; ++k) {
+            const double t = 30 * k * kDegToRad, s = std::sin(t), c = std::cos(t);
+            spokes[k] = QLineF(QPointF(g.cx + 10 * s, g.cy - 10 * c), QPointF(g.cx + R * s, g.cy - R * c));
+        }
+        p.setPen(solidPen(QColor(25, 40, 35, 80), 1));
+        p.drawLines(spokes, 12);
+        p.setPen(solidPen(QColor(80, 120, 100, 255), 1));
+        p.drawLine(g.cx - 8, g.cy, g.cx + 8, g.cy);
+        p.drawLine(g.cx, g.cy - 8, g.cx, g.cy + 8);
+    }
+
+    // 7. Sweep beam.
+    if (m_showSweepBeam) {
+        auto tipAt = [&](double deg) {
+            const double t = deg * kDegToRad;
+            return QPointF(g.cx + R * std::sin(t), g.cy - R * std::cos(t));
+        };
+        for (int k = 0; k < kSweepTrailLines; ++k) {
+            p.setPen(solidPen(QColor(0, 255, 80, 40 * k / kSweepTrailLines), 1));
+            p.drawLine(center, tipAt(m_sweepAngle - kSweepTrailLines + k));
+        }
+        const QPointF tip = tipAt(m_sweepAngle);
+        p.setPen(solidPen(QColor(0, 255, 80, 160), 2));
+        p.drawLine(center, tip);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 255, 80, 200));
+        const int tx = int(tip.x()), ty = int(tip.y());
+        p.drawEllipse(QRect(QPoint(tx - 3, ty - 3), QPoint(tx + 2, ty + 2)));
+    }
+
+    // 8. Aircraft, trails, labels and the side list.
+    const std::vector<AircraftTrack> tracks = sortedTracks();
+    const RadarAircraftLayer layer = buildRadarAircraftLayer(tracks, proj, m_selectedIcao, m_trailPoints, &m_trailCache);
+    // Every trail goes into one transparent layer, blended pixel by pixel
+    // (tens of thousands of small discs), then onto the widget in one blit.
+    if (m_trailLayer.size() != size()) {
+        m_trailLayer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        m_trailLayer.fill(Qt::transparent);
+    }
+    if (const QRect dirty = blendRadarTrailDots(m_trailLayer, layer.drawn); !dirty.isEmpty()) {
+        p.drawImage(dirty.topLeft(), m_trailLayer, dirty);
+        // Back to transparent for the next paint, only where dots went.
+        for (int y = dirty.top(); y <= dirty.bottom(); ++y)
+            std::fill_n(reinterpret_cast<uint32_t*>(m_trailLayer.scanLine(y)) + dirty.left(), dirty.width(), 0u);
+    }
+    for (const RadarAircraftItem& a : layer.drawn) {
+        QColor line, fill, text;
+        double width = 2;
+        switch (a.style) {
+        case RadarSymbolStyle::Selected:
+            line = QColor(255, 220, 100, 255), fill = QColor(255, 220, 100, 80), text = QColor(255, 220, 100);
+            break;
+        case RadarSymbolStyle::Emergency:
+            line = QColor(255, 40, 40), fill = QColor(255, 40, 40, 80), text = QColor(255, 160, 0);
+            break;
+        case RadarSymbolStyle::Anomaly:
+            line = QColor(255, 160, 0), fill = QColor(255, 160, 0, 80), text = QColor(255, 160, 0);
+            break;
+        case RadarSymbolStyle::Normal:
+            line = QColor(0, 220, 130, 255), fill = QColor(0, 180, 100, 60), text = QColor(0, 200, 120);
+            width = 1.5;
+            break;
+        }
+        p.drawImage(a.pos.toPoint() - QPoint(kSymbolSpriteHalfPx, kSymbolSpriteHalfPx),
+                    symbolSprite(a.style, a.headingDeg, line, fill, width));
+        if (a.style == RadarSymbolStyle::Emergency) {
+            p.setPen(solidPen(QColor(255, 40, 40, radarEmergencyRingAlpha(m_sweepAngle)), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(a.pos, 16, 16);
+        }
+        p.setPen(solidPen(text, 1));
+        drawLabel(p, kFont8, QPointF(a.pos.x() + 12, a.pos.y() + 4), a.label);
+    }
+    p.setPen(solidPen(QColor(100, 140, 120, 255), 1));
+    for (size_t k = 0; k < layer.sideList.size(); ++k)
+        drawLabel(p, kFont8, QPointF(g.cx + g.radius + kSideListX, kSideListFirstBaselinePx + kSideListRowPx * int(k)),
+                  layer.sideList[k].text);
+
+    // 9. Status bar.
+    p.fillRect(QRect(0, g.height - kStatusBarPx, g.width, kStatusBarPx), QColor(10, 10, 20, 200));
+    p.setFont(m_fonts[kFont9]);
+    m_painterFont = kFont9;
+    p.setPen(solidPen(QColor(120, 160, 140, 255), 1));
+    p.drawText(10, g.height - 7, radarStatusText(layer.counted, m_rangeNm, m_centerLat, m_centerLon));
+    if (layer.withAnomalies > 0) {
+        p.setPen(solidPen(QColor(255, 160, 0), 1));
+        p.drawText(g.width - 180, g.height - 7, QStringLiteral("ANOMALIES: %1").arg(layer.withAnomalies));
+    }
+
+    m_lastDrawn = int(layer.drawn.size());
+    m_lastCounted = layer.counted;
+    m_lastSideList = int(layer.sideList.size());
+}
+
+// ---------------------------------------------------------------- input
+
+void ADSBRadarWidget::selectFromPointer(uint32_t icao) {
+    m_selectedIcao = icao;
+    emit aircraftSelected(icao);
+    update();
+}
+
+void ADSBRadarWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    m_dragging = false;
+    m_pressPos = event->position().toPoint();
+    m_pressCenterLat = m_centerLat;
+    m_pressCenterLon = m_centerLon;
+    setCursor(Qt::OpenHandCursor);
+
+    const std::vector<AircraftTrack> tracks = sortedTracks();
+    const RadarProjection proj = projection();
+    if (const uint32_t near = radarNearestTrack(tracks, proj, event->position(), kRadarPressSelectPx)) {
+        selectFromPointer(near);
+        return;
+    }
+    const RadarAircraftLayer layer = buildRadarAircraftLayer(tracks, proj, m_selectedIcao, 0);
+    if (const uint32_t row = radarSideListHit(layer.sideList, proj.geometry(), m_pressPos)) selectFromPointer(row);
+}
+
+void ADSBRadarWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) return;
+    const QPoint delta = event->position().toPoint() - m_pressPos;
+    if (!m_dragging) {
+        if (std::abs(delta.x()) < kRadarPanStartPx && std::abs(delta.y()) < kRadarPanStartPx) return;
+        m_dragging = true;
+        setCursor(Qt::ClosedHandCursor);
+    }
+    const auto moved = radarPanCenter(m_pressCenterLat, m_pressCenterLon, m_centerLat, delta.x(), delta.y(), width(),
+                                      height(), m_rangeNm);
+    if (moved) setCenter(moved->first, moved->second);
+}
+
+void ADSBRadarWidget::mouseReleaseEvent(QMouseEvent* event) {
+    setCursor(Qt::ArrowCursor);
+    if (event->button() != Qt::LeftButton || m_dragging) {
+        m_dragging = false;
+        return;
+    }
+    m_selectedIcao = radarNearestTrack(sortedTracks(), projection(), event->position(), kRadarClickSelectPx);
+    if (m_selectedIcao) emit aircraftSelected(m_selectedIcao);
+    update();
+    m_dragging = false;
+}
+
+void ADSBRadarWidget::wheelEvent(QWheelEvent* event) {
+    const double steps = !event->pixelDelta().isNull() ? event->pixelDelta().y() / kWheelPixelsPerStep
+                                                       : event->angleDelta().y() / kWheelAnglePerStep;
+    m_rangeNm = radarRangeAfterWheel(m_rangeNm, steps);
+    update();
+    event->accept();
+}
+
+void ADSBRadarWidget::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        m_rangeNm = clampRadarRangeNm(m_rangeNm * kKeyZoomIn);
+        break;
+    case Qt::Key_Minus:
+        m_rangeNm = clampRadarRangeNm(m_rangeNm * kKeyZoomOut);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    update();
+    event->accept();
+}
+
+void ADSBRadarWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    update();
+}
+
+bool ADSBRadarWidget::event(QEvent* event) {
+    if (event->type() == QEvent::Gesture) {
+        auto* gestures = static_cast<QGestureEvent*>(event);
+        if (auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture))) {
+            if (pinch->changeFlags() & QPinchGesture::ScaleFactorChanged) {
+                m_rangeNm = radarRangeAfterPinch(m_rangeNm, pinch->scaleFactor());
+                update();
+            }
+        }
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+}  // namespace QELTQuorvel

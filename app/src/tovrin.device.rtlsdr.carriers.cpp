@@ -1,0 +1,164 @@
+// Carrier file reader and the generator that turns carriers into IQ bytes.
+#include "tovrin.device.rtlsdr.carriers.h"
+
+#include "quorvel.logging.engine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+// The noise is the same on every run and for every read size.
+constexpr uint64_t kNoiseSeed = 0x51E7C0DEu;
+// Levels above full scale would only clip.
+constexpr double kMaxLevelDbfs = 0.0;
+
+uint64_t splitmix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Uniform in [-1, 1) from 32 bits.
+double uniform(uint32_t bits) { return bits / 2147483648.0 - 1.0; }
+
+double fraction(double cycles) { return cycles - std::floor(cycles); }
+
+uint8_t toByte(double x) {
+    const double b = std::lround(x * 127.5 + 127.5);
+    return static_cast<uint8_t>(std::clamp(b, 0.0, 255.0));
+}
+
+bool toNumber(const std::string& word, double* out) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(value)) return false;
+    *out = value;
+    return true;
+}
+
+// Why the words of one line are not a carrier, or empty when they are.
+std::string readCarrier(const std::vector<std::string>& words, GeneratedCarrier* carrier) {
+    double mhz = 0.0;
+    if (!toNumber(words[0], &mhz) || mhz <= 0.0) return "expected a frequency in MHz above 0";
+    carrier->frequencyHz = mhz * 1e6;
+    if (words.size() < 2 || !toNumber(words[1], &carrier->levelDbfs) || carrier->levelDbfs > kMaxLevelDbfs)
+        return "expected a level in dBFS, at most 0";
+    if (words.size() == 2) return {};
+    std::string modulation = words[2];
+    std::transform(modulation.begin(), modulation.end(), modulation.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (modulation != "fm" && modulation != "am") return "unknown modulation \"" + words[2] + "\" (fm or am)";
+    const bool fm = modulation == "fm";
+    carrier->modulation = fm ? GeneratedCarrier::Modulation::FM : GeneratedCarrier::Modulation::AM;
+    if (words.size() < 4 || !toNumber(words[3], &carrier->toneHz) || carrier->toneHz <= 0.0)
+        return "expected a tone frequency in Hz above 0";
+    if (words.size() >= 5) {
+        double extra = 0.0;
+        if (!toNumber(words[4], &extra) || (fm ? extra <= 0.0 : (extra < 0.0 || extra > 1.0)))
+            return fm ? "expected a deviation in Hz above 0" : "expected a depth from 0 to 1";
+        (fm ? carrier->deviationHz : carrier->depth) = extra;
+    }
+    if (words.size() > 5) return "unexpected \"" + words[5] + "\"";
+    return {};
+}
+
+}  // namespace
+
+CarrierFile parseCarrierFile(const std::string& text) {
+    CarrierFile out;
+    std::istringstream lines(text);
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(lines, line)) {
+        ++lineNo;
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        for (std::string word; in >> word;) words.push_back(word);
+        if (words.empty()) continue;
+        GeneratedCarrier carrier;
+        const std::string why = readCarrier(words, &carrier);
+        if (why.empty()) out.carriers.push_back(carrier);
+        else out.rejected.push_back("line " + std::to_string(lineNo) + ": " + why);
+    }
+    return out;
+}
+
+RtlSdrIqGenerator makeCarrierGenerator(std::vector<GeneratedCarrier> carriers) {
+    const double noise = std::pow(10.0, kGeneratedNoiseDbfs / 20.0);
+    return [carriers = std::move(carriers), noise](uint32_t centerHz, uint32_t rateSps, uint64_t streamOffset,
+                                                   uint8_t* buffer, size_t len) {
+        if (rateSps == 0) {
+            std::memset(buffer, 128, len);
+            return;
+        }
+        struct Heard {
+            double offsetHz, amplitude;
+            const GeneratedCarrier* carrier;
+        };
+        std::vector<Heard> heard;
+        for (const auto& c : carriers) {
+            const double offset = c.frequencyHz - centerHz;
+            if (std::fabs(offset) < rateSps / 2.0) heard.push_back({offset, std::pow(10.0, c.levelDbfs / 20.0), &c});
+        }
+        const uint64_t first = streamOffset / 2;
+        for (size_t k = 0; k + 1 < len; k += 2) {
+            const uint64_t n = first + k / 2;
+            const uint64_t bits = splitmix(n ^ kNoiseSeed);
+            double i = noise * uniform(static_cast<uint32_t>(bits));
+            double q = noise * uniform(static_cast<uint32_t>(bits >> 32));
+            for (const Heard& h : heard) {
+                const GeneratedCarrier& c = *h.carrier;
+                double phase = kTwoPi * fraction(h.offsetHz * static_cast<double>(n) / rateSps);
+                double amplitude = h.amplitude;
+                if (c.modulation != GeneratedCarrier::Modulation::None) {
+                    const double tone = std::sin(kTwoPi * fraction(c.toneHz * static_cast<double>(n) / rateSps));
+                    if (c.modulation == GeneratedCarrier::Modulation::FM) {
+                        // Phase of a sine-modulated carrier: (deviation / tone) sin(2 pi tone t),
+                        // written with the cosine so the frequency follows the sine.
+                        phase -= c.deviationHz / c.toneHz *
+                                 std::cos(kTwoPi * fraction(c.toneHz * static_cast<double>(n) / rateSps));
+                    } else {
+                        amplitude *= 1.0 + c.depth * tone;
+                    }
+                }
+                i += amplitude * std::cos(phase);
+                q += amplitude * std::sin(phase);
+            }
+            buffer[k] = toByte(i);
+            buffer[k + 1] = toByte(q);
+        }
+        if (len % 2) buffer[len - 1] = 128;
+    };
+}
+
+std::shared_ptr<RtlSdrReplayApi> carrierReplayFromFile(const std::string& path, RtlSdrReplayOptions options) {
+    CarrierFile parsed;
+    std::ifstream file(path);
+    bool readable = static_cast<bool>(file);
+    if (readable) {
+        std::stringstream text;
+        text << file.rdbuf();
+        parsed = parseCarrierFile(text.str());
+    } else {
+        QUORVEL_LOG(LogLevel::ERROR, "rtlsdr", "Cannot read carrier file " + path + ": " + std::strerror(errno));
+    }
+    for (const std::string& why : parsed.rejected)
+        QUORVEL_LOG(LogLevel::ERROR, "rtlsdr", "Carrier file " + path + ", " + why + " (line ignored)");
+    if (options.product == RtlSdrReplayOptions{}.product) options.product = "Generated carriers";
+    auto api = RtlSdrReplayApi::fromGenerator(makeCarrierGenerator(std::move(parsed.carriers)), std::move(options));
+    if (!readable) api->setOpenResult(-2);
+    return api;
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,57 @@
+// Generated dongle input: a small text file of carriers (frequency, level,
+// optional FM or AM tone) heard over fixed-seed noise, served by the replay
+// back end as device 0 when QELT_RTLSDR_CARRIERS names the file.
+//
+//   # MHz      dBFS   modulation (optional)
+//   98.7       -12    fm 1000          tone Hz, deviation 75000 Hz
+//   162.4      -20    fm 1000 5000     tone Hz, deviation Hz
+//   121.5      -15    am 1000 0.5      tone Hz, depth 0..1 (default 0.5)
+//   433.92     -30                     plain carrier
+//
+// A carrier is heard when it lies within half the sample rate of the tuned
+// frequency. Any thread; pure apart from the noise seed, which is fixed.
+#pragma once
+
+#include "tovrin.device.rtlsdr.replay.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace QELTQuorvel {
+
+struct GeneratedCarrier {
+    enum class Modulation : uint8_t { None, FM, AM };
+    double frequencyHz = 0.0;
+    double levelDbfs = 0.0;  // carrier amplitude, 0 dBFS = full scale
+    Modulation modulation = Modulation::None;
+    double toneHz = 0.0;
+    double deviationHz = 75000.0;  // FM
+    double depth = 0.5;            // AM
+};
+
+struct CarrierFile {
+    std::vector<GeneratedCarrier> carriers;
+    std::vector<std::string> rejected;  // "line N: why", one per malformed line
+};
+
+// Reads the file's text; malformed lines are rejected one by one and the
+// rest kept.
+CarrierFile parseCarrierFile(const std::string& text);
+
+// The level of the fixed-seed noise under the carriers, per I and Q.
+inline constexpr double kGeneratedNoiseDbfs = -50.0;
+
+// Fills IQ bytes as the dongle would receive them; the signal is a function
+// of the sample position only, so reads of any size join seamlessly.
+RtlSdrIqGenerator makeCarrierGenerator(std::vector<GeneratedCarrier> carriers);
+
+// The replay dongle for the carriers of the file at path. A file that cannot
+// be read makes open() fail with -2, as an unreadable IQ file does; both
+// that and each rejected line are logged.
+std::shared_ptr<RtlSdrReplayApi> carrierReplayFromFile(const std::string& path, RtlSdrReplayOptions options = {});
+
+inline constexpr const char* kRtlSdrCarriersEnv = "QELT_RTLSDR_CARRIERS";
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,34 @@
+// Sample clock of the dongle's stream: stamps each block with the time of
+// its first sample rather than the time the read returned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace QELTQuorvel {
+
+// A read returns once a block's last sample has arrived, so its first
+// sample came one block duration earlier. Consecutive blocks then continue
+// each other's sample count exactly (a decoder can join them), as long as
+// the measured time stays within kMaxDriftUs of the count; beyond that
+// (samples lost while the reader was late, a rate change, crystal drift
+// adding up) the clock starts again from the measurement.
+// Owned by the streaming thread; not thread-safe; nothing blocks.
+class IQBlockClock {
+public:
+    // Read latency jitters by a few milliseconds; a loss or drift larger
+    // than this is taken as a break in the stream.
+    static constexpr int64_t kMaxDriftUs = 20'000;
+
+    // deliveredUs: when the read returned (microseconds since the Unix epoch).
+    // Returns the first sample's time of this block.
+    int64_t stamp(int64_t deliveredUs, size_t samples, uint32_t rateSps);
+    void reset() { m_open = false; }
+
+private:
+    bool m_open = false;
+    uint32_t m_rateSps = 0;
+    double m_nextFirstUs = 0;  // where the next block's first sample falls, if contiguous
+};
+
+}  // namespace QELTQuorvel

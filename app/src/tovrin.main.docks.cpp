@@ -1,0 +1,170 @@
+// Main window: the docks ("Tactical Command Center" on the left, "Alerts &
+// Anomalies" on the right, "Debug Console" at the bottom), the command
+// centre's view selector and page stack, and the overview labels that open
+// an instrument's settings by double-click or context menu. The pages
+// themselves are built in tovrin.main.devicepages.cpp.
+#include "tovrin.main.window.h"
+
+#include "tovrin.main.commandcenter.model.h"
+
+#include <QComboBox>
+#include <QDockWidget>
+#include <QEvent>
+#include <QFont>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace QELTQuorvel {
+
+namespace {
+
+// The console never grows taller than this; the central tabs keep the rest.
+constexpr int kConsoleMaxHeightPx = 200;
+constexpr int kConsoleFontPt = 11;
+constexpr int kCommandCenterMinWidthPx = 300;
+constexpr int kAlertsMinWidthPx = 280;
+
+constexpr char kSelectorStyle[] = "QComboBox { font-weight: bold; font-size: 13px; padding: 5px 10px; }";
+constexpr char kAlertsStandbyLine[] = "<span style='color:#ffc107;'>STANDBY</span> - Monitoring for anomalies...";
+constexpr char kConfigureToolTip[] = "Double-click or right-click to configure";
+
+// A read-only rich-text view for appendBoundedLine. It keeps no undo
+// history, which would otherwise hold every line ever written.
+QTextEdit* boundedTextView(QWidget* parent) {
+    auto* view = new QTextEdit(parent);
+    view->setReadOnly(true);
+    view->document()->setUndoRedoEnabled(false);
+    return view;
+}
+
+// A dock of the window, named for saved layouts and the window summary.
+QDockWidget* makeDock(const QString& title, const char* objectName, QDockWidget::DockWidgetFeatures features,
+                      QWidget* window) {
+    auto* dock = new QDockWidget(title, window);
+    dock->setObjectName(QLatin1String(objectName));
+    dock->setFeatures(features);
+    return dock;
+}
+
+constexpr QDockWidget::DockWidgetFeatures kClosableDock =
+    QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable;
+
+}  // namespace
+
+void appendBoundedLine(QTextEdit* view, const QString& html) {
+    view->append(html);
+    QTextDocument* document = view->document();
+    const int surplus = document->blockCount() - TovrinMainWindow::kMaxViewLines;
+    if (surplus <= TovrinMainWindow::kViewTrimBatchLines) return;
+    QTextCursor cut(document);
+    cut.movePosition(QTextCursor::Start);
+    cut.setPosition(document->findBlockByNumber(surplus).position(), QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+}
+
+void TovrinMainWindow::createDockWidgets() {
+    createCommandCenterDock();
+    createAlertsDock();
+    createConsoleDock();
+}
+
+void TovrinMainWindow::createCommandCenterDock() {
+    // Closed only through the Panels menu, never from its title bar.
+    m_commandCenterDock = makeDock(tr("Tactical Command Center"), "commandCenterDock",
+                                   QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable, this);
+
+    auto* container = new QWidget;
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(4);
+
+    m_deviceSelector = new QComboBox;
+    m_deviceSelector->addItems(deviceSelectorEntries());
+    m_deviceSelector->setStyleSheet(QLatin1String(kSelectorStyle));
+    connect(m_deviceSelector, &QComboBox::currentIndexChanged, this, &TovrinMainWindow::onDeviceSelectionChanged);
+    layout->addWidget(m_deviceSelector, 0);
+
+    m_deviceStack = new QStackedWidget;
+    m_overviewPanel = createCombinedDevicePanel();
+    m_deviceStack->addWidget(m_overviewPanel);
+    m_tinySAPanel = createTinySADevicePanel();
+    m_deviceStack->addWidget(m_tinySAPanel);
+    m_emf390Panel = createEMF390DevicePanel();
+    m_deviceStack->addWidget(m_emf390Panel);
+    m_deviceStack->addWidget(createRfExplorerDevicePanel());
+    m_deviceStack->addWidget(createRtlSdrDevicePanel());
+    m_wifiPanel = createWiFiDevicePanel();
+    m_deviceStack->addWidget(m_wifiPanel);
+    m_bluetoothPanel = createBluetoothDevicePanel();
+    m_deviceStack->addWidget(m_bluetoothPanel);
+    m_deviceStack->setCurrentIndex(kOverviewPage);
+    layout->addWidget(m_deviceStack, 1);
+
+    m_commandCenterDock->setWidget(container);
+    m_commandCenterDock->setMinimumWidth(kCommandCenterMinWidthPx);
+    addDockWidget(Qt::LeftDockWidgetArea, m_commandCenterDock);
+}
+
+void TovrinMainWindow::createAlertsDock() {
+    m_alertsDock = makeDock(tr("Alerts & Anomalies"), "alertsDock", kClosableDock, this);
+    auto* container = new QWidget;
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(4, 4, 4, 4);
+    m_alertsView = boundedTextView(container);
+    appendBoundedLine(m_alertsView, QLatin1String(kAlertsStandbyLine));
+    layout->addWidget(m_alertsView);
+    m_alertsDock->setWidget(container);
+    m_alertsDock->setMinimumWidth(kAlertsMinWidthPx);
+    addDockWidget(Qt::RightDockWidgetArea, m_alertsDock);
+}
+
+void TovrinMainWindow::createConsoleDock() {
+    m_consoleDock = makeDock(tr("Debug Console"), "consoleDock", kClosableDock, this);
+    m_consoleView = boundedTextView(m_consoleDock);
+    m_consoleView->setMaximumHeight(kConsoleMaxHeightPx);
+    QFont consoleFont(QStringLiteral("SF Mono"));
+    consoleFont.setStyleHint(QFont::Monospace);
+    consoleFont.setPointSize(kConsoleFontPt);
+    m_consoleView->setFont(consoleFont);
+    m_consoleDock->setWidget(m_consoleView);
+    addDockWidget(Qt::BottomDockWidgetArea, m_consoleDock);
+}
+
+void TovrinMainWindow::makeConfigurable(QLabel* label, const QString& target, void (TovrinMainWindow::*open)()) {
+    label->setCursor(Qt::PointingHandCursor);
+    label->setContextMenuPolicy(Qt::CustomContextMenu);
+    label->setToolTip(QLatin1String(kConfigureToolTip));
+    label->setProperty(kConfigTargetProperty, target);
+    label->installEventFilter(this);
+    connect(label, &QWidget::customContextMenuRequested, this, [this, label, open](const QPoint& pos) {
+        // Lives for this call only; dismissing it opens nothing.
+        QMenu menu(this);
+        QAction* configure = menu.addAction(QStringLiteral("Configure..."));
+        connect(configure, &QAction::triggered, this, open);
+        menu.exec(label->mapToGlobal(pos));
+    });
+}
+
+bool TovrinMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::MouseButtonDblClick) return QObject::eventFilter(watched, event);
+    switch (configTargetOf(watched->property(kConfigTargetProperty))) {
+    case ConfigTarget::RFExplorer: openRFExplorerConfigDialog(); return true;
+    case ConfigTarget::EMF390: openEMF390ConfigDialog(); return true;
+    case ConfigTarget::TinySA: openTinySAConfigDialog(); return true;
+    case ConfigTarget::None: break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TovrinMainWindow::onDeviceSelectionChanged(int index) {
+    if (!m_deviceStack || !isShowableDevicePage(index, m_deviceStack->count())) return;
+    m_deviceStack->setCurrentIndex(index);
+}
+
+}  // namespace QELTQuorvel

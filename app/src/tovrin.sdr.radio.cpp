@@ -1,0 +1,494 @@
+// AM/FM radio tab: painted face, knobs, dial, wheel, entry and meter.
+#include "tovrin.sdr.radio.h"
+
+#include "quorvel.logging.engine.h"
+#include "tovrin.device.rtlsdr.h"
+#include "tovrin.settings.store.h"
+
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstdio>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr const char* kModule = "sdr-radio";
+constexpr int kMeterTickMs = 50;
+constexpr uint32_t kBandSwitchRateSps = 240000;
+constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+// Volume knob travel: 225 degrees (minimum, up-left) to 315 (maximum, up-right).
+constexpr double kVolumeMinAngle = 225.0;
+constexpr double kVolumeSpanDeg = 90.0;
+// Dragging a knob turns it half a degree per pixel.
+constexpr double kDragDegPerPixel = 0.5;
+
+const char kPowerOffStyle[] =
+    "QPushButton { background: #8b0000; color: white; font-weight: bold; font-size: 13px; border-radius: 4px; "
+    "padding: 6px 16px; font-family: 'SF Mono', 'Menlo', monospace; } QPushButton:hover { background: #a00000; }";
+const char kPowerOnStyle[] =
+    "QPushButton { background: #2e7d32; color: white; font-weight: bold; font-size: 13px; border-radius: 4px; "
+    "padding: 6px 16px; font-family: 'SF Mono', 'Menlo', monospace; } QPushButton:hover { background: #388e3c; }";
+
+const QColor kCream(200, 180, 140);
+const QColor kDarkBrown(60, 50, 30);
+const QColor kKnobRim(120, 100, 70);
+
+void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
+
+QFont helvetica(int points, bool bold = true) {
+    QFont font(QStringLiteral("Helvetica"), points);
+    font.setBold(bold);
+    return font;
+}
+
+void drawKnob(QPainter& p, int cx, int cy, int radius, int highlight, double gradientRadius,
+              const QList<QPair<double, QColor>>& stops, double rimWidth) {
+    QRadialGradient gradient(QPointF(cx - highlight, cy - highlight), gradientRadius);
+    for (const auto& [at, colour] : stops) gradient.setColorAt(at, colour);
+    p.setBrush(gradient);
+    p.setPen(QPen(kKnobRim, rimWidth));
+    p.drawEllipse(QPoint(cx, cy), radius, radius);
+}
+
+}  // namespace
+
+SDRRadioWidget::SDRRadioWidget(RTLSDRDevice* device, QWidget* parent) : QWidget(parent), device(device) {
+    setMinimumSize(600, 400);
+    setMouseTracking(true);
+    meterTimer = new QTimer(this);
+    connect(meterTimer, &QTimer::timeout, this, &SDRRadioWidget::onMeterTick);
+    meterTimer->start(kMeterTickMs);
+    if (device && !device->useUnowned([this] { installIQCallback(); })) noteBusy();
+
+    powerButton = new QPushButton(QStringLiteral("POWER: OFF"), this);
+    powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
+    connect(powerButton, &QPushButton::clicked, this, &SDRRadioWidget::onPowerToggle);
+    freqEdit = new QLineEdit(this);
+    freqEdit->setPlaceholderText(QStringLiteral("Enter freq (e.g. 98.7)"));
+    freqEdit->setStyleSheet(QStringLiteral(
+        "QLineEdit { background: #1a1510; color: #00e676; border: 2px solid #5c4a38; border-radius: 4px; "
+        "font-family: 'SF Mono', 'Menlo', monospace; font-size: 16px; font-weight: bold; padding: 4px 8px; }"));
+    connect(freqEdit, &QLineEdit::returnPressed, this, &SDRRadioWidget::onManualTune);
+    goButton = new QPushButton(QStringLiteral("GO"), this);
+    goButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #4caf50; color: #0a0e1a; font-weight: bold; font-size: 13px; border-radius: 4px; "
+        "padding: 4px 12px; } QPushButton:hover { background: #66bb6a; }"));
+    connect(goButton, &QPushButton::clicked, this, &SDRRadioWidget::onManualTune);
+    repositionControls();
+    log(LogLevel::INFO, "Vintage radio widget created");
+}
+
+SDRRadioWidget::~SDRRadioWidget() {
+    // Waits for a call under way: none reaches this radio afterwards.
+    if (device) device->clearIQCallback(this);
+    log(LogLevel::INFO, "Vintage radio widget destroyed");
+}
+
+void SDRRadioWidget::installIQCallback() {
+    device->setIQCallback(
+        [this](const IQSamples& block) {
+            const RadioLevel level = radioBlockLevel(block.data.data(), block.data.size());
+            signalLevel.store(level.level);
+            signalLevelDb.store(level.db);
+        },
+        this);
+}
+
+void SDRRadioWidget::onMeterTick() {
+    needleLevel = smoothNeedle(needleLevel, signalLevel.load());
+    shownLevelDb = smoothShownDb(shownLevelDb, signalLevelDb.load());
+    // "SDR busy" stays up while an owner holds the dongle and goes with it.
+    const bool busy = device && device->ownerMode() != SDRDeviceMode::Idle;
+    if (busy) deviceNote = DeviceNote::Busy;
+    else if (deviceNote == DeviceNote::Busy) deviceNote = DeviceNote::None;
+    update();
+}
+
+QString SDRRadioWidget::readoutText() const {
+    QString text = radioReadoutText(band, frequencyHz);
+    if (deviceNote == DeviceNote::Busy) text += QStringLiteral(" - SDR busy");
+    else if (deviceNote == DeviceNote::OutOfRange) text += QStringLiteral(" - out of tuner range");
+    return text;
+}
+
+void SDRRadioWidget::onPowerToggle() {
+    if (!powered) {
+        if (device && !device->useUnowned([this] {
+                installIQCallback();
+                device->startAudioOutput();
+                device->startStreaming();
+            })) {
+            noteBusy();
+            log(LogLevel::WARN, "SDR busy: power-on refused while another feature holds the dongle");
+            update();
+            return;
+        }
+        powered = true;
+        powerButton->setText(QStringLiteral("POWER: ON"));
+        powerButton->setStyleSheet(QLatin1String(kPowerOnStyle));
+        log(LogLevel::INFO, "Radio powered ON");
+        update();
+        return;
+    }
+    powered = false;
+    powerButton->setText(QStringLiteral("POWER: OFF"));
+    powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
+    // While an owner holds the dongle, its stream is not ours to stop.
+    if (device && !device->useUnowned([this] {
+            device->stopStreaming();
+            device->stopAudioOutput();
+        }))
+        noteBusy();
+    needleLevel = 0.0f;
+    signalLevel.store(0.0f);
+    shownLevelDb = -60.0f;
+    signalLevelDb.store(-60.0f);
+    log(LogLevel::INFO, "Radio powered OFF");
+    update();
+}
+
+void SDRRadioWidget::retune() {
+    if (!device) return;
+    bool tuned = false;
+    const bool ran = device->useUnowned([&] {
+        const bool wasStreaming = device->isStreaming();
+        if (wasStreaming) device->stopStreaming();
+        tuned = device->setFrequency(frequencyHz);
+        if (wasStreaming) device->startStreaming();
+    });
+    noteTuning(ran, tuned);
+}
+
+void SDRRadioWidget::noteTuning(bool ran, bool tuned) {
+    deviceNote = !ran ? DeviceNote::Busy : tuned ? DeviceNote::None : DeviceNote::OutOfRange;
+}
+
+void SDRRadioWidget::tuneToPosition(double position) {
+    frequencyHz = radioFrequencyAt(band, position);
+    retune();
+    update();
+}
+
+void SDRRadioWidget::onManualTune() {
+    const std::optional<double> hz = parseRadioEntry(freqEdit->text(), band);
+    if (!hz) return;
+    frequencyHz = *hz;
+    const double position = radioPosition(band, frequencyHz);
+    dialAngle = 360.0 * position;
+    tuneToPosition(position);
+    freqEdit->setText(radioEntryText(band, frequencyHz));
+    char mhz[64];
+    std::snprintf(mhz, sizeof mhz, "%.6f", frequencyHz / 1e6);
+    log(LogLevel::INFO, std::string("Manual tune to ") + mhz + " MHz");
+}
+
+void SDRRadioWidget::wheelEvent(QWheelEvent* event) {
+    frequencyHz = radioWheelFrequency(band, frequencyHz, event->angleDelta().y());
+    dialAngle = 360.0 * radioPosition(band, frequencyHz);
+    retune();
+    update();
+    event->accept();
+}
+
+void SDRRadioWidget::switchBand() {
+    band = band == kRadioFm ? kRadioAm : kRadioFm;
+    const DemodMode mode = band == kRadioFm ? DemodMode::WFM : DemodMode::AM;
+    if (device && !device->useUnowned([&] {
+            device->setDemodMode(mode);
+            device->setSampleRate(kBandSwitchRateSps);
+        }))
+        noteBusy();
+    tuneToPosition(radioPosition(band, frequencyHz));
+    update();
+    log(LogLevel::INFO, band == kRadioAm ? "Switched to AM" : "Switched to FM");
+}
+
+void SDRRadioWidget::setVolumeAngle(double angleDeg) {
+    volumeAngle = std::clamp(angleDeg, kVolumeMinAngle, kVolumeMinAngle + kVolumeSpanDeg);
+    volume = static_cast<float>((volumeAngle - kVolumeMinAngle) / kVolumeSpanDeg);
+    // Volume only scales this program's audio: allowed whoever holds the dongle.
+    if (device) device->setVolume(volume);
+}
+
+void SDRRadioWidget::mousePressEvent(QMouseEvent* event) {
+    const RadioFaceGeometry g = radioFaceGeometry(width(), height());
+    const QPoint pos = event->position().toPoint();
+    const int x = pos.x(), y = pos.y();
+    const int q = std::min(width(), height()) / 8;
+    auto inside = [&](int cx, int cy, int r) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r; };
+    if (inside(g.XT, g.V + q, q)) {
+        dragMode = 1;
+        dragStartPos = pos;
+        dragStartAngle = dialAngle;
+    } else if (inside(g.XV, g.YV, g.U)) {
+        dragMode = 2;
+        dragStartPos = pos;
+        dragStartAngle = volumeAngle;
+    } else if (inside(g.XB, g.YB, g.RB)) {
+        switchBand();
+    } else if (x >= g.L + 10 && x <= g.L + g.PW - 10 && y >= g.T + 10 && y <= g.T + g.PH - 10) {
+        const double p = std::clamp(static_cast<double>(x - g.L - 30) / (g.PW - 60), 0.0, 1.0);
+        dialAngle = 360.0 * p;
+        tuneToPosition(p);
+        dragMode = 3;
+        dragStartPos = pos;
+    } else {
+        QWidget::mousePressEvent(event);
+    }
+}
+
+void SDRRadioWidget::mouseMoveEvent(QMouseEvent* event) {
+    const RadioFaceGeometry g = radioFaceGeometry(width(), height());
+    const QPoint pos = event->position().toPoint();
+    switch (dragMode) {
+    case 1:
+        dialAngle = std::clamp(dragStartAngle + kDragDegPerPixel * (pos.x() - dragStartPos.x()), 0.0, 360.0);
+        frequencyHz = radioFrequencyAt(band, dialAngle / 360.0);
+        update();
+        break;
+    case 2:
+        setVolumeAngle(dragStartAngle + kDragDegPerPixel * (pos.x() - dragStartPos.x()));
+        update();
+        break;
+    case 3: {
+        const double p = std::clamp(static_cast<double>(pos.x() - g.L - 30) / (g.PW - 60), 0.0, 1.0);
+        dialAngle = 360.0 * p;
+        frequencyHz = radioFrequencyAt(band, p);
+        update();
+        break;
+    }
+    default: {
+        const bool overDial = pos.x() >= g.L + 10 && pos.x() <= g.L + g.PW - 10 && pos.y() >= g.T + 10 &&
+                              pos.y() <= g.T + g.PH - 10;
+        setCursor(overDial ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    }
+}
+
+void SDRRadioWidget::mouseReleaseEvent(QMouseEvent*) {
+    // Knob and dial drags retune once, on release.
+    if (dragMode == 1 || dragMode == 3) tuneToPosition(radioPosition(band, frequencyHz));
+    dragMode = 0;
+}
+
+void SDRRadioWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    drawRadioFace(painter, width(), height());
+}
+
+void SDRRadioWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    repositionControls();
+}
+
+void SDRRadioWidget::repositionControls() {
+    const int W = width();
+    const RadioFaceGeometry g = radioFaceGeometry(W, height());
+    powerButton->setGeometry(g.L, g.B + 4, 120, 30);
+    const int editX = g.L + (70 * W) / 200 - (70 * W) / 600 - 25;
+    const int editWidth = (70 * W) / 300;
+    freqEdit->setGeometry(editX, g.B + 4, editWidth, 30);
+    goButton->setGeometry(editX + editWidth + 4, g.B + 4, 50, 30);
+}
+
+void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
+    const RadioFaceGeometry g = radioFaceGeometry(W, H);
+    const int L = g.L, T = g.T, PW = g.PW, PH = g.PH, S0 = g.S0, SL = g.SL, M = g.M;
+
+    QLinearGradient cabinet(0, 0, W, H);
+    cabinet.setColorAt(0, QColor(120, 70, 35));
+    cabinet.setColorAt(0.3, QColor(140, 85, 45));
+    cabinet.setColorAt(0.7, QColor(130, 75, 40));
+    cabinet.setColorAt(1, QColor(110, 65, 30));
+    p.fillRect(0, 0, W, H, cabinet);
+
+    p.setPen(QPen(QColor(100, 60, 25, 30), 1));
+    for (int y = 0; y < H; y += 3) {
+        const int d = static_cast<int>(5 * std::sin(0.05 * y));
+        p.drawLine(d, y, W + d, y);
+    }
+
+    QLinearGradient panel(L, T, L, g.B);
+    panel.setColorAt(0, kCream);
+    panel.setColorAt(0.3, QColor(220, 195, 150));
+    panel.setColorAt(0.5, QColor(210, 190, 145));
+    panel.setColorAt(1, QColor(185, 165, 120));
+    p.setBrush(panel);
+    p.setPen(QPen(QColor(160, 140, 100), 2));
+    p.drawRoundedRect(L, T, PW, PH, 4, 4);
+
+    p.fillRect(L + 10, T + 10, PW - 20, PH - 20, QColor(76, 66, 63));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(90, 70, 45), 2));
+    p.drawRect(L + 10, T + 10, PW - 20, PH - 20);
+
+    p.fillRect(L + 16, T + 12, PW - 32, 68, QColor(25, 20, 15));
+    p.setPen(QPen(QColor(80, 65, 40), 1));
+    p.drawRect(L + 16, T + 12, PW - 32, 68);
+
+    p.setFont(helvetica(8));
+    p.setPen(Qt::white);
+    p.drawText(L + 20, T + 22, QStringLiteral("SIGNAL"));
+
+    const int SW = (PW - 100) / 10;
+    for (int j = 0; j < 10; ++j) {
+        const QColor colour = j <= 3 ? QColor(60, 180, 60) : j <= 6 ? QColor(200, 200, 50) : QColor(220, 60, 30);
+        const QRect segment(L + 75 + j * (SW + 2), T + 16, SW, 14);
+        if (10.0f * needleLevel > j) {
+            p.fillRect(segment, colour);
+        } else {
+            p.fillRect(segment, QColor(30, 25, 18));
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(colour.darker(300), 1));
+            p.drawRect(segment);
+        }
+    }
+    p.setFont(helvetica(7));
+    p.setPen(kCream);
+    for (int i = 0; i <= 10; ++i) p.drawText(L + 71 + i * (SW + 2), T + 40, QString::number(i));
+
+    const double shownDb = std::clamp(static_cast<double>(shownLevelDb), -60.0, 0.0);
+    p.setFont(helvetica(14));
+    p.setPen(needleLevel > 0.6f ? QColor(60, 220, 60) : needleLevel > 0.3f ? QColor(220, 220, 60) : QColor(180, 80, 80));
+    p.drawText(QRect(L + PW - 110, T + 14, 90, 16), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("%1 dB").arg(shownDb, 0, 'f', 1));
+
+    const MeterWord word = radioMeterWord(needleLevel);
+    p.setFont(helvetica(9));
+    p.setPen(word.color);
+    p.drawText(QRect(L + 20, T + 42, PW - 40, 14), Qt::AlignCenter, QString::fromLatin1(word.text));
+
+    p.setFont(helvetica(9));
+    p.setPen(Qt::white);
+    p.drawText(L + 12, T + 68, QStringLiteral("AM"));
+    for (int khz : {530, 600, 700, 800, 1000, 1200, 1400, 1700}) {
+        const int x = S0 + static_cast<int>((khz - 530) / 1170.0 * SL);
+        p.setPen(Qt::white);
+        p.drawLine(x, T + 61, x, T + 69);
+        p.setFont(helvetica(7));
+        p.drawText(QRect(x - 15, T + 70, 30, 12), Qt::AlignCenter, QString::number(khz));
+    }
+    p.setPen(QColor(255, 255, 255, 150));
+    for (int k = 0; k <= 23; ++k) {
+        const int x = S0 + static_cast<int>(50.0 * k / 1170.0 * SL);
+        p.drawLine(x, T + 63, x, T + 66);
+    }
+    p.setPen(QColor(255, 255, 255, 100));
+    for (int i = 0; i < SL; i += 4) p.drawPoint(S0 + i, M - 2);
+
+    p.setFont(helvetica(9));
+    p.setPen(Qt::white);
+    p.drawText(L + 12, T + PH - 22, QStringLiteral("FM"));
+    for (int mhz : {88, 90, 92, 94, 96, 100, 104, 108}) {
+        const int x = S0 + static_cast<int>((mhz - 88) / 20.0 * SL);
+        p.setPen(Qt::white);
+        p.drawLine(x, M + 3, x, M + 11);
+        p.setFont(helvetica(8));
+        p.drawText(QRect(x - 12, M + 12, 24, 12), Qt::AlignCenter, QString::number(mhz));
+    }
+    p.setPen(QColor(255, 255, 255, 150));
+    for (int tenth = 880; tenth <= 1080; tenth += 5) {
+        const int x = S0 + static_cast<int>((tenth / 10.0 - 88) / 20.0 * SL);
+        p.drawLine(x, M + 5, x, M + 8);
+    }
+    p.setFont(helvetica(7));
+    p.setPen(QColor(255, 255, 255, 200));
+    p.drawText(L + SL + 35, T + 76, QStringLiteral("kHz"));
+    p.drawText(L + SL + 35, M + 18, QStringLiteral("MHz"));
+
+    const int px = S0 + static_cast<int>(radioPosition(band, frequencyHz) * SL);
+    p.setPen(QPen(QColor(220, 50, 30), 2));
+    p.drawLine(px, T + 56, px, T + PH - 14);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(220, 50, 30));
+    const QPoint triangle[3] = {QPoint(px - 4, T + 56), QPoint(px + 4, T + 56), QPoint(px, T + 62)};
+    p.drawPolygon(triangle, 3);
+
+    const int U = g.U, V = g.V;
+    drawKnob(p, g.XV, g.YV, U, std::min(W, H) / 48, 1.5 * U,
+             {{0, QColor(220, 200, 160)}, {0.5, QColor(190, 170, 130)}, {1, QColor(150, 130, 90)}}, 2);
+    const double a = volumeAngle * kDegToRad;
+    p.setPen(QPen(kDarkBrown, 2));
+    p.drawLine(g.XV, g.YV, g.XV + static_cast<int>(std::cos(a) * U * 0.65), g.YV + static_cast<int>(std::sin(a) * U * 0.65));
+    p.setFont(helvetica(6, false));
+    p.setPen(kCream);
+    p.drawText(g.XV - U - 15, V + 2 * U + 12, QStringLiteral("MIN"));
+    p.drawText(g.XV + U - 5, V + 2 * U + 12, QStringLiteral("MAX"));
+    p.setFont(helvetica(10));
+    p.drawText(QRect(g.XV - 40, V - U - 20, 80, 16), Qt::AlignCenter, QStringLiteral("VOLUME"));
+
+    drawKnob(p, g.XB, g.YB, g.RB, (3 * U) / 16, 1.5 * g.RB,
+             {{0, QColor(210, 195, 155)}, {0.5, QColor(185, 165, 125)}, {1, QColor(145, 125, 85)}}, 1.5);
+    p.setFont(helvetica(8));
+    p.setPen(kCream);
+    p.drawText(g.XB - g.RB - 20, g.YB + 4, QStringLiteral("FM"));
+    p.drawText(g.XB + g.RB + 5, g.YB + 4, QStringLiteral("AM"));
+    p.setPen(QPen(kDarkBrown, 2));
+    const int bandPointer = static_cast<int>(0.6 * g.RB);
+    p.drawLine(g.XB, g.YB, g.XB, band == kRadioFm ? g.YB - bandPointer : g.YB + bandPointer);
+    p.setPen(kCream);
+    p.drawText(QRect(g.XB - 40, V - U - 20, 80, 16), Qt::AlignCenter,
+               band == kRadioFm ? QStringLiteral("FM") : QStringLiteral("AM"));
+
+    drawKnob(p, g.XT, g.YT, g.RT, (3 * U) / 8, 1.5 * g.RT,
+             {{0, QColor(230, 210, 170)}, {0.4, kCream}, {0.8, QColor(170, 150, 110)}, {1, QColor(140, 120, 80)}}, 2);
+    const double d = dialAngle * kDegToRad;
+    p.setPen(QPen(kDarkBrown, 3));
+    p.drawLine(g.XT, g.YT, g.XT + static_cast<int>(std::cos(d) * g.RT * 0.7),
+               g.YT + static_cast<int>(std::sin(d) * g.RT * 0.7));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(80, 65, 40));
+    p.drawEllipse(g.XT - 4, g.YT - 4, 8, 8);
+    p.setFont(helvetica(8));
+    p.setPen(kCream);
+    p.drawText(QRect(g.XT - 40, V - g.RT - 20, 80, 16), Qt::AlignCenter, QStringLiteral("TUNE"));
+
+    p.setFont(helvetica(14));
+    p.drawText(QRect(L, V + 2 * g.RT + 20, PW, 30), Qt::AlignCenter, QStringLiteral("QELT-QuorvelTovrin"));
+
+    p.setFont(QFont(QStringLiteral("SF Mono"), 11));
+    p.drawText(QRect(L, g.B + 5, PW, 20), Qt::AlignCenter, readoutText());
+    // The readout lies under the entry; a note about the dongle also goes
+    // where it can be seen, at the foot of the dial glass.
+    if (deviceNote != DeviceNote::None) {
+        p.setFont(helvetica(9));
+        p.setPen(QColor(255, 120, 80));
+        p.drawText(QRect(L + 10, T + PH - 34, PW - 20, 14), Qt::AlignCenter,
+                   deviceNote == DeviceNote::Busy ? QStringLiteral("SDR busy") : QStringLiteral("out of tuner range"));
+    }
+}
+
+void applyAmFmRadioSettings(SDRRadioWidget* radio, RTLSDRDevice* device, FeatureSettings& settings) {
+    if (!radio) return;
+    radio->band = settings.value(QStringLiteral("defaultBand")).toInt() == kRadioAm ? kRadioAm : kRadioFm;
+    radio->dialAngle = 360.0 * radioPosition(radio->band, radio->frequencyHz);
+
+    const double stationHz = radio->band == kRadioAm ? settings.value(QStringLiteral("defaultAmKhz")).toDouble() * 1e3
+                                                     : settings.value(QStringLiteral("defaultFmMhz")).toDouble() * 1e6;
+    if (std::isfinite(stationHz)) {
+        radio->frequencyHz = stationHz;
+        radio->dialAngle = 360.0 * radioPosition(radio->band, stationHz);
+        if (device && radio->powered) {
+            bool tuned = false;
+            const bool ran = device->useUnowned([&] { tuned = device->setFrequency(stationHz); });
+            radio->noteTuning(ran, tuned);
+        }
+    }
+
+    const double volume = settings.value(QStringLiteral("defaultVolume")).toDouble() / 100.0;
+    radio->setVolumeAngle(kVolumeMinAngle + kVolumeSpanDeg * (std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0));
+    radio->autoPowerOnEnabled = settings.value(QStringLiteral("autoPowerOn")).toBool();
+    if (device) device->setSquelch(settings.value(QStringLiteral("defaultSquelchDb")).toFloat());
+    radio->update();
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,415 @@
+// SDR tuner tab: controls, presets, scan, IQ level and trace.
+#include "tovrin.sdr.tuner.h"
+
+#include "quorvel.logging.engine.h"
+#include "tovrin.device.rtlsdr.h"
+#include "tovrin.settings.store.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr const char* kModule = "sdr-tuner";
+constexpr int kScanStepMs = 300;
+// Without a dongle the gain slider spans 14 positions; with one, its table.
+constexpr int kDefaultGainSteps = 14;
+constexpr int kInitialGainIndex = 6;
+constexpr int kInitialSquelchDb = -40;
+// The trace is painted only when the widget is at least this tall.
+constexpr int kMinTraceHeight = 320;
+
+const char kPowerOffStyle[] =
+    "QPushButton { background: #8b0000; color: white; font-weight: bold; font-size: 14px; border-radius: 4px; "
+    "font-family: 'SF Mono', 'Menlo', monospace; } QPushButton:hover { background: #a00000; }";
+const char kPowerOnStyle[] =
+    "QPushButton { background: #2e7d32; color: white; font-weight: bold; font-size: 14px; border-radius: 4px; "
+    "font-family: 'SF Mono', 'Menlo', monospace; } QPushButton:hover { background: #388e3c; }";
+const char kSdrBusy[] = "SDR busy";
+
+void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
+
+std::string sixDecimals(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+QString threeDecimals(double mhz) { return QString::number(mhz, 'f', 3); }
+
+}  // namespace
+
+SDRTunerWidget::SDRTunerWidget(RTLSDRDevice* device, QWidget* parent) : QWidget(parent), device(device) {
+    setupUI();
+    setMinimumSize(400, 300);
+    if (device) device->useUnowned([this] { installIQCallback(); });
+    log(LogLevel::INFO, "SDR Tuner widget created");
+}
+
+SDRTunerWidget::~SDRTunerWidget() {
+    // Waits for a call under way: none reaches this tuner afterwards.
+    if (device) device->clearIQCallback(this);
+    log(LogLevel::INFO, "SDR Tuner widget destroyed");
+}
+
+void SDRTunerWidget::installIQCallback() {
+    device->setIQCallback([this](const IQSamples& block) { onIQBlock(block.data.data(), block.data.size()); }, this);
+}
+
+void SDRTunerWidget::onIQBlock(const uint8_t* iq, size_t bytes) {
+    if (monitor.consume(iq, bytes))
+        QMetaObject::invokeMethod(this, [this] { applySignalUpdate(); }, Qt::QueuedConnection);
+}
+
+void SDRTunerWidget::applySignalUpdate() {
+    monitor.updateDone();
+    signalLabel->setText(QStringLiteral("Signal: %1 dB").arg(monitor.levelDb(), 0, 'f', 1));
+    update();
+}
+
+void SDRTunerWidget::setupUI() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+
+    powerButton = new QPushButton(QStringLiteral("SDR: OFF"), this);
+    powerButton->setFixedHeight(36);
+    powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
+    connect(powerButton, &QPushButton::clicked, this, &SDRTunerWidget::onPowerToggle);
+    layout->addWidget(powerButton);
+
+    freqDisplay = new QLabel(QStringLiteral("100.100 MHz"), this);
+    freqDisplay->setAlignment(Qt::AlignCenter);
+    freqDisplay->setFixedHeight(56);
+    freqDisplay->setStyleSheet(QStringLiteral(
+        "color: #00bcd4; font-family: 'SF Mono', 'Menlo', monospace; font-size: 32px; font-weight: bold; "
+        "background: #0a0e1a; border: 2px solid #182038; border-radius: 6px; padding: 8px;"));
+    layout->addWidget(freqDisplay);
+
+    auto* tuning = new QGroupBox(QStringLiteral("Tuning"), this);
+    auto* grid = new QGridLayout(tuning);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(4);
+    grid->setContentsMargins(8, 16, 8, 6);
+    grid->addWidget(new QLabel(QStringLiteral("Freq:"), tuning), 0, 0);
+    freqSpin = new QDoubleSpinBox(tuning);
+    freqSpin->setRange(0.1, 2200.0);
+    freqSpin->setDecimals(3);
+    freqSpin->setValue(100.1);
+    freqSpin->setSuffix(QStringLiteral(" MHz"));
+    freqSpin->setSingleStep(0.1);
+    grid->addWidget(freqSpin, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Mode:"), tuning), 0, 2);
+    modeCombo = new QComboBox(tuning);
+    const std::pair<const char*, DemodMode> modes[] = {{"WFM", DemodMode::WFM}, {"NFM", DemodMode::NFM},
+                                                      {"AM", DemodMode::AM},   {"USB", DemodMode::USB},
+                                                      {"LSB", DemodMode::LSB}, {"Raw", DemodMode::Raw}};
+    for (const auto& [text, mode] : modes) modeCombo->addItem(QString::fromLatin1(text), static_cast<int>(mode));
+    connect(modeCombo, &QComboBox::currentIndexChanged, this, &SDRTunerWidget::onModeChanged);
+    grid->addWidget(modeCombo, 0, 3);
+    tuneButton = new QPushButton(QStringLiteral("TUNE"), tuning);
+    tuneButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #4caf50; color: #0a0e1a; font-weight: bold; font-size: 13px; padding: 6px 16px; "
+        "border-radius: 4px; } QPushButton:hover { background: #66bb6a; }"));
+    connect(tuneButton, &QPushButton::clicked, this, &SDRTunerWidget::onTuneClicked);
+    grid->addWidget(tuneButton, 0, 4);
+
+    grid->addWidget(new QLabel(QStringLiteral("Gain:"), tuning), 1, 0);
+    gainSlider = new QSlider(Qt::Horizontal, tuning);
+    // The slider spans the dongle's own gain table (29 steps on an R820T).
+    const size_t steps = device ? device->deviceInfo().gains.size() : 0;
+    const int lastStep = steps > 0 ? static_cast<int>(steps) - 1 : kDefaultGainSteps - 1;
+    gainSlider->setRange(0, lastStep);
+    gainSlider->setValue(std::min(kInitialGainIndex, lastStep));
+    connect(gainSlider, &QSlider::valueChanged, this, &SDRTunerWidget::onGainChanged);
+    grid->addWidget(gainSlider, 1, 1, 1, 2);
+    gainLabel = new QLabel(QStringLiteral("16.5 dB"), tuning);
+    grid->addWidget(gainLabel, 1, 3);
+    layout->addWidget(tuning);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    scanDownButton = new QPushButton(QStringLiteral("<< Scan"), this);
+    scanDownButton->setFixedHeight(28);
+    connect(scanDownButton, &QPushButton::clicked, this, [this] { startScan(false); });
+    scanUpButton = new QPushButton(QStringLiteral("Scan >>"), this);
+    scanUpButton->setFixedHeight(28);
+    connect(scanUpButton, &QPushButton::clicked, this, [this] { startScan(true); });
+    row->addWidget(scanDownButton);
+    row->addWidget(scanUpButton);
+    row->addSpacing(12);
+    row->addWidget(new QLabel(QStringLiteral("Squelch:"), this));
+    squelchSlider = new QSlider(Qt::Horizontal, this);
+    squelchSlider->setRange(-80, 0);
+    squelchSlider->setValue(kInitialSquelchDb);
+    connect(squelchSlider, &QSlider::valueChanged, this, &SDRTunerWidget::onSquelchChanged);
+    row->addWidget(squelchSlider);
+    squelchLabel = new QLabel(QStringLiteral("-40 dB"), this);
+    squelchLabel->setFixedWidth(55);
+    row->addWidget(squelchLabel);
+    row->addSpacing(12);
+    statusLabel = new QLabel(QStringLiteral("Ready"), this);
+    statusLabel->setStyleSheet(QStringLiteral("color: #4caf50; font-weight: bold;"));
+    row->addWidget(statusLabel);
+    signalLabel = new QLabel(QStringLiteral("Signal: --"), this);
+    signalLabel->setStyleSheet(QStringLiteral("color: #8c96aa;"));
+    row->addWidget(signalLabel);
+    layout->addLayout(row);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+    auto* presetsPage = new QWidget(scroll);
+    auto* presetsLayout = new QVBoxLayout(presetsPage);
+    presetsLayout->setContentsMargins(0, 4, 0, 4);
+    presetsLayout->setSpacing(6);
+    for (const TunerPresetGroup& group : tunerPresetGroups()) {
+        auto* box = new QGroupBox(QString::fromUtf8(group.title), presetsPage);
+        auto* boxGrid = new QGridLayout(box);
+        boxGrid->setSpacing(4);
+        boxGrid->setContentsMargins(6, 16, 6, 6);
+        for (size_t i = 0; i < group.presets.size(); ++i) {
+            const TunerPreset preset = group.presets[i];
+            auto* button = new QPushButton(QString::fromUtf8(preset.label), box);
+            button->setMinimumHeight(32);
+            connect(button, &QPushButton::clicked, this, [this, preset] {
+                freqSpin->setValue(preset.mhz);
+                const int index = modeCombo->findData(static_cast<int>(preset.mode));
+                if (index >= 0) modeCombo->setCurrentIndex(index);
+                onTuneClicked();
+            });
+            const int at = static_cast<int>(i);
+            boxGrid->addWidget(button, at / group.columns, at % group.columns);
+        }
+        presetsLayout->addWidget(box);
+    }
+    presetsLayout->addStretch();
+    scroll->setWidget(presetsPage);
+    layout->addWidget(scroll, 1);
+
+    scanTimer = new QTimer(this);
+    connect(scanTimer, &QTimer::timeout, this, &SDRTunerWidget::onScanStep);
+}
+
+void SDRTunerWidget::onPowerToggle() {
+    if (!powered) {
+        if (device && !device->useUnowned([this] {
+                installIQCallback();
+                device->startAudioOutput();
+                device->startStreaming();
+            })) {
+            statusLabel->setText(QLatin1String(kSdrBusy));
+            log(LogLevel::WARN, "SDR busy: power-on refused while another feature holds the dongle");
+            return;
+        }
+        powered = true;
+        powerButton->setText(QStringLiteral("SDR: ON"));
+        powerButton->setStyleSheet(QLatin1String(kPowerOnStyle));
+        statusLabel->setText(QStringLiteral("SDR Active"));
+        log(LogLevel::INFO, "SDR powered ON");
+        return;
+    }
+    powered = false;
+    powerButton->setText(QStringLiteral("SDR: OFF"));
+    powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
+    // While an owner holds the dongle, its stream is not ours to stop.
+    const bool ran = !device || device->useUnowned([this] {
+        device->stopStreaming();
+        device->stopAudioOutput();
+    });
+    statusLabel->setText(ran ? QStringLiteral("SDR Off") : QLatin1String(kSdrBusy));
+    log(LogLevel::INFO, "SDR powered OFF");
+}
+
+void SDRTunerWidget::onModeChanged(int index) {
+    if (!device || index < 0) return;
+    const auto mode = static_cast<DemodMode>(modeCombo->itemData(index).toInt());
+    if (!device->useUnowned([&] { device->setDemodMode(mode); })) {
+        statusLabel->setText(QLatin1String(kSdrBusy));
+        return;
+    }
+    log(LogLevel::INFO, "Demod mode: " + modeCombo->itemText(index).toStdString());
+}
+
+void SDRTunerWidget::showDeviceFrequency() {
+    freqDisplay->setText(tunerFrequencyText(device->centerFrequencyHz() / 1e6));
+}
+
+void SDRTunerWidget::onTuneClicked() {
+    if (!device) return;
+    const double mhz = freqSpin->value();
+    bool tuned = false;
+    const bool ran = device->useUnowned([&] {
+        const bool wasStreaming = device->isStreaming();
+        if (wasStreaming) device->stopStreaming();
+        tuned = device->setFrequency(mhz * 1e6);
+        if (wasStreaming) device->startStreaming();
+    });
+    if (!ran) {
+        statusLabel->setText(QLatin1String(kSdrBusy));
+        return;
+    }
+    if (!tuned) {
+        // The dongle keeps its frequency; the readout says which.
+        showDeviceFrequency();
+        statusLabel->setText(QStringLiteral("Cannot tune to %1 MHz").arg(threeDecimals(mhz)));
+        return;
+    }
+    freqDisplay->setText(tunerFrequencyText(mhz));
+    statusLabel->setText(QStringLiteral("Tuned to %1 MHz").arg(threeDecimals(mhz)));
+    log(LogLevel::INFO, "Tuned to " + sixDecimals(mhz) + " MHz");
+}
+
+void SDRTunerWidget::onGainChanged(int index) {
+    if (!device) return;
+    const std::vector<double> gains = device->deviceInfo().gains;
+    if (index < 0 || static_cast<size_t>(index) >= gains.size()) return;
+    const double gainDb = gains[static_cast<size_t>(index)];
+    if (!device->useUnowned([&] { device->setGain(gainDb); })) {
+        statusLabel->setText(QLatin1String(kSdrBusy));
+        return;
+    }
+    gainLabel->setText(QStringLiteral("%1 dB").arg(gainDb, 0, 'f', 1));
+}
+
+void SDRTunerWidget::onSquelchChanged(int valueDb) {
+    // Squelch only acts on this program's audio: allowed whoever holds the dongle.
+    if (device) device->setSquelch(static_cast<float>(valueDb));
+    squelchLabel->setText(QStringLiteral("%1 dB").arg(valueDb));
+}
+
+void SDRTunerWidget::stopScanWith(const QString& status) {
+    scanning.store(false);
+    scanTimer->stop();
+    scanUpButton->setText(QStringLiteral("Scan >>"));
+    scanDownButton->setText(QStringLiteral("<< Scan"));
+    statusLabel->setText(status);
+}
+
+void SDRTunerWidget::startScan(bool up) {
+    if (scanning.load()) {
+        stopScanWith(QStringLiteral("Scan stopped"));
+        return;
+    }
+    scanning.store(true);
+    scanUp = up;
+    (up ? scanUpButton : scanDownButton)->setText(QStringLiteral("STOP"));
+    statusLabel->setText(QStringLiteral("Scanning..."));
+    scanTimer->start(kScanStepMs);
+}
+
+void SDRTunerWidget::onScanStep() {
+    if (!device || !scanning.load()) {
+        scanTimer->stop();
+        scanning.store(false);
+        return;
+    }
+    // The device's own frequency is the base, so a scan follows the dongle.
+    const double f = nextScanFrequencyHz(device->centerFrequencyHz(), scanUp, device->demodMode());
+    bool tuned = false;
+    if (!device->useUnowned([&] { tuned = device->setFrequency(f); })) {
+        stopScanWith(QLatin1String(kSdrBusy));
+        return;
+    }
+    if (!tuned) {
+        showDeviceFrequency();
+        stopScanWith(QStringLiteral("Scan stopped: cannot tune to %1 MHz").arg(threeDecimals(f / 1e6)));
+        return;
+    }
+    freqSpin->setValue(f / 1e6);
+    freqDisplay->setText(tunerFrequencyText(f / 1e6));
+    statusLabel->setText(QStringLiteral("Scanning: %1 MHz").arg(threeDecimals(f / 1e6)));
+
+    // The newest samples were taken at an earlier step's frequency: the scan
+    // stops just past the station that raised the level.
+    const float squelchDb = device->squelchDb();
+    const std::optional<float> level = monitor.scanLevelDb();
+    if (!level) return;
+    if (squelchDb > kSquelchOffDb && *level > squelchDb) {
+        stopScanWith(QStringLiteral("Station found: %1 MHz").arg(threeDecimals(f / 1e6)));
+        log(LogLevel::INFO, "Scan stopped - signal found at " + sixDecimals(f / 1e6) + " MHz (" + sixDecimals(*level) +
+                                " dB)");
+    }
+}
+
+void SDRTunerWidget::setSignalDisplayVisible(bool visible) {
+    signalDisplayVisible = visible;
+    update();
+}
+
+void SDRTunerWidget::paintEvent(QPaintEvent*) {
+    const int w = width();
+    const int h = height();
+    if (h < kMinTraceHeight || !signalDisplayVisible) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect panel(12, h - 120, w - 24, 100);
+    painter.fillRect(panel, QColor(0x0a, 0x0e, 0x1a));
+    painter.setPen(QColor(0x18, 0x20, 0x38));
+    painter.drawRect(panel);
+
+    const std::deque<float> samples = monitor.historyCopy();
+    if (samples.empty()) {
+        painter.setPen(QColor(0x8c, 0x96, 0xaa));
+        painter.drawText(panel, Qt::AlignCenter, QStringLiteral("Waiting for signal data..."));
+        return;
+    }
+    painter.setPen(QPen(QColor(0x00, 0xbc, 0xd4), 1));
+    const int plotWidth = w - 24;
+    const size_t n = std::min(samples.size(), static_cast<size_t>(std::max(plotWidth, 1)));
+    const double step = static_cast<double>(plotWidth) / static_cast<double>(n);
+    auto point = [&](size_t i) {
+        const float sample = i < samples.size() ? samples[i] : 0.0f;
+        return QPointF(12 + static_cast<double>(i) * step, (h - 70) - 46.0 * sample);
+    };
+    QPainterPath path(point(0));
+    for (size_t i = 1; i < std::max<size_t>(n, 2); ++i) path.lineTo(point(i));
+    painter.drawPath(path);
+    painter.setFont(QFont(QStringLiteral("SF Mono"), 9));
+    painter.setPen(QColor(0x8c, 0x96, 0xaa));
+    painter.drawText(QPoint(16, h - 108), QStringLiteral("IQ Signal"));
+}
+
+void applySdrTunerSettings(SDRTunerWidget* tuner, RTLSDRDevice* device, FeatureSettings& settings) {
+    if (!tuner) return;
+    const double freqMhz = settings.value(QStringLiteral("defaultFreqMhz")).toDouble();
+    const int modeIndex = settings.value(QStringLiteral("defaultMode")).toInt();
+    const double gainTenths = settings.value(QStringLiteral("defaultGainTenths")).toDouble();
+    const int squelchDb = settings.value(QStringLiteral("defaultSquelch")).toInt();
+    const int rateKhz = settings.value(QStringLiteral("sampleRateKhz")).toInt();
+    const bool agc = settings.value(QStringLiteral("agcEnabled")).toBool();
+
+    bool busy = false;
+    if (device && rateKhz > 0)
+        busy |= !device->useUnowned([&] { device->setSampleRate(static_cast<uint32_t>(rateKhz) * 1000u); });
+    if (std::isfinite(freqMhz)) tuner->frequencySpin()->setValue(freqMhz);
+    if (modeIndex >= 0 && modeIndex < tuner->modeSelector()->count()) tuner->modeSelector()->setCurrentIndex(modeIndex);
+    if (device) {
+        const int gainIndex = tunerGainIndexForTenths(device->deviceInfo().gains, gainTenths);
+        if (gainIndex >= 0) tuner->gainSelector()->setValue(gainIndex);
+    }
+    tuner->squelchSelector()->setValue(squelchDb);
+    if (device && device->handle())
+        busy |= !device->useUnowned([&] { device->setTunerGainMode(agc ? 0 : 1); });
+    if (busy) tuner->status()->setText(QLatin1String(kSdrBusy));
+    tuner->setSignalDisplayVisible(settings.value(QStringLiteral("showSignalDisplay")).toBool());
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,100 @@
+// The "SDR Tuner" feature tab: power, tuning, presets, demodulation, gain,
+// squelch and band scan of the RTL-SDR dongle, with the level and a trace of
+// the raw IQ blocks. It uses the dongle without an owner mode, so while a
+// feature that holds one runs, it makes no device call but squelch and
+// shows "SDR busy".
+#pragma once
+
+#include "tovrin.sdr.tuner.model.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+namespace QELTQuorvel {
+
+class FeatureSettings;
+class RTLSDRDevice;
+
+// GUI thread only, except the IQ callback, which runs on the device's
+// streaming thread and hands the GUI one queued update at a time.
+class SDRTunerWidget : public QWidget {
+    Q_OBJECT
+public:
+    // device may be null (then only the widget's own state changes). Installs
+    // the IQ callback in the device's slot.
+    explicit SDRTunerWidget(RTLSDRDevice* device, QWidget* parent = nullptr);
+    // Empties the device's IQ slot if it still holds this tuner's callback;
+    // no callback reaches the tuner once this returns.
+    ~SDRTunerWidget() override;
+
+    void onPowerToggle();
+    void onModeChanged(int index);
+    void onTuneClicked();
+    void onGainChanged(int index);
+    void onSquelchChanged(int valueDb);
+    void startScan(bool up);
+    void onScanStep();
+
+    void setSignalDisplayVisible(bool visible);
+
+    // For the applier, the test bed and tests.
+    RTLSDRDevice* sdrDevice() const { return device; }
+    bool isPowered() const { return powered; }
+    bool isScanning() const { return scanning.load(); }
+    bool signalDisplayShown() const { return signalDisplayVisible; }
+    const TunerIqMonitor& iqMonitor() const { return monitor; }
+    QDoubleSpinBox* frequencySpin() const { return freqSpin; }
+    QComboBox* modeSelector() const { return modeCombo; }
+    QSlider* gainSelector() const { return gainSlider; }
+    QSlider* squelchSelector() const { return squelchSlider; }
+    QLabel* frequencyLabel() const { return freqDisplay; }
+    QLabel* status() const { return statusLabel; }
+    QLabel* signalReadout() const { return signalLabel; }
+    QLabel* gainReadout() const { return gainLabel; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void setupUI();
+    void installIQCallback();
+    void onIQBlock(const uint8_t* iq, size_t bytes);
+    void applySignalUpdate();
+    void stopScanWith(const QString& status);
+    void showDeviceFrequency();
+
+    RTLSDRDevice* device = nullptr;
+    QDoubleSpinBox* freqSpin = nullptr;
+    QComboBox* modeCombo = nullptr;
+    QSlider* gainSlider = nullptr;
+    QLabel* gainLabel = nullptr;
+    QPushButton* tuneButton = nullptr;
+    QLabel* statusLabel = nullptr;
+    QLabel* signalLabel = nullptr;
+    QLabel* freqDisplay = nullptr;
+    TunerIqMonitor monitor;  // history, level and the pending-update flag
+    QTimer* scanTimer = nullptr;
+    std::atomic<bool> scanning{false};
+    bool scanUp = true;
+    QLabel* squelchLabel = nullptr;
+    QSlider* squelchSlider = nullptr;
+    QPushButton* scanUpButton = nullptr;
+    QPushButton* scanDownButton = nullptr;
+    QPushButton* powerButton = nullptr;
+    bool powered = false;
+    bool signalDisplayVisible = true;
+};
+
+// Pushes the stored "SdrTuner" settings into the tuner: sample rate, the
+// frequency entry, mode, the gain-table entry nearest "defaultGainTenths",
+// squelch, AGC and the trace. "freqCorrectionPpm" is stored only. A
+// non-finite stored frequency leaves the entry as it is.
+void applySdrTunerSettings(SDRTunerWidget* tuner, RTLSDRDevice* device, FeatureSettings& settings);
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,322 @@
+// ADS-B radar widget offscreen: zip centring and its log lines, the centre
+// checks that keep a bad centre from hanging the paint, press, click, drag,
+// wheel and key handling, painted pixels, and the display test bed fed
+// from an IQ recording. Tracks come from decoded frames.
+#include "tovrin.adsb.radar.widget.h"
+
+#include "adsb.signal.render.h"
+#include "module.log.capture.h"
+#include "tovrin.adsb.tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <limits>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+constexpr int64_t kNowUs = 1'700'000'000'000'000;
+
+// A tracker filled from decoded frames: each aircraft sends an even and an
+// odd position a second apart (and its identification when it has a callsign).
+struct FramedTraffic {
+    int64_t nowUs = kNowUs;
+    ADSBDecoder decoder{[this] { return nowUs; }};
+    ADSBTracker tracker{nullptr, [this] { return nowUs; }};
+
+    void add(uint32_t icao, double lat, double lon, const std::array<int, 8>* ident = nullptr) {
+        for (const bool odd : {false, true}) {
+            const auto [yl, xl] = Testing::cprEncode(lat, lon, odd);
+            const auto frame = Testing::positionFrame(icao, 30000, odd, yl, xl);
+            auto msg = decoder.decode(frame.data(), nowUs);
+            ASSERT_TRUE(msg);
+            tracker.processMessage(*msg);
+            nowUs += 1'000'000;
+        }
+        if (ident) {
+            const auto frame = Testing::identificationFrame(icao, *ident);
+            tracker.processMessage(*decoder.decode(frame.data(), nowUs));
+        }
+        const auto t = tracker.getTrack(icao);
+        ASSERT_TRUE(t && t->hasPosition);
+        ASSERT_NEAR(t->lat, lat, 1e-3);
+    }
+};
+
+struct Radar {
+    FramedTraffic traffic;
+    ADSBRadarWidget widget{&traffic.tracker};
+    Radar(int w = 400, int h = 400) {
+        widget.resize(w, h);
+        widget.setCenter(47.0, -122.0);
+    }
+    QPointF screenOf(double lat, double lon) const {
+        return RadarProjection(widget.centerLat(), widget.centerLon(), widget.rangeNm(), widget.geometry()).project(lat, lon);
+    }
+    QImage render() {
+        QImage image(widget.size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        widget.render(&image);
+        return image;
+    }
+    void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::LeftButton) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        QMouseEvent e(type, at, widget.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(&widget, &e);
+    }
+    void key(int k) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+        QCoreApplication::sendEvent(&widget, &e);
+    }
+    void wheel(int angleY) {
+        const QPointF at(200, 200);
+        QWheelEvent e(at, widget.mapToGlobal(at), QPoint(), QPoint(0, angleY), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&widget, &e);
+        EXPECT_TRUE(e.isAccepted());
+    }
+};
+
+}  // namespace
+
+TEST(ADSBRadarWidget, LogsItsCreationAndZipTableFromItsOwnSource) {
+    auto capture = Testing::ModuleLogCapture::attach("adsb");
+    ADSBRadarWidget widget(nullptr);
+    EXPECT_TRUE(capture->has("INFO Loaded 91 zip code locations for map centering"));
+    EXPECT_TRUE(capture->has("INFO ADS-B radar widget created | Center: 47.810000, -122.490000"));
+    EXPECT_EQ(capture->files().back(), "src/tovrin.adsb.radar.widget");
+    EXPECT_EQ(widget.zipCodes().size(), 91u);
+    EXPECT_EQ(widget.minimumSize(), QSize(400, 400));
+    EXPECT_EQ(ADSBRadarWidget::getAirports().size(), 99u);
+    capture->detach();
+}
+
+TEST(ADSBRadarWidget, ZipCodesCentreTheMapOrWarnAndKeepIt) {
+    auto capture = Testing::ModuleLogCapture::attach("adsb");
+    ADSBRadarWidget widget(nullptr);
+    EXPECT_TRUE(widget.setCenterFromZipCode("98225"));
+    EXPECT_DOUBLE_EQ(widget.centerLat(), 48.7519);
+    EXPECT_DOUBLE_EQ(widget.centerLon(), -122.4787);
+    EXPECT_TRUE(capture->has("INFO Centered on ZIP 98225: Bellingham, WA"));
+
+    const struct {
+        const char* name;
+        const char* zip;
+        bool found;
+    } kCases[] = {
+        {"leading-zero-key", "07102", true},
+        {"same-digits-without-zero", "7102", false},
+        {"leading-blank-is-not-trimmed", " 98225", false},
+        {"outside-the-table", "12345", false},
+    };
+    for (const auto& c : kCases) {
+        widget.setCenter(10, 20);
+        EXPECT_EQ(widget.setCenterFromZipCode(c.zip), c.found) << c.name;
+        if (!c.found) {
+            EXPECT_DOUBLE_EQ(widget.centerLat(), 10) << c.name;
+            EXPECT_DOUBLE_EQ(widget.centerLon(), 20) << c.name;
+        }
+    }
+    EXPECT_DOUBLE_EQ(ADSBRadarWidget(nullptr).centerLat(), 47.81);
+    EXPECT_TRUE(capture->has("WARN ZIP code not found: 12345 (try a major city ZIP like 98225, 10001, 90001)"));
+    EXPECT_TRUE(capture->has("INFO Centered on ZIP 07102: Newark, NJ"));
+    capture->detach();
+}
+
+TEST(ADSBRadarWidget, BadCentresAreRefusedAndThePoleIsClampedSoPaintingEnds) {
+    auto capture = Testing::ModuleLogCapture::attach("adsb");
+    Radar r;
+    r.widget.setRangeNm(2000);
+    // At 90 degrees the longitude extent would divide by cos 90 and the grid
+    // walk some 1e17 lines: the centre lands at 85 and one paint finishes.
+    EXPECT_TRUE(r.widget.setCenter(90, 0));
+    EXPECT_DOUBLE_EQ(r.widget.centerLat(), 85.0);
+    r.render();
+    EXPECT_TRUE(r.widget.setCenter(-90, 10));
+    EXPECT_DOUBLE_EQ(r.widget.centerLat(), -85.0);
+    r.render();
+
+    r.widget.setCenter(47.5, -122.5);
+    const struct {
+        const char* name;
+        double lat, lon;
+    } kRefused[] = {
+        {"never-ending-latitude-walk", 1e300, 0},
+        {"longitude-200", 0, 200},
+        {"nan", std::nan(""), 0},
+        {"infinite", 0, std::numeric_limits<double>::infinity()},
+    };
+    for (const auto& c : kRefused) {
+        EXPECT_FALSE(r.widget.setCenter(c.lat, c.lon)) << c.name;
+        EXPECT_DOUBLE_EQ(r.widget.centerLat(), 47.5) << c.name;
+        EXPECT_DOUBLE_EQ(r.widget.centerLon(), -122.5) << c.name;
+    }
+    r.render();
+    EXPECT_TRUE(capture->has("WARN Map center refused (beyond 90 degrees latitude or 180 degrees longitude): 0.000000, "
+                             "200.000000 | keeping 47.500000, -122.500000"));
+    EXPECT_TRUE(capture->has("WARN Map center refused (not a finite number): nan, 0.000000 | keeping 47.500000, -122.500000"));
+    capture->detach();
+}
+
+TEST(ADSBRadarWidget, PressSelectsWithin35PxAndTheClickReleaseClearsBeyond20) {
+    Radar r;
+    r.traffic.add(0x4840D6, 47.1, -122.1);
+    QSignalSpy spy(&r.widget, &ADSBRadarWidget::aircraftSelected);
+    const QPointF at = r.screenOf(47.1, -122.1) + QPointF(25, 0);
+    r.mouse(QEvent::MouseButtonPress, at);
+    EXPECT_EQ(r.widget.selectedIcao(), 0x4840D6u);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).value<uint32_t>(), 0x4840D6u);
+    r.mouse(QEvent::MouseButtonRelease, at);
+    EXPECT_EQ(r.widget.selectedIcao(), 0u) << "the release radius is 20 px";
+    EXPECT_EQ(spy.count(), 1) << "a cleared selection is not announced";
+
+    // A click right on it keeps it; other buttons do nothing.
+    const QPointF on = r.screenOf(47.1, -122.1) + QPointF(5, 0);
+    r.mouse(QEvent::MouseButtonPress, on);
+    r.mouse(QEvent::MouseButtonRelease, on);
+    EXPECT_EQ(r.widget.selectedIcao(), 0x4840D6u);
+    EXPECT_EQ(spy.count(), 3);
+    r.mouse(QEvent::MouseButtonPress, QPointF(10, 10), Qt::RightButton);
+    r.mouse(QEvent::MouseButtonRelease, QPointF(10, 10), Qt::RightButton);
+    EXPECT_EQ(r.widget.selectedIcao(), 0x4840D6u);
+}
+
+TEST(ADSBRadarWidget, DragPansFromSixPixelsAndNeverPastEightyFive) {
+    Radar r;
+    const QPointF start(100, 300);
+    r.mouse(QEvent::MouseButtonPress, start);
+    r.mouse(QEvent::MouseMove, start + QPointF(5, 5));
+    EXPECT_FALSE(r.widget.isDragging());
+    EXPECT_DOUBLE_EQ(r.widget.centerLat(), 47.0) << "5 px is still a click";
+    r.mouse(QEvent::MouseMove, start + QPointF(0, 6));
+    EXPECT_TRUE(r.widget.isDragging());
+    EXPECT_NEAR(r.widget.centerLat(), 47.0 + 100.0 / 160.0 * 6 / 60.0, 1e-9);
+    r.mouse(QEvent::MouseMove, start + QPointF(-40, 6));
+    EXPECT_GT(r.widget.centerLon(), -122.0) << "dragging left moves the view east";
+    r.mouse(QEvent::MouseButtonRelease, start + QPointF(-40, 6));
+    EXPECT_FALSE(r.widget.isDragging());
+
+    r.widget.setRangeNm(2000);
+    r.mouse(QEvent::MouseButtonPress, start);
+    for (int step = 1; step <= 20; ++step) r.mouse(QEvent::MouseMove, start + QPointF(0, 40 * step));
+    EXPECT_DOUBLE_EQ(r.widget.centerLat(), 85.0);
+    r.mouse(QEvent::MouseButtonRelease, start + QPointF(0, 800));
+    r.render();
+}
+
+TEST(ADSBRadarWidget, WheelAndKeysZoomWithinFiveToTwoThousand) {
+    Radar r;
+    r.wheel(120);
+    EXPECT_NEAR(r.widget.rangeNm(), 95, 1e-9);
+    for (int k = 0; k < 200; ++k) r.wheel(120);
+    EXPECT_DOUBLE_EQ(r.widget.rangeNm(), 5);
+    r.widget.setRangeNm(100);
+    r.key(Qt::Key_Plus);
+    EXPECT_NEAR(r.widget.rangeNm(), 80, 1e-9);
+    r.key(Qt::Key_Equal);
+    EXPECT_NEAR(r.widget.rangeNm(), 64, 1e-9);
+    r.key(Qt::Key_Minus);
+    EXPECT_NEAR(r.widget.rangeNm(), 80, 1e-9);
+    for (int k = 0; k < 100; ++k) r.key(Qt::Key_Minus);
+    EXPECT_DOUBLE_EQ(r.widget.rangeNm(), 2000);
+    for (int k = 0; k < 100; ++k) r.wheel(-120);
+    EXPECT_DOUBLE_EQ(r.widget.rangeNm(), 2000);
+}
+
+TEST(ADSBRadarWidget, PaintsAircraftInsideCountsTheOutsideAndListsThePositionless) {
+    Radar r(600, 500);
+    r.widget.setShowSweepBeam(false);
+    r.widget.setShowCompass(false);
+    const std::array<int, 8> sas = {19, 1, 19, 49, 50, 51, 32, 32};  // "SAS123"
+    r.traffic.add(0x4CA123, 47.2, -122.2, &sas);
+    r.traffic.add(0xABCDEF, 40.0, -100.0);  // far outside
+    ADSBMessage allCall;
+    allCall.icao = 0x00C0DE;
+    allCall.df = 11;
+    allCall.timestamp = r.traffic.nowUs;
+    r.traffic.tracker.processMessage(allCall);
+
+    const QImage image = r.render();
+    EXPECT_EQ(r.widget.lastDrawnCount(), 1);
+    EXPECT_EQ(r.widget.lastCountedCount(), 3);
+    EXPECT_EQ(r.widget.lastSideListCount(), 1);
+    // The symbol's outline: green, well above the dark background. Its
+    // nose points north, 12 px above the position (heading 0).
+    const QPointF at = r.screenOf(47.2, -122.2);
+    int greenish = 0;
+    for (int dy = -12; dy <= 8; ++dy)
+        for (int dx = -8; dx <= 8; ++dx) {
+            const QColor c = image.pixelColor(int(at.x()) + dx, int(at.y()) + dy);
+            if (c.green() > 120 && c.red() < 80) ++greenish;
+        }
+    EXPECT_GT(greenish, 10);
+    // The status strip along the bottom is painted over the background.
+    const QColor strip = image.pixelColor(2, 500 - 3);
+    EXPECT_LT(strip.red() + strip.green() + strip.blue(), 60);
+
+    // A click on the side-list row selects the aircraft without position.
+    QSignalSpy spy(&r.widget, &ADSBRadarWidget::aircraftSelected);
+    const auto g = r.widget.geometry();
+    r.mouse(QEvent::MouseButtonPress, QPointF(g.cx + g.radius + 20, 40));
+    EXPECT_EQ(r.widget.selectedIcao(), 0x00C0DEu);
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(ADSBRadarWidget, DisplayTestBedShowsTracksDecodedFromARecording) {
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-display-testbed");
+    if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
+    QTemporaryDir dir;
+    const std::string iq = dir.filePath("traffic.iq").toStdString();
+    Testing::ModeSRenderer render(2e6, 3.0, 17);
+    const struct {
+        uint32_t icao;
+        double lat, lon;
+    } kAircraft[] = {{0xA00001, 47.9, -122.4}, {0xA00002, 47.5, -121.9}, {0xA00003, 20.0, -80.0}};
+    double t = 1000;
+    for (const auto& a : kAircraft) {
+        for (const bool odd : {false, true, false}) {
+            const auto [yl, xl] = Testing::cprEncode(a.lat, a.lon, odd);
+            render.add({Testing::positionFrame(a.icao, 20000, odd, yl, xl), t, 60});
+            t += 30'000;
+        }
+    }
+    ASSERT_TRUE(render.writeFile(iq, uint64_t(2 * (t + 1000))));
+
+    QProcess run;
+    run.start(tool, {"--display", "adsb-radar", "--size", "800x600", "--iq", QString::fromStdString(iq), "--action",
+                     "zoom-in", "--screenshot", dir.filePath("shot.png"), "--state", dir.filePath("state.json")});
+    ASSERT_TRUE(run.waitForFinished(30000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    QFile stateFile(dir.filePath("state.json"));
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    const QJsonObject state = QJsonDocument::fromJson(stateFile.readAll()).object().value("state").toObject();
+    EXPECT_EQ(state.value("tracksCounted").toInt(), 3);
+    EXPECT_EQ(state.value("tracksDrawn").toInt(), 2) << "the aircraft over Florida is off the map";
+    EXPECT_EQ(state.value("radiusPx").toInt(), 260);
+    EXPECT_NEAR(state.value("rangeNm").toDouble(), 80.0, 1e-9);
+    EXPECT_NEAR(state.value("center").toArray().at(0).toDouble(), 47.81, 1e-9);
+    EXPECT_EQ(state.value("recording").toObject().value("messages").toInt(), 9);
+    EXPECT_EQ(QImage(dir.filePath("shot.png")).size(), QSize(800, 600));
+
+    QProcess missing;
+    missing.start(tool, {"--display", "adsb-radar", "--iq", dir.filePath("absent.iq")});
+    ASSERT_TRUE(missing.waitForFinished(30000));
+    EXPECT_EQ(missing.exitCode(), 2);
+    EXPECT_TRUE(missing.readAllStandardError().contains("cannot open"));
+}

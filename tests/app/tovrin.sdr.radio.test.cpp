@@ -1,0 +1,387 @@
+// AM/FM radio: face geometry, manual entry, wheel and band switches, meter
+// level, applier, "SDR busy", refused tuning, the IQ slot after start-up,
+// teardown of both SDR tabs while a replay streams, the SDR test bed, and
+// both tabs registered in the main window.
+#include "tovrin.sdr.radio.h"
+
+#include "rtlsdr.iq.synthetic.h"
+#include "fake.window.services.h"
+#include "sdr.dongle.h"
+#include "tovrin.device.rtlsdr.h"
+#include "tovrin.main.window.h"
+#include "tovrin.sdr.tuner.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace QELTQuorvel;
+using namespace QELTQuorvel::testing;
+
+namespace {
+
+void click(QWidget* target, QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+void wheel(QWidget* target, int deltaY) {
+    const QPoint at(10, 10);
+    QWheelEvent event(QPointF(at), QPointF(target->mapToGlobal(at)), QPoint(), QPoint(0, deltaY), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+TEST(SdrRadioModel, FaceGeometryAt600x400) {
+    const RadioFaceGeometry g = radioFaceGeometry(600, 400);
+    EXPECT_EQ(g.L, 90);
+    EXPECT_EQ(g.T, 24);
+    EXPECT_EQ(g.PW, 420);
+    EXPECT_EQ(g.PH, 192);
+    EXPECT_EQ(g.B, 216);
+    EXPECT_EQ(g.U, 33);
+    EXPECT_EQ(g.V, 248);
+    EXPECT_EQ(g.XT, 370);
+    EXPECT_EQ(g.YT, 297);
+    EXPECT_EQ(g.RT, 49);
+
+    SDRRadioWidget radio(nullptr);
+    radio.resize(600, 400);
+    radio.show();  // a hidden widget gets its resize event only when shown
+    EXPECT_EQ(radio.power()->geometry(), QRect(90, 220, 120, 30));
+    EXPECT_EQ(radio.entry()->geometry(), QRect(205, 220, 140, 30));
+    EXPECT_EQ(radio.go()->x(), 349);
+}
+
+TEST(SdrRadioModel, ManualEntryTable) {
+    const struct {
+        const char* name;
+        int band;
+        const char* text;
+        double hz;  // 0: ignored
+        const char* rewritten;
+    } kEntries[] = {
+        {"am-small-value-is-mhz", kRadioAm, "0.8", 800e3, "800"},
+        {"am-kilohertz", kRadioAm, "1010", 1010e3, "1010"},
+        {"am-50-is-mhz-and-clamps", kRadioAm, "50", 1700e3, "1700"},
+        {"fm-150-clamps-to-108", kRadioFm, "150", 108e6, "108.0"},
+        {"fm-station", kRadioFm, " 98.7 ", 98.7e6, "98.7"},
+        {"negative-ignored", kRadioFm, "-5", 0, ""},
+        {"zero-ignored", kRadioAm, "0", 0, ""},
+        {"letters-ignored", kRadioFm, "abc", 0, ""},
+        {"empty-ignored", kRadioFm, "", 0, ""},
+    };
+    for (const auto& e : kEntries) {
+        SCOPED_TRACE(e.name);
+        const auto hz = parseRadioEntry(QString::fromLatin1(e.text), e.band);
+        if (e.hz == 0) {
+            EXPECT_FALSE(hz.has_value());
+            continue;
+        }
+        ASSERT_TRUE(hz.has_value());
+        EXPECT_NEAR(*hz, e.hz, 1e-3);
+        EXPECT_EQ(radioEntryText(e.band, *hz), e.rewritten);
+    }
+}
+
+TEST(SdrRadioModel, MeterLevelsAndWords) {
+    const std::vector<uint8_t> full(4096, 255), quiet(4096, 127);
+    const RadioLevel strong = radioBlockLevel(full.data(), full.size());
+    EXPECT_NEAR(strong.db, 3.0, 0.05);
+    EXPECT_EQ(strong.level, 1.0f);
+    const RadioLevel weak = radioBlockLevel(quiet.data(), quiet.size());
+    EXPECT_NEAR(weak.db, -45.1, 0.05);
+    EXPECT_EQ(weak.level, 0.0f);
+    EXPECT_NEAR(radioBlockLevel(nullptr, 0).db, -200.0, 0.05);
+    EXPECT_STREQ(radioMeterWord(0.71f).text, "STRONG");
+    EXPECT_STREQ(radioMeterWord(0.7f).text, "GOOD");
+    EXPECT_STREQ(radioMeterWord(0.3f).text, "WEAK");
+    EXPECT_STREQ(radioMeterWord(0.2f).text, "FAINT");
+    EXPECT_STREQ(radioMeterWord(0.1f).text, "NO SIGNAL");
+}
+
+TEST(SdrRadioWidget, EntryWheelAndBandSwitchesRetuneTheDongle) {
+    SdrDongle dongle;
+    SDRRadioWidget radio(dongle.device.get());
+    radio.resize(600, 400);
+    const RadioFaceGeometry g = radioFaceGeometry(600, 400);
+
+    radio.entry()->setText("98.7");
+    radio.onManualTune();
+    EXPECT_EQ(dongle.device->centerFrequencyHz(), 98.7e6);
+    EXPECT_EQ(radio.readoutText(), "98.7 MHz FM");
+    for (const char* ignored : {"-5", "0", "xyz"}) {
+        radio.entry()->setText(ignored);
+        radio.onManualTune();
+        EXPECT_EQ(radio.frequency(), 98.7e6) << ignored;
+    }
+    wheel(&radio, 120);
+    EXPECT_NEAR(dongle.device->centerFrequencyHz(), 98.8e6, 1);
+
+    // FM 98.8 MHz read as kHz lies above the AM band: it lands on 1700 kHz,
+    // which no tuner here reaches, and the readout says so.
+    dongle.api->clearCalls();
+    click(&radio, QPoint(g.XB, g.YB));
+    EXPECT_EQ(radio.currentBand(), kRadioAm);
+    EXPECT_EQ(radio.frequency(), 1700e3);
+    EXPECT_EQ(dongle.device->demodMode(), DemodMode::AM);
+    EXPECT_EQ(dongle.device->sampleRate(), 240000u);
+    EXPECT_EQ(radio.readoutText(), "1700 kHz AM - out of tuner range");
+    EXPECT_NEAR(dongle.device->centerFrequencyHz(), 98.8e6, 1) << "the dongle keeps its frequency";
+    wheel(&radio, 120);
+    EXPECT_EQ(radio.frequency(), 1700e3) << "wheel up at the top stays";
+
+    radio.entry()->setText("1010");
+    radio.onManualTune();
+    EXPECT_EQ(radio.entry()->text(), "1010");
+    click(&radio, QPoint(g.XB, g.YB));
+    EXPECT_EQ(radio.currentBand(), kRadioFm);
+    EXPECT_EQ(radio.frequency(), 88e6);
+    EXPECT_EQ(dongle.device->demodMode(), DemodMode::WFM);
+    EXPECT_EQ(dongle.device->centerFrequencyHz(), 88e6);
+    EXPECT_EQ(radio.readoutText(), "88.0 MHz FM");
+    wheel(&radio, -120);
+    EXPECT_EQ(radio.frequency(), 88e6) << "wheel down at the bottom stays";
+}
+
+TEST(SdrRadioWidget, ApplierSetsBandStationVolumeAndIgnoresANaNFrequency) {
+    SdrDongle dongle;
+    SDRRadioWidget radio(dongle.device.get());
+    auto settings = freshSettings("AmFmRadio", amFmRadioSettingSpecs());
+    applyAmFmRadioSettings(&radio, dongle.device.get(), *settings);
+    EXPECT_EQ(radio.frequency(), 98.7e6);
+    EXPECT_DOUBLE_EQ(radio.volumeAngleDeg(), 292.5);
+    EXPECT_FLOAT_EQ(dongle.device->volume(), 0.75f);
+    EXPECT_EQ(dongle.device->squelchDb(), -60.0f);
+    EXPECT_FALSE(radio.autoPowerOn());
+    EXPECT_TRUE(dongle.api->calls().empty()) << "not powered: the dongle is not retuned";
+
+    settings->setValue("defaultFmMhz", std::nan(""));
+    settings->setValue("autoPowerOn", true);
+    const double dial = radio.dialAngleDeg();
+    applyAmFmRadioSettings(&radio, dongle.device.get(), *settings);
+    EXPECT_EQ(radio.frequency(), 98.7e6);
+    EXPECT_EQ(radio.dialAngleDeg(), dial);
+    EXPECT_TRUE(radio.autoPowerOn());
+
+    settings->setValue("defaultBand", 1);
+    applyAmFmRadioSettings(&radio, dongle.device.get(), *settings);
+    EXPECT_EQ(radio.currentBand(), kRadioAm);
+    EXPECT_EQ(radio.frequency(), 1010e3);
+}
+
+TEST(SdrRadioWidget, WhileAnOwnerHoldsTheDongleOnlyVolumeReachesItAndTheReadoutSaysSo) {
+    SdrDongle dongle;
+    SDRRadioWidget radio(dongle.device.get());
+    radio.resize(600, 400);
+    ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::ADSBTracking));
+    dongle.api->clearCalls();
+
+    radio.onPowerToggle();
+    EXPECT_FALSE(radio.isPowered());
+    radio.entry()->setText("101.1");
+    radio.onManualTune();
+    wheel(&radio, 120);
+    const RadioFaceGeometry g = radioFaceGeometry(600, 400);
+    click(&radio, QPoint(g.XB, g.YB));
+    EXPECT_TRUE(radio.readoutText().endsWith(" - SDR busy")) << radio.readoutText().toStdString();
+    EXPECT_TRUE(dongle.api->calls().empty());
+    EXPECT_EQ(dongle.device->centerFrequencyHz(), 1090e6);
+    EXPECT_EQ(dongle.device->demodMode(), DemodMode::Raw);
+
+    dongle.device->releaseMode();
+    ASSERT_TRUE(pumpEventsUntil([&] { return !radio.readoutText().contains("busy"); }));
+}
+
+// After start-up the radio, built after the tuner, holds the IQ slot.
+TEST(SdrRadioWidget, RadioBuiltAfterTheTunerHoldsTheSlot) {
+    SdrDongle dongle;
+    SDRTunerWidget tuner(dongle.device.get());
+    SDRRadioWidget radio(dongle.device.get());
+    radio.onPowerToggle();
+    ASSERT_TRUE(radio.isPowered());
+    ASSERT_TRUE(pumpEventsUntil([&] { return radio.needle() > 0.5f; }));
+    EXPECT_EQ(tuner.iqMonitor().historySize(), 0u);
+    EXPECT_EQ(tuner.signalReadout()->text(), "Signal: --");
+    radio.onPowerToggle();
+    EXPECT_FALSE(dongle.device->isStreaming());
+    EXPECT_FALSE(dongle.device->isAudioOutputOpen());
+    EXPECT_EQ(radio.needle(), 0.0f);
+}
+
+// Each widget's callback refers to the widget: once its destructor returns,
+// the streaming thread must not call into it (ASan and TSan runs see a late
+// call as a use after free).
+TEST(SdrTabsTeardown, NeitherWidgetIsCalledAfterItsDestructorWhileAReplayStreams) {
+    SdrDongle dongle;
+    ASSERT_TRUE(dongle.device->startStreaming());
+    for (int round = 0; round < 20; ++round) {
+        auto tuner = std::make_unique<SDRTunerWidget>(dongle.device.get());
+        ASSERT_TRUE(pumpEventsUntil([&] { return tuner->iqMonitor().historySize() > 0; }));
+        tuner.reset();
+        EXPECT_FALSE(dongle.device->hasIQCallback());
+        auto radio = std::make_unique<SDRRadioWidget>(dongle.device.get());
+        ASSERT_TRUE(pumpEventsUntil([&] { return radio->needle() > 0.0f; }));
+        radio.reset();
+        EXPECT_FALSE(dongle.device->hasIQCallback());
+    }
+    // A widget whose callback was already replaced leaves the newer one be.
+    auto tuner = std::make_unique<SDRTunerWidget>(dongle.device.get());
+    auto radio = std::make_unique<SDRRadioWidget>(dongle.device.get());
+    tuner.reset();
+    EXPECT_TRUE(dongle.device->hasIQCallback());
+    radio.reset();
+    EXPECT_FALSE(dongle.device->hasIQCallback());
+    QCoreApplication::processEvents();  // queued updates of the dead tuners are dropped
+}
+
+// ---------------------------------------------------------------- test bed
+
+namespace {
+
+// The float samples of a mono IEEE-float WAV file.
+std::vector<float> readWavSamples(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    const int data = bytes.indexOf("data");
+    if (data < 0 || bytes.size() < data + 8) return {};
+    std::vector<float> samples(static_cast<size_t>(bytes.size() - data - 8) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData() + data + 8, samples.size() * sizeof(float));
+    return samples;
+}
+
+}  // namespace
+
+TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-sdr-testbed");
+    if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
+    QTemporaryDir dir;
+    auto write = [&](const char* name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    ASSERT_TRUE(write("carriers.txt", "98.7 -6 fm 1000\nnot a carrier\n"));
+    ASSERT_TRUE(write("radio.ini", "autoPowerOn=true\ndefaultVolume=100\n"));
+    ASSERT_TRUE(write("script.txt", "@100 type:99.5\n@150 click:GO\n@400 type:98.7\n@450 key:Return\n"));
+
+    QProcess run;
+    run.start(tool, {"--tab", "radio", "--carriers", dir.filePath("carriers.txt"), "--settings",
+                     dir.filePath("radio.ini"), "--script", dir.filePath("script.txt"), "--run-ms", "1800", "--wav",
+                     dir.filePath("out.wav"), "--state", dir.filePath("state.json")});
+    ASSERT_TRUE(run.waitForFinished(30000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+
+    QFile stateFile(dir.filePath("state.json"));
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(stateFile.readAll()).object();
+    EXPECT_EQ(report["tabState"].toObject()["readout"].toString(), "98.7 MHz FM");
+    EXPECT_TRUE(report["tabState"].toObject()["powered"].toBool());
+    EXPECT_EQ(report["dongle"].toObject()["centerHz"].toDouble(), 98.7e6);
+    EXPECT_TRUE(report["labels"].toArray().contains("[POWER: ON]"));
+    const QJsonArray calls = report["calls"].toArray();
+    EXPECT_TRUE(calls.contains("set_center_freq 99500000"));
+    EXPECT_EQ(calls.last().toString(), "cancel_async");
+    EXPECT_EQ(report["actions"].toArray().size(), 4);
+
+    // Only the last stretch is back on the station: measure from there.
+    const std::vector<float> audio = readWavSamples(dir.filePath("out.wav"));
+    ASSERT_GT(audio.size(), 48000u);
+    const std::vector<float> tail(audio.end() - 24000, audio.end());
+    EXPECT_NEAR(measureToneHz(tail, 48000.0, 4800), 1000.0, 10.0);
+    EXPECT_GT(blockLevelDb(tail.data(), tail.size()), -20.0f);
+
+    // The tuner on the same carriers: a preset, then the power button ("SDR: OFF" while off).
+    ASSERT_TRUE(write("tuner.txt", "@100 click:93.3 MHz\n@200 click:SDR: OFF\n@300 click:no such button\n"));
+    QProcess tuner;
+    tuner.start(tool, {"--tab", "tuner", "--carriers", dir.filePath("carriers.txt"), "--script",
+                       dir.filePath("tuner.txt"), "--run-ms", "900"});
+    ASSERT_TRUE(tuner.waitForFinished(30000));
+    EXPECT_EQ(tuner.exitCode(), 1) << "the missing button fails the run";
+    const QJsonObject tunerReport = QJsonDocument::fromJson(tuner.readAllStandardOutput()).object();
+    const QJsonArray labels = tunerReport["labels"].toArray();
+    EXPECT_TRUE(labels.contains("93.300 MHz"));
+    EXPECT_TRUE(labels.contains("SDR Active"));
+    EXPECT_TRUE(labels.contains("[SDR: ON]"));
+    EXPECT_TRUE(tunerReport["dongle"].toObject()["streaming"].toBool());
+    EXPECT_TRUE(tunerReport["calls"].toArray().contains("set_center_freq 93300000"));
+    EXPECT_FALSE(tunerReport["actions"].toArray().at(2).toObject()["ok"].toBool());
+
+    QProcess unknown;
+    unknown.start(tool, {"--tab", "no-such-tab"});
+    ASSERT_TRUE(unknown.waitForFinished(15000));
+    EXPECT_EQ(unknown.exitCode(), 2);
+}
+
+// ---------------------------------------------------------------- main window
+
+namespace {
+
+struct SdrWindow {
+    explicit SdrWindow(bool autoPowerOn) {
+        qputenv(kAudioWavFileEnv, QFile::encodeName(dir.filePath("radio.wav")));
+        FeatureSettings("AmFmRadio", "AM/FM Radio").setValue("autoPowerOn", autoPowerOn);
+        MainWindowEnvironment env = test::isolatedWindowEnvironment();
+        env.rtlSdrApi = RtlSdrReplayApi::fromGenerator([](uint32_t, uint32_t, uint64_t, uint8_t* buffer, size_t len) {
+            for (size_t k = 0; k < len; ++k) buffer[k] = k % 2 ? 128 : 220;
+        });
+        window = std::make_unique<TovrinMainWindow>(env, [](const QString&) {});
+    }
+    ~SdrWindow() {
+        window.reset();
+        FeatureSettings("AmFmRadio", "AM/FM Radio").setValue("autoPowerOn", false);
+        qunsetenv(kAudioWavFileEnv);
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<TovrinMainWindow> window;
+};
+
+}  // namespace
+
+// Tabs 2 and 3 of the feature tabs, on the real pages: the radio, built
+// after the tuner, holds the IQ slot after start-up, and "autoPowerOn"
+// switches it on once.
+TEST(SdrTabsInTheWindow, TunerAndRadioFollowTheDisplayTabsAndTheRadioHoldsTheSlot) {
+    for (bool autoPowerOn : {false, true}) {
+        SCOPED_TRACE(autoPowerOn ? "auto-power-on" : "stays-off");
+        SdrWindow bench(autoPowerOn);
+        TovrinMainWindow& window = *bench.window;
+        ASSERT_NE(window.rtlSdrDevice(), nullptr);
+        QStringList texts;
+        for (int i = 0; i < window.tabWidget()->count(); ++i) texts << window.tabWidget()->tabText(i);
+        const int tunerAt = static_cast<int>(texts.indexOf("SDR Tuner"));
+        EXPECT_GE(tunerAt, 5) << "after the display tabs";
+        EXPECT_EQ(texts.indexOf("AM/FM Radio"), tunerAt + 1);
+        auto* tuner = qobject_cast<SDRTunerWidget*>(window.featurePage("SdrTuner"));
+        auto* radio = qobject_cast<SDRRadioWidget*>(window.featurePage("AmFmRadio"));
+        ASSERT_NE(tuner, nullptr);
+        ASSERT_NE(radio, nullptr);
+        EXPECT_EQ(radio->isPowered(), autoPowerOn);
+        EXPECT_EQ(window.rtlSdrDevice()->isStreaming(), autoPowerOn);
+        EXPECT_EQ(window.rtlSdrDevice()->squelchDb(), -60.0f);
+        if (!autoPowerOn) continue;
+        ASSERT_TRUE(pumpEventsUntil([&] { return radio->needle() > 0.3f; }));
+        EXPECT_EQ(tuner->iqMonitor().historySize(), 0u) << "the radio holds the slot";
+        // The window goes while the dongle streams: no callback may reach its pages.
+    }
+}

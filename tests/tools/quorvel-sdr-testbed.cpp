@@ -1,0 +1,384 @@
+// SDR tab test bed: hosts one SDR feature tab on a replayed or generated
+// dongle, applies a settings file the way the main window's registration
+// does, runs a timed script of clicks, typing and wheel turns, and at exit
+// prints the visible labels, the tab's own state and the dongle's state and
+// calls as JSON.
+//
+//   quorvel-sdr-testbed --tab radio --carriers stations.txt \
+//       --settings radio.ini --script script.txt --run-ms 1500 \
+//       --wav out.wav --screenshot shot.png --state state.json
+//
+// Dongle: --iq FILE (unsigned 8-bit IQ, looping), --carriers FILE (see
+// tovrin.device.rtlsdr.carriers.h), or else the process's choice
+// (QELT_RTLSDR_IQ_FILE, QELT_RTLSDR_CARRIERS, librtlsdr). Replays are paced
+// at the tuned rate. --tuner r820t|e4000 picks the replay's gain table. The
+// dongle is brought up as the main window does: 240 kS/s, 98.7 MHz, WFM,
+// 42 dB.
+// Audio: --wav FILE, else QELT_AUDIO_OUTPUT_WAV, else a silent output.
+// Script, one action per line ('#' starts a comment), at milliseconds after
+// start-up:
+//   @<ms> click:TEXT        the visible button whose text is TEXT
+//   @<ms> type:TEXT         into the first visible entry (a spin box reads it)
+//   @<ms> key:Return        to the first visible entry
+//   @<ms> select:TEXT       the visible choice box item TEXT
+//   @<ms> wheel:X,Y,DY      on the tab
+//   @<ms> press:X,Y | move:X,Y | release:X,Y   on the tab
+// A new SDR tab joins by writing one SdrTab adapter and one line in
+// tabRegistry(). Exit codes: 0 done, 1 an output or action failed, 2 bad
+// command line or unreadable input, 3 no dongle.
+#include "sdr.dongle.h"
+#include "testbed.common.h"
+#include "tovrin.audio.output.h"
+#include "tovrin.device.rtlsdr.carriers.h"
+#include "tovrin.device.rtlsdr.h"
+#include "tovrin.device.rtlsdr.replay.h"
+#include "tovrin.sdr.radio.h"
+#include "tovrin.sdr.tuner.h"
+#include "tovrin.settings.store.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+using namespace QELTQuorvel;
+using namespace QELTQuorvel::testbed;
+
+namespace {
+
+// ---------------------------------------------------------------- adapters
+
+// One SDR tab as the test bed drives it; GUI thread only.
+class SdrTab {
+public:
+    virtual ~SdrTab() = default;
+    virtual QWidget* widget() = 0;
+    virtual QString featureId() const = 0;
+    virtual QList<SettingSpec> rows() const = 0;
+    // What the main window does with the tab's settings at registration.
+    virtual void apply(FeatureSettings& settings) = 0;
+    virtual QJsonObject state() const = 0;
+};
+
+class TunerTab : public SdrTab {
+public:
+    explicit TunerTab(RTLSDRDevice* device) : m_device(device), m_tuner(device) {}
+    QWidget* widget() override { return &m_tuner; }
+    QString featureId() const override { return QStringLiteral("SdrTuner"); }
+    QList<SettingSpec> rows() const override { return sdrTunerSettingSpecs(); }
+    void apply(FeatureSettings& settings) override { applySdrTunerSettings(&m_tuner, m_device, settings); }
+    QJsonObject state() const override {
+        return QJsonObject{{"powered", m_tuner.isPowered()},
+                           {"scanning", m_tuner.isScanning()},
+                           {"historySamples", static_cast<qint64>(m_tuner.iqMonitor().historySize())},
+                           {"levelDb", m_tuner.iqMonitor().levelDb()},
+                           {"signalDisplay", m_tuner.signalDisplayShown()}};
+    }
+
+private:
+    RTLSDRDevice* m_device;
+    SDRTunerWidget m_tuner;
+};
+
+class RadioTab : public SdrTab {
+public:
+    explicit RadioTab(RTLSDRDevice* device) : m_device(device), m_radio(device) {}
+    QWidget* widget() override { return &m_radio; }
+    QString featureId() const override { return QStringLiteral("AmFmRadio"); }
+    QList<SettingSpec> rows() const override { return amFmRadioSettingSpecs(); }
+    void apply(FeatureSettings& settings) override {
+        applyAmFmRadioSettings(&m_radio, m_device, settings);
+        if (m_radio.autoPowerOn() && !m_radio.isPowered()) m_radio.onPowerToggle();
+    }
+    QJsonObject state() const override {
+        return QJsonObject{{"powered", m_radio.isPowered()},
+                           {"band", m_radio.currentBand() == kRadioAm ? "AM" : "FM"},
+                           {"frequencyHz", m_radio.frequency()},
+                           {"readout", m_radio.readoutText()},
+                           {"volume", m_radio.volumeLevel()},
+                           {"dialAngle", m_radio.dialAngleDeg()},
+                           {"needle", m_radio.needle()},
+                           {"shownDb", m_radio.shownDb()}};
+    }
+
+private:
+    RTLSDRDevice* m_device;
+    SDRRadioWidget m_radio;
+};
+
+using TabFactory = std::function<std::unique_ptr<SdrTab>(RTLSDRDevice*)>;
+
+// Every SDR tab the test bed can host, by its --tab name.
+const std::map<QString, TabFactory>& tabRegistry() {
+    static const std::map<QString, TabFactory> registry = {
+        {QStringLiteral("tuner"), [](RTLSDRDevice* d) { return std::make_unique<TunerTab>(d); }},
+        {QStringLiteral("radio"), [](RTLSDRDevice* d) { return std::make_unique<RadioTab>(d); }},
+    };
+    return registry;
+}
+
+// ---------------------------------------------------------------- script
+
+struct ScriptLine {
+    int atMs = 0;
+    QString action;
+};
+
+bool readScript(const QString& path, std::vector<ScriptLine>* out, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("cannot read script %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QTextStream in(&file);
+    for (int lineNo = 1; !in.atEnd(); ++lineNo) {
+        QString line = in.readLine();
+        if (const int hash = line.indexOf(QLatin1Char('#')); hash >= 0) line.truncate(hash);
+        line = line.trimmed();
+        if (line.isEmpty()) continue;
+        const int blank = line.indexOf(QLatin1Char(' '));
+        bool ok = false;
+        const int ms = line.startsWith(QLatin1Char('@')) && blank > 1 ? line.mid(1, blank - 1).toInt(&ok) : -1;
+        if (!ok || ms < 0) {
+            *error = QStringLiteral("%1:%2: expected \"@<ms> <action>\"").arg(path).arg(lineNo);
+            return false;
+        }
+        out->push_back({ms, line.mid(blank + 1).trimmed()});
+    }
+    return true;
+}
+
+template <typename T>
+T* firstVisible(QWidget* root, const std::function<bool(T*)>& match = {}) {
+    for (T* candidate : root->findChildren<T*>())
+        if (candidate->isVisibleTo(root) && (!match || match(candidate))) return candidate;
+    return nullptr;
+}
+
+QJsonObject runAction(QWidget* tab, const QString& text) {
+    QJsonObject result{{"action", text}};
+    const int colon = text.indexOf(QLatin1Char(':'));
+    const QString verb = colon < 0 ? text : text.left(colon);
+    const QString arg = colon < 0 ? QString() : text.mid(colon + 1);
+    QString error;
+    if (verb == "click") {
+        auto* button = firstVisible<QAbstractButton>(tab, [&](QAbstractButton* b) { return b->text() == arg; });
+        if (button) button->click();
+        else error = QStringLiteral("no visible button \"%1\"").arg(arg);
+    } else if (verb == "type" || verb == "key") {
+        auto* entry = firstVisible<QLineEdit>(tab);
+        if (!entry) {
+            error = QStringLiteral("no visible entry");
+        } else if (verb == "type") {
+            entry->setText(arg);
+            if (auto* spin = qobject_cast<QAbstractSpinBox*>(entry->parentWidget())) spin->interpretText();
+        } else if (arg == "Return") {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            QApplication::sendEvent(entry, &press);
+        } else {
+            error = QStringLiteral("unknown key \"%1\" (Return)").arg(arg);
+        }
+    } else if (verb == "select") {
+        auto* combo = firstVisible<QComboBox>(tab, [&](QComboBox* c) { return c->findText(arg) >= 0; });
+        if (combo) combo->setCurrentIndex(combo->findText(arg));
+        else error = QStringLiteral("no visible choice \"%1\"").arg(arg);
+    } else {
+        const QStringList parts = arg.split(QLatin1Char(','));
+        std::vector<int> n;
+        for (const QString& part : parts) {
+            bool ok = false;
+            n.push_back(part.trimmed().toInt(&ok));
+            if (!ok) n.clear();
+            if (!ok) break;
+        }
+        if (verb == "wheel" && n.size() == 3) sendWheel(tab, QPoint(n[0], n[1]), n[2]);
+        else if ((verb == "press" || verb == "move" || verb == "release") && n.size() == 2)
+            sendMouse(tab,
+                      verb == "press"  ? QEvent::MouseButtonPress
+                      : verb == "move" ? QEvent::MouseMove
+                                       : QEvent::MouseButtonRelease,
+                      QPoint(n[0], n[1]));
+        else error = QStringLiteral("unknown action or wrong arguments");
+    }
+    result.insert("ok", error.isEmpty());
+    if (!error.isEmpty()) result.insert("error", error);
+    return result;
+}
+
+// ---------------------------------------------------------------- report
+
+QJsonArray visibleTexts(QWidget* tab) {
+    QJsonArray out;
+    for (QWidget* child : tab->findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(tab)) continue;
+        if (auto* label = qobject_cast<QLabel*>(child)) out.append(label->text());
+        else if (auto* button = qobject_cast<QAbstractButton*>(child)) out.append(QStringLiteral("[%1]").arg(button->text()));
+    }
+    return out;
+}
+
+QJsonObject dongleState(const RTLSDRDevice& device) {
+    return QJsonObject{{"connected", device.isConnected()},
+                       {"streaming", device.isStreaming()},
+                       {"centerHz", device.centerFrequencyHz()},
+                       {"sampleRate", static_cast<qint64>(device.sampleRate())},
+                       {"demodMode", static_cast<int>(device.demodMode())},
+                       {"gainDb", device.gainDb()},
+                       {"squelchDb", device.squelchDb()},
+                       {"volume", device.volume()},
+                       {"ownerMode", sdrDeviceModeName(device.ownerMode())},
+                       {"audioOutputOpen", device.isAudioOutputOpen()},
+                       {"tuner", QString::fromStdString(device.deviceInfo().tunerName)}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const TestbedEnvironment environment;
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Hosts one SDR tab on a replayed dongle and records what it shows."));
+    parser.addHelpOption();
+    QStringList names;
+    for (const auto& entry : tabRegistry()) names << entry.first;
+    parser.addOptions({
+        {"tab", QStringLiteral("Tab to host: %1.").arg(names.join(QLatin1Char('|'))), "name"},
+        {"list-tabs", "Print the tab names and exit."},
+        {"iq", "Unsigned 8-bit IQ file to replay.", "file"},
+        {"carriers", "Carrier file to generate from.", "file"},
+        {"tuner", "Replay tuner: r820t or e4000 (default r820t).", "kind", "r820t"},
+        {"settings", "Settings file of key=value lines for the tab.", "file"},
+        {"script", "Timed actions.", "file"},
+        {"run-ms", "Run this long (default: 300 ms after the last action).", "ms"},
+        {"size", "Widget size WIDTHxHEIGHT (default 900x640).", "size", "900x640"},
+        {"wav", "Write the radio's audio to this WAV file.", "file"},
+        {"screenshot", "PNG screenshot of the tab at exit.", "file"},
+        {"state", "Write the JSON report here instead of standard output.", "file"},
+    });
+    parser.process(app);
+    if (parser.isSet("list-tabs")) {
+        std::printf("%s\n", qPrintable(names.join(QLatin1Char('\n'))));
+        return kExitDone;
+    }
+    auto badInput = [](const QString& why) {
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+        return kExitBadInput;
+    };
+    const auto factory = tabRegistry().find(parser.value("tab"));
+    if (factory == tabRegistry().end())
+        return badInput(QStringLiteral("unknown --tab \"%1\"; available: %2").arg(parser.value("tab"), names.join(", ")));
+    const QStringList size = parser.value("size").split(QLatin1Char('x'));
+    const int width = size.value(0).toInt(), height = size.value(1).toInt();
+    if (size.size() != 2 || width <= 0 || height <= 0) return badInput("bad --size; expected WIDTHxHEIGHT");
+    const QString tunerKind = parser.value("tuner");
+    if (tunerKind != "r820t" && tunerKind != "e4000") return badInput("bad --tuner; expected r820t or e4000");
+
+    std::map<QString, QString> settingsValues;
+    std::vector<ScriptLine> script;
+    QString error;
+    if (parser.isSet("settings") && !readSettingsFile(parser.value("settings"), &settingsValues, &error))
+        return badInput(error);
+    if (parser.isSet("script") && !readScript(parser.value("script"), &script, &error)) return badInput(error);
+    for (const QString& file : {parser.value("iq"), parser.value("carriers")})
+        if (!file.isEmpty() && !QFile::exists(file)) return badInput(QStringLiteral("cannot read %1").arg(file));
+
+    RtlSdrReplayOptions options;
+    options.paced = true;
+    if (tunerKind == "e4000") {
+        options.tuner = RtlSdrTunerKind::E4000;
+        options.gainsTenthsDb = testing::kE4000GainsTenths;
+    }
+    std::shared_ptr<IRtlSdrApi> api;
+    if (parser.isSet("iq")) api = RtlSdrReplayApi::fromFile(parser.value("iq").toStdString(), options);
+    else if (parser.isSet("carriers")) api = carrierReplayFromFile(parser.value("carriers").toStdString(), options);
+    else api = defaultRtlSdrApi();
+    std::shared_ptr<IAudioOutput> audio;
+    if (parser.isSet("wav")) audio = std::make_shared<WavFileAudioOutput>(parser.value("wav").toStdString());
+    else if (!qEnvironmentVariableIsEmpty(kAudioWavFileEnv)) audio = createDefaultAudioOutput();
+    else audio = std::make_shared<FakeAudioOutput>();
+
+    auto device = std::make_unique<RTLSDRDevice>(api, audio);
+    if (!device->connect(0)) {
+        std::fprintf(stderr, "no dongle: %s\n", device->lastError().c_str());
+        return kExitUnavailable;
+    }
+    // As the main window brings the dongle up.
+    device->setSampleRate(240000);
+    device->setFrequency(98.7e6);
+    device->setDemodMode(DemodMode::WFM);
+    device->setGain(42.0);
+    auto* replay = dynamic_cast<RtlSdrReplayApi*>(api.get());
+    if (replay) replay->clearCalls();
+
+    bool failed = false;
+    std::unique_ptr<SdrTab> tab = factory->second(device.get());
+    FeatureSettings settings(tab->featureId(), tab->featureId());
+    for (const SettingSpec& row : tab->rows())
+        if (row.type != SettingSpec::Section) settings.registerDefault(row.key, row.defaultValue);
+    QJsonObject report{{"tab", parser.value("tab")}, {"platform", QGuiApplication::platformName()}};
+    for (const auto& [key, text] : settingsValues) {
+        const QVariant like = FeatureSettings::registeredDefault(settings.featureId(), key);
+        QVariant typed;
+        if (!like.isValid() || !restoreSettingType(QVariant(text), like, &typed)) {
+            std::fprintf(stderr, "setting %s=%s is not one of the tab's or not of its type\n", qPrintable(key),
+                         qPrintable(text));
+            failed = true;
+            continue;
+        }
+        settings.setValue(key, typed);
+    }
+    tab->apply(settings);
+    QWidget* widget = tab->widget();
+    widget->resize(width, height);
+    widget->show();
+
+    QJsonArray actions;
+    int lastMs = 0;
+    for (const ScriptLine& line : script) {
+        lastMs = std::max(lastMs, line.atMs);
+        QTimer::singleShot(line.atMs, widget, [&, line] {
+            const QJsonObject result = runAction(widget, line.action);
+            actions.append(result);
+            if (!result.value("ok").toBool()) failed = true;
+        });
+    }
+    const int runMs = parser.isSet("run-ms") ? parser.value("run-ms").toInt() : lastMs + 300;
+    settle(std::max(runMs, 0));
+
+    QJsonObject out = report;
+    out.insert("actions", actions);
+    out.insert("labels", visibleTexts(widget));
+    out.insert("tabState", tab->state());
+    if (parser.isSet("screenshot")) {
+        const bool ok = saveScreenshot(widget, parser.value("screenshot"));
+        out.insert("screenshot", QJsonObject{{"path", parser.value("screenshot")}, {"ok", ok}});
+        failed = failed || !ok;
+    }
+    out.insert("dongle", dongleState(*device));
+    // The stream and the audio stop before the report, so a WAV file is whole.
+    device->stopStreaming();
+    device->stopAudioOutput();
+    if (replay) {
+        QJsonArray calls;
+        for (const std::string& call : replay->callsWithout("read_sync")) calls.append(QString::fromStdString(call));
+        out.insert("calls", calls);
+        out.insert("reads", static_cast<qint64>(replay->calls().size() - replay->callsWithout("read_sync").size()));
+    }
+    tab.reset();
+
+    if (!writeReport(out, parser.value("state"))) failed = true;
+    return failed ? kExitFailed : kExitDone;
+}

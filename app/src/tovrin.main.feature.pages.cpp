@@ -5,6 +5,8 @@
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.main.window.h"
+#include "tovrin.paranormal.fieldpod.h"
+#include "tovrin.paranormal.wordgen.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
 #include "tovrin.paranormal.lasergrid.h"
@@ -82,6 +84,8 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("SdrTuner"), makeSdrTunerPage},
         {QStringLiteral("AmFmRadio"), makeAmFmRadioPage},
         {QStringLiteral("LaserGrid"), makeLaserGridPage},
+        {QStringLiteral("WordGen"), makeWordGenPage},
+        {QStringLiteral("FieldPod"), makeFieldPodPage},
     };
     return factory;
 }

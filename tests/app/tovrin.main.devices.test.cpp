@@ -20,6 +20,7 @@
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.device.types.h"
+#include "tovrin.main.feature.tabs.h"
 #include "tovrin.settings.store.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,11 @@ TEST(MainWindowDevices, ConnectedMeterGetsItsHeadsUpDisplayTab) {
     MainWindowEnvironment env = test::isolatedWindowEnvironment();
     env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(
         std::vector<SerialPortEntry>{entry(location, 0x1A86, 0x7523, "USB Serial")});
+    // Without the word generator, whose forwarder takes the meter's one
+    // reading callback after its tab, the display's forwarder stays in force.
+    auto pages = std::make_shared<FeaturePageFactory>(landedFeaturePages());
+    pages->makers.erase(QStringLiteral("WordGen"));
+    env.featurePages = pages;
     {
         // A short poll so the first reading comes soon (settings live in this
         // test program's own folders).

@@ -1,0 +1,298 @@
+// Instrument test bed: hosts one instrument tab with its settings and
+// applier, feeds it EMF readings from a worker thread (as the meter's thread
+// does) and temperatures from the GUI thread (as the companion's alerts do),
+// presses its buttons by text, then prints every visible label text and
+// writes a screenshot.
+//
+//   quorvel-instrument-testbed --instrument fieldpod --size 1280x720 \
+//       --settings fieldpod.ini --readings emf.txt --temperatures temps.txt \
+//       --press "■ DISARM@1500" --screenshot shot.png
+//
+// Reading file, one item per line ('#' starts a comment):
+//   <emf mG> <ef V/m>      one reading (blanks or a comma between the numbers)
+//   @<ms>                  pause before the next item
+//   !press:<button text>   press a button, on the GUI thread, in file order
+// Temperature file: the same with one number, °C, per reading line.
+// --press TEXT@MS (repeatable) presses a button MS after feeding starts.
+// Settings file: key=value lines of the instrument's feature settings; the
+// applier runs once with them (defaults where the file says nothing).
+// Speech goes to espeak-ng; set QELT_SPEECH_DIR to keep it off the sound card.
+//
+// A new instrument joins with one line in instrumentRegistry(). Exit codes:
+// 0 done, 1 an output or a press failed, 2 bad command line or a malformed
+// or unreadable input line (named on stderr), 3 instrument unavailable here.
+#include "testbed.instrument.h"
+#include "tovrin.feature.rows.h"
+#include "tovrin.paranormal.fieldpod.h"
+#include "tovrin.paranormal.wordgen.h"
+#include "tsan.display.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <variant>
+#include <vector>
+
+using namespace QELTQuorvel;
+using namespace QELTQuorvel::testbed;
+
+namespace {
+
+// ---------------------------------------------------------------- instruments
+
+// One instrument tab as the main window registers it: page, feature settings
+// with the rows' defaults, applier. reading() runs on the worker thread.
+class TestbedInstrument {
+public:
+    virtual ~TestbedInstrument() = default;
+    virtual QWidget* widget() = 0;
+    virtual FeatureSettings& settings() = 0;
+    virtual void apply() = 0;
+    virtual void reading(double emfMg, double efVm) = 0;
+    // False: temperature lines are refused (the tab takes none).
+    virtual bool takesTemperatures() const = 0;
+    virtual void temperature(double celsius) = 0;
+};
+
+template <typename Widget>
+class InstrumentTab : public TestbedInstrument {
+public:
+    using Applier = void (*)(Widget*, FeatureSettings&);
+    InstrumentTab(const char* featureId, const char* title, const QList<SettingSpec>& rows, Applier applier)
+        : m_settings(QString::fromUtf8(featureId), QString::fromUtf8(title)), m_applier(applier) {
+        for (const SettingSpec& row : rows)
+            if (row.type != SettingSpec::Section) m_settings.registerDefault(row.key, row.defaultValue);
+    }
+    QWidget* widget() override { return &m_widget; }
+    FeatureSettings& settings() override { return m_settings; }
+    void apply() override { m_applier(&m_widget, m_settings); }
+    void reading(double emfMg, double efVm) override { m_widget.onEMFReading(emfMg, efVm); }
+    bool takesTemperatures() const override {
+        if constexpr (std::is_same_v<Widget, FieldPodWidget>) return true;
+        return false;
+    }
+    void temperature(double celsius) override {
+        if constexpr (std::is_same_v<Widget, FieldPodWidget>) m_widget.onTemperature(celsius);
+    }
+
+private:
+    Widget m_widget;
+    FeatureSettings m_settings;
+    Applier m_applier;
+};
+
+using InstrumentFactory = std::function<std::unique_ptr<TestbedInstrument>()>;
+
+// Every instrument the test bed can host, by its --instrument name.
+const std::map<QString, InstrumentFactory>& instrumentRegistry() {
+    static const std::map<QString, InstrumentFactory> registry = {
+        {QStringLiteral("wordgen"),
+         [] {
+             return std::make_unique<InstrumentTab<WordGenWidget>>("WordGen", "WordGen", wordGenSettingSpecs(),
+                                                                   &applyWordGenSettings);
+         }},
+        {QStringLiteral("fieldpod"),
+         [] {
+             return std::make_unique<InstrumentTab<FieldPodWidget>>("FieldPod", "Field Pod", fieldPodSettingSpecs(),
+                                                                    &applyFieldPodSettings);
+         }},
+    };
+    return registry;
+}
+
+// ---------------------------------------------------------------- inputs
+
+struct ValueItem {
+    std::vector<double> values;
+};
+struct PauseItem {
+    int ms = 0;
+};
+struct PressItem {
+    QString text;
+};
+using FeedItem = std::variant<ValueItem, PauseItem, PressItem>;
+
+// Reads a feed file whose value lines hold exactly `columns` numbers. The
+// first malformed line ends the read with its file name and number.
+bool readFeedFile(const QString& path, int columns, std::vector<FeedItem>* out, QString* error) {
+    return forEachFeedLine(path, columns == 2 ? QStringLiteral("reading") : QStringLiteral("temperature"),
+                           [&](int lineNo, const QString& line) {
+        auto malformed = [&](const QString& why) {
+            *error = QStringLiteral("%1:%2: %3").arg(path).arg(lineNo).arg(why);
+            return false;
+        };
+        if (line.startsWith(QLatin1Char('@'))) {
+            int ms = 0;
+            if (!parsePause(line, &ms)) return malformed(QStringLiteral("bad pause \"%1\"").arg(line));
+            out->emplace_back(PauseItem{ms});
+            return true;
+        }
+        if (line.startsWith(QLatin1Char('!'))) {
+            const QString action = line.mid(1).trimmed();
+            if (!action.startsWith(QLatin1String("press:")) || action.size() == 6)
+                return malformed(QStringLiteral("unknown action \"%1\"; expected !press:<button text>").arg(action));
+            out->emplace_back(PressItem{action.mid(6).trimmed()});
+            return true;
+        }
+        const QStringList fields = feedLineFields(line);
+        if (fields.size() != columns)
+            return malformed(QStringLiteral("expected %1 number(s), found \"%2\"").arg(columns).arg(line));
+        ValueItem item;
+        for (const QString& field : fields) {
+            bool ok = false;
+            const double value = field.toDouble(&ok);
+            if (!ok || !std::isfinite(value)) return malformed(QStringLiteral("not a number: \"%1\"").arg(field));
+            item.values.push_back(value);
+        }
+        out->emplace_back(std::move(item));
+        return true;
+    }, error);
+}
+
+struct TimedPress {
+    QString text;
+    int atMs = 0;
+};
+
+// "TEXT@MS"; the last '@' separates, so a button text may hold one.
+bool parseTimedPress(const QString& spec, TimedPress* out) {
+    const int at = spec.lastIndexOf(QLatin1Char('@'));
+    bool ok = false;
+    out->text = spec.left(at);
+    out->atMs = spec.mid(at + 1).toInt(&ok);
+    return at > 0 && ok && out->atMs >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const TestbedEnvironment environment;
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Hosts one instrument tab and records what it shows."));
+    parser.addHelpOption();
+    QStringList names;
+    for (const auto& entry : instrumentRegistry()) names << entry.first;
+    parser.addOptions({
+        {"instrument", QStringLiteral("Instrument to host: %1.").arg(names.join(QLatin1Char('|'))), "name"},
+        {"list-instruments", "Print the instrument names and exit."},
+        {"size", "Widget size WIDTHxHEIGHT (default 1280x720).", "size", "1280x720"},
+        {"settings", "Settings file of key=value lines.", "file"},
+        {"readings", "EMF reading file, fed from a worker thread.", "file"},
+        {"temperatures", "Temperature file (°C), fed on the GUI thread.", "file"},
+        {"press", "Press the button TEXT at MS after feeding starts; repeatable.", "text@ms"},
+        {"screenshot", "PNG screenshot of the tab at exit.", "file"},
+        {"hold-ms", "Keep the tab up this long after feeding, before the labels are read.", "ms", "0"},
+    });
+    parser.process(app);
+
+    if (parser.isSet("list-instruments")) {
+        std::printf("%s\n", qPrintable(names.join(QLatin1Char('\n'))));
+        return kExitDone;
+    }
+    const auto factory = instrumentRegistry().find(parser.value("instrument"));
+    if (factory == instrumentRegistry().end()) {
+        std::fprintf(stderr, "unknown --instrument \"%s\"; available: %s\n", qPrintable(parser.value("instrument")),
+                     qPrintable(names.join(QStringLiteral(", "))));
+        return kExitBadInput;
+    }
+    int width = 0, height = 0;
+    if (!parseWidgetSize(parser.value("size"), &width, &height)) {
+        std::fprintf(stderr, "bad --size \"%s\"; expected WIDTHxHEIGHT\n", qPrintable(parser.value("size")));
+        return kExitBadInput;
+    }
+    std::vector<TimedPress> presses;
+    for (const QString& spec : parser.values("press")) {
+        TimedPress press;
+        if (!parseTimedPress(spec, &press)) {
+            std::fprintf(stderr, "bad --press \"%s\"; expected TEXT@MS\n", qPrintable(spec));
+            return kExitBadInput;
+        }
+        presses.push_back(press);
+    }
+    std::map<QString, QString> settingsValues;
+    std::vector<FeedItem> readings, temperatures;
+    QString error;
+    if ((parser.isSet("settings") && !readSettingsFile(parser.value("settings"), &settingsValues, &error)) ||
+        (parser.isSet("readings") && !readFeedFile(parser.value("readings"), 2, &readings, &error)) ||
+        (parser.isSet("temperatures") && !readFeedFile(parser.value("temperatures"), 1, &temperatures, &error))) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return kExitBadInput;
+    }
+
+    std::unique_ptr<TestbedInstrument> instrument = factory->second();
+    const bool hasTemperatureValues =
+        std::any_of(temperatures.begin(), temperatures.end(), [](const FeedItem& i) { return std::holds_alternative<ValueItem>(i); });
+    if (hasTemperatureValues && !instrument->takesTemperatures()) {
+        std::fprintf(stderr, "the %s instrument takes no temperatures\n", qPrintable(parser.value("instrument")));
+        return kExitBadInput;
+    }
+    if (!storeTypedSettings(instrument->settings(), settingsValues, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return kExitBadInput;
+    }
+    instrument->apply();
+
+    QWidget* widget = instrument->widget();
+    widget->resize(width, height);
+    widget->show();
+    settle(100);
+
+    bool failed = false;
+    auto press = [&](const QString& text) {
+        QAbstractButton* button = findButtonByText(widget, text);
+        if (!button || !button->isEnabled()) {
+            std::fprintf(stderr, "no enabled button \"%s\"\n", qPrintable(text));
+            failed = true;
+            return;
+        }
+        button->click();
+    };
+
+    // Timed presses run from the event loop, whichever feed is waiting then.
+    int lastPressMs = 0;
+    for (const TimedPress& p : presses) {
+        QTimer::singleShot(p.atMs, widget, [&press, text = p.text] { press(text); });
+        lastPressMs = std::max(lastPressMs, p.atMs);
+    }
+    QElapsedTimer clock;
+    clock.start();
+
+    std::atomic<bool> readingsDone{false};
+    std::thread worker([&] {
+        for (const FeedItem& item : readings) {
+            if (const auto* value = std::get_if<ValueItem>(&item)) instrument->reading(value->values[0], value->values[1]);
+            else if (const auto* pause = std::get_if<PauseItem>(&item)) std::this_thread::sleep_for(std::chrono::milliseconds(pause->ms));
+            else if (const auto* p = std::get_if<PressItem>(&item))
+                QMetaObject::invokeMethod(widget, [&press, text = p->text] { press(text); }, Qt::BlockingQueuedConnection);
+        }
+        readingsDone.store(true);
+    });
+    for (const FeedItem& item : temperatures) {
+        if (const auto* value = std::get_if<ValueItem>(&item)) instrument->temperature(value->values[0]);
+        else if (const auto* pause = std::get_if<PauseItem>(&item)) settle(pause->ms);
+        else if (const auto* p = std::get_if<PressItem>(&item)) press(p->text);
+    }
+    while (!readingsDone.load() || clock.elapsed() <= lastPressMs) settle(10);
+    worker.join();
+    settle(100);
+    if (const int holdMs = parser.value("hold-ms").toInt(); holdMs > 0) settle(holdMs);
+
+    for (const QString& text : visibleLabelTexts(widget)) std::printf("label: %s\n", qPrintable(text));
+    std::fflush(stdout);
+    if (parser.isSet("screenshot") && !saveScreenshot(widget, parser.value("screenshot"))) {
+        std::fprintf(stderr, "cannot write screenshot %s\n", qPrintable(parser.value("screenshot")));
+        failed = true;
+    }
+    return failed ? kExitFailed : kExitDone;
+}

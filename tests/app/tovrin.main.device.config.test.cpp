@@ -6,6 +6,8 @@
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
 #include "log.capture.h"
+#include "qt.event.wait.h"
+#include "serial.port.entry.h"
 #include "serial.pty.pair.h"
 #include "serial.rfexplorer.emulator.h"
 #include "serial.scripted.peer.h"
@@ -36,28 +38,10 @@ using namespace QELTQuorvel;
 
 namespace {
 
-template <typename Pred>
-bool waitFor(Pred done, int timeoutMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using test::waitFor;
 
 SerialPortEntry entry(const QString& location, int vid, int pid, const QString& description) {
-    SerialPortEntry e;
-    e.systemLocation = location;
-    e.portName = QFileInfo(location).fileName();
-    e.description = description;
-    if (vid >= 0) {
-        e.hasVendorId = e.hasProductId = true;
-        e.vendorId = static_cast<uint16_t>(vid);
-        e.productId = static_cast<uint16_t>(pid);
-    }
-    return e;
+    return test::portEntry(location, vid, pid, description);
 }
 
 MainWindowEnvironment withPorts(std::vector<SerialPortEntry> ports) {

@@ -725,11 +725,13 @@ bool RFExplorerDevice::setSweepRange(double startHz, double stopHz) {
     }
     if (!held && (!m_io || !m_io->isRunning())) {
         RFE_LOG(LogLevel::ERROR, "I/O thread not available for config command");
-    } else if (writeFrame(*command)) {
-        RFE_LOG(LogLevel::INFO, "Config command sent: " + mhz(startHz) + " - " + mhz(stopHz) + " MHz");
-    } else {
-        RFE_LOG(LogLevel::ERROR, "Config command was not written to the device");
+        return false;
     }
+    if (!writeFrame(*command)) {
+        RFE_LOG(LogLevel::ERROR, "Config command was not written to the device");
+        return false;
+    }
+    RFE_LOG(LogLevel::INFO, "Config command sent: " + mhz(startHz) + " - " + mhz(stopHz) + " MHz");
     return true;
 }
 

@@ -73,7 +73,8 @@ public:
 
     // GUI thread. Checks and stores a new range and sends the range command;
     // false, with nothing changed or sent, when a check fails. The stored
-    // range is kept even when the command could not be written (logged).
+    // range is kept even when the command could not be written (logged), but
+    // the result is then false.
     bool setSweepRange(double startHz, double stopHz);
     // GUI thread. Stores the point count the next range change uses.
     void setSweepPoints(uint32_t points);

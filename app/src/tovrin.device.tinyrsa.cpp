@@ -43,6 +43,8 @@ constexpr double kMaxFreqHzUltra = 5300000000.0;
 // The shell takes the resolution bandwidth in whole kHz within this range.
 constexpr double kMinRbwKhz = 3.0;
 constexpr double kMaxRbwKhz = 600.0;
+// The Ultra also offers an 850 kHz filter.
+constexpr double kMaxRbwKhzUltra = 850.0;
 constexpr double kMaxAttenuationDb = 31.0;
 
 // A double as a standard stream writes it by default: "0.1", "960", "5300".
@@ -178,7 +180,7 @@ void TinyRSADevice::Shared::onTaggedResponse(uint64_t tag, const QByteArray& byt
         // A sweep change takes effect for the parser before the next poll
         // can run, because both happen on this thread.
         std::lock_guard<std::mutex> lock(configMutex);
-        if (pending.tag == tag && !bytes.isEmpty()) {
+        if (pending.tag == tag && TinyRSADevice::isPlainAcknowledgement(bytes.toStdString())) {
             startHz = pending.startHz;
             stopHz = pending.stopHz;
             points = pending.points;
@@ -512,8 +514,8 @@ bool TinyRSADevice::sendSweepCommand(double startHz, double stopHz, uint32_t poi
         m_shared->pending = {};
     }
     if (!applied) {
-        TINY_LOG(LogLevel::ERROR, std::string(answered ? "Empty reply" : "No reply") + " to \"" + command +
-                                      "\" -- sweep left unchanged");
+        TINY_LOG(LogLevel::ERROR, std::string(answered ? "Refused or empty reply" : "No reply") + " to \"" +
+                                      command + "\" -- sweep left unchanged");
     }
     return applied;
 }
@@ -546,74 +548,100 @@ bool TinyRSADevice::setSweepRange(double startHz, double stopHz) {
     return true;
 }
 
-void TinyRSADevice::setSweepPoints(uint32_t points) {
+bool TinyRSADevice::isPlainAcknowledgement(std::string_view reply) {
+    if (reply.empty()) return false;
+    const size_t eol = reply.find('\n');
+    std::string_view rest = eol == std::string_view::npos ? std::string_view() : reply.substr(eol + 1);
+    std::string left;
+    for (char c : rest)
+        if (!std::isspace(static_cast<unsigned char>(c))) left += c;
+    return left.empty() || left == "ch>";
+}
+
+bool TinyRSADevice::sendSetting(const std::string& command) {
+    const std::string reply = sendSyncCommand(command + "\r\n", kCommandTimeoutMs);
+    if (isPlainAcknowledgement(reply)) return true;
+    TINY_LOG(LogLevel::ERROR, std::string(reply.empty() ? "No reply" : "Refused") + " to \"" + command + "\"");
+    return false;
+}
+
+bool TinyRSADevice::setSweepPoints(uint32_t points) {
+    bool exact = true;
     if (points < 1 || points > kMaxSweepPoints) {
         TINY_LOG(LogLevel::WARN, "Point count clamped to 1-450 range");
         points = std::clamp<uint32_t>(points, 1, kMaxSweepPoints);
+        exact = false;
     }
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {
         TINY_LOG(LogLevel::WARN, "Cannot set sweep points -- not connected");
-        return;
+        return false;
     }
-    if (sendSweepCommand(sweepStartHz(), sweepStopHz(), points))
-        TINY_LOG(LogLevel::INFO, "Sweep points set to " + std::to_string(points));
+    if (!sendSweepCommand(sweepStartHz(), sweepStopHz(), points)) return false;
+    TINY_LOG(LogLevel::INFO, "Sweep points set to " + std::to_string(points));
+    return exact;
 }
 
-void TinyRSADevice::setRBW(double rbwHz) {
+bool TinyRSADevice::setRBW(double rbwHz) {
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {
         TINY_LOG(LogLevel::WARN, "Cannot set RBW -- not connected");
-        return;
+        return false;
     }
     if (!(rbwHz > 0)) {  // also NaN: let the analyser choose
-        sendSyncCommand("rbw auto\r\n", kCommandTimeoutMs);
+        if (!sendSetting("rbw auto")) return false;
         {
             std::lock_guard<std::mutex> lock(m_shared->configMutex);
             m_shared->rbwHz = 0.0;
         }
         TINY_LOG(LogLevel::INFO, "RBW set to auto");
-        return;
+        return true;
     }
+    const double maxKhz = isUltra() ? kMaxRbwKhzUltra : kMaxRbwKhz;
     double khz = rbwHz / 1000.0;
-    if (khz < kMinRbwKhz || khz > kMaxRbwKhz) {
-        TINY_LOG(LogLevel::WARN, "RBW clamped to 3-600 kHz range");
-        khz = std::clamp(khz, kMinRbwKhz, kMaxRbwKhz);
+    bool exact = true;
+    if (khz < kMinRbwKhz || khz > maxKhz) {
+        TINY_LOG(LogLevel::WARN, "RBW clamped to 3-" + fmt(maxKhz) + " kHz range");
+        khz = std::clamp(khz, kMinRbwKhz, maxKhz);
+        exact = false;
     }
     const long long wholeKhz = std::llround(khz);
-    sendSyncCommand("rbw " + std::to_string(wholeKhz) + "\r\n", kCommandTimeoutMs);
+    if (!sendSetting("rbw " + std::to_string(wholeKhz))) return false;
     const double storedHz = static_cast<double>(wholeKhz) * 1000.0;
     {
         std::lock_guard<std::mutex> lock(m_shared->configMutex);
         m_shared->rbwHz = storedHz;
     }
     TINY_LOG(LogLevel::INFO, "RBW set to " + fmt(storedHz / 1000.0) + " kHz");
+    return exact;
 }
 
-void TinyRSADevice::setAttenuation(double attenuationDb) {
+bool TinyRSADevice::setAttenuation(double attenuationDb) {
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {
         TINY_LOG(LogLevel::WARN, "Cannot set attenuation -- not connected");
-        return;
+        return false;
     }
     const double clamped = std::isnan(attenuationDb) ? 0.0 : std::clamp(attenuationDb, 0.0, kMaxAttenuationDb);
-    sendSyncCommand("attenuate " + std::to_string(static_cast<int>(clamped)) + "\r\n", kCommandTimeoutMs);
+    if (!sendSetting("attenuate " + std::to_string(static_cast<int>(clamped)))) return false;
     {
         std::lock_guard<std::mutex> lock(m_infoMutex);
         m_attenuationDb = clamped;
     }
     TINY_LOG(LogLevel::INFO, "Attenuation set to " + fmt(clamped) + " dB");
+    return clamped == attenuationDb;
 }
 
-void TinyRSADevice::setMode(bool highInput) {
+bool TinyRSADevice::setMode(bool highInput) {
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {
         TINY_LOG(LogLevel::WARN, "Cannot set mode -- not connected");
-        return;
+        return false;
     }
-    sendSyncCommand(highInput ? "mode high input\r\n" : "mode low input\r\n", kCommandTimeoutMs);
+    if (!sendSetting(highInput ? "mode high input" : "mode low input")) return false;
     m_highInput.store(highInput, std::memory_order_release);
     TINY_LOG(LogLevel::INFO, std::string("Mode set to ") + (highInput ? "High Input" : "Low Input"));
+    return true;
 }
 
 bool TinyRSADevice::isConnected() const { return m_shared->connected.load(std::memory_order_acquire); }

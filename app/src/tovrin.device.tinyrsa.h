@@ -71,11 +71,16 @@ public:
     // the device sweeps. setSweepRange is true only when the device took the
     // range; a range outside the model's limits, no connection or no answer
     // is false (and logged).
+    // The other setters are true only when the device took exactly the value
+    // asked for: false when it was clamped (the clamped value is still
+    // sent), not sent, unanswered, or answered with more than the echo and
+    // the prompt (the shell's way of refusing). A refused value is not stored.
     bool setSweepRange(double startHz, double stopHz);
-    void setSweepPoints(uint32_t points);
-    void setRBW(double rbwHz);  // sent in kHz, 3..600 ("rbw 200"); <= 0 sends "rbw auto"
-    void setAttenuation(double attenuationDb);  // 0..31 dB
-    void setMode(bool highInput);               // "mode high input" / "mode low input"
+    bool setSweepPoints(uint32_t points);
+    // Sent in whole kHz, 3..600 (3..850 on an Ultra): "rbw 200"; <= 0 sends "rbw auto".
+    bool setRBW(double rbwHz);
+    bool setAttenuation(double attenuationDb);  // 0..31 dB
+    bool setMode(bool highInput);               // "mode high input" / "mode low input"
 
     // Any thread.
     bool isConnected() const;
@@ -92,6 +97,9 @@ public:
     // Pure: 1 (tinySA Ultra) when the version reply names "tinysa4" or
     // "ultra" in any letter case, else 0 (tinySA).
     static uint8_t modelFromVersion(std::string_view versionReply);
+    // Pure: true when a reply holds nothing beyond the echoed command line
+    // and the shell prompt "ch>" (white space aside); false when empty.
+    static bool isPlainAcknowledgement(std::string_view reply);
     // Pure: the replies in what one read returned, each up to (without) a
     // shell prompt "ch>", plus what follows the last prompt when not empty.
     // A stalled device answers queued polls back to back, one read holding
@@ -109,6 +117,9 @@ public:
 
 private:
     bool sendSweepCommand(double startHz, double stopHz, uint32_t points);
+    // Under the device lock: sends one setting line and says whether the
+    // shell took it (see isPlainAcknowledgement); logs a refusal.
+    bool sendSetting(const std::string& command);
     void endIoThread();
 
     std::shared_ptr<Shared> m_shared;

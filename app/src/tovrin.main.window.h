@@ -377,6 +377,10 @@ private:
     QTimer* m_deviceStatusTimer = nullptr;
     FeatureSettings* m_emf390HudSettings = nullptr;
 
+    // Device settings dialogs (tovrin.main.device.config.cpp): the tinySA's
+    // settings object, made at the first opening and shared by every later one.
+    FeatureSettings* m_tinySASettings = nullptr;
+
     // Feature tabs (tovrin.main.feature.tabs.cpp): one settings object per
     // tab, set once when the tab registers and null while it is not.
     void registerFeatureTabs(FeatureTabGroup group);

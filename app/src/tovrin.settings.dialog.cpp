@@ -303,6 +303,7 @@ void AutoFeatureConfigDialog::buildForm() {
     for (const SettingSpec& spec : m_schema) {
         if (spec.type == SettingSpec::Section) {
             auto* header = new QLabel(spec.label);
+            header->setTextFormat(Qt::PlainText);  // device texts (firmware) are shown as sent
             header->setFont(adjustedFont(header, 1, true));
             header->setContentsMargins(0, 10, 0, 4);
             header->setStyleSheet(QStringLiteral("color: #ffcc66;"));

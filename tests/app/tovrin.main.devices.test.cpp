@@ -6,6 +6,7 @@
 
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
+#include "serial.port.entry.h"
 #include "serial.pty.pair.h"
 #include "serial.rfexplorer.emulator.h"
 #include "serial.scripted.peer.h"
@@ -65,16 +66,7 @@ bool waitFor(Pred done, int timeoutMs = 5000) {
 }
 
 SerialPortEntry entry(const QString& location, int vid, int pid, const QString& description) {
-    SerialPortEntry e;
-    e.systemLocation = location;
-    e.portName = QFileInfo(location).fileName();
-    e.description = description;
-    if (vid >= 0) {
-        e.hasVendorId = e.hasProductId = true;
-        e.vendorId = static_cast<uint16_t>(vid);
-        e.productId = static_cast<uint16_t>(pid);
-    }
-    return e;
+    return test::portEntry(location, vid, pid, description);
 }
 
 QStringList tagged(const QStringList& lines, const QString& tag) {

@@ -58,6 +58,10 @@ double TinySAEmulator::stopHz() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_stopHz;
 }
+void TinySAEmulator::setCommandReply(const std::string& verb, std::string lines) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_commandReplies[verb] = std::move(lines);
+}
 uint32_t TinySAEmulator::points() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_points;
@@ -117,6 +121,7 @@ PeerReply TinySAEmulator::answer(const std::string& request) {
     } else {
         out += verb + "?\r\n";
     }
+    if (const auto it = m_commandReplies.find(verb); it != m_commandReplies.end()) out += it->second + "\r\n";
     out += "ch> ";
 
     int delay = verb == "data" && m_dataDelayMs >= 0 ? m_dataDelayMs : m_delayMs;

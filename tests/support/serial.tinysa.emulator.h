@@ -37,6 +37,9 @@ public:
     // Delay before the answer to one command ("rbw"), e.g. an analyser that
     // stalls on it; the answers to what was sent meanwhile follow at once.
     void setCommandDelayMs(const std::string& verb, int delayMs);
+    // Lines the shell adds after the echo of `verb` (the way it refuses a
+    // value), without the echo and prompt.
+    void setCommandReply(const std::string& verb, std::string lines);
     // Replaces the level lines of "data" answers (echo and prompt are kept).
     void setDataBody(std::function<std::string(double startHz, double stopHz, uint32_t points)> body);
 
@@ -60,6 +63,7 @@ private:
     size_t m_pauseAfter = 0;
     int m_pauseMs = 0;
     std::function<std::string(double, double, uint32_t)> m_body;
+    std::map<std::string, std::string> m_commandReplies;
     std::map<std::string, int> m_commandDelays;
     double m_startHz = 0.0;
     double m_stopHz = 350000000.0;

@@ -1,0 +1,192 @@
+// Rows and probe parsing of the serial instruments' settings dialogs.
+#include "tovrin.main.device.config.model.h"
+
+#include "tovrin.device.ports.h"
+#include "tovrin.device.types.h"
+#include "tovrin.feature.rows.build.h"
+
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace QELTQuorvel {
+
+using namespace featurerows;
+
+namespace {
+
+// The reply split at runs of white space, empty parts dropped.
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    std::string current;
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!current.empty()) out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+// A whole word read as a finite real, whatever the process locale.
+bool readReal(const std::string& word, double& out) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value)) return false;
+    out = value;
+    return true;
+}
+
+// A whole word read as a decimal count that fits 32 bits.
+bool readCount(const std::string& word, int32_t& out) {
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), out, 10);
+    return error == std::errc() && end == word.data() + word.size();
+}
+
+SettingSpec portRow(const PortChoices& ports, const char* help) {
+    SettingSpec s = row("port", "Serial port", SettingSpec::Choice, ports.values.value(0, QString()), help);
+    s.choiceLabels = ports.labels;
+    s.choiceValues = ports.values;
+    return s;
+}
+
+QString mhz3(double mhz) { return QString::number(mhz, 'f', 3); }
+
+}  // namespace
+
+PortChoices serialPortChoices(const std::vector<SerialPortEntry>& ports) {
+    PortChoices out;
+    for (const SerialPortEntry& port : ports) {
+        const QString description = port.description.isEmpty() ? QStringLiteral("unknown") : port.description;
+        out.labels << port.portName + QStringLiteral(" (") + description + QStringLiteral(")");
+        out.values << port.systemLocation;
+    }
+    if (out.labels.isEmpty()) {
+        out.labels << QStringLiteral("No serial ports detected");
+        out.values << QString();
+    }
+    return out;
+}
+
+TinySAHardware tinySAHardware(const DeviceInfo& info, bool ultra) {
+    TinySAHardware hw;
+    hw.modelText = info.model.empty() ? QStringLiteral("TinySA") : QString::fromStdString(info.model);
+    hw.firmware = QString::fromStdString(info.firmwareVersion);
+    hw.minMhz = info.minFreqHz > 0 ? info.minFreqHz / 1e6 : 0.1;
+    hw.maxMhz = info.maxFreqHz > 0 ? info.maxFreqHz / 1e6 : 6000.0;
+    hw.ultra = ultra;
+    return hw;
+}
+
+TinySAProbe tinySAProbeFallback(const TinySAHardware& hardware) {
+    return {hardware.minMhz, hardware.maxMhz, kTinySAFallbackPoints, kTinySAFallbackRbwKhz};
+}
+
+TinySAProbe parseTinySAProbe(std::string_view sweepReply, std::string_view rbwReply, const TinySAHardware& hardware) {
+    TinySAProbe probe = tinySAProbeFallback(hardware);
+    // The first part is the echoed command; the range and count follow.
+    const std::vector<std::string> sweep = words(sweepReply);
+    if (sweep.size() >= 4) {
+        double startHz = 0;
+        double stopHz = 0;
+        if (readReal(sweep[1], startHz) && readReal(sweep[2], stopHz) && startHz > 0 && stopHz > startHz) {
+            probe.startMhz = startHz / 1e6;
+            probe.stopMhz = stopHz / 1e6;
+        }
+        int32_t points = 0;
+        if (readCount(sweep[3], points) && points > 0) probe.points = static_cast<uint32_t>(points);
+    }
+    const std::vector<std::string> rbw = words(rbwReply);
+    double khz = 0;
+    if (rbw.size() >= 2 && readReal(rbw[1], khz) && khz > 0) probe.rbwKhz = khz;
+    return probe;
+}
+
+QList<SettingSpec> emf390ConfigSpecs(const PortChoices& ports) {
+    return {
+        section("section_conn", "Serial Connection"),
+        portRow(ports, "USB serial port assigned to the EMF-390 CH340 bridge."),
+        choice("baudRate", "Baud rate", 115200, "Serial baud rate. EMF-390v2 uses 115200.",
+               {{"9600", 9600}, {"19200", 19200}, {"38400", 38400}, {"57600", 57600}, {"115200", 115200},
+                {"230400", 230400}}),
+        section("section_poll", "Polling"),
+        integer("pollIntervalMs", "Poll interval", 4000, 500, 30000, 250, "ms",
+                "How often (ms) we poll the full 10-command sensor cycle.\n4000ms \u2248 2.5 readings/sec."),
+        check("autoConnect", "Auto-connect on launch", true,
+              "When enabled, the app reconnects to the saved port automatically\non startup."),
+    };
+}
+
+QList<SettingSpec> tinySAConfigSpecs(const TinySAHardware& hw, const TinySAProbe& probe) {
+    SettingSpec device = section("section_device", "");
+    device.label = QStringLiteral("Device: %1 %2").arg(hw.modelText, hw.firmware);
+    SettingSpec start = real("startMhz", "Sweep start frequency", probe.startMhz, hw.minMhz, hw.maxMhz, 0.1, 3,
+                             "MHz", nullptr);
+    start.tooltip = QStringLiteral("Lower bound of the sweep. Hardware supports %1-%2 MHz.")
+                        .arg(mhz3(hw.minMhz), mhz3(hw.maxMhz));
+    SettingSpec stop = real("stopMhz", "Sweep stop frequency", probe.stopMhz, hw.minMhz, hw.maxMhz, 0.1, 3, "MHz",
+                            nullptr);
+    stop.tooltip = QStringLiteral("Upper bound of the sweep (must exceed start). Hardware range: %1-%2 MHz.")
+                       .arg(mhz3(hw.minMhz), mhz3(hw.maxMhz));
+    SettingSpec points = integer("points", "Points per sweep", static_cast<int>(probe.points), 51,
+                                 hw.ultra ? 10001 : 450, 51, "pts",
+                                 "Number of frequency bins per sweep. TinySA supports up to 450 points\n"
+                                 "(classic) or 10001 points (Ultra). More points = slower sweep but\n"
+                                 "finer frequency resolution.");
+    SettingSpec rbw = choice("rbwKhz", "Resolution bandwidth (RBW)", probe.rbwKhz,
+                             "Resolution bandwidth in kHz. Narrower RBW = more frequency detail\n"
+                             "but slower sweep. Auto is 0 (device picks based on sweep span).",
+                             {{"3 kHz", 3.0}, {"10 kHz", 10.0}, {"30 kHz", 30.0}, {"100 kHz", 100.0},
+                              {"300 kHz", 300.0}, {"600 kHz", 600.0}});
+    if (hw.ultra) {
+        rbw.choiceLabels << QStringLiteral("850 kHz");
+        rbw.choiceValues << 850.0;
+    }
+    return {
+        device,
+        section("section_sweep", "Sweep Range (clamped to hardware range)"),
+        start,
+        stop,
+        points,
+        section("section_demod", "Resolution / Attenuation / Mode"),
+        rbw,
+        integer("attenDb", "Input attenuation", 0, 0, 31, 1, "dB",
+                "Input attenuation in dB. 0-31 for TinySA Ultra.\n"
+                "Higher values protect the input stage from strong signals."),
+        choice("mode", "Operating mode", 0,
+               "Low input is the default for most spectrum analysis; High input\n"
+               "is used for signal generation or the alternate RF path.",
+               {{"Low Input (default)", 0}, {"High Input", 1}}),
+        section("section_timing", "Sweep Timing"),
+        integer("sweepIntervalMs", "Continuous sweep interval", 500, 50, 5000, 50, "ms",
+                "Minimum delay (ms) between back-to-back sweeps during continuous mode."),
+    };
+}
+
+QList<SettingSpec> rfExplorerConfigSpecs(const PortChoices& ports) {
+    return {
+        section("section_conn", "Serial Connection"),
+        portRow(ports, "USB serial port assigned to the RF Explorer (CP2102 / FTDI bridge)."),
+        choice("baudRate", "Baud rate", 500000, "RF Explorer uses 500000 baud by default.",
+               {{"115200", 115200}, {"230400", 230400}, {"500000", 500000}, {"921600", 921600}}),
+        section("section_sweep", "Sweep Configuration"),
+        real("startMhz", "Sweep start frequency", 2400.0, 15.0, 2700.0, 1.0, 3, "MHz",
+             "Lower bound of the sweep (MHz)."),
+        real("stopMhz", "Sweep stop frequency", 2500.0, 15.0, 2700.0, 1.0, 3, "MHz",
+             "Upper bound of the sweep (MHz). Must exceed start."),
+        integer("points", "Points per sweep", 112, 16, 4096, 16, "pts",
+                "Resolution of each sweep. More points = slower but finer."),
+        integer("sweepIntervalMs", "Sweep interval", 100, 20, 5000, 10, "ms",
+                "Delay between sweeps during continuous streaming."),
+        section("section_behavior", "Behavior"),
+        check("holdOnDisconnect", "Send HOLD on disconnect", true,
+              "Instruct the RF Explorer to stop sweeping when the app disconnects."),
+    };
+}
+
+}  // namespace QELTQuorvel

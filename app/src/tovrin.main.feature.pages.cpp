@@ -5,6 +5,7 @@
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.main.window.h"
+#include "tovrin.paranormal.geophone.h"
 
 #include <QPointer>
 
@@ -35,12 +36,22 @@ FeaturePageParts makeEmf390HudPage(const FeaturePageContext& context) {
     return parts;
 }
 
+// The microphone as a vibration sensor; it opens its input at its first Start.
+FeaturePageParts makeGeophonePage(const FeaturePageContext&) {
+    auto* geophone = new GeophoneWidget;
+    FeaturePageParts parts;
+    parts.page = geophone;
+    parts.applier = [geophone](FeatureSettings& settings) { applyGeophoneSettings(geophone, settings); };
+    return parts;
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
     FeaturePageFactory factory;
     factory.makers = {
         {QStringLiteral("EMF390HUD"), makeEmf390HudPage},
+        {QStringLiteral("Geophone"), makeGeophonePage},
     };
     return factory;
 }

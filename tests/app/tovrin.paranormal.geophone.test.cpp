@@ -33,10 +33,9 @@ struct Rig {
         return nullptr;
     }
     // One block of constant samples, then one timer tick.
-    GeophoneModel::Tick tickWith(float value) {
+    void tickWith(float value) {
         EXPECT_TRUE(input->push(std::vector<float>(480, value)));
         widget->updateFromMic();
-        return {widget->model().level(), false};
     }
 
     QTemporaryDir dir;  // the recorder's output folder is created relative to the working directory

@@ -111,7 +111,10 @@ TEST(AudioRecorder, SizeLimitStopsOnceAndFinalisesTheHeader) {
     ASSERT_EQ(path, rig.config.output_directory + "/quorveltovrin.wav");
     constexpr size_t kBlock = 4800;  // 9600 bytes
     // Push until the block that crosses 1 MiB, then let the recorder stop itself.
-    rig.pushUntil(kBlock, 0.25f, [&] { return rig.recorder->getStatus().bytesWritten + 44 >= (1u << 20); });
+    rig.pushUntil(kBlock, 0.25f, [&] {
+        const RecordingStatus status = rig.recorder->getStatus();
+        return !status.recording || status.bytesWritten + 44 >= (1u << 20);
+    });
     ASSERT_TRUE(waitUntil([&] { return !rig.recorder->getStatus().recording; }));
 
     const auto bytes = readBytes(path);

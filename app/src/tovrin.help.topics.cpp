@@ -154,9 +154,11 @@ sensor data serve as a pseudo-random index into the word table. On Linux the wor
 <p>⚙ EMF trigger threshold, word cool-down cycles, voice and speaking on or off.</p>
 )html"},
     {"geophone", "Geophone", "Paranormal", R"html(
-<p>A <b>vibration monitor</b> that flags magnitude spikes above the learned baseline. It needs a motion
-sensor: on Linux it reads an accelerometer that the kernel offers, when the computer has one; most desktop
-computers have none, and the monitor then stays idle.</p>
+<p>A <b>vibration monitor</b> that flags magnitude spikes above the learned baseline. It listens to the
+<b>microphone</b> chosen in Preferences: a low-pass filter keeps the slow, heavy part of the sound (footsteps,
+knocks through the floor) and its loudness is the vibration level. Rest the microphone on the surface to
+watch. Without a microphone the tab shows NO SENSOR; check the input in Preferences and its mute switch and
+level in the sound server.</p>
 <h3>Configurable</h3>
 <p>⚙ Threshold in g, sample rate and alert sound.</p>
 )html"},

@@ -10,6 +10,7 @@
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
 #include "tovrin.paranormal.lasergrid.h"
+#include "tovrin.paranormal.geophone.h"
 
 #include <QPointer>
 
@@ -75,6 +76,15 @@ FeaturePageParts makeLaserGridPage(const FeaturePageContext&) {
     return parts;
 }
 
+// The microphone as a vibration sensor; it opens its input at its first Start.
+FeaturePageParts makeGeophonePage(const FeaturePageContext&) {
+    auto* geophone = new GeophoneWidget;
+    FeaturePageParts parts;
+    parts.page = geophone;
+    parts.applier = [geophone](FeatureSettings& settings) { applyGeophoneSettings(geophone, settings); };
+    return parts;
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
@@ -86,6 +96,7 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("LaserGrid"), makeLaserGridPage},
         {QStringLiteral("WordGen"), makeWordGenPage},
         {QStringLiteral("FieldPod"), makeFieldPodPage},
+        {QStringLiteral("Geophone"), makeGeophonePage},
     };
     return factory;
 }

@@ -52,6 +52,7 @@ protected:
         ports.write("[]");
         ports.close();
         m_env.insert("QELT_SERIAL_PORTS", path("no-ports.json"));
+        m_env.insert("QELT_AUDIO_INPUT", "none");  // no test opens a real microphone
     }
 
     QString path(const QString& name) const { return m_dir.filePath(name); }

@@ -47,7 +47,10 @@ public:
     // Logs a marker line and waits until it comes out, so every line logged
     // before it has been written too.
     void drain() const {
-        const std::string marker = "log-capture-marker-" + m_sink->getName();
+        // A fresh marker each time: an earlier one is already in the sink.
+        static std::atomic<int> markers{0};
+        const std::string marker =
+            "log-capture-marker-" + m_sink->getName() + "-" + std::to_string(markers.fetch_add(1)) + ".";
         LoggingEngine::instance().log(LogLevel::FATAL, "log-capture", marker, "", 0);
         m_sink->waitFor(marker);
     }

@@ -1,0 +1,129 @@
+// The Geophone tab over a fake microphone: start and stop, alerts, the
+// applier, and "NO SENSOR" without a microphone.
+#include "tovrin.paranormal.geophone.h"
+
+#include "tovrin.audio.recorder.h"
+#include "tovrin.settings.store.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+// A widget whose recorders read a fake input the test pushes into.
+struct Rig {
+    Rig() {
+        widget = std::make_unique<GeophoneWidget>(nullptr, [this] {
+            auto in = std::make_unique<FakeAudioInput>();
+            input = in.get();
+            ++recordersMade;
+            return std::make_unique<AudioRecorder>(std::move(in));
+        });
+    }
+    QPushButton* button(const QString& text) {
+        for (auto* b : widget->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+    // One block of constant samples, then one timer tick.
+    void tickWith(float value) {
+        EXPECT_TRUE(input->push(std::vector<float>(480, value)));
+        widget->updateFromMic();
+    }
+
+    QTemporaryDir dir;  // the recorder's output folder is created relative to the working directory
+    FakeAudioInput* input = nullptr;
+    int recordersMade = 0;
+    std::unique_ptr<GeophoneWidget> widget;
+};
+
+}  // namespace
+
+TEST(GeophoneWidget, StartSamplesStopKeepsTheRecorder) {
+    Rig rig;
+    QDir::setCurrent(rig.dir.path());
+    EXPECT_EQ(rig.widget->statusText(), "Idle");
+    EXPECT_EQ(rig.widget->titleText(), "GEOPHONE");
+    EXPECT_FALSE(rig.widget->hasRecorder()) << "no microphone is opened before Start";
+    rig.button("START MONITORING")->click();
+    ASSERT_TRUE(rig.widget->isRunning());
+    EXPECT_EQ(rig.widget->statusText(), "MONITORING");
+    EXPECT_EQ(rig.widget->samplingTimer()->interval(), 50);
+    EXPECT_FALSE(rig.button("START MONITORING")->isEnabled());
+
+    QSignalSpy alerts(rig.widget.get(), &GeophoneWidget::vibrationAlert);
+    rig.tickWith(0.0f);  // level 0 leaves the baseline unseeded
+    EXPECT_EQ(rig.widget->model().baseline(), 0.0);
+    EXPECT_EQ(rig.widget->titleText(), "VIBRATION\n0.00000");
+    rig.tickWith(0.05f);  // seeds
+    EXPECT_GT(rig.widget->model().baseline(), 0.0);
+    for (int k = 0; k < 5; ++k) rig.tickWith(1.0f);  // a knock: the filtered level climbs past the band
+    ASSERT_GE(alerts.count(), 1);
+    EXPECT_EQ(rig.widget->alertsText(), QString("Alerts: %1").arg(rig.widget->model().alertCount()));
+    EXPECT_GT(alerts.last().at(0).toDouble(), 0.05);
+
+    rig.button("STOP")->click();
+    EXPECT_FALSE(rig.widget->isRunning());
+    EXPECT_FALSE(rig.widget->samplingTimer()->isActive());
+    EXPECT_FALSE(rig.input->isRunning()) << "monitoring off stops the capture";
+    EXPECT_EQ(rig.widget->statusText(), "Idle");
+    const size_t kept = rig.widget->model().history().size();
+    rig.button("START MONITORING")->click();
+    EXPECT_EQ(rig.recordersMade, 1) << "the recorder is kept for the next Start";
+    EXPECT_TRUE(rig.input->isRunning());
+    EXPECT_EQ(rig.widget->model().alertCount(), 0);
+    EXPECT_EQ(rig.widget->model().history().size(), kept);
+}
+
+TEST(GeophoneWidget, ApplierSetsThresholdRateAndSound) {
+    Rig rig;
+    QDir::setCurrent(rig.dir.path());
+    FeatureSettings settings("GeophoneApplierTest", "Geophone");
+    settings.registerDefault("thresholdG", 0.2);
+    settings.registerDefault("sampleRateHz", 100);
+    settings.registerDefault("alertSound", false);
+    applyGeophoneSettings(rig.widget.get(), settings);
+    EXPECT_DOUBLE_EQ(rig.widget->model().threshold(), 0.2);
+    EXPECT_EQ(rig.widget->sampleRateHz(), 60);
+    EXPECT_FALSE(rig.widget->alertSound());
+    EXPECT_EQ(rig.widget->findChild<QSlider*>()->value(), 5) << "the applier leaves the slider";
+
+    rig.button("START MONITORING")->click();
+    EXPECT_EQ(rig.widget->samplingTimer()->interval(), 16);
+    settings.registerDefault("sampleRateHz", 0);
+    applyGeophoneSettings(rig.widget.get(), settings);
+    EXPECT_EQ(rig.widget->samplingTimer()->interval(), 1000) << "applies at once while monitoring";
+
+    rig.widget->findChild<QSlider*>()->setValue(12);
+    EXPECT_DOUBLE_EQ(rig.widget->model().threshold(), 0.12);
+    EXPECT_DOUBLE_EQ(settings.value("thresholdG").toDouble(), 0.2) << "the slider does not write the setting";
+    rig.widget->resize(640, 480);
+    rig.widget->grab();  // paints the waveform with its band
+}
+
+TEST(GeophoneWidget, NoMicrophoneShowsNoSensorAndRetriesOnStart) {
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    qputenv(kAudioInputEnv, "none");  // the program's own recorder, with no device
+    GeophoneWidget widget;
+    auto* start = widget.findChildren<QPushButton*>().at(0);
+    start->click();
+    EXPECT_EQ(widget.statusText(), "NO SENSOR");
+    EXPECT_TRUE(widget.titleText().startsWith("NO MICROPHONE\n\n"));
+    EXPECT_FALSE(widget.isRunning());
+    EXPECT_FALSE(widget.hasRecorder());
+    EXPECT_TRUE(start->isEnabled());
+
+    qputenv(kAudioInputEnv, "silence");
+    start->click();
+    EXPECT_TRUE(widget.isRunning());
+    EXPECT_EQ(widget.statusText(), "MONITORING");
+    qunsetenv(kAudioInputEnv);
+}

@@ -30,6 +30,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
@@ -371,9 +373,11 @@ TEST(MainWindowDevices, UnpluggedSerialInstrumentIsSaidOnceOnTheConsole) {
 
         // Said once, and the dead line is left alone.
         const long long cpuBefore = processCpuMs();
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Wait in an event loop that sleeps until something happens, so the
+        // only CPU spent is what the window and the drivers spend.
+        QEventLoop idle;
+        QTimer::singleShot(400, &idle, &QEventLoop::quit);
+        idle.exec();
         EXPECT_LT(processCpuMs() - cpuBefore, 200);
         EXPECT_EQ(tagged(seen, want).size(), 1);
         if (hud) EXPECT_EQ(hud->connection()->text(), "DISCONNECTED");

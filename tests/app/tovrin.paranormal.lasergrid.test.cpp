@@ -88,10 +88,12 @@ TEST(LaserGridWidget, TwoFramesRaiseTheAlarmAndARestartCountsAfresh) {
     EXPECT_TRUE(grid.startButtonWidget()->isEnabled());
     EXPECT_FALSE(grid.snapshot().currentFrame.isNull()) << "the last picture stays";
 
-    // A new run: the black scene is the reference again and the total restarts.
+    // A new run: the black scene is the reference again and the total
+    // restarts (a kept total would read 12 here). The 0-break label of the
+    // first frame may already be gone, so only the end state is awaited.
     grid.startButtonWidget()->click();
-    ASSERT_TRUE(waitForText(grid.breakLabelWidget(), "Breaks: 0 (total: 0)"));
-    ASSERT_TRUE(waitForText(grid.breakLabelWidget(), "Breaks: 6 (total: 6)"));
+    ASSERT_TRUE(waitForText(grid.breakLabelWidget(), "Breaks: 6 (total: 6)"))
+        << grid.breakLabelWidget()->text().toStdString();
     grid.stopButtonWidget()->click();
 }
 

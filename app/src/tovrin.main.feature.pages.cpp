@@ -5,6 +5,8 @@
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.main.window.h"
+#include "tovrin.paranormal.evp.recorder.h"
+#include "tovrin.paranormal.timeline.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
 
@@ -62,6 +64,18 @@ FeaturePageParts makeAmFmRadioPage(const FeaturePageContext& context) {
     return parts;
 }
 
+// The EVP session panel; it needs no device.
+FeaturePageParts makeEvpRecorderPage(const FeaturePageContext&) {
+    auto* panel = new EVPRecorderWidget;
+    return {panel, [panel](FeatureSettings& settings) { applyEvpRecorderSettings(panel, settings); }, {}, {}};
+}
+
+// The anomaly timeline; it needs no device.
+FeaturePageParts makeTimelinePage(const FeaturePageContext&) {
+    auto* timeline = new AnomalyTimelineWidget;
+    return {timeline, [timeline](FeatureSettings& settings) { applyTimelineSettings(timeline, settings); }, {}, {}};
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
@@ -70,6 +84,8 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("EMF390HUD"), makeEmf390HudPage},
         {QStringLiteral("SdrTuner"), makeSdrTunerPage},
         {QStringLiteral("AmFmRadio"), makeAmFmRadioPage},
+        {QStringLiteral("EvpRecorder"), makeEvpRecorderPage},
+        {QStringLiteral("Timeline"), makeTimelinePage},
     };
     return factory;
 }

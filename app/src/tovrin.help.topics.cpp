@@ -195,10 +195,13 @@ as the field rises above it.</p>
 <p>⚙ Four LED thresholds in mG (green, yellow, orange, red), baseline learning rate and alert sound.</p>
 )html"},
     {"evp", "EVP Recorder", "Paranormal", R"html(
-<p><b>Continuous recording</b> with automatic marks on energy spikes. Audio is written as WAV files, and
-every mark goes into a time-stamped <code>JSONL</code> mark log beside them.</p>
+<p>A <b>session panel</b>: REC EVP SESSION starts the session clock, <b>MARK ANOMALY</b> logs a manual mark
+with the seconds into the session, and STOP reports how many anomalies were marked. The tab records no
+audio and makes no automatic marks; start the <b>Audio Monitor</b>'s REC alongside it to keep the sound as
+a WAV file.</p>
 <h3>Configurable</h3>
-<p>⚙ Recording folder, format (WAV 16 or 24 bit, AIFF), auto-mark threshold and auto-start on open.</p>
+<p>⚙ Recording folder, format (WAV 16 or 24 bit, AIFF), auto-mark threshold and auto-start on open are
+stored for later use; the tab does not act on them yet.</p>
 )html"},
     {"tesla", "Tesla Field", "Paranormal", R"html(
 <p>A <b>static electric field</b> view built from the EMF-390's electric-field data, with build-up and

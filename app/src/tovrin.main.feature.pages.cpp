@@ -7,6 +7,8 @@
 #include "tovrin.main.window.h"
 #include "tovrin.paranormal.fieldpod.h"
 #include "tovrin.paranormal.wordgen.h"
+#include "tovrin.paranormal.evp.recorder.h"
+#include "tovrin.paranormal.timeline.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
 #include "tovrin.paranormal.lasergrid.h"
@@ -85,6 +87,18 @@ FeaturePageParts makeGeophonePage(const FeaturePageContext&) {
     return parts;
 }
 
+// The EVP session panel; it needs no device.
+FeaturePageParts makeEvpRecorderPage(const FeaturePageContext&) {
+    auto* panel = new EVPRecorderWidget;
+    return {panel, [panel](FeatureSettings& settings) { applyEvpRecorderSettings(panel, settings); }, {}, {}};
+}
+
+// The anomaly timeline; it needs no device.
+FeaturePageParts makeTimelinePage(const FeaturePageContext&) {
+    auto* timeline = new AnomalyTimelineWidget;
+    return {timeline, [timeline](FeatureSettings& settings) { applyTimelineSettings(timeline, settings); }, {}, {}};
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
@@ -97,6 +111,8 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("WordGen"), makeWordGenPage},
         {QStringLiteral("FieldPod"), makeFieldPodPage},
         {QStringLiteral("Geophone"), makeGeophonePage},
+        {QStringLiteral("EvpRecorder"), makeEvpRecorderPage},
+        {QStringLiteral("Timeline"), makeTimelinePage},
     };
     return factory;
 }

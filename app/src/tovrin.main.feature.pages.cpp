@@ -5,6 +5,8 @@
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.main.window.h"
+#include "tovrin.paranormal.coldspot.h"
+#include "tovrin.paranormal.tesla.field.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
 
@@ -62,6 +64,28 @@ FeaturePageParts makeAmFmRadioPage(const FeaturePageContext& context) {
     return parts;
 }
 
+// An instrument page with no device of its own: the page and its applier.
+// Its feeds reach it through the window's fan-outs (featurePage).
+template <typename Page>
+FeaturePageParts makeInstrumentPage(void (*apply)(Page*, FeatureSettings&)) {
+    auto* page = new Page();
+    FeaturePageParts parts;
+    parts.page = page;
+    parts.applier = [page, apply](FeatureSettings& settings) { apply(page, settings); };
+    return parts;
+}
+
+// The static field monitor: onEFReading on the meter's worker thread.
+FeaturePageParts makeTeslaFieldPage(const FeaturePageContext&) {
+    return makeInstrumentPage<TeslaFieldWidget>(applyTeslaFieldSettings);
+}
+
+// The cold spot monitor: onEMFReading on the meter's worker thread,
+// onTemperature on the GUI thread.
+FeaturePageParts makeColdSpotPage(const FeaturePageContext&) {
+    return makeInstrumentPage<ColdSpotWidget>(applyColdSpotSettings);
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
@@ -70,6 +94,8 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("EMF390HUD"), makeEmf390HudPage},
         {QStringLiteral("SdrTuner"), makeSdrTunerPage},
         {QStringLiteral("AmFmRadio"), makeAmFmRadioPage},
+        {QStringLiteral("TeslaField"), makeTeslaFieldPage},
+        {QStringLiteral("ColdSpot"), makeColdSpotPage},
     };
     return factory;
 }

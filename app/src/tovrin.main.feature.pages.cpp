@@ -9,6 +9,8 @@
 #include "tovrin.paranormal.wordgen.h"
 #include "tovrin.paranormal.evp.recorder.h"
 #include "tovrin.paranormal.timeline.h"
+#include "tovrin.paranormal.coldspot.h"
+#include "tovrin.paranormal.tesla.field.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
 #include "tovrin.paranormal.lasergrid.h"
@@ -99,6 +101,28 @@ FeaturePageParts makeTimelinePage(const FeaturePageContext&) {
     return {timeline, [timeline](FeatureSettings& settings) { applyTimelineSettings(timeline, settings); }, {}, {}};
 }
 
+// An instrument page with no device of its own: the page and its applier.
+// Its feeds reach it through the window's fan-outs (featurePage).
+template <typename Page>
+FeaturePageParts makeInstrumentPage(void (*apply)(Page*, FeatureSettings&)) {
+    auto* page = new Page();
+    FeaturePageParts parts;
+    parts.page = page;
+    parts.applier = [page, apply](FeatureSettings& settings) { apply(page, settings); };
+    return parts;
+}
+
+// The static field monitor: onEFReading on the meter's worker thread.
+FeaturePageParts makeTeslaFieldPage(const FeaturePageContext&) {
+    return makeInstrumentPage<TeslaFieldWidget>(applyTeslaFieldSettings);
+}
+
+// The cold spot monitor: onEMFReading on the meter's worker thread,
+// onTemperature on the GUI thread.
+FeaturePageParts makeColdSpotPage(const FeaturePageContext&) {
+    return makeInstrumentPage<ColdSpotWidget>(applyColdSpotSettings);
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
@@ -113,6 +137,8 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("Geophone"), makeGeophonePage},
         {QStringLiteral("EvpRecorder"), makeEvpRecorderPage},
         {QStringLiteral("Timeline"), makeTimelinePage},
+        {QStringLiteral("TeslaField"), makeTeslaFieldPage},
+        {QStringLiteral("ColdSpot"), makeColdSpotPage},
     };
     return factory;
 }

@@ -182,6 +182,11 @@ public:
     static constexpr int kMaxViewLines = 5000;
     static constexpr int kViewTrimBatchLines = 250;
 
+    // GUI thread: shows a companion sensor alert (its payload cut to
+    // kShownPayloadBytes) and feeds its temperature. The receive handler
+    // queues it; public for the benchmark.
+    void showSensorAlert(const IPCMessage& message);
+
 public slots:
     // Hands the line to the log callback when one is set, copies it to the
     // console copy file when one is open, then appends it, time-stamped and
@@ -244,8 +249,6 @@ private:
 
     void createFileMenu();
     void createHelpMenu();
-    // GUI thread: shows a companion sensor alert and feeds its temperature.
-    void showSensorAlert(const IPCMessage& message);
     // Reading and temperature fan-outs (tovrin.main.emf.cpp). The reading
     // fan-out goes in after the instruments registered, when a meter is
     // connected; the temperature fan-out at the end of construction.

@@ -186,9 +186,9 @@ void TovrinMainWindow::registerFeatureTabs(FeatureTabGroup group) {
                                      m_rtlSdrDevice->centerFrequencyHz(), QString::fromStdString(info.tunerName),
                                      info.minFreqHz, info.maxFreqHz));
     }
-    // The fan-outs of the meter's readings and the companion's temperatures
-    // to the instruments are installed after the instruments group, once
+    // The meter's reading fan-out goes in after the instruments group, once
     // every instrument page that registered exists (featurePage()).
+    if (group == FeatureTabGroup::Instruments) installReadingFanOut();
 }
 
 }  // namespace QELTQuorvel

@@ -6,6 +6,7 @@
 #include "quorvel.logging.sinks.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,6 @@ namespace QELTQuorvel {
 namespace {
 
 constexpr uint8_t kHeartbeat = 0;
-constexpr uint8_t kSpectrumAlert = 1;
 constexpr uint8_t kSensorAlert = 2;
 constexpr uint8_t kCorrelationRequest = 3;
 constexpr uint8_t kCorrelationResponse = 4;
@@ -68,33 +68,62 @@ std::string correlationResponsePayload(const std::vector<AlertEvent>& alerts) {
     return out;
 }
 
-std::optional<double> temperatureFromSensorAlert(const std::string& payload) {
+SensorAlertReading readSensorAlert(const std::string& payload) {
+    SensorAlertReading out;
     const size_t typeAt = payload.find(kSensorTypeKey);
     const size_t valueAt = payload.find(kSensorValueKey);
-    if (typeAt == std::string::npos || valueAt == std::string::npos) return std::nullopt;
-
-    // The payload is not NUL-terminated at the number, so copy a bounded tail.
-    auto tail = [&](size_t from) {
-        std::string rest = payload.substr(from, 64);
-        size_t i = 0;
-        while (i < rest.size() && isSpace(rest[i])) ++i;
-        return rest.substr(i);
+    if (typeAt == std::string::npos || valueAt == std::string::npos) return out;
+    auto malformed = [&out](std::string problem) {
+        out.kind = SensorAlertKind::Malformed;
+        out.problem = std::move(problem);
+        return out;
     };
-    const std::string typeText = tail(typeAt + std::strlen(kSensorTypeKey));
-    size_t i = 0;
-    bool negative = false;
-    if (i < typeText.size() && (typeText[i] == '+' || typeText[i] == '-')) negative = typeText[i++] == '-';
-    long long type = 0;
-    while (i < typeText.size() && typeText[i] >= '0' && typeText[i] <= '9' && type < 1'000'000)
-        type = type * 10 + (typeText[i++] - '0');
-    if (negative) type = -type;
-    if (type != 0) return std::nullopt;
+    auto skipSpace = [&](size_t i) {
+        while (i < payload.size() && isSpace(payload[i])) ++i;
+        return i;
+    };
 
-    const std::string valueText = tail(valueAt + std::strlen(kSensorValueKey));
+    size_t i = skipSpace(typeAt + std::strlen(kSensorTypeKey));
+    if (i < payload.size() && (payload[i] == '+' || payload[i] == '-')) ++i;
+    const size_t digitsAt = i;
+    bool zero = true;
+    while (i < payload.size() && payload[i] >= '0' && payload[i] <= '9') zero = zero && payload[i++] == '0';
+    if (i == digitsAt) return malformed("sensor type without digits");
+    if (!zero) {
+        out.kind = SensorAlertKind::OtherSensor;
+        return out;
+    }
+
+    // The longest run of number characters: a run that reaches the end of
+    // the payload was cut off (a sensor alert is an object ending in '}').
+    const size_t from = skipSpace(valueAt + std::strlen(kSensorValueKey));
+    size_t to = from;
+    while (to < payload.size() && std::strchr("+-0123456789.eE", payload[to]) && payload[to] != '\0') ++to;
+    if (to == from) return malformed("sensor value is not a number");
+    if (to == payload.size()) return malformed("sensor value cut off at the end of the payload");
+    const std::string number = payload.substr(from, to - from);
     char* end = nullptr;
-    const double value = std::strtod(valueText.c_str(), &end);
-    if (end == valueText.c_str()) return 0.0;
-    return value;
+    const double value = std::strtod(number.c_str(), &end);
+    if (end != number.c_str() + number.size()) return malformed("sensor value is not a number");
+    if (!std::isfinite(value)) return malformed("sensor value out of range");
+    out.kind = SensorAlertKind::Temperature;
+    out.celsius = value;
+    return out;
+}
+
+std::optional<double> temperatureFromSensorAlert(const std::string& payload) {
+    const SensorAlertReading reading = readSensorAlert(payload);
+    if (reading.kind != SensorAlertKind::Temperature) return std::nullopt;
+    return reading.celsius;
+}
+
+std::string payloadForDisplay(const std::string& payload, size_t maxBytes) {
+    if (payload.size() <= maxBytes) return payload;
+    size_t cut = maxBytes;
+    // Step back over continuation bytes (10xxxxxx) to the start of the
+    // character that would be split.
+    while (cut > 0 && (static_cast<unsigned char>(payload[cut]) & 0xC0u) == 0x80u) --cut;
+    return payload.substr(0, cut) + "\u2026";
 }
 
 int64_t ipcNowUs() {
@@ -120,7 +149,7 @@ bool IpcPeerLink::sendIfConnected(uint8_t type, const std::string& payload) {
 
 AlertCallback makeAlertForwarder(std::shared_ptr<IpcPeerLink> link) {
     return [link = std::move(link)](const AlertEvent& event) {
-        link->sendIfConnected(kSpectrumAlert, spectrumAlertPayload(event));
+        link->sendIfConnected(kIpcSpectrumAlertType, spectrumAlertPayload(event));
     };
 }
 

@@ -23,10 +23,33 @@ std::string spectrumAlertPayload(const AlertEvent& event);
 std::string emfSpikePayload(double emfMg, double efVm, int64_t timestampUs);
 std::string correlationResponsePayload(const std::vector<AlertEvent>& alerts);
 
-// Pure. The temperature of a companion sensor alert: present only when the
-// payload holds both "sensor_type": and "sensor_value": and the type reads
-// as 0. A type without digits reads as 0; a value that is not a number as 0.0.
+// Pure. What a companion sensor alert says about temperature. The payload
+// is read by plain byte search for "sensor_type": and "sensor_value":.
+enum class SensorAlertKind : uint8_t {
+    Temperature,  // type 0 with a finite value: `celsius` holds it
+    OtherSensor,  // a type with digits other than 0: nothing to fan out
+    MissingKey,   // either key absent: nothing to fan out
+    Malformed,    // a type without digits, or a type 0 whose value is not a
+                  // finite number (text, null, nan, out of range, cut off)
+};
+struct SensorAlertReading {
+    SensorAlertKind kind = SensorAlertKind::MissingKey;
+    double celsius = 0.0;
+    std::string problem;  // for Malformed: what was wrong, for the log
+};
+SensorAlertReading readSensorAlert(const std::string& payload);
+// The temperature of a sensor alert, only for SensorAlertKind::Temperature.
 std::optional<double> temperatureFromSensorAlert(const std::string& payload);
+
+// The most of a sensor alert's payload the console and the alerts dock show;
+// the log line keeps all of it.
+inline constexpr size_t kShownPayloadBytes = 4096;
+// Pure. `payload` cut to at most `maxBytes` bytes on a UTF-8 character
+// boundary and ended with "…" when anything was cut; whole otherwise.
+std::string payloadForDisplay(const std::string& payload, size_t maxBytes = kShownPayloadBytes);
+
+// The message type of a spectrum alert and of an EMF spike.
+inline constexpr uint8_t kIpcSpectrumAlertType = 1;
 
 // System clock in microseconds since the Unix epoch.
 int64_t ipcNowUs();

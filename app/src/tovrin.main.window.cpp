@@ -168,6 +168,7 @@ TovrinMainWindow::TovrinMainWindow(MainWindowEnvironment environment, BootMessag
     startTimers();
     SystemMetrics::instance().startSampling(kSystemSamplingMs);
     writeClosingLines();
+    installTemperatureFanOut();
     QUORVEL_LOG(LogLevel::INFO, "ui", "Main window created and displayed");
 }
 
@@ -175,7 +176,11 @@ TovrinMainWindow::~TovrinMainWindow() {
     if (m_wifiScanner) m_wifiScanner->stopScanning();
     if (m_bluetoothScanner) m_bluetoothScanner->stopScanning();
     stopDevices();
-    if (m_peerLink) m_peerLink->detach();  // the alert system keeps the forwarder
+    // Detached first: a forwarder call already under way finishes its send
+    // before the bridge goes, and a later one sends nothing.
+    if (m_peerLink) m_peerLink->detach();
+    if (m_alertForwarderId) AlertSystem::instance().removeCallback(m_alertForwarderId);
+    m_alertForwarderId = 0;
     if (m_ipcBridge) {
         m_ipcBridge->stop();
         delete m_ipcBridge;
@@ -341,16 +346,23 @@ void TovrinMainWindow::initIPCBridge() {
         QMetaObject::invokeMethod(this, [this, message] { showSensorAlert(message); }, Qt::QueuedConnection);
     }));
     m_peerLink = std::make_shared<IpcPeerLink>(m_ipcBridge);
-    AlertSystem::instance().addCallback(makeAlertForwarder(m_peerLink));
+    m_alertForwarderId = AlertSystem::instance().addCallback(makeAlertForwarder(m_peerLink));
     appendLog(QStringLiteral("[IPC] IPC bridge started in Server mode -- awaiting QuorvelTovrinRavlix"));
     QUORVEL_LOG(LogLevel::INFO, "ipc", "IPC bridge initialized in Server mode");
 }
 
 void TovrinMainWindow::showSensorAlert(const IPCMessage& message) {
-    const QString payload = QString::fromStdString(message.payload);
+    // The receive thread logged the whole payload; the views get a cut that
+    // cannot freeze them.
+    const QString payload = QString::fromStdString(payloadForDisplay(message.payload));
     appendLog(QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: ") + payload);
-    if (m_temperatureCallback)
-        if (const auto celsius = temperatureFromSensorAlert(message.payload)) m_temperatureCallback(*celsius);
+    if (m_temperatureCallback) {
+        const SensorAlertReading reading = readSensorAlert(message.payload);
+        if (reading.kind == SensorAlertKind::Temperature)
+            m_temperatureCallback(reading.celsius);
+        else if (reading.kind == SensorAlertKind::Malformed)
+            QUORVEL_LOG(LogLevel::WARN, "ipc", "Sensor alert ignored, no temperature: " + reading.problem);
+    }
     if (m_alertsView)
         appendBoundedLine(m_alertsView, QStringLiteral("<span style='color:#e040fb;font-weight:bold;'>[RAVLIX] ") +
                                             payload.toHtmlEscaped() + QStringLiteral("</span>"));

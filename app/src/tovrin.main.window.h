@@ -5,6 +5,7 @@
 // the window is being built, through the splash screen's boot lines).
 #pragma once
 
+#include "tovrin.main.fanout.h"
 #include "tovrin.splash.screen.h"
 
 #include <QMainWindow>
@@ -181,6 +182,11 @@ public:
     static constexpr int kMaxViewLines = 5000;
     static constexpr int kViewTrimBatchLines = 250;
 
+    // GUI thread: shows a companion sensor alert (its payload cut to
+    // kShownPayloadBytes) and feeds its temperature. The receive handler
+    // queues it; public for the benchmark.
+    void showSensorAlert(const IPCMessage& message);
+
 public slots:
     // Hands the line to the log callback when one is set, copies it to the
     // console copy file when one is open, then appends it, time-stamped and
@@ -196,6 +202,10 @@ public slots:
     void openTinySAConfigDialog();
     void openEMF390ConfigDialog();
     void openRFExplorerConfigDialog();
+    // The EMF-390 page, overview row and statistics for one reading, then,
+    // above kElevatedEmfMg, the console and log lines and the spike to a
+    // connected companion (tovrin.main.emf.cpp).
+    void onEMF390Reading(double emf_mg, double ef_vm);
     // Shows page `index` of the command centre; an index that names no page
     // (-1 from a cleared selector, past the end) changes nothing.
     void onDeviceSelectionChanged(int index);
@@ -239,8 +249,13 @@ private:
 
     void createFileMenu();
     void createHelpMenu();
-    // GUI thread: shows a companion sensor alert and feeds its temperature.
-    void showSensorAlert(const IPCMessage& message);
+    // Reading and temperature fan-outs (tovrin.main.emf.cpp). The reading
+    // fan-out goes in after the instruments registered, when a meter is
+    // connected; the temperature fan-out at the end of construction.
+    void installReadingFanOut();
+    void installTemperatureFanOut();
+    // GUI thread: the nine axis labels from a delivered reading.
+    void showEMF390Axes(const EMF390Reading& reading);
     // GUI-thread halves of the sweep forwarders.
     void onTinySASweep(const SweepData& sweep);
     void onRFExplorerSweep(const SweepData& sweep);
@@ -373,6 +388,8 @@ private:
     InvestigationProfileManager* m_profileManager = nullptr;
     IPCBridge* m_ipcBridge = nullptr;
     std::shared_ptr<IpcPeerLink> m_peerLink;
+    uint64_t m_alertForwarderId = 0;  // in AlertSystem; 0 while none
+    EmfStatistics m_emfStats;         // every reading since start-up
     QTimer* m_metricsTimer = nullptr;
     QTimer* m_deviceStatusTimer = nullptr;
     FeatureSettings* m_emf390HudSettings = nullptr;

@@ -71,8 +71,13 @@ public:
     std::optional<AlertEvent> getById(int64_t id);
     size_t getAlertCount() const;
 
-    void addCallback(AlertCallback callback);
+    // The id names the callback for removeCallback; ids are never reused.
+    uint64_t addCallback(AlertCallback callback);
+    // False for an unknown or already removed id. A call of the callback
+    // already under way on another thread runs to its end.
+    bool removeCallback(uint64_t id);
     void clearCallbacks();
+    size_t callbackCount() const;
 
     void setDeduplicationWindow(double seconds);
     // May be empty. A connected back end also moves the id counter past the
@@ -100,8 +105,9 @@ private:
 
     std::deque<AlertEvent> m_history;
     mutable std::mutex m_alertMutex;
-    std::vector<AlertCallback> m_callbacks;
-    std::mutex m_callbackMutex;
+    std::vector<std::pair<uint64_t, AlertCallback>> m_callbacks;
+    mutable std::mutex m_callbackMutex;
+    uint64_t m_nextCallbackId = 1;  // under m_callbackMutex
     std::unordered_map<std::string, int64_t> m_lastFiredUs;
     std::atomic<int64_t> m_nextId{1};
     double m_windowSeconds = 5.0;

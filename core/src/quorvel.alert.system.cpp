@@ -119,12 +119,13 @@ int64_t AlertSystem::fireAlert(AlertEvent event) {
                   "Alert #" + std::to_string(event.id) + " [" + event.alert_type + "] " + event.description);
     }
 
-    std::vector<AlertCallback> callbacks;
+    std::vector<std::pair<uint64_t, AlertCallback>> callbacks;
     {
         std::lock_guard<std::mutex> lock(m_callbackMutex);
         callbacks = m_callbacks;
     }
-    for (const AlertCallback& callback : callbacks) {
+    for (const auto& entry : callbacks) {
+        const AlertCallback& callback = entry.second;
         try {
             callback(event);
         } catch (const std::exception& e) {
@@ -181,14 +182,36 @@ size_t AlertSystem::getAlertCount() const {
     return m_history.size();
 }
 
-void AlertSystem::addCallback(AlertCallback callback) {
+uint64_t AlertSystem::addCallback(AlertCallback callback) {
     size_t total = 0;
+    uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(m_callbackMutex);
-        m_callbacks.push_back(std::move(callback));
+        id = m_nextCallbackId++;
+        m_callbacks.emplace_back(id, std::move(callback));
         total = m_callbacks.size();
     }
     ALERT_LOG(LogLevel::INFO, "Alert callback registered (total: " + std::to_string(total) + ")");
+    return id;
+}
+
+bool AlertSystem::removeCallback(uint64_t id) {
+    size_t total = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        const auto at = std::find_if(m_callbacks.begin(), m_callbacks.end(),
+                                     [id](const auto& entry) { return entry.first == id; });
+        if (at == m_callbacks.end()) return false;
+        m_callbacks.erase(at);
+        total = m_callbacks.size();
+    }
+    ALERT_LOG(LogLevel::INFO, "Alert callback removed (total: " + std::to_string(total) + ")");
+    return true;
+}
+
+size_t AlertSystem::callbackCount() const {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    return m_callbacks.size();
 }
 
 void AlertSystem::clearCallbacks() {

@@ -34,26 +34,51 @@ TEST(MainIpcPayloads, FixedKeyOrderSixDecimalsAndEscapedTexts) {
 }
 
 TEST(MainIpcPayloads, TemperatureOfASensorAlert) {
+    using K = SensorAlertKind;
     const struct {
         const char* name;
         const char* payload;
+        K kind;
         std::optional<double> want;
     } kCases[] = {
-        {"temperature", R"({"sensor_type":0,"sensor_value":21.5})", 21.5},
-        {"space-after-colon", R"({"sensor_type": 0,"sensor_value": -3.25})", -3.25},
-        {"value-before-type", R"({"sensor_value":1e1,"sensor_type":0})", 10.0},
-        {"other-sensor-type", R"({"sensor_type":1,"sensor_value":21.5})", std::nullopt},
-        {"type-without-digits-reads-zero", R"({"sensor_type":"x","sensor_value":4})", 4.0},
-        {"value-not-a-number-reads-zero", R"({"sensor_type":0,"sensor_value":"warm"})", 0.0},
-        {"missing-value-key", R"({"sensor_type":0})", std::nullopt},
-        {"missing-type-key", R"({"sensor_value":3})", std::nullopt},
-        {"spaced-key-is-not-the-key", R"({"sensor_type" :0,"sensor_value":3})", std::nullopt},
-        {"value-at-the-very-end", R"("sensor_type":0,"sensor_value":)", 0.0},
+        {"temperature", R"({"sensor_type":0,"sensor_value":17.8})", K::Temperature, 17.8},
+        {"space-before-value", R"({"sensor_type":0,"sensor_value": 0})", K::Temperature, 0.0},
+        {"space-after-colon", R"({"sensor_type": 0,"sensor_value": -3.25})", K::Temperature, -3.25},
+        {"value-before-type", R"({"sensor_value":1e1,"sensor_type":0})", K::Temperature, 10.0},
+        {"other-sensor-type", R"({"sensor_type":1,"sensor_value":21.5})", K::OtherSensor, std::nullopt},
+        {"type-text-is-not-zero", R"({"sensor_type":"x","sensor_value":4})", K::Malformed, std::nullopt},
+        {"value-text-is-not-cold", R"({"sensor_type":0,"sensor_value":"warm"})", K::Malformed, std::nullopt},
+        {"value-null-is-not-cold", R"({"sensor_type":0,"sensor_value":null})", K::Malformed, std::nullopt},
+        {"value-nan", R"({"sensor_type":0,"sensor_value":nan})", K::Malformed, std::nullopt},
+        {"value-quoted-nan", R"({"sensor_type":0,"sensor_value":"nan"})", K::Malformed, std::nullopt},
+        {"value-overflows-to-infinity", R"({"sensor_type":0,"sensor_value":1e999})", K::Malformed, std::nullopt},
+        {"value-cut-off-after-key", R"("sensor_type":0,"sensor_value":)", K::Malformed, std::nullopt},
+        {"value-cut-off-mid-number", R"({"sensor_type":0,"sensor_value":17)", K::Malformed, std::nullopt},
+        {"value-half-exponent", R"({"sensor_type":0,"sensor_value":1e})", K::Malformed, std::nullopt},
+        {"missing-value-key", R"({"sensor_type":0})", K::MissingKey, std::nullopt},
+        {"missing-type-key", R"({"sensor_value":3})", K::MissingKey, std::nullopt},
+        {"spaced-key-is-not-the-key", R"({"sensor_type" :0,"sensor_value":3})", K::MissingKey, std::nullopt},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
+        const SensorAlertReading got = readSensorAlert(c.payload);
+        EXPECT_EQ(got.kind, c.kind);
+        EXPECT_EQ(got.kind == K::Malformed, !got.problem.empty());
         EXPECT_EQ(temperatureFromSensorAlert(c.payload), c.want);
     }
+}
+
+TEST(MainIpcPayloads, DisplayCutKeepsWholeCharacters) {
+    EXPECT_EQ(payloadForDisplay("short", 16), "short");
+    EXPECT_EQ(payloadForDisplay("abcdef", 6), "abcdef");
+    EXPECT_EQ(payloadForDisplay("abcdefg", 6), "abcdef\u2026");
+    // "é" is two bytes: a cut between them would leave half a character.
+    EXPECT_EQ(payloadForDisplay("ab\u00e9cd", 3), "ab\u2026");
+    // A four-byte character straddling the cut is dropped whole.
+    EXPECT_EQ(payloadForDisplay("a\U0001F600b", 3), "a\u2026");
+    const std::string huge(16u << 20, 'x');
+    const std::string shown = payloadForDisplay(huge);
+    EXPECT_EQ(shown.size(), kShownPayloadBytes + std::string("\u2026").size());
 }
 
 TEST(MainIpcHandler, AnswersRequestsHandsOnSensorAlertsAndLogsTheRest) {

@@ -208,6 +208,32 @@ TEST_F(AlertSystemTest, CallbackMayReenter) {
     EXPECT_EQ(lateCalls, 1);
 }
 
+// A window that goes takes its forwarder out; the others keep their order.
+TEST_F(AlertSystemTest, RemovedCallbackIsNeverCalledAgain) {
+    AlertSystem alerts;
+    std::vector<std::string> calls;
+    const uint64_t a = alerts.addCallback([&](const AlertEvent&) { calls.push_back("a"); });
+    const uint64_t b = alerts.addCallback([&](const AlertEvent&) { calls.push_back("b"); });
+    const uint64_t c = alerts.addCallback([&](const AlertEvent&) { calls.push_back("c"); });
+    EXPECT_NE(a, b);
+    EXPECT_EQ(alerts.callbackCount(), 3u);
+
+    EXPECT_TRUE(alerts.removeCallback(b));
+    EXPECT_FALSE(alerts.removeCallback(b));       // removed twice
+    EXPECT_FALSE(alerts.removeCallback(c + 99));  // never handed out
+    EXPECT_EQ(alerts.callbackCount(), 2u);
+    EXPECT_EQ(m_log.count("alert", "Alert callback removed (total: 2)"), 1u);
+    alerts.fireAlert(alertAt("x", kBaseUs));
+    EXPECT_EQ(calls, (std::vector<std::string>{"a", "c"}));
+
+    // Ids are not reused after a clear, so a stale id removes nothing new.
+    alerts.clearCallbacks();
+    const uint64_t d = alerts.addCallback([](const AlertEvent&) {});
+    EXPECT_GT(d, c);
+    EXPECT_FALSE(alerts.removeCallback(a));
+    EXPECT_EQ(alerts.callbackCount(), 1u);
+}
+
 TEST_F(AlertSystemTest, HistoryQueriesAndAcknowledgement) {
     AlertSystem alerts;
     for (int i = 0; i < 4; ++i) alerts.fireAlert(alertAt("t" + std::to_string(i), kBaseUs + i * kSecondUs));

@@ -73,6 +73,19 @@ private:
 
 // A window environment with no ports, no dongle, silent scanners and IPC
 // names of its own (so tests may run side by side).
+// The port list entry of a meter behind a CH340 bridge at `location` (a
+// link to an emulator's pty), as the bring-up matches it.
+inline SerialPortEntry ch340PortEntry(const QString& location) {
+    SerialPortEntry port;
+    port.systemLocation = location;
+    port.portName = location.section(QLatin1Char('/'), -1);
+    port.description = QStringLiteral("USB Serial");
+    port.hasVendorId = port.hasProductId = true;
+    port.vendorId = 0x1A86;
+    port.productId = 0x7523;
+    return port;
+}
+
 inline MainWindowEnvironment isolatedWindowEnvironment() {
     static std::atomic<int> serial{0};
     const int n = ++serial;

@@ -1,0 +1,219 @@
+// The window's EMF-390 readings and companion sensor alerts: labels, colours
+// and statistics, the elevated-reading lines and spike, the axis labels from
+// an emulated meter, the mended sensor-alert reading and the alert
+// forwarder's removal.
+#include "tovrin.main.window.h"
+
+#include "emf390.emulator.h"
+#include "fake.window.services.h"
+#include "log.capture.h"
+#include "qt.event.wait.h"
+#include "quorvel.alert.system.h"
+#include "quorvel.ipc.bridge.h"
+#include "tovrin.device.emf390.h"
+#include "tovrin.settings.store.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+bool hasLabel(const TovrinMainWindow& window, const QString& text) {
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == text) return true;
+    return false;
+}
+
+QLabel* labelWith(const TovrinMainWindow& window, const QString& text) {
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == text) return label;
+    return nullptr;
+}
+
+// A companion on the window's own socket, recording what it receives.
+struct Peer {
+    IPCBridge bridge{IPCMode::Client};
+    std::mutex mutex;
+    std::vector<IPCMessage> received;
+    bool start(const TovrinMainWindow& window, const std::string& socket) {
+        bridge.setMessageCallback([this](const IPCMessage& m) {
+            std::lock_guard<std::mutex> lock(mutex);
+            received.push_back(m);
+        });
+        return bridge.start(socket) &&
+               test::waitFor([&] { return bridge.isConnected() && window.ipcBridge()->isConnected(); });
+    }
+    std::vector<IPCMessage> ofType(uint8_t type) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<IPCMessage> out;
+        for (const auto& m : received)
+            if (m.type == type) out.push_back(m);
+        return out;
+    }
+    ~Peer() { bridge.stop(); }
+};
+
+}  // namespace
+
+TEST(MainWindowEmf, ReadingSetsLabelsColoursAndStatistics) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    const struct {
+        const char* name;
+        double emf;
+        const char* colour;
+    } kCases[] = {
+        {"five-is-normal", 5.0, "#4caf50"},
+        {"twenty-is-moderate", 20.0, "#ffc107"},
+        {"hundred-is-high", 100.0, "#f44336"},
+        {"above-hundred-is-extreme", 100.01, "#e040fb"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        window.onEMF390Reading(c.emf, 3.25);
+        const QString text = QString::number(c.emf, 'f', 2) + " mG";
+        QLabel* value = labelWith(window, text);
+        ASSERT_NE(value, nullptr);
+        EXPECT_TRUE(value->styleSheet().endsWith(QString("color: ") + c.colour + ";")) << value->styleSheet().toStdString();
+        EXPECT_TRUE(hasLabel(window, "3.25 V/m"));
+        EXPECT_TRUE(hasLabel(window, QString("<span style='color:%1;'>%2</span> | 3.25 V/m").arg(c.colour, text)));
+    }
+}
+
+TEST(MainWindowEmf, StatisticsFollowEveryReading) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    window.onEMF390Reading(3.2, 0);
+    EXPECT_TRUE(hasLabel(window, "Min: 3.20 mG"));
+    window.onEMF390Reading(1.0, 0);
+    EXPECT_TRUE(hasLabel(window, "Peak: 3.20 mG"));
+    EXPECT_TRUE(hasLabel(window, "Min: 1.00 mG"));
+    EXPECT_TRUE(hasLabel(window, "Avg: 2.10 mG"));
+
+    TovrinMainWindow high(test::isolatedWindowEnvironment(), {});
+    high.onEMF390Reading(1500.0, 0);
+    EXPECT_TRUE(hasLabel(high, "Min: 1500.00 mG")) << "the minimum must be a value a reading had";
+}
+
+TEST(MainWindowEmf, ElevatedReadingSpikesOnlyToAConnectedPeer) {
+    test::LogCapture log;
+    const MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    QStringList seen;
+    TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
+
+    // No peer yet: the lines, no spike (and nothing to fail).
+    window.onEMF390Reading(10.01, 2.0);
+    EXPECT_TRUE(seen.contains("[EMF-390] Elevated EMF: 10.01 mG -- potential anomaly"));
+    EXPECT_TRUE(log.waitFor(LogLevel::INFO, "emf390", "Elevated EMF reading: 10.010000 mG"));
+
+    Peer peer;
+    ASSERT_TRUE(peer.start(window, env.ipcSocketPath));
+    seen.clear();
+    window.onEMF390Reading(10.0, 2.0);  // exactly the threshold: nothing
+    window.onEMF390Reading(10.01, 2.5);
+    EXPECT_EQ(seen.filter("Elevated EMF").size(), 1);
+    ASSERT_TRUE(test::waitFor([&] { return peer.ofType(1).size() == 1; }));
+    // Any later message would have arrived after the spike; the 10.0 sent none.
+    const IPCMessage spike = peer.ofType(1).front();
+    EXPECT_EQ(spike.source, "quorveltovrin");
+    const std::string prefix = R"({"alert_type":"emf_spike","emf_mg":10.010000,"ef_vm":2.500000,"source":"emf390","timestamp_us":)";
+    EXPECT_EQ(spike.payload.rfind(prefix, 0), 0u) << spike.payload;
+    EXPECT_EQ(spike.payload.back(), '}');
+    EXPECT_EQ(log.count(LogLevel::INFO, "emf390", "Elevated EMF reading: 10.000000"), 0u);
+}
+
+TEST(MainWindowEmf, SensorAlertsAreShownEitherWayAndOnlyRealTemperaturesFanOut) {
+    test::LogCapture log;
+    const MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    TovrinMainWindow window(env, {});
+    ASSERT_TRUE(window.hasTemperatureCallback()) << "assigned at the end of construction, with or without a meter";
+    Peer peer;
+    ASSERT_TRUE(peer.start(window, env.ipcSocketPath));
+
+    const struct {
+        const char* name;
+        std::string payload;
+        bool warns;
+    } kCases[] = {
+        {"real-temperature", R"({"sensor_type":0,"sensor_value":17.8})", false},
+        {"type-text", R"({"sensor_type":"x","sensor_value":4})", true},
+        {"value-text", R"({"sensor_type":0,"sensor_value":"warm"})", true},
+        {"value-null", R"({"sensor_type":0,"sensor_value":null})", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        IPCMessage alert;
+        alert.type = 2;
+        alert.payload = c.payload;
+        const size_t warnsBefore = log.count(LogLevel::WARN, "ipc", "Sensor alert ignored");
+        ASSERT_TRUE(peer.bridge.sendMessage(alert));
+        const QString console = "[IPC] SensorAlert from QuorvelTovrinRavlix: " + QString::fromStdString(c.payload);
+        ASSERT_TRUE(test::waitFor([&] { return window.consoleView()->toPlainText().contains(console); }));
+        EXPECT_TRUE(window.alertsView()->toPlainText().contains("[RAVLIX] " + QString::fromStdString(c.payload)));
+        log.drain();
+        EXPECT_EQ(log.count(LogLevel::WARN, "ipc", "Sensor alert ignored") - warnsBefore, c.warns ? 1u : 0u);
+    }
+}
+
+TEST(MainWindowEmf, HugeSensorAlertIsShownCutAndLoggedWhole) {
+    test::LogCapture log;
+    const MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    TovrinMainWindow window(env, {});
+    Peer peer;
+    ASSERT_TRUE(peer.start(window, env.ipcSocketPath));
+    IPCMessage alert;
+    alert.type = 2;
+    // As large as the link carries: the envelope fills the rest of 16 MiB.
+    alert.payload = "{\"note\":\"" + std::string(IPCBridge::kMaxMessageBytes - 4096, 'a');
+    ASSERT_TRUE(peer.bridge.sendMessage(alert));
+    ASSERT_TRUE(log.waitFor(LogLevel::INFO, "ipc", "SensorAlert from Ravlix: {\"note\"", std::chrono::seconds(20)));
+    ASSERT_TRUE(test::waitFor([&] { return window.alertsView()->toPlainText().contains(QString::fromUtf8("a\u2026")); },
+                              20000));
+    EXPECT_LT(window.consoleView()->toPlainText().size(), 64 * 1024);
+    EXPECT_LT(window.alertsView()->toPlainText().size(), 64 * 1024);
+    size_t wholeLines = 0;
+    for (const auto& e : log.entries())
+        if (e.module == "ipc" && e.message.size() == std::string("SensorAlert from Ravlix: ").size() + alert.payload.size())
+            ++wholeLines;
+    EXPECT_EQ(wholeLines, 1u);
+}
+
+TEST(MainWindowEmf, WindowLeavesTheAlertCallbacksAsItFoundThem) {
+    const size_t before = AlertSystem::instance().callbackCount();
+    {
+        TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+        ASSERT_NE(window.ipcBridge(), nullptr);
+        EXPECT_EQ(AlertSystem::instance().callbackCount(), before + 1);
+    }
+    EXPECT_EQ(AlertSystem::instance().callbackCount(), before);
+}
+
+TEST(MainWindowEmf, MeterReadingsFillTheAxisLabels) {
+    test::Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    QTemporaryDir dir;
+    const QString location = dir.filePath("cu.wchusbserial-AXES");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(meter.pty.devicePath()), location));
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{test::ch340PortEntry(location)});
+    {
+        FeatureSettings stored(QStringLiteral("EMF390HUD"), QStringLiteral("EMF-390 HUD"));
+        stored.setValue(QStringLiteral("devicePollMs"), 500);
+    }
+    TovrinMainWindow window(env, {});
+    ASSERT_NE(window.emf390Device(), nullptr);
+    // Each axis has its own value on the meter: a label fed the wrong axis shows.
+    ASSERT_TRUE(test::waitFor([&] { return hasLabel(window, "12.50 mG"); }, 15000));
+    for (const char* text : {"X: 1.10", "Y: 2.20", "Z: 3.30", "X: 4.40", "Y: 5.50", "Z: 6.60", "X: -2.0", "Y: 16.0",
+                             "Z: -32768.0"})
+        EXPECT_TRUE(hasLabel(window, text)) << text;
+    EXPECT_TRUE(hasLabel(window, "3.25 V/m"));
+}

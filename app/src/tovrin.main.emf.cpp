@@ -8,6 +8,10 @@
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.main.fanout.h"
 #include "tovrin.main.ipc.h"
+#include "tovrin.paranormal.coldspot.h"
+#include "tovrin.paranormal.fieldpod.h"
+#include "tovrin.paranormal.tesla.field.h"
+#include "tovrin.paranormal.wordgen.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -21,6 +25,13 @@ void setText(QLabel* label, const QString& text) {
 }
 
 QString fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
+
+// The registered instrument page of `featureId`, or null when that tab is
+// not registered.
+template <typename Page>
+Page* registeredPage(const TovrinMainWindow& window, const char* featureId) {
+    return qobject_cast<Page*>(window.featurePage(QLatin1String(featureId)));
+}
 
 }  // namespace
 
@@ -39,17 +50,26 @@ void TovrinMainWindow::installReadingFanOut() {
             },
             Qt::QueuedConnection);
     };
-    // The instruments plug in here as their pages land, one line each, e.g.
-    // targets.fieldPod = [pod](double emf, double ef) { pod->onEMFReading(emf, ef); };
-    // with the page from featurePage("FieldPod"), "WordGen", "TeslaField", "ColdSpot".
+    // The instruments take the reading on the meter's thread; each locks its
+    // own state. The destructor stops the meter before any page goes.
+    if (auto* pod = registeredPage<FieldPodWidget>(*this, "FieldPod"))
+        targets.fieldPod = [pod](double emf, double ef) { pod->onEMFReading(emf, ef); };
+    if (auto* words = registeredPage<WordGenWidget>(*this, "WordGen"))
+        targets.wordGen = [words](double emf, double ef) { words->onEMFReading(emf, ef); };
+    if (auto* tesla = registeredPage<TeslaFieldWidget>(*this, "TeslaField"))
+        targets.teslaField = [tesla](double ef, double emf) { tesla->onEFReading(ef, emf); };
+    if (auto* cold = registeredPage<ColdSpotWidget>(*this, "ColdSpot"))
+        targets.coldSpot = [cold](double emf) { cold->onEMFReading(emf); };
     // The driver keeps one callback: this replaces the heads-up display's.
     m_emf390Device->setReadingCallback(makeReadingFanOut(std::move(targets)));
 }
 
 void TovrinMainWindow::installTemperatureFanOut() {
     TemperatureTargets targets;
-    // The Field Pod and the Cold Spot plug in here, one line each, with their
-    // pages from featurePage("FieldPod") and featurePage("ColdSpot").
+    if (auto* pod = registeredPage<FieldPodWidget>(*this, "FieldPod"))
+        targets.fieldPod = [pod](double celsius) { pod->onTemperature(celsius); };
+    if (auto* cold = registeredPage<ColdSpotWidget>(*this, "ColdSpot"))
+        targets.coldSpot = [cold](double celsius) { cold->onTemperature(celsius); };
     m_temperatureCallback = makeTemperatureFanOut(std::move(targets));
 }
 

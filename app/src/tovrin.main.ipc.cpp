@@ -87,7 +87,9 @@ SensorAlertReading readSensorAlert(const std::string& payload) {
     if (i < payload.size() && (payload[i] == '+' || payload[i] == '-')) ++i;
     const size_t digitsAt = i;
     bool zero = true;
-    while (i < payload.size() && payload[i] >= '0' && payload[i] <= '9') zero = zero && payload[i++] == '0';
+    for (; i < payload.size() && payload[i] >= '0' && payload[i] <= '9'; ++i) {
+        if (payload[i] != '0') zero = false;
+    }
     if (i == digitsAt) return malformed("sensor type without digits");
     if (!zero) {
         out.kind = SensorAlertKind::OtherSensor;

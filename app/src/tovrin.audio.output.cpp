@@ -27,28 +27,29 @@ constexpr int kSinkBufferMs = 60;
 // Endless sequential device that asks the pull function for every read.
 class PullDevice final : public QIODevice {
 public:
-    explicit PullDevice(AudioPullFn pull) : m_pull(std::move(pull)) {}
+    PullDevice(AudioPullFn pull, size_t channels) : m_pull(std::move(pull)), m_channels(channels) {}
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return QIODevice::bytesAvailable() + (1 << 16); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        const size_t frames = static_cast<size_t>(maxSize) / sizeof(float);
+        const size_t frames = static_cast<size_t>(maxSize) / (sizeof(float) * m_channels);
         if (frames == 0) return 0;
         // QIODevice's buffer is not float-aligned in general.
-        m_scratch.resize(frames);
+        m_scratch.resize(frames * m_channels);
         try {
             m_pull(m_scratch.data(), frames);
         } catch (...) {
             std::fill(m_scratch.begin(), m_scratch.end(), 0.0f);
         }
-        std::memcpy(data, m_scratch.data(), frames * sizeof(float));
-        return static_cast<qint64>(frames * sizeof(float));
+        std::memcpy(data, m_scratch.data(), m_scratch.size() * sizeof(float));
+        return static_cast<qint64>(m_scratch.size() * sizeof(float));
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     AudioPullFn m_pull;
+    size_t m_channels;
     std::vector<float> m_scratch;
 };
 
@@ -65,10 +66,15 @@ QtAudioOutput::QtAudioOutput(std::shared_ptr<AudioDeviceCatalog> catalog) : m_ca
 
 QtAudioOutput::~QtAudioOutput() { stop(); }
 
-bool QtAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) {
+bool QtAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull, uint32_t channels) {
     stop();
     m_lastError.clear();
     m_errorKind = AudioOutputError::None;
+    if (!isSupportedChannelCount(channels)) {
+        m_lastError = unsupportedChannelsError(channels);
+        m_errorKind = AudioOutputError::DeviceFailed;
+        return false;
+    }
 
     QAudioDevice device;
     if (deviceHandle != 0) {
@@ -88,11 +94,11 @@ bool QtAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pu
 
     QAudioFormat format;
     format.setSampleRate(static_cast<int>(rateHz));
-    format.setChannelCount(1);
+    format.setChannelCount(static_cast<int>(channels));
     format.setSampleFormat(QAudioFormat::Float);
     if (!device.isFormatSupported(format)) {
         m_lastError = "Audio output device \"" + device.description().toStdString() + "\" cannot play " +
-                      std::to_string(rateHz) + " Hz mono float";
+                      std::to_string(rateHz) + (channels == 2 ? " Hz stereo float" : " Hz mono float");
         m_errorKind = AudioOutputError::DeviceFailed;
         return false;
     }
@@ -108,9 +114,9 @@ bool QtAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pu
     Running* r = running.get();
     QMetaObject::invokeMethod(
         r->context,
-        [r, device, format, &pull, &ok, &error] {
+        [r, device, format, channels, &pull, &ok, &error] {
             setCurrentThreadName("audio-out");
-            r->device = new PullDevice(std::move(pull));
+            r->device = new PullDevice(std::move(pull), channels);
             r->device->setParent(r->context);
             r->device->open(QIODevice::ReadOnly);
             r->sink = new QAudioSink(device, format, r->context);
@@ -154,14 +160,16 @@ bool QtAudioOutput::isRunning() const { return m_running != nullptr; }
 
 std::string QtAudioOutput::lastError() const { return m_lastError; }
 
-bool FakeAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) {
+bool FakeAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull, uint32_t channels) {
     std::lock_guard lock(m_mutex);
     ++m_starts;
     m_handle = deviceHandle;
     m_rateHz = rateHz;
-    if (m_failureKind != AudioOutputError::None) {
-        m_lastError = m_failure;
-        m_errorKind = m_failureKind;
+    m_channels = channels;
+    const bool badChannels = !isSupportedChannelCount(channels);
+    if (badChannels || m_failureKind != AudioOutputError::None) {
+        m_lastError = badChannels ? unsupportedChannelsError(channels) : m_failure;
+        m_errorKind = badChannels ? AudioOutputError::DeviceFailed : m_failureKind;
         m_running = false;
         m_pull = nullptr;
         return false;
@@ -190,8 +198,8 @@ std::string FakeAudioOutput::lastError() const {
 }
 
 std::vector<float> FakeAudioOutput::pull(size_t frames) {
-    std::vector<float> out(frames, 0.0f);
     std::lock_guard lock(m_mutex);  // held so that stop() waits for a pull under way
+    std::vector<float> out(frames * m_channels, 0.0f);
     if (m_running && m_pull) m_pull(out.data(), frames);
     return out;
 }
@@ -217,6 +225,11 @@ uint32_t FakeAudioOutput::rateHz() const {
     return m_rateHz;
 }
 
+uint32_t FakeAudioOutput::channels() const {
+    std::lock_guard lock(m_mutex);
+    return m_channels;
+}
+
 int FakeAudioOutput::startCount() const {
     std::lock_guard lock(m_mutex);
     return m_starts;
@@ -231,19 +244,20 @@ void putLe(std::FILE* f, uint32_t value, int bytes) {
     for (int k = 0; k < bytes; ++k) std::fputc(static_cast<int>((value >> (8 * k)) & 0xFF), f);
 }
 
-// RIFF header of a mono IEEE-float WAV holding frames samples.
-void writeWavHeader(std::FILE* f, uint32_t rateHz, uint64_t frames) {
-    const uint32_t dataBytes = static_cast<uint32_t>(std::min<uint64_t>(frames * 4, 0xFFFFFFFFu - 44));
+// RIFF header of an IEEE-float WAV holding frames interleaved frames.
+void writeWavHeader(std::FILE* f, uint32_t rateHz, uint32_t channels, uint64_t frames) {
+    const uint32_t frameBytes = 4 * channels;
+    const uint32_t dataBytes = static_cast<uint32_t>(std::min<uint64_t>(frames * frameBytes, 0xFFFFFFFFu - 44));
     std::fseek(f, 0, SEEK_SET);
     std::fwrite("RIFF", 1, 4, f);
     putLe(f, 36 + dataBytes, 4);
     std::fwrite("WAVEfmt ", 1, 8, f);
     putLe(f, 16, 4);
     putLe(f, 3, 2);  // IEEE float
-    putLe(f, 1, 2);  // mono
+    putLe(f, channels, 2);
     putLe(f, rateHz, 4);
-    putLe(f, rateHz * 4, 4);
-    putLe(f, 4, 2);
+    putLe(f, rateHz * frameBytes, 4);
+    putLe(f, frameBytes, 2);
     putLe(f, 32, 2);
     std::fwrite("data", 1, 4, f);
     putLe(f, dataBytes, 4);
@@ -255,8 +269,13 @@ WavFileAudioOutput::WavFileAudioOutput(std::string path) : m_path(std::move(path
 
 WavFileAudioOutput::~WavFileAudioOutput() { stop(); }
 
-bool WavFileAudioOutput::start(uint32_t, uint32_t rateHz, AudioPullFn pull) {
+bool WavFileAudioOutput::start(uint32_t, uint32_t rateHz, AudioPullFn pull, uint32_t channels) {
     stop();
+    if (!isSupportedChannelCount(channels)) {
+        m_lastError = unsupportedChannelsError(channels);
+        m_errorKind = AudioOutputError::DeviceFailed;
+        return false;
+    }
     m_file = std::fopen(m_path.c_str(), "wb");
     if (!m_file) {
         m_lastError = "Cannot write audio file " + m_path + ": " + std::strerror(errno);
@@ -267,19 +286,20 @@ bool WavFileAudioOutput::start(uint32_t, uint32_t rateHz, AudioPullFn pull) {
     m_errorKind = AudioOutputError::None;
     m_frames = 0;
     m_rateHz = rateHz;
-    writeWavHeader(m_file, rateHz, 0);
+    m_channels = channels;
+    writeWavHeader(m_file, rateHz, channels, 0);
     {
         std::lock_guard lock(m_mutex);
         m_stop = false;
     }
-    m_thread = std::thread([this, pull = std::move(pull), rateHz] { run(pull, rateHz); });
+    m_thread = std::thread([this, pull = std::move(pull), rateHz, channels] { run(pull, rateHz, channels); });
     return true;
 }
 
-void WavFileAudioOutput::run(AudioPullFn pull, uint32_t rateHz) {
+void WavFileAudioOutput::run(AudioPullFn pull, uint32_t rateHz, uint32_t channels) {
     setCurrentThreadName("audio-wav");
     const size_t period = std::max<size_t>(1, static_cast<size_t>(rateHz) * kWavPeriodMs / 1000);
-    std::vector<float> buffer(period);
+    std::vector<float> buffer(period * channels);
     auto next = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
@@ -289,7 +309,7 @@ void WavFileAudioOutput::run(AudioPullFn pull, uint32_t rateHz) {
         } catch (...) {
             std::fill(buffer.begin(), buffer.end(), 0.0f);
         }
-        std::fwrite(buffer.data(), sizeof(float), period, m_file);
+        std::fwrite(buffer.data(), sizeof(float), buffer.size(), m_file);
         lock.lock();
         m_frames += period;
         next += std::chrono::milliseconds(kWavPeriodMs);
@@ -305,7 +325,7 @@ void WavFileAudioOutput::stop() {
     }
     m_cv.notify_all();
     m_thread.join();
-    writeWavHeader(m_file, m_rateHz, m_frames);
+    writeWavHeader(m_file, m_rateHz, m_channels, m_frames);
     std::fclose(m_file);
     m_file = nullptr;
 }
@@ -315,6 +335,12 @@ bool WavFileAudioOutput::isRunning() const { return m_thread.joinable(); }
 std::string WavFileAudioOutput::lastError() const { return m_lastError; }
 
 AudioOutputError WavFileAudioOutput::lastErrorKind() const { return m_errorKind; }
+
+bool isSupportedChannelCount(uint32_t channels) { return channels == 1 || channels == 2; }
+
+std::string unsupportedChannelsError(uint32_t channels) {
+    return "Audio output cannot play " + std::to_string(channels) + " channels (only 1 or 2)";
+}
 
 std::shared_ptr<IAudioOutput> createDefaultAudioOutput() {
     const char* wav = std::getenv(kAudioWavFileEnv);

@@ -1,4 +1,4 @@
-// Mono float audio output that pulls its samples: an interface, the Qt
+// Float audio output (mono or interleaved stereo) that pulls its samples: an interface, the Qt
 // Multimedia back end (QAudioSink on a thread of its own) and a fake that a
 // test pulls by hand.
 #pragma once
@@ -18,8 +18,9 @@
 
 namespace QELTQuorvel {
 
-// Fills out with frames samples; runs on the output's own thread and must
-// not block for long. Whatever it does not fill must be zeroed by it.
+// Fills out with frames × channels interleaved samples; runs on the output's
+// own thread and must not block for long. Whatever it does not fill must be
+// zeroed by it.
 using AudioPullFn = std::function<void(float* out, size_t frames)>;
 
 enum class AudioOutputError : uint8_t { None = 0, NoDevice = 1, DeviceFailed = 2 };
@@ -29,10 +30,11 @@ public:
     virtual ~IAudioOutput() = default;
     // GUI thread. Opens the output device with the given handle (0: the
     // system default; a handle whose device has gone falls back to the
-    // default) for mono 32-bit float at rateHz and starts pulling. A running
-    // output is stopped first. Blocks while the device opens. False, with
-    // lastError() saying why, when there is no device or it refuses.
-    virtual bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) = 0;
+    // default) for 32-bit float at rateHz with channels (1 or 2, frames
+    // interleaved) and starts pulling. A running output is stopped first.
+    // Blocks while the device opens. False, with lastError() saying why, when
+    // there is no device, it refuses, or channels is neither 1 nor 2.
+    virtual bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull, uint32_t channels = 1) = 0;
     // GUI thread. Blocks until the pull function will not be called again.
     // Does nothing when stopped.
     virtual void stop() = 0;
@@ -47,7 +49,7 @@ class QtAudioOutput final : public IAudioOutput {
 public:
     explicit QtAudioOutput(std::shared_ptr<AudioDeviceCatalog> catalog = audioDeviceCatalog());
     ~QtAudioOutput() override;
-    bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) override;
+    bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull, uint32_t channels = 1) override;
     void stop() override;
     bool isRunning() const override;
     std::string lastError() const override;
@@ -64,18 +66,20 @@ private:
 // Plays nothing; a test calls pull() where a sound card would.
 class FakeAudioOutput final : public IAudioOutput {
 public:
-    bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) override;
+    bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull, uint32_t channels = 1) override;
     void stop() override;
     bool isRunning() const override;
     std::string lastError() const override;
     AudioOutputError lastErrorKind() const override;
 
-    // Any thread. frames samples from the pull function, zeros when stopped.
+    // Any thread. frames × channels interleaved samples from the pull
+    // function, zeros when stopped.
     std::vector<float> pull(size_t frames);
     // Every start() fails with this kind and text until set back to None.
     void setStartFailure(AudioOutputError kind, std::string error);
     uint32_t deviceHandle() const;
     uint32_t rateHz() const;
+    uint32_t channels() const;
     int startCount() const;
 
 private:
@@ -88,6 +92,7 @@ private:
     AudioOutputError m_errorKind = AudioOutputError::None;
     uint32_t m_handle = 0;
     uint32_t m_rateHz = 0;
+    uint32_t m_channels = 1;
     int m_starts = 0;
 };
 
@@ -99,14 +104,14 @@ class WavFileAudioOutput final : public IAudioOutput {
 public:
     explicit WavFileAudioOutput(std::string path);
     ~WavFileAudioOutput() override;
-    bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull) override;
+    bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull, uint32_t channels = 1) override;
     void stop() override;
     bool isRunning() const override;
     std::string lastError() const override;
     AudioOutputError lastErrorKind() const override;
 
 private:
-    void run(AudioPullFn pull, uint32_t rateHz);
+    void run(AudioPullFn pull, uint32_t rateHz, uint32_t channels);
 
     const std::string m_path;
     std::FILE* m_file = nullptr;
@@ -116,6 +121,7 @@ private:
     bool m_stop = false;
     uint64_t m_frames = 0;
     uint32_t m_rateHz = 0;
+    uint32_t m_channels = 1;
     std::string m_lastError;
     AudioOutputError m_errorKind = AudioOutputError::None;
 };
@@ -125,5 +131,9 @@ private:
 std::shared_ptr<IAudioOutput> createDefaultAudioOutput();
 
 inline constexpr const char* kAudioWavFileEnv = "QELT_AUDIO_OUTPUT_WAV";
+
+// The one check every back end makes on a requested channel count.
+bool isSupportedChannelCount(uint32_t channels);
+std::string unsupportedChannelsError(uint32_t channels);
 
 }  // namespace QELTQuorvel

@@ -14,6 +14,7 @@
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.device.wifi.scanner.h"
 #include "tovrin.doc.browser.h"
+#include "tovrin.frequency.generator.h"
 #include "tovrin.investigation.profile.h"
 #include "tovrin.main.diagnostics.h"
 #include "tovrin.main.ipc.h"
@@ -173,6 +174,8 @@ TovrinMainWindow::TovrinMainWindow(MainWindowEnvironment environment, BootMessag
 }
 
 TovrinMainWindow::~TovrinMainWindow() {
+    // Nothing renders into a closing window; a WAV output gets its header.
+    if (m_frequencyGenerator) m_frequencyGenerator->shutdown();
     if (m_wifiScanner) m_wifiScanner->stopScanning();
     if (m_bluetoothScanner) m_bluetoothScanner->stopScanning();
     stopDevices();

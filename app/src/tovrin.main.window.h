@@ -39,6 +39,8 @@ class ConsoleCopyFile;
 class EMF390Device;
 class EMF390HUDWidget;
 class FeatureSettings;
+class FrequencyGenerator;
+class IAudioOutput;
 struct FeaturePageFactory;
 enum class FeatureTabGroup : uint8_t;
 class IPCBridge;
@@ -93,6 +95,8 @@ struct MainWindowEnvironment {
     std::shared_ptr<ISerialPortEnumerator> serialPorts;  // null: makeSerialPortEnumerator()
     std::shared_ptr<IRtlSdrApi> rtlSdrApi;               // null: defaultRtlSdrApi()
     std::shared_ptr<const FeaturePageFactory> featurePages;  // null: landedFeaturePages()
+    // The frequency generator's output; empty: createGeneratorAudioOutput().
+    std::function<std::shared_ptr<IAudioOutput>()> generatorOutput;
 
     // The defaults, with QELT_IPC_SOCKET and QELT_IPC_SHM overriding the
     // socket path and the shared-memory name when set and not empty.
@@ -173,6 +177,13 @@ public:
     QDockWidget* commandCenterDock() const { return m_commandCenterDock; }
     QDockWidget* alertsDock() const { return m_alertsDock; }
     QDockWidget* consoleDock() const { return m_consoleDock; }
+    // The "Frequency Generator" dock, its preset combo, Play and Stop, and
+    // the one generator they drive.
+    QDockWidget* generatorDock() const { return m_generatorDock; }
+    QComboBox* generatorPresetCombo() const { return m_generatorPresetCombo; }
+    QPushButton* generatorPlayButton() const { return m_generatorPlayButton; }
+    QPushButton* generatorStopButton() const { return m_generatorStopButton; }
+    FrequencyGenerator* frequencyGenerator() const { return m_frequencyGenerator.get(); }
     QTextEdit* alertsView() const { return m_alertsView; }
     QComboBox* deviceSelector() const { return m_deviceSelector; }
     QStackedWidget* deviceStack() const { return m_deviceStack; }
@@ -225,6 +236,9 @@ private:
     void createCommandCenterDock();
     void createAlertsDock();
     void createConsoleDock();
+    void createGeneratorDock();
+    void onGeneratorPlay();
+    void onGeneratorStop();
     QWidget* createCombinedDevicePanel();
     QWidget* createTinySADevicePanel();
     QWidget* createEMF390DevicePanel();
@@ -315,6 +329,14 @@ private:
     // alerts dock. Widgets are owned by their Qt parents.
     QDockWidget* m_commandCenterDock = nullptr;
     QDockWidget* m_alertsDock = nullptr;
+
+    // Frequency generator dock (tovrin.main.generator.cpp). The generator
+    // plays until the window's teardown stops its sweep and output.
+    QDockWidget* m_generatorDock = nullptr;
+    QComboBox* m_generatorPresetCombo = nullptr;
+    QPushButton* m_generatorPlayButton = nullptr;
+    QPushButton* m_generatorStopButton = nullptr;
+    std::shared_ptr<FrequencyGenerator> m_frequencyGenerator;
     QComboBox* m_deviceSelector = nullptr;
     QStackedWidget* m_deviceStack = nullptr;
     QWidget* m_overviewPanel = nullptr;

@@ -1,12 +1,15 @@
 // Main-window docks, shown on the test X server: the command centre's
 // selector and pages, the overview labels that open the instruments'
 // settings (double-click, context menu), the dock areas and their order, the
-// alerts view at start, both views' line limit, and the docks and command
+// alerts view at start, both views' line limit, the frequency generator dock
+// (Play, Stop, teardown), and the docks and command
 // centre in the window summary.
 #include "tovrin.main.window.h"
 
 #include "fake.window.services.h"
 #include "qt.event.wait.h"
+#include "tovrin.audio.output.h"
+#include "tovrin.frequency.generator.h"
 #include "tovrin.main.diagnostics.h"
 #include "tsan.display.h"
 
@@ -20,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -233,8 +237,51 @@ TEST(MainWindowDocks, DocksSitInThePartsPlacesAndTheAlertsViewStandsBy) {
                          .arg(d["visible"].toBool())
                          .arg(d["front"].toBool());
     }
-    EXPECT_EQ(joined(described), joined({"Tactical Command Center/left/1/1", "Alerts & Anomalies/right/1/1",
-                                         "Debug Console/bottom/1/1"}));
+    // The generator dock is a tab behind the alerts dock (tabifying moves it
+    // ahead of the alerts dock among the window's children).
+    EXPECT_EQ(joined(described), joined({"Tactical Command Center/left/1/1", "Frequency Generator/right/1/0",
+                                         "Alerts & Anomalies/right/1/1", "Debug Console/bottom/1/1"}));
+    EXPECT_TRUE(window.tabifiedDockWidgets(window.alertsDock()).contains(window.generatorDock()));
+}
+
+TEST(MainWindowDocks, GeneratorPlayAndStopWriteTheirLinesAndSwapButtons) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    ASSERT_NE(window.generatorDock(), nullptr);
+    QComboBox* combo = window.generatorPresetCombo();
+    ASSERT_EQ(combo->count(), 8);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(combo->itemText(3).toStdString(), "Fear Frequency (19 Hz)");
+    EXPECT_EQ(window.generatorStopButton()->objectName(), "stopBtn");
+    EXPECT_TRUE(window.generatorPlayButton()->isEnabled());
+    EXPECT_FALSE(window.generatorStopButton()->isEnabled());
+    EXPECT_TRUE(window.frequencyGenerator()->isInitialized());
+
+    combo->setCurrentIndex(3);
+    window.generatorPlayButton()->click();
+    EXPECT_FALSE(window.generatorPlayButton()->isEnabled());
+    EXPECT_TRUE(window.generatorStopButton()->isEnabled());
+    ASSERT_EQ(window.frequencyGenerator()->tones().size(), 1u);
+    EXPECT_EQ(window.frequencyGenerator()->tones()[0].frequencyHz, 18.98);
+    window.generatorStopButton()->click();
+    EXPECT_TRUE(window.generatorPlayButton()->isEnabled());
+    EXPECT_FALSE(window.generatorStopButton()->isEnabled());
+    EXPECT_TRUE(window.frequencyGenerator()->tones().empty());
+    const QString console = window.consoleView()->toPlainText();
+    EXPECT_TRUE(console.contains("[GENERATOR] Playing: Fear Frequency (19 Hz)"));
+    EXPECT_TRUE(console.contains("[GENERATOR] Stopped"));
+}
+
+TEST(MainWindowDocks, TeardownStopsTheGeneratorOutput) {
+    auto output = std::make_shared<FakeAudioOutput>();
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.generatorOutput = [output] { return output; };
+    {
+        TovrinMainWindow window(env, {});
+        EXPECT_TRUE(output->isRunning());
+        EXPECT_EQ(output->channels(), 2u);
+        window.generatorPlayButton()->click();
+    }
+    EXPECT_FALSE(output->isRunning());
 }
 
 TEST(MainWindowDocks, SummarySaysWhichDockOfATabbedGroupIsInFront) {

@@ -4,6 +4,7 @@
 // per-test socket path and shared-memory name.
 #pragma once
 
+#include "tovrin.audio.output.h"
 #include "tovrin.device.bluetooth.backend.h"
 #include "tovrin.device.ports.h"
 #include "tovrin.device.rtlsdr.api.h"
@@ -98,6 +99,7 @@ inline MainWindowEnvironment isolatedWindowEnvironment() {
     env.bluetoothBackend = [] { return std::make_unique<SilentBluetoothBackend>(); };
     env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{});
     env.rtlSdrApi = std::make_shared<ScriptedRtlSdrApi>(0);
+    env.generatorOutput = [] { return std::make_shared<FakeAudioOutput>(); };
     return env;
 }
 

@@ -207,12 +207,16 @@ public slots:
     void updateDeviceStatus();
     void onWiFiNetworksUpdated(const std::vector<QELTQuorvel::WiFiNetwork>& networks);
     void onBluetoothDevicesUpdated(const std::vector<QELTQuorvel::BluetoothDevice>& devices);
+    // Rewrites the tinySA command-centre page from the driver.
+    void updateTinySAStatus();
     // Settings dialogs of the three serial instruments. Each writes a
     // "[WARN]" console line and opens nothing when its instrument is absent
     // (the tinySA also when it is disconnected).
     void openTinySAConfigDialog();
     void openEMF390ConfigDialog();
     void openRFExplorerConfigDialog();
+    // Rewrites the EMF-390 command-centre page from the driver.
+    void updateEMF390Status();
     // The EMF-390 page, overview row and statistics for one reading, then,
     // above kElevatedEmfMg, the console and log lines and the spike to a
     // connected companion (tovrin.main.emf.cpp).
@@ -226,6 +230,9 @@ public slots:
     void onToggleRecording();
 
 private:
+    // Preferences' input choice (an AudioDeviceCatalog input handle, 0 =
+    // default) for the Audio Monitor tab (tovrin.main.audiomonitor.cpp).
+    void onAudioInputDeviceChanged(int handle);
     // Construction steps, in the order the constructor runs them.
     void applyTheme();
     void createMenus();

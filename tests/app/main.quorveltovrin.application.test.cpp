@@ -407,10 +407,10 @@ TEST_F(ProgramTest, AudioMonitorStartsOnTheChosenInputAtItsRate) {
     for (size_t k = 0; k < samples.size(); ++k)
         samples[k] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * double(k) / 44100.0));
     std::vector<uint8_t> pcm(samples.size() * 2);
-    convertToPcm(samples.data(), samples.size(), 1, 16, pcm.data());
+    QELTQuorvel::convertToPcm(samples.data(), samples.size(), 1, 16, pcm.data());
     QFile wav(path("tone.wav"));
     ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
-    const auto header = makeWavHeader(44100, 1, 16, static_cast<uint32_t>(pcm.size()));
+    const auto header = QELTQuorvel::makeWavHeader(44100, 1, 16, static_cast<uint32_t>(pcm.size()));
     wav.write(reinterpret_cast<const char*>(header.data()), static_cast<qint64>(header.size()));
     wav.write(reinterpret_cast<const char*>(pcm.data()), static_cast<qint64>(pcm.size()));
     wav.close();

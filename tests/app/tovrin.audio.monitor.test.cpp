@@ -355,3 +355,35 @@ TEST(AudioMonitorWidget, WheelZoomsTheWaveformHalfAndDragPans) {
     EXPECT_FLOAT_EQ(rig.widget->zoom(), 1.0f);
     EXPECT_FLOAT_EQ(rig.widget->pan(), 1.0f) << "back to the live edge";
 }
+
+TEST(AudioMonitorSettings, RowsKeepTheirKeysTypesAndDefaults) {
+    // Stored settings and exported profiles are keyed by these.
+    const struct {
+        const char* key;
+        int type;
+        QVariant def;
+    } kRows[] = {
+        {"section_detection", SettingSpec::Section, QVariant()},
+        {"peakAlarmDb", SettingSpec::Double, -3.0},
+        {"infrasoundDb", SettingSpec::Double, -30.0},
+        {"noiseFloorDb", SettingSpec::Double, -60.0},
+        {"section_display", SettingSpec::Section, QVariant()},
+        {"showPeakHold", SettingSpec::Bool, true},
+        {"showAnomalyTags", SettingSpec::Bool, true},
+        {"defaultZoom", SettingSpec::Slider, 1},
+        {"section_recording", SettingSpec::Section, QVariant()},
+        {"recordingDir", SettingSpec::DirPath, QString()},
+        {"autoStart", SettingSpec::Bool, true},
+    };
+    const QList<SettingSpec> rows = audioMonitorSettingSpecs();
+    ASSERT_EQ(rows.size(), static_cast<qsizetype>(std::size(kRows)));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(kRows[i].key);
+        EXPECT_EQ(rows[i].key, kRows[i].key);
+        EXPECT_EQ(rows[i].type, kRows[i].type);
+        EXPECT_EQ(rows[i].defaultValue, kRows[i].def);
+    }
+    EXPECT_EQ(rows[7].minValue, 1.0);
+    EXPECT_EQ(rows[7].maxValue, 64.0);
+    EXPECT_EQ(rows[7].suffix, "x");
+}

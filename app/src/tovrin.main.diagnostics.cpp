@@ -1,6 +1,7 @@
 // Diagnostics of the main program: console copy, window summary, quit timer.
 #include "tovrin.main.diagnostics.h"
 
+#include "tovrin.adsb.radar.tab.h"
 #include "tovrin.audio.monitor.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.rfexplorer.h"
@@ -203,6 +204,8 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
                                     {"settings", window.featureSettings(id) != nullptr}});
     }
     out["featureTabs"] = features;
+    if (const QWidget* radarPage = window.featurePage(QStringLiteral("AdsbRadar")))
+        out["adsbRadar"] = adsbRadarSummary(radarPage);
 
     QJsonArray status;
     for (const QLabel* label : window.statusBar()->findChildren<QLabel*>()) status.append(label->text());

@@ -2,6 +2,7 @@
 // page adds its FeaturePageMaker here (one line in landedFeaturePages).
 #include "tovrin.main.feature.tabs.h"
 
+#include "tovrin.adsb.radar.tab.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.main.window.h"
@@ -131,6 +132,7 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("EMF390HUD"), makeEmf390HudPage},
         {QStringLiteral("SdrTuner"), makeSdrTunerPage},
         {QStringLiteral("AmFmRadio"), makeAmFmRadioPage},
+        {QStringLiteral("AdsbRadar"), makeAdsbRadarPage},
         {QStringLiteral("LaserGrid"), makeLaserGridPage},
         {QStringLiteral("WordGen"), makeWordGenPage},
         {QStringLiteral("FieldPod"), makeFieldPodPage},

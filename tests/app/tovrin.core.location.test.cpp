@@ -2,13 +2,13 @@
 // and a real fix replayed from an NMEA file through Qt Positioning.
 #include "tovrin.core.location.h"
 
+#include "nmea.track.h"
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 
 using namespace QELTQuorvel;
 
@@ -47,14 +47,6 @@ struct Rig {
     std::unique_ptr<CoreLocationProvider> provider;
     std::unique_ptr<QSignalSpy> resolved, failed;
 };
-
-std::string nmeaSentence(const std::string& body) {
-    unsigned char sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "*%02X", sum);
-    return "$" + body + buf + "\r\n";
-}
 
 }  // namespace
 
@@ -122,10 +114,7 @@ TEST(CoreLocationProvider, UnansweredRequestTimesOut) {
 TEST(CoreLocationProvider, ReplaysAnNmeaFileThroughQtPositioning) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("track.nmea").toStdString();
-    std::ofstream(path) << nmeaSentence("GPGGA,120000.00,5130.0000,N,00007.2000,W,1,08,0.9,35.0,M,47.0,M,,")
-                        << nmeaSentence("GPRMC,120000.00,A,5130.0000,N,00007.2000,W,0.0,0.0,141226,,,A")
-                        << nmeaSentence("GPGGA,120001.00,5130.0000,N,00007.2000,W,1,08,0.9,35.0,M,47.0,M,,")
-                        << nmeaSentence("GPRMC,120001.00,A,5130.0000,N,00007.2000,W,0.0,0.0,141226,,,A");
+    ASSERT_TRUE(Testing::writeNmeaTrack(path));
     qputenv("QELT_NMEA_FILE", QByteArray::fromStdString(path));
     CoreLocationProvider provider;
     qunsetenv("QELT_NMEA_FILE");

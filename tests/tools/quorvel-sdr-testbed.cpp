@@ -4,6 +4,7 @@
 // prints the visible labels, the tab's own state and the dongle's state and
 // calls as JSON.
 //
+//   quorvel-sdr-testbed --tab adsb --iq adsb.cu8 --script start.txt --state state.json
 //   quorvel-sdr-testbed --tab radio --carriers stations.txt \
 //       --settings radio.ini --script script.txt --run-ms 1500 \
 //       --wav out.wav --screenshot shot.png --state state.json
@@ -26,8 +27,12 @@
 // A new SDR tab joins by writing one SdrTab adapter and one line in
 // tabRegistry(). Exit codes: 0 done, 1 an output or action failed, 2 bad
 // command line or unreadable input, 3 no dongle.
+#include "quorvel.config.manager.h"
 #include "sdr.dongle.h"
 #include "testbed.common.h"
+#include "tovrin.adsb.radar.tab.h"
+#include "tovrin.adsb.receiver.h"
+#include "tovrin.adsb.tracker.h"
 #include "tovrin.audio.output.h"
 #include "tovrin.device.rtlsdr.carriers.h"
 #include "tovrin.device.rtlsdr.h"
@@ -119,6 +124,31 @@ private:
     SDRRadioWidget m_radio;
 };
 
+// The ADS-B Radar page as the window assembles it (tracker, receiver,
+// radar, panel). Its registry lookups go where the configuration says
+// (QUORVELTOVRIN_SPEC_ADSB_LOOKUP_URL names a local server).
+class AdsbRadarTestbedTab : public SdrTab {
+public:
+    explicit AdsbRadarTestbedTab(RTLSDRDevice* device)
+        : m_tab(device, &m_owner, [this](const QString& line) { m_console.append(line); }) {}
+    QWidget* widget() override { return m_tab.page(); }
+    QString featureId() const override { return QStringLiteral("AdsbRadar"); }
+    QList<SettingSpec> rows() const override { return adsbRadarSettingSpecs(); }
+    void apply(FeatureSettings& settings) override { m_tab.applySettings(settings); }
+    QJsonObject state() const override {
+        QJsonObject state = adsbRadarSummary(m_tab.page());
+        state["tracks"] = static_cast<qint64>(m_tab.tracker()->trackCount());
+        state["validMessages"] = static_cast<qint64>(m_tab.receiver()->validMessages());
+        state["console"] = m_console;
+        return state;
+    }
+
+private:
+    QObject m_owner;
+    QJsonArray m_console;
+    ADSBRadarTab m_tab;
+};
+
 using TabFactory = std::function<std::unique_ptr<SdrTab>(RTLSDRDevice*)>;
 
 // Every SDR tab the test bed can host, by its --tab name.
@@ -126,6 +156,11 @@ const std::map<QString, TabFactory>& tabRegistry() {
     static const std::map<QString, TabFactory> registry = {
         {QStringLiteral("tuner"), [](RTLSDRDevice* d) { return std::make_unique<TunerTab>(d); }},
         {QStringLiteral("radio"), [](RTLSDRDevice* d) { return std::make_unique<RadioTab>(d); }},
+        {QStringLiteral("adsb"),
+         [](RTLSDRDevice* d) {
+             ConfigurationManager::instance().processEnvironmentOverrides("QUORVELTOVRIN");
+             return std::make_unique<AdsbRadarTestbedTab>(d);
+         }},
     };
     return registry;
 }

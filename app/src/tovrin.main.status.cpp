@@ -147,7 +147,8 @@ void TovrinMainWindow::refreshRtlSdrReadout() {
 void TovrinMainWindow::onWiFiNetworksUpdated(const std::vector<WiFiNetwork>& networks) {
     m_wifiOverviewText = QStringLiteral("Active | %1 networks").arg(networks.size());
     setText(m_wifiCountLabel, QStringLiteral("%1 found").arg(networks.size()));
-    setText(m_wifiOverviewStatus, m_wifiOverviewText);
+    // A scanner that is not working keeps its row at "Unavailable".
+    if (m_wifiScanner && m_wifiScanner->isActive()) setText(m_wifiOverviewStatus, m_wifiOverviewText);
     showTopLines(m_wifiTopLayout, wifiTopLines(networks));
     appendLog(QStringLiteral("[WIFI] Scan complete: %1 networks").arg(networks.size()));
 }
@@ -155,7 +156,9 @@ void TovrinMainWindow::onWiFiNetworksUpdated(const std::vector<WiFiNetwork>& net
 void TovrinMainWindow::onBluetoothDevicesUpdated(const std::vector<BluetoothDevice>& devices) {
     m_bluetoothOverviewText = QStringLiteral("Active | %1 devices").arg(devices.size());
     setText(m_bluetoothCountLabel, QStringLiteral("%1 found").arg(devices.size()));
-    setText(m_bluetoothOverviewStatus, m_bluetoothOverviewText);
+    // Without an adapter the harvest still reports its empty list every 5 s.
+    if (m_bluetoothScanner && m_bluetoothScanner->isActive())
+        setText(m_bluetoothOverviewStatus, m_bluetoothOverviewText);
     showTopLines(m_bluetoothTopLayout, bluetoothTopLines(devices));
     appendLog(QStringLiteral("[BLUETOOTH] Scan complete: %1 devices").arg(devices.size()));
 }

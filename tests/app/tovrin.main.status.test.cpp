@@ -261,27 +261,23 @@ TEST(ScanLists, CountOverviewLinesAndConsole) {
         const char* name;
         std::vector<WiFiNetwork> networks;
         const char* count;
-        const char* overview;
         QStringList firstWords;  // the name column of each line, "--" for a filler
     } kCases[] = {
-        {"empty-scan-five-fillers", {}, "0 found", "Active | 0 networks", {"--", "--", "--", "--", "--"}},
+        {"empty-scan-five-fillers", {}, "0 found", {"--", "--", "--", "--", "--"}},
         {"three-sorted-two-fillers",
          {network("mid", -60), network("best", -40), network("", -80)},
          "3 found",
-         "Active | 3 networks",
          {"best", "mid", "(Hidden)", "--", "--"}},
         {"seven-keep-the-strongest-five",
          {network("a", -90), network("b", -30), network("c", -85), network("d", -50), network("e", -70),
           network("f", -40), network("g", -60)},
          "7 found",
-         "Active | 7 networks",
          {"b", "f", "d", "g", "e"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         window.onWiFiNetworksUpdated(c.networks);
         EXPECT_EQ(value(window, kWiFiPage, "WiFi Scanner", "Networks:")->text(), c.count);
-        EXPECT_EQ(overviewRow(window, "WiFi").status->text(), c.overview);
         const QList<QLabel*> lines = listLines(window, kWiFiPage, "Top Networks");
         ASSERT_EQ(lines.size(), 5);
         for (int i = 0; i < 5; ++i) {
@@ -298,7 +294,6 @@ TEST(ScanLists, CountOverviewLinesAndConsole) {
     watch.isBLE = true;
     window.onBluetoothDevicesUpdated({watch});
     EXPECT_EQ(value(window, kBluetoothPage, "Bluetooth Scanner", "Devices:")->text(), "1 found");
-    EXPECT_EQ(overviewRow(window, "Bluetooth").status->text(), "Active | 1 devices");
     const QList<QLabel*> lines = listLines(window, kBluetoothPage, "Top Devices");
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0]->text(), "Watch             -65 dBm  BLE");
@@ -333,6 +328,11 @@ TEST(ScannerStatus, FailedWiFiAndAdapterlessBluetoothAreUnavailable) {
         EXPECT_EQ(row.status->text(), "Unavailable");
         EXPECT_EQ(row.dot->styleSheet(), kDotOff);
     }
+    // The adapter-less harvest still delivers its empty list: the row stays
+    // "Unavailable" instead of flickering back to "Active | 0 devices".
+    window.onBluetoothDevicesUpdated({});
+    EXPECT_EQ(overviewRow(window, "Bluetooth").status->text(), "Unavailable");
+    EXPECT_EQ(value(window, kBluetoothPage, "Bluetooth Scanner", "Devices:")->text(), "0 found");
 }
 
 TEST(ScannerStatus, WorkingScannersKeepTheirListTexts) {

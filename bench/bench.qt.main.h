@@ -1,5 +1,5 @@
-// The main of a benchmark program that paints or converts pictures: an
-// offscreen Qt GUI application around Google Benchmark's own main.
+// The main of a benchmark program that paints, converts pictures or builds
+// widgets: an offscreen Qt application around Google Benchmark's own main.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,13 +8,15 @@
 
 #include <cstdlib>
 
-#define QUORVEL_QT_BENCHMARK_MAIN()                                                 \
+// `AppClass` is QGuiApplication, or QApplication for benchmarks that build widgets.
+#define QUORVEL_QT_BENCHMARK_MAIN_WITH(AppClass)                                     \
     int main(int argc, char** argv) {                                               \
         if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1); \
-        QGuiApplication app(argc, argv);                                            \
+        AppClass app(argc, argv);                                                   \
         benchmark::Initialize(&argc, argv);                                         \
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;           \
         benchmark::RunSpecifiedBenchmarks();                                        \
         benchmark::Shutdown();                                                      \
         return 0;                                                                   \
     }
+#define QUORVEL_QT_BENCHMARK_MAIN() QUORVEL_QT_BENCHMARK_MAIN_WITH(QGuiApplication)

@@ -90,6 +90,10 @@ public:
     void startScanning(unsigned intervalMs);
     void stopScanning();
     std::vector<BluetoothDevice> lastDevices() const;  // any thread
+    // GUI thread. True while the scanner works: scanning, with an adapter
+    // that reported itself powered on. False without an adapter (its state
+    // stays Unsupported), with the radio off, or once scanning stopped.
+    bool isActive() const { return scanning.load() && delegate && delegate->poweredOn; }
 
 signals:
     void devicesUpdated(const std::vector<BluetoothDevice>& devices);

@@ -254,6 +254,29 @@ uint8_t TinyRSADevice::modelFromVersion(std::string_view versionReply) {
     return (lower.find("tinysa4") != std::string::npos || lower.find("ultra") != std::string::npos) ? 1 : 0;
 }
 
+std::string TinyRSADevice::instrumentLines(std::string_view reply, std::string_view command) {
+    static constexpr std::string_view kPrompt = "ch>";
+    static constexpr std::string_view kBlank = " \t\r\n";
+    auto trim = [](std::string_view text) {
+        const size_t first = text.find_first_not_of(kBlank);
+        if (first == std::string_view::npos) return std::string_view();
+        return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+    };
+    const std::string_view echo = trim(command);
+    std::string out;
+    size_t pos = 0;
+    while (pos < reply.size()) {
+        const size_t nl = reply.find('\n', pos);
+        std::string_view line = trim(reply.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+        pos = nl == std::string_view::npos ? reply.size() : nl + 1;
+        while (line.substr(0, kPrompt.size()) == kPrompt) line = trim(line.substr(kPrompt.size()));
+        if (line.empty() || line == echo) continue;
+        if (!out.empty()) out += "\r\n";
+        out += line;
+    }
+    return out;
+}
+
 std::vector<std::string_view> TinyRSADevice::splitAtPrompt(std::string_view bytes) {
     // "ch>" without its blank: a pause of the device may cut the prompt so
     // that the blank starts the next read.
@@ -376,7 +399,8 @@ bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
         m_info.name = m_info.model = model == 1 ? "TinySA Ultra" : "TinySA";
         m_info.minFreqHz = kMinFreqHz;
         m_info.maxFreqHz = model == 1 ? kMaxFreqHzUltra : kMaxFreqHzBasic;
-        m_info.firmwareVersion = version;
+        // The version text alone: the echo's "v" would read as a version.
+        m_info.firmwareVersion = instrumentLines(version, "version");
     }
     TINY_LOG(LogLevel::INFO, model == 1 ? "Detected TinySA Ultra (100 kHz - 5.3 GHz)"
                                         : "Detected TinySA original (100 kHz - 960 MHz)");

@@ -100,6 +100,11 @@ public:
     // Pure: true when a reply holds nothing beyond the echoed command line
     // and the shell prompt "ch>" (white space aside); false when empty.
     static bool isPlainAcknowledgement(std::string_view reply);
+    // Pure: the instrument's own lines of a reply to `command`, joined by
+    // "\r\n": the echo of the command and the shell prompt "ch>" (also
+    // where it starts a line) are taken out, with blank lines and each
+    // line's surrounding white space.
+    static std::string instrumentLines(std::string_view reply, std::string_view command);
     // Pure: the replies in what one read returned, each up to (without) a
     // shell prompt "ch>", plus what follows the last prompt when not empty.
     // A stalled device answers queued polls back to back, one read holding

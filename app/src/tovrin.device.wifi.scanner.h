@@ -46,6 +46,10 @@ public:
     void startScanning(unsigned intervalMs);
     void stopScanning();
     std::string getInterfaceName() const;
+    // Any thread. True while the scanner works: initialised and scanning.
+    // False after a failed initialise (no NetworkManager, no Wi-Fi device)
+    // or once scanning stopped.
+    bool isActive() const { return initialized.load() && scanning.load(); }
     // Any thread. The last successful scan's result.
     std::vector<WiFiNetwork> lastNetworks() const;
 

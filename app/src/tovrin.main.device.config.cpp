@@ -38,10 +38,13 @@ void showDeviceDialog(AutoFeatureConfigDialog* dialog) {
     dialog->activateWindow();
 }
 
-// Where an apply would refresh the device page's readouts. The live status
-// refresh of the tinySA and EMF-390 pages is not built yet; this hook is the
-// one place to call it from once it is.
-void requestDevicePageRefresh(TovrinMainWindow&) {}
+// After an apply: the tinySA and EMF-390 pages say what the drivers now
+// report (range and points, or the meter that reconnected). Each refresh
+// only reads its driver, so both run whichever dialog applied.
+void requestDevicePageRefresh(TovrinMainWindow& window) {
+    window.updateTinySAStatus();
+    window.updateEMF390Status();
+}
 
 QString mhz3(double mhz) { return QString::number(mhz, 'f', 3); }
 

@@ -12,6 +12,7 @@
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.device.types.h"
 #include "tovrin.main.feature.tabs.h"
+#include "tovrin.main.status.model.h"
 
 #include <QLabel>
 #include <QTabWidget>
@@ -33,16 +34,6 @@ constexpr char kActiveDotStyle[] = "color: #4caf50; font-size: 16px;";
 
 QString wholeMHz(double hz) { return QString::number(std::lround(hz / 1e6)); }
 
-// The overview text of the dongle: the tuning it really has and whether it
-// streams, then its range.
-QString sdrStatusText(const RTLSDRDevice& sdr) {
-    const RTLSDRDeviceInfo info = sdr.deviceInfo();
-    return QStringLiteral("Active | FM %1 MHz %2  %3-%4 MHz")
-        .arg(sdr.centerFrequencyHz() / 1e6, 0, 'f', 1)
-        .arg(sdr.isStreaming() ? QStringLiteral("streaming") : QStringLiteral("idle"))
-        .arg(wholeMHz(info.minFreqHz), wholeMHz(info.maxFreqHz));
-}
-
 }  // namespace
 
 void feedSweepToDisplays(const SweepDisplayInputs& inputs, const SweepData& sweep) {
@@ -61,6 +52,9 @@ void TovrinMainWindow::onTinySASweep(const SweepData& sweep) {
         m_tinySAOverviewStatus->setText(QStringLiteral("Active | %1 MHz  %2 dBm")
                                             .arg(peakMHz, 0, 'f', 1)
                                             .arg(sweep.peakPowerDbm, 0, 'f', 1));
+    // What the analyser sweeps now: the settings dialog or a profile may have changed it.
+    if (m_tinySASweepRangeLabel)
+        m_tinySASweepRangeLabel->setText(tinySASweepText(sweep.startFreqHz, sweep.stopFreqHz, sweep.powersDbm.size()));
 }
 
 void TovrinMainWindow::bringUpDevices() {
@@ -89,6 +83,8 @@ void TovrinMainWindow::bringUpDevices() {
         if (m_tinySADevice->connect(port.systemLocation.toStdString(), kSerialBaud)) {
             taken.insert(port.systemLocation);
             appendLog(QStringLiteral("[USB] TinySA4 connected - starting continuous sweep"));
+            m_tinySAPortSerial = port.serialNumber;
+            updateTinySAStatus();
             m_tinySADevice->setSweepCallback([this](const SweepData& sweep) {
                 QMetaObject::invokeMethod(this, [this, sweep] { onTinySASweep(sweep); }, Qt::AutoConnection);
             });
@@ -108,6 +104,7 @@ void TovrinMainWindow::bringUpDevices() {
             if (m_emf390Device->connect(port.systemLocation.toStdString(), kSerialBaud)) {
                 taken.insert(port.systemLocation);
                 appendLog(QStringLiteral("[USB] GQ-EMF-390 connected - starting sensor polling"));
+                updateEMF390Status();
                 registerFeatureTabs(FeatureTabGroup::Emf390Connected);
             } else {
                 appendLog(QStringLiteral("[WARN] GQ-EMF-390 connection failed on ") + port.portName);
@@ -150,11 +147,10 @@ void TovrinMainWindow::bringUpRfExplorer(const std::vector<SerialPortEntry>& por
                   .arg(info.minFreqHz / 1e6, 0, 'f', 0)
                   .arg(info.maxFreqHz / 1e6, 0, 'f', 0));
     appendLog(QStringLiteral("[USB] RF Explorer CONNECTED and streaming!"));
+    m_rfExplorerShownConnected = true;
     if (m_rfExplorerDot) m_rfExplorerDot->setStyleSheet(QLatin1String(kActiveDotStyle));
     if (m_rfExplorerOverviewStatus)
-        m_rfExplorerOverviewStatus->setText(QStringLiteral("Active | SA Mode  %1-%2MHz")
-                                                .arg(info.minFreqHz / 1e6, 0, 'f', 0)
-                                                .arg(info.maxFreqHz / 1e6, 0, 'f', 0));
+        m_rfExplorerOverviewStatus->setText(rfExplorerOverviewText(info));
     device->setSweepCallback([this](const SweepData& sweep) {
         QMetaObject::invokeMethod(this, [this, sweep] { onRFExplorerSweep(sweep); }, Qt::QueuedConnection);
     });
@@ -191,7 +187,8 @@ void TovrinMainWindow::bringUpRtlSdr() {
     sdr->setGain(kSdrStartGainDb);
     m_rtlSdrDevice = sdr;
     if (m_rtlSdrDot) m_rtlSdrDot->setStyleSheet(QLatin1String(kActiveDotStyle));
-    if (m_rtlSdrOverviewStatus) m_rtlSdrOverviewStatus->setText(sdrStatusText(*sdr));
+    if (m_rtlSdrOverviewStatus)
+        m_rtlSdrOverviewStatus->setText(rtlSdrStatusText(sdr->centerFrequencyHz(), sdr->isStreaming(), info));
     registerFeatureTabs(FeatureTabGroup::RtlSdrOpened);
     // The SDR pages are children of the tab widget and use the dongle until
     // they go, so it is released only once the window's children are gone.

@@ -1,10 +1,224 @@
-// Live readouts of the command-centre pages.
+// Main window: the live readouts. The 1 s metrics tick (CPU and memory in
+// the status bar), the 2 s device tick (scanner status, overview dots, and
+// the pages of a device that came or went), the Wi-Fi and Bluetooth top
+// lists after each scan, and the tinySA and EMF-390 pages refreshed from
+// their drivers. GUI thread only; the texts come from tovrin.main.status.model.
 #include "tovrin.main.window.h"
+
+#include "quorvel.system.metrics.h"
+#include "tovrin.device.bluetooth.scanner.h"
+#include "tovrin.device.emf390.h"
+#include "tovrin.device.rfexplorer.h"
+#include "tovrin.device.rtlsdr.h"
+#include "tovrin.device.tinyrsa.h"
+#include "tovrin.device.wifi.scanner.h"
+#include "tovrin.main.status.model.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
 
 namespace QELTQuorvel {
 
-void TovrinMainWindow::updateTinySAStatus() {}
+namespace {
 
-void TovrinMainWindow::updateEMF390Status() {}
+// The dot the bring-up gives the RF Explorer and the RTL-SDR when they start.
+constexpr char kBroughtUpDotStyle[] = "color: #4caf50; font-size: 16px;";
+
+void setText(QLabel* label, const QString& text) {
+    if (label) label->setText(text);
+}
+
+// Text that came from a device or from the air: shown as typed, never as
+// mark-up (a name such as "<img src=x>" must not load or draw anything).
+void setPlainText(QLabel* label, const QString& text) {
+    if (!label) return;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+}
+
+// The text, and the window style-sheet rule its object name selects; the
+// style re-reads the rule only when the name changes.
+void setLook(QLabel* label, const QString& text, const char* objectName) {
+    if (!label) return;
+    label->setText(text);
+    if (label->objectName() == QLatin1String(objectName)) return;
+    label->setObjectName(QLatin1String(objectName));
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+}
+
+void setDot(QLabel* dot, const char* style) {
+    if (dot && dot->styleSheet() != QLatin1String(style)) dot->setStyleSheet(QLatin1String(style));
+}
+
+// A scanner's status value, overview row and dot: the running texts while
+// it works, "Unavailable" in red with a grey dot while it does not.
+void showScannerState(bool active, const QString& activeOverview, QLabel* status, QLabel* overview, QLabel* dot) {
+    if (active) {
+        setLook(status, QStringLiteral("Active"), "activeLabel");
+        setText(overview, activeOverview);
+        setDot(dot, kOverviewDotOnStyle);
+    } else {
+        setLook(status, QStringLiteral("Unavailable"), "inactiveLabel");
+        setText(overview, QStringLiteral("Unavailable"));
+        setDot(dot, kOverviewDotOffStyle);
+    }
+}
+
+// Replaces every line of a top list: the old labels go at once.
+void showTopLines(QVBoxLayout* layout, const std::vector<ScanListLine>& lines) {
+    if (!layout) return;
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const ScanListLine& line : lines) {
+        auto* label = new QLabel;
+        label->setTextFormat(Qt::PlainText);
+        label->setText(line.text);
+        label->setStyleSheet(line.styleSheet);
+        layout->addWidget(label);
+    }
+}
+
+}  // namespace
+
+void TovrinMainWindow::updateMetrics() {
+    const SystemMetricsSnapshot snapshot = SystemMetrics::instance().getLatest();
+    setText(m_cpuLabel, cpuLoadText(snapshot.cpu_usage_percent));
+    setText(m_memLabel, memoryUsedText(snapshot.memory_used_bytes));
+}
+
+void TovrinMainWindow::updateDeviceStatus() {
+    showScannerState(m_wifiScanner && m_wifiScanner->isActive(), m_wifiOverviewText, m_wifiStatusLabel,
+                     m_wifiOverviewStatus, m_wifiDot);
+    showScannerState(m_bluetoothScanner && m_bluetoothScanner->isActive(), m_bluetoothOverviewText,
+                     m_bluetoothStatusLabel, m_bluetoothOverviewStatus, m_bluetoothDot);
+    if (m_wifiInterfaceLabel && m_wifiScanner) {
+        const QString name = QString::fromStdString(m_wifiScanner->getInterfaceName());
+        if (!name.isEmpty()) setPlainText(m_wifiInterfaceLabel, name);
+    }
+    const bool tinySAConnected = m_tinySADevice && m_tinySADevice->isConnected();
+    const bool emf390Connected = m_emf390Device && m_emf390Device->isConnected();
+    setDot(m_tinySADot, tinySAConnected ? kOverviewDotOnStyle : kOverviewDotOffStyle);
+    setDot(m_emf390Dot, emf390Connected ? kOverviewDotOnStyle : kOverviewDotOffStyle);
+    // A page written once would say "Connected" after its port is gone.
+    if (tinySAConnected != m_tinySAShownConnected) updateTinySAStatus();
+    if (emf390Connected != m_emf390ShownConnected) updateEMF390Status();
+    refreshRfExplorerReadout();
+    refreshRtlSdrReadout();
+}
+
+void TovrinMainWindow::refreshRfExplorerReadout() {
+    const bool connected = m_rfExplorerDevice && m_rfExplorerDevice->isConnected();
+    if (connected == m_rfExplorerShownConnected) return;
+    m_rfExplorerShownConnected = connected;
+    if (connected) {
+        setDot(m_rfExplorerDot, kBroughtUpDotStyle);
+        setText(m_rfExplorerOverviewStatus, rfExplorerOverviewText(m_rfExplorerDevice->getDeviceInfo()));
+        setLook(m_rfExplorerPageStatus, QStringLiteral("Connected"), "activeLabel");
+    } else {
+        setDot(m_rfExplorerDot, kOverviewDotOffStyle);
+        setText(m_rfExplorerOverviewStatus, QStringLiteral("Disconnected"));
+        setLook(m_rfExplorerPageStatus, QStringLiteral("Searching..."), "inactiveLabel");
+    }
+}
+
+void TovrinMainWindow::refreshRtlSdrReadout() {
+    // Without a dongle at start-up the row and page keep "Searching...".
+    if (!m_rtlSdrDevice) return;
+    if (!m_rtlSdrDevice->isConnected()) {
+        setDot(m_rtlSdrDot, kOverviewDotOffStyle);
+        setText(m_rtlSdrOverviewStatus, QStringLiteral("Disconnected"));
+        setLook(m_rtlSdrPageStatus, QStringLiteral("Searching..."), "inactiveLabel");
+        return;
+    }
+    // The SDR tabs retune the dongle and start and stop its stream.
+    const QString text = rtlSdrStatusText(m_rtlSdrDevice->centerFrequencyHz(), m_rtlSdrDevice->isStreaming(),
+                                          m_rtlSdrDevice->deviceInfo());
+    setDot(m_rtlSdrDot, kBroughtUpDotStyle);
+    setText(m_rtlSdrOverviewStatus, text);
+    setLook(m_rtlSdrPageStatus, text, "activeLabel");
+}
+
+void TovrinMainWindow::onWiFiNetworksUpdated(const std::vector<WiFiNetwork>& networks) {
+    m_wifiOverviewText = QStringLiteral("Active | %1 networks").arg(networks.size());
+    setText(m_wifiCountLabel, QStringLiteral("%1 found").arg(networks.size()));
+    // A scanner that is not working keeps its row at "Unavailable".
+    if (m_wifiScanner && m_wifiScanner->isActive()) setText(m_wifiOverviewStatus, m_wifiOverviewText);
+    showTopLines(m_wifiTopLayout, wifiTopLines(networks));
+    appendLog(QStringLiteral("[WIFI] Scan complete: %1 networks").arg(networks.size()));
+}
+
+void TovrinMainWindow::onBluetoothDevicesUpdated(const std::vector<BluetoothDevice>& devices) {
+    m_bluetoothOverviewText = QStringLiteral("Active | %1 devices").arg(devices.size());
+    setText(m_bluetoothCountLabel, QStringLiteral("%1 found").arg(devices.size()));
+    // Without an adapter the harvest still reports its empty list every 5 s.
+    if (m_bluetoothScanner && m_bluetoothScanner->isActive())
+        setText(m_bluetoothOverviewStatus, m_bluetoothOverviewText);
+    showTopLines(m_bluetoothTopLayout, bluetoothTopLines(devices));
+    appendLog(QStringLiteral("[BLUETOOTH] Scan complete: %1 devices").arg(devices.size()));
+}
+
+void TovrinMainWindow::updateTinySAStatus() {
+    const bool connected = m_tinySADevice && m_tinySADevice->isConnected();
+    m_tinySAShownConnected = connected;
+    if (!connected) {
+        // The group title keeps what it last said.
+        setText(m_tinySADeviceLabel, QStringLiteral("No device connected"));
+        setLook(m_tinySAStatusLabel, QStringLiteral("Searching..."), "inactiveLabel");
+        for (QLabel* label : {m_tinySASerialLabel, m_tinySAFirmwareLabel, m_tinySARangeLabel, m_tinySASweepRangeLabel})
+            setText(label, QStringLiteral("--"));
+        if (m_tinySAConfigButton) m_tinySAConfigButton->setEnabled(false);
+        setText(m_tinySAPeakFreqLabel, QStringLiteral("-- MHz"));
+        setText(m_tinySAPeakPowerLabel, QStringLiteral("-- dBm"));
+        setText(m_tinySAOverviewStatus, QStringLiteral("Disconnected"));
+        return;
+    }
+    const DeviceInfo info = m_tinySADevice->getDeviceInfo();
+    const QString range = tinySARangeText(info.minFreqHz, info.maxFreqHz);
+    if (m_tinySADeviceLabel) m_tinySADeviceLabel->setTextFormat(Qt::PlainText);
+    setLook(m_tinySADeviceLabel, QString::fromStdString(info.model), "headerLabel");
+    setLook(m_tinySAStatusLabel, QStringLiteral("Connected"), "activeLabel");
+    setPlainText(m_tinySASerialLabel, tinySASerialText(info.id, m_tinySAPortSerial));
+    setPlainText(m_tinySAFirmwareLabel, tinySAFirmwareText(info.firmwareVersion));
+    setText(m_tinySARangeLabel, range);
+    setText(m_tinySASweepRangeLabel, tinySASweepText(m_tinySADevice->sweepStartHz(), m_tinySADevice->sweepStopHz(),
+                                                     m_tinySADevice->sweepPoints()));
+    if (m_tinySAConfigButton) m_tinySAConfigButton->setEnabled(true);
+    if (m_tinySAGroup) m_tinySAGroup->setTitle(QStringLiteral("TinySA4 Ultra (Active)"));
+    setText(m_tinySAOverviewStatus, QStringLiteral("Connected | ") + range);
+}
+
+void TovrinMainWindow::updateEMF390Status() {
+    const bool connected = m_emf390Device && m_emf390Device->isConnected();
+    m_emf390ShownConnected = connected;
+    if (!connected) {
+        // The axis, gyroscope and statistics labels keep their last values.
+        setText(m_emf390DeviceLabel, QStringLiteral("No device connected"));
+        setLook(m_emf390StatusLabel, QStringLiteral("Searching..."), "inactiveLabel");
+        for (QLabel* label : {m_emf390SerialLabel, m_emf390FirmwareLabel, m_emf390SensorsLabel})
+            setText(label, QStringLiteral("--"));
+        setText(m_emfValueLabel, QStringLiteral("-- mG"));
+        setText(m_efValueLabel, QStringLiteral("-- V/m"));
+        if (m_emf390ConfigButton) m_emf390ConfigButton->setEnabled(false);
+        setText(m_emf390OverviewStatus, QStringLiteral("Disconnected"));
+        return;
+    }
+    const EMF390DeviceInfo info = m_emf390Device->deviceInfo();
+    if (m_emf390DeviceLabel) m_emf390DeviceLabel->setTextFormat(Qt::PlainText);
+    setLook(m_emf390DeviceLabel, QString::fromStdString(info.model), "headerLabel");
+    setLook(m_emf390StatusLabel, QStringLiteral("Connected"), "activeLabel");
+    setPlainText(m_emf390SerialLabel, QString::fromStdString(info.serial));
+    setPlainText(m_emf390FirmwareLabel, QStringLiteral("v") + QString::fromStdString(info.firmware));
+    setText(m_emf390SensorsLabel, emf390SensorsText(info.hasEMF, info.hasEF, info.hasGyro));
+    if (m_emf390ConfigButton) m_emf390ConfigButton->setEnabled(true);
+    if (m_emf390Group) m_emf390Group->setTitle(QStringLiteral("GQ-EMF-390 (Active)"));
+    // The row keeps rich text for the coloured reading that follows.
+    setText(m_emf390OverviewStatus, QStringLiteral("Connected | Polling sensors"));
+}
 
 }  // namespace QELTQuorvel

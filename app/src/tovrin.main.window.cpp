@@ -34,7 +34,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -50,10 +49,6 @@ namespace {
 
 constexpr int kComboMinWidthPx = 180;
 constexpr int kSystemSamplingMs = 1000;
-constexpr double kBytesPerMiB = 1048576.0;
-
-constexpr char kDotOnStyle[] = "color: #4caf50; font-size: 16px; font-weight: bold;";
-constexpr char kDotOffStyle[] = "color: #555555; font-size: 16px; font-weight: bold;";
 
 // Application-wide rules; the object names statusLabel, activeLabel,
 // inactiveLabel, headerLabel and stopBtn select the named ones.
@@ -420,40 +415,6 @@ void TovrinMainWindow::writeClosingLines() {
     appendLog(QStringLiteral("[SYSTEM] %1 - %2")
                   .arg(QLatin1String(AppIdentity::kMakerName), QLatin1String(AppIdentity::kMakerWebAddress)));
     appendLog(QStringLiteral("[SYSTEM] Waiting for device connections..."));
-}
-
-void TovrinMainWindow::updateMetrics() {
-    const SystemMetricsSnapshot snapshot = SystemMetrics::instance().getLatest();
-    if (m_cpuLabel) m_cpuLabel->setText(QStringLiteral("CPU: %1%").arg(snapshot.cpu_usage_percent, 0, 'f', 1));
-    if (m_memLabel)
-        m_memLabel->setText(
-            QStringLiteral("Mem: %1 MB").arg(static_cast<double>(snapshot.memory_used_bytes) / kBytesPerMiB, 0, 'f', 0));
-}
-
-void TovrinMainWindow::updateDeviceStatus() {
-    for (QLabel* label : {m_wifiStatusLabel, m_bluetoothStatusLabel}) {
-        if (!label) continue;
-        label->setText(QStringLiteral("Active"));
-        label->setObjectName(QStringLiteral("activeLabel"));
-        label->style()->unpolish(label);
-        label->style()->polish(label);
-    }
-    if (m_wifiInterfaceLabel && m_wifiScanner) {
-        const QString name = QString::fromStdString(m_wifiScanner->getInterfaceName());
-        if (!name.isEmpty()) m_wifiInterfaceLabel->setText(name);
-    }
-    if (m_tinySADot)
-        m_tinySADot->setStyleSheet(QLatin1String(m_tinySADevice && m_tinySADevice->isConnected() ? kDotOnStyle : kDotOffStyle));
-    if (m_emf390Dot)
-        m_emf390Dot->setStyleSheet(QLatin1String(m_emf390Device && m_emf390Device->isConnected() ? kDotOnStyle : kDotOffStyle));
-}
-
-void TovrinMainWindow::onWiFiNetworksUpdated(const std::vector<WiFiNetwork>& networks) {
-    appendLog(QStringLiteral("[WIFI] Scan complete: %1 networks").arg(networks.size()));
-}
-
-void TovrinMainWindow::onBluetoothDevicesUpdated(const std::vector<BluetoothDevice>& devices) {
-    appendLog(QStringLiteral("[BLUETOOTH] Scan complete: %1 devices").arg(devices.size()));
 }
 
 void TovrinMainWindow::onInvestigationProfileChanged(int index) {

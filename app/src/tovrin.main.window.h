@@ -199,6 +199,11 @@ public:
     // kShownPayloadBytes) and feeds its temperature. The receive handler
     // queues it; public for the benchmark.
     void showSensorAlert(const IPCMessage& message);
+    // GUI-thread halves of the sweep forwarders (tovrin.main.devices.cpp):
+    // the six displays, then the tinySA's peak and sweep labels or the RF
+    // Explorer's console line. Public for tests and the benchmark.
+    void onTinySASweep(const SweepData& sweep);
+    void onRFExplorerSweep(const SweepData& sweep);
 
 public slots:
     // Hands the line to the log callback when one is set, copies it to the
@@ -285,9 +290,6 @@ private:
     void installTemperatureFanOut();
     // GUI thread: the nine axis labels from a delivered reading.
     void showEMF390Axes(const EMF390Reading& reading);
-    // GUI-thread halves of the sweep forwarders.
-    void onTinySASweep(const SweepData& sweep);
-    void onRFExplorerSweep(const SweepData& sweep);
     void stopDevices();
     // Serial port loss (tovrin.main.portloss.cpp): each connected serial
     // instrument reports a vanished port once, on the console and its panel.
@@ -432,6 +434,19 @@ private:
     QTimer* m_metricsTimer = nullptr;
     QTimer* m_deviceStatusTimer = nullptr;
     FeatureSettings* m_emf390HudSettings = nullptr;
+
+    // Live readouts (tovrin.main.status.cpp): what the status tick last
+    // showed of each device, so a page is rewritten when its device comes or
+    // goes; the overview texts the scanners' lists last wrote; the USB
+    // serial number of the tinySA's port ("" when it has none).
+    void refreshRfExplorerReadout();
+    void refreshRtlSdrReadout();
+    bool m_tinySAShownConnected = false;
+    bool m_emf390ShownConnected = false;
+    bool m_rfExplorerShownConnected = false;
+    QString m_wifiOverviewText = QStringLiteral("Active | Scanning...");
+    QString m_bluetoothOverviewText = QStringLiteral("Active | Scanning...");
+    QString m_tinySAPortSerial;
 
     // Device settings dialogs (tovrin.main.device.config.cpp): the tinySA's
     // settings object, made at the first opening and shared by every later one.

@@ -149,6 +149,28 @@ TEST(TinyRSASweepParser, SplitsAReadIntoRepliesAtThePrompt) {
     }
 }
 
+// The identity kept the echo and the prompt, so a version rule cut at the
+// echo's "v" and showed "version" as the firmware.
+TEST(TinyRSAVersion, OnlyTheInstrumentsOwnLinesAreKept) {
+    const struct {
+        const char* name;
+        std::string reply;
+        std::string want;
+    } kCases[] = {
+        {"echo-and-prompt-around-two-lines", "version\r\ntinySA_v1.3-2\r\nHW Version:V0.3.1\r\nch> ",
+         "tinySA_v1.3-2\r\nHW Version:V0.3.1"},
+        {"late-prompt-before-the-echo", "ch> version\r\ntinySA4_v1.4-143\r\nch> ", "tinySA4_v1.4-143"},
+        {"bare-line-feeds-and-blank-lines", "version\n\n  tinySA_v1.3  \n", "tinySA_v1.3"},
+        {"a-line-that-only-contains-the-word-stays", "version\r\nversion 2 board\r\nch>", "version 2 board"},
+        {"nothing-but-echo-and-prompt", "version\r\nch> ", ""},
+        {"empty", "", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TinyRSADevice::instrumentLines(c.reply, "version"), c.want);
+    }
+}
+
 TEST(TinyRSASweepParser, PeakAndNoiseFloor) {
     const struct {
         const char* name;
@@ -216,7 +238,8 @@ TEST(TinyRSADevice, ConnectWritesWakeVersionAndDefaultSweep) {
     EXPECT_EQ(info.model, "TinySA");
     EXPECT_EQ(info.manufacturer, "TinySA");
     EXPECT_EQ(info.connectionType, "usb");
-    EXPECT_EQ(info.firmwareVersion, std::string("version\r\n") + kBasicVersion + "\r\nch> ");
+    // The instrument's own lines only: no echo, no prompt.
+    EXPECT_EQ(info.firmwareVersion, kBasicVersion);
     EXPECT_EQ(info.minFreqHz, 100000.0);
     EXPECT_EQ(info.maxFreqHz, 960000000.0);
     EXPECT_TRUE(info.available);

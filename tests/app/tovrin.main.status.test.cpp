@@ -1,0 +1,510 @@
+// The main window's live readouts: sweeps into the displays and the tinySA
+// labels, the Wi-Fi and Bluetooth lists and status, the tinySA and EMF-390
+// pages refreshed from their drivers (emulated on ptys), and the pages of a
+// device that goes away turning to the disconnected look on the next tick.
+#include "tovrin.main.window.h"
+
+#include "emf390.emulator.h"
+#include "fake.window.services.h"
+#include "qt.event.wait.h"
+#include "serial.port.entry.h"
+#include "serial.pty.pair.h"
+#include "serial.rfexplorer.emulator.h"
+#include "serial.scripted.peer.h"
+#include "serial.tinysa.emulator.h"
+#include "tovrin.device.bluetooth.scanner.h"
+#include "tovrin.device.emf390.h"
+#include "tovrin.device.rfexplorer.h"
+#include "tovrin.device.rtlsdr.h"
+#include "tovrin.device.rtlsdr.replay.h"
+#include "tovrin.device.tinyrsa.h"
+#include "tovrin.device.types.h"
+#include "tovrin.device.wifi.scanner.h"
+#include "tovrin.graphics.live.h"
+#include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.graphics.spectrum3d.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <cstring>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+constexpr char kDotOn[] = "color: #4caf50; font-size: 16px; font-weight: bold;";
+constexpr char kDotOff[] = "color: #555555; font-size: 16px; font-weight: bold;";
+constexpr int kTinySAPage = 1;
+constexpr int kEmf390Page = 2;
+constexpr int kRfExplorerPage = 3;
+constexpr int kRtlSdrPage = 4;
+constexpr int kWiFiPage = 5;
+constexpr int kBluetoothPage = 6;
+
+// Device threads and ptys answer slowly on a loaded machine.
+template <typename Pred>
+bool waitFor(Pred done) {
+    return test::waitFor(done, 10000);
+}
+
+// Waits for the window's next 2 s device-status tick; its slot has run when
+// this returns (the window connected first).
+bool nextTick(TovrinMainWindow& window) {
+    QSignalSpy spy(window.deviceStatusTimer(), &QTimer::timeout);
+    return spy.wait(3 * TovrinMainWindow::kDeviceStatusIntervalMs);
+}
+
+// The value label beside `caption` in the group whose title starts with
+// `group`, on command-centre page `page`; for plain pages `group` is "".
+QLabel* value(const TovrinMainWindow& window, int page, const QString& group, const QString& caption) {
+    QWidget* w = window.deviceStack()->widget(page);
+    QList<QGridLayout*> grids;
+    if (group.isEmpty()) {
+        grids = w->findChildren<QGridLayout*>();
+    } else {
+        for (QGroupBox* box : w->findChildren<QGroupBox*>())
+            if (box->title().startsWith(group)) grids << qobject_cast<QGridLayout*>(box->layout());
+    }
+    for (QGridLayout* grid : grids) {
+        if (!grid) continue;
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            QLayoutItem* c = grid->itemAtPosition(r, 0);
+            QLayoutItem* v = grid->itemAtPosition(r, 1);
+            auto* captionLabel = c ? qobject_cast<QLabel*>(c->widget()) : nullptr;
+            if (captionLabel && v && c != v && captionLabel->text() == caption) return qobject_cast<QLabel*>(v->widget());
+        }
+    }
+    ADD_FAILURE() << "no " << caption.toStdString() << " in " << group.toStdString();
+    return nullptr;
+}
+
+QGroupBox* groupOf(const TovrinMainWindow& window, int page, const QString& prefix) {
+    for (QGroupBox* box : window.deviceStack()->widget(page)->findChildren<QGroupBox*>())
+        if (box->title().startsWith(prefix)) return box;
+    return nullptr;
+}
+
+// The overview row of `name`: its dot and its status label.
+struct OverviewRow {
+    QLabel* dot = nullptr;
+    QLabel* status = nullptr;
+};
+OverviewRow overviewRow(const TovrinMainWindow& window, const QString& name) {
+    auto* grid = window.overviewPanel()->findChild<QGridLayout*>();
+    for (int r = 0; grid && r < grid->rowCount(); ++r) {
+        QLayoutItem* n = grid->itemAtPosition(r, 1);
+        auto* nameLabel = n ? qobject_cast<QLabel*>(n->widget()) : nullptr;
+        if (!nameLabel || nameLabel->text() != name || n == grid->itemAtPosition(r, 0)) continue;
+        return {qobject_cast<QLabel*>(grid->itemAtPosition(r, 0)->widget()),
+                qobject_cast<QLabel*>(grid->itemAtPosition(r, 2)->widget())};
+    }
+    ADD_FAILURE() << "no overview row " << name.toStdString();
+    return {};
+}
+
+// The lines of a top list, in layout order.
+QList<QLabel*> listLines(const TovrinMainWindow& window, int page, const QString& group) {
+    QList<QLabel*> out;
+    QGroupBox* box = groupOf(window, page, group);
+    if (!box) return out;
+    auto* list = box->findChild<QWidget*>();
+    for (QLabel* label : list->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) out << label;
+    return out;
+}
+
+SweepData sweepWithPeak(double peakHz, double peakDbm, size_t points) {
+    SweepData sweep;
+    sweep.deviceName = "tinySA4";
+    sweep.startFreqHz = 430e6;
+    sweep.stopFreqHz = 440e6;
+    sweep.powersDbm.assign(points, -95.0);
+    if (points) sweep.powersDbm[points / 2] = peakDbm;
+    sweep.numPoints = static_cast<uint32_t>(points);
+    sweep.peakFreqHz = peakHz;
+    sweep.peakPowerDbm = peakDbm;
+    return sweep;
+}
+
+WiFiNetwork network(const std::string& ssid, int rssi) {
+    WiFiNetwork n;
+    n.ssid = ssid;
+    n.rssi = rssi;
+    n.channel = 11;
+    n.band = "2.4GHz";
+    return n;
+}
+
+// A Wi-Fi service that works and names its interface with mark-up in it.
+class WorkingWiFiBackend : public WiFiBackend {
+public:
+    bool openClient() override { return true; }
+    std::optional<std::string> interfaceName() override { return std::string("wlp<i>2</i>s0"); }
+    bool poweredOn() override { return true; }
+    WiFiScanOutcome scan() override {
+        WiFiScanOutcome out;
+        out.ok = true;
+        WiFiSighting a;
+        a.ssid = "Ranch";
+        a.rssiDbm = -48;
+        a.channel = 6;
+        a.channelBand = 1;
+        WiFiSighting b = a;
+        b.ssid = "Barn";
+        b.rssiDbm = -71;
+        out.networks = {a, b};
+        return out;
+    }
+};
+
+// An adapter that reports itself powered on, soon after, as BlueZ does.
+class PoweredBluetoothBackend : public BluetoothBackend {
+public:
+    // The report is dropped with the backend (m_context) or a cleared listener.
+    void setListener(BluetoothBackendListener* listener) override {
+        if (!listener) return;
+        QTimer::singleShot(0, &m_context,
+                           [listener] { listener->centralManagerDidUpdateState(BluetoothPowerState::PoweredOn); });
+    }
+    void scanForPeripherals() override {}
+    void stopScan() override {}
+    int startInquiry(int) override { return 0; }
+    void stopInquiry() override {}
+
+private:
+    QObject m_context;
+};
+
+// A classic tinySA answering on a pty.
+struct EmulatedTinySA {
+    EmulatedTinySA() {
+        if (!pty.isReady()) return;
+        peer = std::make_unique<test::ScriptedSerialPeer>(pty.peerPath());
+        tinysa = std::make_unique<test::TinySAEmulator>(*peer);
+        tinysa->setCarrier(433.92e6, -45.0);
+    }
+    bool ready() const { return pty.isReady() && peer && peer->isOpen(); }
+    SerialPortEntry port(const QString& serialNumber) const {
+        SerialPortEntry p = test::portEntry(QString::fromStdString(pty.devicePath()), 0x0483, 0x5740, "tinySA");
+        p.serialNumber = serialNumber;
+        return p;
+    }
+    test::PtyPair pty;
+    std::unique_ptr<test::ScriptedSerialPeer> peer;
+    std::unique_ptr<test::TinySAEmulator> tinysa;
+};
+
+MainWindowEnvironment withPorts(std::vector<SerialPortEntry> ports) {
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::move(ports));
+    return env;
+}
+
+}  // namespace
+
+TEST(SweepFanOut, TinySAPeakLabelsAndTheEmptySweep) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    QLabel* freq = value(window, kTinySAPage, "Current Sweep", "Freq:");
+    QLabel* power = value(window, kTinySAPage, "Current Sweep", "Power:");
+    QLabel* sweepRange = value(window, kTinySAPage, "Current Sweep", "Range:");
+    const OverviewRow row = overviewRow(window, "TinySA4");
+    ASSERT_TRUE(freq && power && sweepRange && row.status);
+
+    window.onTinySASweep(sweepWithPeak(433.92e6, -45.27, 450));
+    EXPECT_EQ(freq->text(), "433.920 MHz");
+    EXPECT_EQ(power->text(), "-45.3 dBm");
+    EXPECT_EQ(row.status->text(), "Active | 433.9 MHz  -45.3 dBm");
+    EXPECT_EQ(sweepRange->text(), "430 MHz - 440 MHz (450 pts)");
+    auto* trace = window.findChild<LiveTraceWidget*>();
+    auto* surface = window.findChild<Spectrum3DWidget*>();
+    ASSERT_TRUE(trace && surface);
+    EXPECT_EQ(trace->sampleCount(), 1);
+    EXPECT_EQ(surface->linesReceived(), 1);
+    for (auto* plot : window.findChildren<Spectrum2DWidget*>()) EXPECT_EQ(plot->liveTrace().size(), 450u);
+
+    // An empty sweep still reaches every display; the live trace gets its peak.
+    window.onTinySASweep(sweepWithPeak(100e6, -80.0, 0));
+    EXPECT_EQ(trace->sampleCount(), 2);
+    EXPECT_DOUBLE_EQ(trace->samplesSnapshot().front().freqHz, 100e6);  // newest first
+    EXPECT_EQ(freq->text(), "100.000 MHz");
+}
+
+TEST(SweepFanOut, RfExplorerLogsTheVectorSizeAndLeavesTheTinySALabels) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    QLabel* freq = value(window, kTinySAPage, "Current Sweep", "Freq:");
+    const OverviewRow row = overviewRow(window, "TinySA4");
+    ASSERT_TRUE(freq && row.status);
+    SweepData sweep = sweepWithPeak(2450e6, -47.54, 112);
+    sweep.deviceName = "rfexplorer";
+    sweep.numPoints = 999;  // the count field says otherwise
+    window.onRFExplorerSweep(sweep);
+    EXPECT_TRUE(window.consoleView()->toPlainText().contains("[RF Explorer] Sweep: 112 pts, peak -47.5 dBm"));
+    EXPECT_EQ(freq->text(), "-- MHz");
+    EXPECT_EQ(row.status->text(), "Disconnected");
+    EXPECT_EQ(value(window, kTinySAPage, "Current Sweep", "Range:")->text(), "--");
+    for (auto* plot : window.findChildren<Spectrum2DWidget*>()) EXPECT_EQ(plot->liveTrace().size(), 112u);
+}
+
+TEST(ScanLists, CountOverviewLinesAndConsole) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    const struct {
+        const char* name;
+        std::vector<WiFiNetwork> networks;
+        const char* count;
+        QStringList firstWords;  // the name column of each line, "--" for a filler
+    } kCases[] = {
+        {"empty-scan-five-fillers", {}, "0 found", {"--", "--", "--", "--", "--"}},
+        {"three-sorted-two-fillers",
+         {network("mid", -60), network("best", -40), network("", -80)},
+         "3 found",
+         {"best", "mid", "(Hidden)", "--", "--"}},
+        {"seven-keep-the-strongest-five",
+         {network("a", -90), network("b", -30), network("c", -85), network("d", -50), network("e", -70),
+          network("f", -40), network("g", -60)},
+         "7 found",
+         {"b", "f", "d", "g", "e"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        window.onWiFiNetworksUpdated(c.networks);
+        EXPECT_EQ(value(window, kWiFiPage, "WiFi Scanner", "Networks:")->text(), c.count);
+        const QList<QLabel*> lines = listLines(window, kWiFiPage, "Top Networks");
+        ASSERT_EQ(lines.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(lines[i]->text().section(' ', 0, 0), c.firstWords[i]);
+            EXPECT_EQ(lines[i]->textFormat(), Qt::PlainText);
+        }
+        EXPECT_TRUE(window.consoleView()->toPlainText().endsWith(
+            QStringLiteral("[WIFI] Scan complete: %1 networks").arg(c.networks.size())));
+    }
+
+    BluetoothDevice watch;
+    watch.name = "Watch";
+    watch.rssi = -65;
+    watch.isBLE = true;
+    window.onBluetoothDevicesUpdated({watch});
+    EXPECT_EQ(value(window, kBluetoothPage, "Bluetooth Scanner", "Devices:")->text(), "1 found");
+    const QList<QLabel*> lines = listLines(window, kBluetoothPage, "Top Devices");
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0]->text(), "Watch             -65 dBm  BLE");
+    EXPECT_TRUE(lines[0]->styleSheet().contains("color: #ffc107;"));
+    EXPECT_EQ(lines[1]->text(), "--");
+    EXPECT_TRUE(window.consoleView()->toPlainText().endsWith("[BLUETOOTH] Scan complete: 1 devices"));
+}
+
+TEST(ScanLists, NameFromTheAirIsShownAsTyped) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    window.onWiFiNetworksUpdated({network("<b>x</b><img src=x>", -40)});
+    const QList<QLabel*> lines = listLines(window, kWiFiPage, "Top Networks");
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines[0]->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(lines[0]->text().startsWith("<b>x</b><img src  -40 dBm"));
+}
+
+// The status used to say "Active | Scanning..." with a green dot for ever,
+// whatever the scanners did.
+TEST(ScannerStatus, FailedWiFiAndAdapterlessBluetoothAreUnavailable) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    ASSERT_FALSE(window.wifiScanner()->isActive());
+    ASSERT_FALSE(window.bluetoothScanner()->isActive());
+    ASSERT_TRUE(nextTick(window));
+    for (const auto& [page, group, name] : {std::tuple{kWiFiPage, "WiFi Scanner", "WiFi"},
+                                            std::tuple{kBluetoothPage, "Bluetooth Scanner", "Bluetooth"}}) {
+        SCOPED_TRACE(name);
+        QLabel* status = value(window, page, group, "Status:");
+        EXPECT_EQ(status->text(), "Unavailable");
+        EXPECT_EQ(status->objectName(), "inactiveLabel");
+        const OverviewRow row = overviewRow(window, name);
+        EXPECT_EQ(row.status->text(), "Unavailable");
+        EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+    }
+    // The adapter-less harvest still delivers its empty list: the row stays
+    // "Unavailable" instead of flickering back to "Active | 0 devices".
+    window.onBluetoothDevicesUpdated({});
+    EXPECT_EQ(overviewRow(window, "Bluetooth").status->text(), "Unavailable");
+    EXPECT_EQ(value(window, kBluetoothPage, "Bluetooth Scanner", "Devices:")->text(), "0 found");
+}
+
+TEST(ScannerStatus, WorkingScannersKeepTheirListTexts) {
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.wifiBackend = std::make_shared<WorkingWiFiBackend>();
+    env.bluetoothBackend = [] { return std::make_unique<PoweredBluetoothBackend>(); };
+    TovrinMainWindow window(env, {});
+    ASSERT_TRUE(waitFor([&] { return overviewRow(window, "WiFi").status->text() == "Active | 2 networks"; }));
+    ASSERT_TRUE(waitFor([&] { return window.bluetoothScanner()->isActive(); }));
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(overviewRow(window, "WiFi").status->text(), "Active | 2 networks");
+    EXPECT_EQ(overviewRow(window, "WiFi").dot->styleSheet(), kDotOn);
+    EXPECT_EQ(overviewRow(window, "Bluetooth").dot->styleSheet(), kDotOn);
+    QLabel* status = value(window, kWiFiPage, "WiFi Scanner", "Status:");
+    EXPECT_EQ(status->text(), "Active");
+    EXPECT_EQ(status->objectName(), "activeLabel");
+    EXPECT_EQ(value(window, kBluetoothPage, "Bluetooth Scanner", "Status:")->text(), "Active");
+    QLabel* interface = value(window, kWiFiPage, "WiFi Scanner", "Interface:");
+    EXPECT_EQ(interface->text(), "wlp<i>2</i>s0");
+    EXPECT_EQ(interface->textFormat(), Qt::PlainText);
+
+    // Stopped, the Wi-Fi scanner is no longer shown as working.
+    window.wifiScanner()->stopScanning();
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(overviewRow(window, "WiFi").status->text(), "Unavailable");
+}
+
+TEST(InstrumentPages, ClassicTinySAAfterBringUpThenUnplugged) {
+    EmulatedTinySA analyser;
+    ASSERT_TRUE(analyser.ready());
+    TovrinMainWindow window(withPorts({analyser.port("TSA-0042")}), {});
+    ASSERT_NE(window.tinySADevice(), nullptr);
+
+    QLabel* device = value(window, kTinySAPage, "TinySA4 Ultra", "Device:");
+    QLabel* status = value(window, kTinySAPage, "TinySA4 Ultra", "Status:");
+    EXPECT_EQ(device->text(), "TinySA");  // the model the driver identified
+    EXPECT_EQ(device->objectName(), "headerLabel");
+    EXPECT_EQ(device->textFormat(), Qt::PlainText);
+    EXPECT_EQ(status->text(), "Connected");
+    EXPECT_EQ(status->objectName(), "activeLabel");
+    // A pty's name has no "usbmodem": the port's USB serial number stands in.
+    EXPECT_EQ(value(window, kTinySAPage, "TinySA4 Ultra", "Serial:")->text(), "TSA-0042");
+    EXPECT_EQ(value(window, kTinySAPage, "TinySA4 Ultra", "Firmware:")->text(), "v1.3");
+    EXPECT_EQ(value(window, kTinySAPage, "TinySA4 Ultra", "Range:")->text(), "100 kHz - 1.0 GHz");
+    EXPECT_EQ(value(window, kTinySAPage, "Current Sweep", "Range:")->text(), "100 kHz - 960 MHz (290 pts)");
+    EXPECT_TRUE(window.deviceStack()->widget(kTinySAPage)->findChild<QPushButton*>()->isEnabled());
+    QGroupBox* group = groupOf(window, kTinySAPage, "TinySA4 Ultra");
+    EXPECT_EQ(group->title(), "TinySA4 Ultra (Active)");
+    const OverviewRow row = overviewRow(window, "TinySA4");
+    EXPECT_EQ(row.status->text(), "Connected | 100 kHz - 1.0 GHz");
+
+    // Sweeps follow, then the tick shows the dot on.
+    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Active | 43"); })) << row.status->text().toStdString();
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(row.dot->styleSheet(), kDotOn);
+    EXPECT_EQ(status->text(), "Connected");
+
+    analyser.pty.unplug();
+    ASSERT_TRUE(waitFor([&] { return !window.tinySADevice()->isConnected(); }));
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+    EXPECT_EQ(row.status->text(), "Disconnected");
+    EXPECT_EQ(status->text(), "Searching...");
+    EXPECT_EQ(status->objectName(), "inactiveLabel");
+    EXPECT_EQ(device->text(), "No device connected");
+    EXPECT_EQ(value(window, kTinySAPage, "TinySA4 Ultra", "Firmware:")->text(), "--");
+    EXPECT_EQ(value(window, kTinySAPage, "Current Sweep", "Range:")->text(), "--");
+    EXPECT_EQ(value(window, kTinySAPage, "Current Sweep", "Freq:")->text(), "-- MHz");
+    EXPECT_EQ(value(window, kTinySAPage, "Current Sweep", "Power:")->text(), "-- dBm");
+    EXPECT_FALSE(window.deviceStack()->widget(kTinySAPage)->findChild<QPushButton*>()->isEnabled());
+    EXPECT_EQ(group->title(), "TinySA4 Ultra (Active)") << "the title keeps what it said";
+}
+
+TEST(InstrumentPages, MeterPageAfterBringUpThenUnplugged) {
+    test::Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    meter.set("GETSERIAL", "<b>EMF</b>-7\r\n");  // shown as typed
+    QTemporaryDir dir;
+    const QString location = dir.filePath("cu.wchusbserial-STATUS");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(meter.pty.devicePath()), location));
+    TovrinMainWindow window(withPorts({test::ch340PortEntry(location)}), {});
+    ASSERT_NE(window.emf390Device(), nullptr);
+
+    QLabel* status = value(window, kEmf390Page, "GQ-EMF-390", "Status:");
+    QLabel* serial = value(window, kEmf390Page, "GQ-EMF-390", "Serial:");
+    EXPECT_EQ(value(window, kEmf390Page, "GQ-EMF-390", "Device:")->text(), "GQ-EMF390");
+    EXPECT_EQ(status->text(), "Connected");
+    EXPECT_EQ(status->objectName(), "activeLabel");
+    EXPECT_EQ(serial->textFormat(), Qt::PlainText);
+    EXPECT_EQ(serial->text().toStdString(), window.emf390Device()->deviceInfo().serial);
+    EXPECT_EQ(value(window, kEmf390Page, "GQ-EMF-390", "Firmware:")->text(), "vRe2.31");
+    EXPECT_EQ(value(window, kEmf390Page, "GQ-EMF-390", "Sensors:")->text(), "EMF (3-axis), EF (3-axis), Gyro");
+    EXPECT_EQ(groupOf(window, kEmf390Page, "GQ-EMF-390")->title(), "GQ-EMF-390 (Active)");
+    EXPECT_TRUE(window.deviceStack()->widget(kEmf390Page)->findChild<QPushButton*>()->isEnabled());
+    const OverviewRow row = overviewRow(window, "EMF-390");
+    EXPECT_EQ(row.status->textFormat(), Qt::AutoText) << "the row keeps its coloured reading";
+
+    meter.pty.unplug();
+    ASSERT_TRUE(waitFor([&] { return !window.emf390Device()->isConnected(); }));
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+    EXPECT_EQ(row.status->text(), "Disconnected");
+    EXPECT_EQ(status->text(), "Searching...");
+    EXPECT_EQ(serial->text(), "--");
+    EXPECT_EQ(value(window, kEmf390Page, "EMF (Magnetic Field)", "Combined:")->text(), "-- mG");
+    EXPECT_EQ(value(window, kEmf390Page, "EF (Electric Field)", "Combined:")->text(), "-- V/m");
+}
+
+TEST(InstrumentPages, LostRfExplorerAndRetunedDongleFollowTheTick) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.isReady());
+    auto rfe = std::make_unique<test::RFExplorerEmulator>(pty.peerPath());
+    ASSERT_TRUE(rfe->isOpen());
+    rfe->setSweepFrame(test::RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 50);
+    RtlSdrReplayOptions options;
+    options.tuner = RtlSdrTunerKind::FC0012;
+    MainWindowEnvironment env = withPorts({test::portEntry(QString::fromStdString(pty.devicePath()), 0x10C4, 0xEA60,
+                                                           "CP2102 USB to UART Bridge Controller")});
+    env.rtlSdrApi = RtlSdrReplayApi::fromGenerator(
+        [](uint32_t, uint32_t, uint64_t, uint8_t* buffer, size_t len) { std::memset(buffer, 127, len); }, options);
+    TovrinMainWindow window(env, {});
+    ASSERT_NE(window.rfExplorerDevice(), nullptr);
+    ASSERT_NE(window.rtlSdrDevice(), nullptr);
+    const OverviewRow rfeRow = overviewRow(window, "RF Explorer");
+    const OverviewRow sdrRow = overviewRow(window, "RTL-SDR");
+    QLabel* rfePage = value(window, kRfExplorerPage, "", "Status:");
+    QLabel* sdrPage = value(window, kRtlSdrPage, "", "Status:");
+    EXPECT_TRUE(rfeRow.status->text().startsWith("Active | SA Mode  "));
+
+    // A tab retunes the dongle and starts its stream.
+    window.rtlSdrDevice()->setFrequency(100.1e6);
+    ASSERT_TRUE(window.rtlSdrDevice()->startStreaming());
+    pty.unplug();
+    ASSERT_TRUE(waitFor([&] { return !window.rfExplorerDevice()->isConnected(); }));
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(rfeRow.status->text(), "Disconnected");
+    EXPECT_EQ(rfeRow.dot->styleSheet(), kDotOff);
+    EXPECT_EQ(rfePage->text(), "Searching...");
+    EXPECT_EQ(rfePage->objectName(), "inactiveLabel");
+    EXPECT_EQ(sdrRow.status->text(), "Active | FM 100.1 MHz streaming  22-949 MHz");
+    EXPECT_EQ(sdrPage->text(), sdrRow.status->text());
+    EXPECT_EQ(sdrPage->objectName(), "activeLabel");
+    window.rtlSdrDevice()->stopStreaming();
+}
+
+// Both analysers' threads post into the same six displays at once (run
+// under `make tsan` as well).
+TEST(SweepFanOut, BothEmulatedAnalysersStreamAtOnce) {
+    EmulatedTinySA tinysa;
+    ASSERT_TRUE(tinysa.ready());
+    test::PtyPair rfePty;
+    ASSERT_TRUE(rfePty.isReady());
+    test::RFExplorerEmulator rfe(rfePty.peerPath());
+    ASSERT_TRUE(rfe.isOpen());
+    std::vector<uint8_t> samples(112, 200);
+    samples[20] = 110;
+    rfe.setSweepFrame(test::RFExplorerEmulator::countFrame(samples), 20);
+    TovrinMainWindow window(
+        withPorts({tinysa.port({}), test::portEntry(QString::fromStdString(rfePty.devicePath()), 0x10C4, 0xEA60,
+                                                    "CP2102 USB to UART Bridge Controller")}),
+        {});
+    ASSERT_NE(window.tinySADevice(), nullptr);
+    ASSERT_NE(window.rfExplorerDevice(), nullptr);
+    auto* surface = window.findChild<Spectrum3DWidget*>();
+    const OverviewRow row = overviewRow(window, "TinySA4");
+    ASSERT_TRUE(surface && row.status);
+    // Lines of both: the tinySA's peak on its row, the RF Explorer's on the
+    // console, and the surface holding rows of both.
+    ASSERT_TRUE(waitFor([&] {
+        return row.status->text().startsWith("Active | 43") && surface->linesReceived() >= 10 &&
+               window.consoleView()->toPlainText().count("[RF Explorer] Sweep: 112 pts") >= 5;
+    })) << surface->linesReceived();
+    EXPECT_EQ(value(window, kTinySAPage, "Current Sweep", "Range:")->text(), "100 kHz - 960 MHz (290 pts)");
+}

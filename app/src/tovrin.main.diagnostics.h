@@ -42,7 +42,8 @@ private:
 // status-bar texts, both profile combos, connected devices; the docks (title,
 // area, visible, in front of a tabbed group); the command centre's shown
 // page, overview rows (status, dot style) and every page's caption/value rows
-// and list lines; and the lines of the alerts view.
+// and list lines; the lines of the alerts view; and the menu tree (titles,
+// item texts, shortcuts, status tips, separators).
 QJsonObject windowSummary(const TovrinMainWindow& window);
 
 // GUI thread. Writes windowSummary to the file named by QELT_WINDOW_SUMMARY;

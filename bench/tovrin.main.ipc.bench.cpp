@@ -42,6 +42,7 @@ BENCHMARK(BM_ShowHugeSensorAlert)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QELT_AUDIO_INPUT", "none", 0);  // the window's Audio Monitor opens no microphone
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

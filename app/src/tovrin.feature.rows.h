@@ -12,6 +12,9 @@
 
 namespace QELTQuorvel {
 
+// The "Audio Monitor" display tab.
+QList<SettingSpec> audioMonitorSettingSpecs();  // "AudioMonitor"
+
 // The SDR group, built when the dongle opened.
 QList<SettingSpec> sdrTunerSettingSpecs();      // "SdrTuner"
 QList<SettingSpec> amFmRadioSettingSpecs();     // "AmFmRadio"

@@ -1,6 +1,7 @@
 // Diagnostics of the main program: console copy, window summary, quit timer.
 #include "tovrin.main.diagnostics.h"
 
+#include "tovrin.audio.monitor.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.rtlsdr.h"
@@ -219,6 +220,12 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
     devices["rtlSdr"] = window.rtlSdrDevice() && window.rtlSdrDevice()->isConnected();
     devices["ipcBridge"] = window.ipcBridge() != nullptr;
     out["devices"] = devices;
+
+    if (const AudioMonitorWidget* monitor = window.audioMonitorWidget())
+        out["audioMonitor"] = QJsonObject{{"monitoring", monitor->isMonitoring()},
+                                          {"inputDevice", static_cast<qint64>(monitor->inputDeviceId())},
+                                          {"sampleRateHz", static_cast<qint64>(monitor->sampleRateHz())},
+                                          {"recording", monitor->isRecordingToFile()}};
 
     out["docks"] = docksSummary(window);
     out["commandCenter"] = commandCenterSummary(window);

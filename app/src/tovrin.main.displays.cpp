@@ -1,6 +1,6 @@
 // Main window: the central display tabs ("RF Spectrum" with its zoom bar,
-// "Waterfall" with its settings, "2D Spectrum", "3D Surface", "Live Trace")
-// and the inputs the sweep hand-off feeds from them.
+// "Waterfall" with its settings, "2D Spectrum", "3D Surface", "Live Trace",
+// "Audio Monitor") and the inputs the sweep hand-off feeds from them.
 #include "tovrin.main.window.h"
 
 #include "tovrin.device.types.h"
@@ -166,6 +166,7 @@ void TovrinMainWindow::createCentralWidget() {
     m_tabWidget->addTab(m_liveTraceWidget, QStringLiteral("Live Trace"));
     appendLog(QStringLiteral("[DISPLAY] Live Trace widget initialized - waiting for real device data"));
 
+    createAudioMonitorTab();
     setCentralWidget(m_tabWidget);
 }
 

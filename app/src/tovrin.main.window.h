@@ -33,6 +33,7 @@ class QVBoxLayout;
 
 namespace QELTQuorvel {
 
+class AudioMonitorWidget;
 class BluetoothBackend;
 class BluetoothScanner;
 class ConsoleCopyFile;
@@ -147,6 +148,7 @@ public:
     // Read access for the status and diagnostics code and for tests.
     QTextEdit* consoleView() const { return m_consoleView; }
     QTabWidget* tabWidget() const { return m_tabWidget; }
+    AudioMonitorWidget* audioMonitorWidget() const { return m_audioMonitorWidget; }
     QComboBox* investigationCombo() const { return m_investigationCombo; }
     QComboBox* trovningProfileCombo() const { return m_trovningProfileCombo; }
     QPushButton* recordButton() const { return m_recordButton; }
@@ -229,10 +231,16 @@ public slots:
     void onStopTrovning();
     void onToggleRecording();
 
-private:
+private slots:
     // Preferences' input choice (an AudioDeviceCatalog input handle, 0 =
-    // default) for the Audio Monitor tab (tovrin.main.audiomonitor.cpp).
+    // default) for the Audio Monitor tab (tovrin.main.audiomonitor.cpp):
+    // restarts a running monitor on it and says so on the console; nothing
+    // without the monitor.
     void onAudioInputDeviceChanged(int handle);
+
+private:
+    // The sixth display tab, "Audio Monitor" (tovrin.main.audiomonitor.cpp).
+    void createAudioMonitorTab();
     // Construction steps, in the order the constructor runs them.
     void applyTheme();
     // Menu bar (tovrin.main.menus.cpp).
@@ -313,6 +321,8 @@ private:
     Spectrum3DWidget* m_spectrum3DWidget = nullptr;
     LiveTraceWidget* m_liveTraceWidget = nullptr;
     FeatureSettings* m_waterfallSettings = nullptr;
+    FeatureSettings* m_audioMonitorSettings = nullptr;
+    AudioMonitorWidget* m_audioMonitorWidget = nullptr;  // set once its tab is added
     QPushButton* m_recordButton = nullptr;
     bool m_recording = false;
 

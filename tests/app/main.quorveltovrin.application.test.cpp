@@ -2,6 +2,7 @@
 // folder on the offscreen platform: splash dump, a full start ended by
 // SIGTERM, and start-up without a configuration file or a database.
 #include "program.run.h"
+#include "tovrin.audio.wav.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cmath>
 #include <csignal>
+#include <numbers>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -392,6 +396,48 @@ TEST_F(ProgramTest, DiagnosticsQuitCopyTheConsoleAndSummariseTheWindow) {
     const QJsonObject devices = summary["devices"].toObject();
     EXPECT_FALSE(devices["tinySA"].toBool());
     EXPECT_TRUE(devices["ipcBridge"].toBool());
+}
+
+// The Audio Monitor starts with the window on the microphone the variable
+// names (here a 44.1 kHz WAV file) and analyses at that file's rate.
+TEST_F(ProgramTest, AudioMonitorStartsOnTheChosenInputAtItsRate) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
+    provideResources(shippedConfig());
+    std::vector<float> samples(44100);
+    for (size_t k = 0; k < samples.size(); ++k)
+        samples[k] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * double(k) / 44100.0));
+    std::vector<uint8_t> pcm(samples.size() * 2);
+    QELTQuorvel::convertToPcm(samples.data(), samples.size(), 1, 16, pcm.data());
+    QFile wav(path("tone.wav"));
+    ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+    const auto header = QELTQuorvel::makeWavHeader(44100, 1, 16, static_cast<uint32_t>(pcm.size()));
+    wav.write(reinterpret_cast<const char*>(header.data()), static_cast<qint64>(header.size()));
+    wav.write(reinterpret_cast<const char*>(pcm.data()), static_cast<qint64>(pcm.size()));
+    wav.close();
+    m_env.insert("QELT_AUDIO_INPUT", path("tone.wav"));
+    m_env.insert("QELT_QUIT_AFTER_MS", "500");
+    m_env.insert("QELT_CONSOLE_COPY", path("console.txt"));
+    m_env.insert("QELT_WINDOW_SUMMARY", path("summary.json"));
+    const Outcome outcome = run({}, 20000);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+
+    QFile console(path("console.txt"));
+    ASSERT_TRUE(console.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(console.readAll().contains("[AUDIO] Audio monitor initialized - system mic active"));
+    QFile summaryFile(path("summary.json"));
+    ASSERT_TRUE(summaryFile.open(QIODevice::ReadOnly));
+    const QJsonObject summary = QJsonDocument::fromJson(summaryFile.readAll()).object();
+    const QJsonObject monitor = summary["audioMonitor"].toObject();
+    EXPECT_TRUE(monitor["monitoring"].toBool()) << QJsonDocument(monitor).toJson().toStdString();
+    EXPECT_EQ(monitor["sampleRateHz"].toInt(), 44100);
+    EXPECT_EQ(monitor["inputDevice"].toInt(), 0);
+    const QJsonArray tabs = summary["tabs"].toArray();
+    ASSERT_GE(tabs.size(), 6);
+    EXPECT_EQ(tabs[5].toObject()["title"].toString(), "Audio Monitor");
+    EXPECT_GE(findLine(logMessages(), "[audio-monitor] Live audio monitoring started — 44.1kHz mono, system mic "
+                                      "active, EVP analysis enabled"),
+              0);
 }
 
 // Over ssh or on a plain console there is no screen: the application object

@@ -1,14 +1,24 @@
-// The central display tabs: their titles and positions, and the "RF
-// Spectrum" zoom bar that moves the 2-D plot with its waterfall.
+// The central display tabs: their titles and positions, the "RF Spectrum"
+// zoom bar that moves the 2-D plot with its waterfall, and the "Audio
+// Monitor" tab with its auto-start, gear and input-device choice.
 #include "tovrin.main.window.h"
 
 #include "fake.window.services.h"
+#include "tovrin.audio.input.h"
+#include "tovrin.audio.monitor.h"
+#include "tovrin.settings.dialog.h"
+#include "tovrin.settings.store.h"
 #include "tovrin.graphics.spectrum2d.h"
 #include "tovrin.graphics.waterfall.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
@@ -36,11 +46,12 @@ struct ZoomBar {
 
 }  // namespace
 
-TEST(MainWindowDisplays, FiveDisplayTabsComeFirstInOrder) {
-    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+TEST(MainWindowDisplays, SixDisplayTabsComeFirstInOrder) {
+    QStringList boot;
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), [&](const QString& line) { boot << line; });
     QTabWidget* tabs = window.tabWidget();
-    ASSERT_GE(tabs->count(), 5);
-    const QStringList want = {"RF Spectrum", "Waterfall", "2D Spectrum", "3D Surface", "Live Trace"};
+    ASSERT_GE(tabs->count(), 6);
+    const QStringList want = {"RF Spectrum", "Waterfall", "2D Spectrum", "3D Surface", "Live Trace", "Audio Monitor"};
     for (int i = 0; i < want.size(); ++i) EXPECT_EQ(tabs->tabText(i), want[i]) << "position " << i;
     EXPECT_EQ(window.centralWidget(), tabs);
     // "RF Spectrum" holds the plot over the waterfall; the plain views are
@@ -51,6 +62,13 @@ TEST(MainWindowDisplays, FiveDisplayTabsComeFirstInOrder) {
     EXPECT_NE(qobject_cast<Spectrum2DWidget*>(splitter->widget(0)), nullptr);
     EXPECT_NE(qobject_cast<WaterfallWidget*>(splitter->widget(1)), nullptr);
     EXPECT_NE(qobject_cast<Spectrum2DWidget*>(tabs->widget(2)), nullptr);
+    // "Audio Monitor": the monitor inside a container with a gear.
+    ASSERT_NE(window.audioMonitorWidget(), nullptr);
+    EXPECT_TRUE(tabs->widget(5)->isAncestorOf(window.audioMonitorWidget()));
+    const qsizetype live = boot.indexOf("[DISPLAY] Live Trace widget initialized - waiting for real device data");
+    ASSERT_GE(live, 0);
+    EXPECT_EQ(boot.value(live + 1), "[AUDIO] Audio monitor initialized - system mic active");
+    EXPECT_FALSE(window.audioMonitorWidget()->isMonitoring()) << "the tests' input has no microphone";
 }
 
 TEST(MainWindowDisplays, ZoomBarMovesThePlotToTheWaterfallsSpan) {
@@ -82,4 +100,74 @@ TEST(MainWindowDisplays, ZoomBarMovesThePlotToTheWaterfallsSpan) {
     plot->zoomIn();
     EXPECT_DOUBLE_EQ(waterfall->snapshot().view.width(), 6e9);
     EXPECT_EQ(bar.level->text(), QString::fromUtf8("1.0\u00d7"));
+}
+
+namespace {
+
+// The monitor reads a silent microphone for the life of the fixture, in a
+// private working folder (its recorder makes "recordings" there), and the
+// stored "autoStart" is put back afterwards.
+class AudioMonitorTab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        qputenv(kAudioInputEnv, "silence");
+    }
+    void TearDown() override {
+        FeatureSettings("AudioMonitor", "Audio Monitor").setValue("autoStart", true);
+        qputenv(kAudioInputEnv, "none");
+        QDir::setCurrent(m_previousDir);
+    }
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+};
+
+}  // namespace
+
+TEST_F(AudioMonitorTab, StoredAutoStartDecidesWhetherTheMonitorStarts) {
+    for (const bool autoStart : {true, false}) {
+        SCOPED_TRACE(autoStart ? "auto-start" : "manual");
+        FeatureSettings("AudioMonitor", "Audio Monitor").setValue("autoStart", autoStart);
+        QStringList boot;
+        TovrinMainWindow window(test::isolatedWindowEnvironment(), [&](const QString& line) { boot << line; });
+        AudioMonitorWidget* monitor = window.audioMonitorWidget();
+        ASSERT_NE(monitor, nullptr);
+        EXPECT_EQ(monitor->isMonitoring(), autoStart);
+        EXPECT_EQ(monitor->autoStart(), autoStart) << "the applier ran";
+        EXPECT_TRUE(boot.contains("[AUDIO] Audio monitor initialized - system mic active"));
+    }
+}
+
+TEST_F(AudioMonitorTab, GearOpensTheSettingsAndAnImportedZoomIsClamped) {
+    FeatureSettings stored("AudioMonitor", "Audio Monitor");
+    stored.setValue("defaultZoom", 0);
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    stored.setValue("defaultZoom", 1);
+    AudioMonitorWidget* monitor = window.audioMonitorWidget();
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_FLOAT_EQ(monitor->zoom(), 1.0f) << "a stored zoom of 0 is applied as 1";
+
+    QToolButton* gear = window.tabWidget()->widget(5)->findChild<QToolButton*>();
+    ASSERT_NE(gear, nullptr);
+    gear->click();
+    gear->click();
+    const auto dialogs = window.findChildren<AutoFeatureConfigDialog*>();
+    ASSERT_EQ(dialogs.size(), 2) << "each click opens its own dialog";
+    EXPECT_EQ(dialogs[0]->windowTitle(), QString::fromUtf8("Audio Monitor \u2014 Configuration"));
+    EXPECT_TRUE(dialogs[0]->testAttribute(Qt::WA_DeleteOnClose));
+    for (auto* dialog : dialogs) dialog->close();
+}
+
+TEST_F(AudioMonitorTab, InputDeviceChoiceRestartsTheMonitorAndSaysSo) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    AudioMonitorWidget* monitor = window.audioMonitorWidget();
+    ASSERT_NE(monitor, nullptr);
+    ASSERT_TRUE(monitor->isMonitoring());
+    ASSERT_TRUE(QMetaObject::invokeMethod(&window, "onAudioInputDeviceChanged", Q_ARG(int, 0)));
+    EXPECT_EQ(monitor->inputDeviceId(), 0u);
+    EXPECT_TRUE(monitor->isMonitoring()) << "restarted on the default device";
+    ASSERT_TRUE(QMetaObject::invokeMethod(&window, "onAudioInputDeviceChanged", Q_ARG(int, 7)));
+    EXPECT_EQ(monitor->inputDeviceId(), 7u);
+    EXPECT_TRUE(window.consoleView()->toPlainText().contains("[AUDIO] Input device changed to ID 7"));
 }

@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
     }
     if (!std::getenv("QT_QPA_PLATFORM") && !useDisplay) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // No test opens a real microphone (a window's Audio Monitor starts on its
+    // own); the audio tests choose their own input.
+    setenv("QELT_AUDIO_INPUT", "none", 0);
 
     QTemporaryDir home(QDir::tempPath() + "/quorvel-test-XXXXXX");
     const QByteArray root = home.path().toLocal8Bit();

@@ -1,0 +1,399 @@
+// The Audio Monitor tab's picture and controls: waveform, bands, level meter,
+// header, painted REC/STOP buttons and status lines; wheel zoom and drag pan.
+#include "tovrin.audio.monitor.h"
+
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QLineF>
+#include <QPolygon>
+#include <QTime>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace QELTQuorvel {
+
+namespace {
+
+using namespace audiomonitor;
+
+const QColor kBackground(10, 14, 26);
+const QColor kAxisText(80, 100, 130);
+const QColor kDivider(40, 50, 70);
+const QColor kCyan(0, 188, 212);
+
+// The tab's type face; the generic monospace stands in where Menlo is missing.
+QFont menlo(int points, bool bold) {
+    QFont font(QStringLiteral("Menlo"), points, bold ? QFont::Bold : QFont::Normal);
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+void fillRounded(QPainter& p, const QRectF& r, qreal radius, const QColor& colour) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(r, radius, radius);
+    p.setBrush(Qt::NoBrush);
+}
+
+QColor bandColour(double hz) {
+    if (hz < 20) return {255, 50, 50};
+    if (hz < 200) return {255, 140, 50};
+    if (hz < 4000) return {0, 188, 212};
+    if (hz < 16000) return {0, 220, 255};
+    return {255, 215, 0};
+}
+
+QColor peakTextColour(double hz) {
+    if (hz < 20) return {255, 80, 80};
+    if (hz < 200) return {255, 160, 80};
+    if (hz < 4000) return {0, 210, 235};
+    if (hz < 16000) return {80, 235, 255};
+    return {255, 225, 50};
+}
+
+// A dB value on the meter: -60 dB at the bottom, 0 dB at the top.
+double meterFraction(double db) { return std::clamp((db + 60.0) / 60.0, 0.0, 1.0); }
+
+int clampInt(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+
+}  // namespace
+
+void AudioMonitorWidget::paintEvent(QPaintEvent*) {
+    const Snapshot s = snapshot();
+    const int w = width();
+    const int h = height();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), kBackground);
+    drawWaveform(p, s, w, h);
+    drawFrequencyBars(p, s, w, h);
+    if (h >= 96) drawMeter(p, s, w, h);
+    p.setPen(QPen(kDivider, 1));
+    p.drawLine(0, h / 2, w - 50, h / 2);
+    p.drawLine(w - 50, 0, w - 50, h);
+    drawOverlay(p, s, w, h);
+}
+
+void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int h) {
+    if (s.ring.empty() || h < 2 || w < 51) {
+        p.setFont(menlo(11, false));
+        p.setPen(QColor(60, 80, 100));
+        p.drawText(QRect(QPoint(0, 0), QPoint(w - 51, h / 2 - 1)), Qt::AlignCenter,
+                   QStringLiteral("AWAITING AUDIO INPUT..."));
+        return;
+    }
+    if (w - 50 <= 16 || h / 2 <= 16) return;
+    const int q = h / 2 - 16;
+    const int z = q / 2 + 8;
+    p.setPen(QPen(QColor(30, 40, 55), 1, Qt::DashLine));
+    p.drawLine(8, z, w - 58, z);
+    p.setPen(QPen(QColor(25, 35, 50), 1, Qt::DotLine));
+    p.drawLine(8, z - q / 4, w - 58, z - q / 4);
+    p.drawLine(8, z + q / 4, w - 58, z + q / 4);
+    if (s.ring.size() < 2) return;
+
+    const WaveformLayout layout = waveformLayout(s.ring.size(), m_zoom, m_pan, w - 66);
+    const std::vector<float> values = waveformPoints(s.ring, layout);
+    // Separate segments: one antialiased polyline of a loud signal folds
+    // over itself and costs the stroker ~8 ms at 1280 px; the segments ~0.4 ms.
+    std::vector<QLineF> segments;
+    segments.reserve(values.size());
+    auto pointAt = [&](size_t j) { return QPointF(static_cast<double>(j) + 8.0, z - (q / 2.0) * values[j]); };
+    for (size_t j = 1; j < values.size(); ++j) segments.emplace_back(pointAt(j - 1), pointAt(j));
+    p.setPen(QPen(kCyan, 1.5, Qt::SolidLine, Qt::FlatCap));
+    p.drawLines(segments.data(), static_cast<int>(segments.size()));
+
+    if (m_zoom > kZoomSnap) {
+        p.setFont(menlo(9, true));
+        const QFontMetrics fm(p.font());
+        const QString text = QStringLiteral("ZOOM: %1x").arg(static_cast<int>(m_zoom));
+        const int tw = fm.horizontalAdvance(text);
+        const int fh = fm.height();
+        fillRounded(p, QRectF(w - 58 - tw - 18, 12, tw + 12, fh + 6), 4, QColor(20, 30, 50, 200));
+        p.setPen(QColor(0, 220, 255));
+        p.drawText(w - 58 - tw - 12, fm.ascent() + 15, text);
+        const int trackX = w - 58 - tw - 14;
+        const int trackW = tw + 8;
+        fillRounded(p, QRectF(trackX, fh + 22, trackW, 4), 2, QColor(40, 55, 80));
+        const int thumbW = std::max(static_cast<int>(trackW / m_zoom), 4);
+        fillRounded(p, QRectF(trackX + static_cast<int>(m_pan * static_cast<float>(trackW - thumbW)), fh + 22, thumbW, 4),
+                    2, QColor(0, 188, 212, 200));
+    }
+
+    if (s.anomalyActive && s.anomalyFrames % 8 <= 4) {
+        const int n = layout.points;
+        p.setPen(QPen(QColor(255, 40, 40, 200), 2));
+        p.drawLine(n + 7, 8, n + 7, h / 2 - 8);
+        p.setFont(menlo(8, true));
+        const QFontMetrics fm(p.font());
+        const QString label = QStringLiteral("ANOMALY %1").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+        const int tw = fm.horizontalAdvance(label);
+        const int boxX = std::max(n + 1 - tw, 8) - 2;
+        fillRounded(p, QRectF(boxX, 12, tw + 8, fm.height() + 4), 3, QColor(120, 10, 10, 200));
+        p.setPen(QColor(255, 200, 180));
+        p.drawText(boxX + 4, fm.ascent() + 14, label);
+    }
+
+    p.setFont(menlo(8, false));
+    p.setPen(kAxisText);
+    p.drawText(10, 20, QStringLiteral("+1.0"));
+    p.drawText(10, q / 2 + 6, QStringLiteral(" 0.0"));
+    p.drawText(10, h / 2 - 10, QStringLiteral("-1.0"));
+}
+
+void AudioMonitorWidget::drawFrequencyBars(QPainter& p, const Snapshot& s, int w, int h) {
+    if (s.bands.empty() || h - h / 2 < 1 || w < 51) return;
+    const int n = static_cast<int>(s.bands.size());
+    const double pitch = (w - 66) / static_cast<double>(n);
+    const double gap = std::max(0.15 * pitch, 1.0);
+    int barW = static_cast<int>(pitch - gap);
+    if (barW < 2) barW = 1;
+    const int maxH = h - h / 2 - 32;
+    const double span = std::log10(kHighestBandHz / kLowestBandHz);
+    auto fraction = [](double level) { return std::clamp((level + 96.0) / 96.0, 0.0, 1.0); };
+    auto centreX = [pitch](int band) { return static_cast<int>(pitch * band + pitch / 2); };
+
+    for (int i = 0; i < n; ++i) {
+        const int x = static_cast<int>(pitch * i + gap / 2) + 8;
+        const int barH = static_cast<int>(fraction(s.bands[static_cast<size_t>(i)]) * maxH);
+        if (barH <= 0) continue;
+        const QColor colour = bandColour(bandCentreHz(i));
+        QLinearGradient gradient(0, h - 24 - barH, 0, h - 24);
+        gradient.setColorAt(0, colour);
+        gradient.setColorAt(1, colour.darker(250));
+        p.fillRect(QRect(x, h - 24 - barH, barW, barH), gradient);
+        if (barH > 2) p.fillRect(QRect(x, h - 24 - barH, barW, 2), colour.lighter(150));
+    }
+
+    // The three loudest bands above -40 dB get a label.
+    struct PeakInfo {
+        int band;
+        double level;
+        double hz;
+    };
+    std::vector<PeakInfo> peaks;
+    for (int i = 0; i < n; ++i)
+        if (s.bands[static_cast<size_t>(i)] > -40.0) peaks.push_back({i, s.bands[static_cast<size_t>(i)], bandCentreHz(i)});
+    std::sort(peaks.begin(), peaks.end(), [](const PeakInfo& a, const PeakInfo& b) { return a.level > b.level; });
+    if (peaks.size() > 3) peaks.resize(3);
+    p.setFont(menlo(7, true));
+    const QFontMetrics fm(p.font());
+    const int fh = fm.height();
+    for (const PeakInfo& peak : peaks) {
+        const QString line1 = peak.hz < 1000 ? QStringLiteral("%1 Hz").arg(static_cast<int>(peak.hz))
+                                             : QStringLiteral("%1 kHz").arg(peak.hz / 1000.0, 0, 'f', 1);
+        const QString line2 = QStringLiteral("%1 dB").arg(peak.level, 0, 'f', 1);
+        const int c = centreX(peak.band);
+        const int m = std::max(fm.horizontalAdvance(line1), fm.horizontalAdvance(line2));
+        const int x = clampInt(c + 8 - (m + 8) / 2, 8, w - m - 66);
+        const int y = std::max(h / 2 + 8, h - 32 - 2 * fh - static_cast<int>(fraction(peak.level) * maxH) - 8);
+        const QColor box(10, 14, 26, 200);
+        fillRounded(p, QRectF(x, y, m + 8, 2 * fh + 8), 3, box);
+        p.setPen(Qt::NoPen);
+        p.setBrush(box);
+        p.drawPolygon(QPolygon({QPoint(c + 4, y + 2 * fh + 8), QPoint(c + 12, y + 2 * fh + 8), QPoint(c + 8, y + 2 * fh + 13)}));
+        p.setBrush(Qt::NoBrush);
+        p.setPen(peakTextColour(peak.hz));
+        p.drawText(x + 4, y + fm.ascent() + 2, line1);
+        p.drawText(x + 4, y + fm.ascent() + fh + 4, line2);
+    }
+
+    if (!s.tags.empty() && s.anomalyActive && s.anomalyFrames % 8 <= 4) {
+        for (const AnomalyTag& tag : s.tags) {
+            if (tag.band >= n) continue;
+            const int c = centreX(tag.band);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 40, 40, 220));
+            p.drawPolygon(QPolygon({QPoint(c + 3, h / 2 - 4), QPoint(c + 13, h / 2 - 4), QPoint(c + 8, h / 2 + 6)}));
+            p.setBrush(Qt::NoBrush);
+            const int tw = fm.horizontalAdvance(tag.label);
+            const int tx = clampInt(c + 8 - tw / 2, 8, w - tw - 58);
+            fillRounded(p, QRectF(tx - 3, h / 2 - fm.ascent() - 10, tw + 6, fh + 4), 2, QColor(180, 20, 20, 180));
+            p.setPen(QColor(255, 220, 200));
+            p.drawText(tx, h / 2 - 8, tag.label);
+        }
+    }
+
+    p.setFont(menlo(7, false));
+    p.setPen(kAxisText);
+    const struct {
+        double hz;
+        const char* text;
+    } kAxis[] = {{19, "19Hz"}, {100, "100"}, {500, "500"}, {1000, "1k"}, {5000, "5k"}, {10000, "10k"}, {20000, "20k"}};
+    for (const auto& mark : kAxis) {
+        const int x = static_cast<int>((std::log10(mark.hz) - std::log10(kLowestBandHz)) / span * (w - 66)) - 2;
+        p.drawText(x, h - 14, QString::fromLatin1(mark.text));
+    }
+}
+
+void AudioMonitorWidget::drawMeter(QPainter& p, const Snapshot& s, int w, int h) {
+    const QRect frame(QPoint(w - 42, 28), QPoint(w - 9, h - 49));
+    p.fillRect(frame, QColor(15, 20, 30));
+    p.setPen(QPen(kDivider, 1));
+    p.drawRect(frame);
+    const int o = h - 76;
+    const int yb = h - 48;
+    const double peakDb = toDb(s.peak);
+    const double rmsDb = toDb(s.rms);
+
+    QLinearGradient gradient(0, yb, 0, 28);
+    gradient.setColorAt(0, QColor(0, 180, 80));
+    gradient.setColorAt(0.6, QColor(0, 180, 80));
+    gradient.setColorAt(0.75, QColor(255, 200, 0));
+    gradient.setColorAt(0.9, QColor(255, 60, 30));
+    gradient.setColorAt(1.0, QColor(255, 0, 0));
+    const int top = yb - static_cast<int>(meterFraction(rmsDb) * o);
+    p.fillRect(QRect(QPoint(w - 40, top), QPoint(w - 11, h - 49)), gradient);
+
+    const int holdY = std::max(yb - static_cast<int>(meterFraction(toDb(s.heldPeak)) * o), 28);
+    p.setPen(QPen(Qt::white, 2));
+    p.drawLine(w - 41, holdY, w - 9, holdY);
+
+    p.setPen(QPen(kAxisText, 1));
+    for (int y : {28, yb - o * 5 / 6, yb - o * 2 / 3, yb - o / 2, yb - o / 3, yb - o / 6, yb}) p.drawLine(w - 44, y, w - 40, y);
+
+    p.setFont(menlo(8, true));
+    p.setPen(QColor(120, 140, 170));
+    p.drawText(w - 42, 22, QStringLiteral("dB"));
+    p.setFont(menlo(9, true));
+    p.setPen(kCyan);
+    p.drawText(w - 42, h - 34, QStringLiteral("P: %1").arg(peakDb, 0, 'f', 1));
+    p.setPen(QColor(0, 160, 180));
+    p.drawText(w - 42, h - 20, QStringLiteral("R: %1").arg(rmsDb, 0, 'f', 1));
+}
+
+void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int /*h*/) {
+    const int countdown = s.anomalyFrames;
+    p.setFont(menlo(12, true));
+    p.setPen(QColor(180, 200, 220));
+    p.drawText(12, 22, QStringLiteral("AUDIO MONITOR"));
+
+    if (s.running) {
+        const int alpha = 180 + std::min(static_cast<int>(75 * std::sin(0.1 * countdown)), 75);
+        p.setFont(menlo(10, true));
+        p.setPen(QColor(255, 60, 60, alpha));
+        p.drawText(w - 104, 22, QStringLiteral("LIVE"));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 50, 50, alpha));
+        p.drawEllipse(QRect(QPoint(w - 116, 14), QPoint(w - 109, 21)));
+        p.setBrush(Qt::NoBrush);
+    }
+
+    // The buttons; their hit areas follow the widget's width.
+    m_recButtonRect = QRect(QPoint(w - 240, 8), QPoint(w - 183, 27));
+    m_stopButtonRect = QRect(QPoint(w - 176, 8), QPoint(w - 113, 27));
+    const bool recording = m_recordingToFile.load();
+    p.setFont(menlo(9, true));
+    const QFontMetrics fm(p.font());
+    fillRounded(p, m_recButtonRect, 4, recording ? QColor(180, 20, 20, 200) : QColor(60, 15, 15, 180));
+    p.setPen(Qt::NoPen);
+    p.setBrush(recording ? (countdown % 16 < 12 ? QColor(255, 60, 60) : QColor(120, 30, 30)) : QColor(180, 40, 40));
+    p.drawEllipse(QRect(QPoint(w - 234, 13), QPoint(w - 225, 22)));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(recording ? QColor(255, 220, 220) : QColor(200, 120, 120));
+    p.drawText(w - 220, fm.ascent() + 9, QStringLiteral("REC"));
+    fillRounded(p, m_stopButtonRect, 4, recording ? QColor(50, 50, 60, 200) : QColor(30, 30, 35, 140));
+    const QColor stopInk = recording ? QColor(220, 220, 220) : QColor(80, 80, 90);
+    p.fillRect(QRect(QPoint(w - 170, 13), QPoint(w - 161, 22)), stopInk);
+    p.setPen(stopInk);
+    p.drawText(w - 156, fm.ascent() + 9, QStringLiteral("STOP"));
+
+    p.setFont(menlo(9, false));
+    p.setPen(QColor(100, 120, 150));
+    p.drawText(12, 40, QStringLiteral("Sample Rate: %1 Hz").arg(m_sampleRateHz));
+    p.drawText(12, 56, QStringLiteral("EVP ANALYSIS: ACTIVE"));
+    int y = 72;
+    if (recording) {
+        p.setFont(menlo(10, true));
+        if (countdown % 12 <= 7) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                                  m_recordStartTime);
+            p.setPen(QColor(255, 40, 40));
+            p.drawText(12, y,
+                       QStringLiteral("REC  %1  |  %2")
+                           .arg(formatElapsed(elapsed.count()), formatRecordedSize(m_recordedBytes.load())));
+        }
+        y = 90;
+        if (m_sizeWarning) {
+            p.setPen(QColor(255, 200, 0));
+            p.drawText(12, y, QStringLiteral("%1 GB WARNING \u2014 disk space may be low").arg(m_lastWarnedGiB.load()));
+            y = 108;
+        }
+    }
+    if (s.infrasoundActive) {
+        p.setFont(menlo(10, true));
+        p.setPen(QColor(255, 50, 50));
+        p.drawText(12, y, QStringLiteral("INFRASOUND: 19Hz DETECTED (%1 dB)").arg(s.infrasoundLevelDb, 0, 'f', 1));
+        y += 16;
+    }
+    if (s.anomalyActive && countdown % 10 <= 6) {
+        p.setFont(menlo(10, true));
+        p.setPen(QColor(255, 80, 30));
+        p.drawText(12, y, QStringLiteral("AUDIO ANOMALY DETECTED"));
+        y += 16;
+    }
+    if (m_zoom > kZoomSnap) {
+        p.setFont(menlo(9, false));
+        p.setPen(QColor(0, 200, 230));
+        p.drawText(12, y, QStringLiteral("ZOOM: %1x  |  Scroll to zoom, drag to pan").arg(static_cast<int>(m_zoom)));
+    }
+}
+
+// ---- Mouse and wheel -------------------------------------------------------------------
+
+void AudioMonitorWidget::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (m_recButtonRect.contains(at)) {
+        if (!m_recordingToFile) startRecordingToFile();
+        event->accept();
+        return;
+    }
+    if (m_stopButtonRect.contains(at)) {
+        if (m_recordingToFile) stopRecordingToFile();
+        event->accept();
+        return;
+    }
+    if (m_zoom > kZoomSnap && at.y() < height() / 2 && event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragStartX = at.x();
+        m_dragStartPan = m_pan;
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void AudioMonitorWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+        m_pan = dragPan(m_dragStartPan, m_dragStartX, event->position().toPoint().x(), width());
+        update();
+        event->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void AudioMonitorWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_dragging && event->button() == Qt::LeftButton) {
+        m_dragging = false;
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void AudioMonitorWidget::wheelEvent(QWheelEvent* event) {
+    if (event->position().y() > height() / 2) {
+        QWidget::wheelEvent(event);  // the spectrum half does not zoom
+        return;
+    }
+    std::tie(m_zoom, m_pan) = wheelZoom(m_zoom, m_pan, event->angleDelta().y());
+    update();
+    event->accept();
+}
+
+}  // namespace QELTQuorvel

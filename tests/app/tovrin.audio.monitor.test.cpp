@@ -1,0 +1,389 @@
+// The Audio Monitor tab over a fake microphone: start and stop, the road of a
+// block to the ring and the bands, the device rate, detections and their log
+// lines, the GiB warnings, recording from the painted buttons, the input
+// device, the applier, painting and the wheel and drag.
+#include "tovrin.audio.monitor.h"
+
+#include "module.log.capture.h"
+#include "qt.event.wait.h"
+#include "tovrin.audio.recorder.h"
+#include "tovrin.audio.wav.h"
+#include "tovrin.feature.rows.h"
+#include "tovrin.settings.store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+using namespace QELTQuorvel;
+using namespace QELTQuorvel::audiomonitor;
+using QELTQuorvel::Testing::ModuleLogCapture;
+
+namespace {
+
+std::vector<float> tone(double hz, double amplitude, double rateHz, size_t n, size_t first = 0) {
+    std::vector<float> out(n);
+    for (size_t k = 0; k < n; ++k)
+        out[k] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * double(first + k) / rateHz));
+    return out;
+}
+
+// A widget whose recorders read fake inputs over one catalog of two
+// microphones (handles 1 and 2), in a private working folder.
+struct Rig {
+    Rig() {
+        QDir::setCurrent(dir.path());  // the recorder's "recordings" folder lands here
+        catalog->setDevices(AudioDirection::Input, {{"mic-a", "Mic A", true}, {"mic-b", "Mic B", false}});
+        catalog->inputDevices();  // hands out 1 and 2
+        widget = std::make_unique<AudioMonitorWidget>(nullptr, [this] {
+            auto in = std::make_unique<FakeAudioInput>(catalog);
+            in->setDeviceRateHz(deviceRateHz);
+            input = in.get();
+            ++recordersMade;
+            return std::make_unique<AudioRecorder>(std::move(in));
+        });
+    }
+    ~Rig() { widget.reset(); }
+    // One block, then its GUI update.
+    void feed(const std::vector<float>& block) {
+        const int before = widget->updatesRun();
+        ASSERT_TRUE(input->push(block));
+        ASSERT_TRUE(test::waitFor([&] { return widget->updatesRun() > before; }));
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<FakeAudioDeviceCatalog> catalog = std::make_shared<FakeAudioDeviceCatalog>();
+    uint32_t deviceRateHz = 0;  // 0: as asked
+    FakeAudioInput* input = nullptr;
+    int recordersMade = 0;
+    std::unique_ptr<AudioMonitorWidget> widget;
+};
+
+// A left press and release at `at`, delivered directly (the widget is not shown).
+void sendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons held = Qt::LeftButton) {
+    QMouseEvent event(type, QPointF(at), QPointF(w->mapToGlobal(at)), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      held, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &event);
+}
+void click(QWidget* w, QPoint at) {
+    sendMouse(w, QEvent::MouseButtonPress, at);
+    sendMouse(w, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+int bandHolding(double hz) {
+    for (int i = 0; i < kBandCount; ++i)
+        if (bandLowHz(i) <= hz && hz < bandLowHz(i + 1)) return i;
+    return -1;
+}
+
+// Every line logged so far: a marker line goes in last and the lines come in order.
+std::vector<std::string> allLines(ModuleLogCapture& log) {
+    QUORVEL_LOG(LogLevel::INFO, "audio-monitor", "-- test marker --");
+    return log.linesAfter("INFO -- test marker --");
+}
+
+int countOf(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+}  // namespace
+
+TEST(AudioMonitorWidget, BlocksReachTheRingAndTheBandsAtFullRate) {
+    auto log = ModuleLogCapture::attach("audio-monitor");
+    Rig rig;
+    EXPECT_FALSE(rig.widget->isMonitoring());
+    EXPECT_EQ(rig.widget->snapshot().bands, std::vector<double>(kBandCount, kSilenceDb));
+    rig.widget->startMonitoring();
+    ASSERT_TRUE(rig.widget->isMonitoring());
+    EXPECT_TRUE(log->has("INFO Live audio monitoring started — 48kHz mono, system mic active, EVP analysis enabled"));
+
+    rig.feed(tone(1000.0, 0.5, 48000.0, 4800));
+    AudioMonitorWidget::Snapshot s = rig.widget->snapshot();
+    EXPECT_EQ(s.ring.size(), 534u) << "a 4800-sample block enters as every 9th sample";
+    EXPECT_EQ(loudestBand(s.bands), bandHolding(1000.0)) << "the analysis read every sample, not the thinned ring";
+    EXPECT_NEAR(s.peak, 0.5, 1e-3);
+
+    rig.widget->startMonitoring();
+    EXPECT_TRUE(log->has("WARN Monitoring already active"));
+    EXPECT_EQ(rig.recordersMade, 1);
+
+    rig.widget->stopMonitoring();
+    EXPECT_FALSE(rig.widget->isMonitoring());
+    EXPECT_TRUE(log->has("INFO Live audio monitoring stopped"));
+    EXPECT_EQ(rig.widget->snapshot().ring.size(), 534u) << "the last picture stays";
+    log->detach();
+}
+
+TEST(AudioMonitorWidget, AnalysisAndStatusUseTheRateTheInputRuns) {
+    auto log = ModuleLogCapture::attach("audio-monitor");
+    Rig rig;
+    rig.deviceRateHz = 44100;
+    rig.widget->startMonitoring();
+    EXPECT_EQ(rig.widget->sampleRateHz(), 44100u);
+    EXPECT_TRUE(log->has("INFO Live audio monitoring started — 44.1kHz mono, system mic active, EVP analysis enabled"));
+    const int band = 48;
+    rig.feed(tone(bandCentreHz(band), 0.5, 44100.0, 4410));
+    EXPECT_EQ(loudestBand(rig.widget->snapshot().bands), band);
+    log->detach();
+}
+
+TEST(AudioMonitorWidget, TransientAndInfrasoundAreDetectedAndLogged) {
+    auto log = ModuleLogCapture::attach("audio-monitor");
+    Rig rig;
+    rig.widget->startMonitoring();
+    // A DC offset alone, for more than a second: no infrasound.
+    for (int k = 0; k < 12; ++k) rig.feed(std::vector<float>(4800, 0.0005f));
+    EXPECT_FALSE(rig.widget->snapshot().infrasoundActive);
+    EXPECT_LT(rig.widget->snapshot().infrasoundLevelDb, -100.0);
+
+    rig.feed(std::vector<float>(4800, 0.5f));  // from -66 dB to -6 dB
+    AudioMonitorWidget::Snapshot s = rig.widget->snapshot();
+    EXPECT_TRUE(s.anomalyActive);
+    EXPECT_EQ(s.anomalyFrames, kTransientUpdates - 1);
+    EXPECT_TRUE(log->has("WARN AUDIO ANOMALY: Sudden transient detected — peak jumped from -66.020600 dB to "
+                         "-6.020600 dB"));
+
+    // A 19 Hz tone at -10 dBFS, for more than a second.
+    const double amplitude = std::pow(10.0, -10.0 / 20.0);
+    for (int k = 0; k < 12; ++k) rig.feed(tone(19.0, amplitude, 48000.0, 4800, size_t(k) * 4800));
+    s = rig.widget->snapshot();
+    EXPECT_TRUE(s.infrasoundActive);
+    EXPECT_NEAR(s.infrasoundLevelDb, -22.0, 1.0);
+    const auto lines = allLines(*log);
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.starts_with("WARN INFRASOUND DETECTED: 19 Hz fear frequency band energy = ");
+                            }),
+              2)
+        << "logged on every update above the threshold";
+    log->detach();
+}
+
+TEST(AudioMonitorWidget, GibWarningsComeOnceEach) {
+    auto log = ModuleLogCapture::attach("audio-monitor");
+    Rig rig;
+    const uint64_t gib = uint64_t{1} << 30;
+    rig.widget->addRecordedBytesForTesting(gib - 2);
+    rig.widget->addRecordedBytesForTesting(2);
+    rig.widget->addRecordedBytesForTesting(100);
+    rig.widget->addRecordedBytesForTesting(gib - 102);
+    rig.widget->addRecordedBytesForTesting(5);
+    EXPECT_EQ(rig.widget->lastWarnedGiB(), 2);
+    const auto lines = allLines(*log);
+    EXPECT_EQ(countOf(lines, "WARN Recording file size exceeded 1 GB — consider stopping soon to avoid disk issues"), 1);
+    EXPECT_EQ(countOf(lines, "WARN Recording file size exceeded 2 GB — consider stopping soon to avoid disk issues"), 1);
+    log->detach();
+}
+
+TEST(AudioMonitorWidget, RecAndStopButtonsRecordAWavFromTheInput) {
+    auto log = ModuleLogCapture::attach("audio-monitor");
+    Rig rig;
+    rig.widget->resize(800, 400);
+    rig.widget->grab();  // a paint places the buttons
+    EXPECT_EQ(rig.widget->recButtonRect(), QRect(QPoint(560, 8), QPoint(617, 27)));
+    EXPECT_EQ(rig.widget->stopButtonRect(), QRect(QPoint(624, 8), QPoint(687, 27)));
+
+    click(rig.widget.get(), rig.widget->recButtonRect().center());
+    EXPECT_FALSE(rig.widget->isRecordingToFile());
+    EXPECT_TRUE(log->has("WARN Cannot start recording — no AudioRecorder available. Start monitoring first."));
+
+    rig.widget->startMonitoring();
+    click(rig.widget.get(), rig.widget->stopButtonRect().center());
+    EXPECT_FALSE(rig.widget->isRecordingToFile()) << "STOP without a recording changes nothing";
+    click(rig.widget.get(), rig.widget->recButtonRect().center());
+    ASSERT_TRUE(rig.widget->isRecordingToFile());
+    const QString path = rig.widget->recordingPath();
+    EXPECT_TRUE(path.startsWith("recordings/quorveltovrin_")) << path.toStdString();
+    click(rig.widget.get(), rig.widget->recButtonRect().center());
+    EXPECT_EQ(rig.widget->recordingPath(), path) << "REC while recording changes nothing";
+
+    for (int k = 0; k < 3; ++k) rig.feed(tone(440.0, 0.25, 48000.0, 4800, size_t(k) * 4800));
+    EXPECT_EQ(rig.widget->recordedBytes(), 3u * 4800u * 2u);
+    rig.widget->grab();  // the REC line and the lit buttons
+    click(rig.widget.get(), rig.widget->stopButtonRect().center());
+    EXPECT_FALSE(rig.widget->isRecordingToFile());
+    EXPECT_TRUE(rig.widget->isMonitoring()) << "monitoring goes on";
+    EXPECT_TRUE(log->has("INFO WAV recording stopped — saved to " + path.toStdString() + " (0.0 MB)"));
+
+    QFile wav(rig.dir.filePath(path));
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    const QByteArray bytes = wav.readAll();
+    ASSERT_EQ(bytes.size(), 44 + 3 * 4800 * 2);
+    const auto u32 = [&](int at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+                                          uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24; };
+    EXPECT_EQ(u32(24), 48000u);
+    EXPECT_EQ(u32(40), 3u * 4800u * 2u);
+    log->detach();
+}
+
+TEST(AudioMonitorWidget, StoppingMonitoringEndsATabRecording) {
+    Rig rig;
+    rig.widget->startMonitoring();
+    ASSERT_TRUE(rig.widget->startRecordingToFile());
+    rig.feed(std::vector<float>(480, 0.1f));
+    rig.widget->stopMonitoring();
+    EXPECT_FALSE(rig.widget->isRecordingToFile());
+    QFile wav(rig.dir.filePath(rig.widget->recordingPath()));
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    EXPECT_EQ(wav.size(), 44 + 480 * 2) << "the file was finished";
+}
+
+TEST(AudioMonitorWidget, InputDeviceChangeRestartsARunningMonitorOnTheNewHandle) {
+    auto log = ModuleLogCapture::attach("audio-monitor");
+    Rig rig;
+    rig.widget->setInputDevice(2);
+    EXPECT_EQ(rig.recordersMade, 0) << "idle: only stored";
+    EXPECT_TRUE(log->has("INFO Input device set to ID 2"));
+    rig.widget->startMonitoring();
+    EXPECT_EQ(rig.input->openedHandle(), 2u);
+    EXPECT_TRUE(log->has("INFO Using audio input device ID 2"));
+
+    rig.widget->setInputDevice(1);
+    EXPECT_TRUE(rig.widget->isMonitoring());
+    EXPECT_EQ(rig.recordersMade, 2);
+    EXPECT_EQ(rig.input->openedHandle(), 1u);
+    EXPECT_TRUE(rig.input->isRunning());
+    rig.feed(std::vector<float>(480, 0.2f));  // the new recorder delivers
+
+    rig.widget->setInputDevice(0);
+    EXPECT_TRUE(log->has("INFO Input device set to ID 0 (system default)"));
+    EXPECT_EQ(rig.input->openedHandle(), 0u);
+    log->detach();
+}
+
+TEST(AudioMonitorWidget, NoMicrophoneLeavesTheTabIdle) {
+    auto log = ModuleLogCapture::attach("audio-monitor");
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    AudioMonitorWidget widget(nullptr, [] {
+        auto in = std::make_unique<FakeAudioInput>();
+        in->setFailure(true, "no device");
+        return std::make_unique<AudioRecorder>(std::move(in));
+    });
+    widget.startMonitoring();
+    EXPECT_FALSE(widget.isMonitoring());
+    EXPECT_TRUE(log->has("ERROR Failed to initialize AudioRecorder — check microphone permissions"));
+    widget.setInputDevice(3);
+    EXPECT_FALSE(widget.isMonitoring()) << "a device change restarts only a running monitor";
+    log->detach();
+}
+
+TEST(AudioMonitorWidget, ApplierWritesTheSettingsAndClampsTheZoom) {
+    Rig rig;
+    FeatureSettings settings("AudioMonitorApplierTest", "Audio Monitor");
+    for (const SettingSpec& row : audioMonitorSettingSpecs())
+        if (row.type != SettingSpec::Section) settings.registerDefault(row.key, row.defaultValue);
+    applyAudioMonitorSettings(rig.widget.get(), settings);
+    EXPECT_DOUBLE_EQ(rig.widget->thresholds().peakAlarmDb, -3.0);
+    EXPECT_DOUBLE_EQ(rig.widget->thresholds().infrasoundDb, -30.0);
+    EXPECT_DOUBLE_EQ(rig.widget->thresholds().noiseFloorDb, -60.0);
+    EXPECT_TRUE(rig.widget->autoStart());
+    EXPECT_FLOAT_EQ(rig.widget->zoom(), 1.0f);
+
+    const struct {
+        const char* name;
+        QVariant stored;
+        float want;
+    } kZoom[] = {{"imported-zero-would-divide-by-zero", 0, 1.0f},
+                 {"imported-beyond-64", 300, 64.0f},
+                 {"in-range", 8, 8.0f}};
+    for (const auto& c : kZoom) {
+        SCOPED_TRACE(c.name);
+        settings.registerDefault("defaultZoom", c.stored);
+        applyAudioMonitorSettings(rig.widget.get(), settings);
+        EXPECT_FLOAT_EQ(rig.widget->zoom(), c.want);
+        rig.widget->resize(400, 300);
+        rig.widget->grab();
+    }
+    settings.registerDefault("peakAlarmDb", -30.0);
+    settings.registerDefault("autoStart", false);
+    settings.registerDefault("recordingDir", "/tmp/x");
+    applyAudioMonitorSettings(rig.widget.get(), settings);
+    EXPECT_DOUBLE_EQ(rig.widget->thresholds().peakAlarmDb, -30.0);
+    EXPECT_FALSE(rig.widget->autoStart());
+    EXPECT_EQ(rig.widget->recordingDir(), "/tmp/x");
+    EXPECT_FALSE(rig.widget->isMonitoring()) << "the applier starts nothing";
+}
+
+TEST(AudioMonitorWidget, PaintsWaitingTextThenTheLivePicture) {
+    Rig rig;
+    rig.widget->resize(400, 300);  // the minimum: every element has room
+    EXPECT_EQ(rig.widget->minimumSize(), QSize(400, 300));
+    QImage idle = rig.widget->grab().toImage();
+    EXPECT_EQ(idle.pixelColor(200, 250), QColor(10, 14, 26)) << "the background";
+
+    rig.widget->startMonitoring();
+    for (int k = 0; k < 3; ++k) rig.feed(tone(1000.0, 0.9, 48000.0, 4800, size_t(k) * 4800));
+    const QImage live = rig.widget->grab().toImage();
+    // The 1 kHz bar rises from the base line (y = H - 25).
+    const int band = bandHolding(1000.0);
+    const double pitch = (400 - 66) / 64.0;
+    const int x = static_cast<int>(pitch * band + std::max(0.15 * pitch, 1.0) / 2) + 8 + 1;
+    EXPECT_NE(live.pixelColor(x, 300 - 26), QColor(10, 14, 26));
+    // The meter's RMS bar is lit near its bottom.
+    EXPECT_NE(live.pixelColor(400 - 25, 300 - 52), QColor(15, 20, 30));
+    rig.widget->resize(1280, 800);
+    rig.widget->grab();
+}
+
+TEST(AudioMonitorWidget, WheelZoomsTheWaveformHalfAndDragPans) {
+    Rig rig;
+    rig.widget->resize(466, 400);
+    auto wheel = [&](int y, int delta) {
+        QWheelEvent event(QPointF(100, y), QPointF(100, y), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(rig.widget.get(), &event);
+    };
+    wheel(300, 120);
+    EXPECT_FLOAT_EQ(rig.widget->zoom(), 1.0f) << "the spectrum half does not zoom";
+    wheel(100, 120);
+    EXPECT_FLOAT_EQ(rig.widget->zoom(), 1.25f);
+    sendMouse(rig.widget.get(), QEvent::MouseButtonPress, QPoint(100, 100));
+    sendMouse(rig.widget.get(), QEvent::MouseMove, QPoint(500, 100));
+    sendMouse(rig.widget.get(), QEvent::MouseButtonRelease, QPoint(500, 100), Qt::NoButton);
+    EXPECT_FLOAT_EQ(rig.widget->pan(), 0.0f) << "dragging right by the plot width reaches the oldest samples";
+    wheel(100, -120);
+    EXPECT_FLOAT_EQ(rig.widget->zoom(), 1.0f);
+    EXPECT_FLOAT_EQ(rig.widget->pan(), 1.0f) << "back to the live edge";
+}
+
+TEST(AudioMonitorSettings, RowsKeepTheirKeysTypesAndDefaults) {
+    // Stored settings and exported profiles are keyed by these.
+    const struct {
+        const char* key;
+        int type;
+        QVariant def;
+    } kRows[] = {
+        {"section_detection", SettingSpec::Section, QVariant()},
+        {"peakAlarmDb", SettingSpec::Double, -3.0},
+        {"infrasoundDb", SettingSpec::Double, -30.0},
+        {"noiseFloorDb", SettingSpec::Double, -60.0},
+        {"section_display", SettingSpec::Section, QVariant()},
+        {"showPeakHold", SettingSpec::Bool, true},
+        {"showAnomalyTags", SettingSpec::Bool, true},
+        {"defaultZoom", SettingSpec::Slider, 1},
+        {"section_recording", SettingSpec::Section, QVariant()},
+        {"recordingDir", SettingSpec::DirPath, QString()},
+        {"autoStart", SettingSpec::Bool, true},
+    };
+    const QList<SettingSpec> rows = audioMonitorSettingSpecs();
+    ASSERT_EQ(rows.size(), static_cast<qsizetype>(std::size(kRows)));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(kRows[i].key);
+        EXPECT_EQ(rows[i].key, kRows[i].key);
+        EXPECT_EQ(rows[i].type, kRows[i].type);
+        EXPECT_EQ(rows[i].defaultValue, kRows[i].def);
+    }
+    EXPECT_EQ(rows[7].minValue, 1.0);
+    EXPECT_EQ(rows[7].maxValue, 64.0);
+    EXPECT_EQ(rows[7].suffix, "x");
+}

@@ -8,6 +8,7 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.main.feature.tabs.h"
+#include "tovrin.main.menus.h"
 #include "tovrin.main.window.h"
 
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -231,6 +233,7 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
     out["docks"] = docksSummary(window);
     out["commandCenter"] = commandCenterSummary(window);
     out["alerts"] = textLines(window.alertsView());
+    out["menus"] = menuBarSummary(*window.menuBar());
     return out;
 }
 

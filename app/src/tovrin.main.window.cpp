@@ -1,6 +1,7 @@
 // Main window: the construction sequence, theme, toolbar, profiles, status
-// bar, IPC server, scanners, timers, debug console and teardown. The device
-// bring-up and the sweep hand-off live in tovrin.main.devices.cpp.
+// bar, IPC server, scanners, timers, debug console, run controls and
+// teardown. The device bring-up and the sweep hand-off live in
+// tovrin.main.devices.cpp, the menu bar in tovrin.main.menus.cpp.
 #include "tovrin.main.window.h"
 
 #include "quorvel.ipc.bridge.h"
@@ -13,23 +14,17 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.device.wifi.scanner.h"
-#include "tovrin.doc.browser.h"
 #include "tovrin.frequency.generator.h"
 #include "tovrin.investigation.profile.h"
 #include "tovrin.main.diagnostics.h"
 #include "tovrin.main.ipc.h"
 #include "tovrin.settings.io.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QGuiApplication>
-#include <QKeySequence>
 #include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
@@ -223,46 +218,6 @@ void TovrinMainWindow::applyTheme() {
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x8c, 0x96, 0xaa));
     QApplication::setPalette(palette);
     qApp->setStyleSheet(QString::fromLatin1(kStyleSheet));
-}
-
-void TovrinMainWindow::createMenus() {
-    createFileMenu();
-    createHelpMenu();
-}
-
-void TovrinMainWindow::createFileMenu() {
-    m_fileMenu = menuBar()->addMenu(tr("&File"));
-    m_profileCommands = std::make_unique<SettingsProfileCommands>(
-        this, [this](const QString& line) { appendLog(line); });
-    QAction* exportProfile = m_fileMenu->addAction(tr("E&xport Settings Profile..."));
-    connect(exportProfile, &QAction::triggered, this, [this] { m_profileCommands->runExport(); });
-    QAction* importProfile = m_fileMenu->addAction(tr("&Import Settings Profile..."));
-    connect(importProfile, &QAction::triggered, this, [this] { m_profileCommands->runImport(); });
-    m_fileMenu->addSeparator();
-    QAction* quit = m_fileMenu->addAction(tr("&Quit"));
-    quit->setShortcut(QKeySequence::Quit);
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
-}
-
-void TovrinMainWindow::createHelpMenu() {
-    m_helpMenu = menuBar()->addMenu(tr("&Help"));
-    QAction* documentation = m_helpMenu->addAction(tr("&Documentation"));
-    documentation->setShortcut(QKeySequence(Qt::Key_F1));
-    documentation->setStatusTip(tr("Open the QELT-QuorvelTovrin documentation"));
-    // A new browser at every use, each with its own history.
-    connect(documentation, &QAction::triggered, this, [this] {
-        // Opening it anyway would end the whole program without a word.
-        if (const QString blocked = webEngineBlockedReason(); !blocked.isEmpty()) {
-            appendLog(QStringLiteral("[WARN] ") + blocked);
-            QMessageBox::warning(this, tr("Documentation"), blocked);
-            return;
-        }
-        auto* browser = new DocBrowser(this);
-        browser->setAttribute(Qt::WA_DeleteOnClose);
-        browser->show();
-        browser->raise();
-        browser->activateWindow();
-    });
 }
 
 void TovrinMainWindow::createToolbar() {
@@ -501,10 +456,11 @@ void TovrinMainWindow::onStopTrovning() {
 }
 
 void TovrinMainWindow::onToggleRecording() {
+    // Only a flag for now: nothing writes sweeps or alerts on its account,
+    // so the armed line promises nothing more.
     m_recording = !m_recording;
     if (m_recordButton) m_recordButton->setText(m_recording ? QStringLiteral("\u25CF Recording") : QStringLiteral("Record"));
-    appendLog(m_recording ? QStringLiteral("[REC] Recording armed \u2014 alerts and sweeps are being logged to the database")
-                          : QStringLiteral("[REC] Recording stopped"));
+    appendLog(m_recording ? QStringLiteral("[REC] Recording armed") : QStringLiteral("[REC] Recording stopped"));
 }
 
 }  // namespace QELTQuorvel

@@ -248,7 +248,22 @@ private:
     void createAudioMonitorTab();
     // Construction steps, in the order the constructor runs them.
     void applyTheme();
+    // Menu bar (tovrin.main.menus.cpp).
     void createMenus();
+    void createFileMenu();
+    void createTrovningMenu();
+    void createDevicesMenu();
+    void createViewMenu();
+    void createToolsMenu();
+    void createHelpMenu();
+    // Panels item: shows and raises a dock that is closed or tabbed away,
+    // hides one that is shown. Null: nothing.
+    void togglePanel(QDockWidget* dock);
+    // A new Preferences dialog, deleted when closed.
+    void openPreferences();
+    // Preferences' output choice (an AudioDeviceCatalog output handle, 0 =
+    // default) for the dongle's audio; nothing without a dongle.
+    void onAudioOutputDeviceChanged(int handle);
     void createToolbar();
     void createInvestigationProfiles();
     void createCentralWidget();
@@ -281,8 +296,6 @@ private:
     void startTimers();
     void writeClosingLines();
 
-    void createFileMenu();
-    void createHelpMenu();
     // Reading and temperature fan-outs (tovrin.main.emf.cpp). The reading
     // fan-out goes in after the instruments registered, when a meter is
     // connected; the temperature fan-out at the end of construction.
@@ -315,8 +328,6 @@ private:
     QPushButton* m_recordButton = nullptr;
     bool m_recording = false;
 
-    QMenu* m_fileMenu = nullptr;
-    QMenu* m_helpMenu = nullptr;
     QDockWidget* m_consoleDock = nullptr;
     QTextEdit* m_consoleView = nullptr;
     QTextEdit* m_alertsView = nullptr;

@@ -5,6 +5,7 @@
 #include "tovrin.main.window.h"
 
 #include "fake.window.services.h"
+#include "main.window.probe.h"
 #include "quorvel.alert.system.h"
 #include "quorvel.ipc.bridge.h"
 #include "tovrin.investigation.profile.h"
@@ -36,6 +37,8 @@
 #include <QTextEdit>
 
 using namespace QELTQuorvel;
+using test::consoleLines;
+using test::linesWithTag;
 
 TEST(ConsoleLine, ColourFollowsTheFirstMatchingRule) {
     const struct {
@@ -132,21 +135,6 @@ bool waitFor(Pred done, int timeoutMs = 3000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
-}
-
-QStringList consoleLines(const TovrinMainWindow& window) {
-    QStringList lines;
-    // Drop the "[hh:mm:ss.zzz] " stamp.
-    for (const QString& line : window.consoleView()->toPlainText().split('\n', Qt::SkipEmptyParts))
-        lines << line.mid(line.indexOf("] ") + 2);
-    return lines;
-}
-
-QStringList linesWithTag(const QStringList& lines, const QString& tag) {
-    QStringList out;
-    for (const QString& line : lines)
-        if (line.startsWith(tag)) out << line;
-    return out;
 }
 
 const QStringList kDisplayTitles = {"RF Spectrum", "Waterfall", "2D Spectrum", "3D Surface", "Live Trace",

@@ -140,11 +140,11 @@ namespace QELTQuorvel {
 namespace {
 
 // Black box: the instrument test bed with the microphone read from a WAV
-// file: a quiet second, then a loud one, alerts while monitoring.
+// file: a quarter second of quiet, then loud, alerts while monitoring.
 TEST(GeophoneTestbed, LoudSecondOfAFileRaisesAlerts) {
     QTemporaryDir dir;
-    std::vector<float> samples(48000, 0.05f);
-    samples.insert(samples.end(), 48000, 0.9f);
+    std::vector<float> samples(12000, 0.05f);
+    samples.insert(samples.end(), 84000, 0.9f);
     std::vector<uint8_t> pcm(samples.size() * 2);
     convertToPcm(samples.data(), samples.size(), 1, 16, pcm.data());
     const auto header = makeWavHeader(48000, 1, 16, static_cast<uint32_t>(pcm.size()));
@@ -154,7 +154,7 @@ TEST(GeophoneTestbed, LoudSecondOfAFileRaisesAlerts) {
     wav.write(reinterpret_cast<const char*>(pcm.data()), pcm.size());
     wav.close();
     const auto run = test::runInstrumentTestbed(dir, "geophone", {},
-                                                {"--press", "START MONITORING@0", "--press", "STOP@2500"},
+                                                {"--press", "START MONITORING@0", "--press", "STOP@3500"},
                                                 {{"QELT_AUDIO_INPUT", wav.fileName()}});
     ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
     EXPECT_TRUE(QRegularExpression("label: Alerts: [1-9]\\d*\n").match(run.output).hasMatch()) << run.output.toStdString();

@@ -7,6 +7,7 @@
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.main.feature.tabs.h"
 #include "tovrin.main.window.h"
+#include "tovrin.sdr.vision.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -202,6 +203,12 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
                                     {"settings", window.featureSettings(id) != nullptr}});
     }
     out["featureTabs"] = features;
+    if (const auto* vision = qobject_cast<const RFVisionWidget*>(window.featurePage(QStringLiteral("RfVision"))))
+        out["rfVision"] = QJsonObject{{"running", vision->isRunning()},
+                                      {"mode", vision->mode()},
+                                      {"status", vision->status()->text()},
+                                      {"tuned", vision->tunedReadout()->text()},
+                                      {"blocksDrawn", static_cast<qint64>(vision->blocksDrawn())}};
 
     QJsonArray status;
     for (const QLabel* label : window.statusBar()->findChildren<QLabel*>()) status.append(label->text());

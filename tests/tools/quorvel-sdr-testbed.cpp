@@ -34,6 +34,7 @@
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
+#include "tovrin.sdr.vision.h"
 #include "tovrin.settings.store.h"
 
 #include <QAbstractButton>
@@ -119,6 +120,25 @@ private:
     SDRRadioWidget m_radio;
 };
 
+class VisionTab : public SdrTab {
+public:
+    explicit VisionTab(RTLSDRDevice* device) : m_vision(device) {}
+    QWidget* widget() override { return &m_vision; }
+    QString featureId() const override { return QStringLiteral("RfVision"); }
+    QList<SettingSpec> rows() const override { return rfVisionSettingSpecs(); }
+    void apply(FeatureSettings& settings) override { applyRfVisionSettings(&m_vision, settings); }
+    QJsonObject state() const override {
+        return QJsonObject{{"running", m_vision.isRunning()},
+                           {"mode", m_vision.mode()},
+                           {"caption", visionModeCaption(m_vision.mode())},
+                           {"brightness", m_vision.brightnessGain()},
+                           {"blocksDrawn", static_cast<qint64>(m_vision.blocksDrawn())}};
+    }
+
+private:
+    RFVisionWidget m_vision;
+};
+
 using TabFactory = std::function<std::unique_ptr<SdrTab>(RTLSDRDevice*)>;
 
 // Every SDR tab the test bed can host, by its --tab name.
@@ -126,6 +146,7 @@ const std::map<QString, TabFactory>& tabRegistry() {
     static const std::map<QString, TabFactory> registry = {
         {QStringLiteral("tuner"), [](RTLSDRDevice* d) { return std::make_unique<TunerTab>(d); }},
         {QStringLiteral("radio"), [](RTLSDRDevice* d) { return std::make_unique<RadioTab>(d); }},
+        {QStringLiteral("vision"), [](RTLSDRDevice* d) { return std::make_unique<VisionTab>(d); }},
     };
     return registry;
 }

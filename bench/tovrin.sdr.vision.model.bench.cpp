@@ -1,7 +1,9 @@
 // RF vision's drawing on the streaming thread, per full block of 131 072
 // samples (the largest the dongle delivers), in each of the four modes,
 // including the fades. Goal: the slowest under 15 ms, so drawing keeps up
-// with about 18 blocks a second at 2.4 MS/s.
+// with about 18 blocks a second at 2.4 MS/s. The phase portrait's first
+// block after a brightness change also fills its colour cache (at most
+// 65 536 HSV conversions, a few milliseconds once).
 #include "tovrin.sdr.vision.model.h"
 
 #include <benchmark/benchmark.h>

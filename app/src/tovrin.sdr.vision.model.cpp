@@ -93,18 +93,38 @@ void drawHeatmap(uchar* bits, int& heatmapRow, const uint8_t* iq, size_t n, floa
     ++heatmapRow;
 }
 
+// The phase portrait's colour of each byte pair at one brightness, filled
+// as pairs turn up: QColor's HSV conversion costs far more than the rest of
+// the drawing. One per drawing thread, so no lock is needed.
+struct PhaseColourCache {
+    static constexpr uint32_t kUnset = 0xFFFFFFFFu;  // a real entry is 0x00RRGGBB
+    float brightness = -1.0f;
+    std::vector<uint32_t> rgb = std::vector<uint32_t>(65536, kUnset);
+
+    uint32_t colour(size_t pair, float gain) {
+        if (gain != brightness) {
+            std::fill(rgb.begin(), rgb.end(), kUnset);
+            brightness = gain;
+        }
+        uint32_t& entry = rgb[pair];
+        if (entry == kUnset) {
+            const float m = gain * tables().magnitude[pair];
+            const QColor c = QColor::fromHsvF(tables().hue[pair], std::clamp(2.0f * m, 0.0f, 1.0f),
+                                              std::clamp(m, 0.0f, 1.0f), 1.0f);
+            entry = static_cast<uint32_t>(c.red()) << 16 | static_cast<uint32_t>(c.green()) << 8 |
+                    static_cast<uint32_t>(c.blue());
+        }
+        return entry;
+    }
+};
+
 void drawPhasePortrait(uchar* bits, const uint8_t* iq, size_t n, float brightness) {
     fade(bits, tables().phaseFade);
-    const auto& mag = tables().magnitude;
-    const auto& hue = tables().hue;
+    thread_local PhaseColourCache cache;
     for (size_t k = 1; k < n; ++k) {
-        const size_t pair = pairIndex(iq, k);
-        const float m = brightness * mag[pair];
-        const QColor colour =
-            QColor::fromHsvF(hue[pair], std::clamp(2.0f * m, 0.0f, 1.0f), std::clamp(m, 0.0f, 1.0f), 1.0f);
+        const uint32_t c = cache.colour(pairIndex(iq, k), brightness);
         setPixel(bits, static_cast<int>(k % kVisionSide), static_cast<int>((k / kVisionSide) % kVisionSide),
-                 static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
-                 static_cast<uint8_t>(colour.blue()));
+                 static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c));
     }
 }
 

@@ -139,6 +139,11 @@ TEST(RfVisionModel, FadesReachZeroAfterTheirBlockCounts) {
     draw(picture, row, VisionMode::PhasePortrait, bright);
     ASSERT_EQ(at(picture, 1, 0).red(), 255);
     EXPECT_EQ(blocksToFade(VisionMode::PhasePortrait, 1, 0, bright, 0), 88);
+
+    // A new brightness recolours pairs already seen (value = 0.25 x |IQ|).
+    QImage dim = makeVisionPicture();
+    draw(dim, row, VisionMode::PhasePortrait, bright, 0.25f);
+    EXPECT_NEAR(at(dim, 1, 0).red(), 64, 1);
 }
 
 TEST(RfVisionModel, ComboOrderFrequencyFallbackAndBrightness) {

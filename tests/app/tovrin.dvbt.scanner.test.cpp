@@ -256,3 +256,14 @@ TEST(DvbtScanEngine, AChannelWhoseStepsAllFailIsReportedUnmeasured) {
     EXPECT_FALSE(rec.channels[0].locked);
     EXPECT_GT(rec.channels[0].timestamp, 0);
 }
+
+TEST(DvbtScanEngine, DestroyingAScanningEngineJoinsItsWorkerAndReleasesTheDongle) {
+    SdrDongle dongle;
+    {
+        DVBTScanEngine engine(dongle.device.get());
+        engine.startScan("Europe UHF (8 MHz)");
+        ASSERT_TRUE(pumpEventsUntil([&] { return dongle.device->ownerMode() == SDRDeviceMode::DVBTScan; }));
+    }
+    EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
+    QCoreApplication::processEvents();  // emissions posted to the gone engine are dropped
+}

@@ -4,12 +4,18 @@
 #include "tovrin.sdr.vision.h"
 
 #include "module.log.capture.h"
+#include "program.run.h"
 #include "sdr.dongle.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.help.button.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -343,4 +349,44 @@ TEST(RfVisionWidget, PaintScalesThePictureIntoItsFrame) {
     EXPECT_EQ(QColor(shot.pixel(5, 300)), QColor(10, 10, 26)) << "background";
     vision.resize(120, 60);  // too small for a picture: still paints
     EXPECT_FALSE(vision.grab().isNull());
+}
+
+TEST(SdrTestbed, VisionImagesAGeneratedCarrierAndGivesTheDongleBack) {
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-sdr-testbed");
+    if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
+    QTemporaryDir dir;
+    auto write = [&](const char* name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    ASSERT_TRUE(write("carriers.txt", "100.0 -15 fm 1000\n"));
+    ASSERT_TRUE(write("vision.ini", "defaultMode=0\nbrightness=200\n"));
+    ASSERT_TRUE(write("script.txt", "@100 click:START VISION\n@700 click:STOP\n"));
+
+    test::ProgramRun run;
+    ASSERT_TRUE(run.start(tool, {"--tab", "vision", "--carriers", dir.filePath("carriers.txt"), "--settings",
+                                 dir.filePath("vision.ini"), "--script", dir.filePath("script.txt"), "--run-ms", "900",
+                                 "--state", dir.filePath("state.json")}))
+        << run.error().toStdString();
+    ASSERT_TRUE(run.waitForFinished(30000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+
+    QFile stateFile(dir.filePath("state.json"));
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(stateFile.readAll()).object();
+    const QJsonObject state = report["tabState"].toObject();
+    EXPECT_EQ(state["caption"].toString(), "IQ CONSTELLATION");
+    EXPECT_EQ(state["brightness"].toDouble(), 2.0);
+    EXPECT_FALSE(state["running"].toBool());
+    EXPECT_GT(state["blocksDrawn"].toInt(), 0);
+    const QJsonArray labels = report["labels"].toArray();
+    EXPECT_TRUE(labels.contains("Tuned: 100.0 MHz"));
+    EXPECT_TRUE(labels.contains("Idle"));
+    const QJsonObject dongle = report["dongle"].toObject();
+    EXPECT_EQ(dongle["ownerMode"].toString(), "Idle");
+    EXPECT_FALSE(dongle["streaming"].toBool());
+    const QJsonArray calls = report["calls"].toArray();
+    EXPECT_TRUE(calls.contains("set_sample_rate 2400000"));
+    EXPECT_TRUE(calls.contains("set_center_freq 100000000"));
+    EXPECT_TRUE(calls.contains("set_tuner_gain_mode 0"));
 }

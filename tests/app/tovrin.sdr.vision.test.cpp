@@ -11,11 +11,7 @@
 #include "tovrin.help.button.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -352,13 +348,10 @@ TEST(RfVisionWidget, PaintScalesThePictureIntoItsFrame) {
 }
 
 TEST(SdrTestbed, VisionImagesAGeneratedCarrierAndGivesTheDongleBack) {
-    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-sdr-testbed");
-    if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
+    const QString tool = sdrTestbedTool();
+    if (tool.isEmpty()) GTEST_SKIP() << "test bed not built";
     QTemporaryDir dir;
-    auto write = [&](const char* name, const QByteArray& text) {
-        QFile file(dir.filePath(name));
-        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-    };
+    auto write = [&](const char* name, const QByteArray& text) { return writeTestFile(dir, name, text); };
     ASSERT_TRUE(write("carriers.txt", "100.0 -15 fm 1000\n"));
     ASSERT_TRUE(write("vision.ini", "defaultMode=0\nbrightness=200\n"));
     ASSERT_TRUE(write("script.txt", "@100 click:START VISION\n@700 click:STOP\n"));
@@ -371,9 +364,7 @@ TEST(SdrTestbed, VisionImagesAGeneratedCarrierAndGivesTheDongleBack) {
     ASSERT_TRUE(run.waitForFinished(30000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
 
-    QFile stateFile(dir.filePath("state.json"));
-    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
-    const QJsonObject report = QJsonDocument::fromJson(stateFile.readAll()).object();
+    const QJsonObject report = readJsonObject(dir.filePath("state.json"));
     const QJsonObject state = report["tabState"].toObject();
     EXPECT_EQ(state["caption"].toString(), "IQ CONSTELLATION");
     EXPECT_EQ(state["brightness"].toDouble(), 2.0);

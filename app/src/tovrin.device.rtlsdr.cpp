@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 namespace QELTQuorvel {
 
@@ -439,37 +440,60 @@ SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) 
     if (wasStreaming) stopStreaming();
     m_api->setSampleRate(m_handle, kScanSampleRate);
 
+    // One point per step, so index k is always startHz + k x step. A step
+    // whose tune is refused or whose read brings nothing gets one more try,
+    // then a NaN, so that no later power moves onto a wrong frequency.
     std::vector<uint8_t> buffer(kScanReadBytes, 0);
-    for (int step = 0;; ++step) {
-        // Steps by index, so that long scans do not collect rounding drift.
-        const double f = startHz + step * kScanStepHz;
-        if (f > stopHz) break;
-        m_api->setCenterFreq(m_handle, static_cast<uint32_t>(f));
+    auto measureStep = [&](double f, double* powerDbm) {
+        if (m_api->setCenterFreq(m_handle, static_cast<uint32_t>(f)) < 0) return false;
         m_api->resetBuffer(m_handle);
         int n = 0;
-        m_api->readSync(m_handle, buffer.data(), kScanReadBytes, &n);
+        if (m_api->readSync(m_handle, buffer.data(), kScanReadBytes, &n) < 0) return false;
         const int pairs = std::min(n, kScanReadBytes) / 2;
-        if (pairs < 1) continue;
+        if (pairs < 1) return false;
         double sum = 0.0;
         for (int k = 0; k < pairs; ++k) {
             const double i = (buffer[2 * k] - 127.5) / 127.5;
             const double q = (buffer[2 * k + 1] - 127.5) / 127.5;
             sum += i * i + q * q;
         }
-        result.powersDbm.push_back(10.0 * std::log10(sum / pairs + 1e-20) + kScanOffsetDb);
+        *powerDbm = 10.0 * std::log10(sum / pairs + 1e-20) + kScanOffsetDb;
+        return true;
+    };
+    size_t failedSteps = 0;
+    for (int step = 0;; ++step) {
+        // Steps by index, so that long scans do not collect rounding drift.
+        const double f = startHz + step * kScanStepHz;
+        if (f > stopHz) break;
+        double power = std::numeric_limits<double>::quiet_NaN();
+        if (!measureStep(f, &power) && !measureStep(f, &power)) {
+            power = std::numeric_limits<double>::quiet_NaN();
+            ++failedSteps;
+        }
+        result.powersDbm.push_back(power);
     }
 
+    // Peak (first maximum) and floor (median) of the measured points only.
+    std::vector<double> measured;
+    size_t peak = result.powersDbm.size();
+    for (size_t k = 0; k < result.powersDbm.size(); ++k) {
+        const double p = result.powersDbm[k];
+        if (std::isnan(p)) continue;
+        measured.push_back(p);
+        if (peak == result.powersDbm.size() || p > result.powersDbm[peak]) peak = k;
+    }
+    if (measured.empty()) result.powersDbm.clear();
     result.numPoints = static_cast<uint32_t>(result.powersDbm.size());
-    if (!result.powersDbm.empty()) {
-        size_t peak = 0;
-        for (size_t k = 1; k < result.powersDbm.size(); ++k)
-            if (result.powersDbm[k] > result.powersDbm[peak]) peak = k;
+    if (!measured.empty()) {
         result.peakPowerDbm = result.powersDbm[peak];
         result.peakFreqHz = startHz + static_cast<double>(peak) * kScanStepHz;
-        std::vector<double> sorted = result.powersDbm;
-        std::sort(sorted.begin(), sorted.end());
-        result.noiseFloorDbm = sorted[sorted.size() / 2];
+        std::sort(measured.begin(), measured.end());
+        result.noiseFloorDbm = measured[measured.size() / 2];
     }
+    if (failedSteps > 0)
+        log(LogLevel::WARN, "Power scan " + mhz(startHz) + "-" + mhz(stopHz) + " MHz: " + std::to_string(failedSteps) +
+                                " of " + std::to_string(failedSteps + measured.size()) +
+                                " steps failed (tune refused or no samples) and were left empty");
 
     m_api->setCenterFreq(m_handle, static_cast<uint32_t>(m_centerHz.load()));
     m_api->setSampleRate(m_handle, m_sampleRate.load());

@@ -123,7 +123,11 @@ public:
     bool useUnowned(const std::function<void()>& calls);
 
     // Power in 500 kHz steps from startHz to stopHz (stepHz is not used);
-    // streaming is paused and the tuning restored afterwards.
+    // streaming is paused and the tuning restored afterwards. One point per
+    // step: a step whose tune is refused or whose read brings nothing is
+    // tried once more, then left NaN (one warning per scan counts them).
+    // Peak and noise floor come from the measured points only; with none
+    // measured the power list is empty. Blocks about 10 ms per step.
     SweepData performPowerScan(double startHz, double stopHz, double stepHz);
 
     // False when not connected. A read error stops streaming by itself,

@@ -1,11 +1,16 @@
-// DVB-T channel records and the regional channel plans the television tabs
-// scan. The scan engine joins them here.
+// DVB-T channel records, the regional channel plans the television tabs
+// scan, and the engine that measures a plan's channels by power on the
+// RTL-SDR dongle, one scan at a time, on a worker thread of its own.
 #pragma once
 
 #include <QMetaType>
+#include <QObject>
+#include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace QELTQuorvel {
@@ -38,6 +43,83 @@ struct DVBTRegion {
     double endHz = 0.0;     // centre of the last channel
     int32_t firstChannel = 0;
     int32_t lastChannel = 0;
+};
+
+// The five regional channel plans, each in ascending channel order. Pure;
+// any thread; each call builds a new list.
+class DVBTFrequencyTable {
+public:
+    static std::vector<DVBTFrequencyEntry> getEuropeanUHF();     // 21-69, 474-858 MHz, 8 MHz
+    static std::vector<DVBTFrequencyEntry> getEuropeanVHF();     // 5-12, 177.5-226.5 MHz, 7 MHz
+    static std::vector<DVBTFrequencyEntry> getAustralianUHF();   // 28-69, 529.5-816.5 MHz, 7 MHz
+    static std::vector<DVBTFrequencyEntry> getNorthAmerican();   // 14-51, 473-695 MHz, 6 MHz
+    static std::vector<DVBTFrequencyEntry> getJapaneseUHF();     // 13-62, 473.142857-767.142857 MHz, 6 MHz
+    // The plan a region text names, by case-sensitive substring, first match
+    // of "Europe UHF", "Europe VHF", "Australia", "North America", "Japan";
+    // any other text gives Europe UHF. Never empty.
+    static std::vector<DVBTFrequencyEntry> getChannelsForRegion(const std::string& region);
+};
+
+// A channel counts as locked only above both of these (strictly): a carrier
+// standing well clear of its own noise and strong enough to decode.
+inline constexpr double kDVBTLockSnrDb = 5.0;
+inline constexpr double kDVBTLockSignalDbm = -60.0;
+
+struct SweepData;
+
+// The channel record one power sweep around entry's centre gives: peak,
+// peak minus noise floor and the lock verdict; -120.0 dBm, SNR 0.0, not
+// locked when the sweep measured nothing. Pure.
+DVBTChannel dvbtChannelFromSweep(const DVBTFrequencyEntry& entry, const SweepData& sweep, int64_t timestampUs);
+// "Ch 21 (474.000000 MHz): -55.250000 dBm, SNR 9.500000 dB LOCKED". Pure.
+std::string dvbtChannelLogLine(const DVBTChannel& channel);
+
+class RTLSDRDevice;
+
+// Runs one scan at a time: the worker takes the dongle's "DVB-T Scan" owner
+// mode, measures +-1 MHz around each channel centre of the plan, pauses
+// kChannelPauseMs between channels and releases the mode. Start, stop and
+// destruction belong to the GUI thread; every signal is emitted there too
+// (the worker posts each one as a queued call carrying copies).
+class DVBTScanEngine : public QObject {
+    Q_OBJECT
+public:
+    // device: the dongle, not owned, may be null (every start then fails).
+    explicit DVBTScanEngine(RTLSDRDevice* device, QObject* parent = nullptr);
+    // Stops and joins a scan under way (see stopScan).
+    ~DVBTScanEngine() override;
+
+    // Any thread.
+    bool isRunning() const { return running.load(); }
+    // GUI thread; never blocks on the dongle. Refusals ("Scan already in
+    // progress", "RTL-SDR device not connected", "No channels for region:
+    // ...") are emitted as scanError before it returns; otherwise the worker
+    // starts with its own copy of the plan.
+    void startScan(const std::string& region);
+    // GUI thread. Blocks until the worker has finished the channel it is
+    // measuring (one sweep plus the pause). The emissions the worker posted
+    // are delivered afterwards, in order: a stopped scan still reports its
+    // last channel and a partial scanComplete. Idempotent.
+    void stopScan();
+
+    static constexpr int kChannelPauseMs = 50;
+    static constexpr double kSweepHalfSpanHz = 1000000.0;
+
+signals:
+    void scanProgress(int current, int total, double freqHz);
+    void channelScanned(QELTQuorvel::DVBTChannel channel);
+    void scanComplete(std::vector<QELTQuorvel::DVBTChannel> channels);
+    void scanError(QString error);
+
+private:
+    void scanWorker(const std::vector<DVBTFrequencyEntry>& plan);
+    // Worker thread: runs emission on this engine's thread, later.
+    template <typename Emit>
+    void post(Emit emission);
+
+    RTLSDRDevice* device = nullptr;
+    std::thread worker;
+    std::atomic<bool> running{false};
 };
 
 }  // namespace QELTQuorvel

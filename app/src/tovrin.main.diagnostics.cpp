@@ -10,6 +10,7 @@
 #include "tovrin.main.feature.tabs.h"
 #include "tovrin.main.menus.h"
 #include "tovrin.main.window.h"
+#include "tovrin.sdr.vision.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -208,6 +209,12 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
     out["featureTabs"] = features;
     if (const QWidget* radarPage = window.featurePage(QStringLiteral("AdsbRadar")))
         out["adsbRadar"] = adsbRadarSummary(radarPage);
+    if (const auto* vision = qobject_cast<const RFVisionWidget*>(window.featurePage(QStringLiteral("RfVision"))))
+        out["rfVision"] = QJsonObject{{"running", vision->isRunning()},
+                                      {"mode", vision->mode()},
+                                      {"status", vision->status()->text()},
+                                      {"tuned", vision->tunedReadout()->text()},
+                                      {"blocksDrawn", static_cast<qint64>(vision->blocksDrawn())}};
 
     QJsonArray status;
     for (const QLabel* label : window.statusBar()->findChildren<QLabel*>()) status.append(label->text());

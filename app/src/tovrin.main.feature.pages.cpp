@@ -14,6 +14,7 @@
 #include "tovrin.paranormal.tesla.field.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
+#include "tovrin.sdr.vision.h"
 #include "tovrin.paranormal.lasergrid.h"
 #include "tovrin.paranormal.geophone.h"
 
@@ -69,6 +70,13 @@ FeaturePageParts makeAmFmRadioPage(const FeaturePageContext& context) {
         if (radio->autoPowerOn() && !radio->isPowered()) radio->onPowerToggle();
     };
     return parts;
+}
+
+// The RF vision imager on the opened dongle; it touches the dongle only
+// from its START on.
+FeaturePageParts makeRfVisionPage(const FeaturePageContext& context) {
+    auto* vision = new RFVisionWidget(context.rtlSdr);
+    return {vision, [vision](FeatureSettings& settings) { applyRfVisionSettings(vision, settings); }, {}, {}};
 }
 
 // The laser grid on the process's capture layer; its applier keeps the
@@ -133,6 +141,7 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("SdrTuner"), makeSdrTunerPage},
         {QStringLiteral("AmFmRadio"), makeAmFmRadioPage},
         {QStringLiteral("AdsbRadar"), makeAdsbRadarPage},
+        {QStringLiteral("RfVision"), makeRfVisionPage},
         {QStringLiteral("LaserGrid"), makeLaserGridPage},
         {QStringLiteral("WordGen"), makeWordGenPage},
         {QStringLiteral("FieldPod"), makeFieldPodPage},

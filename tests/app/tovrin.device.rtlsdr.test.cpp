@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -689,4 +691,115 @@ TEST_F(RtlSdrDeviceTest, ReplacingTheIqCallbackWaitsForTheCallUnderWay) {
     ASSERT_TRUE(pollUntil([&] { return selfCleared.load() > 0; }));
     device.stopStreaming();
     EXPECT_EQ(selfCleared.load(), 1);
+}
+
+namespace {
+
+// A replay dongle whose tune or read fails, for the first `times` attempts,
+// at one centre frequency.
+class FlakyStepApi final : public IRtlSdrApi {
+public:
+    FlakyStepApi(std::shared_ptr<RtlSdrReplayApi> inner, uint32_t failHz, int times, bool refuseTune)
+        : m_inner(std::move(inner)), m_failHz(failHz), m_left(times), m_refuseTune(refuseTune) {}
+    uint32_t getDeviceCount() override { return m_inner->getDeviceCount(); }
+    int getDeviceUsbStrings(uint32_t i, char* m, char* p, char* s) override {
+        return m_inner->getDeviceUsbStrings(i, m, p, s);
+    }
+    int open(RtlSdrHandle** h, uint32_t i) override { return m_inner->open(h, i); }
+    int close(RtlSdrHandle* h) override { return m_inner->close(h); }
+    int getTunerType(RtlSdrHandle* h) override { return m_inner->getTunerType(h); }
+    int getTunerGains(RtlSdrHandle* h, int* g) override { return m_inner->getTunerGains(h, g); }
+    int setSampleRate(RtlSdrHandle* h, uint32_t r) override { return m_inner->setSampleRate(h, r); }
+    int setCenterFreq(RtlSdrHandle* h, uint32_t hz) override {
+        m_tunedHz = hz;
+        if (m_refuseTune && hz == m_failHz && m_left > 0) {
+            --m_left;
+            return -1;
+        }
+        return m_inner->setCenterFreq(h, hz);
+    }
+    int setTunerGainMode(RtlSdrHandle* h, int m) override { return m_inner->setTunerGainMode(h, m); }
+    int setTunerGain(RtlSdrHandle* h, int g) override { return m_inner->setTunerGain(h, g); }
+    int resetBuffer(RtlSdrHandle* h) override { return m_inner->resetBuffer(h); }
+    int readSync(RtlSdrHandle* h, void* b, int len, int* n) override {
+        if (!m_refuseTune && m_tunedHz == m_failHz && m_left > 0) {
+            --m_left;
+            *n = 0;
+            return 0;
+        }
+        return m_inner->readSync(h, b, len, n);
+    }
+    int cancelAsync(RtlSdrHandle* h) override { return m_inner->cancelAsync(h); }
+
+private:
+    std::shared_ptr<RtlSdrReplayApi> m_inner;
+    uint32_t m_failHz;
+    int m_left;
+    bool m_refuseTune;
+    uint32_t m_tunedHz = 0;
+};
+
+// Power the scan reads from constant bytes b in I and Q.
+double constantPowerDbm(uint8_t b) {
+    const double x = (b - 127.5) / 127.5;
+    return 10.0 * std::log10(2 * x * x + 1e-20) - 20.0;
+}
+
+}  // namespace
+
+TEST_F(RtlSdrDeviceTest, PowerScanKeepsOnePointPerStepAndLeavesFailedStepsEmpty) {
+    // Steps 473.0 .. 475.0 MHz; the second (473.5) is the strongest, so a
+    // scan that dropped or mislabelled it would move the peak.
+    const std::map<uint32_t, uint8_t> kLevel = {
+        {473000000, 130}, {473500000, 250}, {474000000, 170}, {474500000, 150}, {475000000, 140}};
+    const auto gen = [&](uint32_t centerHz, uint32_t, uint64_t, uint8_t* buffer, size_t len) {
+        const auto it = kLevel.find(centerHz);
+        std::fill(buffer, buffer + len, it == kLevel.end() ? 128 : it->second);
+    };
+    const struct {
+        const char* name;
+        bool refuseTune;
+        int failures;  // attempts that fail at 473.5 MHz
+        size_t points;
+        bool secondEmpty;
+        const char* warning;  // null: none
+    } kCases[] = {
+        {"empty-read-twice-leaves-step-2-nan", false, 2, 5, true, "1 of 5 steps failed"},
+        {"refused-tune-twice-leaves-step-2-nan", true, 2, 5, true, "1 of 5 steps failed"},
+        {"empty-read-once-is-retried", false, 1, 5, false, nullptr},
+        {"refused-tune-once-is-retried", true, 1, 5, false, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto api = std::make_shared<FlakyStepApi>(makeDongle({}, gen), 473500000, c.failures, c.refuseTune);
+        RTLSDRDevice device(api, m_audio);
+        ASSERT_TRUE(device.connect(0));
+        const SweepData sweep = device.performPowerScan(473e6, 475e6, 0);
+        ASSERT_EQ(sweep.powersDbm.size(), c.points);
+        EXPECT_EQ(sweep.numPoints, c.points);
+        EXPECT_EQ(std::isnan(sweep.powersDbm[1]), c.secondEmpty);
+        EXPECT_NEAR(sweep.powersDbm[4], constantPowerDbm(140), 1e-9) << "last step keeps its own frequency";
+        if (c.secondEmpty) {
+            EXPECT_EQ(sweep.peakFreqHz, 474e6) << "peak among the measured points";
+            EXPECT_NEAR(sweep.peakPowerDbm, constantPowerDbm(170), 1e-9);
+            EXPECT_NEAR(sweep.noiseFloorDbm, constantPowerDbm(150), 1e-9) << "median of the four measured";
+        } else {
+            EXPECT_EQ(sweep.peakFreqHz, 473.5e6);
+            EXPECT_NEAR(sweep.peakPowerDbm, constantPowerDbm(250), 1e-9);
+        }
+        if (c.warning) EXPECT_TRUE(m_log->waitFor(c.warning));
+    }
+}
+
+TEST_F(RtlSdrDeviceTest, PowerScanWithNothingMeasuredGivesAnEmptyList) {
+    auto dongle = makeDongle();
+    RTLSDRDevice device(dongle, m_audio);
+    ASSERT_TRUE(device.connect(0));
+    dongle->failReadsAfter(0, -5);
+    const SweepData sweep = device.performPowerScan(473e6, 475e6, 0);
+    EXPECT_TRUE(sweep.powersDbm.empty());
+    EXPECT_EQ(sweep.numPoints, 0u);
+    const Calls calls = dongle->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "read_sync 32768"), 10) << "each step twice";
+    EXPECT_TRUE(m_log->waitFor("5 of 5 steps failed"));
 }

@@ -274,13 +274,10 @@ std::vector<float> readWavSamples(const QString& path) {
 }  // namespace
 
 TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
-    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-sdr-testbed");
-    if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
+    const QString tool = sdrTestbedTool();
+    if (tool.isEmpty()) GTEST_SKIP() << "test bed not built";
     QTemporaryDir dir;
-    auto write = [&](const char* name, const QByteArray& text) {
-        QFile file(dir.filePath(name));
-        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-    };
+    auto write = [&](const char* name, const QByteArray& text) { return writeTestFile(dir, name, text); };
     ASSERT_TRUE(write("carriers.txt", "98.7 -6 fm 1000\nnot a carrier\n"));
     ASSERT_TRUE(write("radio.ini", "autoPowerOn=true\ndefaultVolume=100\n"));
     ASSERT_TRUE(write("script.txt", "@100 type:99.5\n@150 click:GO\n@400 type:98.7\n@450 key:Return\n"));

@@ -11,6 +11,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <memory>
@@ -69,6 +73,24 @@ inline std::unique_ptr<FeatureSettings> freshSettings(const QString& feature, co
     for (const SettingSpec& row : rows)
         if (row.type != SettingSpec::Section) settings->registerDefault(row.key, row.defaultValue);
     return settings;
+}
+
+// The SDR test bed program, or empty when this build has none.
+inline QString sdrTestbedTool() {
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-sdr-testbed");
+    return QFile::exists(tool) ? tool : QString();
+}
+
+// Writes text to the file name in dir; false when it cannot.
+inline bool writeTestFile(const QTemporaryDir& dir, const char* name, const QByteArray& text) {
+    QFile file(dir.filePath(QString::fromUtf8(name)));
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// The JSON object in the file at path; empty when unreadable.
+inline QJsonObject readJsonObject(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject{};
 }
 
 }  // namespace QELTQuorvel::testing

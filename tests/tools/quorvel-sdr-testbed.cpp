@@ -39,6 +39,7 @@
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
+#include "tovrin.sdr.vision.h"
 #include "tovrin.settings.store.h"
 
 #include <QAbstractButton>
@@ -147,6 +148,23 @@ private:
     QObject m_owner;
     QJsonArray m_console;
     ADSBRadarTab m_tab;
+class VisionTab : public SdrTab {
+public:
+    explicit VisionTab(RTLSDRDevice* device) : m_vision(device) {}
+    QWidget* widget() override { return &m_vision; }
+    QString featureId() const override { return QStringLiteral("RfVision"); }
+    QList<SettingSpec> rows() const override { return rfVisionSettingSpecs(); }
+    void apply(FeatureSettings& settings) override { applyRfVisionSettings(&m_vision, settings); }
+    QJsonObject state() const override {
+        return QJsonObject{{"running", m_vision.isRunning()},
+                           {"mode", m_vision.mode()},
+                           {"caption", visionModeCaption(m_vision.mode())},
+                           {"brightness", m_vision.brightnessGain()},
+                           {"blocksDrawn", static_cast<qint64>(m_vision.blocksDrawn())}};
+    }
+
+private:
+    RFVisionWidget m_vision;
 };
 
 using TabFactory = std::function<std::unique_ptr<SdrTab>(RTLSDRDevice*)>;
@@ -161,6 +179,7 @@ const std::map<QString, TabFactory>& tabRegistry() {
              ConfigurationManager::instance().processEnvironmentOverrides("QUORVELTOVRIN");
              return std::make_unique<AdsbRadarTestbedTab>(d);
          }},
+        {QStringLiteral("vision"), [](RTLSDRDevice* d) { return std::make_unique<VisionTab>(d); }},
     };
     return registry;
 }

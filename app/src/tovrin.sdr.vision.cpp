@@ -1,0 +1,310 @@
+// RF vision tab: controls, the dongle hand-over and the scaled picture.
+#include "tovrin.sdr.vision.h"
+
+#include "quorvel.logging.engine.h"
+#include "tovrin.device.rtlsdr.h"
+#include "tovrin.help.button.h"
+#include "tovrin.settings.store.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr const char* kModule = "rf-vision";
+constexpr uint32_t kVisionSampleRate = 2400000;
+
+const char kIdleStyle[] = "color: #808090; font-family: Monospace;";
+const char kScanningStyle[] = "color: #6a1b9a; font-family: Monospace; font-weight: bold;";
+const char kRefusedStyle[] = "color: #ffb300; font-family: Monospace; font-weight: bold;";
+
+void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
+
+QString oneDecimal(double mhz) { return QString::number(mhz, 'f', 1); }
+
+}  // namespace
+
+QString RFVisionWidget::helpGuide() {
+    static const char* const kLines[] = {
+        "",
+        "<h2 style='color:#9c27b0;'>RF Vision — Electromagnetic Visual Imager</h2>",
+        "",
+        "<h3 style='color:#ce93d8;'>How It Works</h3>",
+        "<p>RF Vision converts raw radio frequency IQ data into visual imagery —",
+        "a \"radio camera\" that renders electromagnetic energy as visible patterns.",
+        "Similar to professional equipment used on Skinwalker Ranch.</p>",
+        "",
+        "<h3 style='color:#ce93d8;'>Vision Modes</h3>",
+        "<ul>",
+        "<li><b>Amplitude Grid (Ghost Imager):</b> Maps IQ magnitude to pixel brightness",
+        "with phase as hue color. Each IQ sample becomes one pixel in a grid.",
+        "<code>brightness = √(I² + Q²) × gain</code></li>",
+        "<li><b>IQ Constellation:</b> Plots I vs Q as scatter diagram, revealing",
+        "modulation patterns. FM shows a circle, AM shows amplitude variation.</li>",
+        "<li><b>Spectral Heatmap:</b> Time × frequency waterfall mapped to heat colors.</li>",
+        "<li><b>Phase Portrait:</b> Maps phase angle to color wheel position.",
+        "<code>hue = atan2(Q, I) / 2π × 360°</code></li>",
+        "</ul>",
+        "",
+        "<h3 style='color:#ce93d8;'>Key Frequencies for Investigation</h3>",
+        "<ul>",
+        "<li><b>1600 MHz:</b> Skinwalker Ranch primary anomaly frequency</li>",
+        "<li><b>1575 MHz:</b> GPS L1 (nearby, possible interference)</li>",
+        "<li><b>433/868/915 MHz:</b> ISM bands (IoT devices, potential rogue signals)</li>",
+        "<li><b>2.4/5.8 GHz:</b> WiFi/Bluetooth/spy camera frequencies</li>",
+        "</ul>",
+    };
+    QString guide;
+    for (const char* line : kLines) guide += QString::fromUtf8(line) + QLatin1Char('\n');
+    return guide;
+}
+
+RFVisionWidget::RFVisionWidget(RTLSDRDevice* device, QWidget* parent)
+    : QWidget(parent), device(device), image(makeVisionPicture()) {
+    setupUI();
+    log(LogLevel::INFO, "RF Visual Imager initialized — 4 visualization modes ready");
+}
+
+RFVisionWidget::~RFVisionWidget() {
+    if (isRunning()) onStopClicked();
+}
+
+void RFVisionWidget::setupUI() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+
+    auto* row1 = new QHBoxLayout();
+    auto* modeLabel = new QLabel(QStringLiteral("Vision Mode:"), this);
+    modeLabel->setStyleSheet(QStringLiteral("color: #b0b0c0; font-weight: bold;"));
+    row1->addWidget(modeLabel);
+    modeCombo = new QComboBox(this);
+    // In combo order: the amplitude grid first (visionModeForComboIndex).
+    static const char* const kEntries[] = {"Amplitude Grid (Ghost Imager)", "IQ Constellation", "Spectral Heatmap",
+                                           "Phase Portrait"};
+    for (int index = 0; index < 4; ++index)
+        modeCombo->addItem(QString::fromLatin1(kEntries[index]), visionModeForComboIndex(index));
+    modeCombo->setCurrentIndex(0);
+    connect(modeCombo, &QComboBox::currentIndexChanged, this, &RFVisionWidget::onModeChanged);
+    row1->addWidget(modeCombo);
+    row1->addSpacing(10);
+    auto* freqLabel = new QLabel(QStringLiteral("Freq MHz:"), this);
+    freqLabel->setStyleSheet(QStringLiteral("color: #b0b0c0;"));
+    row1->addWidget(freqLabel);
+    freqEdit = new QLineEdit(QStringLiteral("100.0"), this);
+    freqEdit->setMaximumWidth(80);
+    freqEdit->setStyleSheet(QStringLiteral(
+        "QLineEdit { background-color: #1a1a2e; color: #00ff88; border: 1px solid #3a3a5a; border-radius: 3px; "
+        "padding: 4px; font-family: Monospace; }"));
+    connect(freqEdit, &QLineEdit::returnPressed, this, &RFVisionWidget::onFrequencyEntered);
+    row1->addWidget(freqEdit);
+    row1->addSpacing(10);
+    startButton = new QPushButton(QStringLiteral("START VISION"), this);
+    startButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #6a1b9a; color: white; font-weight: bold; border-radius: 4px; "
+        "padding: 6px 16px; }QPushButton:hover { background-color: #7b1fa2; }"));
+    connect(startButton, &QPushButton::clicked, this, &RFVisionWidget::onStartClicked);
+    row1->addWidget(startButton);
+    stopButton = new QPushButton(QStringLiteral("STOP"), this);
+    stopButton->setEnabled(false);
+    stopButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #c62828; color: white; font-weight: bold; border-radius: 4px; "
+        "padding: 6px 16px; }QPushButton:disabled { background-color: #424242; color: #808080; }"));
+    connect(stopButton, &QPushButton::clicked, this, &RFVisionWidget::onStopClicked);
+    row1->addWidget(stopButton);
+    row1->addStretch();
+    layout->addLayout(row1);
+
+    auto* row2 = new QHBoxLayout();
+    auto* brightnessLabel = new QLabel(QStringLiteral("Brightness:"), this);
+    brightnessLabel->setStyleSheet(QStringLiteral("color: #808090;"));
+    row2->addWidget(brightnessLabel);
+    brightnessSlider = new QSlider(Qt::Horizontal, this);
+    brightnessSlider->setRange(10, 500);
+    brightnessSlider->setValue(100);
+    brightnessSlider->setMaximumWidth(200);
+    connect(brightnessSlider, &QSlider::valueChanged, this,
+            [this](int value) { brightness.store(static_cast<float>(value) / 100.0f); });
+    row2->addWidget(brightnessSlider);
+    tunedLabel = new QLabel(QStringLiteral("Tuned: -- MHz"), this);
+    tunedLabel->setStyleSheet(QStringLiteral("color: #00ff88; font-family: Monospace; font-weight: bold;"));
+    row2->addWidget(tunedLabel);
+    row2->addStretch();
+    helpButton = new HelpButton(QStringLiteral("RF Vision"), helpGuide(), this);
+    row2->addWidget(helpButton);
+    statusLabel = new QLabel(QStringLiteral("Idle"), this);
+    statusLabel->setStyleSheet(QLatin1String(kIdleStyle));
+    row2->addWidget(statusLabel);
+    layout->addLayout(row2);
+    layout->addStretch();
+
+    setStyleSheet(QStringLiteral("background-color: #0a0a1a;"));
+}
+
+void RFVisionWidget::setStatus(const QString& text, const char* style) {
+    statusLabel->setText(text);
+    statusLabel->setStyleSheet(QLatin1String(style));
+}
+
+void RFVisionWidget::setBrightnessGain(float gain) {
+    brightness.store(gain);
+    update();
+}
+
+QImage RFVisionWidget::picture() const {
+    std::lock_guard lock(imageMutex);
+    return image.copy();
+}
+
+int RFVisionWidget::nextHeatmapRow() const {
+    std::lock_guard lock(imageMutex);
+    return heatmapRow;
+}
+
+void RFVisionWidget::showTuning(double requestedMhz, bool accepted) {
+    if (accepted) {
+        tunedLabel->setText(QStringLiteral("Tuned: %1 MHz").arg(oneDecimal(requestedMhz)));
+        return;
+    }
+    const double actualMhz = device ? device->centerFrequencyHz() / 1e6 : 0.0;
+    tunedLabel->setText(
+        QStringLiteral("Tuned: %1 MHz (%2 MHz refused)").arg(oneDecimal(actualMhz), oneDecimal(requestedMhz)));
+    log(LogLevel::WARN, "The dongle refused " + std::to_string(requestedMhz) + " MHz; imaging stays at " +
+                            std::to_string(actualMhz) + " MHz");
+}
+
+void RFVisionWidget::onStartClicked() {
+    if (isRunning()) return;
+    if (!device || !device->isConnected()) {
+        statusLabel->setText(QStringLiteral("No SDR connected"));
+        return;
+    }
+    const double mhz = visionStartMhz(freqEdit->text());
+    // Another feature (a DVB-T scan, the radio) may hold the dongle: then
+    // nothing here touches it.
+    if (!device->requestMode(SDRDeviceMode::SDRTuner)) {
+        setStatus(device->isConnected() ? QStringLiteral("SDR busy") : QStringLiteral("No SDR connected"),
+                  kRefusedStyle);
+        return;
+    }
+    device->setSampleRate(kVisionSampleRate);
+    const bool tuned = device->setFrequency(mhz * 1e6);
+    device->setDemodMode(DemodMode::Raw);
+    device->setTunerGainMode(0);
+    device->setIQCallback([this](const IQSamples& block) { onIQBlock(block); }, this);
+    if (!device->startStreaming()) {
+        device->clearIQCallback(this);
+        device->releaseMode();
+        setStatus(QStringLiteral("No SDR connected"), kRefusedStyle);
+        return;
+    }
+    running.store(true, std::memory_order_release);
+
+    startButton->setEnabled(false);
+    stopButton->setEnabled(true);
+    showTuning(mhz, tuned);
+    setStatus(QStringLiteral("SCANNING..."), kScanningStyle);
+    log(LogLevel::INFO, "Started RF vision at " + std::to_string(mhz) + " MHz");
+}
+
+void RFVisionWidget::onStopClicked() {
+    // Only an imager that was granted the dongle gives it back: releasing
+    // while another feature holds it would end that feature's ownership.
+    const bool wasRunning = running.exchange(false, std::memory_order_acq_rel);
+    if (device && wasRunning) {
+        device->stopStreaming();
+        device->clearIQCallback(this);
+        device->releaseMode();
+    }
+    startButton->setEnabled(true);
+    stopButton->setEnabled(false);
+    setStatus(QStringLiteral("Idle"), kIdleStyle);
+}
+
+void RFVisionWidget::onModeChanged(int index) {
+    const int mode = visionModeForComboIndex(index);
+    if (mode >= 0) renderMode.store(static_cast<uint8_t>(mode));
+    std::lock_guard lock(imageMutex);
+    image.fill(Qt::black);
+    heatmapRow = 0;
+}
+
+void RFVisionWidget::onFrequencyEntered() {
+    if (!isRunning() || !device) return;
+    bool ok = false;
+    const double mhz = freqEdit->text().trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(mhz) || mhz <= 0.0) return;
+    showTuning(mhz, device->setFrequency(mhz * 1e6));
+}
+
+void RFVisionWidget::onIQBlock(const IQSamples& block) {
+    if (!isRunning()) return;
+    const int mode = renderMode.load();
+    if (mode >= 0 && mode <= 3) {
+        std::lock_guard lock(imageMutex);
+        drawVisionBlock(image, heatmapRow, mode, block.data.data(), block.data.size(), brightness.load());
+        drawnBlocks.fetch_add(1);
+    }
+    QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
+}
+
+void RFVisionWidget::paintEvent(QPaintEvent*) {
+    const int w = width(), h = height();
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.fillRect(rect(), QColor(10, 10, 26));
+    const int side = h < 180 ? w - 20 : h - 80;
+    const int x = std::max(10, (w - (h - 80)) / 2);
+    if (h > 80 && side > 0) {
+        // Copied under the lock, scaled outside it: the streaming thread
+        // never waits for a paint.
+        QImage copy;
+        {
+            std::lock_guard lock(imageMutex);
+            copy = image.copy();
+        }
+        p.drawImage(QRect(x, 70, side, h - 80), copy);
+    }
+    p.setPen(QPen(QColor(60, 30, 80), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRect(x - 1, 69, side + 2, h - 78));
+    p.setPen(QColor(160, 100, 200));
+    p.setFont(QFont(QStringLiteral("Monospace"), 9));
+    p.drawText(QPoint(x, 65), visionModeCaption(renderMode.load()));
+}
+
+void applyRfVisionSettings(RFVisionWidget* vision, FeatureSettings& settings) {
+    const int mode = settings.value(QStringLiteral("defaultMode")).toInt();
+    const int index = visionComboIndexForMode(mode);
+    if (index >= 0) {
+        vision->setMode(mode);
+        // A changed index clears the picture through onModeChanged.
+        vision->modeSelector()->setCurrentIndex(index);
+    } else {
+        log(LogLevel::WARN, "Ignoring stored vision mode " + std::to_string(mode) + " (expected 0 to 3)");
+    }
+
+    const double mhz = settings.value(QStringLiteral("defaultFreqMhz")).toDouble();
+    if (std::isfinite(mhz)) {
+        vision->frequencyEntry()->setText(QString::number(mhz, 'f', 3));
+        if (vision->sdrDevice() && vision->isRunning())
+            vision->showTuning(mhz, vision->sdrDevice()->setFrequency(mhz * 1e6));
+    }
+
+    vision->setBrightnessGain(visionBrightnessFromPercent(settings.value(QStringLiteral("brightness")).toInt()));
+    vision->setPhosphor(settings.value(QStringLiteral("phosphor")).toBool());
+    vision->setDecay(settings.value(QStringLiteral("decay")).toDouble());
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,269 @@
+// DVB-T channel plans, the lock rule and its log line, and the scan engine on
+// a replay dongle: stop mid-scan, refused mode, back-to-back scans and a
+// generated carrier found at its channel.
+#include "tovrin.dvbt.scanner.h"
+
+#include "module.log.capture.h"
+#include "sdr.dongle.h"
+#include "tovrin.device.rtlsdr.carriers.h"
+#include "tovrin.device.types.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace QELTQuorvel;
+using namespace QELTQuorvel::testing;
+
+namespace {
+
+// Every emission of one engine, in order of delivery.
+struct Recorder {
+    std::vector<int> progress;  // current, per scanProgress
+    int progressTotal = 0;
+    std::vector<DVBTChannel> channels;
+    std::vector<std::vector<DVBTChannel>> completes;
+    std::vector<QString> errors;
+
+    explicit Recorder(DVBTScanEngine& engine) {
+        QObject::connect(&engine, &DVBTScanEngine::scanProgress, [this](int current, int total, double) {
+            progress.push_back(current);
+            progressTotal = total;
+        });
+        QObject::connect(&engine, &DVBTScanEngine::channelScanned,
+                         [this](const DVBTChannel& c) { channels.push_back(c); });
+        QObject::connect(&engine, &DVBTScanEngine::scanComplete,
+                         [this](const std::vector<DVBTChannel>& all) { completes.push_back(all); });
+        QObject::connect(&engine, &DVBTScanEngine::scanError, [this](const QString& e) { errors.push_back(e); });
+    }
+};
+
+SweepData sweepOf(double peakDbm, double floorDbm) {
+    SweepData sweep;
+    sweep.powersDbm = {floorDbm, peakDbm, floorDbm};
+    sweep.numPoints = 3;
+    sweep.peakPowerDbm = peakDbm;
+    sweep.noiseFloorDbm = floorDbm;
+    return sweep;
+}
+
+}  // namespace
+
+TEST(DvbtFrequencyTable, RegionTextsPickTheirPlans) {
+    const struct {
+        const char* name;
+        std::string region;
+        size_t entries;
+        int32_t firstChannel;
+        double firstHz, lastHz;
+        uint8_t bandwidth;
+    } kCases[] = {
+        {"europe-uhf", "Europe UHF (8 MHz)", 49, 21, 474000000, 858000000, 8},
+        {"europe-vhf-iii", "Europe VHF III (7 MHz)", 8, 5, 177500000, 226500000, 7},
+        {"australia", "Australia UHF (7 MHz)", 42, 28, 529500000, 816500000, 7},
+        {"north-america", "North America (6 MHz)", 38, 14, 473000000, 695000000, 6},
+        {"japan-base-is-whole-hertz", "Japan UHF (6 MHz)", 50, 13, 473142857, 767142857, 6},
+        {"unmatched-text-falls-back-to-europe-uhf", "Atlantis (9 MHz)", 49, 21, 474000000, 858000000, 8},
+        {"matching-is-case-sensitive", "japan uhf", 49, 21, 474000000, 858000000, 8},
+        {"empty-text-falls-back", "", 49, 21, 474000000, 858000000, 8},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto plan = DVBTFrequencyTable::getChannelsForRegion(c.region);
+        ASSERT_EQ(plan.size(), c.entries);
+        EXPECT_EQ(plan.front().channel, c.firstChannel);
+        EXPECT_EQ(plan.back().channel, c.firstChannel + static_cast<int32_t>(c.entries) - 1);
+        EXPECT_EQ(plan.front().frequencyHz, c.firstHz);
+        EXPECT_EQ(plan.back().frequencyHz, c.lastHz);
+        for (size_t k = 1; k < plan.size(); ++k) {
+            EXPECT_EQ(plan[k].channel, plan[k - 1].channel + 1);
+            EXPECT_GT(plan[k].frequencyHz, plan[k - 1].frequencyHz);
+            EXPECT_EQ(plan[k].bandwidthMHz, c.bandwidth);
+        }
+    }
+}
+
+TEST(DvbtScanRules, LockNeedsBothStrictEdgesAndTheLogLineReadsFixed) {
+    const DVBTFrequencyEntry entry{21, 474000000, 8};
+    const struct {
+        const char* name;
+        SweepData sweep;
+        double signal, snr;
+        bool locked;
+    } kCases[] = {
+        {"just-above-both-edges-locks", sweepOf(-59.9, -65.0), -59.9, 5.1, true},
+        {"signal-exactly-minus-60-does-not-lock", sweepOf(-60.0, -80.0), -60.0, 20.0, false},
+        {"snr-exactly-5-does-not-lock", sweepOf(-50.0, -55.0), -50.0, 5.0, false},
+        {"strong-but-flat-does-not-lock", sweepOf(-30.0, -32.0), -30.0, 2.0, false},
+        {"empty-sweep-is-unmeasured", SweepData{}, -120.0, 0.0, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const DVBTChannel channel = dvbtChannelFromSweep(entry, c.sweep, 1234);
+        EXPECT_EQ(channel.channel, 21);
+        EXPECT_EQ(channel.frequencyHz, 474000000.0);
+        EXPECT_EQ(channel.bandwidthMHz, 8);
+        EXPECT_EQ(channel.timestamp, 1234);
+        EXPECT_DOUBLE_EQ(channel.signalDbm, c.signal);
+        EXPECT_NEAR(channel.snrDb, c.snr, 1e-9);
+        EXPECT_EQ(channel.locked, c.locked);
+    }
+
+    DVBTChannel measured = dvbtChannelFromSweep(entry, sweepOf(-55.25, -64.75), 0);
+    EXPECT_EQ(dvbtChannelLogLine(measured), "Ch 21 (474.000000 MHz): -55.250000 dBm, SNR 9.500000 dB LOCKED");
+    measured.locked = false;
+    EXPECT_EQ(dvbtChannelLogLine(measured), "Ch 21 (474.000000 MHz): -55.250000 dBm, SNR 9.500000 dB");
+}
+
+TEST(DvbtScanEngine, StartRefusalsAreEmittedBeforeStartReturns) {
+    DVBTScanEngine noDevice(nullptr);
+    Recorder none(noDevice);
+    noDevice.startScan("Europe UHF (8 MHz)");
+    EXPECT_EQ(none.errors, std::vector<QString>{"RTL-SDR device not connected"});
+    EXPECT_FALSE(noDevice.isRunning());
+
+    SdrDongle dongle;
+    dongle.device->disconnect();
+    DVBTScanEngine unplugged(dongle.device.get());
+    Recorder gone(unplugged);
+    unplugged.startScan("Europe UHF (8 MHz)");
+    EXPECT_EQ(gone.errors, std::vector<QString>{"RTL-SDR device not connected"});
+}
+
+TEST(DvbtScanEngine, RefusedModeGivesOneErrorAndNothingElse) {
+    SdrDongle dongle;
+    ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::AMFMRadio));
+    dongle.api->clearCalls();
+    DVBTScanEngine engine(dongle.device.get());
+    Recorder rec(engine);
+    engine.startScan("Europe VHF III (7 MHz)");
+    ASSERT_TRUE(pumpEventsUntil([&] { return !rec.errors.empty(); }));
+    engine.stopScan();  // joins the finished worker: nothing more can be posted
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec.errors, std::vector<QString>{"Failed to acquire SDR for DVB-T scanning"});
+    EXPECT_TRUE(rec.progress.empty());
+    EXPECT_TRUE(rec.channels.empty());
+    EXPECT_TRUE(rec.completes.empty());
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::AMFMRadio) << "the radio keeps the dongle";
+    EXPECT_TRUE(dongle.api->callsWithout("read_sync").empty()) << "no tuning while another feature owns it";
+}
+
+TEST(DvbtScanEngine, StopDuringTheThirdChannelDeliversThreeAndAPartialComplete) {
+    std::atomic<DVBTScanEngine*> engineSeen{nullptr};
+    std::atomic<bool> inThird{false};
+    // Europe VHF III: the third channel (7) sweeps 190.5-192.5 MHz. Its first
+    // read waits until the stop has cleared the running flag, so the stop
+    // falls inside that channel on any machine.
+    SdrDongle dongle(RtlSdrTunerKind::R820T, [&](uint32_t centerHz, uint32_t, uint64_t, uint8_t* buffer, size_t len) {
+        if (centerHz >= 190500000 && centerHz <= 192500000 && !inThird.exchange(true)) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (engineSeen.load() && engineSeen.load()->isRunning() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (size_t k = 0; k < len; ++k) buffer[k] = k % 2 ? 128 : 130;
+    });
+    DVBTScanEngine engine(dongle.device.get());
+    engineSeen.store(&engine);
+    Recorder rec(engine);
+    auto log = Testing::ModuleLogCapture::attach("dvbt");
+    engine.startScan("Europe VHF III (7 MHz)");
+    EXPECT_TRUE(engine.isRunning());
+    ASSERT_TRUE(pumpEventsUntil([&] { return inThird.load(); }));
+    engine.stopScan();
+    EXPECT_FALSE(engine.isRunning());
+    ASSERT_TRUE(pumpEventsUntil([&] { return !rec.completes.empty(); }));
+
+    EXPECT_EQ(rec.progress, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(rec.progressTotal, 8);
+    ASSERT_EQ(rec.channels.size(), 3u);
+    EXPECT_EQ(rec.channels[2].channel, 7);
+    EXPECT_EQ(rec.channels[2].frequencyHz, 191500000.0);
+    EXPECT_EQ(rec.channels[2].bandwidthMHz, 7);
+    ASSERT_EQ(rec.completes.size(), 1u);
+    ASSERT_EQ(rec.completes[0].size(), 3u);
+    EXPECT_EQ(rec.completes[0][2].channel, 7);
+    EXPECT_TRUE(rec.errors.empty());
+    EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle) << "the mode is released";
+    EXPECT_TRUE(log->has("INFO Scan worker completed: 3 channels scanned"));
+    const auto lines = log->linesAfter("INFO Scan worker completed: 3 channels scanned");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO Starting DVB-T scan: Europe VHF III (7 MHz) (8 channels)"),
+              lines.end());
+    log->detach();
+}
+
+TEST(DvbtScanEngine, ASecondScanAfterAFinishedOneStartsAndARunningOneRefuses) {
+    SdrDongle dongle;
+    DVBTScanEngine engine(dongle.device.get());
+    Recorder rec(engine);
+    engine.startScan("Europe VHF III (7 MHz)");
+    engine.startScan("Europe VHF III (7 MHz)");
+    EXPECT_EQ(rec.errors, std::vector<QString>{"Scan already in progress"});
+    ASSERT_TRUE(pumpEventsUntil([&] { return !rec.completes.empty(); }, 15000));
+    EXPECT_EQ(rec.completes[0].size(), 8u);
+    EXPECT_FALSE(engine.isRunning());
+
+    rec.errors.clear();
+    engine.startScan("Europe VHF III (7 MHz)");
+    EXPECT_TRUE(rec.errors.empty());
+    ASSERT_TRUE(pumpEventsUntil([&] { return rec.completes.size() == 2; }, 15000));
+    EXPECT_EQ(rec.completes[1].size(), 8u);
+    EXPECT_EQ(rec.channels.size(), 16u);
+    EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
+}
+
+TEST(DvbtScanEngine, AGeneratedCarrierShowsAtItsChannelOnly) {
+    GeneratedCarrier carrier;
+    carrier.frequencyHz = 490e6;  // channel 23's centre
+    carrier.levelDbfs = -10.0;
+    SdrDongle dongle(RtlSdrTunerKind::R820T, makeCarrierGenerator({carrier}));
+    DVBTScanEngine engine(dongle.device.get());
+    Recorder rec(engine);
+    QObject::connect(&engine, &DVBTScanEngine::channelScanned, [&](const DVBTChannel& c) {
+        if (c.channel == 24) engine.stopScan();
+    });
+    engine.startScan("Europe UHF (8 MHz)");
+    ASSERT_TRUE(pumpEventsUntil([&] { return !rec.completes.empty(); }));
+    ASSERT_GE(rec.channels.size(), 4u);
+    const DVBTChannel& ch22 = rec.channels[1];
+    const DVBTChannel& ch23 = rec.channels[2];
+    const DVBTChannel& ch24 = rec.channels[3];
+    ASSERT_EQ(ch23.channel, 23);
+    // The scan reads power as dBFS of I and Q together less 20 dB.
+    EXPECT_NEAR(ch23.signalDbm, carrier.levelDbfs - 20.0, 1.5);
+    for (const DVBTChannel* quiet : {&ch22, &ch24}) {
+        SCOPED_TRACE(quiet->channel);
+        EXPECT_LT(quiet->signalDbm, ch23.signalDbm - 25.0);
+        EXPECT_NEAR(quiet->signalDbm, rec.channels[0].signalDbm, 3.0) << "the same noise as channel 21";
+        EXPECT_FALSE(quiet->locked);
+    }
+}
+
+TEST(DvbtScanEngine, AChannelWhoseStepsAllFailIsReportedUnmeasured) {
+    SdrDongle dongle;
+    dongle.api->failReadsAfter(0, -5);
+    DVBTScanEngine engine(dongle.device.get());
+    Recorder rec(engine);
+    QObject::connect(&engine, &DVBTScanEngine::channelScanned, [&](const DVBTChannel&) { engine.stopScan(); });
+    engine.startScan("Europe VHF III (7 MHz)");
+    ASSERT_TRUE(pumpEventsUntil([&] { return !rec.completes.empty(); }));
+    ASSERT_EQ(rec.channels.size(), 1u);
+    EXPECT_EQ(rec.channels[0].channel, 5);
+    EXPECT_EQ(rec.channels[0].signalDbm, -120.0);
+    EXPECT_EQ(rec.channels[0].snrDb, 0.0);
+    EXPECT_FALSE(rec.channels[0].locked);
+    EXPECT_GT(rec.channels[0].timestamp, 0);
+}
+
+TEST(DvbtScanEngine, DestroyingAScanningEngineJoinsItsWorkerAndReleasesTheDongle) {
+    SdrDongle dongle;
+    {
+        DVBTScanEngine engine(dongle.device.get());
+        engine.startScan("Europe UHF (8 MHz)");
+        ASSERT_TRUE(pumpEventsUntil([&] { return dongle.device->ownerMode() == SDRDeviceMode::DVBTScan; }));
+    }
+    EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
+    QCoreApplication::processEvents();  // emissions posted to the gone engine are dropped
+}

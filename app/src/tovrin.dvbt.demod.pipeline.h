@@ -26,8 +26,9 @@ struct IQSamples;
 
 // Lives on the GUI thread, which owns the ffmpeg child and does all process
 // I/O. onIQSamples runs on the dongle's streaming thread and only appends to
-// the bounded hand-off and queues one drain. The counters and the byte
-// figures may be read from any thread.
+// the bounded hand-off and queues one drain. The atomic counters and
+// pendingIQBytes may be read from any thread; the figures about the child
+// (bytes waiting, error lines, process id) belong to the GUI thread.
 class DVBTDemodPipeline : public QObject {
     Q_OBJECT
 public:

@@ -242,15 +242,16 @@ TEST(DvbtViewerTestbed, AGeneratedStreamShowsFramesFromTheRealFFmpeg) {
     environment.remove(kFFmpegProgramEnv);
     run.setProcessEnvironment(environment);
     ASSERT_TRUE(run.start(tool, {"--tab", "dvbt-viewer", "--channel", "21:474", "--iq", dir.filePath("grey.cu8"),
-                                 "--run-ms", "2500", "--screenshot", dir.filePath("shot.png"), "--state",
+                                 "--until", "showingFrame", "--run-ms", "60000", "--screenshot", dir.filePath("shot.png"), "--state",
                                  dir.filePath("state.json")}))
         << run.error().toStdString();
-    ASSERT_TRUE(run.waitForFinished(60000));
+    ASSERT_TRUE(run.waitForFinished(120000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
 
     QFile stateFile(dir.filePath("state.json"));
     ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
     const QJsonObject report = QJsonDocument::fromJson(stateFile.readAll()).object();
+    EXPECT_TRUE(report["until"].toObject()["met"].toBool());
     const QJsonObject tab = report["tabState"].toObject();
     EXPECT_TRUE(tab["viewing"].toBool());
     EXPECT_EQ(tab["status"].toString(), "Decoding...");

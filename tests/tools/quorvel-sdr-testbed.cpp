@@ -16,6 +16,8 @@
 // 42 dB.
 // --tab dvbt-viewer watches the channel given as --channel NUMBER:MHZ with
 // the DVB-T video pipeline (ffmpeg from QELT_FFMPEG or the usual places).
+// --until KEY ends the run once the tab's state has KEY true or non-zero
+// (exit 1 when --run-ms passes first).
 // Audio: --wav FILE, else QELT_AUDIO_OUTPUT_WAV, else a silent output.
 // Script, one action per line ('#' starts a comment), at milliseconds after
 // start-up:
@@ -309,6 +311,7 @@ int main(int argc, char** argv) {
         {"settings", "Settings file of key=value lines for the tab.", "file"},
         {"script", "Timed actions.", "file"},
         {"run-ms", "Run this long (default: 300 ms after the last action).", "ms"},
+        {"until", "Run until this field of the tab's state is true or non-zero, at most --run-ms.", "key"},
         {"size", "Widget size WIDTHxHEIGHT (default 900x640).", "size", "900x640"},
         {"wav", "Write the radio's audio to this WAV file.", "file"},
         {"screenshot", "PNG screenshot of the tab at exit.", "file"},
@@ -412,7 +415,22 @@ int main(int argc, char** argv) {
         });
     }
     const int runMs = parser.isSet("run-ms") ? parser.value("run-ms").toInt() : lastMs + 300;
-    settle(std::max(runMs, 0));
+    if (const QString until = parser.value("until"); until.isEmpty()) {
+        settle(std::max(runMs, 0));
+    } else {
+        // A condition, not a time: a slow start on a loaded machine only
+        // makes the run longer.
+        QElapsedTimer waited;
+        waited.start();
+        bool met = false;
+        do {
+            settle(50);
+            const QJsonValue value = tab->state().value(until);
+            met = value.isBool() ? value.toBool() : value.toDouble() != 0;
+        } while (!met && waited.elapsed() < runMs);
+        report.insert("until", QJsonObject{{"key", until}, {"met", met}});
+        failed = failed || !met;
+    }
 
     QJsonObject out = report;
     out.insert("actions", actions);

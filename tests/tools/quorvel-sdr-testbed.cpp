@@ -15,6 +15,10 @@
 // at the tuned rate. --tuner r820t|e4000 picks the replay's gain table. The
 // dongle is brought up as the main window does: 240 kS/s, 98.7 MHz, WFM,
 // 42 dB.
+// --tab dvbt-viewer watches the channel given as --channel NUMBER:MHZ with
+// the DVB-T video pipeline (ffmpeg from QELT_FFMPEG or the usual places).
+// --until KEY ends the run once the tab's state has KEY true or non-zero
+// (exit 1 when --run-ms passes first).
 // Audio: --wav FILE, else QELT_AUDIO_OUTPUT_WAV, else a silent output.
 // Script, one action per line ('#' starts a comment), at milliseconds after
 // start-up:
@@ -37,6 +41,8 @@
 #include "tovrin.device.rtlsdr.carriers.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.rtlsdr.replay.h"
+#include "tovrin.dvbt.demod.pipeline.h"
+#include "tovrin.dvbt.video.viewer.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
 #include "tovrin.sdr.vision.h"
@@ -148,6 +154,8 @@ private:
     QObject m_owner;
     QJsonArray m_console;
     ADSBRadarTab m_tab;
+};
+
 class VisionTab : public SdrTab {
 public:
     explicit VisionTab(RTLSDRDevice* device) : m_vision(device) {}
@@ -167,6 +175,47 @@ private:
     RFVisionWidget m_vision;
 };
 
+// The channel --channel names, for the DVB-T viewer (channel 0: none).
+DVBTChannel& requestedChannel() {
+    static DVBTChannel channel;
+    return channel;
+}
+
+class DvbtViewerTab : public SdrTab {
+public:
+    explicit DvbtViewerTab(RTLSDRDevice* device) : m_pipeline(device), m_viewer(&m_pipeline) {}
+    QWidget* widget() override { return &m_viewer; }
+    QString featureId() const override { return QStringLiteral("DvbtViewer"); }
+    QList<SettingSpec> rows() const override { return {}; }
+    void apply(FeatureSettings&) override {
+        if (requestedChannel().channel > 0) m_viewer.viewChannel(requestedChannel());
+    }
+    QJsonObject state() const override {
+        const QImage frame = m_viewer.videoWidget()->frame();
+        bool grey = !frame.isNull();
+        for (int y = 0; grey && y < frame.height(); ++y)
+            for (int x = 0; grey && x < frame.width(); ++x) {
+                const QRgb p = frame.pixel(x, y);
+                grey = qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+            }
+        return QJsonObject{{"viewing", m_pipeline.isActive()},
+                           {"status", m_viewer.statusLabel()->text()},
+                           {"framesEmitted", static_cast<qint64>(m_pipeline.framesEmitted())},
+                           {"framesDropped", static_cast<qint64>(m_pipeline.framesDropped())},
+                           {"droppedIQBytes", static_cast<qint64>(m_pipeline.droppedIQBytes())},
+                           {"droppedWriteBytes", static_cast<qint64>(m_pipeline.droppedWriteBytes())},
+                           {"showingFrame", m_viewer.videoWidget()->hasFrame()},
+                           {"message", m_viewer.videoWidget()->message()},
+                           {"frameSize", QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())},
+                           {"frameGrey", grey},
+                           {"frameTopLeft", frame.isNull() ? -1 : qRed(frame.pixel(0, 0))}};
+    }
+
+private:
+    DVBTDemodPipeline m_pipeline;
+    DVBTVideoViewer m_viewer;
+};
+
 using TabFactory = std::function<std::unique_ptr<SdrTab>(RTLSDRDevice*)>;
 
 // Every SDR tab the test bed can host, by its --tab name.
@@ -180,6 +229,7 @@ const std::map<QString, TabFactory>& tabRegistry() {
              return std::make_unique<AdsbRadarTestbedTab>(d);
          }},
         {QStringLiteral("vision"), [](RTLSDRDevice* d) { return std::make_unique<VisionTab>(d); }},
+        {QStringLiteral("dvbt-viewer"), [](RTLSDRDevice* d) { return std::make_unique<DvbtViewerTab>(d); }},
     };
     return registry;
 }
@@ -317,10 +367,12 @@ int main(int argc, char** argv) {
         {"settings", "Settings file of key=value lines for the tab.", "file"},
         {"script", "Timed actions.", "file"},
         {"run-ms", "Run this long (default: 300 ms after the last action).", "ms"},
+        {"until", "Run until this field of the tab's state is true or non-zero, at most --run-ms.", "key"},
         {"size", "Widget size WIDTHxHEIGHT (default 900x640).", "size", "900x640"},
         {"wav", "Write the radio's audio to this WAV file.", "file"},
         {"screenshot", "PNG screenshot of the tab at exit.", "file"},
         {"state", "Write the JSON report here instead of standard output.", "file"},
+        {"channel", "DVB-T channel for the dvbt-viewer tab: NUMBER:MHZ.", "channel"},
     });
     parser.process(app);
     if (parser.isSet("list-tabs")) {
@@ -339,6 +391,15 @@ int main(int argc, char** argv) {
     if (size.size() != 2 || width <= 0 || height <= 0) return badInput("bad --size; expected WIDTHxHEIGHT");
     const QString tunerKind = parser.value("tuner");
     if (tunerKind != "r820t" && tunerKind != "e4000") return badInput("bad --tuner; expected r820t or e4000");
+
+    if (parser.isSet("channel")) {
+        const QStringList parts = parser.value("channel").split(QLatin1Char(':'));
+        bool numberOk = false, mhzOk = false;
+        requestedChannel().channel = parts.value(0).toInt(&numberOk);
+        requestedChannel().frequencyHz = parts.value(1).toDouble(&mhzOk) * 1e6;
+        if (parts.size() != 2 || !numberOk || !mhzOk || requestedChannel().channel <= 0)
+            return badInput("bad --channel; expected NUMBER:MHZ");
+    }
 
     std::map<QString, QString> settingsValues;
     std::vector<ScriptLine> script;
@@ -410,7 +471,22 @@ int main(int argc, char** argv) {
         });
     }
     const int runMs = parser.isSet("run-ms") ? parser.value("run-ms").toInt() : lastMs + 300;
-    settle(std::max(runMs, 0));
+    if (const QString until = parser.value("until"); until.isEmpty()) {
+        settle(std::max(runMs, 0));
+    } else {
+        // A condition, not a time: a slow start on a loaded machine only
+        // makes the run longer.
+        QElapsedTimer waited;
+        waited.start();
+        bool met = false;
+        do {
+            settle(50);
+            const QJsonValue value = tab->state().value(until);
+            met = value.isBool() ? value.toBool() : value.toDouble() != 0;
+        } while (!met && waited.elapsed() < runMs);
+        report.insert("until", QJsonObject{{"key", until}, {"met", met}});
+        failed = failed || !met;
+    }
 
     QJsonObject out = report;
     out.insert("actions", actions);

@@ -1,0 +1,262 @@
+// The DVB-T video pipeline: owner mode, IQ hand-off, the ffmpeg child and
+// frame cutting.
+#include "tovrin.dvbt.demod.pipeline.h"
+
+#include "quorvel.logging.engine.h"
+#include "tovrin.device.rtlsdr.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr const char* kModule = "dvbt-decode";
+
+void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
+
+std::string mhzText(double hz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", hz / 1e6);
+    return text;
+}
+
+}  // namespace
+
+DVBTDemodPipeline::DVBTDemodPipeline(RTLSDRDevice* device, QObject* parent) : QObject(parent), m_device(device) {
+    m_errorClock.start();
+    log(LogLevel::INFO, "DVB-T decode pipeline created");
+}
+
+DVBTDemodPipeline::~DVBTDemodPipeline() {
+    stopViewing();
+    m_videoBuffer = QByteArray();
+    std::lock_guard lock(m_mutex);
+    m_pendingIQ = QByteArray();
+}
+
+void DVBTDemodPipeline::setVolume(float volume) { m_volume.store(std::clamp(volume, 0.0f, 1.0f)); }
+
+bool DVBTDemodPipeline::startViewing(const DVBTChannel& channel) {
+    if (m_active.load()) stopViewing();
+    if (!m_device || !m_device->isConnected()) {
+        emit pipelineError(QStringLiteral("RTL-SDR device not connected"));
+        return false;
+    }
+    if (findFFmpeg().isEmpty()) {
+        emit pipelineError(QStringLiteral("Missing dependencies: leandvb and/or ffmpeg not found"));
+        return false;
+    }
+    m_currentChannel = channel;
+    if (!m_device->requestMode(SDRDeviceMode::DVBTView)) {
+        emit pipelineError(QStringLiteral("Failed to acquire SDR for DVB-T viewing"));
+        return false;
+    }
+    m_device->setSampleRate(kViewSampleRate);
+    m_device->setFrequency(channel.frequencyHz);
+    m_device->setTunerGainMode(0);  // automatic gain
+
+    m_videoBuffer.clear();
+    {
+        std::lock_guard lock(m_mutex);
+        m_pendingIQ.clear();
+    }
+    m_drainScheduled.store(false);
+
+    log(LogLevel::INFO, "Using raw-IQ RF visualization via ffmpeg");
+    emit streamInfoAvailable(QStringLiteral(
+        "RF Vision — live IQ visualization (broadcast TV decode needs a DVB-S signal; terrestrial US TV is "
+        "ATSC, not decodable here)"));
+
+    if (!startFFmpegVideo()) {
+        cleanupProcesses();
+        m_device->releaseMode();
+        return false;
+    }
+    m_device->setIQCallback([this](const IQSamples& samples) { onIQSamples(samples); }, this);
+    // Accepting blocks before the stream starts, so the picture begins with
+    // the stream's first block instead of losing what arrives meanwhile.
+    m_active.store(true);
+    if (!m_device->startStreaming()) {
+        m_active.store(false);
+        emit pipelineError(QStringLiteral("Failed to start SDR streaming"));
+        m_device->clearIQCallback(this);
+        {
+            std::lock_guard lock(m_mutex);
+            m_pendingIQ.clear();
+        }
+        cleanupProcesses();
+        m_device->releaseMode();
+        return false;
+    }
+    emit pipelineStateChanged(true);
+    log(LogLevel::INFO, "Pipeline started: Ch " + std::to_string(channel.channel) + " at " +
+                            mhzText(channel.frequencyHz) + " MHz");
+    return true;
+}
+
+bool DVBTDemodPipeline::startFFmpegVideo() {
+    const QString path = findFFmpeg();
+    if (path.isEmpty()) {
+        emit pipelineError(QStringLiteral("ffmpeg binary not found"));
+        return false;
+    }
+    m_frameWidth = kVideoFrameWidth;
+    m_frameHeight = kVideoFrameHeight;
+    m_frameBytes = int64_t{m_frameWidth} * m_frameHeight * 3;
+    m_errorLines = BoundedErrorLines();
+    m_writtenIQBytes.store(0);
+
+    m_ffmpegProcess = new QProcess(this);
+    connect(m_ffmpegProcess, &QProcess::readyReadStandardOutput, this, &DVBTDemodPipeline::onFFmpegVideoReadyRead);
+    // Read, so that a chatty ffmpeg (a warning per damaged block) never grows
+    // the process's buffer; logged at a bounded rate.
+    connect(m_ffmpegProcess, &QProcess::readyReadStandardError, this, &DVBTDemodPipeline::onFFmpegErrorOutput);
+    connect(m_ffmpegProcess, &QProcess::finished, this, &DVBTDemodPipeline::onFFmpegFinished);
+    m_ffmpegProcess->setProgram(path);
+    m_ffmpegProcess->setArguments(ffmpegRawPictureArguments(m_frameWidth, m_frameHeight));
+
+    log(LogLevel::INFO, "Starting ffmpeg video decoder: " + path.toStdString());
+    m_ffmpegProcess->start(QIODevice::ReadWrite);
+    if (!m_ffmpegProcess->waitForStarted(kStartWaitMs)) {
+        emit pipelineError(QStringLiteral("Failed to start ffmpeg: ") + m_ffmpegProcess->errorString());
+        m_ffmpegProcess->disconnect(this);
+        delete m_ffmpegProcess;
+        m_ffmpegProcess = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void DVBTDemodPipeline::onIQSamples(const IQSamples& samples) {
+    if (!m_active.load() || samples.data.empty()) return;
+    const auto blockBytes = static_cast<qsizetype>(samples.data.size());
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pendingIQ.size() + blockBytes > kMaxPendingBytes) {
+            m_droppedIQBytes.fetch_add(static_cast<uint64_t>(blockBytes));
+        } else {
+            m_pendingIQ.append(reinterpret_cast<const char*>(samples.data.data()), blockBytes);
+        }
+    }
+    bool expected = false;
+    if (m_drainScheduled.compare_exchange_strong(expected, true))
+        QMetaObject::invokeMethod(this, &DVBTDemodPipeline::drainPendingIQ, Qt::QueuedConnection);
+}
+
+void DVBTDemodPipeline::drainPendingIQ() {
+    // Cleared first: a block appended while this one is written schedules
+    // the next drain.
+    m_drainScheduled.store(false);
+    QByteArray taken;
+    {
+        std::lock_guard lock(m_mutex);
+        taken.swap(m_pendingIQ);
+    }
+    if (taken.isEmpty()) return;
+    if (!m_active.load() || !m_ffmpegProcess || m_ffmpegProcess->state() != QProcess::Running) return;
+    // The whole batch must fit: a child that stops reading keeps at most
+    // kMaxPendingBytes in the write buffer, never that plus one batch.
+    if (m_ffmpegProcess->bytesToWrite() + taken.size() > kMaxPendingBytes) {
+        m_droppedWriteBytes.fetch_add(static_cast<uint64_t>(taken.size()));
+        return;
+    }
+    m_ffmpegProcess->write(taken);
+    m_writtenIQBytes.fetch_add(static_cast<uint64_t>(taken.size()));
+}
+
+void DVBTDemodPipeline::onFFmpegVideoReadyRead() {
+    if (!m_ffmpegProcess) return;
+    m_videoBuffer.append(m_ffmpegProcess->readAllStandardOutput());
+    if (m_frameBytes == 0 || m_videoBuffer.size() < m_frameBytes) return;
+    const int dropped = cutRgbFrames(m_videoBuffer, m_frameWidth, m_frameHeight, [this](const QImage& frame) {
+        m_framesEmitted.fetch_add(1);
+        emit videoFrameReady(frame);
+    });
+    m_framesDropped.fetch_add(static_cast<uint64_t>(dropped));
+}
+
+void DVBTDemodPipeline::onFFmpegErrorOutput() {
+    if (!m_ffmpegProcess) return;
+    logErrorLines(m_errorLines.feed(m_ffmpegProcess->readAllStandardError(), m_errorClock.elapsed()));
+}
+
+void DVBTDemodPipeline::logErrorLines(const QStringList& lines) {
+    for (const QString& line : lines) log(LogLevel::WARN, "ffmpeg: " + line.toStdString());
+}
+
+void DVBTDemodPipeline::onFFmpegFinished(int exitCode, QProcess::ExitStatus status) {
+    if (!m_active.load()) return;
+    // Its last words say why it ended; they are logged before the exit.
+    onFFmpegErrorOutput();
+    logErrorLines(m_errorLines.finish(m_errorClock.elapsed()));
+    log(LogLevel::WARN, "ffmpeg exited: code=" + std::to_string(exitCode) +
+                            " status=" + std::to_string(static_cast<int>(status)));
+    if (exitCode != 0) emit pipelineError(QStringLiteral("Video decode failed (exit %1)").arg(exitCode));
+    stopViewing();
+}
+
+void DVBTDemodPipeline::stopViewing() {
+    if (!m_active.exchange(false)) return;
+    if (m_device) {
+        m_device->stopStreaming();  // joins the streaming thread: no block arrives after this
+        m_device->clearIQCallback(this);
+        m_device->releaseMode();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_pendingIQ.clear();
+    }
+    // A drain queued before the stream ended has nothing left to do: take it
+    // back, so nothing of this viewing is queued once stop returns.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    m_drainScheduled.store(false);
+    cleanupProcesses();
+    emit pipelineStateChanged(false);
+    log(LogLevel::INFO, "Pipeline stopped");
+}
+
+void DVBTDemodPipeline::cleanupProcesses() {
+    if (!m_ffmpegProcess) return;
+    QProcess* process = m_ffmpegProcess;
+    m_ffmpegProcess = nullptr;
+    // Nothing it says from here on is picture or news: the waits below would
+    // otherwise deliver its output and its end into this pipeline.
+    process->disconnect(this);
+    process->closeWriteChannel();
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(kTerminateWaitMs)) {
+            process->kill();
+            process->waitForFinished(kKillWaitMs);
+        }
+    }
+    // Later, not now: this may run inside the process's own finished signal.
+    process->deleteLater();
+    m_videoBuffer.clear();
+}
+
+int64_t DVBTDemodPipeline::pendingIQBytes() const {
+    std::lock_guard lock(m_mutex);
+    return m_pendingIQ.size();
+}
+
+int64_t DVBTDemodPipeline::bytesWaitingToWrite() const {
+    return m_ffmpegProcess ? m_ffmpegProcess->bytesToWrite() : 0;
+}
+
+int64_t DVBTDemodPipeline::errorBytesWaiting() const {
+    if (!m_ffmpegProcess) return 0;
+    // Bytes the process has read from the pipe and holds for a reader.
+    const QProcess::ProcessChannel channel = m_ffmpegProcess->readChannel();
+    m_ffmpegProcess->setReadChannel(QProcess::StandardError);
+    const int64_t waiting = m_ffmpegProcess->bytesAvailable();
+    m_ffmpegProcess->setReadChannel(channel);
+    return waiting + m_errorLines.pendingBytes();
+}
+
+}  // namespace QELTQuorvel

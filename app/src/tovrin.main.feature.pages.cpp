@@ -15,6 +15,7 @@
 #include "tovrin.sdr.tuner.h"
 #include "tovrin.paranormal.lasergrid.h"
 #include "tovrin.paranormal.geophone.h"
+#include "tovrin.paranormal.skeleton.camera.h"
 
 #include <QPointer>
 
@@ -123,6 +124,12 @@ FeaturePageParts makeColdSpotPage(const FeaturePageContext&) {
     return makeInstrumentPage<ColdSpotWidget>(applyColdSpotSettings);
 }
 
+// The Skeleton camera on the process's capture layer and the build's
+// body-pose detector (QELT_POSE_SCRIPT plays a script).
+FeaturePageParts makeSkeletonCameraPage(const FeaturePageContext&) {
+    return makeInstrumentPage<SkeletonCameraWidget>(applySkeletonCameraSettings);
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
@@ -139,6 +146,7 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("Timeline"), makeTimelinePage},
         {QStringLiteral("TeslaField"), makeTeslaFieldPage},
         {QStringLiteral("ColdSpot"), makeColdSpotPage},
+        {QStringLiteral("SkeletonCamera"), makeSkeletonCameraPage},
     };
     return factory;
 }

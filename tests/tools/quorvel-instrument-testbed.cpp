@@ -18,12 +18,17 @@
 // applier runs once with them (defaults where the file says nothing).
 // Speech goes to espeak-ng; set QELT_SPEECH_DIR to keep it off the sound card.
 //
+// Camera tabs ("skeleton") take no readings: their camera comes from
+// QELT_CAMERA_DEVICES and their bodies from QELT_POSE_SCRIPT; press their
+// START with --press.
+//
 // A new instrument joins with one line in instrumentRegistry(). Exit codes:
 // 0 done, 1 an output or a press failed, 2 bad command line or a malformed
 // or unreadable input line (named on stderr), 3 instrument unavailable here.
 #include "testbed.instrument.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.paranormal.fieldpod.h"
+#include "tovrin.paranormal.skeleton.camera.h"
 #include "tovrin.paranormal.wordgen.h"
 #include "tsan.display.h"
 
@@ -58,6 +63,7 @@ public:
     virtual FeatureSettings& settings() = 0;
     virtual void apply() = 0;
     virtual void reading(double emfMg, double efVm) = 0;
+    virtual bool readingsTaken() const = 0;
     // False: temperature lines are refused (the tab takes none).
     virtual bool takesTemperatures() const = 0;
     virtual void temperature(double celsius) = 0;
@@ -75,7 +81,14 @@ public:
     QWidget* widget() override { return &m_widget; }
     FeatureSettings& settings() override { return m_settings; }
     void apply() override { m_applier(&m_widget, m_settings); }
-    void reading(double emfMg, double efVm) override { m_widget.onEMFReading(emfMg, efVm); }
+    void reading(double emfMg, double efVm) override {
+        if constexpr (takesReadings()) m_widget.onEMFReading(emfMg, efVm);
+    }
+    // False: reading lines are refused (a camera tab takes none).
+    static constexpr bool takesReadings() {
+        return requires(Widget& w) { w.onEMFReading(0.0, 0.0); };
+    }
+    bool readingsTaken() const override { return takesReadings(); }
     bool takesTemperatures() const override {
         if constexpr (std::is_same_v<Widget, FieldPodWidget>) return true;
         return false;
@@ -104,6 +117,11 @@ const std::map<QString, InstrumentFactory>& instrumentRegistry() {
          [] {
              return std::make_unique<InstrumentTab<FieldPodWidget>>("FieldPod", "Field Pod", fieldPodSettingSpecs(),
                                                                     &applyFieldPodSettings);
+         }},
+        {QStringLiteral("skeleton"),
+         [] {
+             return std::make_unique<InstrumentTab<SkeletonCameraWidget>>(
+                 "SkeletonCamera", "Skeleton Camera", skeletonCameraSettingSpecs(), &applySkeletonCameraSettings);
          }},
     };
     return registry;
@@ -233,6 +251,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<TestbedInstrument> instrument = factory->second();
     const bool hasTemperatureValues =
         std::any_of(temperatures.begin(), temperatures.end(), [](const FeedItem& i) { return std::holds_alternative<ValueItem>(i); });
+    const bool hasReadingValues =
+        std::any_of(readings.begin(), readings.end(), [](const FeedItem& i) { return std::holds_alternative<ValueItem>(i); });
+    if (hasReadingValues && !instrument->readingsTaken()) {
+        std::fprintf(stderr, "the %s instrument takes no readings\n", qPrintable(parser.value("instrument")));
+        return kExitBadInput;
+    }
     if (hasTemperatureValues && !instrument->takesTemperatures()) {
         std::fprintf(stderr, "the %s instrument takes no temperatures\n", qPrintable(parser.value("instrument")));
         return kExitBadInput;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 
 namespace QELTQuorvel {
 
@@ -154,10 +155,12 @@ QRect drawQuad(QPainter& painter, const QRect& area, const QImage& a, const QIma
         QRect(area.left(), area.top() + hh + kPaneGap, hw, hh),
         QRect(area.left() + hw + kPaneGap, area.top() + hh + kPaneGap, hw, hh),
     };
+    auto anaglyph = std::async(std::launch::async, [&] { return applyAnaglyph3D(a, b); });
+    const QImage difference = quadDifference(a, b);
     const QRect target = drawAspectFitted(painter, panes[0], a);
     drawAspectFitted(painter, panes[1], b);
-    drawAspectFitted(painter, panes[2], quadDifference(a, b));
-    drawAspectFitted(painter, panes[3], applyAnaglyph3D(a, b));
+    drawAspectFitted(painter, panes[2], difference);
+    drawAspectFitted(painter, panes[3], anaglyph.get());
     painter.setPen(pen(kDivider, 1));
     const int gridX = area.left() + hw + kPaneGap / 2;
     const int gridY = area.top() + hh + kPaneGap / 2;
@@ -261,13 +264,28 @@ SkeletonViewOutcome paintSkeletonView(QPainter& painter, const QSize& widgetSize
     outcome.idle = false;
 
     const int visionMode = settings.vision.visionMode;
-    QImage a, b;
-    if (split.dualLens && !isStereoVisionMode(visionMode)) {
+    outcome.composition = effectiveComposition(settings.compositionMode, split.dualLens, visionMode);
+    // Only the pictures the composition shows are rendered: the frame lock
+    // is held meanwhile. The ghost trail advances with every rendering, so
+    // in its mode all three are made whatever is shown.
+    const bool everyRendering = visionMode == int(VisionMode::MotionGhostTrail);
+    const bool lensPictures = split.dualLens && !isStereoVisionMode(visionMode);
+    QImage a, b, shown;
+    if (lensPictures && everyRendering) {
         a = applyVisionMode(split.lensA, settings.vision, split.lensA, split.lensB, ghostTrail);
         b = applyVisionMode(split.lensB, settings.vision, split.lensA, split.lensB, ghostTrail);
+    } else if (lensPictures && outcome.composition != Single) {
+        // Outside the trail's mode a rendering keeps no state, so the two
+        // lenses render at once and the lock is held about half as long.
+        auto lensB = std::async(std::launch::async, [&] {
+            QImage noTrail;
+            return applyVisionMode(split.lensB, settings.vision, split.lensA, split.lensB, noTrail);
+        });
+        a = applyVisionMode(split.lensA, settings.vision, split.lensA, split.lensB, ghostTrail);
+        b = lensB.get();
     }
-    const QImage shown = applyVisionMode(split.currentFrame, settings.vision, split.lensA, split.lensB, ghostTrail);
-    outcome.composition = effectiveComposition(settings.compositionMode, split.dualLens, visionMode);
+    if (everyRendering || outcome.composition == Single)
+        shown = applyVisionMode(split.currentFrame, settings.vision, split.lensA, split.lensB, ghostTrail);
     outcome.placement = drawComposition(painter, outcome.composition, area, shown, a, b, split);
 
     const bool drawBodies = settings.skeletonCapable && !frame.bodies.empty();

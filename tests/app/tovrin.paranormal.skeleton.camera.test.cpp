@@ -6,7 +6,7 @@
 
 #include "camera.pictures.h"
 #include "log.capture.h"
-#include "program.run.h"
+#include "instrument.testbed.run.h"
 #include "tovrin.camera.capture.fake.h"
 #include "tovrin.camera.pose.script.h"
 #include "tovrin.feature.rows.h"
@@ -17,7 +17,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -312,8 +311,7 @@ TEST(SkeletonCameraWidget, FramesPaintsAndAppliesAtOnce) {
 // Black box: the instrument test bed hosts the tab on a three-picture fake
 // camera (QELT_CAMERA_DEVICES) with two scripted people (QELT_POSE_SCRIPT).
 TEST(SkeletonCameraTestbed, ScriptedPeopleOnAFakeCamera) {
-    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-instrument-testbed");
-    if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
+    if (!QFile::exists(test::kInstrumentTestbed)) GTEST_SKIP() << "test bed not built";
     QTemporaryDir dir;
     for (int i = 0; i < 3; ++i) solidPicture(1280, 720, qRgb(60, 60, 60)).save(dir.filePath(QStringLiteral("%1.png").arg(i)));
     auto write = [&](const char* name, const QByteArray& text) {
@@ -322,24 +320,17 @@ TEST(SkeletonCameraTestbed, ScriptedPeopleOnAFakeCamera) {
         file.write(text);
         return file.fileName();
     };
-    const QString cameras = write("cameras.json",
-                                  R"([{"name": "Hall Cam", "default": true,
-                                       "frames": {"folder": ".", "loop": false, "fps": 30}}])");
+    const QString cameras =
+        write("cameras.json", R"([{"name": "Hall Cam", "frames": {"folder": ".", "loop": false, "fps": 30}}])");
     const QString script = write("people.pose", kTwoPeopleThreeFrames);
-    const QString settings = write("skeleton.ini", "visionMode=0\n");
-    test::ProgramRun run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QELT_CAMERA_DEVICES", cameras);
-    env.insert("QELT_POSE_SCRIPT", script);
-    run.setProcessEnvironment(env);
-    ASSERT_TRUE(run.start(tool, {"--instrument", "skeleton", "--size", "1000x600", "--settings", settings, "--press",
-                                 "START SKELETON@0", "--hold-ms", "1500", "--screenshot", dir.filePath("shot.png")}))
-        << run.error().toStdString();
-    ASSERT_TRUE(run.waitForFinished(60000));
-    const QString out = QString::fromUtf8(run.readAllStandardOutput() + run.readAllStandardError());
-    ASSERT_EQ(run.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("label: Bodies: 2 | Total: 6\n")) << out.toStdString();
-    EXPECT_TRUE(out.contains("label: SCANNING...\n")) << out.toStdString();
+    // The run holds the tab up after its last frame, so a repaint shows it.
+    const auto run = test::runInstrumentTestbed(
+        dir, "skeleton", {{"settings", "visionMode=0\n"}},
+        {"--size", "1000x600", "--press", "START SKELETON@0", "--hold-ms", "1500", "--screenshot", dir.filePath("shot.png")},
+        {{"QELT_CAMERA_DEVICES", cameras}, {"QELT_POSE_SCRIPT", script}});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: Bodies: 2 | Total: 6\n")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: SCANNING...\n")) << run.output.toStdString();
     // The first body's neck (0.3, 0.3 from the top) on the 888 x 500 picture at (56, 88).
     const QImage shot(dir.filePath("shot.png"));
     ASSERT_EQ(shot.size(), QSize(1000, 600));

@@ -323,10 +323,11 @@ TEST(SkeletonCameraTestbed, ScriptedPeopleOnAFakeCamera) {
     const QString cameras =
         write("cameras.json", R"([{"name": "Hall Cam", "frames": {"folder": ".", "loop": false, "fps": 30}}])");
     const QString script = write("people.pose", kTwoPeopleThreeFrames);
-    // The run holds the tab up after its last frame, so a repaint shows it.
+    // The run waits until a paint has shown the third frame's count.
     const auto run = test::runInstrumentTestbed(
         dir, "skeleton", {{"settings", "visionMode=0\n"}},
-        {"--size", "1000x600", "--press", "START SKELETON@0", "--hold-ms", "1500", "--screenshot", dir.filePath("shot.png")},
+        {"--size", "1000x600", "--press", "START SKELETON@0", "--wait-label", "Bodies: 2 | Total: 6", "--screenshot",
+         dir.filePath("shot.png")},
         {{"QELT_CAMERA_DEVICES", cameras}, {"QELT_POSE_SCRIPT", script}});
     ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains("label: Bodies: 2 | Total: 6\n")) << run.output.toStdString();

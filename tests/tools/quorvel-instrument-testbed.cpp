@@ -19,7 +19,8 @@
 // Geophone and Skeleton Camera take no readings (they run from presses; the
 // camera and the microphone come from QELT_CAMERA_DEVICES and
 // QELT_AUDIO_INPUT, the Skeleton Camera's people from QELT_POSE_SCRIPT).
-// --press TEXT@MS (repeatable) presses a button MS after feeding starts.
+// --press TEXT@MS (repeatable) presses a button MS after feeding starts;
+// --wait-label TEXT then waits until a label shows TEXT (camera tabs).
 // Settings file: key=value lines of the instrument's feature settings; the
 // applier runs once with them (defaults where the file says nothing).
 // Speech goes to espeak-ng; set QELT_SPEECH_DIR to keep it off the sound card.
@@ -59,6 +60,9 @@ using namespace QELTQuorvel;
 using namespace QELTQuorvel::testbed;
 
 namespace {
+
+// How long --wait-label waits for its text.
+constexpr int kWaitLabelMs = 60000;
 
 // ---------------------------------------------------------------- instruments
 
@@ -251,6 +255,8 @@ int main(int argc, char** argv) {
         {"press", "Press the button TEXT at MS after feeding starts; repeatable.", "text@ms"},
         {"screenshot", "PNG screenshot of the tab at exit.", "file"},
         {"hold-ms", "Keep the tab up this long after feeding, before the labels are read.", "ms", "0"},
+        {"wait-label", "Then wait (at most 60 s) until a visible label reads TEXT; a run that never shows it fails.",
+         "text"},
     });
     parser.process(app);
 
@@ -351,6 +357,17 @@ int main(int argc, char** argv) {
     worker.join();
     settle(100);
     if (const int holdMs = parser.value("hold-ms").toInt(); holdMs > 0) settle(holdMs);
+    if (parser.isSet("wait-label")) {
+        // Camera tabs show their frames when they come, however slow the machine.
+        const QString wanted = parser.value("wait-label");
+        QElapsedTimer waited;
+        waited.start();
+        while (!visibleLabelTexts(widget).contains(wanted) && waited.elapsed() < kWaitLabelMs) settle(20);
+        if (!visibleLabelTexts(widget).contains(wanted)) {
+            std::fprintf(stderr, "no label \"%s\" within %d ms\n", qPrintable(wanted), kWaitLabelMs);
+            failed = true;
+        }
+    }
 
     for (const QString& text : visibleLabelTexts(widget)) std::printf("label: %s\n", qPrintable(text));
     std::fflush(stdout);

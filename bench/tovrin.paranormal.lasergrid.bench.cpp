@@ -6,6 +6,7 @@
 // 5 ms and under 11 ms, on the GUI thread every 33 ms).
 #include "tovrin.paranormal.lasergrid.model.h"
 
+#include "bench.pictures.h"
 #include "bench.qt.main.h"
 
 #include <benchmark/benchmark.h>
@@ -14,21 +15,11 @@
 #include <QPainter>
 
 #include <cstdlib>
-#include <random>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::BenchPictures::noiseScene;
 
 namespace {
-
-QImage noiseScene(int width, int height, unsigned seed) {
-    std::mt19937 rng(seed);
-    QImage picture(width, height, QImage::Format_ARGB32);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < width; ++x) line[x] = qRgb(rng() & 0xff, rng() & 0xff, rng() & 0xff);
-    }
-    return picture;
-}
 
 void BM_BreakTest(benchmark::State& state) {
     const QImage reference = noiseScene(1280, 720, 1);

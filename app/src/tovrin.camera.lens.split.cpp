@@ -64,12 +64,17 @@ LensSplit splitLensFrame(const QImage& frame, int lensMode) {
         break;
     case Shown::FirstHalf:
         out.currentFrame = out.lensA;
+        out.shown = ShownLens::LensA;
         break;
     case Shown::SecondHalf:
         out.currentFrame = out.lensB;
+        out.shown = ShownLens::LensB;
         break;
     case Shown::FirstHalfWhenSplit:
-        if (out.dualLens) out.currentFrame = out.lensA;
+        if (out.dualLens) {
+            out.currentFrame = out.lensA;
+            out.shown = ShownLens::LensA;
+        }
         break;
     }
     return out;

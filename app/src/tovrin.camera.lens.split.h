@@ -26,6 +26,9 @@ enum class LensMode : int {
 
 enum class SplitKind : uint8_t { None = 0, SideBySide = 1, OverUnder = 2 };
 
+// Which part of the frame the picture to show is.
+enum class ShownLens : uint8_t { WholeFrame = 0, LensA = 1, LensB = 2 };
+
 // A frame at least this many times as wide as high holds two lenses side by
 // side (two 16:9 lenses make 3.56; a single 21:9 sensor stays below).
 constexpr double kWideAspect = 2.4;
@@ -39,6 +42,7 @@ struct LensSplit {
     QImage lensB;         // right or bottom half (the larger one for odd sizes); null when not split
     bool dualLens = false;
     SplitKind splitKind = SplitKind::None;
+    ShownLens shown = ShownLens::WholeFrame;  // what currentFrame is
 };
 
 // Splits `frame` as `lensMode` (0..7, see LensMode) asks; any other mode

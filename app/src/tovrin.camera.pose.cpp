@@ -1,5 +1,7 @@
 #include "tovrin.camera.pose.h"
 
+#include "tovrin.camera.pose.script.h"
+
 #include "quorvel.logging.engine.h"
 
 #include <cmath>
@@ -25,6 +27,9 @@ std::unique_ptr<BodyPoseDetector> makeUnavailableBodyPoseDetector() {
 }
 
 std::unique_ptr<BodyPoseDetector> makeBodyPoseDetector() {
+    const QString script = qEnvironmentVariable("QELT_POSE_SCRIPT").trimmed();
+    if (!script.isEmpty())
+        if (auto scripted = loadScriptedBodyPoseDetector(script)) return scripted;
     return makeUnavailableBodyPoseDetector();
 }
 

@@ -17,6 +17,7 @@
 #include "tovrin.sdr.vision.h"
 #include "tovrin.paranormal.lasergrid.h"
 #include "tovrin.paranormal.geophone.h"
+#include "tovrin.paranormal.skeleton.camera.h"
 
 #include <QPointer>
 
@@ -132,6 +133,12 @@ FeaturePageParts makeColdSpotPage(const FeaturePageContext&) {
     return makeInstrumentPage<ColdSpotWidget>(applyColdSpotSettings);
 }
 
+// The Skeleton camera on the process's capture layer and the build's
+// body-pose detector (QELT_POSE_SCRIPT plays a script).
+FeaturePageParts makeSkeletonCameraPage(const FeaturePageContext&) {
+    return makeInstrumentPage<SkeletonCameraWidget>(applySkeletonCameraSettings);
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
@@ -150,6 +157,7 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("Timeline"), makeTimelinePage},
         {QStringLiteral("TeslaField"), makeTeslaFieldPage},
         {QStringLiteral("ColdSpot"), makeColdSpotPage},
+        {QStringLiteral("SkeletonCamera"), makeSkeletonCameraPage},
     };
     return factory;
 }

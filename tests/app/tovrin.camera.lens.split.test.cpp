@@ -70,6 +70,9 @@ TEST(LensSplit, ModesAndShapesSplitAsTheTableSays) {
         const QImage& want = c.shows == Shows::Whole ? frame : c.shows == Shows::LensA ? s.lensA : s.lensB;
         EXPECT_EQ(s.currentFrame.size(), want.size());
         EXPECT_EQ(s.currentFrame, want);
+        EXPECT_EQ(s.shown, c.shows == Shows::Whole   ? ShownLens::WholeFrame
+                           : c.shows == Shows::LensA ? ShownLens::LensA
+                                                     : ShownLens::LensB);
     }
 }
 

@@ -15,10 +15,12 @@
 // Temperature file: the same with one number, °C, per reading line.
 // What a reading line means to each instrument: the EMF total (and the
 // electric field) for WordGen, Field Pod, Cold Spot and Tesla Field; one
-// event for the timeline, "<lane 0..8> <seconds>". EVP, Laser Grid and
-// Geophone take no readings (they run from presses; the camera and the
-// microphone come from QELT_CAMERA_DEVICES and QELT_AUDIO_INPUT).
-// --press TEXT@MS (repeatable) presses a button MS after feeding starts.
+// event for the timeline, "<lane 0..8> <seconds>". EVP, Laser Grid,
+// Geophone and Skeleton Camera take no readings (they run from presses; the
+// camera and the microphone come from QELT_CAMERA_DEVICES and
+// QELT_AUDIO_INPUT, the Skeleton Camera's people from QELT_POSE_SCRIPT).
+// --press TEXT@MS (repeatable) presses a button MS after feeding starts;
+// --wait-label TEXT then waits until a label shows TEXT (camera tabs).
 // Settings file: key=value lines of the instrument's feature settings; the
 // applier runs once with them (defaults where the file says nothing).
 // Speech goes to espeak-ng; set QELT_SPEECH_DIR to keep it off the sound card.
@@ -33,6 +35,7 @@
 #include "tovrin.paranormal.fieldpod.h"
 #include "tovrin.paranormal.geophone.h"
 #include "tovrin.paranormal.lasergrid.h"
+#include "tovrin.paranormal.skeleton.camera.h"
 #include "tovrin.paranormal.tesla.field.h"
 #include "tovrin.paranormal.timeline.h"
 #include "tovrin.paranormal.wordgen.h"
@@ -57,6 +60,9 @@ using namespace QELTQuorvel;
 using namespace QELTQuorvel::testbed;
 
 namespace {
+
+// How long --wait-label waits for its text.
+constexpr int kWaitLabelMs = 60000;
 
 // ---------------------------------------------------------------- instruments
 
@@ -156,6 +162,11 @@ const std::map<QString, InstrumentFactory>& instrumentRegistry() {
              return std::make_unique<InstrumentTab<GeophoneWidget>>("Geophone", "Geophone", geophoneSettingSpecs(),
                                                                     &applyGeophoneSettings);
          }},
+        {QStringLiteral("skeleton"),
+         [] {
+             return std::make_unique<InstrumentTab<SkeletonCameraWidget>>(
+                 "SkeletonCamera", "Skeleton Camera", skeletonCameraSettingSpecs(), &applySkeletonCameraSettings);
+         }},
     };
     return registry;
 }
@@ -244,6 +255,8 @@ int main(int argc, char** argv) {
         {"press", "Press the button TEXT at MS after feeding starts; repeatable.", "text@ms"},
         {"screenshot", "PNG screenshot of the tab at exit.", "file"},
         {"hold-ms", "Keep the tab up this long after feeding, before the labels are read.", "ms", "0"},
+        {"wait-label", "Then wait (at most 60 s) until a visible label reads TEXT; a run that never shows it fails.",
+         "text"},
     });
     parser.process(app);
 
@@ -344,6 +357,17 @@ int main(int argc, char** argv) {
     worker.join();
     settle(100);
     if (const int holdMs = parser.value("hold-ms").toInt(); holdMs > 0) settle(holdMs);
+    if (parser.isSet("wait-label")) {
+        // Camera tabs show their frames when they come, however slow the machine.
+        const QString wanted = parser.value("wait-label");
+        QElapsedTimer waited;
+        waited.start();
+        while (!visibleLabelTexts(widget).contains(wanted) && waited.elapsed() < kWaitLabelMs) settle(20);
+        if (!visibleLabelTexts(widget).contains(wanted)) {
+            std::fprintf(stderr, "no label \"%s\" within %d ms\n", qPrintable(wanted), kWaitLabelMs);
+            failed = true;
+        }
+    }
 
     for (const QString& text : visibleLabelTexts(widget)) std::printf("label: %s\n", qPrintable(text));
     std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include "tovrin.sdr.tuner.h"
 #include "tovrin.paranormal.lasergrid.h"
 #include "tovrin.paranormal.geophone.h"
+#include "tovrin.paranormal.qdm.camera.h"
 
 #include <QPointer>
 
@@ -123,6 +124,12 @@ FeaturePageParts makeColdSpotPage(const FeaturePageContext&) {
     return makeInstrumentPage<ColdSpotWidget>(applyColdSpotSettings);
 }
 
+// The QDM depth camera on the process's capture layer and this build's
+// body-pose detector; frames reach it on its capture worker.
+FeaturePageParts makeQdmCameraPage(const FeaturePageContext&) {
+    return makeInstrumentPage<QDMCameraWidget>(applyQdmCameraSettings);
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
@@ -139,6 +146,7 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("Timeline"), makeTimelinePage},
         {QStringLiteral("TeslaField"), makeTeslaFieldPage},
         {QStringLiteral("ColdSpot"), makeColdSpotPage},
+        {QStringLiteral("QdmCamera"), makeQdmCameraPage},
     };
     return factory;
 }

@@ -36,7 +36,7 @@ LaserGridWidget::LaserGridWidget(std::shared_ptr<CameraBackend> backend, QWidget
 }
 
 LaserGridWidget::~LaserGridWidget() {
-    endCapture();
+    captureSession.end();
     repaintTimer->stop();
 }
 
@@ -93,33 +93,10 @@ bool LaserGridWidget::startCamera() {
         std::lock_guard<std::mutex> lock(frameMutex);
         m_tracker.restart();
     }
-    auto target = std::make_shared<FrameTarget>();
-    target->widget = this;
-    auto source = m_backend->createSource();
-    auto onFrame = [target](const QImage& frame) {
-        std::lock_guard<std::mutex> lock(target->mutex);
-        if (target->widget) target->widget->processFrame(frame);
-    };
-    auto onEnd = [target](const QString& reason) {
-        std::lock_guard<std::mutex> lock(target->mutex);
-        if (LaserGridWidget* widget = target->widget)
-            QMetaObject::invokeMethod(widget, [widget, reason] { widget->onCameraLost(reason); }, Qt::QueuedConnection);
-    };
     // The default camera; the stored "cameraIndex" does not choose it.
-    if (!source->start(-1, true, onFrame, onEnd)) return false;
-    m_target = std::move(target);
-    captureSession = std::move(source);
-    return true;
-}
-
-void LaserGridWidget::endCapture() {
-    if (m_target) {
-        std::lock_guard<std::mutex> lock(m_target->mutex);
-        m_target->widget = nullptr;
-    }
-    if (captureSession) captureSession->stop();
-    captureSession.reset();
-    m_target.reset();
+    return captureSession.start(
+        *m_backend, -1, true, this, [this](const QImage& frame) { processFrame(frame); },
+        [this](const QString& reason) { onCameraLost(reason); });
 }
 
 void LaserGridWidget::onStartClicked() {
@@ -134,7 +111,7 @@ void LaserGridWidget::onStartClicked() {
 
 void LaserGridWidget::onStopClicked() {
     running.store(false);
-    endCapture();
+    captureSession.end();
     startButton->setEnabled(true);
     stopButton->setEnabled(false);
     statusLabel->setText(QStringLiteral("Idle"));
@@ -142,9 +119,9 @@ void LaserGridWidget::onStopClicked() {
 }
 
 void LaserGridWidget::onCameraLost(const QString& reason) {
-    if (!running.load() || !captureSession) return;
+    if (!running.load() || !captureSession.isActive()) return;
     QUORVEL_LOG(LogLevel::WARN, "lasergrid",
-                ("Camera lost: " + captureSession->deviceName() + " (" + reason + "); grid stopped").toStdString());
+                ("Camera lost: " + captureSession.deviceName() + " (" + reason + "); grid stopped").toStdString());
     onStopClicked();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tovrin.camera.capture.h"
+#include "tovrin.camera.tab.run.h"
 #include "tovrin.paranormal.lasergrid.model.h"
 
 #include <QString>
@@ -73,21 +74,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The capture worker's way to the widget; cleared under its lock before
-    // the run ends, so a frame in flight finishes before the widget goes.
-    struct FrameTarget {
-        std::mutex mutex;
-        LaserGridWidget* widget = nullptr;
-    };
-
     void setupUI();
-    void endCapture();
     void showBreaks(int breakCount, int totalBreaks);
     void onCameraLost(const QString& reason);
 
     std::shared_ptr<CameraBackend> m_backend;
-    std::unique_ptr<CameraFrameSource> captureSession;
-    std::shared_ptr<FrameTarget> m_target;
+    CameraTabRun captureSession;
 
     mutable std::mutex frameMutex;
     LaserGrid::Tracker m_tracker;  // guarded by frameMutex

@@ -17,6 +17,8 @@
 // Settings file: key=value lines of the instrument's feature settings; the
 // applier runs once with them (defaults where the file says nothing).
 // Speech goes to espeak-ng; set QELT_SPEECH_DIR to keep it off the sound card.
+// Camera tabs take no readings: they capture from the QELT_CAMERA_DEVICES
+// table once their start button is pressed.
 //
 // A new instrument joins with one line in instrumentRegistry(). Exit codes:
 // 0 done, 1 an output or a press failed, 2 bad command line or a malformed
@@ -24,6 +26,7 @@
 #include "testbed.instrument.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.paranormal.fieldpod.h"
+#include "tovrin.paranormal.qdm.camera.h"
 #include "tovrin.paranormal.wordgen.h"
 #include "tsan.display.h"
 
@@ -58,6 +61,8 @@ public:
     virtual FeatureSettings& settings() = 0;
     virtual void apply() = 0;
     virtual void reading(double emfMg, double efVm) = 0;
+    // False: reading lines are refused (the tab takes none).
+    virtual bool takesReadings() const = 0;
     // False: temperature lines are refused (the tab takes none).
     virtual bool takesTemperatures() const = 0;
     virtual void temperature(double celsius) = 0;
@@ -75,7 +80,10 @@ public:
     QWidget* widget() override { return &m_widget; }
     FeatureSettings& settings() override { return m_settings; }
     void apply() override { m_applier(&m_widget, m_settings); }
-    void reading(double emfMg, double efVm) override { m_widget.onEMFReading(emfMg, efVm); }
+    void reading(double emfMg, double efVm) override {
+        if constexpr (requires(Widget& w) { w.onEMFReading(emfMg, efVm); }) m_widget.onEMFReading(emfMg, efVm);
+    }
+    bool takesReadings() const override { return requires(Widget& w) { w.onEMFReading(0.0, 0.0); }; }
     bool takesTemperatures() const override {
         if constexpr (std::is_same_v<Widget, FieldPodWidget>) return true;
         return false;
@@ -104,6 +112,11 @@ const std::map<QString, InstrumentFactory>& instrumentRegistry() {
          [] {
              return std::make_unique<InstrumentTab<FieldPodWidget>>("FieldPod", "Field Pod", fieldPodSettingSpecs(),
                                                                     &applyFieldPodSettings);
+         }},
+        {QStringLiteral("qdmcamera"),
+         [] {
+             return std::make_unique<InstrumentTab<QDMCameraWidget>>("QdmCamera", "QDM Camera",
+                                                                     qdmCameraSettingSpecs(), &applyQdmCameraSettings);
          }},
     };
     return registry;
@@ -231,10 +244,14 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<TestbedInstrument> instrument = factory->second();
-    const bool hasTemperatureValues =
-        std::any_of(temperatures.begin(), temperatures.end(), [](const FeedItem& i) { return std::holds_alternative<ValueItem>(i); });
-    if (hasTemperatureValues && !instrument->takesTemperatures()) {
-        std::fprintf(stderr, "the %s instrument takes no temperatures\n", qPrintable(parser.value("instrument")));
+    auto hasValues = [](const std::vector<FeedItem>& items) {
+        return std::any_of(items.begin(), items.end(), [](const FeedItem& i) { return std::holds_alternative<ValueItem>(i); });
+    };
+    const char* refused = hasValues(temperatures) && !instrument->takesTemperatures() ? "temperatures"
+                          : hasValues(readings) && !instrument->takesReadings()       ? "EMF readings"
+                                                                                      : nullptr;
+    if (refused) {
+        std::fprintf(stderr, "the %s instrument takes no %s\n", qPrintable(parser.value("instrument")), refused);
         return kExitBadInput;
     }
     if (!storeTypedSettings(instrument->settings(), settingsValues, &error)) {

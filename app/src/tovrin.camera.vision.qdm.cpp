@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 
 namespace QELTQuorvel::QdmVision {
 
@@ -61,10 +62,11 @@ QImage asGrey8(const QImage& picture) {
     if (picture.format() == QImage::Format_Grayscale8) return picture;
     const QImage argb = readableArgb(picture);
     QImage out(argb.size(), QImage::Format_Grayscale8);
+    const int w = argb.width();
     for (int y = 0; y < argb.height(); ++y) {
         const QRgb* in = row(argb, y);
         uchar* dst = out.scanLine(y);
-        for (int x = 0; x < argb.width(); ++x) dst[x] = uchar(qBlue(in[x]));
+        for (int x = 0; x < w; ++x) dst[x] = uchar(qBlue(in[x]));
     }
     return out;
 }
@@ -76,15 +78,15 @@ QImage depthGridGrey(const QImage& lens) {
     return grey8(lens.scaled(kDepthColumns, kDepthRows, Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }
 
-// Mode 2's pixel: a dim quarter-luminance grey, or green by near-IR excess.
+// Mode 2's pixel: a dim quarter-luminance grey, or green by near-IR
+// excess. Both are computed and one is picked, so the loop has no branch.
 QRgb irNight2D(QRgb p, int irThreshold) {
     const int e = CameraPixels::nearIrExcess(p);
-    if (e < irThreshold) {
-        const int v = CameraPixels::luma1000(p) / 4000;
-        return qRgb(v, v, v);
-    }
+    const int dim = CameraPixels::luma1000(p) / 4000;
     const int g = std::min(3 * e, 255);
-    return qRgb(g / 3, g, g / 3);
+    const bool nearIr = e >= irThreshold;
+    const int outer = nearIr ? g / 3 : dim;
+    return qRgb(outer, nearIr ? g : dim, outer);
 }
 
 // Mode 3's pixel over depth (or grey) value d.
@@ -94,11 +96,12 @@ QRgb irNight3D(QRgb p, int d, int irThreshold) {
     return qRgb(0, std::min(255, 3 * e + d / 2), d / 2);
 }
 
-// Mode 7's pixel.
+// Mode 7's pixel, without a branch.
 QRgb orbField(QRgb p) {
     const int s = qRed(p) + qGreen(p) + qBlue(p);
-    if (s < kOrbFieldBrightSum) return qRgb(s / 15, s / 15, s / 9);
-    return qRgb(s / 3, s / 3, s / 3);
+    const bool bright = s >= kOrbFieldBrightSum;
+    const int level = bright ? s / 3 : s / 15;
+    return qRgb(level, level, bright ? s / 3 : s / 9);
 }
 
 // Mode 0: near tinted red, far blue. The tint per depth value is the
@@ -124,10 +127,11 @@ QImage colorDepth(const QImage& left, const QImage& depth) {
 
 QImage greyToArgb(const QImage& grey) {
     QImage out = blankArgb(grey.size());
+    const int w = grey.width();
     for (int y = 0; y < grey.height(); ++y) {
         const uchar* in = grey.constScanLine(y);
         QRgb* dst = row(out, y);
-        for (int x = 0; x < grey.width(); ++x) dst[x] = qRgb(in[x], in[x], in[x]);
+        for (int x = 0; x < w; ++x) dst[x] = qRgb(in[x], in[x], in[x]);
     }
     return out;
 }
@@ -181,27 +185,37 @@ QImage computeDepthMap(const QImage& left, const QImage& right) {
 
 QImage applyEdgeTexture(const QImage& picture) {
     const QImage src = readableArgb(picture);
-    QImage out = src.copy();
     const int w = src.width();
     const int h = src.height();
-    if (w < 3 || h < 3) return out;
-    std::vector<int> grey(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) {
+    if (w < 3 || h < 3) return src.copy();
+    QImage out = blankArgb(src.size());
+    const size_t rowBytes = size_t(w) * sizeof(QRgb);
+    std::memcpy(row(out, 0), row(src, 0), rowBytes);
+    std::memcpy(row(out, h - 1), row(src, h - 1), rowBytes);
+    // Grey values of three source rows at a time, rolling down the picture.
+    std::vector<int> greyRows(size_t(w) * 3);
+    auto greyRow = [&](int y) { return greyRows.data() + size_t(y % 3) * size_t(w); };
+    auto fillGrey = [&](int y) {
         const QRgb* in = row(src, y);
-        int* g = grey.data() + size_t(y) * size_t(w);
+        int* g = greyRow(y);
         for (int x = 0; x < w; ++x) g[x] = CameraPixels::lum(in[x]);
-    }
+    };
+    fillGrey(0);
+    fillGrey(1);
     for (int y = 1; y < h - 1; ++y) {
-        const int* above = grey.data() + size_t(y - 1) * size_t(w);
-        const int* here = above + w;
-        const int* below = here + w;
+        fillGrey(y + 1);
+        const int* above = greyRow(y - 1);
+        const int* here = greyRow(y);
+        const int* below = greyRow(y + 1);
         const QRgb* in = row(src, y);
         QRgb* dst = row(out, y);
+        dst[0] = in[0];
+        dst[w - 1] = in[w - 1];
         for (int x = 1; x < w - 1; ++x) {
             const int gx = (above[x + 1] + 2 * here[x + 1] + below[x + 1]) - (above[x - 1] + 2 * here[x - 1] + below[x - 1]);
             const int gy = (below[x - 1] + 2 * below[x] + below[x + 1]) - (above[x - 1] + 2 * above[x] + above[x + 1]);
             const int squared = gx * gx + gy * gy;
-            const int e = squared >= 255 * 255 ? 255 : int(std::sqrt(double(squared)));
+            const int e = squared >= 255 * 255 ? 255 : int(std::sqrt(float(squared)));
             const QRgb p = in[x];
             dst[x] = qRgb(e / 2 + qRed(p) * 171 / 1024, std::min(255, e + qGreen(p) * 171 / 1024),
                           std::min(255, e + qBlue(p) * 171 / 1024));
@@ -220,7 +234,7 @@ QImage applyViewMode(const QImage& frame, int viewMode, int irThreshold, const Q
         if (!lenses.stereo) return whole;
         return colorDepth(left, computeDepthMap(left, lenses.right));
     case ViewMode::Mono3D:
-        if (!lenses.stereo) return grey8(whole).convertToFormat(QImage::Format_ARGB32);
+        if (!lenses.stereo) return greyToArgb(grey8(whole));
         return greyToArgb(computeDepthMap(left, lenses.right));
     case ViewMode::IrNight2D:
         return mapPixels(left, [irThreshold](QRgb p) { return irNight2D(p, irThreshold); });
@@ -250,16 +264,16 @@ void updateMotionAccumulator(QImage& accumulator, const QImage& frame, double mo
         accumulator.fill(qRgb(0, 0, 0));
     }
     const int k = motionDecayFactor(motionDecay);
+    // Channel by channel over the row's bytes (alpha included, then set to
+    // 255), which the compiler turns into vector code.
     const int w = src.width();
+    const int bytes = w * 4;
     for (int y = 0; y < src.height(); ++y) {
-        const QRgb* in = row(src, y);
-        QRgb* acc = row(accumulator, y);
-        for (int x = 0; x < w; ++x) {
-            const QRgb a = acc[x];
-            const QRgb f = in[x];
-            acc[x] = qRgb(std::max((qRed(a) * k) >> 8, qRed(f)), std::max((qGreen(a) * k) >> 8, qGreen(f)),
-                          std::max((qBlue(a) * k) >> 8, qBlue(f)));
-        }
+        const uchar* __restrict in = src.constScanLine(y);
+        uchar* __restrict acc = accumulator.scanLine(y);
+        for (int i = 0; i < bytes; ++i) acc[i] = uchar(std::max((int(acc[i]) * k) >> 8, int(in[i])));
+        QRgb* words = reinterpret_cast<QRgb*>(acc);
+        for (int x = 0; x < w; ++x) words[x] |= 0xff000000u;
     }
 }
 

@@ -205,6 +205,12 @@ TEST(QdmViews, IrNight3DOnGreyOrDepth) {
     EXPECT_EQ(applyViewMode(sideBySide(lens, lens), int(ViewMode::Mono3D), 40, QImage()).pixel(7, 7), qRgb(0, 0, 0));
 }
 
+TEST(QdmViews, MonochromeSingleLensIsTheToolkitsGrey) {
+    const QImage picture = noise(320, 180, 4);
+    const QImage want = picture.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(applyViewMode(picture, int(ViewMode::Mono3D), 40, QImage()), want);
+}
+
 TEST(QdmViews, MotionVolumeShowsTheWholeFrameOthersTheLeftLens) {
     const QImage lens = noise(320, 120, 1);
     const QImage frame = sideBySide(lens, noise(320, 120, 2));

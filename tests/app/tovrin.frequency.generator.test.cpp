@@ -3,9 +3,13 @@
 #include "tovrin.frequency.generator.h"
 
 #include "module.log.capture.h"
+#include "program.run.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -372,6 +376,69 @@ TEST(FrequencyGeneratorOutput, StereoWavCarriesBothBinauralChannels) {
     }
     EXPECT_NEAR(measuredHz(left, kRate), 200.0, 0.01);
     EXPECT_NEAR(measuredHz(right, kRate), 207.83, 0.01);
+}
+
+// The render tool from outside: a preset through the same mix, as 16-bit
+// stereo PCM, and bad command lines refused before anything is written.
+const QString kRenderTool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/generator-render");
+
+TEST(GeneratorRenderTool, WritesAPresetAsStereoPcm) {
+    ASSERT_TRUE(QFile::exists(kRenderTool)) << "build the tools first";
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("schumann.wav");
+    test::ProgramRun run;
+    ASSERT_TRUE(run.start(kRenderTool, {"--preset", "Schumann Resonance (7.83 Hz)", "--seconds", "0.5", "--out", wav}));
+    ASSERT_TRUE(run.waitForFinished());
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    const QJsonObject line = QJsonDocument::fromJson(run.readAllStandardOutput().trimmed()).object();
+    EXPECT_EQ(line["frames"].toInt(), 24000);
+    EXPECT_EQ(line["channels"].toInt(), 2);
+
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.size(), 44 + 24000 * 4);
+    EXPECT_EQ(bytes.mid(0, 4), "RIFF");
+    EXPECT_EQ(uint8_t(bytes[22]), 2) << "two channels in the header";
+    std::vector<float> left, right;
+    for (qsizetype i = 44; i + 3 < bytes.size(); i += 4) {
+        const auto sample = [&](qsizetype at) {
+            return float(int16_t(uint16_t(uint8_t(bytes[at])) | uint16_t(uint8_t(bytes[at + 1])) << 8)) / 32767.0f;
+        };
+        left.push_back(sample(i));
+        right.push_back(sample(i + 2));
+    }
+    EXPECT_NEAR(measuredHz(left, kRate), 200.0, 0.05);
+    EXPECT_NEAR(measuredHz(right, kRate), 207.83, 0.05);
+}
+
+TEST(GeneratorRenderTool, BadCommandLinesExitTwoAndWriteNothing) {
+    ASSERT_TRUE(QFile::exists(kRenderTool)) << "build the tools first";
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("never.wav");
+    const struct {
+        const char* fault;
+        QStringList arguments;
+        const char* says;
+    } cases[] = {
+        {"no source", {"--seconds", "1", "--out", wav}, "exactly one of"},
+        {"both sources", {"--preset", "White Noise Probe", "--tone", "440", "--seconds", "1", "--out", wav}, "exactly one of"},
+        {"unknown preset", {"--preset", "Nope", "--seconds", "1", "--out", wav}, "no preset named"},
+        {"zero length", {"--tone", "440", "--seconds", "0", "--out", wav}, "--seconds"},
+        {"text length", {"--tone", "440", "--seconds", "abc", "--out", wav}, "--seconds"},
+        {"tone above Nyquist", {"--tone", "30000", "--seconds", "1", "--out", wav}, "--tone"},
+        {"unknown waveform", {"--tone", "440", "--waveform", "chirp", "--seconds", "1", "--out", wav}, "--waveform"},
+        {"amplitude above one", {"--tone", "440", "--amplitude", "2", "--seconds", "1", "--out", wav}, "--amplitude"},
+        {"no output", {"--tone", "440", "--seconds", "1"}, "--out"},
+    };
+    for (const auto& c : cases) {
+        test::ProgramRun run;
+        ASSERT_TRUE(run.start(kRenderTool, c.arguments)) << c.fault;
+        ASSERT_TRUE(run.waitForFinished()) << c.fault;
+        EXPECT_EQ(run.exitCode(), 2) << c.fault;
+        EXPECT_TRUE(run.readAllStandardError().contains(c.says)) << c.fault;
+        EXPECT_FALSE(QFile::exists(wav)) << c.fault;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // reading, STOP/START, the first-temperature baseline, the bounded
 // histories, the labels and signal, and both threads feeding at once.
 #include "tovrin.paranormal.coldspot.h"
+#include "instrument.testbed.run.h"
 
 #include "fake.window.services.h"
 #include "sdr.dongle.h"
@@ -14,6 +15,14 @@
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <QFile>
+
+#include <QRegularExpression>
+
+#include <QImage>
 
 #include <atomic>
 #include <thread>
@@ -257,3 +266,22 @@ TEST(InstrumentTabsInTheWindow, TeslaFieldAndColdSpotAreRegistered) {
     EXPECT_NE(window.featureSettings("TeslaField"), nullptr);
     EXPECT_NE(window.featureSettings("ColdSpot"), nullptr);
 }
+
+namespace QELTQuorvel {
+namespace {
+
+// Black box: the instrument test bed, temperatures on the GUI thread (the
+// file presses START first) and EMF readings from its worker thread.
+TEST(ColdSpotTestbed, DropWithAnEmfRiseFromFeedFiles) {
+    QTemporaryDir dir;
+    const auto run = test::runInstrumentTestbed(
+        dir, "coldspot", {{"temperatures", "!press:START MONITORING\n21.0\n@400\n17.0\n"},
+                          {"readings", "@150\n1.0 0\n@100\n1.0 0\n@500\n6.0 0\n"}});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: TEMP: 17.0 C\n")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: EMF: 6.00 mG\n")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: COLD SPOT DETECTED — Drop: 4.0C")) << run.output.toStdString();
+}
+
+}  // namespace
+}  // namespace QELTQuorvel

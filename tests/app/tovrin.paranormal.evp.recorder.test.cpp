@@ -2,6 +2,7 @@
 // session clock, the stop summary, session restarts, the button states, the
 // honest status text, the mark cap and the applier.
 #include "tovrin.paranormal.evp.recorder.h"
+#include "instrument.testbed.run.h"
 
 #include "tovrin.feature.rows.h"
 #include "tovrin.settings.store.h"
@@ -12,6 +13,14 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <QFile>
+
+#include <QRegularExpression>
+
+#include <QImage>
 
 using namespace QELTQuorvel;
 
@@ -156,3 +165,26 @@ TEST(EvpRecorder, ApplierStoresTheFourSettings) {
 }
 
 }  // namespace
+
+namespace QELTQuorvel {
+namespace {
+
+// Black box: the instrument test bed presses the session buttons in time;
+// the tab takes no readings, so a reading file is refused by name.
+TEST(EvpRecorderTestbed, SessionWithTwoMarksAndNoReadings) {
+    QTemporaryDir dir;
+    const auto run = test::runInstrumentTestbed(
+        dir, "evp", {},
+        {"--press", "REC EVP SESSION@0", "--press", "MARK ANOMALY@300", "--press", "MARK ANOMALY@400", "--press",
+         "STOP@600", "--screenshot", dir.filePath("evp.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: Stopped — 2 anomalies marked\n")) << run.output.toStdString();
+    EXPECT_EQ(QImage(dir.filePath("evp.png")).size(), QSize(1280, 720));
+
+    const auto refused = test::runInstrumentTestbed(dir, "evp", {{"readings", "1.0 2.0\n"}});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.output.contains("the evp instrument takes no readings")) << refused.output.toStdString();
+}
+
+}  // namespace
+}  // namespace QELTQuorvel

@@ -1,6 +1,8 @@
 // The Geophone tab over a fake microphone: start and stop, alerts, the
 // applier, and "NO SENSOR" without a microphone.
 #include "tovrin.paranormal.geophone.h"
+#include "tovrin.audio.wav.h"
+#include "instrument.testbed.run.h"
 
 #include "tovrin.audio.recorder.h"
 #include "tovrin.settings.store.h"
@@ -12,6 +14,12 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <QRegularExpression>
+
+#include <QImage>
 
 using namespace QELTQuorvel;
 
@@ -127,3 +135,31 @@ TEST(GeophoneWidget, NoMicrophoneShowsNoSensorAndRetriesOnStart) {
     EXPECT_EQ(widget.statusText(), "MONITORING");
     qunsetenv(kAudioInputEnv);
 }
+
+namespace QELTQuorvel {
+namespace {
+
+// Black box: the instrument test bed with the microphone read from a WAV
+// file: a quiet second, then a loud one, alerts while monitoring.
+TEST(GeophoneTestbed, LoudSecondOfAFileRaisesAlerts) {
+    QTemporaryDir dir;
+    std::vector<float> samples(48000, 0.05f);
+    samples.insert(samples.end(), 48000, 0.9f);
+    std::vector<uint8_t> pcm(samples.size() * 2);
+    convertToPcm(samples.data(), samples.size(), 1, 16, pcm.data());
+    const auto header = makeWavHeader(48000, 1, 16, static_cast<uint32_t>(pcm.size()));
+    QFile wav(dir.filePath("knock.wav"));
+    ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+    wav.write(reinterpret_cast<const char*>(header.data()), header.size());
+    wav.write(reinterpret_cast<const char*>(pcm.data()), pcm.size());
+    wav.close();
+    const auto run = test::runInstrumentTestbed(dir, "geophone", {},
+                                                {"--press", "START MONITORING@0", "--press", "STOP@2500"},
+                                                {{"QELT_AUDIO_INPUT", wav.fileName()}});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(QRegularExpression("label: Alerts: [1-9]\\d*\n").match(run.output).hasMatch()) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: Idle\n")) << run.output.toStdString();
+}
+
+}  // namespace
+}  // namespace QELTQuorvel

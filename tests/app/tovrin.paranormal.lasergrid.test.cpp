@@ -2,6 +2,7 @@
 // alarm, STOP and START again, a failed start, a camera lost mid-run, one
 // tab per camera, destruction with frames in flight, and the applier.
 #include "tovrin.paranormal.lasergrid.h"
+#include "instrument.testbed.run.h"
 
 #include "camera.pictures.h"
 #include "log.capture.h"
@@ -9,6 +10,12 @@
 #include "tovrin.settings.store.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <QRegularExpression>
+
+#include <QImage>
 
 #include <QLabel>
 #include <QPushButton>
@@ -196,3 +203,25 @@ TEST(LaserGridWidget, ApplierClampsTheSpacingAndStoresTheRest) {
               QString::fromLatin1(kSettingsApplication))
         .remove(id);
 }
+
+namespace QELTQuorvel {
+namespace {
+
+// Black box: the instrument test bed with a fake camera (a bright square
+// moving over black): START grids it, breaks are counted, STOP returns to idle.
+TEST(LaserGridTestbed, FakeCameraBreaksTheGrid) {
+    QTemporaryDir dir;
+    QFile table(dir.filePath("cameras.json"));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write(R"([{"name": "Square Cam", "frames": {"pattern": "square", "width": 640, "height": 360, "fps": 30}}])");
+    table.close();
+    const auto run = test::runInstrumentTestbed(dir, "lasergrid", {}, {"--press", "START GRID@0", "--press", "STOP@1500"},
+                                                {{"QELT_CAMERA_DEVICES", table.fileName()}});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(QRegularExpression("label: Breaks: \\d+ \\(total: [1-9]\\d*\\)\n").match(run.output).hasMatch())
+        << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: Idle\n")) << run.output.toStdString();
+}
+
+}  // namespace
+}  // namespace QELTQuorvel

@@ -8,7 +8,7 @@
 #include "camera.pictures.h"
 #include "instrument.tab.fixture.h"
 #include "log.capture.h"
-#include "program.run.h"
+#include "instrument.testbed.run.h"
 #include "tovrin.camera.capture.fake.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.settings.store.h"
@@ -306,41 +306,28 @@ TEST(QdmCameraWidget, ApplierClampsAndStoresWithoutMovingTheControls) {
 // camera from QELT_CAMERA_DEVICES with stored settings, presses START and
 // shows the orb field of the left lens.
 TEST(QdmCameraTestbed, RunsOnAFakeDualCameraWithStoredSettings) {
-    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-instrument-testbed");
-    if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
+    if (!QFile::exists(test::kInstrumentTestbed)) GTEST_SKIP() << "test bed not built";
     QTemporaryDir dir;
-    auto write = [&](const QString& name, const QByteArray& text) {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-        return file.fileName();
-    };
-    const QString cameras = write("cameras.json",
-                                  R"([{"name": "Desk Cam", "frames": {"pattern": "solid", "color": "#c8c88c", "width": 320, "height": 180}},
-                                      {"name": "EMEET Dual", "frames": {"pattern": "solid", "color": "#c8c88c", "width": 2560, "height": 720}}])");
-    const QString settings = write("qdm.ini", "viewMode=7\nmaxBodies=5\nshowOrbs=false\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QELT_CAMERA_DEVICES", cameras);
-
-    test::ProgramRun run;
-    run.setProcessEnvironment(env);
-    ASSERT_TRUE(run.start(tool, {"--instrument", "qdmcamera", "--size", "1292x820", "--settings", settings, "--press",
-                                 QStringLiteral("\u25B6 START QDM@0"), "--hold-ms", "300", "--screenshot",
-                                 dir.filePath("qdm.png")}));
-    ASSERT_TRUE(run.waitForFinished(30000));
-    const QString out = QString::fromUtf8(run.readAllStandardOutput()) + QString::fromUtf8(run.readAllStandardError());
-    ASSERT_EQ(run.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("label: MAPPING...\n")) << out.toStdString();
-    EXPECT_TRUE(out.contains("label: Entities: 0 / 5\n")) << out.toStdString();
+    QFile cameras(dir.filePath("cameras.json"));
+    ASSERT_TRUE(cameras.open(QIODevice::WriteOnly));
+    cameras.write(R"([{"name": "Desk Cam", "frames": {"pattern": "solid", "color": "#c8c88c", "width": 320, "height": 180}},
+                     {"name": "EMEET Dual", "frames": {"pattern": "solid", "color": "#c8c88c", "width": 2560, "height": 720}}])");
+    cameras.close();
+    const test::InstrumentTestbedRun run = test::runInstrumentTestbed(
+        dir, "qdmcamera", {{"settings", "viewMode=7\nmaxBodies=5\nshowOrbs=false\n"}},
+        {"--size", "1292x820", "--press", QStringLiteral("\u25B6 START QDM@0"), "--hold-ms", "300", "--screenshot",
+         dir.filePath("qdm.png")},
+        {{"QELT_CAMERA_DEVICES", cameras.fileName()}});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: MAPPING...\n")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: Entities: 0 / 5\n")) << run.output.toStdString();
     // (200, 200, 140) sums to 540: the orb field keeps its grey, 180.
     const QImage shot(dir.filePath("qdm.png"));
     ASSERT_EQ(shot.size(), QSize(1292, 820));
     EXPECT_EQ(shot.pixel(646, 450), qRgb(180, 180, 180)) << rgbText(shot.pixel(646, 450));
 
     // A camera tab takes no EMF readings.
-    test::ProgramRun refused;
-    ASSERT_TRUE(refused.start(tool, {"--instrument", "qdmcamera", "--readings", write("emf.txt", "10 0.1\n")}));
-    ASSERT_TRUE(refused.waitForFinished(30000));
-    EXPECT_EQ(refused.exitCode(), 2);
-    EXPECT_TRUE(refused.readAllStandardError().contains("takes no EMF readings"));
+    const test::InstrumentTestbedRun refused = test::runInstrumentTestbed(dir, "qdmcamera", {{"readings", "10 0.1\n"}});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.output.contains("takes no readings")) << refused.output.toStdString();
 }

@@ -2,6 +2,7 @@
 // the 500-reading histories, the red flash schedule, the labels, and
 // readings from a worker thread while the GUI thread applies and paints.
 #include "tovrin.paranormal.tesla.field.h"
+#include "instrument.testbed.run.h"
 
 #include "sdr.dongle.h"
 #include "tovrin.feature.rows.h"
@@ -11,6 +12,14 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <QFile>
+
+#include <QRegularExpression>
+
+#include <QImage>
 
 #include <atomic>
 #include <thread>
@@ -171,3 +180,20 @@ TEST(TeslaFieldWidget, WorkerReadingsWhileTheGuiThreadAppliesAndPaints) {
     QCoreApplication::processEvents();
     EXPECT_EQ(widget.model().spikeCount(), 285) << "every reading of 6 V/m, none lost";
 }
+
+namespace QELTQuorvel {
+namespace {
+
+// Black box: the instrument test bed feeds readings from its worker thread;
+// the file presses START itself, so only the second reading is a spike.
+TEST(TeslaFieldTestbed, SpikeFromAReadingFile) {
+    QTemporaryDir dir;
+    const auto run = test::runInstrumentTestbed(dir, "tesla",
+                                                {{"readings", "!press:START FIELD SCAN\n1.0 3.0\n@20\n2.0 12.0\n"}});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: EF: 12.0 V/m\\nEMF: 2.00 mG\n")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: SCANNING | Spikes: 1\n")) << run.output.toStdString();
+}
+
+}  // namespace
+}  // namespace QELTQuorvel

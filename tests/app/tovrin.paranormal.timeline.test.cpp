@@ -2,6 +2,7 @@
 // one-second floor on the span, skipped lanes, the empty and one-event
 // states, CLEAR, the writer and the applier; painted offscreen.
 #include "tovrin.paranormal.timeline.h"
+#include "instrument.testbed.run.h"
 
 #include "tovrin.feature.rows.h"
 #include "tovrin.settings.store.h"
@@ -12,6 +13,12 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <QFile>
+
+#include <QRegularExpression>
 
 #include <thread>
 
@@ -152,3 +159,18 @@ TEST(TimelineWidget, ApplierStoresTheThreeSettings) {
 }
 
 }  // namespace
+
+namespace QELTQuorvel {
+namespace {
+
+// Black box: the instrument test bed writes events from its worker thread,
+// one "<lane> <seconds>" line each.
+TEST(TimelineTestbed, EventsFromAFileSpanTheirWindow) {
+    QTemporaryDir dir;
+    const auto run = test::runInstrumentTestbed(dir, "timeline", {{"readings", "0 1.0\n3 1.5\n5 1.6\n@50\n2 10.0\n"}});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("label: Events: 4 | Window: 9s\n")) << run.output.toStdString();
+}
+
+}  // namespace
+}  // namespace QELTQuorvel

@@ -13,20 +13,29 @@
 //   @<ms>                  pause before the next item
 //   !press:<button text>   press a button, on the GUI thread, in file order
 // Temperature file: the same with one number, °C, per reading line.
+// What a reading line means to each instrument: the EMF total (and the
+// electric field) for WordGen, Field Pod, Cold Spot and Tesla Field; one
+// event for the timeline, "<lane 0..8> <seconds>". EVP, Laser Grid, QDM
+// Camera and Geophone take no readings (they run from presses; the cameras
+// and the microphone come from QELT_CAMERA_DEVICES and QELT_AUDIO_INPUT).
 // --press TEXT@MS (repeatable) presses a button MS after feeding starts.
 // Settings file: key=value lines of the instrument's feature settings; the
 // applier runs once with them (defaults where the file says nothing).
 // Speech goes to espeak-ng; set QELT_SPEECH_DIR to keep it off the sound card.
-// Camera tabs take no readings: they capture from the QELT_CAMERA_DEVICES
-// table once their start button is pressed.
 //
 // A new instrument joins with one line in instrumentRegistry(). Exit codes:
 // 0 done, 1 an output or a press failed, 2 bad command line or a malformed
 // or unreadable input line (named on stderr), 3 instrument unavailable here.
 #include "testbed.instrument.h"
 #include "tovrin.feature.rows.h"
+#include "tovrin.paranormal.coldspot.h"
+#include "tovrin.paranormal.evp.recorder.h"
 #include "tovrin.paranormal.fieldpod.h"
+#include "tovrin.paranormal.geophone.h"
+#include "tovrin.paranormal.lasergrid.h"
 #include "tovrin.paranormal.qdm.camera.h"
+#include "tovrin.paranormal.tesla.field.h"
+#include "tovrin.paranormal.timeline.h"
 #include "tovrin.paranormal.wordgen.h"
 #include "tsan.display.h"
 
@@ -60,9 +69,9 @@ public:
     virtual QWidget* widget() = 0;
     virtual FeatureSettings& settings() = 0;
     virtual void apply() = 0;
-    virtual void reading(double emfMg, double efVm) = 0;
     // False: reading lines are refused (the tab takes none).
     virtual bool takesReadings() const = 0;
+    virtual void reading(double emfMg, double efVm) = 0;
     // False: temperature lines are refused (the tab takes none).
     virtual bool takesTemperatures() const = 0;
     virtual void temperature(double celsius) = 0;
@@ -80,16 +89,21 @@ public:
     QWidget* widget() override { return &m_widget; }
     FeatureSettings& settings() override { return m_settings; }
     void apply() override { m_applier(&m_widget, m_settings); }
+    // Each tab's own reading entry, as the window's fan-outs call it.
+    bool takesReadings() const override {
+        return requires(Widget& w) { w.onEMFReading(0.0, 0.0); } || requires(Widget& w) { w.onEMFReading(0.0); } ||
+               requires(Widget& w) { w.onEFReading(0.0, 0.0); } || std::is_same_v<Widget, AnomalyTimelineWidget>;
+    }
     void reading(double emfMg, double efVm) override {
-        if constexpr (requires(Widget& w) { w.onEMFReading(emfMg, efVm); }) m_widget.onEMFReading(emfMg, efVm);
+        if constexpr (requires { m_widget.onEMFReading(emfMg, efVm); }) m_widget.onEMFReading(emfMg, efVm);
+        else if constexpr (requires { m_widget.onEMFReading(emfMg); }) m_widget.onEMFReading(emfMg);
+        else if constexpr (requires { m_widget.onEFReading(efVm, emfMg); }) m_widget.onEFReading(efVm, emfMg);
+        else if constexpr (std::is_same_v<Widget, AnomalyTimelineWidget>)
+            m_widget.appendEvent(TimelineEvent{static_cast<int32_t>(emfMg), efVm});
     }
-    bool takesReadings() const override { return requires(Widget& w) { w.onEMFReading(0.0, 0.0); }; }
-    bool takesTemperatures() const override {
-        if constexpr (std::is_same_v<Widget, FieldPodWidget>) return true;
-        return false;
-    }
+    bool takesTemperatures() const override { return requires(Widget& w) { w.onTemperature(0.0); }; }
     void temperature(double celsius) override {
-        if constexpr (std::is_same_v<Widget, FieldPodWidget>) m_widget.onTemperature(celsius);
+        if constexpr (requires { m_widget.onTemperature(celsius); }) m_widget.onTemperature(celsius);
     }
 
 private:
@@ -112,6 +126,36 @@ const std::map<QString, InstrumentFactory>& instrumentRegistry() {
          [] {
              return std::make_unique<InstrumentTab<FieldPodWidget>>("FieldPod", "Field Pod", fieldPodSettingSpecs(),
                                                                     &applyFieldPodSettings);
+         }},
+        {QStringLiteral("coldspot"),
+         [] {
+             return std::make_unique<InstrumentTab<ColdSpotWidget>>("ColdSpot", "Cold Spot", coldSpotSettingSpecs(),
+                                                                    &applyColdSpotSettings);
+         }},
+        {QStringLiteral("tesla"),
+         [] {
+             return std::make_unique<InstrumentTab<TeslaFieldWidget>>("TeslaField", "Tesla Field",
+                                                                      teslaFieldSettingSpecs(), &applyTeslaFieldSettings);
+         }},
+        {QStringLiteral("evp"),
+         [] {
+             return std::make_unique<InstrumentTab<EVPRecorderWidget>>("EvpRecorder", "EVP Recorder",
+                                                                       evpRecorderSettingSpecs(), &applyEvpRecorderSettings);
+         }},
+        {QStringLiteral("timeline"),
+         [] {
+             return std::make_unique<InstrumentTab<AnomalyTimelineWidget>>("Timeline", "Anomaly Timeline",
+                                                                           timelineSettingSpecs(), &applyTimelineSettings);
+         }},
+        {QStringLiteral("lasergrid"),
+         [] {
+             return std::make_unique<InstrumentTab<LaserGridWidget>>("LaserGrid", "Laser Grid", laserGridSettingSpecs(),
+                                                                     &applyLaserGridSettings);
+         }},
+        {QStringLiteral("geophone"),
+         [] {
+             return std::make_unique<InstrumentTab<GeophoneWidget>>("Geophone", "Geophone", geophoneSettingSpecs(),
+                                                                    &applyGeophoneSettings);
          }},
         {QStringLiteral("qdmcamera"),
          [] {
@@ -244,14 +288,16 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<TestbedInstrument> instrument = factory->second();
-    auto hasValues = [](const std::vector<FeedItem>& items) {
-        return std::any_of(items.begin(), items.end(), [](const FeedItem& i) { return std::holds_alternative<ValueItem>(i); });
-    };
-    const char* refused = hasValues(temperatures) && !instrument->takesTemperatures() ? "temperatures"
-                          : hasValues(readings) && !instrument->takesReadings()       ? "EMF readings"
-                                                                                      : nullptr;
-    if (refused) {
-        std::fprintf(stderr, "the %s instrument takes no %s\n", qPrintable(parser.value("instrument")), refused);
+    const bool hasTemperatureValues =
+        std::any_of(temperatures.begin(), temperatures.end(), [](const FeedItem& i) { return std::holds_alternative<ValueItem>(i); });
+    const bool hasReadingValues =
+        std::any_of(readings.begin(), readings.end(), [](const FeedItem& i) { return std::holds_alternative<ValueItem>(i); });
+    if (hasReadingValues && !instrument->takesReadings()) {
+        std::fprintf(stderr, "the %s instrument takes no readings\n", qPrintable(parser.value("instrument")));
+        return kExitBadInput;
+    }
+    if (hasTemperatureValues && !instrument->takesTemperatures()) {
+        std::fprintf(stderr, "the %s instrument takes no temperatures\n", qPrintable(parser.value("instrument")));
         return kExitBadInput;
     }
     if (!storeTypedSettings(instrument->settings(), settingsValues, &error)) {

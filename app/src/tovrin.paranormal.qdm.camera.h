@@ -136,8 +136,9 @@ private:
 };
 
 // The settings applier of the "QdmCamera" tab: view mode into 0..7, maximum
-// bodies into 1..16 and the decay into 0.5..0.99 (neither combo nor slider
-// is moved), the rest as stored. GUI thread.
+// bodies into 1..16, the decay into 0.5..0.99, the near-IR threshold into
+// 5..200 and the mesh density into 4..64 (neither combo nor slider is
+// moved), the rest as stored; then a repaint. GUI thread.
 void applyQdmCameraSettings(QDMCameraWidget* widget, FeatureSettings& settings);
 
 }  // namespace QELTQuorvel

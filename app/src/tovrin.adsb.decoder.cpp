@@ -150,10 +150,12 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
         // Gaps between the pulses, and the quiet stretch before the data.
         const uint32_t s = uint32_t(w[11]) + w[12] + w[13] + w[14];
         bool aligned = false;
+        // Pulses at 1.5 times the gaps: weaker bursts are still searched,
+        // and the exact parity turns away what noise passes here.
         if (p >= kMinPulseSum) {
             const uint32_t q = uint32_t(w[1]) + w[3] + w[4] + w[5] + w[6] + w[8];
             const uint32_t pulse = p / 4;
-            aligned = pulse >= 2 * (q / 6) && pulse >= 2 * (s / 4);
+            aligned = 2 * pulse >= 3 * (q / 6) && 2 * pulse >= 3 * (s / 4);
         }
         // A burst starting half a sample after this one shares each pulse
         // between two samples (0-1, 2-3, 7-8, 9-10): at about half the
@@ -168,7 +170,7 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
                 // Both samples of each pulse carry a good share; a burst one
                 // whole sample on has its pulses in the second samples only.
                 const bool shared = 4 * p >= p8 && 4 * (p8 - p) >= p8;
-                straddling = shared && half >= 2 * (gap / 3) && half >= 2 * (s / 4) && half >= 2 * before;
+                straddling = shared && 2 * half >= 3 * (gap / 3) && 2 * half >= 3 * (s / 4) && 2 * half >= 3 * before;
             }
         }
         if (!aligned && !straddling) {
@@ -189,8 +191,8 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
                 msg = decode(frame, stamp(i));
             }
         }
-        if (!msg && m_phaseRecovery && sliceStraddling(w, i > 0 ? w[-1] : 0, frame))
-            msg = decode(frame, stamp(i));
+        for (int model = 0; !msg && m_phaseRecovery && model <= kStraddleModels; ++model)
+            if (sliceStraddling(w, i > 0 ? w[-1] : 0, frame, model)) msg = decode(frame, stamp(i));
         if (!msg) {
             // A false alarm or a damaged frame: the next sample may still
             // hold the real start (the other half-sample phase).
@@ -214,15 +216,33 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
 // samples is found by a two-state Viterbi search over the bits (the state
 // is the last bit; a bit's first chip is its value, its second chip the
 // inverse). The chips before and after the frame are gaps. Returns false
-// for an aligned burst, which the plain comparison already decoded as well
-// as it can, and for a result that is neither a DF 11 nor a DF 17 frame.
-bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* frame) {
-    const float main = float(uint32_t(w[0]) + w[2] + w[7] + w[9]) / 4.f;
-    const float trail = float(uint32_t(w[3]) + w[10]) / 2.f;
-    const float lead = float(uint32_t(before) + w[6]) / 2.f;
-    // Below this share the burst is aligned to within about an eighth of a sample.
-    constexpr float kMinLeakShare = 0.15f;
-    if (trail + lead < kMinLeakShare * main) return false;
+// for a result that is neither a DF 11 nor a DF 17 frame, and for model 0
+// on an aligned burst, which the plain comparison already decoded as well
+// as it can. A leak above half a chip would be a frame one sample on,
+// which the scan meets at the next start with its true time.
+bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* frame, int model) {
+    float main = 0.f, trail = 0.f, lead = 0.f;
+    if (model == 0) {
+        main = float(uint32_t(w[0]) + w[2] + w[7] + w[9]) / 4.f;
+        trail = float(uint32_t(w[3]) + w[10]) / 2.f;
+        lead = float(uint32_t(before) + w[6]) / 2.f;
+        // Below this share the burst is aligned to within about an eighth of a sample.
+        constexpr float kMinLeakShare = 0.15f;
+        if (trail + lead < kMinLeakShare * main) return false;
+    } else {
+        // The estimate above rests on four samples and misleads on weak
+        // bursts: fixed splits of a chip between its two samples instead,
+        // with the chip's level from the preamble's pulses and the samples
+        // they leak into.
+        static constexpr float kShares[] = {0.125f, 0.25f, 0.375f, 0.5f};
+        if (model < 1 || model > kStraddleModels) return false;
+        const bool trailing = model <= 4;
+        const float share = kShares[(model - 1) % 4];
+        const float level = trailing ? float(uint32_t(w[0]) + w[1] + w[2] + w[3] + w[7] + w[8] + w[9] + w[10]) / 4.f
+                                     : float(uint32_t(before) + w[0] + w[1] + w[2] + w[6] + w[7] + w[8] + w[9]) / 4.f;
+        main = level * (1.f - share);
+        (trailing ? trail : lead) = level * share;
+    }
     const uint16_t* s = w + kDataOffset;
 
     // Sample 2j holds chip 2j (= b_j) with the leak of chip 2j-1 (= !b_{j-1})
@@ -266,6 +286,11 @@ bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* f
         }
     };
 
+    // Most candidates are noise: a search over the first byte alone
+    // (its last bit's neighbour taken as a gap) turns away those whose
+    // format is neither 11 nor 17 before the whole frame is searched.
+    run(8);
+    if ((frame[0] >> 3) != 17 && (frame[0] >> 3) != 11) return false;
     run(kLongFrameBytes * 8);
     if ((frame[0] >> 3) == 17) return true;
     run(kShortFrameBytes * 8);

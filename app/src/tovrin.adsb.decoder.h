@@ -117,7 +117,12 @@ private:
     void decodeAirbornePosition(const uint8_t* b, ADSBMessage& msg);
     static void decodeVelocity(const uint8_t* b, ADSBMessage& msg);
     void sweepCache(int64_t nowUs);
-    static bool sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* frame);
+    // Leak models tried, in order, when the plain slicing fails: 0 the leak
+    // estimated from the preamble; 1-4 an eighth, a quarter, three eighths
+    // and half of each chip in the following sample; 5-8 the same in the
+    // preceding one.
+    static constexpr int kStraddleModels = 8;
+    static bool sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* frame, int model);
     // Scans starts first..n-240 of m, whose sample 0 lies at start2x (in
     // half microseconds, i.e. samples at 2 MS/s). Sets next2x to the first
     // start not yet searched (past the last decoded frame or the last start).

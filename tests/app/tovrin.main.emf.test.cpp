@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
@@ -60,6 +61,29 @@ struct Peer {
         return out;
     }
     ~Peer() { bridge.stop(); }
+};
+
+// A window brought up on an emulated standard meter polled every 500 ms.
+struct MeterWindowRig {
+    test::Emf390Emulator meter;
+    QTemporaryDir dir;
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    std::unique_ptr<TovrinMainWindow> window;
+
+    bool start() {
+        if (!meter.ready()) return false;
+        meter.standardMeter();
+        const QString location = dir.filePath("cu.wchusbserial-EMF");
+        if (!QFile::link(QString::fromStdString(meter.pty.devicePath()), location)) return false;
+        env.serialPorts =
+            std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{test::ch340PortEntry(location)});
+        {
+            FeatureSettings stored(QStringLiteral("EMF390HUD"), QStringLiteral("EMF-390 HUD"));
+            stored.setValue(QStringLiteral("devicePollMs"), 500);
+        }
+        window = std::make_unique<TovrinMainWindow>(env, BootMessageCallback{});
+        return window->emf390Device() != nullptr;
+    }
 };
 
 }  // namespace
@@ -196,24 +220,53 @@ TEST(MainWindowEmf, WindowLeavesTheAlertCallbacksAsItFoundThem) {
 }
 
 TEST(MainWindowEmf, MeterReadingsFillTheAxisLabels) {
-    test::Emf390Emulator meter;
-    ASSERT_TRUE(meter.ready());
-    meter.standardMeter();
-    QTemporaryDir dir;
-    const QString location = dir.filePath("cu.wchusbserial-AXES");
-    ASSERT_TRUE(QFile::link(QString::fromStdString(meter.pty.devicePath()), location));
-    MainWindowEnvironment env = test::isolatedWindowEnvironment();
-    env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{test::ch340PortEntry(location)});
-    {
-        FeatureSettings stored(QStringLiteral("EMF390HUD"), QStringLiteral("EMF-390 HUD"));
-        stored.setValue(QStringLiteral("devicePollMs"), 500);
-    }
-    TovrinMainWindow window(env, {});
-    ASSERT_NE(window.emf390Device(), nullptr);
+    MeterWindowRig rig;
+    ASSERT_TRUE(rig.start());
+    TovrinMainWindow& window = *rig.window;
     // Each axis has its own value on the meter: a label fed the wrong axis shows.
     ASSERT_TRUE(test::waitFor([&] { return hasLabel(window, "12.50 mG"); }, 15000));
     for (const char* text : {"X: 1.10", "Y: 2.20", "Z: 3.30", "X: 4.40", "Y: 5.50", "Z: 6.60", "X: -2.0", "Y: 16.0",
                              "Z: -32768.0"})
         EXPECT_TRUE(hasLabel(window, text)) << text;
     EXPECT_TRUE(hasLabel(window, "3.25 V/m"));
+}
+
+// The real tabs behind the fan-outs: an emulated meter's readings reach the
+// started Tesla Field and Cold Spot pages, and a companion temperature the
+// Cold Spot page, through the window as the program wires them.
+TEST(MainWindowEmf, MeterAndCompanionFeedTheTeslaFieldAndColdSpotTabs) {
+    MeterWindowRig rig;
+    ASSERT_TRUE(rig.start());
+    TovrinMainWindow& window = *rig.window;
+    QWidget* tesla = window.featurePage("TeslaField");
+    QWidget* cold = window.featurePage("ColdSpot");
+    ASSERT_NE(tesla, nullptr);
+    ASSERT_NE(cold, nullptr);
+    const auto press = [](QWidget* page, const QString& text) {
+        for (QPushButton* button : page->findChildren<QPushButton*>())
+            if (button->text() == text) return button->click(), true;
+        return false;
+    };
+    ASSERT_TRUE(press(tesla, "START FIELD SCAN"));
+    ASSERT_TRUE(press(cold, "START MONITORING"));
+    const auto pageShows = [](QWidget* page, const QString& text) {
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            if (label->text() == text) return true;
+        return false;
+    };
+    // The standard meter reads 12.50 mG and 3.25 V/m.
+    EXPECT_TRUE(test::waitFor([&] {
+        for (const QLabel* label : tesla->findChildren<QLabel*>())
+            if (label->text().startsWith("EF: ") && label->text().endsWith(" V/m\nEMF: 12.50 mG")) return true;
+        return false;
+    }, 15000));
+    EXPECT_TRUE(test::waitFor([&] { return pageShows(cold, "EMF: 12.50 mG"); }, 15000));
+
+    Peer peer;
+    ASSERT_TRUE(peer.start(window, rig.env.ipcSocketPath));
+    IPCMessage alert;
+    alert.type = 2;
+    alert.payload = R"({"sensor_type":0,"sensor_value":17.8})";
+    ASSERT_TRUE(peer.bridge.sendMessage(alert));
+    EXPECT_TRUE(test::waitFor([&] { return pageShows(cold, "TEMP: 17.8 C"); }));
 }

@@ -14,9 +14,20 @@ bool CameraTabRun::start(CameraBackend& backend, QObject* tab, int index, bool f
     };
     auto end = [target, tab, onLost = std::move(onLost)](const QString& reason) {
         std::lock_guard<std::mutex> lock(target->mutex);
-        if (target->attached) QMetaObject::invokeMethod(tab, [onLost, reason] { onLost(reason); }, Qt::QueuedConnection);
+        if (!target->attached) return;
+        QMetaObject::invokeMethod(
+            tab,
+            [target, onLost, reason] {
+                // Queued: the run may have ended since the report.
+                if (target->attached) onLost(reason);
+            },
+            Qt::QueuedConnection);
     };
-    if (!source->start(index, fallBackToDefault, frame, end)) return false;
+    if (!source->start(index, fallBackToDefault, frame, end)) {
+        m_lastError = source->lastError();
+        return false;
+    }
+    m_lastError.clear();
     m_target = std::move(target);
     m_source = std::move(source);
     return true;

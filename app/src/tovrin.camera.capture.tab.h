@@ -22,7 +22,8 @@ class CameraTabRun {
 public:
     // Worker thread, one frame at a time, only while attached.
     using FrameHandler = std::function<void(const QImage& frame)>;
-    // The tab's thread, queued; dropped when `tab` is gone.
+    // The tab's thread, queued; dropped when `tab` is gone or the run has
+    // ended since the camera was lost.
     using LostHandler = std::function<void(const QString& reason)>;
 
     CameraTabRun() = default;
@@ -41,6 +42,8 @@ public:
     bool active() const { return m_source != nullptr; }
     // The device of the current (or last failed) start.
     QString deviceName() const { return m_source ? m_source->deviceName() : QString(); }
+    // Why the last start failed; empty after a successful one.
+    const QString& lastError() const { return m_lastError; }
 
 private:
     struct Target {
@@ -49,6 +52,7 @@ private:
     };
     std::unique_ptr<CameraFrameSource> m_source;
     std::shared_ptr<Target> m_target;
+    QString m_lastError;
 };
 
 }  // namespace QELTQuorvel

@@ -18,6 +18,7 @@
 #include "tovrin.paranormal.lasergrid.h"
 #include "tovrin.paranormal.geophone.h"
 #include "tovrin.paranormal.skeleton.camera.h"
+#include "tovrin.paranormal.qdm.camera.h"
 
 #include <QPointer>
 
@@ -139,6 +140,12 @@ FeaturePageParts makeSkeletonCameraPage(const FeaturePageContext&) {
     return makeInstrumentPage<SkeletonCameraWidget>(applySkeletonCameraSettings);
 }
 
+// The QDM depth camera on the process's capture layer and this build's
+// body-pose detector; frames reach it on its capture worker.
+FeaturePageParts makeQdmCameraPage(const FeaturePageContext&) {
+    return makeInstrumentPage<QDMCameraWidget>(applyQdmCameraSettings);
+}
+
 }  // namespace
 
 FeaturePageFactory landedFeaturePages() {
@@ -158,6 +165,7 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("TeslaField"), makeTeslaFieldPage},
         {QStringLiteral("ColdSpot"), makeColdSpotPage},
         {QStringLiteral("SkeletonCamera"), makeSkeletonCameraPage},
+        {QStringLiteral("QdmCamera"), makeQdmCameraPage},
     };
     return factory;
 }

@@ -16,9 +16,10 @@
 // What a reading line means to each instrument: the EMF total (and the
 // electric field) for WordGen, Field Pod, Cold Spot and Tesla Field; one
 // event for the timeline, "<lane 0..8> <seconds>". EVP, Laser Grid,
-// Geophone and Skeleton Camera take no readings (they run from presses; the
-// camera and the microphone come from QELT_CAMERA_DEVICES and
-// QELT_AUDIO_INPUT, the Skeleton Camera's people from QELT_POSE_SCRIPT).
+// Geophone, Skeleton Camera and QDM Camera take no readings (they run
+// from presses; the cameras and the microphone come from
+// QELT_CAMERA_DEVICES and QELT_AUDIO_INPUT, the camera tabs' people from
+// QELT_POSE_SCRIPT).
 // --press TEXT@MS (repeatable) presses a button MS after feeding starts;
 // --wait-label TEXT then waits until a label shows TEXT (camera tabs).
 // Settings file: key=value lines of the instrument's feature settings; the
@@ -36,6 +37,7 @@
 #include "tovrin.paranormal.geophone.h"
 #include "tovrin.paranormal.lasergrid.h"
 #include "tovrin.paranormal.skeleton.camera.h"
+#include "tovrin.paranormal.qdm.camera.h"
 #include "tovrin.paranormal.tesla.field.h"
 #include "tovrin.paranormal.timeline.h"
 #include "tovrin.paranormal.wordgen.h"
@@ -166,6 +168,11 @@ const std::map<QString, InstrumentFactory>& instrumentRegistry() {
          [] {
              return std::make_unique<InstrumentTab<SkeletonCameraWidget>>(
                  "SkeletonCamera", "Skeleton Camera", skeletonCameraSettingSpecs(), &applySkeletonCameraSettings);
+         }},
+        {QStringLiteral("qdmcamera"),
+         [] {
+             return std::make_unique<InstrumentTab<QDMCameraWidget>>("QdmCamera", "QDM Camera",
+                                                                     qdmCameraSettingSpecs(), &applyQdmCameraSettings);
          }},
     };
     return registry;

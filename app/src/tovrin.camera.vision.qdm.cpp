@@ -1,0 +1,325 @@
+// QDM depth camera picture computations: lens split, depth map, views,
+// motion accumulator and orb markers.
+#include "tovrin.camera.vision.qdm.h"
+
+#include "tovrin.camera.lens.split.h"
+#include "tovrin.camera.pixels.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+
+namespace QELTQuorvel::QdmVision {
+
+using CameraPixels::readableArgb;
+using CameraPixels::row;
+
+namespace {
+
+// A picture of `size` to write every pixel of.
+QImage blankArgb(QSize size) { return QImage(size, QImage::Format_ARGB32); }
+
+// Runs pixel(in) -> out over every pixel of `source` into a new picture.
+template <typename PixelFn>
+QImage mapPixels(const QImage& source, PixelFn&& pixel) {
+    QImage out = blankArgb(source.size());
+    const int w = source.width();
+    for (int y = 0; y < source.height(); ++y) {
+        const QRgb* in = row(source, y);
+        QRgb* dst = row(out, y);
+        for (int x = 0; x < w; ++x) dst[x] = pixel(in[x]);
+    }
+    return out;
+}
+
+// Like mapPixels with the depth value of each pixel from an 8-bit picture
+// of the same size.
+template <typename PixelFn>
+QImage mapPixelsWithDepth(const QImage& source, const QImage& depth, PixelFn&& pixel) {
+    QImage out = blankArgb(source.size());
+    const int w = source.width();
+    for (int y = 0; y < source.height(); ++y) {
+        const QRgb* in = row(source, y);
+        const uchar* d = depth.constScanLine(y);
+        QRgb* dst = row(out, y);
+        for (int x = 0; x < w; ++x) dst[x] = pixel(in[x], int(d[x]));
+    }
+    return out;
+}
+
+// A picture in the toolkit's 8-bit grey.
+QImage grey8(const QImage& picture) { return picture.convertToFormat(QImage::Format_Grayscale8); }
+
+// An 8-bit picture of the grey values of `picture`, whose pixels all have
+// equal channels (the toolkit's smooth scaling may hand 8-bit grey back as
+// 32-bit); reading one channel keeps the values exact.
+QImage asGrey8(const QImage& picture) {
+    if (picture.format() == QImage::Format_Grayscale8) return picture;
+    const QImage argb = readableArgb(picture);
+    QImage out(argb.size(), QImage::Format_Grayscale8);
+    const int w = argb.width();
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* in = row(argb, y);
+        uchar* dst = out.scanLine(y);
+        for (int x = 0; x < w; ++x) dst[x] = uchar(qBlue(in[x]));
+    }
+    return out;
+}
+
+// The lens in grey on the depth grid. Picking the nearest pixel commutes
+// with a per-pixel grey conversion, so the (small) grid is converted rather
+// than the whole lens.
+QImage depthGridGrey(const QImage& lens) {
+    return grey8(lens.scaled(kDepthColumns, kDepthRows, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+}
+
+// Mode 2's pixel: a dim quarter-luminance grey, or green by near-IR
+// excess. Both are computed and one is picked, so the loop has no branch.
+QRgb irNight2D(QRgb p, int irThreshold) {
+    const int e = CameraPixels::nearIrExcess(p);
+    const int dim = CameraPixels::luma1000(p) / 4000;
+    const int g = std::min(3 * e, 255);
+    const bool nearIr = e >= irThreshold;
+    const int outer = nearIr ? g / 3 : dim;
+    return qRgb(outer, nearIr ? g : dim, outer);
+}
+
+// Mode 3's pixel over depth (or grey) value d.
+QRgb irNight3D(QRgb p, int d, int irThreshold) {
+    const int e = std::max(0, CameraPixels::nearIrExcess(p));
+    if (e < irThreshold) return qRgb(0, d * 171 / 512, d * 171 / 1024);
+    return qRgb(0, std::min(255, 3 * e + d / 2), d / 2);
+}
+
+// Mode 7's pixel, without a branch.
+QRgb orbField(QRgb p) {
+    const int s = qRed(p) + qGreen(p) + qBlue(p);
+    const bool bright = s >= kOrbFieldBrightSum;
+    const int level = bright ? s / 3 : s / 15;
+    return qRgb(level, level, bright ? s / 3 : s / 9);
+}
+
+// Mode 0: near tinted red, far blue. The tint per depth value is the
+// single-precision t = D / 255 formula, tabulated once.
+struct DepthTint {
+    std::array<int, 256> red{};
+    std::array<int, 256> blue{};
+    DepthTint() {
+        for (int d = 0; d < 256; ++d) {
+            const float t = float(d) / 255.0f;
+            red[d] = int(t * float(kDepthTint));
+            blue[d] = int((1.0f - t) * float(kDepthTint));
+        }
+    }
+};
+
+QImage colorDepth(const QImage& left, const QImage& depth) {
+    static const DepthTint tint;
+    return mapPixelsWithDepth(left, depth, [](QRgb p, int d) {
+        return qRgb(std::min(255, tint.red[d] + qRed(p)), qGreen(p), std::min(255, qBlue(p) + tint.blue[d]));
+    });
+}
+
+QImage greyToArgb(const QImage& grey) {
+    QImage out = blankArgb(grey.size());
+    const int w = grey.width();
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* in = grey.constScanLine(y);
+        QRgb* dst = row(out, y);
+        for (int x = 0; x < w; ++x) dst[x] = qRgb(in[x], in[x], in[x]);
+    }
+    return out;
+}
+
+}  // namespace
+
+LensPair splitLenses(const QImage& frame) {
+    LensPair pair;
+    if (frame.isNull()) return pair;
+    const bool stereo = frame.height() > 0 && double(frame.width()) / double(frame.height()) >= kStereoAspect;
+    if (!stereo) {
+        pair.left = frame;
+        pair.right = frame;
+        return pair;
+    }
+    const LensSplit split = splitLensFrame(frame, int(LensMode::ForceHorizontal));
+    pair.left = split.lensA;
+    pair.right = split.lensB;
+    pair.stereo = true;
+    return pair;
+}
+
+QImage computeDepthMap(const QImage& left, const QImage& right) {
+    if (left.isNull() || right.isNull()) return {};
+    const QImage l = depthGridGrey(left);
+    const QImage r = depthGridGrey(right);
+    QImage grid(kDepthColumns, kDepthRows, QImage::Format_Grayscale8);
+    auto at = [](int i) { return std::clamp(i, 0, kDepthColumns - 1); };
+    for (int y = 0; y < kDepthRows; ++y) {
+        const uchar* L = l.constScanLine(y);
+        const uchar* R = r.constScanLine(y);
+        uchar* out = grid.scanLine(y);
+        for (int x = 0; x < kDepthColumns; ++x) {
+            const int l0 = L[at(x - 1)], l1 = L[x], l2 = L[at(x + 1)];
+            int best = 0;
+            int bestCost = INT_MAX;
+            const int maxD = std::min(x, kMaxDisparity);
+            for (int d = 0; d <= maxD; ++d) {
+                const int cost = std::abs(l0 - R[at(x - 1 - d)]) + std::abs(l1 - R[at(x - d)]) +
+                                 std::abs(l2 - R[at(x + 1 - d)]);
+                if (cost < bestCost) {  // strictly less: ties keep the smaller disparity
+                    bestCost = cost;
+                    best = d;
+                }
+            }
+            out[x] = uchar(std::min(255, best * 255 / kDepthDivisor));
+        }
+    }
+    return asGrey8(grid.scaled(left.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+QImage applyEdgeTexture(const QImage& picture) {
+    const QImage src = readableArgb(picture);
+    const int w = src.width();
+    const int h = src.height();
+    if (w < 3 || h < 3) return src.copy();
+    QImage out = blankArgb(src.size());
+    const size_t rowBytes = size_t(w) * sizeof(QRgb);
+    std::memcpy(row(out, 0), row(src, 0), rowBytes);
+    std::memcpy(row(out, h - 1), row(src, h - 1), rowBytes);
+    // Grey values of three source rows at a time, rolling down the picture.
+    std::vector<int> greyRows(size_t(w) * 3);
+    auto greyRow = [&](int y) { return greyRows.data() + size_t(y % 3) * size_t(w); };
+    auto fillGrey = [&](int y) {
+        const QRgb* in = row(src, y);
+        int* g = greyRow(y);
+        for (int x = 0; x < w; ++x) g[x] = CameraPixels::lum(in[x]);
+    };
+    fillGrey(0);
+    fillGrey(1);
+    for (int y = 1; y < h - 1; ++y) {
+        fillGrey(y + 1);
+        const int* above = greyRow(y - 1);
+        const int* here = greyRow(y);
+        const int* below = greyRow(y + 1);
+        const QRgb* in = row(src, y);
+        QRgb* dst = row(out, y);
+        dst[0] = in[0];
+        dst[w - 1] = in[w - 1];
+        for (int x = 1; x < w - 1; ++x) {
+            const int gx = (above[x + 1] + 2 * here[x + 1] + below[x + 1]) - (above[x - 1] + 2 * here[x - 1] + below[x - 1]);
+            const int gy = (below[x - 1] + 2 * below[x] + below[x + 1]) - (above[x - 1] + 2 * above[x] + above[x + 1]);
+            const int squared = gx * gx + gy * gy;
+            const int e = squared >= 255 * 255 ? 255 : int(std::sqrt(float(squared)));
+            const QRgb p = in[x];
+            dst[x] = qRgb(e / 2 + qRed(p) * 171 / 1024, std::min(255, e + qGreen(p) * 171 / 1024),
+                          std::min(255, e + qBlue(p) * 171 / 1024));
+        }
+    }
+    return out;
+}
+
+QImage applyViewMode(const QImage& frame, int viewMode, int irThreshold, const QImage& motionAccumulator) {
+    if (frame.isNull()) return {};
+    const QImage whole = readableArgb(frame);
+    const LensPair lenses = splitLenses(whole);
+    const QImage& left = lenses.left;
+    switch (static_cast<ViewMode>(viewMode)) {
+    case ViewMode::Color3D:
+        if (!lenses.stereo) return whole;
+        return colorDepth(left, computeDepthMap(left, lenses.right));
+    case ViewMode::Mono3D:
+        if (!lenses.stereo) return greyToArgb(grey8(whole));
+        return greyToArgb(computeDepthMap(left, lenses.right));
+    case ViewMode::IrNight2D:
+        return mapPixels(left, [irThreshold](QRgb p) { return irNight2D(p, irThreshold); });
+    case ViewMode::IrNight3D: {
+        const QImage depth = lenses.stereo ? computeDepthMap(left, lenses.right) : grey8(whole);
+        return mapPixelsWithDepth(left, depth, [irThreshold](QRgb p, int d) { return irNight3D(p, d, irThreshold); });
+    }
+    case ViewMode::Color2D:
+        return left;
+    case ViewMode::Textured3D:
+        return applyEdgeTexture(left);
+    case ViewMode::MotionVolume:
+        return motionAccumulator.isNull() ? left : motionAccumulator;
+    case ViewMode::OrbField:
+        return mapPixels(left, orbField);
+    }
+    return left;
+}
+
+int motionDecayFactor(double motionDecay) { return CameraPixels::truncClamp(motionDecay * 256.0, 0, 256); }
+
+void updateMotionAccumulator(QImage& accumulator, const QImage& frame, double motionDecay) {
+    if (frame.isNull()) return;
+    const QImage src = readableArgb(frame);
+    if (accumulator.isNull() || accumulator.size() != src.size() || accumulator.format() != QImage::Format_ARGB32) {
+        accumulator = blankArgb(src.size());
+        accumulator.fill(qRgb(0, 0, 0));
+    }
+    const int k = motionDecayFactor(motionDecay);
+    // Channel by channel over the row's bytes (alpha included, then set to
+    // 255), which the compiler turns into vector code.
+    const int w = src.width();
+    const int bytes = w * 4;
+    for (int y = 0; y < src.height(); ++y) {
+        const uchar* __restrict in = src.constScanLine(y);
+        uchar* __restrict acc = accumulator.scanLine(y);
+        for (int i = 0; i < bytes; ++i) acc[i] = uchar(std::max((int(acc[i]) * k) >> 8, int(in[i])));
+        QRgb* words = reinterpret_cast<QRgb*>(acc);
+        for (int x = 0; x < w; ++x) words[x] |= 0xff000000u;
+    }
+}
+
+std::vector<QPointF> findOrbMarkers(const QImage& picture) {
+    std::vector<QPointF> markers;
+    if (picture.isNull()) return markers;
+    const QImage src = readableArgb(picture);
+    const int cellW = std::max(1, src.width() / kOrbColumns);
+    const int cellH = std::max(1, src.height() / kOrbRows);
+    const int width = std::min(src.width(), kOrbColumns * cellW);
+    const int height = std::min(src.height(), kOrbRows * cellH);
+    struct Cell {
+        int count = 0;
+        int64_t sumX = 0;
+        int64_t sumY = 0;
+    };
+    std::array<Cell, kOrbColumns * kOrbRows> cells{};
+    for (int y = 0; y < height; ++y) {
+        const QRgb* in = row(src, y);
+        Cell* band = cells.data() + (y / cellH) * kOrbColumns;
+        for (int x = 0; x < width; ++x) {
+            if (CameraPixels::lum(in[x]) <= kOrbGrey) continue;
+            Cell& cell = band[x / cellW];
+            ++cell.count;
+            cell.sumX += x;
+            cell.sumY += y;
+        }
+    }
+    for (const Cell& cell : cells)
+        if (cell.count >= kOrbMinPixels)
+            markers.emplace_back(double(cell.sumX) / cell.count, double(cell.sumY) / cell.count);
+    return markers;
+}
+
+void drawOrbOverlay(QPainter& painter, const QImage& picture, double width, double height) {
+    const std::vector<QPointF> markers = findOrbMarkers(picture);
+    if (markers.empty()) return;
+    painter.save();
+    painter.setPen(QPen(QColor(255, 160, 64, 220), 2));
+    painter.setBrush(Qt::NoBrush);
+    const double radius = kOrbMarkerDiameter / 2.0;
+    for (const QPointF& m : markers) {
+        const QPointF centre(m.x() / picture.width() * width, m.y() / picture.height() * height);
+        painter.drawEllipse(QRectF(centre.x() - radius, centre.y() - radius, kOrbMarkerDiameter, kOrbMarkerDiameter));
+    }
+    painter.restore();
+}
+
+}  // namespace QELTQuorvel::QdmVision

@@ -94,7 +94,7 @@ private:
     void setStatus(const QString& text, const char* style);
 
     RTLSDRDevice* device = nullptr;
-    std::atomic<uint8_t> renderMode{static_cast<uint8_t>(VisionMode::AmplitudeGrid)};
+    std::atomic<uint8_t> renderMode{static_cast<uint8_t>(RFVisionMode::AmplitudeGrid)};
     std::atomic<bool> running{false};
     // Guards image and heatmapRow: drawn on the streaming thread, cleared
     // and copied for painting on the GUI thread.

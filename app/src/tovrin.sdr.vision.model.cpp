@@ -185,11 +185,11 @@ void drawVisionBlock(QImage& picture, int& heatmapRow, int mode, const uint8_t* 
         return;
     uchar* bits = picture.bits();
     const size_t n = iq ? bytes / 2 : 0;
-    switch (static_cast<VisionMode>(mode)) {
-    case VisionMode::Constellation: drawConstellation(bits, iq, n); break;
-    case VisionMode::Heatmap: drawHeatmap(bits, heatmapRow, iq, n, brightness); break;
-    case VisionMode::PhasePortrait: drawPhasePortrait(bits, iq, n, brightness); break;
-    case VisionMode::AmplitudeGrid: drawAmplitudeGrid(bits, iq, n, brightness); break;
+    switch (static_cast<RFVisionMode>(mode)) {
+    case RFVisionMode::Constellation: drawConstellation(bits, iq, n); break;
+    case RFVisionMode::Heatmap: drawHeatmap(bits, heatmapRow, iq, n, brightness); break;
+    case RFVisionMode::PhasePortrait: drawPhasePortrait(bits, iq, n, brightness); break;
+    case RFVisionMode::AmplitudeGrid: drawAmplitudeGrid(bits, iq, n, brightness); break;
     }
 }
 

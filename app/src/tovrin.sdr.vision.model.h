@@ -12,7 +12,7 @@
 
 namespace QELTQuorvel {
 
-enum class VisionMode : uint8_t { Constellation = 0, Heatmap = 1, PhasePortrait = 2, AmplitudeGrid = 3 };
+enum class RFVisionMode : uint8_t { Constellation = 0, Heatmap = 1, PhasePortrait = 2, AmplitudeGrid = 3 };
 
 inline constexpr int kVisionSide = 512;  // the picture is kVisionSide square, RGB888
 // Per-block fades of the modes that keep a trail; the others never fade.

@@ -48,12 +48,12 @@ bool rowLit(const QImage& picture, int y, int fromX = 0) {
     return true;
 }
 
-void draw(QImage& picture, int& row, VisionMode mode, const std::vector<uint8_t>& iq, float brightness = 1.0f) {
+void draw(QImage& picture, int& row, RFVisionMode mode, const std::vector<uint8_t>& iq, float brightness = 1.0f) {
     drawVisionBlock(picture, row, static_cast<int>(mode), iq.data(), iq.size(), brightness);
 }
 
 // Blocks after which a full channel fades to 0 in mode.
-int blocksToFade(VisionMode mode, int x, int y, const std::vector<uint8_t>& lighting, int channel) {
+int blocksToFade(RFVisionMode mode, int x, int y, const std::vector<uint8_t>& lighting, int channel) {
     QImage picture = makeVisionPicture();
     int row = 0;
     draw(picture, row, mode, lighting);
@@ -71,11 +71,11 @@ int blocksToFade(VisionMode mode, int x, int y, const std::vector<uint8_t>& ligh
 TEST(RfVisionModel, FullBlocksFillTheirRows) {
     const struct {
         const char* name;
-        VisionMode mode;
+        RFVisionMode mode;
         int lastRowLit;
     } kCases[] = {
-        {"amplitude-grid-stops-at-row-255", VisionMode::AmplitudeGrid, 255},
-        {"phase-portrait-stops-at-row-255", VisionMode::PhasePortrait, 255},
+        {"amplitude-grid-stops-at-row-255", RFVisionMode::AmplitudeGrid, 255},
+        {"phase-portrait-stops-at-row-255", RFVisionMode::PhasePortrait, 255},
     };
     const auto block = samples(kFullBlockSamples, 250, 200);
     for (const auto& c : kCases) {
@@ -90,12 +90,12 @@ TEST(RfVisionModel, FullBlocksFillTheirRows) {
 
     QImage phase = makeVisionPicture();
     int row = 0;
-    draw(phase, row, VisionMode::PhasePortrait, block);
+    draw(phase, row, RFVisionMode::PhasePortrait, block);
     EXPECT_EQ(at(phase, 0, 0), QColor(Qt::black)) << "sample 0 is not drawn";
 
     // The constellation spans the whole picture: byte 255 lands at 510.
     QImage constellation = makeVisionPicture();
-    draw(constellation, row, VisionMode::Constellation, samples(1, 255, 255));
+    draw(constellation, row, RFVisionMode::Constellation, samples(1, 255, 255));
     EXPECT_EQ(at(constellation, 510, 510), QColor(0, 255, 120));
     EXPECT_EQ(at(constellation, 511, 511), QColor(Qt::black)) << "odd coordinates are never lit";
 }
@@ -103,13 +103,13 @@ TEST(RfVisionModel, FullBlocksFillTheirRows) {
 TEST(RfVisionModel, PixelRulesOfTheGridAndTheHeatmap) {
     QImage grid = makeVisionPicture();
     int row = 0;
-    draw(grid, row, VisionMode::AmplitudeGrid, samples(4, 0, 0));
+    draw(grid, row, RFVisionMode::AmplitudeGrid, samples(4, 0, 0));
     EXPECT_EQ(at(grid, 3, 0), QColor(255, 241, 171)) << "zero bytes: I = Q = -1, |IQ| = sqrt 2";
     EXPECT_EQ(at(grid, 4, 0), QColor(Qt::black));
 
     QImage heat = makeVisionPicture();
     int heatRow = 0;
-    draw(heat, heatRow, VisionMode::Heatmap, samples(100, 255, 128));
+    draw(heat, heatRow, RFVisionMode::Heatmap, samples(100, 255, 128));
     EXPECT_EQ(heatRow, 1);
     for (int x : {100, 300, 511}) EXPECT_EQ(at(heat, x, 0), QColor(0, 0, 100)) << "column " << x << ": v = 0";
     EXPECT_NE(at(heat, 99, 0), QColor(0, 0, 100)) << "column 99 has its sample";
@@ -119,7 +119,7 @@ TEST(RfVisionModel, PixelRulesOfTheGridAndTheHeatmap) {
 
     // The heatmap walks the whole picture and its cursor wraps to row 0.
     heatRow = 511;
-    draw(heat, heatRow, VisionMode::Heatmap, samples(100, 255, 128));
+    draw(heat, heatRow, RFVisionMode::Heatmap, samples(100, 255, 128));
     EXPECT_EQ(at(heat, 300, 511), QColor(0, 0, 100));
     EXPECT_EQ(at(heat, 300, 0), QColor(0, 255, 0));
     EXPECT_EQ(heatRow, 512);
@@ -132,19 +132,19 @@ TEST(RfVisionModel, PixelRulesOfTheGridAndTheHeatmap) {
 
 TEST(RfVisionModel, FadesReachZeroAfterTheirBlockCounts) {
     // I byte 10, Q byte 20 lands at (20, 40) in full green.
-    EXPECT_EQ(blocksToFade(VisionMode::Constellation, 20, 40, samples(1, 10, 20), 1), 62);
+    EXPECT_EQ(blocksToFade(RFVisionMode::Constellation, 20, 40, samples(1, 10, 20), 1), 62);
     // Phase portrait: sample 1 of a bright block lands at (1, 0).
     QImage picture = makeVisionPicture();
     int row = 0;
     // I = -1, Q just below 0: phase -pi, hue 0, red at full value.
     const auto bright = samples(2, 0, 127);
-    draw(picture, row, VisionMode::PhasePortrait, bright);
+    draw(picture, row, RFVisionMode::PhasePortrait, bright);
     ASSERT_EQ(at(picture, 1, 0).red(), 255);
-    EXPECT_EQ(blocksToFade(VisionMode::PhasePortrait, 1, 0, bright, 0), 88);
+    EXPECT_EQ(blocksToFade(RFVisionMode::PhasePortrait, 1, 0, bright, 0), 88);
 
     // A new brightness recolours pairs already seen (value = 0.25 x |IQ|).
     QImage dim = makeVisionPicture();
-    draw(dim, row, VisionMode::PhasePortrait, bright, 0.25f);
+    draw(dim, row, RFVisionMode::PhasePortrait, bright, 0.25f);
     EXPECT_NEAR(at(dim, 1, 0).red(), 64, 1);
 }
 

@@ -23,8 +23,9 @@ struct InstrumentTestbedRun {
 };
 
 // files: option name ("readings", "temperatures", "settings") to contents,
-// each written to `dir` and passed as --<option> <file>. The speech folder
-// is the run's own, so no run reaches the sound card.
+// each written to `dir` and passed as --<option> <file>. The run works in
+// `dir` (recordings land there, apart from other tests') and its speech
+// folder is its own, so no run reaches the sound card.
 inline InstrumentTestbedRun runInstrumentTestbed(const QTemporaryDir& dir, const QString& instrument,
                                                  const std::map<QString, QByteArray>& files,
                                                  const QStringList& extraArguments = {},
@@ -41,6 +42,7 @@ inline InstrumentTestbedRun runInstrumentTestbed(const QTemporaryDir& dir, const
     for (const auto& [key, value] : environment) env.insert(key, value);
     ProgramRun run;
     run.setProcessEnvironment(env);
+    run.setWorkingDirectory(dir.path());
     InstrumentTestbedRun result;
     if (!run.start(kInstrumentTestbed, arguments)) {
         result.output = run.error();

@@ -173,8 +173,10 @@ void TovrinMainWindow::createViewMenu() {
         {tr("Frequency Generator"), &TovrinMainWindow::m_generatorDock},
         {tr("Debug Console"), &TovrinMainWindow::m_consoleDock},
     };
-    for (const auto& [text, member] : kPanels)
-        connect(panels->addAction(text), &QAction::triggered, this, [this, member] { togglePanel(this->*member); });
+    for (const auto& panel : kPanels) {
+        QDockWidget* TovrinMainWindow::*member = panel.second;
+        connect(panels->addAction(panel.first), &QAction::triggered, this, [this, member] { togglePanel(this->*member); });
+    }
     view->addSeparator();
 
     QAction* fullScreen = view->addAction(tr("&Full Screen"));

@@ -53,7 +53,9 @@ fuzz: fuzz-build
 	  echo "== $$n"; tests/fuzz/run-fuzzer $(CURDIR)/$(FUZZ_BUILD) $$n $(FUZZ_SECONDS); done
 
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
-# or with ThreadSanitizer, in build folders of their own.
+# or with ThreadSanitizer, in build folders of their own. The programs under
+# test start helpers (nmcli, espeak-ng, ffmpeg) from threaded code; the child
+# only execs, so ThreadSanitizer is told not to die after such a fork.
 sanitize: deps
 	@cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined >/dev/null
 	cmake --build build-asan -j $(JOBS)
@@ -64,7 +66,7 @@ sanitize: deps
 tsan: deps
 	@cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread >/dev/null
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
 	  xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # Every test, under a private X server so the OpenGL views can be drawn, with

@@ -26,6 +26,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -186,6 +187,12 @@ TovrinMainWindow::~TovrinMainWindow() {
     SystemMetrics::instance().stopSampling();
     QUORVEL_LOG(LogLevel::INFO, "ui", "Main window destroyed");
     m_logCallback = nullptr;
+    // The feature pages use the dongle until they go, and the dongle is
+    // released on destroyed(), which QWidget emits before it deletes its
+    // children: the child widgets go here, while the dongle still exists.
+    std::vector<QPointer<QWidget>> children;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) children.emplace_back(child);
+    for (const QPointer<QWidget>& child : children) delete child.data();
 }
 
 void TovrinMainWindow::appendLog(const QString& message) {

@@ -235,8 +235,11 @@ TEST(ColdSpotWidget, EmfOnAWorkerAndTemperaturesOnTheGuiThreadAtOnce) {
     widget.onTemperature(20.0);
     widget.onStartClicked();
     std::atomic<bool> done{false};
+    // At least 3000 readings, and on until a detection came out of the two
+    // threads meeting (a slow machine may need more; the cap ends a fault).
     std::thread meter([&] {
-        for (int i = 0; i < 3000; ++i) widget.onEMFReading(i % 2 ? 50.0 : 0.0);
+        for (int i = 0; i < 3000 || (emitted.load() == 0 && i < 3'000'000); ++i)
+            widget.onEMFReading(i % 2 ? 50.0 : 0.0);
         done = true;
     });
     int temps = 0;

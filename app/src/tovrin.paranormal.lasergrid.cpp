@@ -4,6 +4,7 @@
 #include "tovrin.settings.store.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.paranormal.controls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -102,19 +103,15 @@ void LaserGridWidget::onStartClicked() {
     if (running.load()) return;
     if (!startCamera()) return;
     running.store(true);
-    startButton->setEnabled(false);
-    stopButton->setEnabled(true);
-    statusLabel->setText(QStringLiteral("ACTIVE"));
-    statusLabel->setStyleSheet(QString::fromLatin1(kActiveStyle));
+    showInstrumentRunState(true, startButton, stopButton, statusLabel, QStringLiteral("ACTIVE"),
+                           QString::fromLatin1(kActiveStyle));
 }
 
 void LaserGridWidget::onStopClicked() {
     running.store(false);
     captureSession.end();
-    startButton->setEnabled(true);
-    stopButton->setEnabled(false);
-    statusLabel->setText(QStringLiteral("Idle"));
-    statusLabel->setStyleSheet(QString::fromLatin1(kIdleStyle));
+    showInstrumentRunState(false, startButton, stopButton, statusLabel, QStringLiteral("Idle"),
+                           QString::fromLatin1(kIdleStyle));
 }
 
 void LaserGridWidget::onCameraLost(const QString& reason) {

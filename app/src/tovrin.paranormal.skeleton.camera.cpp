@@ -9,6 +9,7 @@
 #include "tovrin.settings.store.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.paranormal.controls.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -223,19 +224,15 @@ void SkeletonCameraWidget::onStartClicked() {
     if (running.load()) return;
     if (!startCamera(cameraCombo->currentIndex())) return;
     running.store(true);
-    startButton->setEnabled(false);
-    stopButton->setEnabled(true);
-    statusLabel->setText(QStringLiteral("SCANNING..."));
-    statusLabel->setStyleSheet(QString::fromLatin1(kScanningStyle));
+    showInstrumentRunState(true, startButton, stopButton, statusLabel, QStringLiteral("SCANNING..."),
+                           QString::fromLatin1(kScanningStyle));
 }
 
 void SkeletonCameraWidget::onStopClicked() {
     running.store(false);
     captureSession.end();
-    startButton->setEnabled(true);
-    stopButton->setEnabled(false);
-    statusLabel->setText(QStringLiteral("Idle"));
-    statusLabel->setStyleSheet(QString::fromLatin1(kIdleStyle));
+    showInstrumentRunState(false, startButton, stopButton, statusLabel, QStringLiteral("Idle"),
+                           QString::fromLatin1(kIdleStyle));
 }
 
 void SkeletonCameraWidget::onCameraLost(const QString& reason) {

@@ -336,14 +336,16 @@ int main(int argc, char** argv) {
         button->click();
     };
 
-    // Timed presses run from the event loop, whichever feed is waiting then.
-    int lastPressMs = 0;
+    // Timed presses run from the event loop, whichever feed is waiting then;
+    // the labels are read only once every one of them has run, however late
+    // a loaded machine fires them.
+    size_t pressesRun = 0;
     for (const TimedPress& p : presses) {
-        QTimer::singleShot(p.atMs, widget, [&press, text = p.text] { press(text); });
-        lastPressMs = std::max(lastPressMs, p.atMs);
+        QTimer::singleShot(p.atMs, widget, [&press, &pressesRun, text = p.text] {
+            press(text);
+            ++pressesRun;
+        });
     }
-    QElapsedTimer clock;
-    clock.start();
 
     std::atomic<bool> readingsDone{false};
     std::thread worker([&] {
@@ -360,7 +362,7 @@ int main(int argc, char** argv) {
         else if (const auto* pause = std::get_if<PauseItem>(&item)) settle(pause->ms);
         else if (const auto* p = std::get_if<PressItem>(&item)) press(p->text);
     }
-    while (!readingsDone.load() || clock.elapsed() <= lastPressMs) settle(10);
+    while (!readingsDone.load() || pressesRun < presses.size()) settle(10);
     worker.join();
     settle(100);
     if (const int holdMs = parser.value("hold-ms").toInt(); holdMs > 0) settle(holdMs);

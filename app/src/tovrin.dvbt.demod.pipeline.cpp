@@ -5,8 +5,6 @@
 #include "quorvel.logging.engine.h"
 #include "tovrin.device.rtlsdr.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,8 +33,7 @@ DVBTDemodPipeline::DVBTDemodPipeline(RTLSDRDevice* device, QObject* parent) : QO
 DVBTDemodPipeline::~DVBTDemodPipeline() {
     stopViewing();
     m_videoBuffer = QByteArray();
-    std::lock_guard lock(m_mutex);
-    m_pendingIQ = QByteArray();
+    m_handoff.clear();
 }
 
 void DVBTDemodPipeline::setVolume(float volume) { m_volume.store(std::clamp(volume, 0.0f, 1.0f)); }
@@ -61,11 +58,7 @@ bool DVBTDemodPipeline::startViewing(const DVBTChannel& channel) {
     m_device->setTunerGainMode(0);  // automatic gain
 
     m_videoBuffer.clear();
-    {
-        std::lock_guard lock(m_mutex);
-        m_pendingIQ.clear();
-    }
-    m_drainScheduled.store(false);
+    m_handoff.clear();
 
     log(LogLevel::INFO, "Using raw-IQ RF visualization via ffmpeg");
     emit streamInfoAvailable(QStringLiteral(
@@ -85,10 +78,7 @@ bool DVBTDemodPipeline::startViewing(const DVBTChannel& channel) {
         m_active.store(false);
         emit pipelineError(QStringLiteral("Failed to start SDR streaming"));
         m_device->clearIQCallback(this);
-        {
-            std::lock_guard lock(m_mutex);
-            m_pendingIQ.clear();
-        }
+        m_handoff.clear();
         cleanupProcesses();
         m_device->releaseMode();
         return false;
@@ -133,40 +123,16 @@ bool DVBTDemodPipeline::startFFmpegVideo() {
 }
 
 void DVBTDemodPipeline::onIQSamples(const IQSamples& samples) {
-    if (!m_active.load() || samples.data.empty()) return;
-    const auto blockBytes = static_cast<qsizetype>(samples.data.size());
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_pendingIQ.size() + blockBytes > kMaxPendingBytes) {
-            m_droppedIQBytes.fetch_add(static_cast<uint64_t>(blockBytes));
-        } else {
-            m_pendingIQ.append(reinterpret_cast<const char*>(samples.data.data()), blockBytes);
-        }
-    }
-    bool expected = false;
-    if (m_drainScheduled.compare_exchange_strong(expected, true))
+    if (!m_active.load()) return;
+    if (m_handoff.push(samples.data.data(), samples.data.size()))
         QMetaObject::invokeMethod(this, &DVBTDemodPipeline::drainPendingIQ, Qt::QueuedConnection);
 }
 
 void DVBTDemodPipeline::drainPendingIQ() {
-    // Cleared first: a block appended while this one is written schedules
-    // the next drain.
-    m_drainScheduled.store(false);
-    QByteArray taken;
-    {
-        std::lock_guard lock(m_mutex);
-        taken.swap(m_pendingIQ);
-    }
-    if (taken.isEmpty()) return;
-    if (!m_active.load() || !m_ffmpegProcess || m_ffmpegProcess->state() != QProcess::Running) return;
-    // The whole batch must fit: a child that stops reading keeps at most
-    // kMaxPendingBytes in the write buffer, never that plus one batch.
-    if (m_ffmpegProcess->bytesToWrite() + taken.size() > kMaxPendingBytes) {
-        m_droppedWriteBytes.fetch_add(static_cast<uint64_t>(taken.size()));
-        return;
-    }
-    m_ffmpegProcess->write(taken);
-    m_writtenIQBytes.fetch_add(static_cast<uint64_t>(taken.size()));
+    const QByteArray taken = m_handoff.take();
+    if (taken.isEmpty() || !m_active.load()) return;
+    if (writeBoundedToChild(m_ffmpegProcess, taken, m_droppedWriteBytes))
+        m_writtenIQBytes.fetch_add(static_cast<uint64_t>(taken.size()));
 }
 
 void DVBTDemodPipeline::onFFmpegVideoReadyRead() {
@@ -202,61 +168,27 @@ void DVBTDemodPipeline::onFFmpegFinished(int exitCode, QProcess::ExitStatus stat
 
 void DVBTDemodPipeline::stopViewing() {
     if (!m_active.exchange(false)) return;
-    if (m_device) {
-        m_device->stopStreaming();  // joins the streaming thread: no block arrives after this
-        m_device->clearIQCallback(this);
-        m_device->releaseMode();
-    }
-    {
-        std::lock_guard lock(m_mutex);
-        m_pendingIQ.clear();
-    }
-    // A drain queued before the stream ended has nothing left to do: take it
-    // back, so nothing of this viewing is queued once stop returns.
-    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-    m_drainScheduled.store(false);
+    endViewingStream(m_device, this, m_handoff);
     cleanupProcesses();
     emit pipelineStateChanged(false);
     log(LogLevel::INFO, "Pipeline stopped");
 }
 
 void DVBTDemodPipeline::cleanupProcesses() {
-    if (!m_ffmpegProcess) return;
     QProcess* process = m_ffmpegProcess;
     m_ffmpegProcess = nullptr;
-    // Nothing it says from here on is picture or news: the waits below would
-    // otherwise deliver its output and its end into this pipeline.
-    process->disconnect(this);
-    process->closeWriteChannel();
-    if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(kTerminateWaitMs)) {
-            process->kill();
-            process->waitForFinished(kKillWaitMs);
-        }
-    }
-    // Later, not now: this may run inside the process's own finished signal.
-    process->deleteLater();
+    endChildProcess(process, this, kTerminateWaitMs, kKillWaitMs);
     m_videoBuffer.clear();
 }
 
-int64_t DVBTDemodPipeline::pendingIQBytes() const {
-    std::lock_guard lock(m_mutex);
-    return m_pendingIQ.size();
-}
+int64_t DVBTDemodPipeline::pendingIQBytes() const { return m_handoff.pendingBytes(); }
 
 int64_t DVBTDemodPipeline::bytesWaitingToWrite() const {
     return m_ffmpegProcess ? m_ffmpegProcess->bytesToWrite() : 0;
 }
 
 int64_t DVBTDemodPipeline::errorBytesWaiting() const {
-    if (!m_ffmpegProcess) return 0;
-    // Bytes the process has read from the pipe and holds for a reader.
-    const QProcess::ProcessChannel channel = m_ffmpegProcess->readChannel();
-    m_ffmpegProcess->setReadChannel(QProcess::StandardError);
-    const int64_t waiting = m_ffmpegProcess->bytesAvailable();
-    m_ffmpegProcess->setReadChannel(channel);
-    return waiting + m_errorLines.pendingBytes();
+    return childErrorBytesWaiting(m_ffmpegProcess) + m_errorLines.pendingBytes();
 }
 
 }  // namespace QELTQuorvel

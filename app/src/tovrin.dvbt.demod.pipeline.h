@@ -5,6 +5,7 @@
 // demodulation takes place: the picture is a live view of the raw samples.
 #pragma once
 
+#include "tovrin.dvbt.child.io.h"
 #include "tovrin.dvbt.ffmpeg.h"
 #include "tovrin.dvbt.scanner.h"
 
@@ -17,7 +18,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace QELTQuorvel {
 
@@ -36,7 +36,7 @@ public:
     // process's write buffer, are each held to this (4 MiB, just under a
     // second of the 4.8 MB/s stream); bytes beyond it are dropped and
     // counted, so a stalled GUI or ffmpeg stalls the picture, not memory.
-    static constexpr int64_t kMaxPendingBytes = 4194304;
+    static constexpr int64_t kMaxPendingBytes = kMaxChildBacklogBytes;
     static constexpr uint32_t kViewSampleRate = 2400000;
     static constexpr int kStartWaitMs = 5000;
     static constexpr int kTerminateWaitMs = 3000;
@@ -70,8 +70,8 @@ public:
     int64_t pendingIQBytes() const;
     // Bytes in the child's write buffer; 0 when there is no child. GUI thread.
     int64_t bytesWaitingToWrite() const;
-    bool isDrainScheduled() const { return m_drainScheduled.load(); }
-    uint64_t droppedIQBytes() const { return m_droppedIQBytes.load(); }       // hand-off over its limit
+    bool isDrainScheduled() const { return m_handoff.isDrainScheduled(); }
+    uint64_t droppedIQBytes() const { return m_handoff.droppedBytes(); }       // hand-off over its limit
     uint64_t droppedWriteBytes() const { return m_droppedWriteBytes.load(); } // write buffer over its limit
     uint64_t writtenIQBytes() const { return m_writtenIQBytes.load(); }      // handed to the child this viewing
     uint64_t framesEmitted() const { return m_framesEmitted.load(); }
@@ -114,9 +114,7 @@ private:
     int64_t m_frameBytes = 0;
     QByteArray m_videoBuffer;  // ffmpeg output not yet cut; GUI thread only
 
-    mutable std::mutex m_mutex;  // guards m_pendingIQ only, for an append, a clear or a take
-    QByteArray m_pendingIQ;
-    std::atomic<bool> m_drainScheduled{false};
+    IQByteHandoff m_handoff;  // streaming thread -> GUI thread
 
     DVBTChannel m_currentChannel;
     std::atomic<float> m_volume{0.75f};
@@ -124,7 +122,6 @@ private:
     BoundedErrorLines m_errorLines;  // GUI thread only
     QElapsedTimer m_errorClock;
 
-    std::atomic<uint64_t> m_droppedIQBytes{0};
     std::atomic<uint64_t> m_droppedWriteBytes{0};
     std::atomic<uint64_t> m_writtenIQBytes{0};
     std::atomic<uint64_t> m_framesEmitted{0};

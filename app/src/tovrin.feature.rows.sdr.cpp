@@ -131,7 +131,7 @@ QList<SettingSpec> atscScannerSettingSpecs() {
         text("decodeCmd", "Decode pipeline override",
              "Optional shell command used to decode the selected channel.\n"
              "Leave blank to use the default grayscale RF Vision fallback.\n"
-             "Example: /opt/gr-atsc/bin/atsc_rx -f $freq"),
+             "Example: /opt/gr-atsc/bin/atsc_rx --freq {freq} --rate {sample_rate}"),
     };
 }
 

@@ -2,6 +2,7 @@
 #include "tovrin.main.diagnostics.h"
 
 #include "tovrin.adsb.radar.tab.h"
+#include "tovrin.atsc.scanner.page.h"
 #include "tovrin.audio.monitor.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.rfexplorer.h"
@@ -215,6 +216,12 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
                                       {"status", vision->status()->text()},
                                       {"tuned", vision->tunedReadout()->text()},
                                       {"blocksDrawn", static_cast<qint64>(vision->blocksDrawn())}};
+
+    const std::pair<const char*, const char*> scanners[] = {{"AtscScanner", "atscScanner"},
+                                                            {"Dvbt2Scanner", "dvbt2Scanner"}};
+    for (const auto& [id, key] : scanners)
+        if (const auto* page = qobject_cast<const TvScannerPage*>(window.featurePage(QString::fromLatin1(id))))
+            out[QString::fromLatin1(key)] = tvScannerSummary(*page);
 
     QJsonArray status;
     for (const QLabel* label : window.statusBar()->findChildren<QLabel*>()) status.append(label->text());

@@ -3,8 +3,10 @@
 #include "tovrin.main.feature.tabs.h"
 
 #include "tovrin.adsb.radar.tab.h"
+#include "tovrin.atsc.scanner.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
+#include "tovrin.dvbt2.scanner.h"
 #include "tovrin.main.window.h"
 #include "tovrin.paranormal.fieldpod.h"
 #include "tovrin.paranormal.wordgen.h"
@@ -81,6 +83,18 @@ FeaturePageParts makeRfVisionPage(const FeaturePageContext& context) {
     return {vision, [vision](FeatureSettings& settings) { applyRfVisionSettings(vision, settings); }, {}, {}};
 }
 
+// The ATSC and DVB-T2 scanners on the opened dongle; each takes the dongle
+// only for a scan or a viewing.
+FeaturePageParts makeAtscScannerPage(const FeaturePageContext& context) {
+    auto* scanner = new ATSCScannerWidget(context.rtlSdr);
+    return {scanner, [scanner](FeatureSettings& settings) { applyAtscScannerSettings(scanner, settings); }, {}, {}};
+}
+
+FeaturePageParts makeDvbt2ScannerPage(const FeaturePageContext& context) {
+    auto* scanner = new DVBT2ScannerWidget(context.rtlSdr);
+    return {scanner, [scanner](FeatureSettings& settings) { applyDvbt2ScannerSettings(scanner, settings); }, {}, {}};
+}
+
 // The laser grid on the process's capture layer; its applier keeps the
 // stored spacing inside the settings' range.
 FeaturePageParts makeLaserGridPage(const FeaturePageContext&) {
@@ -155,6 +169,8 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("SdrTuner"), makeSdrTunerPage},
         {QStringLiteral("AmFmRadio"), makeAmFmRadioPage},
         {QStringLiteral("AdsbRadar"), makeAdsbRadarPage},
+        {QStringLiteral("AtscScanner"), makeAtscScannerPage},
+        {QStringLiteral("Dvbt2Scanner"), makeDvbt2ScannerPage},
         {QStringLiteral("RfVision"), makeRfVisionPage},
         {QStringLiteral("LaserGrid"), makeLaserGridPage},
         {QStringLiteral("WordGen"), makeWordGenPage},

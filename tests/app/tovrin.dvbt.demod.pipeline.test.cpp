@@ -22,7 +22,9 @@
 
 using namespace QELTQuorvel;
 using QELTQuorvel::test::waitFor;
+using QELTQuorvel::testing::FakeFFmpeg;
 using QELTQuorvel::testing::PacedDongle;
+using QELTQuorvel::testing::processGone;
 using QELTQuorvel::testing::ScopedEnv;
 using QELTQuorvel::testing::fakeFFmpegPath;
 using QELTQuorvel::testing::streamByte;
@@ -52,31 +54,6 @@ struct PipelineRecord {
     }
     size_t count(const QString& event) const { return std::count(events.begin(), events.end(), event); }
 };
-
-// The fake ffmpeg, behaving as mode says.
-class FakeFFmpeg {
-public:
-    explicit FakeFFmpeg(const char* mode, const char* exitCode = "0")
-        : m_program(kFFmpegProgramEnv, fakeFFmpegPath().toUtf8()),
-          m_mode("FAKE_FFMPEG_MODE", mode),
-          m_exit("FAKE_FFMPEG_EXIT", exitCode),
-          m_record("FAKE_FFMPEG_RECORD", m_dir.filePath("args.txt").toUtf8()) {}
-    // The arguments it was started with; empty when it never ran.
-    QStringList arguments() const {
-        QFile file(m_dir.filePath("args.txt"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-        return lines;
-    }
-    bool ran() const { return QFile::exists(m_dir.filePath("args.txt")); }
-
-private:
-    QTemporaryDir m_dir;
-    ScopedEnv m_program, m_mode, m_exit, m_record;
-};
-
-bool processGone(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0; }
 
 IQSamples block(size_t bytes, uint8_t value = 0x55) {
     IQSamples samples;

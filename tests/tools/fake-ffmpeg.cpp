@@ -11,6 +11,8 @@
 //     stall    never read; wait to be ended
 //     warn     read standard input and write one warning line to standard
 //              error per block read, nothing to standard output
+//     flood    write warning lines to standard error as fast as they are
+//              taken, without end, reading nothing
 //     garbage  write 64 KiB of binary bytes without line ends to standard
 //              error, then exit FAKE_FFMPEG_EXIT
 #include <csignal>
@@ -56,6 +58,13 @@ int main(int argc, char** argv) {
     if (mode == "exit") return exitCode();
     if (mode == "stall") {
         for (;;) ::pause();
+    }
+    if (mode == "flood") {
+        char line[96];
+        for (unsigned long n = 1;; ++n) {
+            const int len = std::snprintf(line, sizeof line, "[mpegts @ 0x5555] Packet corrupt (stream %lu)\n", n);
+            if (!writeAll(2, reinterpret_cast<const unsigned char*>(line), static_cast<size_t>(len))) return exitCode();
+        }
     }
     if (mode == "garbage") {
         std::vector<unsigned char> junk(65536);

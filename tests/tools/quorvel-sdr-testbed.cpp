@@ -17,6 +17,10 @@
 // 42 dB.
 // --tab dvbt-viewer watches the channel given as --channel NUMBER:MHZ with
 // the DVB-T video pipeline (ffmpeg from QELT_FFMPEG or the usual places).
+// --tab atsc and --tab dvbt2 host the broadcast scanners; --channel
+// NUMBER:MHZ watches that channel once the settings are applied, and a
+// script's click:SCAN US CHANNELS (or SCAN EU CHANNELS) scans the generated
+// band; their state says scanComplete once the completion showed.
 // --until KEY ends the run once the tab's state has KEY true or non-zero
 // (exit 1 when --run-ms passes first).
 // Audio: --wav FILE, else QELT_AUDIO_OUTPUT_WAV, else a silent output.
@@ -26,12 +30,15 @@
 //   @<ms> type:TEXT         into the first visible entry (a spin box reads it)
 //   @<ms> key:Return        to the first visible entry
 //   @<ms> select:TEXT       the visible choice box item TEXT
+//   @<ms> row:TEXT          the first row of the visible list whose first column reads TEXT
 //   @<ms> wheel:X,Y,DY      on the tab
 //   @<ms> press:X,Y | move:X,Y | release:X,Y   on the tab
 // A new SDR tab joins by writing one SdrTab adapter and one line in
 // tabRegistry(). Exit codes: 0 done, 1 an output or action failed, 2 bad
 // command line or unreadable input, 3 no dongle.
 #include "quorvel.config.manager.h"
+#include "tovrin.atsc.scanner.h"
+#include "tovrin.dvbt2.scanner.h"
 #include "sdr.dongle.h"
 #include "testbed.common.h"
 #include "tovrin.adsb.radar.tab.h"
@@ -60,6 +67,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <QProgressBar>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <functional>
@@ -216,6 +225,37 @@ private:
     DVBTVideoViewer m_viewer;
 };
 
+// The ATSC or DVB-T2 scanner; --channel watches on apply.
+template <typename Page>
+class BroadcastScannerTab : public SdrTab {
+public:
+    BroadcastScannerTab(RTLSDRDevice* device, const char* featureId, QList<SettingSpec> (*rows)(),
+                        void (*applier)(Page*, FeatureSettings&))
+        : m_page(device), m_featureId(featureId), m_rows(rows), m_applier(applier) {}
+    QWidget* widget() override { return &m_page; }
+    QString featureId() const override { return QString::fromLatin1(m_featureId); }
+    QList<SettingSpec> rows() const override { return m_rows(); }
+    void apply(FeatureSettings& settings) override {
+        m_applier(&m_page, settings);
+        if (requestedChannel().channel <= 0) return;
+        TvScanChannel channel;
+        channel.channel = requestedChannel().channel;
+        channel.frequencyHz = requestedChannel().frequencyHz;
+        m_page.watchChannel(channel);
+    }
+    QJsonObject state() const override {
+        QJsonObject state = tvScannerSummary(m_page);
+        state["scanComplete"] = !m_page.isScanning() && m_page.progress()->format().contains(QStringLiteral("omplete:"));
+        return state;
+    }
+
+private:
+    Page m_page;
+    const char* m_featureId;
+    QList<SettingSpec> (*m_rows)();
+    void (*m_applier)(Page*, FeatureSettings&);
+};
+
 using TabFactory = std::function<std::unique_ptr<SdrTab>(RTLSDRDevice*)>;
 
 // Every SDR tab the test bed can host, by its --tab name.
@@ -230,6 +270,16 @@ const std::map<QString, TabFactory>& tabRegistry() {
          }},
         {QStringLiteral("vision"), [](RTLSDRDevice* d) { return std::make_unique<VisionTab>(d); }},
         {QStringLiteral("dvbt-viewer"), [](RTLSDRDevice* d) { return std::make_unique<DvbtViewerTab>(d); }},
+        {QStringLiteral("atsc"),
+         [](RTLSDRDevice* d) {
+             return std::make_unique<BroadcastScannerTab<ATSCScannerWidget>>(d, "AtscScanner", atscScannerSettingSpecs,
+                                                                             applyAtscScannerSettings);
+         }},
+        {QStringLiteral("dvbt2"),
+         [](RTLSDRDevice* d) {
+             return std::make_unique<BroadcastScannerTab<DVBT2ScannerWidget>>(
+                 d, "Dvbt2Scanner", dvbt2ScannerSettingSpecs, applyDvbt2ScannerSettings);
+         }},
     };
     return registry;
 }
@@ -299,6 +349,12 @@ QJsonObject runAction(QWidget* tab, const QString& text) {
         auto* combo = firstVisible<QComboBox>(tab, [&](QComboBox* c) { return c->findText(arg) >= 0; });
         if (combo) combo->setCurrentIndex(combo->findText(arg));
         else error = QStringLiteral("no visible choice \"%1\"").arg(arg);
+    } else if (verb == "row") {
+        auto* list = firstVisible<QTreeWidget>(tab);
+        const QList<QTreeWidgetItem*> found =
+            list ? list->findItems(arg, Qt::MatchExactly, 0) : QList<QTreeWidgetItem*>{};
+        if (found.isEmpty()) error = QStringLiteral("no row \"%1\" in a visible list").arg(arg);
+        else list->setCurrentItem(found.first());
     } else {
         const QStringList parts = arg.split(QLatin1Char(','));
         std::vector<int> n;
@@ -372,7 +428,7 @@ int main(int argc, char** argv) {
         {"wav", "Write the radio's audio to this WAV file.", "file"},
         {"screenshot", "PNG screenshot of the tab at exit.", "file"},
         {"state", "Write the JSON report here instead of standard output.", "file"},
-        {"channel", "DVB-T channel for the dvbt-viewer tab: NUMBER:MHZ.", "channel"},
+        {"channel", "Channel to watch on the dvbt-viewer, atsc or dvbt2 tab: NUMBER:MHZ.", "channel"},
     });
     parser.process(app);
     if (parser.isSet("list-tabs")) {

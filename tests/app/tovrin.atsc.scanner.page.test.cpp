@@ -1,0 +1,297 @@
+// What both broadcast-scanner tabs do alike, each case run on the ATSC and
+// the DVB-T2 tab: STOP during a scan and during a viewing, one owner of the
+// dongle at a time (SCAN while watching, WATCH while scanning), a double
+// click on an unmeasured row, and a dongle that is gone.
+#include "tovrin.atsc.scanner.page.h"
+
+#include "fake.window.services.h"
+#include "program.run.h"
+#include "qt.event.wait.h"
+#include "sdr.dongle.h"  // PrintTo for QString
+#include "tovrin.atsc.scanner.h"
+#include "tovrin.dvbt.video.viewer.h"
+#include "tovrin.dvbt2.scanner.h"
+#include "tovrin.main.diagnostics.h"
+#include "tovrin.main.window.h"
+#include "tv.scanner.fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcessEnvironment>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
+
+using namespace QELTQuorvel;
+using QELTQuorvel::test::waitFor;
+using QELTQuorvel::testing::CarrierDongle;
+using QELTQuorvel::testing::FakeFFmpeg;
+using QELTQuorvel::testing::FakeProgramFolder;
+
+namespace {
+
+struct TabCase {
+    const char* name;
+    std::function<std::unique_ptr<TvScannerPage>(RTLSDRDevice*)> make;
+    const char* completionPrefix;  // before "<n> channels"
+    int planSize;
+    QString idleMessage;
+};
+
+std::vector<TabCase> tabCases() {
+    return {
+        {"atsc", [](RTLSDRDevice* d) { return std::make_unique<ATSCScannerWidget>(d); }, "Scan complete: ", 38,
+         "Scan for ATSC channels, then click WATCH\n\nUS Digital TV (8VSB modulation)"},
+        {"dvbt2", [](RTLSDRDevice* d) { return std::make_unique<DVBT2ScannerWidget>(d); }, "Complete: ", 28,
+         "Scan for DVB-T2 channels, then click WATCH\n\nEuropean Digital TV (OFDM 256-QAM)"},
+    };
+}
+
+TvScanChannel channelAt(double mhz, int number) {
+    TvScanChannel channel;
+    channel.channel = number;
+    channel.frequencyHz = mhz * 1e6;
+    return channel;
+}
+
+// SCAN, then STOP once rows are listed; true once the completion showed.
+bool scanRowsThenStop(TvScannerPage& page, int rows) {
+    page.scanControl()->click();
+    if (!waitFor([&] { return page.tree()->topLevelItemCount() >= rows; }, 30000)) return false;
+    page.stopControl()->click();
+    return waitFor([&] { return page.progress()->value() == 100; });
+}
+
+class TvPages : public ::testing::Test {
+protected:
+    // A page with no decoder in reach: its fixed folder is empty, and the
+    // fake ffmpeg comes through QELT_FFMPEG.
+    std::unique_ptr<TvScannerPage> makePage(const TabCase& tab, RTLSDRDevice* device) {
+        auto page = tab.make(device);
+        page->setFixedProgramFolder(noPrograms.path());
+        return page;
+    }
+
+    QTemporaryDir noPrograms;
+    FakeProgramFolder path;  // no decoder in it either
+};
+
+}  // namespace
+
+TEST_F(TvPages, StopMidScanKeepsTheRowsAndTheCompletionCountsTheMeasured) {
+    for (const TabCase& tab : tabCases()) {
+        SCOPED_TRACE(tab.name);
+        CarrierDongle dongle({}, true);
+        auto page = makePage(tab, dongle.device.get());
+        page->scanControl()->click();
+        EXPECT_FALSE(page->scanControl()->isEnabled());
+        EXPECT_TRUE(page->stopControl()->isEnabled());
+        EXPECT_FALSE(page->watchControl()->isEnabled());
+        ASSERT_TRUE(waitFor([&] { return page->tree()->topLevelItemCount() >= 5; }, 30000));
+        page->stopControl()->click();
+        EXPECT_FALSE(page->isScanning());
+        EXPECT_TRUE(page->scanControl()->isEnabled());
+        EXPECT_FALSE(page->stopControl()->isEnabled());
+        ASSERT_TRUE(waitFor([&] { return page->progress()->value() == 100; }));
+        const int rows = page->tree()->topLevelItemCount();
+        EXPECT_LT(rows, tab.planSize);
+        EXPECT_EQ(static_cast<int>(page->channelList().size()), rows);
+        EXPECT_EQ(page->progress()->format(),
+                  QStringLiteral("%1%2 channels, 0 with signal").arg(tab.completionPrefix).arg(rows));
+        EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
+    }
+}
+
+TEST_F(TvPages, StopEndsAViewingAndFreesTheDongle) {
+    for (const TabCase& tab : tabCases()) {
+        SCOPED_TRACE(tab.name);
+        FakeFFmpeg fake("grey");
+        CarrierDongle dongle({}, true);
+        auto page = makePage(tab, dongle.device.get());
+        page->watchChannel(channelAt(575.0, 33));
+        ASSERT_TRUE(page->isDecoding());
+        EXPECT_TRUE(page->stopControl()->isEnabled());
+        ASSERT_TRUE(waitFor([&] { return page->video()->hasFrame(); }, 20000));
+        const qint64 pid = page->session()->ffmpegProcessId();
+        page->stopControl()->click();
+        EXPECT_FALSE(page->isDecoding());
+        EXPECT_TRUE(QELTQuorvel::testing::processGone(pid));
+        EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
+        EXPECT_FALSE(dongle.device->isStreaming());
+        EXPECT_FALSE(dongle.device->hasIQCallback());
+        EXPECT_FALSE(page->stopControl()->isEnabled());
+        EXPECT_EQ(page->video()->message(), tab.idleMessage);
+        // The dongle is free: a scan now runs.
+        page->scanControl()->click();
+        EXPECT_TRUE(page->isScanning());
+    }
+}
+
+TEST_F(TvPages, ScanWhileWatchingIsRefusedAndTheViewingGoesOn) {
+    for (const TabCase& tab : tabCases()) {
+        SCOPED_TRACE(tab.name);
+        FakeFFmpeg fake("grey");
+        CarrierDongle dongle({}, true);
+        auto page = makePage(tab, dongle.device.get());
+        // Rows of an earlier scan, kept through the refusal.
+        ASSERT_TRUE(scanRowsThenStop(*page, 2));
+        const int rows = page->tree()->topLevelItemCount();
+        page->watchChannel(page->channelList().front());
+        ASSERT_TRUE(page->isDecoding());
+        dongle.api->clearCalls();
+
+        page->scanControl()->click();
+        EXPECT_FALSE(page->isScanning());
+        EXPECT_EQ(page->progress()->format(), "SDR busy");
+        EXPECT_EQ(page->tree()->topLevelItemCount(), rows);
+        EXPECT_TRUE(page->scanControl()->isEnabled());
+        EXPECT_TRUE(page->stopControl()->isEnabled()) << "STOP still ends the viewing";
+        EXPECT_TRUE(page->isDecoding());
+        EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::DVBTView) << "no releaseMode";
+        EXPECT_TRUE(dongle.device->isStreaming());
+        EXPECT_TRUE(dongle.api->callsWithout("read_sync").empty()) << "nothing measured, nothing restored";
+    }
+}
+
+TEST_F(TvPages, WatchWhileScanningIsRefusedAndTheScanGoesOn) {
+    for (const TabCase& tab : tabCases()) {
+        SCOPED_TRACE(tab.name);
+        FakeFFmpeg fake("grey");
+        CarrierDongle dongle({}, true);
+        auto page = makePage(tab, dongle.device.get());
+        page->scanControl()->click();
+        ASSERT_TRUE(waitFor([&] { return page->tree()->topLevelItemCount() >= 1; }, 30000));
+        // The unmeasured-looking row still offers WATCH once selected.
+        page->tree()->setCurrentItem(page->tree()->topLevelItem(0));
+        page->watchControl()->click();
+        EXPECT_EQ(page->video()->message(), "SDR busy");
+        EXPECT_FALSE(page->isDecoding());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(fake.ran()) << "no ffmpeg for a refused watch";
+        EXPECT_TRUE(page->isScanning());
+        EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::DVBTScan);
+        ASSERT_TRUE(waitFor([&] { return !page->isScanning(); }, 60000));
+        EXPECT_EQ(page->tree()->topLevelItemCount(), tab.planSize);
+    }
+}
+
+TEST_F(TvPages, DoubleClickingAnUnmeasuredRowStillWatchesIt) {
+    for (const TabCase& tab : tabCases()) {
+        SCOPED_TRACE(tab.name);
+        FakeFFmpeg fake("grey");
+        CarrierDongle dongle({}, true);
+        dongle.device->disconnect();  // every row stays at -120.0 dBm
+        auto page = makePage(tab, dongle.device.get());
+        page->scanControl()->click();
+        EXPECT_EQ(page->progress()->format(), "No SDR connected");
+        EXPECT_EQ(page->tree()->topLevelItemCount(), 0);
+        page->watchChannel(channelAt(575.0, 33));
+        EXPECT_EQ(page->video()->message(), "No SDR connected");
+        EXPECT_FALSE(fake.ran());
+    }
+    // A dongle whose reads all fail measures nothing: rows of -120.0 dBm,
+    // which a double click still watches.
+    FakeFFmpeg fake("grey");
+    for (const TabCase& tab : tabCases()) {
+        SCOPED_TRACE(tab.name);
+        CarrierDongle dongle({}, true);
+        dongle.api->failReadsAfter(0, -5);
+        auto page = makePage(tab, dongle.device.get());
+        ASSERT_TRUE(scanRowsThenStop(*page, 1));
+        EXPECT_EQ(page->channelList().front().signalDbm, -120.0);
+        QTreeWidgetItem* item = page->tree()->topLevelItem(0);
+        page->tree()->setCurrentItem(item);
+        EXPECT_FALSE(page->watchControl()->isEnabled()) << "WATCH is offered only for a measured signal";
+        emit page->tree()->itemDoubleClicked(item, 0);
+        EXPECT_TRUE(page->isDecoding());
+        EXPECT_EQ(dongle.device->centerFrequencyHz(), page->channelList().front().frequencyHz);
+    }
+}
+
+TEST(TvScannerTestbed, ScansAGeneratedBandAndWatchesAChannel) {
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-sdr-testbed");
+    ASSERT_TRUE(QFile::exists(tool)) << "the test bed is built with this test";
+    const struct {
+        const char* tab;
+        const char* scanLabel;
+        const char* carrier;
+        const char* completion;
+        const char* channel;
+        const char* tuned;
+    } kCases[] = {
+        {"atsc", "SCAN US CHANNELS", "510.3 -20\n", "Scan complete: 38 channels, 1 with signal", "20:509",
+         "Tuned to ATSC Ch 20 (509.0 MHz)\n"},
+        {"dvbt2", "SCAN EU CHANNELS", "579.6 -20\n", "Complete: 28 channels, 1 with signal", "34:578",
+         "DVB-T2 Ch 34 (578.0 MHz)\nRF Vision — signal visualization"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.tab);
+        QTemporaryDir dir;
+        ASSERT_TRUE(QELTQuorvel::testing::writeTestFile(dir, "carriers.txt", c.carrier));
+        ASSERT_TRUE(QELTQuorvel::testing::writeTestFile(dir, "scan.txt", QByteArray("@0 click:") + c.scanLabel + "\n"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kFFmpegProgramEnv, QELTQuorvel::testing::fakeFFmpegPath());
+
+        test::ProgramRun scan;
+        scan.setProcessEnvironment(environment);
+        ASSERT_TRUE(scan.start(tool, {"--tab", c.tab, "--carriers", dir.filePath("carriers.txt"), "--script",
+                                      dir.filePath("scan.txt"), "--until", "scanComplete", "--run-ms", "90000",
+                                      "--state", dir.filePath("scan.json")}));
+        ASSERT_TRUE(scan.waitForFinished(180000));
+        EXPECT_EQ(scan.exitCode(), 0) << scan.readAllStandardError().toStdString();
+        QJsonObject report = QELTQuorvel::testing::readJsonObject(dir.filePath("scan.json"));
+        QJsonObject tab = report["tabState"].toObject();
+        EXPECT_EQ(tab["progressText"].toString(), c.completion);
+        const QJsonArray rows = tab["rows"].toArray();
+        EXPECT_EQ(rows.size(), QString::fromLatin1(c.tab) == "atsc" ? 38 : 28);
+        int signalRows = 0;
+        for (const QJsonValue& row : rows) signalRows += row.toArray().at(4).toString() == "SIGNAL" ? 1 : 0;
+        EXPECT_EQ(signalRows, 1);
+        EXPECT_EQ(report["dongle"].toObject()["ownerMode"].toString(), "Idle");
+        EXPECT_TRUE(report["labels"].toArray().contains(QStringLiteral("[%1]").arg(c.scanLabel)));
+
+        test::ProgramRun watch;
+        watch.setProcessEnvironment(environment);
+        ASSERT_TRUE(watch.start(tool, {"--tab", c.tab, "--carriers", dir.filePath("carriers.txt"), "--channel",
+                                       c.channel, "--until", "showingFrame", "--run-ms", "60000", "--state",
+                                       dir.filePath("watch.json")}));
+        ASSERT_TRUE(watch.waitForFinished(120000));
+        EXPECT_EQ(watch.exitCode(), 0) << watch.readAllStandardError().toStdString();
+        report = QELTQuorvel::testing::readJsonObject(dir.filePath("watch.json"));
+        tab = report["tabState"].toObject();
+        EXPECT_TRUE(tab["decoding"].toBool());
+        EXPECT_TRUE(tab["stopEnabled"].toBool());
+        EXPECT_GT(tab["framesEmitted"].toInt(), 0);
+        EXPECT_EQ(tab["frameSize"].toString(), "640x480");
+        const QJsonObject dongle = report["dongle"].toObject();
+        EXPECT_EQ(dongle["ownerMode"].toString(), "DVB-T View");
+        EXPECT_EQ(dongle["sampleRate"].toInt(), 2400000);
+        EXPECT_TRUE(dongle["streaming"].toBool());
+    }
+}
+
+TEST(TvScannerWindow, BothTabsJoinTheWindowAndItsSummary) {
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.rtlSdrApi = RtlSdrReplayApi::fromGenerator(
+        [](uint32_t, uint32_t, uint64_t, uint8_t* buffer, size_t len) { std::fill(buffer, buffer + len, uint8_t{127}); });
+    QStringList lines;
+    TovrinMainWindow window(env, [&](const QString& line) { lines << line; });
+    EXPECT_NE(qobject_cast<ATSCScannerWidget*>(window.featurePage("AtscScanner")), nullptr);
+    EXPECT_NE(qobject_cast<DVBT2ScannerWidget*>(window.featurePage("Dvbt2Scanner")), nullptr);
+    EXPECT_TRUE(lines.contains("[ATSC] US/Canada digital TV tab activated"));
+    EXPECT_TRUE(lines.contains("[DVB-T2] European digital TV tab activated"));
+    const QJsonObject summary = windowSummary(window);
+    const QJsonObject atsc = summary["atscScanner"].toObject();
+    EXPECT_EQ(atsc["progressText"].toString(), "Ready to scan US ATSC channels");
+    EXPECT_TRUE(atsc["scanEnabled"].toBool());
+    EXPECT_FALSE(atsc["decoding"].toBool());
+    EXPECT_EQ(summary["dvbt2Scanner"].toObject()["info"].toString(),
+              "DVB-T2: OFDM 256-QAM | EU channels 21-48 (474-690 MHz)");
+}

@@ -17,6 +17,9 @@
 // 42 dB.
 // --tab dvbt-viewer watches the channel given as --channel NUMBER:MHZ with
 // the DVB-T video pipeline (ffmpeg from QELT_FFMPEG or the usual places).
+// --tab dvbt hosts the Digital TV tab (region list, SCAN, channel list,
+// WATCH); its state is the window summary's "digitalTv" plus the scans
+// completed.
 // --tab atsc and --tab dvbt2 host the broadcast scanners; --channel
 // NUMBER:MHZ watches that channel once the settings are applied, and a
 // script's click:SCAN US CHANNELS (or SCAN EU CHANNELS) scans the generated
@@ -24,13 +27,15 @@
 // --until KEY ends the run once the tab's state has KEY true or non-zero
 // (exit 1 when --run-ms passes first).
 // Audio: --wav FILE, else QELT_AUDIO_OUTPUT_WAV, else a silent output.
-// Script, one action per line ('#' starts a comment), at milliseconds after
-// start-up:
+// Script, one action per line ('#' starts a comment), run in order, each at
+// its milliseconds after start-up at the earliest:
 //   @<ms> click:TEXT        the visible button whose text is TEXT
 //   @<ms> type:TEXT         into the first visible entry (a spin box reads it)
 //   @<ms> key:Return        to the first visible entry
 //   @<ms> select:TEXT       the visible choice box item TEXT
 //   @<ms> row:TEXT          the first row of the visible list whose first column reads TEXT
+//   @<ms> wait:KEY          hold the lines after it until the tab's state has KEY
+//                           true or non-zero (a wait still open at the end fails the run)
 //   @<ms> wheel:X,Y,DY      on the tab
 //   @<ms> press:X,Y | move:X,Y | release:X,Y   on the tab
 // A new SDR tab joins by writing one SdrTab adapter and one line in
@@ -49,6 +54,7 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.dvbt.demod.pipeline.h"
+#include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.dvbt.video.viewer.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
@@ -225,6 +231,28 @@ private:
     DVBTVideoViewer m_viewer;
 };
 
+// The Digital TV tab: SCAN, the channel list, WATCH and its two pages.
+class DvbtScannerTab : public SdrTab {
+public:
+    explicit DvbtScannerTab(RTLSDRDevice* device) : m_scanner(device) {
+        QObject::connect(m_scanner.scanEngine(), &DVBTScanEngine::scanComplete, [this] { ++m_scansCompleted; });
+    }
+    QWidget* widget() override { return &m_scanner; }
+    QString featureId() const override { return QStringLiteral("DvbtScanner"); }
+    QList<SettingSpec> rows() const override { return dvbtScannerSettingSpecs(); }
+    void apply(FeatureSettings& settings) override { applyDvbtScannerSettings(&m_scanner, settings); }
+    QJsonObject state() const override {
+        QJsonObject state = dvbtScannerSummary(m_scanner);
+        state["scansCompleted"] = m_scansCompleted;
+        state["framesEmitted"] = static_cast<qint64>(m_scanner.demodPipeline()->framesEmitted());
+        return state;
+    }
+
+private:
+    DVBTScannerWidget m_scanner;
+    int m_scansCompleted = 0;
+};
+
 // The ATSC or DVB-T2 scanner; --channel watches on apply.
 template <typename Page>
 class BroadcastScannerTab : public SdrTab {
@@ -280,6 +308,7 @@ const std::map<QString, TabFactory>& tabRegistry() {
              return std::make_unique<BroadcastScannerTab<DVBT2ScannerWidget>>(
                  d, "Dvbt2Scanner", dvbt2ScannerSettingSpecs, applyDvbt2ScannerSettings);
          }},
+        {QStringLiteral("dvbt"), [](RTLSDRDevice* d) { return std::make_unique<DvbtScannerTab>(d); }},
     };
     return registry;
 }
@@ -350,11 +379,13 @@ QJsonObject runAction(QWidget* tab, const QString& text) {
         if (combo) combo->setCurrentIndex(combo->findText(arg));
         else error = QStringLiteral("no visible choice \"%1\"").arg(arg);
     } else if (verb == "row") {
-        auto* list = firstVisible<QTreeWidget>(tab);
-        const QList<QTreeWidgetItem*> found =
-            list ? list->findItems(arg, Qt::MatchExactly, 0) : QList<QTreeWidgetItem*>{};
-        if (found.isEmpty()) error = QStringLiteral("no row \"%1\" in a visible list").arg(arg);
-        else list->setCurrentItem(found.first());
+        QTreeWidgetItem* row = nullptr;
+        if (auto* list = firstVisible<QTreeWidget>(tab)) {
+            const QList<QTreeWidgetItem*> found = list->findItems(arg, Qt::MatchExactly, 0);
+            if (!found.isEmpty()) row = found.first();
+        }
+        if (row) row->treeWidget()->setCurrentItem(row);
+        else error = QStringLiteral("no visible row \"%1\"").arg(arg);
     } else {
         const QStringList parts = arg.split(QLatin1Char(','));
         std::vector<int> n;
@@ -516,32 +547,50 @@ int main(int argc, char** argv) {
     widget->resize(width, height);
     widget->show();
 
+    // A condition, not a time: a slow step on a loaded machine only makes
+    // the run longer.
+    const auto stateHas = [&tab](const QString& key) {
+        const QJsonValue value = tab->state().value(key);
+        return value.isBool() ? value.toBool() : value.toDouble() != 0;
+    };
     QJsonArray actions;
     int lastMs = 0;
-    for (const ScriptLine& line : script) {
-        lastMs = std::max(lastMs, line.atMs);
-        QTimer::singleShot(line.atMs, widget, [&, line] {
-            const QJsonObject result = runAction(widget, line.action);
+    for (const ScriptLine& line : script) lastMs = std::max(lastMs, line.atMs);
+    QElapsedTimer clock;
+    clock.start();
+    size_t next = 0;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        for (; next < script.size() && clock.elapsed() >= script[next].atMs; ++next) {
+            const QString& action = script[next].action;
+            if (action.startsWith(QLatin1String("wait:"))) {
+                if (!stateHas(action.mid(5))) return;
+                actions.append(QJsonObject{{"action", action}, {"ok", true}});
+                continue;
+            }
+            const QJsonObject result = runAction(widget, action);
             actions.append(result);
             if (!result.value("ok").toBool()) failed = true;
-        });
-    }
+        }
+        if (next >= script.size()) driver.stop();
+    });
+    driver.start();
     const int runMs = parser.isSet("run-ms") ? parser.value("run-ms").toInt() : lastMs + 300;
-    if (const QString until = parser.value("until"); until.isEmpty()) {
-        settle(std::max(runMs, 0));
-    } else {
-        // A condition, not a time: a slow start on a loaded machine only
-        // makes the run longer.
-        QElapsedTimer waited;
-        waited.start();
-        bool met = false;
-        do {
-            settle(50);
-            const QJsonValue value = tab->state().value(until);
-            met = value.isBool() ? value.toBool() : value.toDouble() != 0;
-        } while (!met && waited.elapsed() < runMs);
+    const QString until = parser.value("until");
+    bool met = false;
+    do {
+        settle(10);
+        met = !until.isEmpty() && stateHas(until);
+    } while (clock.elapsed() < runMs && (until.isEmpty() || !met || next < script.size()));
+    driver.stop();
+    if (!until.isEmpty()) {
         report.insert("until", QJsonObject{{"key", until}, {"met", met}});
         failed = failed || !met;
+    }
+    if (next < script.size()) {
+        report.insert("unfinished", script[next].action);
+        failed = true;
     }
 
     QJsonObject out = report;

@@ -130,13 +130,8 @@ bool scanControlsIdle(const DVBTScannerWidget& scanner) {
 
 QString progressText(const DVBTScannerWidget& scanner) { return scanner.progress()->format(); }
 
-// Viewing needs an ffmpeg: the recording fake, which turns IQ bytes into grey pixels.
-struct FakeFFmpeg {
-    QTemporaryDir dir;
-    ScopedEnv program{kFFmpegProgramEnv, fakeFFmpegPath().toUtf8()};
-    ScopedEnv record{"FAKE_FFMPEG_RECORD", dir.filePath("args.txt").toUtf8()};
-    bool started() const { return QFile::exists(dir.filePath("args.txt")); }
-};
+// Viewing needs an ffmpeg: the recording fake (dvbt.video.fixture.h), which
+// turns IQ bytes into grey pixels.
 
 }  // namespace
 
@@ -510,7 +505,7 @@ TEST(DvbtScannerWidget, WatchDuringAScanIsRefusedAndTheScanGoesOn) {
     EXPECT_EQ(scanner.videoViewer()->videoWidget()->message(), "Error: Failed to acquire SDR for DVB-T viewing");
     EXPECT_TRUE(scanner.videoViewer()->watchButton()->isEnabled());
     EXPECT_FALSE(scanner.demodPipeline()->isActive());
-    EXPECT_FALSE(ffmpeg.started()) << "no ffmpeg without the dongle";
+    EXPECT_FALSE(ffmpeg.ran()) << "no ffmpeg without the dongle";
     EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::DVBTScan);
     EXPECT_TRUE(scanner.scanEngine()->isRunning());
     EXPECT_FALSE(scanner.scanControl()->isEnabled());

@@ -80,10 +80,11 @@ struct PacedDongle {
     }
 };
 
-// The fake ffmpeg, behaving as mode says.
+// The fake ffmpeg through QELT_FFMPEG, behaving as mode says and recording
+// its argument list.
 class FakeFFmpeg {
 public:
-    explicit FakeFFmpeg(const char* mode, const char* exitCode = "0")
+    explicit FakeFFmpeg(const char* mode = "grey", const char* exitCode = "0")
         : m_program(kFFmpegProgramEnv, fakeFFmpegPath().toUtf8()),
           m_mode("FAKE_FFMPEG_MODE", mode),
           m_exit("FAKE_FFMPEG_EXIT", exitCode),

@@ -3,6 +3,7 @@
 #include "tovrin.camera.vision.qdm.h"
 
 #include "tovrin.camera.lens.split.h"
+#include "tovrin.camera.picture.pool.h"
 #include "tovrin.camera.pixels.h"
 
 #include <QPainter>
@@ -14,6 +15,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace QELTQuorvel::QdmVision {
 
 using CameraPixels::readableArgb;
@@ -21,8 +26,24 @@ using CameraPixels::row;
 
 namespace {
 
-// A picture of `size` to write every pixel of.
-QImage blankArgb(QSize size) { return QImage(size, QImage::Format_ARGB32); }
+// A picture of `size` to write every pixel of, in recycled memory: the
+// renderings are made anew every frame.
+QImage blankArgb(QSize size) { return CameraPixels::recycledPicture(size, QImage::Format_ARGB32); }
+
+// Columns x0 .. x0 + width - 1 of an ARGB32 frame, read in place: valid only
+// while `frame` lives and stays unchanged, and never handed out.
+QImage columnsView(const QImage& frame, int x0, int width) {
+    return QImage(frame.constBits() + qsizetype(x0) * 4, width, frame.height(), frame.bytesPerLine(),
+                  QImage::Format_ARGB32);
+}
+
+// An owned copy of a picture (for a view that is handed out).
+QImage ownedCopy(const QImage& picture) {
+    QImage out = blankArgb(picture.size());
+    const size_t rowBytes = size_t(picture.width()) * sizeof(QRgb);
+    for (int y = 0; y < picture.height(); ++y) std::memcpy(row(out, y), row(picture, y), rowBytes);
+    return out;
+}
 
 // Runs pixel(in) -> out over every pixel of `source` into a new picture.
 template <typename PixelFn>
@@ -125,6 +146,10 @@ QImage colorDepth(const QImage& left, const QImage& depth) {
     });
 }
 
+bool isStereoFrame(const QImage& frame) {
+    return frame.height() > 0 && double(frame.width()) / double(frame.height()) >= kStereoAspect;
+}
+
 QImage greyToArgb(const QImage& grey) {
     QImage out = blankArgb(grey.size());
     const int w = grey.width();
@@ -141,8 +166,7 @@ QImage greyToArgb(const QImage& grey) {
 LensPair splitLenses(const QImage& frame) {
     LensPair pair;
     if (frame.isNull()) return pair;
-    const bool stereo = frame.height() > 0 && double(frame.width()) / double(frame.height()) >= kStereoAspect;
-    if (!stereo) {
+    if (!isStereoFrame(frame)) {
         pair.left = frame;
         pair.right = frame;
         return pair;
@@ -227,31 +251,36 @@ QImage applyEdgeTexture(const QImage& picture) {
 QImage applyViewMode(const QImage& frame, int viewMode, int irThreshold, const QImage& motionAccumulator) {
     if (frame.isNull()) return {};
     const QImage whole = readableArgb(frame);
-    const LensPair lenses = splitLenses(whole);
-    const QImage& left = lenses.left;
+    // The lenses are read in place (the split's copies cost more than most
+    // views); a lens handed out unchanged is copied then.
+    const bool stereo = isStereoFrame(whole);
+    const int half = whole.width() / 2;
+    const QImage left = stereo ? columnsView(whole, 0, half) : whole;
+    const QImage right = stereo ? columnsView(whole, half, whole.width() - half) : whole;
+    auto shownLeft = [&] { return stereo ? ownedCopy(left) : whole; };
     switch (static_cast<ViewMode>(viewMode)) {
     case ViewMode::Color3D:
-        if (!lenses.stereo) return whole;
-        return colorDepth(left, computeDepthMap(left, lenses.right));
+        if (!stereo) return whole;
+        return colorDepth(left, computeDepthMap(left, right));
     case ViewMode::Mono3D:
-        if (!lenses.stereo) return greyToArgb(grey8(whole));
-        return greyToArgb(computeDepthMap(left, lenses.right));
+        if (!stereo) return greyToArgb(grey8(whole));
+        return greyToArgb(computeDepthMap(left, right));
     case ViewMode::IrNight2D:
         return mapPixels(left, [irThreshold](QRgb p) { return irNight2D(p, irThreshold); });
     case ViewMode::IrNight3D: {
-        const QImage depth = lenses.stereo ? computeDepthMap(left, lenses.right) : grey8(whole);
+        const QImage depth = stereo ? computeDepthMap(left, right) : grey8(whole);
         return mapPixelsWithDepth(left, depth, [irThreshold](QRgb p, int d) { return irNight3D(p, d, irThreshold); });
     }
     case ViewMode::Color2D:
-        return left;
+        return shownLeft();
     case ViewMode::Textured3D:
         return applyEdgeTexture(left);
     case ViewMode::MotionVolume:
-        return motionAccumulator.isNull() ? left : motionAccumulator;
+        return motionAccumulator.isNull() ? shownLeft() : motionAccumulator;
     case ViewMode::OrbField:
         return mapPixels(left, orbField);
     }
-    return left;
+    return shownLeft();
 }
 
 int motionDecayFactor(double motionDecay) { return CameraPixels::truncClamp(motionDecay * 256.0, 0, 256); }
@@ -264,16 +293,31 @@ void updateMotionAccumulator(QImage& accumulator, const QImage& frame, double mo
         accumulator.fill(qRgb(0, 0, 0));
     }
     const int k = motionDecayFactor(motionDecay);
-    // Channel by channel over the row's bytes (alpha included, then set to
-    // 255), which the compiler turns into vector code.
+    // Channel by channel over the row's bytes, alpha included and then set
+    // to 255. acc * k is at most 255 * 256, so it fits 16 bits unsigned.
     const int w = src.width();
     const int bytes = w * 4;
     for (int y = 0; y < src.height(); ++y) {
         const uchar* __restrict in = src.constScanLine(y);
         uchar* __restrict acc = accumulator.scanLine(y);
-        for (int i = 0; i < bytes; ++i) acc[i] = uchar(std::max((int(acc[i]) * k) >> 8, int(in[i])));
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i factor = _mm_set1_epi16(short(k));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+        for (; i + 16 <= bytes; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i));
+            const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), factor), 8);
+            const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), factor), 8);
+            const __m128i decayed = _mm_packus_epi16(lo, hi);
+            const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i), _mm_or_si128(_mm_max_epu8(decayed, fresh), opaque));
+        }
+#endif
+        const int tail = i / 4;  // whole pixels: the vector steps take four at a time
+        for (; i < bytes; ++i) acc[i] = uchar(std::max((int(acc[i]) * k) >> 8, int(in[i])));
         QRgb* words = reinterpret_cast<QRgb*>(acc);
-        for (int x = 0; x < w; ++x) words[x] |= 0xff000000u;
+        for (int x = tail; x < w; ++x) words[x] |= 0xff000000u;
     }
 }
 
@@ -308,15 +352,73 @@ std::vector<QPointF> findOrbMarkers(const QImage& picture) {
     return markers;
 }
 
+namespace {
+
+const QColor kOrbMarkerColor(255, 160, 64, 220);
+constexpr double kOrbMarkerPenPx = 2.0;
+// Markers are copied from pictures of the ring drawn once at each quarter
+// pixel of offset: the raster engine sends the spans of every painted
+// ring through its thread pool, which costs far more than the ring.
+constexpr int kOrbPhases = 4;
+constexpr int kOrbSpriteHalfPx = 8;  // the ring and its pen reach 7 px from the centre, plus the offset
+
+struct OrbSprites {
+    QImage phase[kOrbPhases][kOrbPhases];
+    OrbSprites() {
+        for (int py = 0; py < kOrbPhases; ++py)
+            for (int px = 0; px < kOrbPhases; ++px) {
+                QImage sprite(2 * kOrbSpriteHalfPx, 2 * kOrbSpriteHalfPx, QImage::Format_ARGB32_Premultiplied);
+                sprite.fill(Qt::transparent);
+                QPainter p(&sprite);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(QPen(kOrbMarkerColor, kOrbMarkerPenPx));
+                p.setBrush(Qt::NoBrush);
+                const double radius = kOrbMarkerDiameter / 2.0;
+                p.drawEllipse(QRectF(kOrbSpriteHalfPx + double(px) / kOrbPhases - radius,
+                                     kOrbSpriteHalfPx + double(py) / kOrbPhases - radius, kOrbMarkerDiameter,
+                                     kOrbMarkerDiameter));
+                p.end();
+                phase[py][px] = sprite;
+            }
+    }
+};
+
+// A device coordinate split into its pixel and the nearest quarter.
+std::pair<int, int> pixelAndPhase(double v) {
+    int pixel = int(std::floor(v));
+    int phase = int(std::lround((v - pixel) * kOrbPhases));
+    if (phase == kOrbPhases) ++pixel, phase = 0;
+    return {pixel, phase};
+}
+
+}  // namespace
+
 void drawOrbOverlay(QPainter& painter, const QImage& picture, double width, double height) {
     const std::vector<QPointF> markers = findOrbMarkers(picture);
     if (markers.empty()) return;
+    auto centreOf = [&](const QPointF& m) {
+        return QPointF(m.x() / picture.width() * width, m.y() / picture.height() * height);
+    };
+    const QTransform device = painter.deviceTransform();
+    if (device.type() <= QTransform::TxTranslate && painter.testRenderHint(QPainter::Antialiasing)) {
+        static const OrbSprites sprites;
+        for (const QPointF& m : markers) {
+            const QPointF at = device.map(centreOf(m));
+            const auto [x, px] = pixelAndPhase(at.x());
+            const auto [y, py] = pixelAndPhase(at.y());
+            // The engine rounds an unscaled picture's place to whole pixels.
+            painter.drawImage(QPointF(x - kOrbSpriteHalfPx - device.dx(), y - kOrbSpriteHalfPx - device.dy()),
+                              sprites.phase[py][px]);
+        }
+        return;
+    }
+    // Scaled, rotated or without antialiasing: the rings are painted.
     painter.save();
-    painter.setPen(QPen(QColor(255, 160, 64, 220), 2));
+    painter.setPen(QPen(kOrbMarkerColor, kOrbMarkerPenPx));
     painter.setBrush(Qt::NoBrush);
     const double radius = kOrbMarkerDiameter / 2.0;
     for (const QPointF& m : markers) {
-        const QPointF centre(m.x() / picture.width() * width, m.y() / picture.height() * height);
+        const QPointF centre = centreOf(m);
         painter.drawEllipse(QRectF(centre.x() - radius, centre.y() - radius, kOrbMarkerDiameter, kOrbMarkerDiameter));
     }
     painter.restore();

@@ -6,6 +6,7 @@
 #include "tovrin.camera.picture.pool.h"
 #include "tovrin.camera.pixels.h"
 
+#include <QColorSpace>
 #include <QPainter>
 
 #include <algorithm>
@@ -76,6 +77,51 @@ QImage mapPixelsWithDepth(const QImage& source, const QImage& depth, PixelFn&& p
 // A picture in the toolkit's 8-bit grey.
 QImage grey8(const QImage& picture) { return picture.convertToFormat(QImage::Format_Grayscale8); }
 
+// The toolkit's grey of an ARGB32 picture, handed to band(y0, grey) a few
+// rows at a time: the grey is a per-pixel conversion, so bands give the
+// same values while the work stays in cache and no frame-sized grey
+// picture is made each frame.
+template <typename BandFn>
+void forGreyBands(const QImage& picture, BandFn&& band) {
+    constexpr int kBandRows = 32;
+    for (int y0 = 0; y0 < picture.height(); y0 += kBandRows) {
+        const int rows = std::min(kBandRows, picture.height() - y0);
+        QImage view(picture.constScanLine(y0), picture.width(), rows, picture.bytesPerLine(), picture.format());
+        if (picture.colorSpace().isValid()) view.setColorSpace(picture.colorSpace());
+        band(y0, grey8(view));
+    }
+}
+
+// Mode 1 on a single lens: the toolkit's grey as ARGB32.
+QImage greyPictureArgb(const QImage& picture) {
+    QImage out = blankArgb(picture.size());
+    const int w = picture.width();
+    forGreyBands(picture, [&](int y0, const QImage& grey) {
+        for (int y = 0; y < grey.height(); ++y) {
+            const uchar* in = grey.constScanLine(y);
+            QRgb* dst = row(out, y0 + y);
+            for (int x = 0; x < w; ++x) dst[x] = 0xff000000u | 0x010101u * in[x];
+        }
+    });
+    return out;
+}
+
+// Like mapPixelsWithDepth over the toolkit's grey of the picture itself.
+template <typename PixelFn>
+QImage mapPixelsWithOwnGrey(const QImage& source, PixelFn&& pixel) {
+    QImage out = blankArgb(source.size());
+    const int w = source.width();
+    forGreyBands(source, [&](int y0, const QImage& grey) {
+        for (int y = 0; y < grey.height(); ++y) {
+            const QRgb* in = row(source, y0 + y);
+            const uchar* d = grey.constScanLine(y);
+            QRgb* dst = row(out, y0 + y);
+            for (int x = 0; x < w; ++x) dst[x] = pixel(in[x], int(d[x]));
+        }
+    });
+    return out;
+}
+
 // An 8-bit picture of the grey values of `picture`, whose pixels all have
 // equal channels (the toolkit's smooth scaling may hand 8-bit grey back as
 // 32-bit); reading one channel keeps the values exact.
@@ -117,12 +163,21 @@ QRgb irNight3D(QRgb p, int d, int irThreshold) {
     return qRgb(0, std::min(255, 3 * e + d / 2), d / 2);
 }
 
-// Mode 7's pixel, without a branch.
-QRgb orbField(QRgb p) {
-    const int s = qRed(p) + qGreen(p) + qBlue(p);
+// Mode 7's pixel for a channel sum s.
+QRgb orbFieldForSum(int s) {
     const bool bright = s >= kOrbFieldBrightSum;
     const int level = bright ? s / 3 : s / 15;
     return qRgb(level, level, bright ? s / 3 : s / 9);
+}
+
+// Mode 7's pixel depends on the channel sum alone: looked up.
+QRgb orbField(QRgb p) {
+    static const std::array<QRgb, 3 * 255 + 1> kBySum = [] {
+        std::array<QRgb, 3 * 255 + 1> table{};
+        for (int s = 0; s <= 3 * 255; ++s) table[size_t(s)] = orbFieldForSum(s);
+        return table;
+    }();
+    return kBySum[size_t(qRed(p) + qGreen(p) + qBlue(p))];
 }
 
 // Mode 0: near tinted red, far blue. The tint per depth value is the
@@ -156,7 +211,7 @@ QImage greyToArgb(const QImage& grey) {
     for (int y = 0; y < grey.height(); ++y) {
         const uchar* in = grey.constScanLine(y);
         QRgb* dst = row(out, y);
-        for (int x = 0; x < w; ++x) dst[x] = qRgb(in[x], in[x], in[x]);
+        for (int x = 0; x < w; ++x) dst[x] = 0xff000000u | 0x010101u * in[x];
     }
     return out;
 }
@@ -235,7 +290,39 @@ QImage applyEdgeTexture(const QImage& picture) {
         QRgb* dst = row(out, y);
         dst[0] = in[0];
         dst[w - 1] = in[w - 1];
-        for (int x = 1; x < w - 1; ++x) {
+        int x = 1;
+#if defined(__SSE2__)
+        // Four pixels a step, with the same integer and single-precision
+        // steps: gx and gy fit 16 bits, so one multiply-add squares and sums
+        // them, and the square root rounds as the scalar one does.
+        auto load = [](const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        const __m128i lowWord = _mm_set1_epi32(0xffff), byte = _mm_set1_epi32(0xff);
+        const __m128i limit = _mm_set1_epi32(255), dim = _mm_set1_epi32(171), opaque = _mm_set1_epi32(int(0xff000000u));
+        for (; x + 4 <= w - 1; x += 4) {
+            const __m128i am = load(above + x - 1), a0 = load(above + x), ap = load(above + x + 1);
+            const __m128i hm = load(here + x - 1), hp = load(here + x + 1);
+            const __m128i bm = load(below + x - 1), b0 = load(below + x), bp = load(below + x + 1);
+            const __m128i gx = _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(ap, _mm_slli_epi32(hp, 1)), bp),
+                                             _mm_add_epi32(_mm_add_epi32(am, _mm_slli_epi32(hm, 1)), bm));
+            const __m128i gy = _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(bm, _mm_slli_epi32(b0, 1)), bp),
+                                             _mm_add_epi32(_mm_add_epi32(am, _mm_slli_epi32(a0, 1)), ap));
+            const __m128i pair = _mm_or_si128(_mm_and_si128(gx, lowWord), _mm_slli_epi32(gy, 16));
+            const __m128i squared = _mm_madd_epi16(pair, pair);
+            const __m128i e = _mm_min_epi16(_mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(squared))), limit);
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+            auto darkened = [&](int shift) {
+                const __m128i c = _mm_and_si128(_mm_srli_epi32(p, shift), byte);
+                return _mm_srli_epi32(_mm_mullo_epi16(c, dim), 10);
+            };
+            const __m128i r = _mm_add_epi32(_mm_srli_epi32(e, 1), darkened(16));
+            const __m128i g = _mm_min_epi16(_mm_add_epi32(e, darkened(8)), limit);
+            const __m128i b = _mm_min_epi16(_mm_add_epi32(e, darkened(0)), limit);
+            const __m128i out = _mm_or_si128(_mm_or_si128(opaque, _mm_slli_epi32(r, 16)),
+                                             _mm_or_si128(_mm_slli_epi32(g, 8), b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), out);
+        }
+#endif
+        for (; x < w - 1; ++x) {
             const int gx = (above[x + 1] + 2 * here[x + 1] + below[x + 1]) - (above[x - 1] + 2 * here[x - 1] + below[x - 1]);
             const int gy = (below[x - 1] + 2 * below[x] + below[x + 1]) - (above[x - 1] + 2 * above[x] + above[x + 1]);
             const int squared = gx * gx + gy * gy;
@@ -263,13 +350,14 @@ QImage applyViewMode(const QImage& frame, int viewMode, int irThreshold, const Q
         if (!stereo) return whole;
         return colorDepth(left, computeDepthMap(left, right));
     case ViewMode::Mono3D:
-        if (!stereo) return greyToArgb(grey8(whole));
+        if (!stereo) return greyPictureArgb(whole);
         return greyToArgb(computeDepthMap(left, right));
     case ViewMode::IrNight2D:
         return mapPixels(left, [irThreshold](QRgb p) { return irNight2D(p, irThreshold); });
     case ViewMode::IrNight3D: {
-        const QImage depth = stereo ? computeDepthMap(left, right) : grey8(whole);
-        return mapPixelsWithDepth(left, depth, [irThreshold](QRgb p, int d) { return irNight3D(p, d, irThreshold); });
+        auto pixel = [irThreshold](QRgb p, int d) { return irNight3D(p, d, irThreshold); };
+        if (!stereo) return mapPixelsWithOwnGrey(whole, pixel);
+        return mapPixelsWithDepth(left, computeDepthMap(left, right), pixel);
     }
     case ViewMode::Color2D:
         return shownLeft();

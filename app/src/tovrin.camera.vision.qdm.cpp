@@ -146,21 +146,25 @@ QImage depthGridGrey(const QImage& lens) {
 }
 
 // Mode 2's pixel: a dim quarter-luminance grey, or green by near-IR
-// excess. Both are computed and one is picked, so the loop has no branch.
+// excess. Both are computed and one is picked, so the loop has no branch
+// and vectorises: luma1000 / 4000 is (luma1000 / 32) * 8389 >> 20, exact
+// over 0..255000, and min(3 e, 255) / 3 is min(e, 85).
 QRgb irNight2D(QRgb p, int irThreshold) {
     const int e = CameraPixels::nearIrExcess(p);
-    const int dim = CameraPixels::luma1000(p) / 4000;
-    const int g = std::min(3 * e, 255);
+    const int dim = ((CameraPixels::luma1000(p) >> 5) * 8389) >> 20;
     const bool nearIr = e >= irThreshold;
-    const int outer = nearIr ? g / 3 : dim;
-    return qRgb(outer, nearIr ? g : dim, outer);
+    const int outer = nearIr ? std::min(e, 85) : dim;
+    const int middle = nearIr ? std::min(3 * e, 255) : dim;
+    return 0xff000000u | uint32_t(outer & 0xff) << 16 | uint32_t(middle & 0xff) << 8 | uint32_t(outer & 0xff);
 }
 
-// Mode 3's pixel over depth (or grey) value d.
+// Mode 3's pixel over depth (or grey) value d (0..255), without a branch.
 QRgb irNight3D(QRgb p, int d, int irThreshold) {
     const int e = std::max(0, CameraPixels::nearIrExcess(p));
-    if (e < irThreshold) return qRgb(0, d * 171 / 512, d * 171 / 1024);
-    return qRgb(0, std::min(255, 3 * e + d / 2), d / 2);
+    const bool nearIr = e >= irThreshold;
+    const int green = nearIr ? std::min(255, 3 * e + (d >> 1)) : (d * 171) >> 9;
+    const int blue = nearIr ? d >> 1 : (d * 171) >> 10;
+    return 0xff000000u | uint32_t(green) << 8 | uint32_t(blue);
 }
 
 // Mode 7's pixel for a channel sum s.

@@ -288,6 +288,8 @@ DeviceIOThread::DeviceIOThread(const std::string& name) : m_name(name) {
     qRegisterMetaType<QByteArray>("QByteArray");
     m_worker->moveToThread(m_thread);
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    QObject::connect(m_worker, &QObject::destroyed,
+                     [gone = m_workerGone] { gone->store(true, std::memory_order_release); });
     IO_LOG(LogLevel::INFO, kThreadModule, "DeviceIOThread created for " + m_name);
 }
 
@@ -319,12 +321,16 @@ bool DeviceIOThread::stop() {
     if (m_abandoned) {
         if (!m_thread->isFinished()) return false;
         m_thread->wait();  // the stuck call returned since and the thread ended
+        m_workerGone->load(std::memory_order_acquire);
         m_abandoned = false;
         m_worker = nullptr;
         return true;
     }
     if (!m_thread || !m_thread->isRunning()) {
-        if (m_started) m_worker = nullptr;  // it went with its finished thread
+        if (m_started) {
+            m_workerGone->load(std::memory_order_acquire);
+            m_worker = nullptr;  // it went with its finished thread
+        }
         return true;
     }
     IO_LOG(LogLevel::INFO, kThreadModule, "Stopping worker thread for " + m_name);
@@ -342,6 +348,7 @@ bool DeviceIOThread::stop() {
         m_abandoned = true;
         return false;
     }
+    m_workerGone->load(std::memory_order_acquire);
     m_worker = nullptr;  // deleted on the device thread when it finished
     IO_LOG(LogLevel::INFO, kThreadModule, "Worker thread stopped for " + m_name);
     return true;

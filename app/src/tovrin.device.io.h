@@ -155,6 +155,11 @@ private:
     DeviceIOWorker* m_worker = nullptr;
     bool m_started = false;
     bool m_abandoned = false;
+    // Set by the device thread as its worker goes, read once the thread has
+    // been waited for. QThread::wait() happens inside Qt, where a race
+    // detector cannot see it; this flag shows it that everything the device
+    // thread did (its last log lines included) came before the stop.
+    std::shared_ptr<std::atomic<bool>> m_workerGone = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace QELTQuorvel

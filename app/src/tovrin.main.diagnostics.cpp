@@ -7,6 +7,7 @@
 #include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.tinyrsa.h"
+#include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.main.feature.tabs.h"
 #include "tovrin.main.menus.h"
 #include "tovrin.main.window.h"
@@ -209,6 +210,8 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
     out["featureTabs"] = features;
     if (const QWidget* radarPage = window.featurePage(QStringLiteral("AdsbRadar")))
         out["adsbRadar"] = adsbRadarSummary(radarPage);
+    if (const auto* scanner = qobject_cast<const DVBTScannerWidget*>(window.featurePage(QStringLiteral("DvbtScanner"))))
+        out["digitalTv"] = dvbtScannerSummary(*scanner);
     if (const auto* vision = qobject_cast<const RFVisionWidget*>(window.featurePage(QStringLiteral("RfVision"))))
         out["rfVision"] = QJsonObject{{"running", vision->isRunning()},
                                       {"mode", vision->mode()},

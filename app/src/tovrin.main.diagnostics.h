@@ -43,7 +43,8 @@ private:
 // area, visible, in front of a tabbed group); the command centre's shown
 // page, overview rows (status, dot style) and every page's caption/value rows
 // and list lines; the lines of the alerts view; the Audio Monitor's state
-// (monitoring, input device, rate, recording); and the menu tree (titles,
+// (monitoring, input device, rate, recording); the Digital TV tab's
+// progress, rows, page shown and WATCH button; and the menu tree (titles,
 // item texts, shortcuts, status tips, separators).
 QJsonObject windowSummary(const TovrinMainWindow& window);
 

@@ -5,6 +5,7 @@
 #include "tovrin.adsb.radar.tab.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
+#include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.main.window.h"
 #include "tovrin.paranormal.fieldpod.h"
 #include "tovrin.paranormal.wordgen.h"
@@ -72,6 +73,13 @@ FeaturePageParts makeAmFmRadioPage(const FeaturePageContext& context) {
         if (radio->autoPowerOn() && !radio->isPowered()) radio->onPowerToggle();
     };
     return parts;
+}
+
+// The Digital TV scanner on the opened dongle; it touches the dongle only
+// from its SCAN or WATCH on.
+FeaturePageParts makeDvbtScannerPage(const FeaturePageContext& context) {
+    auto* scanner = new DVBTScannerWidget(context.rtlSdr);
+    return {scanner, [scanner](FeatureSettings& settings) { applyDvbtScannerSettings(scanner, settings); }, {}, {}};
 }
 
 // The RF vision imager on the opened dongle; it touches the dongle only
@@ -154,6 +162,7 @@ FeaturePageFactory landedFeaturePages() {
         {QStringLiteral("EMF390HUD"), makeEmf390HudPage},
         {QStringLiteral("SdrTuner"), makeSdrTunerPage},
         {QStringLiteral("AmFmRadio"), makeAmFmRadioPage},
+        {QStringLiteral("DvbtScanner"), makeDvbtScannerPage},
         {QStringLiteral("AdsbRadar"), makeAdsbRadarPage},
         {QStringLiteral("RfVision"), makeRfVisionPage},
         {QStringLiteral("LaserGrid"), makeLaserGridPage},

@@ -245,6 +245,9 @@ TEST(AudioRecorder, AFailingDiskIsReportedNotClaimedAsAGoodFile) {
         const RecordingStatus status = rig.recorder->getStatus();
         EXPECT_TRUE(status.failed);
         EXPECT_NE(status.error.find("No space left"), std::string::npos) << status.error;
+        // The writer thread may report the failure a moment after the
+        // status turned; the line itself is what the user sees.
+        ASSERT_TRUE(log.waitFor(LogLevel::ERROR, "audio", "Recording failed: " + path + ": ", std::chrono::seconds(20)));
         log.drain();
         EXPECT_EQ(log.count(LogLevel::ERROR, "audio", "Recording failed: " + path + ": "), 1u);
         EXPECT_EQ(log.count(LogLevel::INFO, "audio", "Recording stopped: "), 0u);

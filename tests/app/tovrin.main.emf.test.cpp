@@ -195,7 +195,16 @@ TEST(MainWindowEmf, HugeSensorAlertIsShownCutAndLoggedWhole) {
     IPCMessage alert;
     alert.type = 2;
     // As large as the link carries: the envelope fills the rest of 16 MiB.
-    alert.payload = "{\"note\":\"" + std::string(IPCBridge::kMaxMessageBytes - 4096, 'a');
+    // ThreadSanitizer cannot see Qt's hand-off of the message to the GUI
+    // thread; the report it then builds (and drops, the stack being Qt's)
+    // walks every byte, which takes it many minutes at 16 MiB. There a
+    // payload of 1 MiB, still far beyond what the views keep, does.
+#if defined(__SANITIZE_THREAD__)
+    constexpr size_t kNoteBytes = 1024 * 1024;
+#else
+    constexpr size_t kNoteBytes = IPCBridge::kMaxMessageBytes - 4096;
+#endif
+    alert.payload = "{\"note\":\"" + std::string(kNoteBytes, 'a');
     ASSERT_TRUE(peer.bridge.sendMessage(alert));
     ASSERT_TRUE(log.waitFor(LogLevel::INFO, "ipc", "SensorAlert from Ravlix: {\"note\"", std::chrono::seconds(20)));
     ASSERT_TRUE(test::waitFor([&] { return window.alertsView()->toPlainText().contains(QString::fromUtf8("a\u2026")); },

@@ -17,15 +17,21 @@
 // 42 dB.
 // --tab dvbt-viewer watches the channel given as --channel NUMBER:MHZ with
 // the DVB-T video pipeline (ffmpeg from QELT_FFMPEG or the usual places).
+// --tab dvbt hosts the Digital TV tab (region list, SCAN, channel list,
+// WATCH); its state is the window summary's "digitalTv" plus the scans
+// completed.
 // --until KEY ends the run once the tab's state has KEY true or non-zero
 // (exit 1 when --run-ms passes first).
 // Audio: --wav FILE, else QELT_AUDIO_OUTPUT_WAV, else a silent output.
-// Script, one action per line ('#' starts a comment), at milliseconds after
-// start-up:
+// Script, one action per line ('#' starts a comment), run in order, each at
+// its milliseconds after start-up at the earliest:
 //   @<ms> click:TEXT        the visible button whose text is TEXT
 //   @<ms> type:TEXT         into the first visible entry (a spin box reads it)
 //   @<ms> key:Return        to the first visible entry
 //   @<ms> select:TEXT       the visible choice box item TEXT
+//   @<ms> row:TEXT          the first row of the visible list whose first column reads TEXT
+//   @<ms> wait:KEY          hold the lines after it until the tab's state has KEY
+//                           true or non-zero (a wait still open at the end fails the run)
 //   @<ms> wheel:X,Y,DY      on the tab
 //   @<ms> press:X,Y | move:X,Y | release:X,Y   on the tab
 // A new SDR tab joins by writing one SdrTab adapter and one line in
@@ -42,6 +48,7 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.dvbt.demod.pipeline.h"
+#include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.dvbt.video.viewer.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
@@ -60,6 +67,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <functional>
@@ -216,6 +224,28 @@ private:
     DVBTVideoViewer m_viewer;
 };
 
+// The Digital TV tab: SCAN, the channel list, WATCH and its two pages.
+class DvbtScannerTab : public SdrTab {
+public:
+    explicit DvbtScannerTab(RTLSDRDevice* device) : m_scanner(device) {
+        QObject::connect(m_scanner.scanEngine(), &DVBTScanEngine::scanComplete, [this] { ++m_scansCompleted; });
+    }
+    QWidget* widget() override { return &m_scanner; }
+    QString featureId() const override { return QStringLiteral("DvbtScanner"); }
+    QList<SettingSpec> rows() const override { return dvbtScannerSettingSpecs(); }
+    void apply(FeatureSettings& settings) override { applyDvbtScannerSettings(&m_scanner, settings); }
+    QJsonObject state() const override {
+        QJsonObject state = dvbtScannerSummary(m_scanner);
+        state["scansCompleted"] = m_scansCompleted;
+        state["framesEmitted"] = static_cast<qint64>(m_scanner.demodPipeline()->framesEmitted());
+        return state;
+    }
+
+private:
+    DVBTScannerWidget m_scanner;
+    int m_scansCompleted = 0;
+};
+
 using TabFactory = std::function<std::unique_ptr<SdrTab>(RTLSDRDevice*)>;
 
 // Every SDR tab the test bed can host, by its --tab name.
@@ -230,6 +260,7 @@ const std::map<QString, TabFactory>& tabRegistry() {
          }},
         {QStringLiteral("vision"), [](RTLSDRDevice* d) { return std::make_unique<VisionTab>(d); }},
         {QStringLiteral("dvbt-viewer"), [](RTLSDRDevice* d) { return std::make_unique<DvbtViewerTab>(d); }},
+        {QStringLiteral("dvbt"), [](RTLSDRDevice* d) { return std::make_unique<DvbtScannerTab>(d); }},
     };
     return registry;
 }
@@ -299,6 +330,14 @@ QJsonObject runAction(QWidget* tab, const QString& text) {
         auto* combo = firstVisible<QComboBox>(tab, [&](QComboBox* c) { return c->findText(arg) >= 0; });
         if (combo) combo->setCurrentIndex(combo->findText(arg));
         else error = QStringLiteral("no visible choice \"%1\"").arg(arg);
+    } else if (verb == "row") {
+        QTreeWidgetItem* row = nullptr;
+        if (auto* list = firstVisible<QTreeWidget>(tab)) {
+            const QList<QTreeWidgetItem*> found = list->findItems(arg, Qt::MatchExactly, 0);
+            if (!found.isEmpty()) row = found.first();
+        }
+        if (row) row->treeWidget()->setCurrentItem(row);
+        else error = QStringLiteral("no visible row \"%1\"").arg(arg);
     } else {
         const QStringList parts = arg.split(QLatin1Char(','));
         std::vector<int> n;
@@ -460,32 +499,50 @@ int main(int argc, char** argv) {
     widget->resize(width, height);
     widget->show();
 
+    // A condition, not a time: a slow step on a loaded machine only makes
+    // the run longer.
+    const auto stateHas = [&tab](const QString& key) {
+        const QJsonValue value = tab->state().value(key);
+        return value.isBool() ? value.toBool() : value.toDouble() != 0;
+    };
     QJsonArray actions;
     int lastMs = 0;
-    for (const ScriptLine& line : script) {
-        lastMs = std::max(lastMs, line.atMs);
-        QTimer::singleShot(line.atMs, widget, [&, line] {
-            const QJsonObject result = runAction(widget, line.action);
+    for (const ScriptLine& line : script) lastMs = std::max(lastMs, line.atMs);
+    QElapsedTimer clock;
+    clock.start();
+    size_t next = 0;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        for (; next < script.size() && clock.elapsed() >= script[next].atMs; ++next) {
+            const QString& action = script[next].action;
+            if (action.startsWith(QLatin1String("wait:"))) {
+                if (!stateHas(action.mid(5))) return;
+                actions.append(QJsonObject{{"action", action}, {"ok", true}});
+                continue;
+            }
+            const QJsonObject result = runAction(widget, action);
             actions.append(result);
             if (!result.value("ok").toBool()) failed = true;
-        });
-    }
+        }
+        if (next >= script.size()) driver.stop();
+    });
+    driver.start();
     const int runMs = parser.isSet("run-ms") ? parser.value("run-ms").toInt() : lastMs + 300;
-    if (const QString until = parser.value("until"); until.isEmpty()) {
-        settle(std::max(runMs, 0));
-    } else {
-        // A condition, not a time: a slow start on a loaded machine only
-        // makes the run longer.
-        QElapsedTimer waited;
-        waited.start();
-        bool met = false;
-        do {
-            settle(50);
-            const QJsonValue value = tab->state().value(until);
-            met = value.isBool() ? value.toBool() : value.toDouble() != 0;
-        } while (!met && waited.elapsed() < runMs);
+    const QString until = parser.value("until");
+    bool met = false;
+    do {
+        settle(10);
+        met = !until.isEmpty() && stateHas(until);
+    } while (clock.elapsed() < runMs && (until.isEmpty() || !met || next < script.size()));
+    driver.stop();
+    if (!until.isEmpty()) {
         report.insert("until", QJsonObject{{"key", until}, {"met", met}});
         failed = failed || !met;
+    }
+    if (next < script.size()) {
+        report.insert("unfinished", script[next].action);
+        failed = true;
     }
 
     QJsonObject out = report;

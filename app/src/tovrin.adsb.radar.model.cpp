@@ -283,6 +283,43 @@ inline uint32_t mul255(uint32_t x, uint32_t f) {
     return (t + (t >> 8)) >> 8;
 }
 
+// Colours an alpha plane of the layer's size with rgb inside `rect`,
+// premultiplied, over what the layer holds there, and clears the plane
+// there for its next use.
+void colourAlphaPlane(QImage& layer, std::vector<uint8_t>& plane, const QRect& rect, QRgb rgb) {
+    std::array<uint32_t, 256> colour{};
+    for (uint32_t v = 0; v < 256; ++v)
+        colour[v] = v << 24 | mul255(uint32_t(qRed(rgb)), v) << 16 | mul255(uint32_t(qGreen(rgb)), v) << 8 |
+                    mul255(uint32_t(qBlue(rgb)), v);
+    const int w = layer.width();
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(layer.scanLine(y));
+        uint8_t* src = plane.data() + size_t(y) * size_t(w);
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const uint32_t v = src[x];
+            if (!v) continue;
+            src[x] = 0;
+            const uint32_t d = row[x], inv = 255 - v;
+            const uint32_t c = colour[v];
+            if (d == 0) {
+                row[x] = c;
+                continue;
+            }
+            row[x] = (((c >> 24) + mul255(d >> 24, inv)) << 24) | (((c >> 16 & 0xFF) + mul255((d >> 16) & 0xFF, inv)) << 16) |
+                     ((((c >> 8) & 0xFF) + mul255((d >> 8) & 0xFF, inv)) << 8) | ((c & 0xFF) + mul255(d & 0xFF, inv));
+        }
+    }
+}
+
+// A plane of w x h zero bytes, kept per thread from call to call (callers
+// leave it zero again).
+std::vector<uint8_t>& zeroPlane(int w, int h) {
+    thread_local std::vector<uint8_t> plane;
+    const size_t size = size_t(w) * size_t(h);
+    if (plane.size() != size) plane.assign(size, 0);
+    return plane;
+}
+
 }  // namespace
 
 QRect blendRadarTrailDots(QImage& layer, const std::vector<RadarAircraftItem>& aircraft) {
@@ -291,8 +328,7 @@ QRect blendRadarTrailDots(QImage& layer, const std::vector<RadarAircraftItem>& a
     const int w = layer.width(), h = layer.height();
     // Every dot has the one colour, so "source over" of dot on dot changes
     // only the coverage: compose an alpha plane, then colour it once.
-    thread_local std::vector<uint8_t> plane;
-    plane.assign(size_t(w) * size_t(h), 0);
+    std::vector<uint8_t>& plane = zeroPlane(w, h);
     int minX = w, minY = h, maxX = -1, maxY = -1;
     // Coverage x alpha for every cell and alpha, worked out once.
     static const std::vector<uint8_t> cellAlpha = [] {
@@ -341,26 +377,81 @@ QRect blendRadarTrailDots(QImage& layer, const std::vector<RadarAircraftItem>& a
         }
     }
     if (maxX < minX) return {};
-    // rgb(0, 180, 100) at each coverage, premultiplied, over what the layer holds.
-    std::array<uint32_t, 256> colour{};
-    for (uint32_t v = 0; v < 256; ++v) colour[v] = v << 24 | mul255(180, v) << 8 | mul255(100, v);
-    for (int y = minY; y <= maxY; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(layer.scanLine(y));
-        const uint8_t* src = plane.data() + size_t(y) * size_t(w);
-        for (int x = minX; x <= maxX; ++x) {
-            const uint32_t v = src[x];
-            if (!v) continue;
-            const uint32_t d = row[x], inv = 255 - v;
-            if (d == 0) {
-                row[x] = colour[v];
-                continue;
-            }
-            const uint32_t c = colour[v];
-            row[x] = (((c >> 24) + mul255(d >> 24, inv)) << 24) | (mul255((d >> 16) & 0xFF, inv) << 16) |
-                     ((((c >> 8) & 0xFF) + mul255((d >> 8) & 0xFF, inv)) << 8) | ((c & 0xFF) + mul255(d & 0xFF, inv));
+    const QRect dirty(QPoint(minX, minY), QPoint(maxX, maxY));
+    colourAlphaPlane(layer, plane, dirty, qRgb(0, 180, 100));
+    return dirty;
+}
+
+std::vector<RadarBeamLine> radarSweepLines(const RadarGeometry& g, double sweepAngleDeg) {
+    constexpr int kTrailMaxAlpha = 40, kBeamAlpha = 160;
+    const QPointF center(g.cx, g.cy);
+    auto tipAt = [&](double deg) {
+        const double t = deg * kDegToRad;
+        return QPointF(g.cx + g.radius * std::sin(t), g.cy - g.radius * std::cos(t));
+    };
+    std::vector<RadarBeamLine> lines;
+    lines.reserve(kRadarSweepTrailLines + 1);
+    for (int k = 0; k < kRadarSweepTrailLines; ++k)
+        lines.push_back({center, tipAt(sweepAngleDeg - kRadarSweepTrailLines + k), 1.0,
+                         kTrailMaxAlpha * k / kRadarSweepTrailLines});
+    lines.push_back({center, tipAt(sweepAngleDeg), 2.0, kBeamAlpha});
+    return lines;
+}
+
+namespace {
+
+// Blends one line's coverage into the plane; grows the dirty bounds.
+void blendLineCoverage(std::vector<uint8_t>& plane, int w, int h, const RadarBeamLine& line, QRect& dirty) {
+    const int alpha = std::clamp(line.alpha, 0, 255);
+    const double dx = line.to.x() - line.from.x(), dy = line.to.y() - line.from.y();
+    const double length = std::hypot(dx, dy);
+    if (alpha == 0 || !(length > 0) || !std::isfinite(length)) return;
+    // Walk the major axis: u along it, v across it, in pixel units.
+    const bool steep = std::fabs(dy) > std::fabs(dx);
+    const double du = steep ? dy : dx, dv = steep ? dx : dy;
+    const double u0 = steep ? line.from.y() : line.from.x(), v0 = steep ? line.from.x() : line.from.y();
+    const double cap = line.widthPx / 2 * std::fabs(du) / length;  // the square cap, along u
+    const double uStart = std::min(u0, u0 + du) - cap, uEnd = std::max(u0, u0 + du) + cap;
+    // Half the line across one row (or column): a thin line covers one
+    // pixel's worth, a wider one its width over the slope.
+    const bool thin = line.widthPx <= 1;
+    const double half = thin ? 0.5 : line.widthPx / 2 * length / std::fabs(du);
+    const double slope = dv / du;
+    const int uLimit = steep ? h : w, vLimit = steep ? w : h;
+    const int first = std::max(0, int(std::floor(uStart))), last = std::min(uLimit - 1, int(std::floor(uEnd)));
+    for (int u = first; u <= last; ++u) {
+        const double along = std::min(uEnd, u + 1.0) - std::max(uStart, double(u));
+        if (along <= 0) continue;
+        // Thin lines take their place across the row at the row's far
+        // edge in the line's direction, as the toolkit's thin antialiased
+        // lines do; wider ones at its middle.
+        const double v = v0 + (u + (thin ? (du > 0 ? 1.0 : 0.0) : 0.5) - u0) * slope;
+        const double lo = v - half, hi = v + half;
+        const int vFirst = std::max(0, int(std::floor(lo))), vLast = std::min(vLimit - 1, int(std::floor(hi)));
+        for (int c = vFirst; c <= vLast; ++c) {
+            const double across = std::min(hi, c + 1.0) - std::max(lo, double(c));
+            if (across <= 0) continue;
+            const uint32_t a = uint32_t(std::lround(std::min(1.0, across) * along * alpha));
+            if (a == 0) continue;
+            const int x = steep ? c : u, y = steep ? u : c;
+            uint8_t& d = plane[size_t(y) * size_t(w) + size_t(x)];
+            d = uint8_t(a + mul255(d, 255u - a));
+            dirty |= QRect(x, y, 1, 1);
         }
     }
-    return QRect(QPoint(minX, minY), QPoint(maxX, maxY));
+}
+
+}  // namespace
+
+QRect blendRadarLines(QImage& layer, const std::vector<RadarBeamLine>& lines, QRgb rgb) {
+    if (layer.format() != QImage::Format_ARGB32_Premultiplied || layer.isNull()) return {};
+    const int w = layer.width(), h = layer.height();
+    std::vector<uint8_t>& plane = zeroPlane(w, h);
+    QRect dirty;
+    for (const RadarBeamLine& line : lines) blendLineCoverage(plane, w, h, line, dirty);
+    if (dirty.isEmpty()) return {};
+    colourAlphaPlane(layer, plane, dirty, rgb);
+    return dirty;
 }
 
 QString radarStatusText(int aircraft, double rangeNm, double centerLat, double centerLon) {

@@ -164,6 +164,27 @@ RadarAircraftLayer buildRadarAircraftLayer(const std::vector<AircraftTrack>& tra
 // blended dot (empty when none was).
 QRect blendRadarTrailDots(QImage& layer, const std::vector<RadarAircraftItem>& aircraft);
 
+// One line of the sweep beam: from the radar centre to its tip, square
+// capped, in the beam's colour at `alpha`.
+struct RadarBeamLine {
+    QPointF from, to;
+    double widthPx = 1;
+    int alpha = 0;
+};
+inline constexpr int kRadarSweepTrailLines = 30;  // fading lines behind the beam, one degree apart
+// The beam of one paint, in drawing order: the 30 trail lines at sweep - 30
+// + k degrees with alpha 40 k / 30 and width 1, then the beam at the sweep
+// angle with alpha 160 and width 2, each from the centre to radius R.
+std::vector<RadarBeamLine> radarSweepLines(const RadarGeometry& geometry, double sweepAngleDeg);
+// Blends antialiased lines of one colour (rgb, alpha from each line) into
+// an ARGB32 premultiplied layer, "source over" in order: the coverage of
+// each pixel is the overlap of the line (a 1 px line spans one pixel
+// across its major axis, as the toolkit's thin lines do; wider ones their
+// width across the line) with the pixel, times the part of the pixel's
+// row or column between the capped ends. Lines off the layer are clipped.
+// Returns the rectangle that holds every blended pixel (empty when none).
+QRect blendRadarLines(QImage& layer, const std::vector<RadarBeamLine>& lines, QRgb rgb);
+
 // "Aircraft: 3 | Range: 100 NM | Center: 47.81, -122.49"
 QString radarStatusText(int aircraft, double rangeNm, double centerLat, double centerLon);
 

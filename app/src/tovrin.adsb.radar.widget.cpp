@@ -9,6 +9,7 @@
 #include <QGestureEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPinchGesture>
 #include <QRadialGradient>
@@ -27,7 +28,6 @@ constexpr double kDegToRad = M_PI / 180.0;
 // Coastline segments are drawn while one end lies within this many radii,
 // so a line crossing the view from far outside still shows.
 constexpr double kCoastReachRadii = 3.0;
-constexpr int kSweepTrailLines = 30;  // fading lines behind the beam, one degree apart
 constexpr int kStatusBarPx = 25;
 constexpr int kSideListX = 5;  // right of the radar circle
 constexpr int kSideListFirstBaselinePx = 40;
@@ -204,17 +204,10 @@ const QImage& ADSBRadarWidget::symbolSprite(RadarSymbolStyle style, double headi
     return m_symbolSprites.insert(key, std::move(sprite)).value();
 }
 
-void ADSBRadarWidget::paintEvent(QPaintEvent*) {
-    ++m_paintCount;
-    const RadarGeometry g = geometry();
-    const RadarProjection proj = projection();
+void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, const RadarProjection& proj) {
     const double R = g.radius;
     const QPointF center(g.cx, g.cy);
     auto within = [&](QPointF p, double limit) { return proj.fromCenterPx(p) < limit; };
-
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    m_painterFont = -1;
 
     // 1. Background: the gradient is made once per size and copied from then on.
     if (m_background.size() != size()) {
@@ -315,20 +308,82 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
         p.drawLine(g.cx - 8, g.cy, g.cx + 8, g.cy);
         p.drawLine(g.cx, g.cy - 8, g.cx, g.cy + 8);
     }
+}
 
-    // 7. Sweep beam.
+void ADSBRadarWidget::ensureLayer(QImage& layer) const {
+    if (layer.size() == size()) return;
+    layer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+}
+
+void ADSBRadarWidget::clearLayer(QImage& layer, const QRect& dirty) {
+    // Back to transparent for the next paint, only where something went.
+    for (int y = dirty.top(); y <= dirty.bottom(); ++y)
+        std::fill_n(reinterpret_cast<uint32_t*>(layer.scanLine(y)) + dirty.left(), dirty.width(), 0u);
+}
+
+void ADSBRadarWidget::setStaticLayerCache(bool on) {
+    m_useStaticLayerCache = on;
+    m_staticLayers = QImage();
+    update();
+}
+
+bool ADSBRadarWidget::drawStaticLayersFromCache(QPainter& p, const RadarGeometry& g, const RadarProjection& proj) {
+    if (!m_useStaticLayerCache) return false;
+    // The cache is copied pixel for pixel, so it stands in for painting only
+    // where that gives the same pixels: an image device of a format the
+    // cache can take, no scaling, a whole-pixel offset and full opacity.
+    QPaintEngine* engine = p.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return false;
+    const QImage::Format format = static_cast<QImage*>(device)->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return false;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()) ||
+        p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const StaticLayerKey key{size(),         format,          m_centerLat,      m_centerLon,   m_rangeNm,
+                             m_showCoastlines, m_showAirports, m_showRangeRings, m_showCompass};
+    if (m_staticLayers.isNull() || !(key == m_staticKey)) {
+        m_staticLayers = QImage(size(), format);
+        QPainter layers(&m_staticLayers);
+        layers.setRenderHint(QPainter::Antialiasing);
+        m_painterFont = -1;
+        paintStaticLayers(layers, g, proj);
+        m_staticKey = key;
+    }
+    p.drawImage(QPoint(0, 0), m_staticLayers);
+    return true;
+}
+
+void ADSBRadarWidget::paintEvent(QPaintEvent*) {
+    ++m_paintCount;
+    const RadarGeometry g = geometry();
+    const RadarProjection proj = projection();
+
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // 1 to 6 change only with the view: painted once into an image while
+    // it stays, then copied.
+    if (!drawStaticLayersFromCache(p, g, proj)) {
+        m_painterFont = -1;
+        paintStaticLayers(p, g, proj);
+    }
+    m_painterFont = -1;
+    p.setBrush(Qt::NoBrush);
+
+    // 7. Sweep beam. Its lines go into a transparent layer, blended pixel
+    // by pixel, and onto the widget in one blit: each long antialiased
+    // line drawn by the painter costs a round trip through the raster
+    // engine's thread pool.
     if (m_showSweepBeam) {
-        auto tipAt = [&](double deg) {
-            const double t = deg * kDegToRad;
-            return QPointF(g.cx + R * std::sin(t), g.cy - R * std::cos(t));
-        };
-        for (int k = 0; k < kSweepTrailLines; ++k) {
-            p.setPen(solidPen(QColor(0, 255, 80, 40 * k / kSweepTrailLines), 1));
-            p.drawLine(center, tipAt(m_sweepAngle - kSweepTrailLines + k));
+        const std::vector<RadarBeamLine> lines = radarSweepLines(g, m_sweepAngle);
+        ensureLayer(m_sweepLayer);
+        if (const QRect dirty = blendRadarLines(m_sweepLayer, lines, qRgb(0, 255, 80)); !dirty.isEmpty()) {
+            p.drawImage(dirty.topLeft(), m_sweepLayer, dirty);
+            clearLayer(m_sweepLayer, dirty);
         }
-        const QPointF tip = tipAt(m_sweepAngle);
-        p.setPen(solidPen(QColor(0, 255, 80, 160), 2));
-        p.drawLine(center, tip);
+        const QPointF tip = lines.back().to;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 255, 80, 200));
         const int tx = int(tip.x()), ty = int(tip.y());
@@ -340,15 +395,10 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
     const RadarAircraftLayer layer = buildRadarAircraftLayer(tracks, proj, m_selectedIcao, m_trailPoints, &m_trailCache);
     // Every trail goes into one transparent layer, blended pixel by pixel
     // (tens of thousands of small discs), then onto the widget in one blit.
-    if (m_trailLayer.size() != size()) {
-        m_trailLayer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-        m_trailLayer.fill(Qt::transparent);
-    }
+    ensureLayer(m_trailLayer);
     if (const QRect dirty = blendRadarTrailDots(m_trailLayer, layer.drawn); !dirty.isEmpty()) {
         p.drawImage(dirty.topLeft(), m_trailLayer, dirty);
-        // Back to transparent for the next paint, only where dots went.
-        for (int y = dirty.top(); y <= dirty.bottom(); ++y)
-            std::fill_n(reinterpret_cast<uint32_t*>(m_trailLayer.scanLine(y)) + dirty.left(), dirty.width(), 0u);
+        clearLayer(m_trailLayer, dirty);
     }
     for (const RadarAircraftItem& a : layer.drawn) {
         QColor line, fill, text;

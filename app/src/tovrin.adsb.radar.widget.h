@@ -66,6 +66,12 @@ public:
     void setShowSweepBeam(bool on);
     void setTrailPoints(int points);  // newest points drawn per trail; 0 draws none
     void setRefreshIntervalMs(int ms);
+    // On by default: the layers that change only with the view (background,
+    // coastlines, grid, rings, airports, compass) are painted into an image
+    // kept until the size, centre, range or a layer switch changes, and
+    // copied on the other paints. Off paints them every time (the tests
+    // compare the two).
+    void setStaticLayerCache(bool on);
 
     double centerLat() const { return m_centerLat; }
     double centerLon() const { return m_centerLon; }
@@ -114,6 +120,11 @@ private:
                                double width);
     static constexpr int kSymbolSpriteHalfPx = 16;  // the symbol reaches 13 px from its centre
     enum FontKey { kFont7, kFont8, kFont8Bold, kFont9, kFont10Bold, kFontCount };
+    // Layers 1 to 6, in order, onto a painter with antialiasing on.
+    void paintStaticLayers(QPainter& p, const RadarGeometry& g, const RadarProjection& proj);
+    // Copies layers 1 to 6 from the cache (painting it first when the view
+    // changed); false where a copy would not give the painted pixels.
+    bool drawStaticLayersFromCache(QPainter& p, const RadarGeometry& g, const RadarProjection& proj);
     // Draws a text with its baseline at `baseline`, from a cached layout.
     void drawLabel(QPainter& p, FontKey font, QPointF baseline, const QString& text);
 
@@ -147,6 +158,21 @@ private:
 
     QImage m_background;  // the radial gradient at the current size
     QImage m_trailLayer;  // transparent between paints
+    QImage m_sweepLayer;  // transparent between paints
+    // A transparent premultiplied layer at the widget's size.
+    void ensureLayer(QImage& layer) const;
+    static void clearLayer(QImage& layer, const QRect& dirty);
+    // What the static layers were painted for.
+    struct StaticLayerKey {
+        QSize size;
+        QImage::Format format = QImage::Format_Invalid;
+        double centerLat = 0, centerLon = 0, rangeNm = 0;
+        bool coastlines = false, airports = false, rings = false, compass = false;
+        bool operator==(const StaticLayerKey&) const = default;
+    };
+    bool m_useStaticLayerCache = true;
+    QImage m_staticLayers;
+    StaticLayerKey m_staticKey;
     QHash<int, QImage> m_symbolSprites;  // by style x 360 + heading in whole degrees
     QHash<std::pair<int, QString>, QStaticText> m_labelCache;  // by font and text
     int m_painterFont = -1;  // the font last set on this paint's painter

@@ -96,7 +96,10 @@ void updateMotionAccumulator(QImage& accumulator, const QImage& frame, double mo
 // max(1, w / 32) x max(1, h / 24); pixels beyond 32 x 24 cells are not read.
 std::vector<QPointF> findOrbMarkers(const QImage& picture);
 // Draws a marker for each of findOrbMarkers(picture), mapped onto a target
-// of width x height whose top-left is the painter's origin.
+// of width x height whose top-left is the painter's origin: a ring of
+// kOrbMarkerDiameter in a 2 px pen. With antialiasing on and a painter that
+// only translates, each ring is copied from one drawn in advance at the
+// nearest quarter pixel of its place.
 void drawOrbOverlay(QPainter& painter, const QImage& picture, double width, double height);
 
 }  // namespace QELTQuorvel::QdmVision

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -315,4 +317,108 @@ TEST(RadarModel, TrailDotsBlendAsFadingGreenDiscs) {
     EXPECT_EQ(layer.pixelColor(0, 5).alpha(), 0) << "the dot left of the layer is skipped";
     QImage wrongFormat(10, 10, QImage::Format_RGB32);
     EXPECT_TRUE(blendRadarTrailDots(wrongFormat, {a}).isEmpty());
+}
+
+namespace {
+
+// The sweep beam as the painter draws it: each line with its own pen,
+// antialiased, square capped, straight onto the picture.
+QImage beamByPainter(const QImage& background, const std::vector<RadarBeamLine>& lines) {
+    QImage out = background.copy();
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (const RadarBeamLine& line : lines) {
+        p.setPen(QPen(QColor(0, 255, 80, line.alpha), line.widthPx, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        p.drawLine(line.from, line.to);
+    }
+    return out;
+}
+
+QImage beamByLayer(const QImage& background, const std::vector<RadarBeamLine>& lines) {
+    QImage out = background.copy();
+    QImage layer(background.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    const QRect dirty = blendRadarLines(layer, lines, qRgb(0, 255, 80));
+    QPainter p(&out);
+    p.drawImage(dirty.topLeft(), layer, dirty);
+    return out;
+}
+
+}  // namespace
+
+TEST(RadarModel, SweepBeamLinesFollowTheSweepAndFadeBehindIt) {
+    const auto g = RadarGeometry::forSize(400, 400);
+    const std::vector<RadarBeamLine> lines = radarSweepLines(g, 90);
+    ASSERT_EQ(lines.size(), size_t(kRadarSweepTrailLines + 1));
+    EXPECT_EQ(lines.front().alpha, 0);
+    EXPECT_EQ(lines[15].alpha, 20);
+    EXPECT_EQ(lines[29].alpha, 38);
+    EXPECT_EQ(lines.back().alpha, 160);
+    EXPECT_EQ(lines.back().widthPx, 2.0);
+    EXPECT_EQ(lines.back().from, QPointF(200, 200));
+    EXPECT_NEAR(lines.back().to.x(), 360, 1e-9) << "90 degrees points east, R away";
+    EXPECT_NEAR(lines.back().to.y(), 200, 1e-9);
+    EXPECT_NEAR(lines[29].to.y(), 200 - 160 * std::cos(89 * M_PI / 180), 1e-9) << "one degree behind";
+}
+
+// The layer stands in for the painter's lines: at every kind of slope the
+// same light in all, each pixel lit by one within a pixel of it lit by the
+// other (the two may place a thin line's antialiasing half a pixel apart),
+// and no 3 x 3 patch much brighter or darker.
+TEST(RadarModel, SweepBeamLayerMatchesThePaintersLines) {
+    const auto g = RadarGeometry::forSize(500, 440);
+    const QRgb dark = qRgb(0x0f, 0x0f, 0x1e);
+    QImage background(500, 440, QImage::Format_ARGB32_Premultiplied);
+    background.fill(dark);
+    auto greenAbove = [&](const QImage& image, int x, int y) {
+        if (x < 0 || y < 0 || x >= image.width() || y >= image.height()) return 0;
+        return qGreen(image.pixel(x, y)) - qGreen(dark);
+    };
+    auto patch = [&](const QImage& image, int x, int y) {
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) sum += greenAbove(image, x + dx, y + dy);
+        return sum;
+    };
+    auto litNear = [&](const QImage& image, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (greenAbove(image, x + dx, y + dy) > 0) return true;
+        return false;
+    };
+    for (const double sweep : {0.0, 3.0, 45.0, 90.0, 93.0, 180.0, 237.0, 315.0}) {
+        SCOPED_TRACE(sweep);
+        const std::vector<RadarBeamLine> lines = radarSweepLines(g, sweep);
+        const QImage want = beamByPainter(background, lines);
+        const QImage got = beamByLayer(background, lines);
+        constexpr double kCentrePx = 20;
+        int64_t lightWant = 0, lightGot = 0, centreWant = 0, centreGot = 0;
+        int worstPatch = 0, unmatched = 0;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x) {
+                lightWant += greenAbove(want, x, y);
+                lightGot += greenAbove(got, x, y);
+                if (greenAbove(want, x, y) > 2 && !litNear(got, x, y)) ++unmatched;
+                if (greenAbove(got, x, y) > 2 && !litNear(want, x, y)) ++unmatched;
+                // Where all 31 lines meet, the per-line roundings add up
+                // differently: the centre is compared as a whole below.
+                const bool nearCentre = std::hypot(x - g.cx, y - g.cy) < kCentrePx;
+                if (nearCentre) {
+                    centreWant += greenAbove(want, x, y);
+                    centreGot += greenAbove(got, x, y);
+                } else if (greenAbove(want, x, y) > 0 || greenAbove(got, x, y) > 0) {
+                    worstPatch = std::max(worstPatch, std::abs(patch(want, x, y) - patch(got, x, y)));
+                }
+            }
+        EXPECT_NEAR(double(lightGot) / double(lightWant), 1.0, 0.05);
+        EXPECT_NEAR(double(centreGot) / double(centreWant), 1.0, 0.2);
+        EXPECT_EQ(unmatched, 0);
+        EXPECT_LE(worstPatch, 170) << "a 3 x 3 patch differs by under a fifth of the beam's own light there";
+        // The beam itself, 2 px wide at alpha 160, lands where the painter puts it.
+        const QPointF mid = (lines.back().from + lines.back().to) / 2;
+        EXPECT_GT(greenAbove(got, int(mid.x()), int(mid.y())), 100);
+        EXPECT_GT(greenAbove(want, int(mid.x()), int(mid.y())), 100);
+    }
+    QImage wrongFormat(10, 10, QImage::Format_RGB32);
+    EXPECT_TRUE(blendRadarLines(wrongFormat, radarSweepLines(g, 0), qRgb(0, 255, 80)).isEmpty());
 }

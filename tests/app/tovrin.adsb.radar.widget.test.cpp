@@ -23,6 +23,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace QELTQuorvel;
@@ -319,4 +320,57 @@ TEST(ADSBRadarWidget, DisplayTestBedShowsTracksDecodedFromARecording) {
     ASSERT_TRUE(missing.waitForFinished(30000));
     EXPECT_EQ(missing.exitCode(), 2);
     EXPECT_TRUE(missing.readAllStandardError().contains("cannot open"));
+}
+
+// The view's still layers come from an image kept between paints: every
+// paint gives the pixels painting them anew gives, on both opaque and
+// premultiplied targets, and a new centre, range or layer switch repaints
+// the kept image.
+TEST(ADSBRadarWidget, KeptStillLayersPaintTheSamePixelsAndFollowTheView) {
+    Radar r(640, 480);
+    const std::array<int, 8> sas = {19, 1, 19, 49, 50, 51, 32, 32};  // "SAS123"
+    r.traffic.add(0x4CA123, 47.2, -122.2, &sas);
+    auto paint = [&](QImage::Format format, bool kept) {
+        r.widget.setStaticLayerCache(kept);
+        QImage image(r.widget.size(), format);
+        image.fill(Qt::black);
+        r.widget.render(&image);
+        return image;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } kSteps[] = {
+        {"first-paint", [] {}},
+        {"new-centre", [&] { r.widget.setCenter(47.6, -122.3); }},
+        {"new-range", [&] { r.widget.setRangeNm(40); }},
+        {"airports-off", [&] { r.widget.setShowAirports(false); }},
+        {"rings-off", [&] { r.widget.setShowRangeRings(false); }},
+        {"new-size", [&] { r.widget.resize(500, 520); }},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+            const QImage painted = paint(format, false);
+            r.widget.setStaticLayerCache(true);
+            // The first paint fills the kept image, the second only copies it.
+            QImage first(r.widget.size(), format), second(r.widget.size(), format);
+            first.fill(Qt::black);
+            second.fill(Qt::black);
+            r.widget.render(&first);
+            r.widget.render(&second);
+            EXPECT_TRUE(first == painted);
+            EXPECT_TRUE(second == painted);
+        }
+    }
+    // Kept across a change made while it is on: the view follows.
+    r.widget.setStaticLayerCache(true);
+    QImage before(r.widget.size(), QImage::Format_ARGB32_Premultiplied);
+    r.widget.render(&before);
+    r.widget.setCenter(46.9, -121.8);
+    QImage after(r.widget.size(), QImage::Format_ARGB32_Premultiplied);
+    r.widget.render(&after);
+    EXPECT_TRUE(after == paint(QImage::Format_ARGB32_Premultiplied, false));
+    EXPECT_FALSE(after == before);
 }

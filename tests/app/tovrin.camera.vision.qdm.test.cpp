@@ -327,3 +327,48 @@ TEST(QdmOrbMarkers, OverlayMapsMarkersOntoTheTarget) {
     EXPECT_GT(qRed(ring), 100) << rgbText(ring);
     EXPECT_EQ(canvas.pixel(322, 241), qRgb(0, 0, 0)) << "the marker is not filled";
 }
+
+// The copied rings stand in for painted ones: on an antialiased painter
+// moved by a fraction of a pixel, as the tab paints, the same pixels lit
+// to within the quarter pixel the copies are placed by.
+TEST(QdmOrbMarkers, CopiedRingsMatchPaintedRings) {
+    QImage picture = solidPicture(320, 240, qRgb(0, 0, 0));
+    // Bright spots at uneven places, so the rings land at every offset.
+    for (int k = 0; k < 40; ++k) {
+        const int cx = (k % 8) * 40 + 5 + (k * 7) % 23, cy = (k / 8) * 40 + 7 + (k * 5) % 19;
+        for (int i = 0; i < 6 + k % 3; ++i) picture.setPixel(cx + i % 3, cy + i / 3, qRgb(255, 255, 255));
+    }
+    ASSERT_GE(findOrbMarkers(picture).size(), 30u);
+    const QPointF origin(6.37, 91.81);
+    const double width = 701.3, height = 525.9;
+    QImage painted(720, 640, QImage::Format_ARGB32_Premultiplied), copied = painted;
+    painted.fill(qRgb(12, 12, 20));
+    copied.fill(qRgb(12, 12, 20));
+    {
+        QPainter p(&painted);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(origin);
+        p.setPen(QPen(QColor(255, 160, 64, 220), 2));
+        for (const QPointF& m : findOrbMarkers(picture)) {
+            const QPointF c(m.x() / 320 * width, m.y() / 240 * height);
+            p.drawEllipse(QRectF(c.x() - 6, c.y() - 6, 12, 12));
+        }
+    }
+    {
+        QPainter p(&copied);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(origin);
+        drawOrbOverlay(p, picture, width, height);
+    }
+    int64_t lightPainted = 0, lightCopied = 0;
+    int worst = 0;
+    for (int y = 0; y < painted.height(); ++y)
+        for (int x = 0; x < painted.width(); ++x) {
+            const int a = qRed(painted.pixel(x, y)) - 12, b = qRed(copied.pixel(x, y)) - 12;
+            lightPainted += a;
+            lightCopied += b;
+            worst = std::max(worst, std::abs(a - b));
+        }
+    EXPECT_NEAR(double(lightCopied) / double(lightPainted), 1.0, 0.03);
+    EXPECT_LE(worst, 80) << "a quarter pixel moves an edge pixel's share of the ring by at most about a third";
+}

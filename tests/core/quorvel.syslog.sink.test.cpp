@@ -1,5 +1,6 @@
 // The syslog sink against UDP and TCP collectors on loopback run by the test.
 #include "quorvel.syslog.sink.h"
+#include "sanitizer.slowdown.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -225,7 +226,8 @@ TEST(SyslogSink, BlackHoledCollectorDoesNotDelayShutdown) {
     auto sink = std::make_unique<SyslogSink>("127.0.0.1", tcp.port(), "tcp", SyslogFacility::Local0, "app");
     const auto writeStart = Clock::now();
     for (int i = 0; i < 20000; ++i) sink->write(entry(LogLevel::INFO, "m", "x"));
-    EXPECT_LT(Clock::now() - writeStart, std::chrono::seconds(1)) << "write never touches the network";
+    EXPECT_LT(Clock::now() - writeStart, std::chrono::seconds(1) * test::kSanitizerSlowdown)
+        << "write never touches the network";
     const auto stopStart = Clock::now();
     sink.reset();
     const auto stopTook = Clock::now() - stopStart;

@@ -1,5 +1,6 @@
 // One run of a program under test, started with posix_spawn.
 #include "program.run.h"
+#include "sanitizer.slowdown.h"
 
 #include <QFile>
 
@@ -23,14 +24,9 @@ namespace {
 // How often waitForFinished looks whether the program has ended.
 constexpr auto kExitPollInterval = std::chrono::milliseconds(5);
 
-// A program built with a sanitizer loads and runs several times slower
-// (ThreadSanitizer most), so the tests' time-outs, which only guard against
-// a hang, stretch by this much there.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitizerSlowdown = 4;
-#else
-constexpr int kSanitizerSlowdown = 1;
-#endif
+// A program built with a sanitizer loads and runs several times slower, so
+// the tests' time-outs, which only guard against a hang, stretch there.
+using test::kSanitizerSlowdown;
 
 // The environment the program starts with. Under AddressSanitizer the
 // program runs without leak detection: at exit LeakSanitizer reports what

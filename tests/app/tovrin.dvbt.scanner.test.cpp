@@ -249,7 +249,9 @@ TEST(DvbtScanEngine, AChannelWhoseStepsAllFailIsReportedUnmeasured) {
     QObject::connect(&engine, &DVBTScanEngine::channelScanned, [&](const DVBTChannel&) { engine.stopScan(); });
     engine.startScan("Europe VHF III (7 MHz)");
     ASSERT_TRUE(pumpEventsUntil([&] { return !rec.completes.empty(); }));
-    ASSERT_EQ(rec.channels.size(), 1u);
+    // The worker may measure a few more before the stop from the first
+    // report reaches it; each of them failed the same way.
+    ASSERT_GE(rec.channels.size(), 1u);
     EXPECT_EQ(rec.channels[0].channel, 5);
     EXPECT_EQ(rec.channels[0].signalDbm, -120.0);
     EXPECT_EQ(rec.channels[0].snrDb, 0.0);

@@ -39,16 +39,19 @@ constexpr int64_t kLimit = DVBTDemodPipeline::kMaxPendingBytes;
 struct PipelineRecord {
     std::vector<QString> events;
     std::vector<QImage> frames;
+    // Goes first when the record goes, taking the connections with it: a
+    // pipeline that outlives the record still reports its stop.
+    QObject context;
 
     explicit PipelineRecord(DVBTDemodPipeline& pipeline) {
-        QObject::connect(&pipeline, &DVBTDemodPipeline::pipelineStateChanged, [this](bool active) {
+        QObject::connect(&pipeline, &DVBTDemodPipeline::pipelineStateChanged, &context, [this](bool active) {
             events.push_back(active ? "state:1" : "state:0");
         });
-        QObject::connect(&pipeline, &DVBTDemodPipeline::pipelineError,
+        QObject::connect(&pipeline, &DVBTDemodPipeline::pipelineError, &context,
                          [this](const QString& error) { events.push_back("error:" + error); });
-        QObject::connect(&pipeline, &DVBTDemodPipeline::streamInfoAvailable,
+        QObject::connect(&pipeline, &DVBTDemodPipeline::streamInfoAvailable, &context,
                          [this](const QString&) { events.push_back("info"); });
-        QObject::connect(&pipeline, &DVBTDemodPipeline::videoFrameReady, [this](const QImage& frame) {
+        QObject::connect(&pipeline, &DVBTDemodPipeline::videoFrameReady, &context, [this](const QImage& frame) {
             if (frames.size() < 4) frames.push_back(frame);
         });
     }

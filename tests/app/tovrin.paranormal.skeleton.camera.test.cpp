@@ -131,10 +131,15 @@ TEST(SkeletonCameraWidget, AFailedDetectionEmptiesTheBodiesButKeepsTheTotal) {
     SkeletonCameraWidget tab(backendOf({pictureCamera(dir, "Cam", 2)}),
                              scripted("0 body 0.9 neck=0.5,0.5,0.9\n1 fail\n"), nullptr);
     tab.startButtonWidget()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.snapshot().split.currentFrame.pixel(0, 0) == qRgb(31, 30, 30); },
-                                kWaitMs));
+    // The second frame's picture may show a moment before its (failed)
+    // detection lands, on a slow machine.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const SkeletonViewFrame view = tab.snapshot();
+            return view.split.currentFrame.pixel(0, 0) == qRgb(31, 30, 30) && view.bodies.empty();
+        },
+        kWaitMs));
     const SkeletonViewFrame last = tab.snapshot();
-    EXPECT_TRUE(last.bodies.empty());
     EXPECT_EQ(last.totalBodies, 1);
     tab.stopButtonWidget()->click();
 }

@@ -354,7 +354,7 @@ TEST(SdrTestbed, VisionImagesAGeneratedCarrierAndGivesTheDongleBack) {
     auto write = [&](const char* name, const QByteArray& text) { return writeTestFile(dir, name, text); };
     ASSERT_TRUE(write("carriers.txt", "100.0 -15 fm 1000\n"));
     ASSERT_TRUE(write("vision.ini", "defaultMode=0\nbrightness=200\n"));
-    ASSERT_TRUE(write("script.txt", "@100 click:START VISION\n@700 click:STOP\n"));
+    ASSERT_TRUE(write("script.txt", "@100 click:START VISION\n@150 wait:blocksDrawn\n@700 click:STOP\n"));
 
     test::ProgramRun run;
     ASSERT_TRUE(run.start(tool, {"--tab", "vision", "--carriers", dir.filePath("carriers.txt"), "--settings",

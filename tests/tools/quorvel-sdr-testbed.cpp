@@ -559,6 +559,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     size_t next = 0;
+    qint64 lateMs = 0;  // how far behind its times the script ran
     QTimer driver;
     driver.setInterval(10);
     QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -569,6 +570,7 @@ int main(int argc, char** argv) {
                 actions.append(QJsonObject{{"action", action}, {"ok", true}});
                 continue;
             }
+            lateMs = std::max<qint64>(lateMs, clock.elapsed() - script[next].atMs);
             const QJsonObject result = runAction(widget, action);
             actions.append(result);
             if (!result.value("ok").toBool()) failed = true;
@@ -579,10 +581,20 @@ int main(int argc, char** argv) {
     const int runMs = parser.isSet("run-ms") ? parser.value("run-ms").toInt() : lastMs + 300;
     const QString until = parser.value("until");
     bool met = false;
-    do {
+    // Every script line runs, late on a slow machine (a sanitizer build):
+    // the run's time counts on from how far behind the script ran. A line
+    // still waiting this long after the run's time fails the run.
+    constexpr qint64 kLateLineGraceMs = 60000;
+    for (;;) {
         settle(10);
         met = !until.isEmpty() && stateHas(until);
-    } while (clock.elapsed() < runMs && (until.isEmpty() || !met || next < script.size()));
+        const qint64 elapsed = clock.elapsed();
+        if (next < script.size()) {
+            if (elapsed >= runMs + kLateLineGraceMs) break;
+            continue;
+        }
+        if (met || elapsed >= runMs + lateMs) break;
+    }
     driver.stop();
     if (!until.isEmpty()) {
         report.insert("until", QJsonObject{{"key", until}, {"met", met}});

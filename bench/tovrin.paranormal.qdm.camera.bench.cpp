@@ -3,7 +3,8 @@
 // on a 1280 x 720 and a 2560 x 720 stereo frame (goal under 15 ms, 20 ms in
 // mode 5) and on a 1920 x 1080 frame (no more per pixel); and one paint of
 // a tab-sized picture area with 16 skeletons and the orb overlay (goal
-// under 10 ms).
+// under 10 ms). The step shares its grey conversion with helper threads,
+// so it is timed by the clock on the wall, which is what the GUI waits.
 #include "tovrin.camera.vision.qdm.h"
 #include "tovrin.paranormal.qdm.camera.model.h"
 
@@ -60,7 +61,7 @@ void guiStepArgs(benchmark::internal::Benchmark* b) {
     for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{2560, 720}, std::pair{1920, 1080}})
         for (int mode = 0; mode < QdmVision::kViewModeCount; ++mode) b->Args({w, h, mode});
 }
-BENCHMARK(BM_GuiStep)->Apply(guiStepArgs)->ArgNames({"width", "height", "mode"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuiStep)->Apply(guiStepArgs)->ArgNames({"width", "height", "mode"})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PaintSixteenSkeletonsAndOrbs(benchmark::State& state) {
     Qdm::PaintState paint;

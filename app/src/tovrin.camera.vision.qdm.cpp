@@ -3,6 +3,7 @@
 #include "tovrin.camera.vision.qdm.h"
 
 #include "tovrin.camera.lens.split.h"
+#include "tovrin.camera.picture.bands.h"
 #include "tovrin.camera.picture.pool.h"
 #include "tovrin.camera.pixels.h"
 
@@ -80,26 +81,44 @@ QImage grey8(const QImage& picture) { return picture.convertToFormat(QImage::For
 // The toolkit's grey of an ARGB32 picture, handed to band(y0, grey) a few
 // rows at a time: the grey is a per-pixel conversion, so bands give the
 // same values while the work stays in cache and no frame-sized grey
-// picture is made each frame.
+// picture is made each frame. The conversion is colour-managed and costs
+// more than a frame interval on one core at high resolutions, so the
+// bands are shared with the picture helper threads: `band` runs on
+// several threads at once and must write only its own rows.
 template <typename BandFn>
 void forGreyBands(const QImage& picture, BandFn&& band) {
     constexpr int kBandRows = 32;
-    for (int y0 = 0; y0 < picture.height(); y0 += kBandRows) {
-        const int rows = std::min(kBandRows, picture.height() - y0);
-        QImage view(picture.constScanLine(y0), picture.width(), rows, picture.bytesPerLine(), picture.format());
-        if (picture.colorSpace().isValid()) view.setColorSpace(picture.colorSpace());
+    const uchar* const bits = picture.constBits();
+    const qsizetype stride = picture.bytesPerLine();
+    const QSize size = picture.size();
+    const QImage::Format format = picture.format();
+    const QColorSpace space = picture.colorSpace();
+    CameraPixels::forEachBand(size.height(), kBandRows, [&](int y0, int rows) {
+        QImage view(bits + stride * y0, size.width(), rows, stride, format);
+        if (space.isValid()) view.setColorSpace(space);
         band(y0, grey8(view));
-    }
+    });
 }
+
+// Row y of a picture the caller owns alone, for writing from band threads:
+// QImage::scanLine() counts every call in the picture's shared data, which
+// threads must not do at once.
+struct RowWriter {
+    explicit RowWriter(QImage& picture) : bits(picture.bits()), stride(picture.bytesPerLine()) {}
+    QRgb* operator()(int y) const { return reinterpret_cast<QRgb*>(bits + stride * y); }
+    uchar* bits;
+    qsizetype stride;
+};
 
 // Mode 1 on a single lens: the toolkit's grey as ARGB32.
 QImage greyPictureArgb(const QImage& picture) {
     QImage out = blankArgb(picture.size());
+    const RowWriter outRow(out);
     const int w = picture.width();
     forGreyBands(picture, [&](int y0, const QImage& grey) {
         for (int y = 0; y < grey.height(); ++y) {
             const uchar* in = grey.constScanLine(y);
-            QRgb* dst = row(out, y0 + y);
+            QRgb* dst = outRow(y0 + y);
             for (int x = 0; x < w; ++x) dst[x] = 0xff000000u | 0x010101u * in[x];
         }
     });
@@ -110,12 +129,13 @@ QImage greyPictureArgb(const QImage& picture) {
 template <typename PixelFn>
 QImage mapPixelsWithOwnGrey(const QImage& source, PixelFn&& pixel) {
     QImage out = blankArgb(source.size());
+    const RowWriter outRow(out);
     const int w = source.width();
     forGreyBands(source, [&](int y0, const QImage& grey) {
         for (int y = 0; y < grey.height(); ++y) {
             const QRgb* in = row(source, y0 + y);
             const uchar* d = grey.constScanLine(y);
-            QRgb* dst = row(out, y0 + y);
+            QRgb* dst = outRow(y0 + y);
             for (int x = 0; x < w; ++x) dst[x] = pixel(in[x], int(d[x]));
         }
     });

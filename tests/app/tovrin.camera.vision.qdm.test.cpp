@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColorSpace>
+
 #include <QPainter>
 
 #include <algorithm>
@@ -205,10 +207,32 @@ TEST(QdmViews, IrNight3DOnGreyOrDepth) {
     EXPECT_EQ(applyViewMode(sideBySide(lens, lens), int(ViewMode::Mono3D), 40, QImage()).pixel(7, 7), qRgb(0, 0, 0));
 }
 
-TEST(QdmViews, MonochromeSingleLensIsTheToolkitsGrey) {
-    const QImage picture = noise(320, 180, 4);
-    const QImage want = picture.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_ARGB32);
-    EXPECT_EQ(applyViewMode(picture, int(ViewMode::Mono3D), 40, QImage()), want);
+// The single-lens grey is converted in bands on several threads: every
+// band, the last short one included, must match the toolkit's whole-frame
+// conversion, in the picture's own colour space.
+TEST(QdmViews, SingleLensGreyIsTheToolkitsInEveryBand) {
+    QImage p3 = noise(320, 181, 5);
+    p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    for (const QImage& picture : {noise(320, 180, 4), noise(97, 1001, 6), p3}) {
+        SCOPED_TRACE(testing::Message() << picture.width() << " x " << picture.height());
+        const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+        const QImage mono = applyViewMode(picture, int(ViewMode::Mono3D), 40, QImage());
+        ASSERT_EQ(mono.size(), picture.size());
+        const QImage ir = applyViewMode(picture, int(ViewMode::IrNight3D), 40, QImage());
+        ASSERT_EQ(ir.size(), picture.size());
+        int differing = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                const int e = std::max(0, qRed(p) - std::max(qGreen(p), qBlue(p)));
+                const int d = grey.constScanLine(y)[x];
+                const QRgb want = e < 40 ? qRgb(0, d * 171 / 512, d * 171 / 1024)
+                                         : qRgb(0, std::min(255, 3 * e + d / 2), d / 2);
+                differing += ir.pixel(x, y) != want;
+                differing += mono.pixel(x, y) != qRgb(d, d, d);
+            }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST(QdmViews, MotionVolumeShowsTheWholeFrameOthersTheLeftLens) {

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -209,6 +210,13 @@ void QDMCameraWidget::onViewModeChanged(int index) {
     update();
 }
 
+void QDMCameraWidget::showAppliedSettings() {
+    const QSignalBlocker quietCombo(viewCombo);
+    viewCombo->setCurrentIndex(viewCombo->findData(viewMode));
+    const QSignalBlocker quietSlider(maxEntitiesSlider);
+    maxEntitiesSlider->setValue(maxBodies);
+}
+
 void QDMCameraWidget::processFrame(const QImage& frame) {
     const PoseDetection detection = m_detector->detect(frame, m_detectedFrames++);
     std::vector<QDMBody> found =
@@ -299,6 +307,7 @@ void applyQdmCameraSettings(QDMCameraWidget* widget, FeatureSettings& settings) 
     widget->wireframeDensity = std::clamp(value("wireframeDensity").toInt(), 4, 64);
     widget->motionDecay = std::clamp(value("motionDecay").toDouble(), kMinDecay, kMaxDecay);
     widget->irThreshold = std::clamp(value("irThreshold").toInt(), 5, 200);
+    widget->showAppliedSettings();
     widget->update();
 }
 

@@ -67,6 +67,11 @@ public:
     double motionDecay = 0.88;
     int irThreshold = 40;
 
+    // GUI thread. Sets the view combo and the entities slider to viewMode
+    // and maxBodies without their change handlers (the applier's last step,
+    // so the controls never name another view than the one drawn).
+    void showAppliedSettings();
+
     bool isRunning() const { return running.load(); }
     QComboBox* cameraComboWidget() const { return cameraCombo; }
     QComboBox* viewComboWidget() const { return viewCombo; }

@@ -19,12 +19,14 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 namespace QELTQuorvel {
@@ -287,6 +289,15 @@ void SkeletonCameraWidget::onVisionModeChanged(int index) {
     update();
 }
 
+void SkeletonCameraWidget::showAppliedSettings() {
+    const QSignalBlocker quietVision(visionCombo);
+    visionCombo->setCurrentIndex(visionCombo->findData(int(visionMode)));
+    const QSignalBlocker quietComposition(compositionCombo);
+    compositionCombo->setCurrentIndex(compositionCombo->findData(int(compositionMode)));
+    const QSignalBlocker quietBrightness(brightnessSlider);
+    brightnessSlider->setValue(int(std::lround(brightness * 100.0f)));
+}
+
 void SkeletonCameraWidget::onInfoClicked() {
     auto* dialog = new QDialog(this);
     dialog->setWindowTitle(QStringLiteral("Camera Spec Sheet"));
@@ -362,6 +373,7 @@ void applySkeletonCameraSettings(SkeletonCameraWidget* widget, FeatureSettings& 
     widget->nirThreshold = std::clamp(integer("nirThreshold"), 5, 200);
     widget->nirGain = std::clamp(settings.value(QStringLiteral("nirGain")).toDouble(), 0.5, 16.0);
     widget->nirColor = settings.value(QStringLiteral("nirColor")).toString();
+    widget->showAppliedSettings();
 }
 
 }  // namespace QELTQuorvel

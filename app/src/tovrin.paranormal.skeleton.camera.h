@@ -53,6 +53,11 @@ public:
     void onCameraFrame(const QImage& frame);
     // Splits `frame` by lensMode and keeps its pictures, under frameMutex.
     void processFrame(const QImage& frame);
+    // GUI thread. Sets the vision and composition combos and the brightness
+    // slider to the applied values without their change handlers (the
+    // applier's last step, so the controls never name another view than
+    // the one drawn).
+    void showAppliedSettings();
 
     // Settings the applier writes (GUI thread). lensMode is read by the
     // capture thread, so it is written under frameMutex (setLensMode).

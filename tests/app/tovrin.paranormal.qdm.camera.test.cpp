@@ -285,8 +285,17 @@ TEST(QdmCameraWidget, ApplierClampsAndStoresWithoutMovingTheControls) {
                                                                    : QVariant(tab.wireframeDensity);
         EXPECT_EQ(got, c.want);
     }
-    EXPECT_EQ(tab.viewComboWidget()->currentIndex(), 4) << "the view combo is not moved";
-    EXPECT_EQ(tab.maxEntitiesSliderWidget()->value(), 16) << "the slider is not moved";
+    // The controls follow what was applied (the last rows left view 0 and
+    // one body), so the combo never names another view than the one drawn.
+    EXPECT_EQ(tab.viewComboWidget()->currentData().toInt(), 0);
+    EXPECT_EQ(tab.maxEntitiesSliderWidget()->value(), 1);
+    settings->setValue("viewMode", 9);
+    settings->setValue("maxBodies", 3);
+    applyQdmCameraSettings(&tab, *settings);
+    EXPECT_EQ(tab.viewComboWidget()->currentData().toInt(), 7);
+    EXPECT_EQ(tab.maxEntitiesSliderWidget()->value(), 3);
+    tab.viewComboWidget()->setCurrentIndex(tab.viewComboWidget()->findData(2));
+    EXPECT_EQ(tab.viewMode, 2) << "the combo still switches the view";
 
     settings->setValue("cameraIndex", 3);
     settings->setValue("detectionThreshold", 0.55);

@@ -241,13 +241,13 @@ TEST(SkeletonCameraWidget, ApplierClampsAndStoresWithoutMovingControls) {
     settings.setValue("brightness", 250);
     applySkeletonCameraSettings(&tab, settings);
     EXPECT_EQ(tab.visionMode, 5);
-    EXPECT_EQ(tab.visionComboWidget()->currentIndex(), 1) << "the combo stays on night vision";
+    EXPECT_EQ(tab.visionComboWidget()->currentData().toInt(), 5) << "the combo names the view drawn";
     EXPECT_EQ(tab.cameraIndex, 3);
     EXPECT_FLOAT_EQ(tab.detectionThreshold, 0.65f);
     EXPECT_EQ(tab.lensModeValue(), 7);
     EXPECT_FALSE(tab.showSkeleton);
     EXPECT_FLOAT_EQ(tab.brightness, 2.5f);
-    EXPECT_EQ(tab.brightnessSliderWidget()->value(), 100) << "the slider is not moved";
+    EXPECT_EQ(tab.brightnessSliderWidget()->value(), 250) << "the slider shows the applied brightness";
     EXPECT_FLOAT_EQ(tab.gain, 2.0f) << "gain is no setting";
 
     const struct {

@@ -97,7 +97,8 @@ bool TvChannelScanner::start(QString* refusal, const std::string& startLogLine) 
     }
     if (!startLogLine.empty()) QUORVEL_LOG(LogLevel::INFO, m_logModule, startLogLine);
     m_running.store(true);
-    m_thread = std::thread([this] { run(); });
+    const int generation = ++m_generation;
+    m_thread = std::thread([this, generation] { run(generation); });
     return true;
 }
 
@@ -118,7 +119,7 @@ void TvChannelScanner::post(Emit emission) {
     QMetaObject::invokeMethod(this, std::move(emission), Qt::QueuedConnection);
 }
 
-void TvChannelScanner::run() {
+void TvChannelScanner::run(int generation) {
     const std::vector<TvScanChannel> plan = m_plan.channels();
     const int total = static_cast<int>(plan.size());
     int measured = 0, locked = 0;
@@ -129,12 +130,16 @@ void TvChannelScanner::run() {
         const TvScanChannel channel = measuredTvChannel(entry, sweep, m_snrLockDb.load(), m_powerDbm.load());
         ++measured;
         locked += channel.locked ? 1 : 0;
-        post([this, channel, j, total] { emit channelMeasured(channel, j, total); });
+        post([this, channel, j, total, generation] {
+            if (generation == m_generation) emit channelMeasured(channel, j, total);
+        });
         std::this_thread::sleep_for(std::chrono::milliseconds(kChannelPauseMs));
     }
     m_device->releaseMode();
     m_running.store(false);
-    post([this, measured, locked] { emit scanFinished(measured, locked); });
+    post([this, measured, locked, generation] {
+        if (generation == m_generation) emit scanFinished(measured, locked);
+    });
 }
 
 }  // namespace QELTQuorvel

@@ -98,7 +98,9 @@ public:
     bool start(QString* refusal, const std::string& startLogLine = {});
     // GUI thread. Blocks until the worker has ended the channel it measures
     // (one sweep plus the pause). The worker's posted rows and its end are
-    // delivered afterwards, in order. Idempotent.
+    // delivered afterwards, in order, unless another scan starts first: a
+    // scan's rows and end are never delivered once a newer scan started.
+    // Idempotent.
     void stop();
 
     bool isRunning() const { return m_running.load(); }  // any thread
@@ -116,7 +118,7 @@ signals:
     void scanFinished(int measured, int locked);
 
 private:
-    void run();
+    void run(int generation);
     template <typename Emit>
     void post(Emit emission);
 
@@ -125,6 +127,7 @@ private:
     const char* m_logModule;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
+    int m_generation = 0;  // GUI thread: counts the starts; posts of an older scan are dropped
     std::atomic<double> m_snrLockDb{12.0};
     std::atomic<double> m_powerDbm{-75.0};
 };

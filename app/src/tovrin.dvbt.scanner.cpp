@@ -91,7 +91,8 @@ void DVBTScanEngine::startScan(const std::string& region) {
     running.store(true);
     // A scan that ended by itself leaves its finished thread behind.
     if (worker.joinable()) worker.join();
-    worker = std::thread([this, entries = std::move(entries)] { scanWorker(entries); });
+    const int generation = ++scanGeneration;
+    worker = std::thread([this, entries = std::move(entries), generation] { scanWorker(entries, generation); });
 }
 
 void DVBTScanEngine::stopScan() {
@@ -106,15 +107,20 @@ void DVBTScanEngine::stopScan() {
 }
 
 template <typename Emit>
-void DVBTScanEngine::post(Emit emission) {
+void DVBTScanEngine::post(int generation, Emit emission) {
     // Queued to the engine: if the engine is gone first, Qt drops the call.
-    QMetaObject::invokeMethod(this, std::move(emission), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, emission = std::move(emission)]() mutable {
+            if (generation == scanGeneration) emission();
+        },
+        Qt::QueuedConnection);
 }
 
-void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries) {
+void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries, int generation) {
     log(LogLevel::INFO, "Scan worker started");
     if (!device->requestMode(SDRDeviceMode::DVBTScan)) {
-        post([this] { emit scanError(QStringLiteral("Failed to acquire SDR for DVB-T scanning")); });
+        post(generation, [this] { emit scanError(QStringLiteral("Failed to acquire SDR for DVB-T scanning")); });
         running.store(false);
         return;
     }
@@ -123,7 +129,7 @@ void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries) 
     results.reserve(entries.size());
     for (int i = 0; running.load() && i < total; ++i) {
         const DVBTFrequencyEntry& entry = entries[static_cast<size_t>(i)];
-        post([this, current = i + 1, total, hz = entry.frequencyHz] { emit scanProgress(current, total, hz); });
+        post(generation, [this, current = i + 1, total, hz = entry.frequencyHz] { emit scanProgress(current, total, hz); });
         const int64_t timestamp = std::chrono::duration_cast<std::chrono::microseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count();
@@ -136,12 +142,12 @@ void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries) 
             if (!sweep.powersDbm.empty()) log(LogLevel::INFO, dvbtChannelLogLine(channel));
         }
         results.push_back(channel);
-        post([this, channel] { emit channelScanned(channel); });
+        post(generation, [this, channel] { emit channelScanned(channel); });
         std::this_thread::sleep_for(std::chrono::milliseconds(kChannelPauseMs));
     }
     device->releaseMode();
     running.store(false);
-    post([this, results] { emit scanComplete(results); });
+    post(generation, [this, results] { emit scanComplete(results); });
     log(LogLevel::INFO, "Scan worker completed: " + std::to_string(results.size()) + " channels scanned");
 }
 

@@ -99,7 +99,9 @@ public:
     // GUI thread. Blocks until the worker has finished the channel it is
     // measuring (one sweep plus the pause). The emissions the worker posted
     // are delivered afterwards, in order: a stopped scan still reports its
-    // last channel and a partial scanComplete. Idempotent.
+    // last channel and a partial scanComplete, unless another scan starts
+    // first (a scan's emissions are never delivered once a newer one
+    // started). Idempotent.
     void stopScan();
 
     static constexpr int kChannelPauseMs = 50;
@@ -112,14 +114,16 @@ signals:
     void scanError(QString error);
 
 private:
-    void scanWorker(const std::vector<DVBTFrequencyEntry>& plan);
-    // Worker thread: runs emission on this engine's thread, later.
+    void scanWorker(const std::vector<DVBTFrequencyEntry>& plan, int generation);
+    // Worker thread: runs emission on this engine's thread, later, unless a
+    // scan newer than `generation` has started by then.
     template <typename Emit>
-    void post(Emit emission);
+    void post(int generation, Emit emission);
 
     RTLSDRDevice* device = nullptr;
     std::thread worker;
     std::atomic<bool> running{false};
+    int scanGeneration = 0;  // GUI thread: counts the scans started
 };
 
 }  // namespace QELTQuorvel

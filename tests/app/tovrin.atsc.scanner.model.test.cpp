@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace QELTQuorvel;
@@ -207,6 +209,24 @@ TEST(TvChannelScanner, StopKeepsTheRowsAndTheCompletionCountsOnlyWhatWasMeasured
     ASSERT_TRUE(scanner.start(nullptr));
     ASSERT_TRUE(waitFor([&] { return record.finishes == 2; }, 60000));
     EXPECT_EQ(record.rows.size(), 38u);
+}
+
+// STOP and SCAN before the GUI took the stopped scan's rows and end (or a
+// SCAN just as a scan ended by itself): what the old scan still had queued
+// must not land in the new one.
+TEST(TvChannelScanner, AStoppedScansQueuedRowsAndEndDoNotLandInTheNextScan) {
+    CarrierDongle dongle({{475.3, -20.0}});
+    TvChannelScanner scanner(dongle.device.get(), atscScanPlan(), "test");
+    ScanRecord record(scanner);
+    ASSERT_TRUE(scanner.start(nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few rows queued, none delivered
+    scanner.stop();
+    ASSERT_TRUE(scanner.start(nullptr));
+    ASSERT_TRUE(waitFor([&] { return record.finishes >= 1; }, 60000));
+    EXPECT_EQ(record.finishes, 1);
+    EXPECT_EQ(record.finishedMeasured, 38) << "the first end came from the stopped scan";
+    ASSERT_EQ(record.rows.size(), 38u);
+    for (size_t j = 0; j < record.indexTotal.size(); ++j) ASSERT_EQ(record.indexTotal[j].first, static_cast<int>(j));
 }
 
 TEST(TvChannelScanner, ARefusedScanMeasuresAndReleasesNothing) {

@@ -214,6 +214,24 @@ TEST(DvbtScanEngine, ASecondScanAfterAFinishedOneStartsAndARunningOneRefuses) {
     EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
 }
 
+// STOP and SCAN again before the GUI took the stopped scan's emissions: the
+// new scan's listeners hear the new scan only.
+TEST(DvbtScanEngine, AStoppedScansQueuedEmissionsDoNotLandInTheNextScan) {
+    SdrDongle dongle;
+    DVBTScanEngine engine(dongle.device.get());
+    Recorder rec(engine);
+    engine.startScan("Europe VHF III (7 MHz)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a channel or two queued, none delivered
+    engine.stopScan();
+    engine.startScan("Europe VHF III (7 MHz)");
+    ASSERT_TRUE(pumpEventsUntil([&] { return !rec.completes.empty(); }, 15000));
+    ASSERT_EQ(rec.completes.size(), 1u);
+    EXPECT_EQ(rec.completes[0].size(), 8u) << "the first complete came from the stopped scan";
+    EXPECT_EQ(rec.progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(rec.channels.size(), 8u);
+    EXPECT_TRUE(rec.errors.empty());
+}
+
 TEST(DvbtScanEngine, AGeneratedCarrierShowsAtItsChannelOnly) {
     GeneratedCarrier carrier;
     carrier.frequencyHz = 490e6;  // channel 23's centre

@@ -5,6 +5,8 @@
 #include "tovrin.sdr.radio.model.h"
 #include "tovrin.sdr.tuner.model.h"
 
+#include "bench.iq.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,13 +20,7 @@ namespace {
 constexpr size_t kBlockBytes = 262144;
 
 // Noise around mid-scale, fixed seed.
-std::vector<uint8_t> makeBlock() {
-    std::vector<uint8_t> block(kBlockBytes);
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<int> byte(96, 160);
-    for (auto& b : block) b = static_cast<uint8_t>(byte(rng));
-    return block;
-}
+std::vector<uint8_t> makeBlock() { return bench::iqNoiseBlock(kBlockBytes, 96, 160); }
 
 void BM_TunerIqCallback(benchmark::State& state) {
     const std::vector<uint8_t> block = makeBlock();

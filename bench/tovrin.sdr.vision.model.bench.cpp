@@ -6,6 +6,8 @@
 // 65 536 HSV conversions, a few milliseconds once).
 #include "tovrin.sdr.vision.model.h"
 
+#include "bench.iq.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -18,13 +20,7 @@ namespace {
 constexpr size_t kBlockBytes = 262144;
 
 // Noise over the whole byte range, fixed seed.
-std::vector<uint8_t> makeBlock() {
-    std::vector<uint8_t> block(kBlockBytes);
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (auto& b : block) b = static_cast<uint8_t>(byte(rng));
-    return block;
-}
+std::vector<uint8_t> makeBlock() { return bench::iqNoiseBlock(kBlockBytes, 0, 255); }
 
 void BM_VisionDraw(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));

@@ -85,8 +85,10 @@ struct EmulatedTinySA {
     }
     SerialPortEntry port() const { return entry(QString::fromStdString(pty.devicePath()), 0x0483, 0x5740, "tinySA"); }
     test::PtyPair pty;
-    std::unique_ptr<test::ScriptedSerialPeer> peer;
+    // The emulator answers on the peer's thread: the peer (and its thread)
+    // goes first.
     std::unique_ptr<test::TinySAEmulator> tinysa;
+    std::unique_ptr<test::ScriptedSerialPeer> peer;
 };
 
 }  // namespace

@@ -88,8 +88,10 @@ struct Emulated {
     }
     bool ready() const { return pty.isReady() && peer && peer->isOpen(); }
     test::PtyPair pty;
-    std::unique_ptr<test::ScriptedSerialPeer> peer;
+    // The emulator answers on the peer's thread: the peer (and its thread)
+    // goes first.
     std::unique_ptr<test::TinySAEmulator> tinysa;
+    std::unique_ptr<test::ScriptedSerialPeer> peer;
 };
 
 }  // namespace
@@ -331,8 +333,8 @@ TEST(MainWindowDevices, UnpluggedSerialInstrumentIsSaidOnceOnTheConsole) {
         SCOPED_TRACE(c.name);
         test::PtyPair pty;
         ASSERT_TRUE(pty.isReady());
-        std::unique_ptr<test::ScriptedSerialPeer> peer;
         std::unique_ptr<test::TinySAEmulator> tinysa;
+        std::unique_ptr<test::ScriptedSerialPeer> peer;  // after the emulator: its thread stops first
         std::unique_ptr<test::Emf390Emulator> meter;
         std::unique_ptr<test::RFExplorerEmulator> rfe;
         SerialPortEntry port;

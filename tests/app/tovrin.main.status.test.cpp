@@ -200,8 +200,10 @@ struct EmulatedTinySA {
         return p;
     }
     test::PtyPair pty;
-    std::unique_ptr<test::ScriptedSerialPeer> peer;
+    // The emulator answers on the peer's thread: the peer (and its thread)
+    // goes first.
     std::unique_ptr<test::TinySAEmulator> tinysa;
+    std::unique_ptr<test::ScriptedSerialPeer> peer;
 };
 
 MainWindowEnvironment withPorts(std::vector<SerialPortEntry> ports) {

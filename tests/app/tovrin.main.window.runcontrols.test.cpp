@@ -64,8 +64,10 @@ struct EmulatedTinySA {
         return test::portEntry(QString::fromStdString(pty.devicePath()), 0x0483, 0x5740, "tinySA4");
     }
     test::PtyPair pty;
-    std::unique_ptr<test::ScriptedSerialPeer> peer;
+    // The emulator answers on the peer's thread: the peer (and its thread)
+    // goes first.
     std::unique_ptr<test::TinySAEmulator> analyser;
+    std::unique_ptr<test::ScriptedSerialPeer> peer;
 };
 
 struct EmulatedRfExplorer {

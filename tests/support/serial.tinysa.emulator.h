@@ -4,9 +4,14 @@
 // plus one carrier at carrierHz) and ends every answer with the "ch> " prompt.
 // Settings commands ("rbw", "attenuate", "mode") are echoed and remembered.
 //
-//   ScriptedSerialPeer peer(pty.peerPath());
-//   TinySAEmulator tinysa(peer);              // installs its handler
-//   tinysa.setVersion("tinySA4_v1.4-143\r\nHW Version:V0.4.5.1");
+//   std::unique_ptr<TinySAEmulator> tinysa;     // declared first, so it goes last
+//   std::unique_ptr<ScriptedSerialPeer> peer;
+//   peer = std::make_unique<ScriptedSerialPeer>(pty.peerPath());
+//   tinysa = std::make_unique<TinySAEmulator>(*peer);  // installs its handler
+//   tinysa->setVersion("tinySA4_v1.4-143\r\nHW Version:V0.4.5.1");
+//
+// The handler runs on the peer's thread and uses the emulator, so the peer
+// must be destroyed (its thread stopped) before the emulator.
 #pragma once
 
 #include "serial.scripted.peer.h"

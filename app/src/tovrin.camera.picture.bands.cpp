@@ -104,8 +104,9 @@ Helpers& helpers() {
 }  // namespace
 
 int pictureBandHelpers() {
-    const int threads = int(std::thread::hardware_concurrency());
-    return std::clamp(threads - 1, 0, 3);
+    // Asked once: the count reads the system's processor list.
+    static const int helpers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, 3);
+    return helpers;
 }
 
 void forEachBand(int height, int bandRows, const std::function<void(int y0, int rows)>& band, int minParallelRows) {

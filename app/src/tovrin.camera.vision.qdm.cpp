@@ -100,6 +100,9 @@ void forGreyBands(const QImage& picture, BandFn&& band) {
     });
 }
 
+// An opaque grey pixel of level d (0..255).
+inline QRgb greyArgb(int d) { return 0xff000000u | 0x010101u * uint32_t(d); }
+
 // Row y of a picture the caller owns alone, for writing from band threads:
 // QImage::scanLine() counts every call in the picture's shared data, which
 // threads must not do at once.
@@ -109,21 +112,6 @@ struct RowWriter {
     uchar* bits;
     qsizetype stride;
 };
-
-// Mode 1 on a single lens: the toolkit's grey as ARGB32.
-QImage greyPictureArgb(const QImage& picture) {
-    QImage out = blankArgb(picture.size());
-    const RowWriter outRow(out);
-    const int w = picture.width();
-    forGreyBands(picture, [&](int y0, const QImage& grey) {
-        for (int y = 0; y < grey.height(); ++y) {
-            const uchar* in = grey.constScanLine(y);
-            QRgb* dst = outRow(y0 + y);
-            for (int x = 0; x < w; ++x) dst[x] = 0xff000000u | 0x010101u * in[x];
-        }
-    });
-    return out;
-}
 
 // Like mapPixelsWithDepth over the toolkit's grey of the picture itself.
 template <typename PixelFn>
@@ -235,7 +223,7 @@ QImage greyToArgb(const QImage& grey) {
     for (int y = 0; y < grey.height(); ++y) {
         const uchar* in = grey.constScanLine(y);
         QRgb* dst = row(out, y);
-        for (int x = 0; x < w; ++x) dst[x] = 0xff000000u | 0x010101u * in[x];
+        for (int x = 0; x < w; ++x) dst[x] = greyArgb(in[x]);
     }
     return out;
 }
@@ -374,7 +362,7 @@ QImage applyViewMode(const QImage& frame, int viewMode, int irThreshold, const Q
         if (!stereo) return whole;
         return colorDepth(left, computeDepthMap(left, right));
     case ViewMode::Mono3D:
-        if (!stereo) return greyPictureArgb(whole);
+        if (!stereo) return mapPixelsWithOwnGrey(whole, [](QRgb, int d) { return greyArgb(d); });
         return greyToArgb(computeDepthMap(left, right));
     case ViewMode::IrNight2D:
         return mapPixels(left, [irThreshold](QRgb p) { return irNight2D(p, irThreshold); });

@@ -114,9 +114,14 @@ void TvChannelScanner::stop() {
 }
 
 template <typename Emit>
-void TvChannelScanner::post(Emit emission) {
+void TvChannelScanner::post(int generation, Emit emission) {
     // Queued to the scanner: if the scanner is gone first, Qt drops the call.
-    QMetaObject::invokeMethod(this, std::move(emission), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, emission = std::move(emission)]() mutable {
+            if (generation == m_generation) emission();
+        },
+        Qt::QueuedConnection);
 }
 
 void TvChannelScanner::run(int generation) {
@@ -130,16 +135,12 @@ void TvChannelScanner::run(int generation) {
         const TvScanChannel channel = measuredTvChannel(entry, sweep, m_snrLockDb.load(), m_powerDbm.load());
         ++measured;
         locked += channel.locked ? 1 : 0;
-        post([this, channel, j, total, generation] {
-            if (generation == m_generation) emit channelMeasured(channel, j, total);
-        });
+        post(generation, [this, channel, j, total] { emit channelMeasured(channel, j, total); });
         std::this_thread::sleep_for(std::chrono::milliseconds(kChannelPauseMs));
     }
     m_device->releaseMode();
     m_running.store(false);
-    post([this, measured, locked, generation] {
-        if (generation == m_generation) emit scanFinished(measured, locked);
-    });
+    post(generation, [this, measured, locked] { emit scanFinished(measured, locked); });
 }
 
 }  // namespace QELTQuorvel

@@ -119,8 +119,10 @@ signals:
 
 private:
     void run(int generation);
+    // Worker thread: runs emission on this scanner's thread, later, unless
+    // a scan newer than `generation` has started by then.
     template <typename Emit>
-    void post(Emit emission);
+    void post(int generation, Emit emission);
 
     RTLSDRDevice* m_device;
     const TvScanPlan m_plan;

@@ -1,10 +1,18 @@
 // The channel between the two programs: length-prefixed JSON messages over a
 // Unix stream socket (one server, one client at a time) and, beside it, a
 // POSIX shared-memory segment laid out as a ring of fixed-size slots.
+//
+// Threads: the server's accept thread or the client's connect thread, and
+// per connection a receive thread (which runs the message callback) and a
+// send thread (which writes out what the socket could not take at once, so
+// that no sender ever waits for the peer to read).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -40,6 +48,12 @@ public:
     static constexpr uint32_t kMaxMessageBytes = 16u * 1024u * 1024u;
     static constexpr uint64_t kRingEntryBytes = 8192;
     static constexpr uint64_t kRingHeaderBytes = sizeof(IPCRingHeader);
+    // Bytes that may wait for a peer that is slow to read. A frame always
+    // fits an empty queue, whatever its size.
+    static constexpr uint64_t kSendQueueBytes = 16u * 1024u * 1024u;
+    // A peer that takes no byte of the waiting frames for this long is
+    // dropped, as if it had gone away.
+    static constexpr std::chrono::milliseconds kStuckPeerLimit{5000};
 
     // Any thread. Never fails.
     explicit IPCBridge(IPCMode mode);
@@ -62,11 +76,20 @@ public:
     // unless the message callback itself is slow to return.
     void stop();
 
-    // Any thread, including the message callback. Blocks while another frame
-    // is being written and until this one is in the socket buffer. False when
-    // no peer is connected, the envelope is too large or a write fails (the
-    // peer is gone: no SIGPIPE is raised).
+    // Any thread, including the message callback. Never waits for the peer:
+    // the frame goes into the socket at once when it has room, and whatever
+    // does not fit waits in a queue of at most kSendQueueBytes that the
+    // connection's send thread writes out in order. Blocks only for the send
+    // lock, which is held for copies and non-blocking writes. True when the
+    // frame was written or queued. False when no peer is connected, the
+    // envelope is too large, a write fails (the peer is gone: no SIGPIPE is
+    // raised), or the queue has no room because the peer stopped reading:
+    // that message is dropped and counted, with one WARN per such episode.
     bool sendMessage(const IPCMessage& msg);
+
+    // Any thread; lock-free. Messages sendMessage dropped because the peer
+    // was not reading, since construction.
+    uint64_t droppedMessageCount() const { return m_droppedMessages.load(std::memory_order_relaxed); }
 
     // Any thread except from inside the callback. Waits for a running
     // callback to return. The callback runs on the receive thread and may
@@ -112,6 +135,9 @@ private:
     void acceptLoop(std::string path);
     void connectLoop(std::string path);
     void recvLoop(int fd);
+    void sendLoop(int fd);
+    void queueFrame(std::string& frame, size_t alreadyWritten);
+    void clearPending();
     bool startServer(const std::string& path);
     bool claimPath(const std::string& path);
     void releaseServerSocket();
@@ -137,6 +163,18 @@ private:
     // retiring (shutting down) the current connection.
     std::mutex m_sendMutex;
     std::string m_sendBuffer;  // guarded by m_sendMutex
+    // The bytes the socket had no room for, oldest first, as whole large
+    // frames and runs of small ones (so queueing never copies the queue);
+    // the first m_pendingFront bytes of the front are written already. The
+    // current connection's send thread writes them out. All guarded by
+    // m_sendMutex.
+    std::deque<std::string> m_pending;
+    size_t m_pendingFront = 0;
+    size_t m_pendingBytes = 0;  // still to write
+    bool m_sendClosing = false;    // the connection's send thread is to end
+    uint64_t m_episodeDrops = 0;   // dropped since the queue was last empty
+    std::condition_variable m_sendWake;
+    std::atomic<uint64_t> m_droppedMessages{0};
     std::mutex m_connMutex;
     std::mutex m_lifecycleMutex;  // start/stop against each other
 

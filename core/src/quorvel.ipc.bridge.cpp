@@ -5,6 +5,7 @@
 #include "quorvel.logging.engine.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -267,22 +268,31 @@ private:
 // one is given back at once.
 constexpr size_t kKeptBufferBytes = 2 * 1024 * 1024;
 
-// Writes a whole frame (prefix already in its first four bytes). Returns the
-// number of bytes out before a failure, or frame.size().
-size_t writeFrame(int fd, const std::string& frame) {
+// Writes what the socket takes now, without waiting for room. Returns the
+// bytes written; `failed` tells a broken connection from a full buffer.
+size_t sendWithoutWaiting(int fd, const char* data, size_t n, bool& failed) {
     size_t done = 0;
-    while (done < frame.size()) {
-        const ssize_t w = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    failed = false;
+    while (done < n) {
+        const ssize_t w = ::send(fd, data + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w > 0) {
             done += static_cast<size_t>(w);
         } else if (w < 0 && errno == EINTR) {
             continue;
         } else {
+            failed = !(w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
             break;
         }
     }
     return done;
 }
+
+// How long the send thread waits for room before it looks at the clock and
+// at stop requests again.
+constexpr int kSendPollMs = 100;
+// Small frames wait together in runs of up to this size; a larger frame
+// waits on its own.
+constexpr size_t kQueueRunBytes = 64 * 1024;
 
 }  // namespace
 
@@ -633,6 +643,23 @@ void IPCBridge::connectLoop(std::string path) {
 void IPCBridge::recvLoop(int fd) {
     setCurrentThreadName("ipc-recv");
     QUORVEL_LOG(LogLevel::DEBUG, kModule, "Receive loop started");
+    // This connection's send thread writes out what the socket could not take
+    // at once; it ends before the descriptor is closed.
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_sendClosing = false;
+    }
+    std::thread sender;
+    try {
+        sender = std::thread(&IPCBridge::sendLoop, this, fd);
+    } catch (const std::system_error& e) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, std::string("Cannot start send thread: ") + e.what());
+        retireConnection(fd);
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        clearPending();
+        ::close(fd);
+        return;
+    }
     FrameReader reader(fd);
     std::unique_ptr<char[]> body;
     size_t bodyCapacity = 0;
@@ -677,9 +704,18 @@ void IPCBridge::recvLoop(int fd) {
     }
     retireConnection(fd);
     {
-        // A sender holding the send lock may still be writing to it: the
-        // shutdown above makes that write fail at once.
         std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_sendClosing = true;
+    }
+    m_sendWake.notify_all();
+    sender.join();
+    {
+        // A sender holding the send lock may still be writing to it: the
+        // shutdown above makes that write fail at once. What still waits
+        // was meant for this peer and goes with it.
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        clearPending();
+        m_episodeDrops = 0;
         ::close(fd);
     }
     QUORVEL_LOG(LogLevel::DEBUG, kModule, "Receive loop exited");
@@ -721,19 +757,119 @@ bool IPCBridge::sendMessage(const IPCMessage& msg) {
         frame[1] = static_cast<char>(n >> 16);
         frame[2] = static_cast<char>(n >> 8);
         frame[3] = static_cast<char>(n);
-        const size_t written = writeFrame(fd, frame);
-        if (written < 4) {
-            QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message length prefix");
-        } else if (written < frame.size()) {
-            QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message body");
-        } else {
+        const size_t waiting = m_pendingBytes;
+        if (waiting == 0) {
+            // Nothing queued: straight into the socket; the rest, if the
+            // socket is full, waits for the send thread.
+            bool failed = false;
+            const size_t written = sendWithoutWaiting(fd, frame.data(), frame.size(), failed);
+            if (failed && written < 4) {
+                QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message length prefix");
+            } else if (failed) {
+                QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message body");
+            } else {
+                ok = true;
+                if (written < frame.size()) {
+                    queueFrame(frame, written);
+                    m_sendWake.notify_all();
+                }
+            }
+        } else if (waiting + frame.size() <= kSendQueueBytes) {
+            queueFrame(frame, 0);  // behind what waits, so frames keep their order
             ok = true;
+        } else {
+            m_droppedMessages.fetch_add(1, std::memory_order_relaxed);
+            if (m_episodeDrops++ == 0)
+                QUORVEL_LOG(LogLevel::WARN, kModule,
+                            "Peer is not reading: " + std::to_string(waiting) +
+                                " bytes wait to be sent; messages are dropped until it reads again");
+        }
+        if (ok)
             QUORVEL_LOG(LogLevel::DEBUG, kModule,
                         "Sent message type=" + std::to_string(msg.type) + " size=" + std::to_string(bodyBytes));
-        }
     }
     if (frame.capacity() > kKeptBufferBytes) std::string().swap(frame);
     return ok;
+}
+
+void IPCBridge::queueFrame(std::string& frame, size_t alreadyWritten) {
+    m_pendingBytes += frame.size() - alreadyWritten;
+    if (m_pending.empty()) m_pendingFront = alreadyWritten;
+    if (frame.size() >= kQueueRunBytes) {
+        m_pending.push_back(std::move(frame));  // the send buffer grows again next time
+        frame.clear();
+    } else if (!m_pending.empty() && m_pending.back().size() + frame.size() <= kQueueRunBytes) {
+        m_pending.back() += frame;
+    } else {
+        std::string run;
+        run.reserve(kQueueRunBytes);
+        run += frame;
+        m_pending.push_back(std::move(run));
+    }
+}
+
+void IPCBridge::clearPending() {
+    m_pending.clear();
+    m_pendingFront = 0;
+    m_pendingBytes = 0;
+}
+
+void IPCBridge::sendLoop(int fd) {
+    setCurrentThreadName("ipc-send");
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(m_sendMutex);
+    auto lastProgress = Clock::now();
+    for (;;) {
+        if (m_pendingBytes == 0) {
+            m_sendWake.wait(lock, [&] { return m_sendClosing || m_pendingBytes != 0; });
+            lastProgress = Clock::now();
+        }
+        if (m_sendClosing) return;
+
+        bool failed = false;
+        while (!m_pending.empty() && !failed) {
+            const std::string& front = m_pending.front();
+            const size_t written =
+                sendWithoutWaiting(fd, front.data() + m_pendingFront, front.size() - m_pendingFront, failed);
+            if (written > 0) lastProgress = Clock::now();
+            m_pendingFront += written;
+            m_pendingBytes -= written;
+            if (m_pendingFront < front.size()) break;  // the socket is full
+            m_pending.pop_front();
+            m_pendingFront = 0;
+        }
+        if (failed) {
+            if (m_running.load() && !m_sendClosing)
+                QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message body");
+            break;
+        }
+        if (m_pendingBytes == 0) {
+            if (m_episodeDrops > 0) {
+                QUORVEL_LOG(LogLevel::INFO, kModule,
+                            "Peer is reading again; " + std::to_string(m_episodeDrops) + " messages were dropped");
+                m_episodeDrops = 0;
+            }
+            continue;
+        }
+        if (Clock::now() - lastProgress >= kStuckPeerLimit) {
+            QUORVEL_LOG(LogLevel::WARN, kModule,
+                        "Dropping peer: it has read nothing for " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStuckPeerLimit).count()) +
+                            " s (" + std::to_string(m_pendingBytes) + " bytes waiting, " +
+                            std::to_string(m_episodeDrops) + " messages dropped)");
+            break;
+        }
+        // Waits for room without the lock, so senders are never held up by
+        // the peer. The descriptor stays open until this thread has ended.
+        lock.unlock();
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, kSendPollMs);
+        lock.lock();
+    }
+    // A broken or stuck peer: shutting the connection down ends its receive
+    // thread, which closes it.
+    lock.unlock();
+    retireConnection(fd);
 }
 
 bool IPCBridge::writeAll(int fd, const void* data, uint64_t n) {

@@ -3,8 +3,20 @@
 #include "tovrin.main.ipc.h"
 
 #include "log.capture.h"
+#include "qt.event.wait.h"
+#include "sanitizer.slowdown.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 using namespace QELTQuorvel;
 
@@ -126,4 +138,48 @@ TEST(MainIpcForwarder, SendsNothingOnceDetached) {
     bridge.reset();
     forward(e);  // the bridge is gone: the forwarder must not touch it
     EXPECT_FALSE(link->sendIfConnected(1, "{}"));
+}
+
+// The EMF fan-out sends through the peer link on the GUI thread. A companion
+// that stops reading (paused in a debugger, stopped, hung) must not stop the
+// window answering: fed far past the socket buffer, the GUI thread's event
+// loop keeps turning within 100 ms until the bridge gives the peer up.
+TEST(MainIpcPeerLink, PeerThatStopsReadingLeavesTheGuiThreadAnswering) {
+    const std::string path = "/tmp/qelt-main-ipc-test-" + std::to_string(::getpid()) + ".sock";
+    IPCBridge bridge(IPCMode::Server);
+    ASSERT_TRUE(bridge.start(path));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);  // and never reads
+    ASSERT_TRUE(test::waitFor([&] { return bridge.isConnected(); }));
+    auto link = std::make_shared<IpcPeerLink>(&bridge);
+
+    const std::string payload(64 * 1024, 'e');
+    QTimer feed;  // as often as the event loop turns
+    feed.setInterval(0);
+    QObject::connect(&feed, &QTimer::timeout, [&] { link->sendIfConnected(kIpcSpectrumAlertType, payload); });
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worstGap = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worstGap = std::max(worstGap, now - last);
+        last = now;
+    });
+    clock.start();
+    feed.start();
+    beat.start();
+    const auto limitMs = (IPCBridge::kStuckPeerLimit.count() + 5000) * test::kSanitizerSlowdown;
+    EXPECT_TRUE(test::waitFor([&] { return !bridge.isConnected(); }, static_cast<int>(limitMs)))
+        << "a peer that read nothing was kept";
+    feed.stop();
+    beat.stop();
+    EXPECT_LT(worstGap, 100 * test::kSanitizerSlowdown);
+    EXPECT_GT(bridge.droppedMessageCount(), 0u);
+    link->detach();
+    ::close(fd);
 }

@@ -3,6 +3,7 @@
 // segment name (process id and a counter), so tests may run in parallel.
 #include "quorvel.ipc.bridge.h"
 #include "quorvel.logging.engine.h"
+#include "sanitizer.slowdown.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +33,7 @@ extern char** environ;
 
 using namespace QELTQuorvel;
 using namespace std::chrono_literals;
+using QELTQuorvel::test::kSanitizerSlowdown;
 
 namespace {
 
@@ -38,7 +41,7 @@ constexpr uid_t kNobodyUid = 65534;
 constexpr gid_t kNobodyGid = 65534;
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout * kSanitizerSlowdown;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(2ms);
@@ -96,7 +99,7 @@ public:
     }
     bool waitForCount(size_t n, std::chrono::milliseconds timeout = 5s) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, timeout, [&] { return m_messages.size() >= n; });
+        return m_cv.wait_for(lock, timeout * kSanitizerSlowdown, [&] { return m_messages.size() >= n; });
     }
     std::vector<IPCMessage> messages() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -136,7 +139,7 @@ std::string lengthPrefix(uint32_t n) { return {char(n >> 24), char(n >> 16), cha
 // True when the other end closes the stream within the timeout.
 bool seesEndOfStream(int fd, int timeoutMs = 3000) {
     pollfd p{fd, POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * kSanitizerSlowdown;
     char buf[256];
     while (std::chrono::steady_clock::now() < deadline) {
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -408,7 +411,7 @@ TEST_F(IpcBridgeTest, ClientStartedFirstConnectsWithinAboutASecond) {
     ASSERT_TRUE(server.start(m_path));
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return client.isConnected() && server.isConnected(); }, 3s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);  // one retry period and some slack
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms * kSanitizerSlowdown);  // one retry period and some slack
     EXPECT_TRUE(m_log->waitFor("Connected to server at " + m_path, LogLevel::INFO));
 }
 
@@ -418,7 +421,7 @@ TEST_F(IpcBridgeTest, StopDuringRetriesReturnsPromptly) {
     ASSERT_TRUE(m_log->waitFor("Server not available", LogLevel::DEBUG));
     const auto t0 = std::chrono::steady_clock::now();
     client.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms * kSanitizerSlowdown);
     EXPECT_TRUE(m_log->waitFor("Client connect loop exited", LogLevel::DEBUG));
 }
 
@@ -500,11 +503,82 @@ TEST_F(IpcBridgeTest, StopEndsABlockedSendAndAllThreadsPromptly) {
     const auto t0 = std::chrono::steady_clock::now();
     server.stop();
     sender.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms * kSanitizerSlowdown);
     EXPECT_TRUE(m_log->waitFor("IPCBridge stopped", LogLevel::INFO));
     struct stat st {};
     EXPECT_NE(::lstat(m_path.c_str(), &st), 0) << "socket file left behind";
     ::close(fd);
+}
+
+// A peer that stops reading (paused in a debugger, stopped, hung) must never
+// hold up its sender: what the socket cannot take waits in a bounded queue,
+// what does not fit is dropped and counted with one warning, and a peer that
+// stays stuck is dropped so that the next one can connect.
+TEST_F(IpcBridgeTest, PeerThatStopsReadingNeverHoldsUpTheSenderAndIsDroppedWhenItStaysStuck) {
+    IPCBridge server(IPCMode::Server);
+    ASSERT_TRUE(server.start(m_path));
+    const int fd = connectRaw(m_path);  // never reads
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitUntil([&] { return server.isConnected(); }));
+
+    const IPCMessage msg{1, "quorveltovrin", std::string(64 * 1024, 'x'), 0};
+    const size_t offered = 3 * IPCBridge::kSendQueueBytes / msg.payload.size();  // far past buffer and queue
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    uint64_t refused = 0;
+    size_t sends = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + (IPCBridge::kStuckPeerLimit + 5s) * kSanitizerSlowdown;
+    // Until the peer is dropped: a burst first, then one message every few
+    // milliseconds, each timed.
+    while (server.isConnected() && std::chrono::steady_clock::now() < giveUp) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!server.sendMessage(msg)) ++refused;
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+        if (++sends > offered) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_LT(slowest, 100ms * kSanitizerSlowdown);
+    EXPECT_FALSE(server.isConnected()) << "a peer that read nothing was kept";
+    EXPECT_GT(refused, 0u);
+    EXPECT_EQ(server.droppedMessageCount(), refused);
+    EXPECT_TRUE(m_log->waitFor("Dropping peer: it has read nothing for 5 s", LogLevel::WARN));
+    EXPECT_EQ(m_log->count("Peer is not reading: ", LogLevel::WARN), 1) << "one warning per episode";
+    EXPECT_TRUE(seesEndOfStream(fd));
+    ::close(fd);
+
+    // The next peer is served as before.
+    IPCBridge client(IPCMode::Client);
+    Inbox inbox;
+    client.setMessageCallback(inbox.callback());
+    ASSERT_TRUE(client.start(m_path));
+    ASSERT_TRUE(waitUntil([&] { return server.isConnected() && client.isConnected(); }));
+    ASSERT_TRUE(server.sendMessage({4, "quorveltovrin", "after", 0}));
+    ASSERT_TRUE(inbox.waitForCount(1));
+    EXPECT_EQ(inbox.messages()[0].payload, "after");
+}
+
+// A reader slower than its sender gets every message, whole and in order,
+// from a burst far past the socket buffer (but within the queue).
+TEST_F(IpcBridgeTest, SlowReaderGetsEveryMessageInOrder) {
+    IPCBridge server(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    Inbox inbox;
+    std::atomic<int> seen{0};
+    client.setMessageCallback([&, deliver = inbox.callback()](const IPCMessage& m) {
+        if (seen++ < 20) std::this_thread::sleep_for(10ms);  // falls behind at first
+        deliver(m);
+    });
+    connectPair(server, client);
+    constexpr int kMessages = 1500;  // about 6 MiB
+    const std::string body(4000, 'p');
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(server.sendMessage({1, "quorveltovrin", std::to_string(i) + ":" + body, i})) << i;
+    ASSERT_TRUE(inbox.waitForCount(kMessages, 20s));
+    const auto got = inbox.messages();
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_EQ(got[i].timestamp_us, i);
+        ASSERT_EQ(got[i].payload, std::to_string(i) + ":" + body);
+    }
+    EXPECT_EQ(server.droppedMessageCount(), 0u);
+    EXPECT_EQ(m_log->count("Peer is not reading", LogLevel::WARN), 0);
 }
 
 TEST_F(IpcBridgeTest, StartTwiceIsRefusedAndRestartAfterStopWorks) {

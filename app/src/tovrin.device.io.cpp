@@ -4,6 +4,8 @@
 
 #include "quorvel.logging.engine.h"
 
+#include <QCoreApplication>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QMetaType>
 #include <QSerialPort>
@@ -290,6 +292,12 @@ DeviceIOThread::DeviceIOThread(const std::string& name) : m_name(name) {
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     QObject::connect(m_worker, &QObject::destroyed,
                      [gone = m_workerGone] { gone->store(true, std::memory_order_release); });
+    // Runs on the device thread as it ends.
+    QObject::connect(m_thread, &QThread::finished, [ending = m_ending] {
+        std::lock_guard<std::mutex> lock(ending->mutex);
+        ending->finished = true;
+        if (ending->orphan) ending->orphan->deleteLater();
+    });
     IO_LOG(LogLevel::INFO, kThreadModule, "DeviceIOThread created for " + m_name);
 }
 
@@ -297,8 +305,19 @@ DeviceIOThread::~DeviceIOThread() {
     stop();
     if (m_abandoned) {
         // Still running: freeing the QThread now would abort the process. It
-        // and its worker are left to the thread; the worker goes when it ends.
+        // and its worker are left to the thread; the worker goes when it ends,
+        // and the QThread after it, from this thread's event loop.
         IO_LOG(LogLevel::WARN, kThreadModule, "Leaving busy worker thread of " + m_name + " behind");
+        bool ended;
+        {
+            std::lock_guard<std::mutex> lock(m_ending->mutex);
+            ended = m_ending->finished;
+            if (!ended) m_ending->orphan = m_thread;
+        }
+        if (ended) {  // it finished in between
+            m_thread->wait();
+            delete m_thread;
+        }
     } else {
         if (!m_started) delete m_worker;  // never ran, so nothing else frees it
         delete m_thread;
@@ -343,8 +362,9 @@ bool DeviceIOThread::stop() {
     if (!m_thread->wait(QDeadlineTimer(kThreadStopWaitMs, Qt::CoarseTimer))) {
         IO_LOG(LogLevel::WARN, kThreadModule,
                "Worker thread did not stop within 5s for " + m_name + " -- leaving it to finish on its own");
-        // The close and the quit stay queued: once the stuck call returns, the
-        // worker closes its port and the thread ends by itself.
+        releaseReceivers();
+        // Once the stuck call returns, the worker closes its port and the
+        // thread ends by itself.
         m_abandoned = true;
         return false;
     }
@@ -352,6 +372,22 @@ bool DeviceIOThread::stop() {
     m_worker = nullptr;  // deleted on the device thread when it finished
     IO_LOG(LogLevel::INFO, kThreadModule, "Worker thread stopped for " + m_name);
     return true;
+}
+
+void DeviceIOThread::releaseReceivers() {
+    // Every signal the worker declares, so that one added later is covered
+    // too; QObject's own (destroyed) keeps its receiver.
+    const QMetaObject& meta = DeviceIOWorker::staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Signal) QObject::disconnect(m_worker, method, nullptr, QMetaMethod());
+    }
+    // Requests queued behind the stuck call were the driver's; only the close
+    // and the quit are queued again.
+    QCoreApplication::removePostedEvents(m_worker, QEvent::MetaCall);
+    QMetaObject::invokeMethod(m_worker, "doClosePort", Qt::QueuedConnection);
+    QThread* thread = m_thread;
+    QMetaObject::invokeMethod(m_worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
 }
 
 DeviceIOThread::OpenResult DeviceIOThread::openPort(const std::string& path, uint32_t baudRate,

@@ -125,7 +125,9 @@ class DeviceIOThread {
 public:
     // name: the driver's prefix and the port path, e.g. "tinyrsa-/dev/ttyACM0".
     explicit DeviceIOThread(const std::string& name);
-    // stop(); frees the thread, unless it could not be stopped (see stop()).
+    // stop(); frees the thread, or, when it could not be stopped (see
+    // stop()), has it freed once it ends, by the event loop of the thread
+    // that created this object.
     ~DeviceIOThread();
 
     void start();
@@ -140,7 +142,13 @@ public:
     // device thread and ends its event loop. Returns true when the thread has
     // ended (or never ran). A thread still busy after 5 s (a handler of the
     // driver that does not return) is logged and left to finish on its own;
-    // it is never terminated, because it may hold a lock.
+    // it is never terminated, because it may hold a lock. Before it is left,
+    // every receiver of the worker's signals is disconnected and the requests
+    // still queued to the worker are dropped, so that nothing of the driver
+    // runs on that thread once the stuck call has returned: a driver may be
+    // freed as soon as stop() returns, whatever its handlers capture. (The
+    // stuck call itself is the driver's: it must touch nothing of the driver
+    // after it returns.)
     bool stop();
 
     DeviceIOWorker* worker() const { return m_worker; }
@@ -160,6 +168,16 @@ private:
     // detector cannot see it; this flag shows it that everything the device
     // thread did (its last log lines included) came before the stop.
     std::shared_ptr<std::atomic<bool>> m_workerGone = std::make_shared<std::atomic<bool>>(false);
+    // Whether the device thread has finished, and the QThread to free when
+    // it finishes after its owner has gone; shared with its finished handler.
+    struct Ending {
+        std::mutex mutex;
+        bool finished = false;
+        QThread* orphan = nullptr;
+    };
+    std::shared_ptr<Ending> m_ending = std::make_shared<Ending>();
+
+    void releaseReceivers();
 };
 
 }  // namespace QELTQuorvel

@@ -3,13 +3,20 @@
 #include "tovrin.device.emf390.h"
 
 #include "emf390.emulator.h"
+#include "sanitizer.slowdown.h"
 #include "serial.log.recorder.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <thread>
 
 using namespace QELTQuorvel;
@@ -257,5 +264,39 @@ TEST(EMF390Device, BinarySerialNumberIsShownAsHexAndTheLogStaysText) {
         EXPECT_TRUE(std::none_of(entry.message.begin(), entry.message.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
             << entry.message;
+    log->uninstall();
+}
+
+// A reading callback that does not return keeps the device thread busy past
+// the 5 s a stop waits, so the destroyed driver leaves that thread running.
+// The request queued behind the callback must not reach the freed driver
+// when the callback finally returns (AddressSanitizer reports any access).
+TEST(EMF390Device, RequestQueuedBehindAStuckCallbackNeverReachesTheFreedDriver) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    auto log = SerialLogRecorder::install({"emf390", "io-worker", "io-thread"});
+    auto dev = std::make_unique<EMF390Device>();
+    ASSERT_TRUE(dev->connect(meter.pty.devicePath(), 115200));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inCallback{false};
+    dev->setReadingCallback([&inCallback, released](const EMF390Reading&) {
+        inCallback = true;
+        released.wait();
+    });
+    dev->startPolling(50);
+    const auto deadline = std::chrono::steady_clock::now() + 5s * kSanitizerSlowdown;
+    while (!inCallback && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(inCallback);
+
+    EXPECT_EQ(dev->sendCommand("GETEMFPEAK"), "") << "answered past a stuck device thread";
+    dev.reset();
+    EXPECT_TRUE(log->waitFor(LogLevel::WARN, "io-thread", "Worker thread did not stop within 5s for emf390-"));
+
+    release.set_value();
+    EXPECT_TRUE(log->waitFor(LogLevel::INFO, "io-worker", "Worker destroyed for device: emf390-"));
+    // The thread that was left is freed by this thread's event loop once it ended.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     log->uninstall();
 }

@@ -2,6 +2,7 @@
 // with a read in progress, a stuck handler, and a device that vanishes.
 #include "tovrin.device.io.h"
 
+#include "sanitizer.slowdown.h"
 #include "serial.log.recorder.h"
 #include "serial.pty.pair.h"
 #include "serial.scripted.peer.h"
@@ -70,7 +71,7 @@ public:
     template <typename P>
     bool waitUntil(P&& pred, std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, timeout, pred);
+        return cv.wait_for(lock, timeout * kSanitizerSlowdown, pred);
     }
 
     bool open(const std::string& path = {}) {
@@ -167,7 +168,7 @@ TEST(DeviceIOWorker, ReplyTimingFollowsTheSilenceRule) {
             EXPECT_EQ(got.toStdString(), c.want.toStdString());
         }
         EXPECT_GE(elapsed, c.minMs);
-        EXPECT_LE(elapsed, c.maxMs);
+        EXPECT_LE(elapsed, c.maxMs * kSanitizerSlowdown);
         // Let whatever the peer still sends arrive before the next case.
         const auto deadline = Clock::now() + 3s;
         while (!h.peer->idle() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -293,7 +294,7 @@ TEST(DeviceIOWorker, StopEndsAPollBlockedInALongRead) {
 
     const auto start = Clock::now();
     EXPECT_TRUE(h.io->stop());
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), 1000 * kSanitizerSlowdown);
     EXPECT_FALSE(h.io->isRunning());
     EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "io-thread", "Worker thread stopped for test-"));
     EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "io-worker", "Port closed for test-"));
@@ -319,9 +320,16 @@ TEST(DeviceIOWorker, AStuckHandlerIsLeftRunningNotTerminated) {
     h.peer->setHandler([](const std::string&) { return replyNow("1\r\n"); });
     QMetaObject::invokeMethod(h.io->worker(), "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, "p\r\n"),
                               Q_ARG(uint32_t, 10u), Q_ARG(uint32_t, 200u));
-    const auto deadline = Clock::now() + 3s;
+    const auto deadline = Clock::now() + 3s * kSanitizerSlowdown;
     while (!inHandler && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(inHandler);
+    // A driver's request queued behind the stuck call, and its receiver, which
+    // stands for a driver that is freed once stop() has given up.
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    QObject::connect(h.io->worker(), &DeviceIOWorker::taggedResponse, h.io->worker(),
+                     [answers](quint64, const QByteArray&) { ++*answers; }, Qt::DirectConnection);
+    QMetaObject::invokeMethod(h.io->worker(), "doSendTagged", Qt::QueuedConnection, Q_ARG(quint64, 7),
+                              Q_ARG(QByteArray, QByteArray("late\r\n")), Q_ARG(uint32_t, 100u));
 
     const auto start = Clock::now();
     EXPECT_FALSE(h.io->stop());
@@ -331,6 +339,7 @@ TEST(DeviceIOWorker, AStuckHandlerIsLeftRunningNotTerminated) {
     release.set_value();  // the thread now finishes on its own: port closed, worker freed
     EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "io-worker", "Worker destroyed for device: test-"));
     EXPECT_TRUE(logs->has(LogLevel::INFO, "io-worker", "Port closed for test-"));
+    EXPECT_EQ(answers->load(), 0) << "a request queued before the thread was left still reached a receiver";
     h.io.reset();
 }
 
@@ -348,13 +357,13 @@ TEST(DeviceIOWorker, VanishingDeviceEndsTheReadAndReportsTheClose) {
     const auto start = Clock::now();
     h.pty.unplug();
     ASSERT_TRUE(h.waitUntil([&] { return !h.states.back().first; }, 2s));
-    EXPECT_LT(msSince(start), 1000);  // well before the 3 s read would have ended
+    EXPECT_LT(msSince(start), 1000 * kSanitizerSlowdown);  // well before the 3 s read would have ended
     EXPECT_FALSE(h.io->worker()->isPortOpen());
 
     // No busy loop afterwards: the process stays nearly idle.
     const long long cpuBefore = processCpuMs();
     std::this_thread::sleep_for(500ms);
-    EXPECT_LT(processCpuMs() - cpuBefore, 150);
+    EXPECT_LT(processCpuMs() - cpuBefore, 150 * kSanitizerSlowdown);
 
     EXPECT_TRUE(logs->waitFor(LogLevel::ERROR, "io-worker", "Port lost for test-"));
     ASSERT_TRUE(logs->sync());

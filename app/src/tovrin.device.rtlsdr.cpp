@@ -183,6 +183,7 @@ std::vector<RTLSDRDeviceInfo> RTLSDRDevice::enumerateDevices(IRtlSdrApi& api) {
 }
 
 bool RTLSDRDevice::connect(uint32_t index) {
+    if (refusedOnStreamThread("connect")) return false;
     std::lock_guard device(m_deviceMutex);
     if (m_connected.load()) {
         log(LogLevel::WARN, "Already connected");
@@ -229,6 +230,7 @@ bool RTLSDRDevice::connect(uint32_t index) {
 }
 
 void RTLSDRDevice::disconnect() {
+    if (refusedOnStreamThread("disconnect")) return;
     std::lock_guard device(m_deviceMutex);
     if (!m_connected.load()) return;
     stopStreaming();
@@ -241,6 +243,7 @@ void RTLSDRDevice::disconnect() {
 }
 
 bool RTLSDRDevice::setFrequency(double hz) {
+    if (refusedOnStreamThread("setFrequency")) return false;
     std::lock_guard device(m_deviceMutex);
     if (!m_handle) return false;
     if (!tunerAccepts(m_info, hz)) {
@@ -262,6 +265,7 @@ bool RTLSDRDevice::setFrequency(double hz) {
 }
 
 bool RTLSDRDevice::setSampleRate(uint32_t rateSps) {
+    if (refusedOnStreamThread("setSampleRate")) return false;
     std::lock_guard device(m_deviceMutex);
     if (!m_handle) return false;
     const uint32_t accepted = nearestAcceptedSampleRate(rateSps);
@@ -276,6 +280,7 @@ bool RTLSDRDevice::setSampleRate(uint32_t rateSps) {
 }
 
 bool RTLSDRDevice::setGain(double db) {
+    if (refusedOnStreamThread("setGain")) return false;
     std::lock_guard device(m_deviceMutex);
     if (!m_handle) return false;
     m_api->setTunerGainMode(m_handle, 1);
@@ -285,6 +290,7 @@ bool RTLSDRDevice::setGain(double db) {
 }
 
 bool RTLSDRDevice::setTunerGainMode(int manual) {
+    if (refusedOnStreamThread("setTunerGainMode")) return false;
     std::lock_guard device(m_deviceMutex);
     if (!m_handle) return false;
     return m_api->setTunerGainMode(m_handle, manual) >= 0;
@@ -339,6 +345,7 @@ void RTLSDRDevice::waitForIQCallOutside() {
 }
 
 bool RTLSDRDevice::useUnowned(const std::function<void()>& calls) {
+    if (refusedOnStreamThread("useUnowned")) return false;
     std::lock_guard device(m_deviceMutex);
     if (m_ownerMode.load() != SDRDeviceMode::Idle) return false;
     if (calls) calls();
@@ -346,6 +353,7 @@ bool RTLSDRDevice::useUnowned(const std::function<void()>& calls) {
 }
 
 bool RTLSDRDevice::requestMode(SDRDeviceMode mode) {
+    if (refusedOnStreamThread("requestMode")) return false;
     std::lock_guard device(m_deviceMutex);
     if (!m_connected.load()) return false;
     const SDRDeviceMode old = m_ownerMode.load();
@@ -416,6 +424,7 @@ void RTLSDRDevice::restoreTuning(const SavedTuning& saved) {
 }
 
 void RTLSDRDevice::releaseMode() {
+    if (refusedOnStreamThread("releaseMode")) return;
     std::lock_guard device(m_deviceMutex);
     if (m_ownerMode.load() == SDRDeviceMode::Idle) return;
     if (m_streaming.load()) stopStreaming();
@@ -428,6 +437,7 @@ void RTLSDRDevice::releaseMode() {
 }
 
 SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) {
+    if (refusedOnStreamThread("performPowerScan")) return {};
     std::lock_guard device(m_deviceMutex);
     SweepData result;
     result.deviceName = "rtlsdr";
@@ -502,6 +512,7 @@ SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) 
 }
 
 bool RTLSDRDevice::startStreaming() {
+    if (refusedOnStreamThread("startStreaming")) return false;
     std::lock_guard device(m_deviceMutex);
     if (m_streaming.load()) return true;
     if (!m_connected.load()) return false;
@@ -511,6 +522,7 @@ bool RTLSDRDevice::startStreaming() {
     m_thread = std::thread([this] {
         m_streamThreadId.store(std::this_thread::get_id());
         streamLoop();
+        m_streamThreadId.store(std::thread::id{});
     });
     log(LogLevel::INFO, "IQ streaming started at " + mhz(m_centerHz.load()) + " MHz, " +
                             std::to_string(m_sampleRate.load()) + " S/s");
@@ -530,6 +542,25 @@ void RTLSDRDevice::stopStreaming() {
     if (wasStreaming && m_handle) m_api->cancelAsync(m_handle);
     if (m_thread.joinable()) m_thread.join();
     if (wasStreaming) log(LogLevel::INFO, "IQ streaming stopped");
+}
+
+bool RTLSDRDevice::refusedOnStreamThread(const char* call) {
+    if (!onStreamThread()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastRefusalReport != std::chrono::steady_clock::time_point{} &&
+        now - m_lastRefusalReport < kCallbackErrorLogInterval) {
+        ++m_refusalsSuppressed;
+        return true;
+    }
+    std::string message = std::string(call) +
+                          " refused: called on the streaming thread (from an IQ or audio callback), where a control "
+                          "call would deadlock against stopStreaming";
+    if (m_refusalsSuppressed > 0)
+        message += " (" + std::to_string(m_refusalsSuppressed) + " more refused since the last report)";
+    log(LogLevel::WARN, message);
+    m_lastRefusalReport = now;
+    m_refusalsSuppressed = 0;
+    return true;
 }
 
 void RTLSDRDevice::streamLoop() {
@@ -605,6 +636,7 @@ void RTLSDRDevice::streamLoop() {
 }
 
 bool RTLSDRDevice::startAudioOutput() {
+    if (refusedOnStreamThread("startAudioOutput")) return false;
     std::lock_guard device(m_deviceMutex);
     m_ring.reset();
     if (m_outputDevice != 0) log(LogLevel::INFO, "Audio output device set to ID " + std::to_string(m_outputDevice));
@@ -630,6 +662,7 @@ bool RTLSDRDevice::startAudioOutput() {
 }
 
 void RTLSDRDevice::stopAudioOutput() {
+    if (refusedOnStreamThread("stopAudioOutput")) return;
     std::lock_guard device(m_deviceMutex);
     if (!m_audio->isRunning()) return;
     m_audio->stop();
@@ -637,6 +670,7 @@ void RTLSDRDevice::stopAudioOutput() {
 }
 
 void RTLSDRDevice::setAudioOutputDevice(uint32_t deviceHandle) {
+    if (refusedOnStreamThread("setAudioOutputDevice")) return;
     std::lock_guard device(m_deviceMutex);
     m_outputDevice = deviceHandle;
     if (m_audio->isRunning()) {

@@ -10,6 +10,7 @@
 #include "tovrin.device.types.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,16 @@ inline constexpr uint32_t kMaxStreamBlockBytes = 262144;
 // connected and streaming flags, tuning, demodulation, squelch, volume and
 // owner mode may be called from any thread; the other getters belong to the
 // thread that makes the control calls.
+//
+// The rule for callbacks: the IQ and audio callbacks run on the streaming
+// thread and must make no control call. stopStreaming holds the device lock
+// while it waits for that thread, so such a call would wait for itself.
+// Every control call made on the streaming thread is refused instead: it
+// does nothing, returns false (or an empty result) and logs a warning that
+// names the call, at most once every few seconds. The one exception is
+// stopStreaming, which from a callback only asks the thread to end. A
+// callback that wants the dongle retuned posts the request to another
+// thread.
 class RTLSDRDevice {
 public:
     using IQCallback = std::function<void(const IQSamples&)>;
@@ -181,6 +192,8 @@ private:
     void streamLoop();
     void restoreTuning(const SavedTuning& saved);
     bool onStreamThread() const { return m_streamThreadId.load() == std::this_thread::get_id(); }
+    // True, with a (rate-limited) warning naming `call`, on the streaming thread.
+    bool refusedOnStreamThread(const char* call);
     void waitForIQCallOutside();
     void setLastError(std::string error);
 
@@ -206,8 +219,12 @@ private:
     mutable std::recursive_mutex m_deviceMutex;
     std::thread m_thread;
     // Set by the streaming thread itself, so a stop from inside a callback is
-    // recognised without reading m_thread.
+    // recognised without reading m_thread; cleared as it ends, so a later
+    // thread that gets the same id is not taken for it.
     std::atomic<std::thread::id> m_streamThreadId{};
+    // Reports of refused control calls; streaming thread only.
+    std::chrono::steady_clock::time_point m_lastRefusalReport{};
+    uint64_t m_refusalsSuppressed = 0;
     mutable std::mutex m_callbackMutex;
     IQCallback m_iqCallback;
     const void* m_iqCallbackTag = nullptr;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -485,6 +486,64 @@ TEST_F(RtlSdrDeviceTest, StopFromInsideTheCallbackDoesNotDeadlock) {
     ASSERT_TRUE(pollUntil([&] { return !device.isStreaming(); }));
     device.stopStreaming();
     EXPECT_EQ(calls.load(), 1);
+}
+
+// A callback that makes a control call while stopStreaming holds the device
+// lock and waits for the streaming thread would wait for itself. Every
+// control call made there is refused with a warning that names it, and does
+// nothing, and the stop completes.
+TEST_F(RtlSdrDeviceTest, ControlCallsFromInsideTheCallbackAreRefusedAndTheStopCompletes) {
+    const struct {
+        const char* name;
+        std::function<bool(RTLSDRDevice&)> call;  // true when the call took effect
+    } kCases[] = {
+        {"setFrequency", [](RTLSDRDevice& d) { return d.setFrequency(100e6) || d.centerFrequencyHz() == 100e6; }},
+        {"setSampleRate", [](RTLSDRDevice& d) { return d.setSampleRate(1024000) || d.sampleRate() == 1024000; }},
+        {"setGain", [](RTLSDRDevice& d) { return d.setGain(20.7) || d.gainDb() == 20.7; }},
+        {"setTunerGainMode", [](RTLSDRDevice& d) { return d.setTunerGainMode(1); }},
+        {"requestMode", [](RTLSDRDevice& d) {
+             return d.requestMode(SDRDeviceMode::SDRTuner) || d.ownerMode() != SDRDeviceMode::Idle;
+         }},
+        {"useUnowned", [](RTLSDRDevice& d) {
+             bool ran = false;
+             return d.useUnowned([&] { ran = true; }) || ran;
+         }},
+        {"performPowerScan", [](RTLSDRDevice& d) { return !d.performPowerScan(99e6, 101e6, 0).powersDbm.empty(); }},
+        {"startStreaming", [](RTLSDRDevice& d) { return d.startStreaming(); }},
+        {"connect", [](RTLSDRDevice& d) { return d.connect(0); }},
+        {"disconnect", [](RTLSDRDevice& d) {
+             d.disconnect();
+             return !d.isConnected();
+         }},
+        {"startAudioOutput", [](RTLSDRDevice& d) { return d.startAudioOutput(); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto dongle = makeDongle();
+        RTLSDRDevice device(dongle, m_audio);
+        ASSERT_TRUE(device.connect(0));
+        ASSERT_TRUE(device.setFrequency(433.92e6));
+        std::atomic<bool> entered{false}, stopping{false}, tookEffect{false}, returned{false};
+        device.setIQCallback([&](const IQSamples&) {
+            if (entered.exchange(true)) return;
+            while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the stop now holds the device lock
+            tookEffect = c.call(device);
+            returned = true;
+        });
+        ASSERT_TRUE(device.startStreaming());
+        ASSERT_TRUE(pollUntil([&] { return entered.load(); }));
+        stopping = true;
+        device.stopStreaming();
+        EXPECT_TRUE(returned);
+        EXPECT_FALSE(tookEffect);
+        EXPECT_FALSE(device.isStreaming());
+        EXPECT_TRUE(device.isConnected());
+        EXPECT_EQ(device.centerFrequencyHz(), 433.92e6);
+        EXPECT_TRUE(m_log->waitFor(std::string("WARN ") + c.name + " refused: called on the streaming thread"));
+        // Outside the callback the same call is served again.
+        EXPECT_TRUE(device.setFrequency(100e6));
+    }
 }
 
 // Demodulated audio of a recorded FM station reaches the output at its pitch.

@@ -333,11 +333,16 @@ TEST(MainWindow, StatusBarTimersRefreshMetricsEverySecond) {
     EXPECT_EQ(window.fpsLabel()->text(), "FPS: ---");
 }
 
+// Each window adds its alert forwarder to the process-wide alert system and
+// must take it out again: one left behind would send from a freed window.
 TEST(MainWindow, AlertAfterTwoWindowsWereDestroyedReachesNoWindow) {
+    const size_t before = AlertSystem::instance().callbackCount();
     for (int i = 0; i < 2; ++i) {
         auto window = std::make_unique<TovrinMainWindow>(test::isolatedWindowEnvironment(), BootMessageCallback{});
         ASSERT_NE(window->ipcBridge(), nullptr);
+        EXPECT_EQ(AlertSystem::instance().callbackCount(), before + 1) << "window " << i << " added no forwarder";
     }
+    EXPECT_EQ(AlertSystem::instance().callbackCount(), before) << "a destroyed window's forwarder is still registered";
     AlertEvent event;
     event.alert_type = "after-windows-gone";
     EXPECT_GE(AlertSystem::instance().fireAlert(event), 0);

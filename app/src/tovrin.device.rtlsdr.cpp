@@ -528,6 +528,7 @@ SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) 
 }
 
 std::vector<IQCapture> RTLSDRDevice::captureAt(const std::vector<double>& centersHz) {
+    if (refusedOnStreamThread("captureAt")) return {};
     std::lock_guard device(m_deviceMutex);
     std::vector<IQCapture> captures;
     size_t failed = 0;

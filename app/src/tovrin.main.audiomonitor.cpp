@@ -5,6 +5,7 @@
 
 #include "tovrin.audio.monitor.h"
 #include "tovrin.feature.rows.h"
+#include "tovrin.main.display.tabs.h"
 #include "tovrin.settings.dialog.h"
 #include "tovrin.settings.store.h"
 
@@ -30,7 +31,7 @@ void TovrinMainWindow::createAudioMonitorTab() {
     };
     m_tabWidget->addTab(
         FeatureConfigDialog::makeFeatureTabContainer(monitor, QStringLiteral("Audio Monitor"), openSettings),
-        QStringLiteral("Audio Monitor"));
+        QString::fromLatin1(DisplayTabTitle::kAudioMonitor));
     // Decided once, here: a later change of the setting takes effect at the next start of the program.
     if (m_audioMonitorSettings->value(QStringLiteral("autoStart")).toBool()) monitor->startMonitoring();
     m_audioMonitorWidget = monitor;

@@ -9,6 +9,7 @@
 #include "tovrin.graphics.spectrum3d.h"
 #include "tovrin.graphics.waterfall.h"
 #include "tovrin.graphics.waterfall.settings.h"
+#include "tovrin.main.display.tabs.h"
 #include "tovrin.settings.dialog.h"
 #include "tovrin.settings.store.h"
 #include "tovrin.ui.popout.window.h"
@@ -123,7 +124,7 @@ void TovrinMainWindow::createCentralWidget() {
     rfLayout->setSpacing(0);
     rfLayout->addWidget(zoomBar, 0);
     rfLayout->addWidget(splitter, 1);
-    m_tabWidget->addTab(rfPage, QStringLiteral("RF Spectrum"));
+    m_tabWidget->addTab(rfPage, QString::fromLatin1(DisplayTabTitle::kRfSpectrum));
     appendLog(QStringLiteral("[DISPLAY] Combined RF Spectrum (spectrum + waterfall + zoom) initialized"));
 
     // "Waterfall", bound to its settings and their dialog.
@@ -144,7 +145,7 @@ void TovrinMainWindow::createCentralWidget() {
     };
     m_tabWidget->addTab(FeatureConfigDialog::makeFeatureTabContainer(m_waterfallWidget, QStringLiteral("Waterfall"),
                                                                      openWaterfallSettings),
-                        QStringLiteral("Waterfall"));
+                        QString::fromLatin1(DisplayTabTitle::kWaterfall));
     appendLog(QStringLiteral("[DISPLAY] Waterfall widget initialized - waiting for real device data"));
 
     // "2D Spectrum".
@@ -152,18 +153,18 @@ void TovrinMainWindow::createCentralWidget() {
     m_spectrum2DWidget->setFrequencyRange(kDisplayStartHz, kDisplayStopHz);
     m_spectrum2DWidget->setDbRange(kDisplayMinDbm, kDisplayMaxDbm);
     m_spectrum2DWidget->setMaxHoldEnabled(true);
-    m_tabWidget->addTab(m_spectrum2DWidget, QStringLiteral("2D Spectrum"));
+    m_tabWidget->addTab(m_spectrum2DWidget, QString::fromLatin1(DisplayTabTitle::kSpectrum2D));
     appendLog(QStringLiteral("[DISPLAY] 2D Spectrum widget initialized (max hold enabled)"));
 
     // "3D Surface".
     m_spectrum3DWidget = new Spectrum3DWidget;
     m_spectrum3DWidget->setFrequencyRange(kDisplayStartHz, kDisplayStopHz);
-    m_tabWidget->addTab(m_spectrum3DWidget, QStringLiteral("3D Surface"));
+    m_tabWidget->addTab(m_spectrum3DWidget, QString::fromLatin1(DisplayTabTitle::kSurface3D));
     appendLog(QStringLiteral("[DISPLAY] 3D Surface widget initialized - waiting for real device data"));
 
     // "Live Trace": peak level over time.
     m_liveTraceWidget = new LiveTraceWidget;
-    m_tabWidget->addTab(m_liveTraceWidget, QStringLiteral("Live Trace"));
+    m_tabWidget->addTab(m_liveTraceWidget, QString::fromLatin1(DisplayTabTitle::kLiveTrace));
     appendLog(QStringLiteral("[DISPLAY] Live Trace widget initialized - waiting for real device data"));
 
     createAudioMonitorTab();

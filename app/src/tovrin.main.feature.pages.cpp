@@ -1,5 +1,6 @@
-// The feature pages this build has: one constructor per landed page. A new
-// page adds its FeaturePageMaker here (one line in landedFeaturePages).
+// The feature tabs' table, one row per tab, and the page makers of the
+// pages without a file of their own. Adding a tab is one row here plus its
+// page (see tovrin.main.feature.tabs.h).
 #include "tovrin.main.feature.tabs.h"
 
 #include "tovrin.adsb.radar.tab.h"
@@ -8,6 +9,7 @@
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.dvbt2.scanner.h"
+#include "tovrin.feature.rows.h"
 #include "tovrin.main.window.h"
 #include "tovrin.paranormal.fieldpod.h"
 #include "tovrin.paranormal.wordgen.h"
@@ -170,29 +172,50 @@ FeaturePageParts makeQdmCameraPage(const FeaturePageContext&) {
 
 }  // namespace
 
-FeaturePageFactory landedFeaturePages() {
-    FeaturePageFactory factory;
-    factory.makers = {
-        {QStringLiteral("EMF390HUD"), makeEmf390HudPage},
-        {QStringLiteral("SdrTuner"), makeSdrTunerPage},
-        {QStringLiteral("AmFmRadio"), makeAmFmRadioPage},
-        {QStringLiteral("DvbtScanner"), makeDvbtScannerPage},
-        {QStringLiteral("AdsbRadar"), makeAdsbRadarPage},
-        {QStringLiteral("AtscScanner"), makeAtscScannerPage},
-        {QStringLiteral("Dvbt2Scanner"), makeDvbt2ScannerPage},
-        {QStringLiteral("RfVision"), makeRfVisionPage},
-        {QStringLiteral("LaserGrid"), makeLaserGridPage},
-        {QStringLiteral("WordGen"), makeWordGenPage},
-        {QStringLiteral("FieldPod"), makeFieldPodPage},
-        {QStringLiteral("Geophone"), makeGeophonePage},
-        {QStringLiteral("EvpRecorder"), makeEvpRecorderPage},
-        {QStringLiteral("Timeline"), makeTimelinePage},
-        {QStringLiteral("TeslaField"), makeTeslaFieldPage},
-        {QStringLiteral("ColdSpot"), makeColdSpotPage},
-        {QStringLiteral("SkeletonCamera"), makeSkeletonCameraPage},
-        {QStringLiteral("QdmCamera"), makeQdmCameraPage},
+const std::vector<FeatureTabSpec>& featureTabTable() {
+    using G = FeatureTabGroup;
+    using W = TovrinMainWindow;
+    static const std::vector<FeatureTabSpec> table = {
+        {"EMF390HUD", "EMF-390 HUD", "EMF-390 HUD", G::Emf390Connected, "[EMF-390] Tactical HUD panel activated",
+         emf390HudSettingSpecs, makeEmf390HudPage, &W::m_emf390HudSettings},
+        {"SdrTuner", "SDR Tuner", "SDR Tuner", G::RtlSdrOpened, nullptr, sdrTunerSettingSpecs, makeSdrTunerPage,
+         &W::m_sdrTunerSettings},
+        {"AmFmRadio", "AM/FM Radio", "AM/FM Radio", G::RtlSdrOpened, nullptr, amFmRadioSettingSpecs,
+         makeAmFmRadioPage, &W::m_amFmRadioSettings},
+        {"DvbtScanner", "DVB-T Scanner", "Digital TV", G::RtlSdrOpened, "[DVB-T] Digital TV scanner tab activated",
+         dvbtScannerSettingSpecs, makeDvbtScannerPage, &W::m_dvbtScannerSettings},
+        {"AdsbRadar", "ADS-B Radar", "ADS-B Radar", G::RtlSdrOpened, "[ADS-B] Aircraft radar tab activated",
+         adsbRadarSettingSpecs, makeAdsbRadarPage, &W::m_adsbRadarSettings},
+        {"AtscScanner", "ATSC (US/Canada)", "ATSC (US)", G::RtlSdrOpened, "[ATSC] US/Canada digital TV tab activated",
+         atscScannerSettingSpecs, makeAtscScannerPage, &W::m_atscScannerSettings},
+        {"Dvbt2Scanner", "DVB-T2 (EU)", "DVB-T2 (EU)", G::RtlSdrOpened, "[DVB-T2] European digital TV tab activated",
+         dvbt2ScannerSettingSpecs, makeDvbt2ScannerPage, &W::m_dvbt2ScannerSettings},
+        {"RfVision", "RF Vision Imager", "RF Vision", G::RtlSdrOpened, "[RF VISION] Spectral imager tab activated",
+         rfVisionSettingSpecs, makeRfVisionPage, &W::m_rfVisionSettings},
+        {"WordGen", "WordGen", "WordGen", G::Instruments, "[WORDGEN] EMF word generator tab activated",
+         wordGenSettingSpecs, makeWordGenPage, &W::m_wordgenSettings},
+        {"Geophone", "Geophone", "Geophone", G::Instruments, "[GEOPHONE] Vibration monitor tab activated",
+         geophoneSettingSpecs, makeGeophonePage, &W::m_geophoneSettings},
+        {"SkeletonCamera", "Skeleton Camera", "Skeleton Camera", G::Instruments,
+         "[Skeleton] Skeleton detection camera tab activated", skeletonCameraSettingSpecs, makeSkeletonCameraPage,
+         &W::m_skeletonCameraSettings},
+        {"QdmCamera", "QDM Camera", "QDM Camera", G::Instruments, "[QDM] 3D mapping camera tab activated",
+         qdmCameraSettingSpecs, makeQdmCameraPage, &W::m_qdmCameraSettings},
+        {"FieldPod", "Field Pod", "Field Pod", G::Instruments, "[FIELD POD] Proximity field detector tab activated",
+         fieldPodSettingSpecs, makeFieldPodPage, &W::m_fieldPodSettings},
+        {"EvpRecorder", "EVP Recorder", "EVP Recorder", G::Instruments, "[EVP] Session recorder tab activated",
+         evpRecorderSettingSpecs, makeEvpRecorderPage, &W::m_evpRecorderSettings},
+        {"TeslaField", "Tesla Field", "Tesla Field", G::Instruments, "[TESLA] Static field mapper tab activated",
+         teslaFieldSettingSpecs, makeTeslaFieldPage, &W::m_teslaFieldSettings},
+        {"ColdSpot", "Cold Spot", "Cold Spot", G::Instruments, "[COLD SPOT] Temperature correlation tab activated",
+         coldSpotSettingSpecs, makeColdSpotPage, &W::m_coldSpotSettings},
+        {"LaserGrid", "Laser Grid", "Laser Grid", G::Instruments, "[LASER GRID] Grid break detection tab activated",
+         laserGridSettingSpecs, makeLaserGridPage, &W::m_laserGridSettings},
+        {"Timeline", "Anomaly Timeline", "Timeline", G::Instruments,
+         "[TIMELINE] Multi-sensor anomaly timeline activated", timelineSettingSpecs, makeTimelinePage,
+         &W::m_timelineSettings},
     };
-    return factory;
+    return table;
 }
 
 }  // namespace QELTQuorvel

@@ -1,10 +1,9 @@
-// Main window: registration of the feature tabs from their table, their
-// gear openers and the SDR group's status line.
+// Main window: registration of the feature tabs from their table rows, the
+// table's own checks, the gear openers and the SDR group's status line.
 #include "tovrin.main.feature.tabs.h"
 
-#include "tovrin.device.emf390.hud.h"
+#include "quorvel.logging.engine.h"
 #include "tovrin.device.rtlsdr.h"
-#include "tovrin.feature.rows.h"
 #include "tovrin.main.window.h"
 #include "tovrin.settings.store.h"
 
@@ -15,8 +14,6 @@
 namespace QELTQuorvel {
 
 namespace {
-
-using G = FeatureTabGroup;
 
 QString demodName(DemodMode mode) {
     switch (mode) {
@@ -40,55 +37,37 @@ QString tuningMHz(double hz) {
 
 }  // namespace
 
-const std::vector<FeatureTabSpec>& featureTabTable() {
-    static const std::vector<FeatureTabSpec> table = {
-        {"EMF390HUD", "EMF-390 HUD", "EMF-390 HUD", G::Emf390Connected, "[EMF-390] Tactical HUD panel activated",
-         emf390HudSettingSpecs},
-        {"SdrTuner", "SDR Tuner", "SDR Tuner", G::RtlSdrOpened, nullptr, sdrTunerSettingSpecs},
-        {"AmFmRadio", "AM/FM Radio", "AM/FM Radio", G::RtlSdrOpened, nullptr, amFmRadioSettingSpecs},
-        {"DvbtScanner", "DVB-T Scanner", "Digital TV", G::RtlSdrOpened, "[DVB-T] Digital TV scanner tab activated",
-         dvbtScannerSettingSpecs},
-        {"AdsbRadar", "ADS-B Radar", "ADS-B Radar", G::RtlSdrOpened, "[ADS-B] Aircraft radar tab activated",
-         adsbRadarSettingSpecs},
-        {"AtscScanner", "ATSC (US/Canada)", "ATSC (US)", G::RtlSdrOpened, "[ATSC] US/Canada digital TV tab activated",
-         atscScannerSettingSpecs},
-        {"Dvbt2Scanner", "DVB-T2 (EU)", "DVB-T2 (EU)", G::RtlSdrOpened, "[DVB-T2] European digital TV tab activated",
-         dvbt2ScannerSettingSpecs},
-        {"RfVision", "RF Vision Imager", "RF Vision", G::RtlSdrOpened, "[RF VISION] Spectral imager tab activated",
-         rfVisionSettingSpecs},
-        {"WordGen", "WordGen", "WordGen", G::Instruments, "[WORDGEN] EMF word generator tab activated",
-         wordGenSettingSpecs},
-        {"Geophone", "Geophone", "Geophone", G::Instruments, "[GEOPHONE] Vibration monitor tab activated",
-         geophoneSettingSpecs},
-        {"SkeletonCamera", "Skeleton Camera", "Skeleton Camera", G::Instruments,
-         "[Skeleton] Skeleton detection camera tab activated", skeletonCameraSettingSpecs},
-        {"QdmCamera", "QDM Camera", "QDM Camera", G::Instruments, "[QDM] 3D mapping camera tab activated",
-         qdmCameraSettingSpecs},
-        {"FieldPod", "Field Pod", "Field Pod", G::Instruments, "[FIELD POD] Proximity field detector tab activated",
-         fieldPodSettingSpecs},
-        {"EvpRecorder", "EVP Recorder", "EVP Recorder", G::Instruments, "[EVP] Session recorder tab activated",
-         evpRecorderSettingSpecs},
-        {"TeslaField", "Tesla Field", "Tesla Field", G::Instruments, "[TESLA] Static field mapper tab activated",
-         teslaFieldSettingSpecs},
-        {"ColdSpot", "Cold Spot", "Cold Spot", G::Instruments, "[COLD SPOT] Temperature correlation tab activated",
-         coldSpotSettingSpecs},
-        {"LaserGrid", "Laser Grid", "Laser Grid", G::Instruments, "[LASER GRID] Grid break detection tab activated",
-         laserGridSettingSpecs},
-        {"Timeline", "Anomaly Timeline", "Timeline", G::Instruments,
-         "[TIMELINE] Multi-sensor anomaly timeline activated", timelineSettingSpecs},
-    };
-    return table;
-}
-
 const FeatureTabSpec* findFeatureTab(const QString& featureId) {
     for (const FeatureTabSpec& tab : featureTabTable())
         if (featureId == QLatin1String(tab.featureId)) return &tab;
     return nullptr;
 }
 
-const FeaturePageMaker* FeaturePageFactory::find(const QString& featureId) const {
-    const auto it = makers.find(featureId);
-    return it != makers.end() && it->second ? &it->second : nullptr;
+QString featureTabFault(const FeatureTabSpec& tab) {
+    QStringList missing;
+    if (!tab.featureId || !*tab.featureId) missing << QStringLiteral("no feature id");
+    if (!tab.settingsTitle || !tab.tabText) missing << QStringLiteral("no title or tab text");
+    if (!tab.rows) missing << QStringLiteral("no settings rows");
+    if (!tab.makePage) missing << QStringLiteral("no page maker");
+    if (!tab.settingsMember) missing << QStringLiteral("no settings member");
+    return missing.join(QStringLiteral(", "));
+}
+
+QStringList featureTabTableFaults(const std::vector<FeatureTabSpec>& table) {
+    const auto idOf = [&](size_t at) {
+        const FeatureTabSpec& tab = table[at];
+        return tab.featureId && *tab.featureId ? QString::fromUtf8(tab.featureId) : QStringLiteral("row %1").arg(at + 1);
+    };
+    QStringList faults;
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (const QString fault = featureTabFault(table[i]); !fault.isEmpty()) faults << idOf(i) + QStringLiteral(": ") + fault;
+        for (size_t j = 0; j < i; ++j) {
+            if (idOf(j) == idOf(i)) faults << idOf(i) + QStringLiteral(": feature id listed twice");
+            if (table[i].settingsMember && table[j].settingsMember == table[i].settingsMember)
+                faults << idOf(i) + QStringLiteral(": settings member shared with ") + idOf(j);
+        }
+    }
+    return faults;
 }
 
 std::function<void()> makeFeatureTabOpener(QWidget* window, FeatureSettings* settings, QList<SettingSpec> rows,
@@ -113,26 +92,20 @@ QString sdrGroupStatusLine(bool streaming, DemodMode mode, double centerHz, cons
         .arg(maxFreqHz / 1e6, 0, 'f', 0);
 }
 
-FeatureSettings** TovrinMainWindow::featureSettingsMember(const QString& featureId) {
-    const std::pair<const char*, FeatureSettings**> members[] = {
-        {"EMF390HUD", &m_emf390HudSettings},        {"SdrTuner", &m_sdrTunerSettings},
-        {"AmFmRadio", &m_amFmRadioSettings},        {"DvbtScanner", &m_dvbtScannerSettings},
-        {"AdsbRadar", &m_adsbRadarSettings},        {"AtscScanner", &m_atscScannerSettings},
-        {"Dvbt2Scanner", &m_dvbt2ScannerSettings},  {"RfVision", &m_rfVisionSettings},
-        {"WordGen", &m_wordgenSettings},            {"Geophone", &m_geophoneSettings},
-        {"SkeletonCamera", &m_skeletonCameraSettings}, {"QdmCamera", &m_qdmCameraSettings},
-        {"FieldPod", &m_fieldPodSettings},          {"EvpRecorder", &m_evpRecorderSettings},
-        {"TeslaField", &m_teslaFieldSettings},      {"ColdSpot", &m_coldSpotSettings},
-        {"LaserGrid", &m_laserGridSettings},        {"Timeline", &m_timelineSettings},
-    };
-    for (const auto& [id, member] : members)
-        if (featureId == QLatin1String(id)) return member;
-    return nullptr;
+const std::vector<FeatureTabSpec>& TovrinMainWindow::featureTabs() const {
+    return m_environment.featureTabs ? *m_environment.featureTabs : featureTabTable();
 }
 
 FeatureSettings* TovrinMainWindow::featureSettings(const QString& featureId) const {
-    FeatureSettings** member = const_cast<TovrinMainWindow*>(this)->featureSettingsMember(featureId);
-    return member ? *member : nullptr;
+    for (const FeatureTabSpec& tab : featureTabs())
+        if (tab.settingsMember && tab.featureId && featureId == QLatin1String(tab.featureId)) return this->*tab.settingsMember;
+    return nullptr;
+}
+
+void TovrinMainWindow::reportUnbuiltFeatureTab(const QString& featureId, const QString& fault) {
+    const QString line = QStringLiteral("Feature tab %1 not registered: %2").arg(featureId, fault);
+    QUORVEL_LOG(LogLevel::ERROR, "ui", line.toStdString());
+    appendLog(QStringLiteral("[ERROR] ") + line);
 }
 
 QWidget* TovrinMainWindow::featurePage(const QString& featureId) const {
@@ -148,20 +121,24 @@ QStringList TovrinMainWindow::registeredFeatureTabs() const {
 }
 
 void TovrinMainWindow::registerFeatureTabs(FeatureTabGroup group) {
-    const FeaturePageFactory landed = m_environment.featurePages ? FeaturePageFactory{} : landedFeaturePages();
-    const FeaturePageFactory& factory = m_environment.featurePages ? *m_environment.featurePages : landed;
     const FeaturePageContext context{this, m_emf390Device, m_rtlSdrDevice};
 
-    for (const FeatureTabSpec& tab : featureTabTable()) {
+    for (const FeatureTabSpec& tab : featureTabs()) {
         if (tab.group != group) continue;
-        const FeaturePageMaker* make = factory.find(QLatin1String(tab.featureId));
-        if (!make) continue;  // its page is not part of this build
-        FeaturePageParts parts = (*make)(context);
-        if (!parts.page) continue;
+        const QString id = tab.featureId ? QString::fromUtf8(tab.featureId) : QString();
+        if (const QString fault = featureTabFault(tab); !fault.isEmpty()) {
+            reportUnbuiltFeatureTab(id, fault);
+            continue;
+        }
+        FeaturePageParts parts = tab.makePage(context);
+        if (!parts.page) {
+            reportUnbuiltFeatureTab(id, QStringLiteral("its page maker built no page"));
+            continue;
+        }
 
         const QString title = QString::fromUtf8(tab.settingsTitle);
-        auto* settings = new FeatureSettings(QLatin1String(tab.featureId), title, this);
-        if (FeatureSettings** member = featureSettingsMember(QLatin1String(tab.featureId))) *member = settings;
+        auto* settings = new FeatureSettings(id, title, this);
+        this->*tab.settingsMember = settings;
         const QList<SettingSpec> rows = tab.rows();
         for (const SettingSpec& row : rows)
             if (row.type != SettingSpec::Section) settings->registerDefault(row.key, row.defaultValue);
@@ -173,7 +150,7 @@ void TovrinMainWindow::registerFeatureTabs(FeatureTabGroup group) {
         QWidget* container = FeatureConfigDialog::makeFeatureTabContainer(
             parts.page, title, makeFeatureTabOpener(this, settings, rows, parts.applier, tab.raisesDialog()));
         m_tabWidget->addTab(container, QString::fromUtf8(tab.tabText));
-        m_featurePages.emplace_back(QLatin1String(tab.featureId), parts.page);
+        m_featurePages.emplace_back(id, parts.page);
         if (tab.consoleLine) appendLog(QString::fromUtf8(tab.consoleLine));
         if (parts.afterAdded) parts.afterAdded();
     }

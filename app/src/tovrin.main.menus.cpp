@@ -8,6 +8,7 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.doc.browser.h"
 #include "tovrin.help.browser.h"
+#include "tovrin.main.display.tabs.h"
 #include "tovrin.main.window.h"
 #include "tovrin.settings.io.h"
 #include "tovrin.ui.preferences.h"
@@ -33,8 +34,9 @@ constexpr struct {
     const char* item;
     const char* tabTitle;
 } kViewTabs[] = {
-    {"&Waterfall", "Waterfall"},   {"&2D Spectrum", "2D Spectrum"},     {"&3D Surface", "3D Surface"},
-    {"&Live Trace", "Live Trace"}, {"&Audio Monitor", "Audio Monitor"},
+    {"&Waterfall", DisplayTabTitle::kWaterfall},   {"&2D Spectrum", DisplayTabTitle::kSpectrum2D},
+    {"&3D Surface", DisplayTabTitle::kSurface3D},  {"&Live Trace", DisplayTabTitle::kLiveTrace},
+    {"&Audio Monitor", DisplayTabTitle::kAudioMonitor},
 };
 // The heads-up display's tab exists only when a meter was connected at
 // start-up; its item takes the first tab whose title carries this.

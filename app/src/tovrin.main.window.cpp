@@ -17,7 +17,10 @@
 #include "tovrin.frequency.generator.h"
 #include "tovrin.investigation.profile.h"
 #include "tovrin.main.diagnostics.h"
+#include "tovrin.main.display.tabs.h"
+#include "tovrin.main.feature.tabs.h"
 #include "tovrin.main.ipc.h"
+#include "tovrin.main.menus.h"
 #include "tovrin.settings.io.h"
 
 #include <QApplication>
@@ -391,17 +394,19 @@ void TovrinMainWindow::onInvestigationProfileChanged(int index) {
     appendLog(QStringLiteral("[PROFILE] Applying Investigation Profile: ") + name);
 
     if (m_tabWidget) {
+        const FeatureTabSpec* hud = findFeatureTab(QStringLiteral("EMF390HUD"));
         const std::pair<const char*, bool> shows[] = {
-            {"Waterfall", profile->showWaterfall},     {"2D Spectrum", profile->show2DSpectrum},
-            {"3D Surface", profile->show3DSurface},    {"Live Trace", profile->showLiveTrace},
-            {"EMF-390 HUD", profile->showEMFHUD},      {"Audio Monitor", profile->showAudioMonitor},
+            {DisplayTabTitle::kWaterfall, profile->showWaterfall},
+            {DisplayTabTitle::kSpectrum2D, profile->show2DSpectrum},
+            {DisplayTabTitle::kSurface3D, profile->show3DSurface},
+            {DisplayTabTitle::kLiveTrace, profile->showLiveTrace},
+            {hud ? hud->tabText : nullptr, profile->showEMFHUD},
+            {DisplayTabTitle::kAudioMonitor, profile->showAudioMonitor},
         };
         for (const auto& [title, visible] : shows) {
-            for (int i = 0; i < m_tabWidget->count(); ++i) {
-                if (m_tabWidget->tabText(i) != QLatin1String(title)) continue;
-                m_tabWidget->setTabVisible(i, visible);
-                break;
-            }
+            if (!title) continue;
+            if (const int at = tabIndexTitled(*m_tabWidget, QString::fromUtf8(title)); at >= 0)
+                m_tabWidget->setTabVisible(at, visible);
         }
         for (int i = 0; i < m_tabWidget->count(); ++i) {
             if (!m_tabWidget->isTabVisible(i)) continue;

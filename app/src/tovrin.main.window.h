@@ -42,7 +42,7 @@ class EMF390HUDWidget;
 class FeatureSettings;
 class FrequencyGenerator;
 class IAudioOutput;
-struct FeaturePageFactory;
+struct FeatureTabSpec;
 enum class FeatureTabGroup : uint8_t;
 class IPCBridge;
 class IRtlSdrApi;
@@ -95,7 +95,8 @@ struct MainWindowEnvironment {
     std::function<std::unique_ptr<BluetoothBackend>()> bluetoothBackend;  // empty: the platform's
     std::shared_ptr<ISerialPortEnumerator> serialPorts;  // null: makeSerialPortEnumerator()
     std::shared_ptr<IRtlSdrApi> rtlSdrApi;               // null: defaultRtlSdrApi()
-    std::shared_ptr<const FeaturePageFactory> featurePages;  // null: landedFeaturePages()
+    // The feature tabs; null: featureTabTable(). Tests hand in stand-in pages.
+    std::shared_ptr<const std::vector<FeatureTabSpec>> featureTabs;
     // The frequency generator's output; empty: createGeneratorAudioOutput().
     std::function<std::shared_ptr<IAudioOutput>()> generatorOutput;
 
@@ -360,7 +361,7 @@ private:
     QDockWidget* m_commandCenterDock = nullptr;
     QDockWidget* m_alertsDock = nullptr;
 
-    // Frequency generator dock (tovrin.main.generator.cpp). The generator
+    // Frequency generator dock (tovrin.main.docks.cpp). The generator
     // plays until the window's teardown stops its sweep and output.
     QDockWidget* m_generatorDock = nullptr;
     QComboBox* m_generatorPresetCombo = nullptr;
@@ -464,9 +465,13 @@ private:
     FeatureSettings* m_tinySASettings = nullptr;
 
     // Feature tabs (tovrin.main.feature.tabs.cpp): one settings object per
-    // tab, set once when the tab registers and null while it is not.
+    // tab, set once when the tab registers and null while it is not. Each
+    // row of the table names its member, hence the table's friendship.
+    friend const std::vector<FeatureTabSpec>& featureTabTable();
     void registerFeatureTabs(FeatureTabGroup group);
-    FeatureSettings** featureSettingsMember(const QString& featureId);
+    const std::vector<FeatureTabSpec>& featureTabs() const;
+    // A tab its row or page maker cannot build: an ERROR console and log line.
+    void reportUnbuiltFeatureTab(const QString& featureId, const QString& fault);
     FeatureSettings* m_sdrTunerSettings = nullptr;
     FeatureSettings* m_amFmRadioSettings = nullptr;
     FeatureSettings* m_dvbtScannerSettings = nullptr;

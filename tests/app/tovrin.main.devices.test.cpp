@@ -210,9 +210,9 @@ TEST(MainWindowDevices, ConnectedMeterGetsItsHeadsUpDisplayTab) {
         std::vector<SerialPortEntry>{entry(location, 0x1A86, 0x7523, "USB Serial")});
     // Without the word generator, whose forwarder takes the meter's one
     // reading callback after its tab, the display's forwarder stays in force.
-    auto pages = std::make_shared<FeaturePageFactory>(landedFeaturePages());
-    pages->makers.erase(QStringLiteral("WordGen"));
-    env.featurePages = pages;
+    auto noWordGen = std::make_shared<std::vector<FeatureTabSpec>>(featureTabTable());
+    std::erase_if(*noWordGen, [](const FeatureTabSpec& tab) { return QLatin1String(tab.featureId) == QLatin1String("WordGen"); });
+    env.featureTabs = noWordGen;
     {
         // A short poll so the first reading comes soon (settings live in this
         // test program's own folders).

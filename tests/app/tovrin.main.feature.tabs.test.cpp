@@ -2,11 +2,12 @@
 // in which order with which texts and console lines, the SDR group's status
 // line, the settings every applier sees first, the hooks around a tab, the
 // gear's dialogs, and the settings members of tabs that did not register.
-// Pages that have not landed are stand-ins recording what they are given.
+// Stand-in pages record what they are given.
 #include "tovrin.main.feature.tabs.h"
 
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
+#include "quorvel.log.capture.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.main.diagnostics.h"
@@ -65,13 +66,20 @@ FeaturePageMaker standIn(Recorder& rec, const QString& id) {
     };
 }
 
-// Every tab gets a stand-in page (also the heads-up display, so all
-// eighteen appliers record).
-std::shared_ptr<FeaturePageFactory> standInPages(Recorder& rec) {
-    auto factory = std::make_shared<FeaturePageFactory>();
-    for (const FeatureTabSpec& tab : featureTabTable())
-        factory->makers[QString::fromUtf8(tab.featureId)] = standIn(rec, QString::fromUtf8(tab.featureId));
-    return factory;
+// The program's table with a stand-in page in every row (also the heads-up
+// display, so all eighteen appliers record).
+using TabTable = std::vector<FeatureTabSpec>;
+std::shared_ptr<TabTable> standInTable(Recorder& rec) {
+    auto table = std::make_shared<TabTable>(featureTabTable());
+    for (FeatureTabSpec& tab : *table) tab.makePage = standIn(rec, QString::fromUtf8(tab.featureId));
+    return table;
+}
+
+FeatureTabSpec& rowOf(TabTable& table, const char* id) {
+    for (FeatureTabSpec& tab : table)
+        if (QLatin1String(tab.featureId) == QLatin1String(id)) return tab;
+    ADD_FAILURE() << "no row " << id;
+    return table.front();
 }
 
 void forgetStoredSettings() {
@@ -177,7 +185,7 @@ TEST(FeatureTabs, DevicesPresentDecideTheTabsTheirOrderAndConsoleLines) {
         Recorder rec;
         Bench bench(c.meter, c.dongle);
         if (c.meter) ASSERT_TRUE(bench.emulator->ready());
-        bench.env.featurePages = standInPages(rec);
+        bench.env.featureTabs = standInTable(rec);
         auto window = bench.build();
 
         const QStringList texts = tabTexts(*window);
@@ -215,32 +223,80 @@ TEST(FeatureTabs, DevicesPresentDecideTheTabsTheirOrderAndConsoleLines) {
     }
 }
 
-TEST(FeatureTabs, OnlyLandedPagesRegisterAndNoPlaceholderStandsIn) {
-    Bench bench(false, true);
-    auto window = bench.build();  // the program's own factory
-    const FeaturePageFactory landed = landedFeaturePages();
-    QStringList want;
-    for (const FeatureTabSpec& tab : featureTabTable())
-        if (tab.group != FeatureTabGroup::Emf390Connected && landed.find(QString::fromUtf8(tab.featureId)))
-            want << QString::fromUtf8(tab.featureId);
-    EXPECT_EQ(joined(window->registeredFeatureTabs()), joined(want));
-    for (const FeatureTabSpec& tab : featureTabTable())
-        if (!want.contains(QString::fromUtf8(tab.featureId))) {
-            EXPECT_EQ(window->featureSettings(QString::fromUtf8(tab.featureId)), nullptr) << tab.featureId;
-            EXPECT_FALSE(tabTexts(*window).contains(QString::fromUtf8(tab.tabText))) << tab.featureId;
-        }
-    // The SDR group's status line comes whichever SDR pages landed.
-    EXPECT_TRUE(registrationLines(bench.lines).contains(kSdrLines.last()));
+TEST(FeatureTabs, EveryRowOfTheProgramsTableRegistersWithItsOwnPage) {
+    const TabTable& table = featureTabTable();
+    EXPECT_EQ(featureTabTableFaults(table), QStringList()) << "every row names its id, texts, rows, page and member";
 
-    // A constructor that builds no page leaves its tab out as well.
-    Bench empty(false, false);
-    auto factory = std::make_shared<FeaturePageFactory>();
-    factory->makers["WordGen"] = [](const FeaturePageContext&) { return FeaturePageParts{}; };
-    empty.env.featurePages = factory;
-    auto bare = empty.build();
-    EXPECT_TRUE(bare->registeredFeatureTabs().isEmpty());
-    EXPECT_EQ(bare->featureSettings("WordGen"), nullptr);
-    EXPECT_TRUE(registrationLines(empty.lines).isEmpty());
+    Bench bench(false, true);
+    auto window = bench.build();  // the program's own table and pages
+    QStringList want;
+    for (const FeatureTabSpec& tab : table)
+        if (tab.group != FeatureTabGroup::Emf390Connected) want << QString::fromUtf8(tab.featureId);
+    EXPECT_EQ(joined(window->registeredFeatureTabs()), joined(want));
+    for (const QString& id : want) {
+        ASSERT_NE(window->featurePage(id), nullptr) << id.toStdString();
+        EXPECT_FALSE(window->featurePage(id)->objectName().startsWith("standin.")) << "no placeholder stands in";
+    }
+    EXPECT_EQ(window->featureSettings("EMF390HUD"), nullptr) << "no meter, no heads-up display";
+    // The SDR group's status line comes after its pages.
+    EXPECT_TRUE(registrationLines(bench.lines).contains(kSdrLines.last()));
+    EXPECT_FALSE(bench.lines.join("\n").contains("[ERROR] Feature tab"));
+}
+
+// A row that cannot be built is named, never skipped in silence: the
+// table's check names it, and the window says so on the console and in the
+// log while the other tabs register.
+TEST(FeatureTabs, RowsLackingAPageOrMemberAreReportedNotSkipped) {
+    const struct {
+        const char* name;
+        void (*spoil)(TabTable&);
+        QStringList wantFaults;
+    } kCases[] = {
+        {"row-without-page-maker", [](TabTable& t) { rowOf(t, "Geophone").makePage = nullptr; },
+         {"Geophone: no page maker"}},
+        {"row-without-settings-member", [](TabTable& t) { rowOf(t, "ColdSpot").settingsMember = nullptr; },
+         {"ColdSpot: no settings member"}},
+        {"row-without-rows-or-id",
+         [](TabTable& t) {
+             rowOf(t, "LaserGrid").rows = nullptr;
+             rowOf(t, "Timeline").featureId = "";
+         },
+         {"LaserGrid: no settings rows", "row 18: no feature id"}},
+        {"id-listed-twice-sharing-a-member", [](TabTable& t) { t.push_back(rowOf(t, "WordGen")); },
+         {"WordGen: feature id listed twice", "WordGen: settings member shared with WordGen"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TabTable table = featureTabTable();
+        c.spoil(table);
+        EXPECT_EQ(featureTabTableFaults(table), c.wantFaults);
+    }
+
+    // A window on a table with a broken row and a page maker that builds
+    // nothing.
+    Recorder rec;
+    auto table = standInTable(rec);
+    rowOf(*table, "Geophone").makePage = nullptr;
+    rowOf(*table, "ColdSpot").settingsMember = nullptr;
+    rowOf(*table, "WordGen").makePage = [](const FeaturePageContext&) { return FeaturePageParts{}; };
+    Bench bench(false, false);
+    bench.env.featureTabs = table;
+    Testing::LogCapture capture;
+    auto window = bench.build();
+    const QStringList errors = bench.lines.filter("[ERROR] Feature tab");
+    EXPECT_EQ(joined(errors), joined({"[ERROR] Feature tab WordGen not registered: its page maker built no page",
+                                      "[ERROR] Feature tab Geophone not registered: no page maker",
+                                      "[ERROR] Feature tab ColdSpot not registered: no settings member"}));
+    QStringList logged;
+    for (const auto& line : capture.sync("ui"))
+        if (line.level == LogLevel::ERROR) logged << QString::fromStdString(line.message);
+    EXPECT_EQ(logged.size(), 3) << joined(logged);
+    for (const char* id : {"WordGen", "Geophone", "ColdSpot"}) {
+        EXPECT_EQ(window->featureSettings(id), nullptr) << id;
+        EXPECT_EQ(window->featurePage(id), nullptr) << id;
+    }
+    EXPECT_EQ(joined(window->registeredFeatureTabs()),
+              joined({"SkeletonCamera", "QdmCamera", "FieldPod", "EvpRecorder", "TeslaField", "LaserGrid", "Timeline"}));
 }
 
 TEST(FeatureTabs, AppliersSeeDeclaredDefaultsThenStoredValues) {
@@ -249,7 +305,7 @@ TEST(FeatureTabs, AppliersSeeDeclaredDefaultsThenStoredValues) {
         Recorder rec;
         Bench bench(true, true);
         ASSERT_TRUE(bench.emulator->ready());
-        bench.env.featurePages = standInPages(rec);
+        bench.env.featureTabs = standInTable(rec);
         auto window = bench.build();
         ASSERT_EQ(rec.firstRun.size(), 18u);
         for (const FeatureTabSpec& tab : featureTabTable()) {
@@ -284,7 +340,7 @@ TEST(FeatureTabs, AppliersSeeDeclaredDefaultsThenStoredValues) {
         FeatureSettings(QString::fromUtf8(s.feature), QString()).setValue(QString::fromUtf8(s.key), s.stored);
     Recorder rec;
     Bench bench(false, true);
-    bench.env.featurePages = standInPages(rec);
+    bench.env.featureTabs = standInTable(rec);
     auto window = bench.build();
     for (const auto& s : kStored) {
         EXPECT_EQ(rec.firstRun[s.feature].value(s.key), s.stored) << s.feature << "/" << s.key;
@@ -297,12 +353,12 @@ TEST(FeatureTabs, AppliersSeeDeclaredDefaultsThenStoredValues) {
 TEST(FeatureTabs, HooksRunAfterTheFirstApplyAndAfterTheTabIsAdded) {
     Recorder rec;
     Bench bench(false, true);
-    auto factory = standInPages(rec);
+    auto table = standInTable(rec);
     TovrinMainWindow* built = nullptr;
-    const FeaturePageMaker plain = factory->makers["AmFmRadio"];
+    const FeaturePageMaker plain = rowOf(*table, "AmFmRadio").makePage;
     // A radio set to power on: it retunes and streams before the group's
     // status line, which must then say so.
-    factory->makers["AmFmRadio"] = [&, plain](const FeaturePageContext& context) {
+    rowOf(*table, "AmFmRadio").makePage = [&, plain](const FeaturePageContext& context) {
         built = context.window;
         FeaturePageParts parts = plain(context);
         parts.afterFirstApply = [&, context] {
@@ -319,7 +375,7 @@ TEST(FeatureTabs, HooksRunAfterTheFirstApplyAndAfterTheTabIsAdded) {
         };
         return parts;
     };
-    bench.env.featurePages = factory;
+    bench.env.featureTabs = table;
     auto window = bench.build();
     EXPECT_EQ(joined(rec.events), joined({"afterFirstApply applies=1 tabs=1", "afterAdded tabs=2 last=AmFmRadio"}));
     EXPECT_TRUE(registrationLines(bench.lines)
@@ -332,7 +388,7 @@ TEST(FeatureTabs, EachGearClickOpensANewDialogOnTheTabsOneSettings) {
     forgetStoredSettings();
     Recorder rec;
     Bench bench(false, true);
-    bench.env.featurePages = standInPages(rec);
+    bench.env.featureTabs = standInTable(rec);
     auto window = bench.build();
 
     for (const char* id : {"AdsbRadar", "Geophone"}) {

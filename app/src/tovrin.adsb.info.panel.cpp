@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -162,6 +163,14 @@ void ADSBInfoPanel::setupUI() {
     m_aircraftListLayout->setSpacing(2);
     m_aircraftListLayout->addStretch();
     m_listScroll->setWidget(m_listWidget);
+    // The list is never narrower than its widest entry (an eight-character
+    // callsign, four-digit flight level and speed) with the scroll bar shown:
+    // with Linux's fonts the splitter otherwise cut the entries at its edge.
+    QPushButton probe(QStringLiteral("ABCDEF  ABCDEFGH  FL1000  9999kt"));
+    probe.setStyleSheet(QString::fromLatin1(kEntryStyle));
+    const QMargins listMargins = m_aircraftListLayout->contentsMargins();
+    m_listScroll->setMinimumWidth(probe.sizeHint().width() + listMargins.left() + listMargins.right() +
+                                  m_listScroll->verticalScrollBar()->sizeHint().width() + 2 * m_listScroll->frameWidth());
     layout->addWidget(m_listScroll, 1);
 }
 

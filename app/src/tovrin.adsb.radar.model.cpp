@@ -462,6 +462,24 @@ QString radarStatusText(int aircraft, double rangeNm, double centerLat, double c
         .arg(centerLon, 0, 'f', 2);
 }
 
+RadarStatusBoxes radarStatusBoxes(const QFontMetrics& metrics, int width, int height, const QString& status,
+                                  const QString& anomalies) {
+    constexpr int kStatusLeftPx = 10;
+    constexpr int kAnomaliesFromRightPx = 180;
+    // At least a word space between the two, as if they were one line.
+    constexpr int kGapPx = 12;
+    constexpr int kBaselineFromBottomPx = 7;
+    const int baseline = height - kBaselineFromBottomPx;
+    const auto box = [&](int x, const QString& text) {
+        return QRect(x, baseline - metrics.ascent(), metrics.horizontalAdvance(text), metrics.height());
+    };
+    RadarStatusBoxes out;
+    out.status = box(kStatusLeftPx, status);
+    if (!anomalies.isEmpty())
+        out.anomalies = box(std::max(width - kAnomaliesFromRightPx, out.status.right() + 1 + kGapPx), anomalies);
+    return out;
+}
+
 uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const RadarProjection& projection, QPointF at,
                            double maxPx) {
     uint32_t best = 0;

@@ -6,6 +6,7 @@
 
 #include "tovrin.adsb.tracker.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -187,6 +188,16 @@ QRect blendRadarLines(QImage& layer, const std::vector<RadarBeamLine>& lines, QR
 
 // "Aircraft: 3 | Range: 100 NM | Center: 47.81, -122.49"
 QString radarStatusText(int aircraft, double rangeNm, double centerLat, double centerLon);
+
+// Where the status strip's texts are drawn, as the boxes their glyphs fill
+// with the strip's font: the status from x = 10, the anomaly count (when
+// given) at w − 180, or a gap after the status when the status reaches
+// further. Both sit on the baseline h − 7. Any thread; pure.
+struct RadarStatusBoxes {
+    QRect status, anomalies;  // anomalies is empty without a count text
+};
+RadarStatusBoxes radarStatusBoxes(const QFontMetrics& metrics, int width, int height, const QString& status,
+                                  const QString& anomalies);
 
 // The nearest positioned track closer than maxPx to a point, or 0.
 uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const RadarProjection& projection, QPointF at,

@@ -4,6 +4,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.adsb.tracker.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QFontMetricsF>
 #include <QGestureEvent>
@@ -437,12 +438,18 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
     p.fillRect(QRect(0, g.height - kStatusBarPx, g.width, kStatusBarPx), QColor(10, 10, 20, 200));
     p.setFont(m_fonts[kFont9]);
     m_painterFont = kFont9;
+    const QString status = radarStatusText(layer.counted, m_rangeNm, m_centerLat, m_centerLon);
+    const QString anomalies =
+        layer.withAnomalies > 0 ? QStringLiteral("ANOMALIES: %1").arg(layer.withAnomalies) : QString();
+    m_lastStatusBoxes = radarStatusBoxes(p.fontMetrics(), g.width, g.height, status, anomalies);
     p.setPen(solidPen(QColor(120, 160, 140, 255), 1));
-    p.drawText(10, g.height - 7, radarStatusText(layer.counted, m_rangeNm, m_centerLat, m_centerLon));
-    if (layer.withAnomalies > 0) {
+    p.drawText(m_lastStatusBoxes.status.x(), g.height - 7, status);
+    if (!anomalies.isEmpty()) {
         p.setPen(solidPen(QColor(255, 160, 0), 1));
-        p.drawText(g.width - 180, g.height - 7, QStringLiteral("ANOMALIES: %1").arg(layer.withAnomalies));
+        p.drawText(m_lastStatusBoxes.anomalies.x(), g.height - 7, anomalies);
     }
+    notePaintedTexts(this, anomalies.isEmpty() ? QList<QRect>{m_lastStatusBoxes.status}
+                                               : QList<QRect>{m_lastStatusBoxes.status, m_lastStatusBoxes.anomalies});
 
     m_lastDrawn = int(layer.drawn.size());
     m_lastCounted = layer.counted;

@@ -89,6 +89,8 @@ public:
     int lastDrawnCount() const { return m_lastDrawn; }
     int lastCountedCount() const { return m_lastCounted; }
     int lastSideListCount() const { return m_lastSideList; }
+    // Where the last paint drew the status strip's texts.
+    RadarStatusBoxes lastStatusBoxes() const { return m_lastStatusBoxes; }
     uint64_t paintCount() const { return m_paintCount; }
 
     // The shared airport table (99 rows), constant for the process.
@@ -179,6 +181,7 @@ private:
     RadarTrailCache m_trailCache;
 
     int m_lastDrawn = 0, m_lastCounted = 0, m_lastSideList = 0;
+    RadarStatusBoxes m_lastStatusBoxes;
     uint64_t m_paintCount = 0;
 };
 

@@ -245,4 +245,24 @@ QString formatRecordedSize(uint64_t bytes) {
     return QStringLiteral("%1 GB").arg(mib / 1024.0, 0, 'f', 2);
 }
 
+std::vector<QRect> peakLabelBoxes(const std::vector<QRect>& wanted, int topLimitY) {
+    constexpr int kGapPx = 2;
+    std::vector<QRect> placed;
+    placed.reserve(wanted.size());
+    for (QRect box : wanted) {
+        // Each move clears one louder box; as many passes as there are boxes.
+        for (size_t pass = 0; pass <= placed.size(); ++pass) {
+            const auto hit = std::find_if(placed.begin(), placed.end(), [&](const QRect& other) {
+                return !other.isEmpty() && other.adjusted(-kGapPx, -kGapPx, kGapPx, kGapPx).intersects(box);
+            });
+            if (hit == placed.end()) break;
+            box.moveBottom(hit->top() - 1 - kGapPx);
+        }
+        const bool clear = std::none_of(placed.begin(), placed.end(),
+                                        [&](const QRect& other) { return !other.isEmpty() && other.intersects(box); });
+        placed.push_back(clear && box.top() >= topLimitY ? box : QRect());
+    }
+    return placed;
+}
+
 }  // namespace QELTQuorvel::audiomonitor

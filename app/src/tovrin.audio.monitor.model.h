@@ -6,6 +6,7 @@
 // classes: no locks, no threads; the widget decides who calls what where.
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <cstddef>
@@ -167,6 +168,13 @@ struct WaveformLayout {
 WaveformLayout waveformLayout(size_t count, float zoom, float pan, int plotWidthPx);
 // The point values ((max + min) / 2 of each bucket, clamped to -1..1).
 std::vector<float> waveformPoints(const std::vector<float>& ring, const WaveformLayout& layout);
+
+// The peak labels' boxes, given loudest first at the places their bars ask
+// for: a box that would cover a louder one's moves up just clear of it
+// (adjacent bands ask for nearly the same place, and the translucent boxes
+// then showed one value through the other); a box that would then rise above
+// `topLimitY` is left out (an empty rectangle in its place).
+std::vector<QRect> peakLabelBoxes(const std::vector<QRect>& wanted, int topLimitY);
 
 // A stored zoom into the allowed range (an imported profile may hold anything).
 float clampZoom(double zoom);

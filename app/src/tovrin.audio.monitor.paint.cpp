@@ -1,6 +1,7 @@
 // The Audio Monitor tab's picture and controls: waveform, bands, level meter,
 // header, painted REC/STOP buttons and status lines; wheel zoom and drag pan.
 #include "tovrin.audio.monitor.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QFontMetrics>
 #include <QLinearGradient>
@@ -183,24 +184,39 @@ void AudioMonitorWidget::drawFrequencyBars(QPainter& p, const Snapshot& s, int w
     p.setFont(menlo(7, true));
     const QFontMetrics fm(p.font());
     const int fh = fm.height();
+    std::vector<QRect> wanted;
+    std::vector<std::pair<QString, QString>> lines;
     for (const PeakInfo& peak : peaks) {
-        const QString line1 = peak.hz < 1000 ? QStringLiteral("%1 Hz").arg(static_cast<int>(peak.hz))
-                                             : QStringLiteral("%1 kHz").arg(peak.hz / 1000.0, 0, 'f', 1);
-        const QString line2 = QStringLiteral("%1 dB").arg(peak.level, 0, 'f', 1);
+        lines.emplace_back(peak.hz < 1000 ? QStringLiteral("%1 Hz").arg(static_cast<int>(peak.hz))
+                                          : QStringLiteral("%1 kHz").arg(peak.hz / 1000.0, 0, 'f', 1),
+                           QStringLiteral("%1 dB").arg(peak.level, 0, 'f', 1));
         const int c = centreX(peak.band);
-        const int m = std::max(fm.horizontalAdvance(line1), fm.horizontalAdvance(line2));
+        const int m = std::max(fm.horizontalAdvance(lines.back().first), fm.horizontalAdvance(lines.back().second));
         const int x = clampInt(c + 8 - (m + 8) / 2, 8, w - m - 66);
         const int y = std::max(h / 2 + 8, h - 32 - 2 * fh - static_cast<int>(fraction(peak.level) * maxH) - 8);
+        wanted.emplace_back(x, y, m + 8, 2 * fh + 8);
+    }
+    const std::vector<QRect> boxes = peakLabelBoxes(wanted, h / 2 + 8);
+    QList<QRect> texts;
+    for (size_t k = 0; k < peaks.size(); ++k) {
+        if (boxes[k].isEmpty()) continue;
+        const QString& line1 = lines[k].first;
+        const QString& line2 = lines[k].second;
+        const int c = centreX(peaks[k].band);
+        const int x = boxes[k].x(), y = boxes[k].y(), m = boxes[k].width() - 8;
         const QColor box(10, 14, 26, 200);
         fillRounded(p, QRectF(x, y, m + 8, 2 * fh + 8), 3, box);
         p.setPen(Qt::NoPen);
         p.setBrush(box);
         p.drawPolygon(QPolygon({QPoint(c + 4, y + 2 * fh + 8), QPoint(c + 12, y + 2 * fh + 8), QPoint(c + 8, y + 2 * fh + 13)}));
         p.setBrush(Qt::NoBrush);
-        p.setPen(peakTextColour(peak.hz));
+        p.setPen(peakTextColour(peaks[k].hz));
         p.drawText(x + 4, y + fm.ascent() + 2, line1);
         p.drawText(x + 4, y + fm.ascent() + fh + 4, line2);
+        texts << paintedTextBox(fm, QPoint(x + 4, y + fm.ascent() + 2), line1)
+              << paintedTextBox(fm, QPoint(x + 4, y + fm.ascent() + fh + 4), line2);
     }
+    notePaintedTexts(this, texts);
 
     if (!s.tags.empty() && s.anomalyActive && s.anomalyFrames % 8 <= 4) {
         for (const AnomalyTag& tag : s.tags) {

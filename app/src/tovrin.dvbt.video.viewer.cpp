@@ -3,6 +3,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.dvbt.demod.pipeline.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -163,7 +164,9 @@ DVBTVideoViewer::DVBTVideoViewer(DVBTDemodPipeline* pipeline, QWidget* parent)
     controls->addWidget(m_statusLabel);
     layout->addLayout(controls);
 
-    m_infoLabel = new QLabel(this);
+    // The stream's description can be longer than the page is wide: it is
+    // elided rather than widening the page (and with it the window).
+    m_infoLabel = new ElidedLabel(QString(), this);
     m_infoLabel->setStyleSheet(QStringLiteral("color: #606070; font-size: 9px; font-family: Monospace;"));
     m_infoLabel->setContentsMargins(8, 0, 8, 4);
     layout->addWidget(m_infoLabel);

@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFont>
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGuiApplication>
@@ -44,6 +45,9 @@ constexpr double kPlotBottom = kPlotTop + kPlotHeight;  // 560
 constexpr double kZoomIndicatorShare = 0.999;
 // Minor frequency lines show once the view is narrower than this share of the data.
 constexpr double kMinorGridShare = 0.1;
+// The plate under the noise floor's text: the background, nearly opaque, so
+// the trace beneath shows only as a shade.
+constexpr int kNoiseFloorPlateAlpha = 200;
 
 constexpr double kWheelZoomIn = 0.8;
 constexpr double kWheelZoomOut = 1.25;
@@ -280,6 +284,8 @@ double Spectrum2DWidget::levelAtScene(double sy) const {
 // ---------------------------------------------------------------- scene
 
 void Spectrum2DWidget::rebuildScene() {
+    m_noiseFloorText = nullptr;
+    m_noiseFloorPlate = nullptr;
     m_scene->clear();
     drawGrid();
     drawTraces();
@@ -414,8 +420,34 @@ void Spectrum2DWidget::drawNoiseFloor() {
     if (!median) return;
     const double y = yOf(clampLevel(*median));
     m_scene->addLine(QLineF(kPlotLeft, y, kPlotRight, y), plotPen(COLOR_NOISE_FLOOR, 1.0, Qt::DashLine, true));
-    auto* text = addText(m_scene, QStringLiteral("Noise Floor: ") + dbmText(*median), fontSmall(), COLOR_NOISE_FLOOR);
-    text->setPos(kPlotRight - text->boundingRect().width() - 4.0, y - 14.0);
+    // The text in the line's hue, opaque and on a plate of the background:
+    // at the line's transparency it sank into the green of the trace.
+    QColor plate = COLOR_BACKGROUND;
+    plate.setAlpha(kNoiseFloorPlateAlpha);
+    m_noiseFloorPlate = m_scene->addRect(QRectF(), Qt::NoPen, plate);
+    m_noiseFloorPlate->setFlag(QGraphicsItem::ItemIgnoresTransformations);
+    QColor ink = COLOR_NOISE_FLOOR;
+    ink.setAlpha(255);
+    m_noiseFloorText = addText(m_scene, QStringLiteral("Noise Floor: ") + dbmText(*median), fontSmall(), ink);
+    m_noiseFloorY = y;
+    placeNoiseFloorLabel();
+}
+
+// The text keeps its pixel size while the scene is stretched, so its
+// right-aligned place is worked out in pixels at the view's current scale.
+void Spectrum2DWidget::placeNoiseFloorLabel() {
+    if (!m_noiseFloorText) return;
+    const QRectF box = m_noiseFloorText->boundingRect();
+    const QPointF at(rightAlignedTextX(kPlotRight, box.width(), 4.0, transform().m11()), m_noiseFloorY - 14.0);
+    m_noiseFloorText->setPos(at);
+    m_noiseFloorPlate->setRect(box.adjusted(-2.0, 0.0, 2.0, 0.0));
+    m_noiseFloorPlate->setPos(at);
+}
+
+QRect Spectrum2DWidget::noiseFloorTextRect() const {
+    if (!m_noiseFloorText) return {};
+    const QPoint topLeft = mapFromScene(m_noiseFloorText->pos());
+    return {topLeft, m_noiseFloorText->boundingRect().size().toSize()};
 }
 
 void Spectrum2DWidget::drawCursorOverlay() {
@@ -520,6 +552,7 @@ void Spectrum2DWidget::wheelEvent(QWheelEvent* event) {
 void Spectrum2DWidget::resizeEvent(QResizeEvent* event) {
     QGraphicsView::resizeEvent(event);
     fitInView(m_scene->sceneRect(), Qt::IgnoreAspectRatio);
+    placeNoiseFloorLabel();
 }
 
 // ---------------------------------------------------------------- context menu

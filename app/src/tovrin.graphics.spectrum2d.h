@@ -22,6 +22,8 @@
 #include <vector>
 
 class QGraphicsScene;
+class QGraphicsRectItem;
+class QGraphicsSimpleTextItem;
 class QMenu;
 class QAction;
 
@@ -104,6 +106,8 @@ public:
     double cursorFrequencyHz() const;
     double cursorLevelDbm() const;
     QGraphicsScene* plotScene() const { return m_scene; }
+    // Where the noise floor's text is drawn, in widget pixels (empty when not shown).
+    QRect noiseFloorTextRect() const;
     quint64 rebuildCount() const { return m_rebuildCount; }
     bool trailingRebuildPending() const { return m_throttle.trailingPending(); }
     // Replaces the throttle's monotonic clock (tests).
@@ -129,6 +133,7 @@ private:
     void drawMarkers();
     void drawPeakLabels();
     void drawNoiseFloor();
+    void placeNoiseFloorLabel();
     void drawCursorOverlay();
     void drawZoomIndicator();
     void onTrailingRebuild();
@@ -142,6 +147,10 @@ private:
     double levelAtScene(double sy) const;
 
     QGraphicsScene* m_scene = nullptr;
+    // The noise floor's text and the plate behind it, while the scene holds them.
+    QGraphicsSimpleTextItem* m_noiseFloorText = nullptr;
+    QGraphicsRectItem* m_noiseFloorPlate = nullptr;
+    double m_noiseFloorY = 0.0;
     SpectrumTraces m_traces;
     bool m_maxHoldEnabled = false;
     bool m_averageEnabled = false;

@@ -312,4 +312,9 @@ std::optional<SpectrumSpan> dragSelection(double fromHz, double toHz) {
     return SpectrumSpan{lo, hi};
 }
 
+double rightAlignedTextX(double rightScene, double textWidthPx, double marginPx, double pixelsPerUnit) {
+    const double scale = pixelsPerUnit > 0.0 && std::isfinite(pixelsPerUnit) ? pixelsPerUnit : 1.0;
+    return rightScene - (textWidthPx + marginPx) / scale;
+}
+
 }  // namespace QELTQuorvel

@@ -128,6 +128,11 @@ double binFrequencyHz(const SpectrumSpan& data, size_t i, size_t n);
 // trace holds no such level.
 std::optional<double> medianLevelDbm(const std::vector<double>& trace);
 
+// The scene x at which a text that keeps its own pixel size (it ignores the
+// view's stretch) starts so that it ends `marginPx` pixels short of the
+// scene x `rightScene`, at `pixelsPerUnit` view pixels per scene unit.
+double rightAlignedTextX(double rightScene, double textWidthPx, double marginPx, double pixelsPerUnit);
+
 struct PeakInfo {
     uint64_t index = 0;
     double freqHz = 0.0;

@@ -8,6 +8,7 @@
 
 #include "tovrin.frequency.dock.model.h"
 #include "tovrin.main.commandcenter.model.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
 #include <QDockWidget>
@@ -74,6 +75,7 @@ void appendBoundedLine(QTextEdit* view, const QString& html) {
 }
 
 void TovrinMainWindow::createDockWidgets() {
+    drawTabTextsLiterally(this);
     createCommandCenterDock();
     createAlertsDock();
     createGeneratorDock();

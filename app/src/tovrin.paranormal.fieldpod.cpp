@@ -5,6 +5,7 @@
 #include "tovrin.help.button.h"
 #include "tovrin.main.feature.tabs.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
 #include <QConicalGradient>
@@ -127,7 +128,9 @@ void FieldPodWidget::setupUI() {
 
     auto* top = new QHBoxLayout();
     top->setSpacing(6);
-    auto* title = new QLabel(QStringLiteral("FIELD-POD-EMT + ATDD 2.0"), this);
+    // The row is wider than the page with Linux's fonts: the sensitivity
+    // list, the status and then the title give way; the buttons keep their texts.
+    auto* title = new ElidedLabel(QStringLiteral("FIELD-POD-EMT + ATDD 2.0"), this);
     title->setStyleSheet(QStringLiteral("color: #e040fb; font-weight: bold; font-size: 14px;"));
     top->addWidget(title);
     m_armButton = new QPushButton(QStringLiteral("▶ ARM"), this);
@@ -151,6 +154,7 @@ void FieldPodWidget::setupUI() {
     for (int level = 1; level <= kFieldPodLevels; ++level)
         m_sensitivityCombo->addItem(QString::fromUtf8(kLevelNames[level - 1]), level);
     m_sensitivityCombo->setCurrentIndex(2);
+    letComboGiveWay(m_sensitivityCombo);
     m_sensitivityCombo->setToolTip(
         QStringLiteral("5-level hardware sensitivity.\nLevel 1 only triggers on strong EMF; level 5 reacts to ambient "
                        "drift.\nThresholds scale exponentially — each step is ~2.2× more sensitive."));
@@ -172,7 +176,7 @@ void FieldPodWidget::setupUI() {
     top->addWidget(m_tempZeroButton);
     top->addWidget(new HelpButton(QStringLiteral("Field Pod"), QString::fromUtf8(kGuideHtml), this));
     top->addStretch();
-    m_statusLabel = new QLabel(QStringLiteral("Disarmed"), this);
+    m_statusLabel = new ElidedLabel(QStringLiteral("Disarmed"), this);
     m_statusLabel->setStyleSheet(QStringLiteral("color: #808090; font-family: Monospace;"));
     top->addWidget(m_statusLabel);
     layout->addLayout(top);

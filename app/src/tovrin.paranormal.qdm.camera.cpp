@@ -8,6 +8,7 @@
 #include "tovrin.settings.store.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -97,7 +98,9 @@ void QDMCameraWidget::setupUI() {
 
     auto* row1 = new QHBoxLayout();
     row1->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("QDM CAMERA  \u2014  3D MAPPING"), this);
+    // As on the Skeleton Camera: with Linux's fonts the camera list, the
+    // read-outs and then the title give way; the buttons keep their texts.
+    auto* title = new ElidedLabel(QStringLiteral("QDM CAMERA  \u2014  3D MAPPING"), this);
     title->setStyleSheet(QStringLiteral("color: #40c4ff; font-weight: bold; font-size: 13px;"));
     row1->addWidget(title);
     auto* cameraHint = new QLabel(QStringLiteral("Camera:"), this);
@@ -105,6 +108,7 @@ void QDMCameraWidget::setupUI() {
     row1->addWidget(cameraHint);
     cameraCombo = new QComboBox(this);
     cameraCombo->setMinimumContentsLength(20);
+    letComboGiveWay(cameraCombo);
     QStringList names;
     for (const CameraDeviceInfo& device : m_backend->devices()) names << device.name;
     if (names.isEmpty()) {
@@ -128,11 +132,11 @@ void QDMCameraWidget::setupUI() {
     connect(stopButton, &QPushButton::clicked, this, &QDMCameraWidget::onStopClicked);
     row1->addWidget(stopButton);
     row1->addStretch(1);
-    entityLabel = new QLabel(Qdm::entityLabelText(0, maxBodies), this);
+    entityLabel = new ElidedLabel(Qdm::entityLabelText(0, maxBodies), this);
     entityLabel->setStyleSheet(QString::fromLatin1(kMappingStyle));
     row1->addWidget(entityLabel);
     row1->addSpacing(12);
-    statusLabel = new QLabel(QStringLiteral("Idle"), this);
+    statusLabel = new ElidedLabel(QStringLiteral("Idle"), this);
     statusLabel->setStyleSheet(QString::fromLatin1(kIdleStyle));
     row1->addWidget(statusLabel);
     layout->addLayout(row1);

@@ -10,6 +10,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.paranormal.controls.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -109,18 +111,25 @@ void SkeletonCameraWidget::setupUI() {
     layout->addLayout(row2);
     layout->addStretch(1);
 
-    auto* title = new QLabel(QStringLiteral("SKELETON CAMERA"), this);
+    // The header row is wider than the page with Linux's fonts: the camera
+    // list and the two read-outs give way first, then the title; the
+    // buttons keep their whole texts.
+    auto* title = new ElidedLabel(QStringLiteral("SKELETON CAMERA"), this);
     title->setStyleSheet(QStringLiteral("color: #e040fb; font-weight: bold; font-size: 13px;"));
     row1->addWidget(title);
     row1->addWidget(caption("Camera:", this));
     cameraCombo = new QComboBox(this);
     cameraCombo->setMinimumContentsLength(18);
+    letComboGiveWay(cameraCombo);
     const QList<CameraDeviceInfo> devices = m_backend->devices();
     for (const CameraDeviceInfo& device : devices) cameraCombo->addItem(device.name);
     if (devices.isEmpty()) cameraCombo->addItem(QStringLiteral("No cameras found"));
     row1->addWidget(cameraCombo, 1);
 
-    auto* info = new QPushButton(QStringLiteral("📋 Info"), this);
+    // The toolkit's information icon, not a clipboard emoji: the fonts a
+    // Linux desktop installs by default have no glyph for that one.
+    auto* info = new QPushButton(style()->standardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("Info"), this);
+    info->setIconSize(QSize(16, 16));
     info->setStyleSheet(QStringLiteral(
         "QPushButton { background-color: #263238; color: #80cbc4; border: 1px solid #455a64; border-radius: 4px; "
         "padding: 6px 12px; font-weight: bold; }QPushButton:hover { background-color: #37474f; }"));
@@ -143,11 +152,11 @@ void SkeletonCameraWidget::setupUI() {
     connect(stopButton, &QPushButton::clicked, this, &SkeletonCameraWidget::onStopClicked);
     row1->addWidget(stopButton);
     row1->addStretch(1);
-    bodiesLabel = new QLabel(QStringLiteral("Bodies: 0"), this);
+    bodiesLabel = new ElidedLabel(QStringLiteral("Bodies: 0"), this);
     bodiesLabel->setStyleSheet(QStringLiteral("color: #e040fb; font-family: Monospace; font-weight: bold;"));
     row1->addWidget(bodiesLabel);
     row1->addSpacing(12);
-    statusLabel = new QLabel(QStringLiteral("Idle"), this);
+    statusLabel = new ElidedLabel(QStringLiteral("Idle"), this);
     statusLabel->setStyleSheet(QString::fromLatin1(kIdleStyle));
     row1->addWidget(statusLabel);
     row1->addWidget(new HelpButton(QStringLiteral("Skeleton Camera"), QString::fromUtf8(kGuideHtml), this));

@@ -4,14 +4,18 @@
 #include "quorvel.logging.engine.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -20,6 +24,9 @@ namespace QELTQuorvel {
 namespace {
 
 constexpr const char* kModule = "sdr-radio";
+constexpr int kPowerButtonWidthPx = 120;
+constexpr int kReadoutGapPx = 8;
+constexpr int kControlGapPx = 4;
 constexpr int kMeterTickMs = 50;
 constexpr uint32_t kBandSwitchRateSps = 240000;
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
@@ -55,6 +62,20 @@ void drawKnob(QPainter& p, int cx, int cy, int radius, int highlight, double gra
     p.setBrush(gradient);
     p.setPen(QPen(kKnobRim, rimWidth));
     p.drawEllipse(QPoint(cx, cy), radius, radius);
+}
+
+// The width at which `edit` shows all of `text`: the text, the style's frame
+// and padding, and the 2 px QLineEdit keeps on either side.
+int lineEditWidthFor(const QLineEdit* edit, const QString& text) {
+    constexpr int kProbeWidthPx = 1000;
+    edit->ensurePolished();  // its style sheet sets the font
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = QRect(0, 0, kProbeWidthPx, 30);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const int chrome = kProbeWidthPx - edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width();
+    const QMargins margins = edit->textMargins();
+    return edit->fontMetrics().horizontalAdvance(text) + chrome + margins.left() + margins.right() + 4 + 1;
 }
 
 }  // namespace
@@ -293,11 +314,13 @@ void SDRRadioWidget::resizeEvent(QResizeEvent* event) {
 void SDRRadioWidget::repositionControls() {
     const int W = width();
     const RadioFaceGeometry g = radioFaceGeometry(W, height());
-    powerButton->setGeometry(g.L, g.B + 4, 120, 30);
-    const int editX = g.L + (70 * W) / 200 - (70 * W) / 600 - 25;
-    const int editWidth = (70 * W) / 300;
+    // The sizes below are the least each control gets; where this system's
+    // fonts draw the texts wider, the control grows to its text.
+    powerButton->setGeometry(g.L, g.B + 4, std::max(kPowerButtonWidthPx, powerButton->sizeHint().width()), 30);
+    const int editX = std::max(g.L + (70 * W) / 200 - (70 * W) / 600 - 25, powerButton->geometry().right() + 1 + kControlGapPx);
+    const int editWidth = std::max((70 * W) / 300, lineEditWidthFor(freqEdit, freqEdit->placeholderText()));
     freqEdit->setGeometry(editX, g.B + 4, editWidth, 30);
-    goButton->setGeometry(editX + editWidth + 4, g.B + 4, 50, 30);
+    goButton->setGeometry(editX + editWidth + kControlGapPx, g.B + 4, 50, 30);
 }
 
 void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
@@ -455,16 +478,25 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     p.setFont(helvetica(14));
     p.drawText(QRect(L, V + 2 * g.RT + 20, PW, 30), Qt::AlignCenter, QStringLiteral("QELT-QuorvelTovrin"));
 
+    // The readout goes beside the GO button, where no control covers it
+    // (centred on the panel it lay under the entry), elided at the widget's
+    // edge when the cabinet is narrow.
     p.setFont(QFont(QStringLiteral("SF Mono"), 11));
-    p.drawText(QRect(L, g.B + 5, PW, 20), Qt::AlignCenter, readoutText());
-    // The readout lies under the entry; a note about the dongle also goes
-    // where it can be seen, at the foot of the dial glass.
+    const QRect readoutRoom(goButton->geometry().right() + 1 + kReadoutGapPx, g.B + 4,
+                            std::max(0, W - goButton->geometry().right() - 1 - 2 * kReadoutGapPx), 30);
+    const QString readout = p.fontMetrics().elidedText(readoutText(), Qt::ElideRight, readoutRoom.width());
+    p.drawText(readoutRoom, Qt::AlignLeft | Qt::AlignVCenter, readout);
+    QList<QRect> texts{p.fontMetrics().boundingRect(readoutRoom, Qt::AlignLeft | Qt::AlignVCenter, readout)};
+    // A note about the dongle also goes at the foot of the dial glass.
     if (deviceNote != DeviceNote::None) {
         p.setFont(helvetica(9));
         p.setPen(QColor(255, 120, 80));
-        p.drawText(QRect(L + 10, T + PH - 34, PW - 20, 14), Qt::AlignCenter,
-                   deviceNote == DeviceNote::Busy ? QStringLiteral("SDR busy") : QStringLiteral("out of tuner range"));
+        const QRect noteRoom(L + 10, T + PH - 34, PW - 20, 14);
+        const QString note = deviceNote == DeviceNote::Busy ? QStringLiteral("SDR busy") : QStringLiteral("out of tuner range");
+        p.drawText(noteRoom, Qt::AlignCenter, note);
+        texts << p.fontMetrics().boundingRect(noteRoom, Qt::AlignCenter, note);
     }
+    notePaintedTexts(this, texts);
 }
 
 void applyAmFmRadioSettings(SDRRadioWidget* radio, RTLSDRDevice* device, FeatureSettings& settings) {

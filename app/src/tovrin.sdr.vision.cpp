@@ -5,6 +5,7 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.help.button.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -264,9 +265,9 @@ void RFVisionWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.fillRect(rect(), QColor(10, 10, 26));
-    const int side = h < 180 ? w - 20 : h - 80;
-    const int x = std::max(10, (w - (h - 80)) / 2);
-    if (h > 80 && side > 0) {
+    p.setFont(QFont(QStringLiteral("Monospace"), 9));
+    const VisionPictureLayout place = visionPictureLayout(w, h, controlsBottom(), p.fontMetrics().ascent());
+    if (place.picture.height() > 0 && place.picture.width() > 0) {
         // Copied under the lock, scaled outside it: the streaming thread
         // never waits for a paint.
         QImage copy;
@@ -274,14 +275,22 @@ void RFVisionWidget::paintEvent(QPaintEvent*) {
             std::lock_guard lock(imageMutex);
             copy = image.copy();
         }
-        p.drawImage(QRect(x, 70, side, h - 80), copy);
+        p.drawImage(place.picture, copy);
     }
     p.setPen(QPen(QColor(60, 30, 80), 2));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(QRect(x - 1, 69, side + 2, h - 78));
+    p.drawRect(place.frame);
     p.setPen(QColor(160, 100, 200));
-    p.setFont(QFont(QStringLiteral("Monospace"), 9));
-    p.drawText(QPoint(x, 65), visionModeCaption(renderMode.load()));
+    const QString caption = visionModeCaption(renderMode.load());
+    p.drawText(place.captionAt, caption);
+    notePaintedTexts(this, {paintedTextBox(p.fontMetrics(), place.captionAt, caption)});
+}
+
+int RFVisionWidget::controlsBottom() const {
+    int bottom = 0;
+    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible()) bottom = std::max(bottom, child->geometry().bottom());
+    return bottom;
 }
 
 void applyRfVisionSettings(RFVisionWidget* vision, FeatureSettings& settings) {

@@ -90,6 +90,8 @@ private slots:
     void onFrequencyEntered();
 
 private:
+    // The lowest pixel row any shown control reaches (0 with none).
+    int controlsBottom() const;
     void setupUI();
     void setStatus(const QString& text, const char* style);
 

@@ -163,6 +163,24 @@ QString visionModeCaption(int mode) {
     }
 }
 
+VisionPictureLayout visionPictureLayout(int width, int height, int controlsBottom, int captionAscent) {
+    constexpr int kPictureTopPx = 70;
+    constexpr int kCaptionAbovePicturePx = 5;
+    constexpr int kBelowPicturePx = 10;
+    constexpr int kCaptionBelowControlsPx = 2;
+    constexpr int kShortWidgetPx = 180;  // below this height the picture spans the width
+    const int top = std::max(kPictureTopPx, controlsBottom + kCaptionBelowControlsPx + captionAscent + kCaptionAbovePicturePx);
+    const int pictureHeight = height - top - kBelowPicturePx;
+    const int side = height < kShortWidgetPx ? width - 20 : pictureHeight;
+    const int x = std::max(10, (width - pictureHeight) / 2);
+    VisionPictureLayout out;
+    out.captionBaseline = top - kCaptionAbovePicturePx;
+    out.captionAt = QPoint(x, out.captionBaseline);
+    out.picture = QRect(x, top, side, pictureHeight);
+    out.frame = QRect(x - 1, top - 1, side + 2, pictureHeight + 2);
+    return out;
+}
+
 double visionStartMhz(const QString& text) {
     bool ok = false;
     const double mhz = text.trimmed().toDouble(&ok);

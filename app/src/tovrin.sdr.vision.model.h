@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <cstddef>
@@ -31,6 +33,20 @@ int visionComboIndexForMode(int mode);
 // "IQ CONSTELLATION", "SPECTRAL HEATMAP", "PHASE PORTRAIT", "AMPLITUDE GRID
 // (Ghost Imager)"; empty for any other value.
 QString visionModeCaption(int mode);
+
+// Where the picture, its frame and the mode caption go in a w x h widget:
+// the caption's baseline 5 px above the picture, the picture from y = 70
+// down to 10 px above the bottom, square where the height allows and
+// centred. When the control rows reach lower than the caption's top
+// (`controlsBottom`, with Linux's taller fonts), everything starts that much
+// lower, so no control covers the caption. Any thread; pure.
+struct VisionPictureLayout {
+    int captionBaseline = 0;
+    QPoint captionAt;  // where the caption's baseline starts
+    QRect picture;
+    QRect frame;
+};
+VisionPictureLayout visionPictureLayout(int width, int height, int controlsBottom, int captionAscent);
 
 // START's frequency: the entry's MHz, or kDefaultVisionMhz when the text is
 // not a finite number or below 1.0 ("abc" and "0.5" both give 100.0).

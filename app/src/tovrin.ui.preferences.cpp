@@ -2,6 +2,7 @@
 #include "tovrin.ui.preferences.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -159,7 +160,8 @@ QWidget* PreferencesDialog::createAudioTab() {
 QWidget* PreferencesDialog::createDisplayTab() {
     auto* page = new QWidget(this);
     QVBoxLayout* layout = pageLayout(page);
-    auto* theme = new QGroupBox(tr("Theme & Colors"), page);
+    // A group box reads "&" as a shortcut marker.
+    auto* theme = new QGroupBox(withLiteralAmpersands(tr("Theme & Colors")), page);
     auto* grid = new QGridLayout(theme);
     grid->addWidget(new QLabel(tr("Color Theme:"), theme), 0, 0);
     m_themeCombo = new QComboBox(theme);

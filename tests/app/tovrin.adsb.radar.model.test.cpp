@@ -422,3 +422,30 @@ TEST(RadarModel, SweepBeamLayerMatchesThePaintersLines) {
     QImage wrongFormat(10, 10, QImage::Format_RGB32);
     EXPECT_TRUE(blendRadarLines(wrongFormat, radarSweepLines(g, 0), qRgb(0, 255, 80)).isEmpty());
 }
+
+TEST(RadarModel, StatusTextsSitApartWhateverTheWidth) {
+    const QFont font(QStringLiteral("Monospace"), 9);
+    const QFontMetrics metrics(font);
+    const QString status = radarStatusText(12, 100, 47.81, -122.49);
+    const QString anomalies = QStringLiteral("ANOMALIES: 10");
+    const int statusWidth = metrics.horizontalAdvance(status);
+    const struct {
+        const char* name;
+        int width;
+        bool atItsPlace;  // the count at w - 180
+    } kCases[] = {
+        {"wide-widget-keeps-the-count-at-its-place", statusWidth + 400, true},
+        {"narrow-widget-moves-the-count-after-the-status", statusWidth + 100, false},
+        {"narrower-than-the-status", statusWidth / 2, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const RadarStatusBoxes boxes = radarStatusBoxes(metrics, c.width, 400, status, anomalies);
+        EXPECT_EQ(boxes.status.topLeft(), QPoint(10, 393 - metrics.ascent()));
+        EXPECT_EQ(boxes.status.width(), statusWidth);
+        EXPECT_FALSE(boxes.status.intersects(boxes.anomalies));
+        EXPECT_EQ(boxes.anomalies.x() == c.width - 180, c.atItsPlace);
+        EXPECT_EQ(boxes.anomalies.bottom(), boxes.status.bottom());
+    }
+    EXPECT_TRUE(radarStatusBoxes(metrics, 800, 400, status, QString()).anomalies.isEmpty());
+}

@@ -315,6 +315,27 @@ TEST(ADSBRadarWidget, DisplayTestBedShowsTracksDecodedFromARecording) {
     EXPECT_EQ(state.value("recording").toObject().value("messages").toInt(), 9);
     EXPECT_EQ(QImage(dir.filePath("shot.png")).size(), QSize(800, 600));
 
+    // The status strip's texts on a narrow widget: inside it and apart (the
+    // anomaly count's move is the model's radarStatusBoxes).
+    QProcess narrow;
+    narrow.start(tool, {"--display", "adsb-radar", "--size", "460x400", "--iq", QString::fromStdString(iq), "--state",
+                        dir.filePath("narrow.json")});
+    ASSERT_TRUE(narrow.waitForFinished(30000));
+    ASSERT_EQ(narrow.exitCode(), 0) << narrow.readAllStandardError().toStdString();
+    QFile narrowFile(dir.filePath("narrow.json"));
+    ASSERT_TRUE(narrowFile.open(QIODevice::ReadOnly));
+    const QJsonArray texts =
+        QJsonDocument::fromJson(narrowFile.readAll()).object().value("state").toObject().value("paintedTexts").toArray();
+    ASSERT_FALSE(texts.isEmpty());
+    std::vector<QRect> boxes;
+    for (const QJsonValue& t : texts) {
+        const QJsonArray b = t.toArray();
+        boxes.emplace_back(b.at(0).toInt(), b.at(1).toInt(), b.at(2).toInt(), b.at(3).toInt());
+        EXPECT_TRUE(QRect(0, 0, 460, 400).contains(boxes.back()));
+    }
+    for (size_t i = 0; i < boxes.size(); ++i)
+        for (size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j]));
+
     QProcess missing;
     missing.start(tool, {"--display", "adsb-radar", "--iq", dir.filePath("absent.iq")});
     ASSERT_TRUE(missing.waitForFinished(30000));

@@ -312,3 +312,26 @@ TEST(AudioMonitorModel, RecLineTexts) {
     EXPECT_EQ(formatRecordedSize(uint64_t{1023} << 20), "1023.0 MB");
     EXPECT_EQ(formatRecordedSize(1572864), "1.5 MB");
 }
+
+TEST(AudioMonitorModel, PeakLabelsNeverCoverEachOther) {
+    const QRect a(100, 300, 60, 30), nextBand(104, 302, 60, 30), apart(400, 300, 60, 30);
+    const struct {
+        const char* name;
+        std::vector<QRect> wanted;
+        int topLimitY;
+        std::vector<QRect> want;
+    } kCases[] = {
+        {"apart-boxes-stay-where-asked", {a, apart}, 200, {a, apart}},
+        {"adjacent-band-moves-above-the-louder", {a, nextBand}, 200, {a, QRect(104, 268, 60, 30)}},
+        {"third-clears-both-louder-ones", {a, nextBand, QRect(98, 298, 60, 30)}, 100,
+         {a, QRect(104, 268, 60, 30), QRect(98, 236, 60, 30)}},
+        {"no-room-above-leaves-the-quieter-out", {a, nextBand}, 280, {a, QRect()}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<QRect> got = peakLabelBoxes(c.wanted, c.topLimitY);
+        EXPECT_EQ(got, c.want);
+        for (size_t i = 0; i < got.size(); ++i)
+            for (size_t j = i + 1; j < got.size(); ++j) EXPECT_FALSE(got[i].intersects(got[j])) << i << " and " << j;
+    }
+}

@@ -10,10 +10,12 @@
 #include "tovrin.audio.wav.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -333,6 +335,35 @@ TEST(AudioMonitorWidget, PaintsWaitingTextThenTheLivePicture) {
     EXPECT_NE(live.pixelColor(400 - 25, 300 - 52), QColor(15, 20, 30));
     rig.widget->resize(1280, 800);
     rig.widget->grab();
+}
+
+TEST(AudioMonitorWidget, PeakReadOutsStayApartAndARepaintLeavesNoOlderValue) {
+    Rig rig;
+    rig.widget->resize(900, 500);
+    rig.widget->startMonitoring();
+    // Two loud tones in neighbouring bands ask for nearly the same label place.
+    const int low = bandHolding(440.0);
+    const double lowHz = bandCentreHz(low), highHz = bandCentreHz(low + 1);
+    auto twoTones = [&](double amplitude, size_t first) {
+        std::vector<float> block = tone(lowHz, amplitude, 48000.0, 4800, first);
+        const std::vector<float> other = tone(highHz, amplitude * 0.9, 48000.0, 4800, first);
+        for (size_t k = 0; k < block.size(); ++k) block[k] += other[k];
+        return block;
+    };
+    for (int k = 0; k < 3; ++k) rig.feed(twoTones(0.05, size_t(k) * 4800));
+    QPixmap canvas(rig.widget->size());
+    rig.widget->render(&canvas);
+    const QList<QRect> loud = paintedTexts(rig.widget.get());
+    ASSERT_GE(loud.size(), 4) << "two labels of two lines each";
+    for (qsizetype i = 0; i < loud.size(); ++i)
+        for (qsizetype j = i + 1; j < loud.size(); ++j) EXPECT_FALSE(loud[i].intersects(loud[j])) << i << " and " << j;
+
+    // Quieter: the values change; painting over the old picture leaves
+    // exactly what a fresh paint shows.
+    for (int k = 3; k < 6; ++k) rig.feed(twoTones(0.02, size_t(k) * 4800));
+    rig.widget->render(&canvas);
+    EXPECT_EQ(canvas.toImage().convertToFormat(QImage::Format_RGB32),
+              rig.widget->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 TEST(AudioMonitorWidget, WheelZoomsTheWaveformHalfAndDragPans) {

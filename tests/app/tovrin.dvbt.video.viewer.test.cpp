@@ -186,12 +186,15 @@ TEST_F(DvbtViewer, ARefusedDongleIsShownAsTheError) {
 TEST_F(DvbtViewer, WatchingShowsFramesAndStopEndsWithStopped) {
     ScopedEnv program(kFFmpegProgramEnv, fakeFFmpegPath().toUtf8());
     ScopedEnv mode("FAKE_FFMPEG_MODE", "grey");
+    const int leastWidth = viewer.minimumSizeHint().width();
     viewer.viewChannel(testChannel(34, 578.166));
     EXPECT_EQ(viewer.channelLabel()->text(), "Ch 34  578.2 MHz");
     EXPECT_EQ(viewer.statusLabel()->text(), "Decoding...");
     EXPECT_FALSE(viewer.watchButton()->isEnabled());
     EXPECT_TRUE(viewer.stopButton()->isEnabled());
     EXPECT_TRUE(viewer.infoLabel()->text().startsWith("RF Vision — live IQ visualization"));
+    // The stream's description is elided: it widened the page, and with it the window.
+    EXPECT_EQ(viewer.minimumSizeHint().width(), leastWidth);
     ASSERT_TRUE(waitFor([&] { return viewer.videoWidget()->hasFrame(); }, 10000));
     EXPECT_EQ(viewer.videoWidget()->frame().size(), QSize(640, 480));
 

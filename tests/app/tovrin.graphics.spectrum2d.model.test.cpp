@@ -391,3 +391,22 @@ TEST(SpectrumZoom, WheelNeverLeavesTheDataSpanNorGoesBelowOneKilohertz) {
     EXPECT_DOUBLE_EQ(in.startHz, 100e6 + 250);
     EXPECT_DOUBLE_EQ(in.stopHz, 100e6 + 1250);
 }
+
+TEST(SpectrumPeaks, RightAlignedTextEndsShortOfTheEdgeAtAnyScale) {
+    const struct {
+        const char* name;
+        double pixelsPerUnit;
+        double want;
+    } kCases[] = {
+        {"unscaled-view", 1.0, 1180.0 - 104.0},
+        {"half-width-view-needs-twice-the-scene-room", 0.5, 1180.0 - 208.0},
+        {"stretched-view", 2.0, 1180.0 - 52.0},
+        {"no-scale-yet-reads-as-unscaled", 0.0, 1180.0 - 104.0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const double x = rightAlignedTextX(1180.0, 100.0, 4.0, c.pixelsPerUnit);
+        EXPECT_DOUBLE_EQ(x, c.want);
+        if (c.pixelsPerUnit > 0.0) EXPECT_DOUBLE_EQ(x * c.pixelsPerUnit + 100.0 + 4.0, 1180.0 * c.pixelsPerUnit);
+    }
+}

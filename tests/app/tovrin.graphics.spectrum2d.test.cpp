@@ -683,4 +683,23 @@ TEST(DisplayTestbed, HostsTheSpectrumPlotAndDumpsItsState) {
     EXPECT_TRUE(state.value("sceneTexts").toArray().contains(QJsonValue("Noise Floor: -100.0 dBm")));
     EXPECT_EQ(QImage(dir.filePath("shot.png")).size(), QSize(1204, 604));
     EXPECT_TRUE(QFile::exists(dir.filePath("out.svg")));
+
+    // In a plot narrower than its scene the noise floor's text still ends
+    // inside the plot: it keeps its pixel size while the scene shrinks.
+    for (const char* size : {"600x300", "1600x500"}) {
+        SCOPED_TRACE(size);
+        QELTQuorvel::test::ProgramRun sized;
+        sized.start(tool, {"--display", "spectrum2d", "--size", size, "--sweeps", sweeps.fileName(), "--state",
+                           dir.filePath("sized.json")});
+        ASSERT_TRUE(sized.waitForFinished(15000));
+        ASSERT_EQ(sized.exitCode(), 0) << sized.readAllStandardError().toStdString();
+        QFile sizedFile(dir.filePath("sized.json"));
+        ASSERT_TRUE(sizedFile.open(QIODevice::ReadOnly));
+        const QJsonObject plot = QJsonDocument::fromJson(sizedFile.readAll()).object().value("state").toObject();
+        const QJsonArray text = plot.value("noiseFloorTextPx").toArray();
+        ASSERT_GT(text.at(2).toInt(), 0) << "no noise floor text";
+        const int right = text.at(0).toInt() + text.at(2).toInt();
+        EXPECT_LE(right, plot.value("plotRightPx").toInt());
+        EXPECT_GE(right, plot.value("plotRightPx").toInt() - 8) << "right-aligned, 4 px short of the edge";
+    }
 }

@@ -3,6 +3,7 @@
 // teardown of both SDR tabs while a replay streams, the SDR test bed, and
 // both tabs registered in the main window.
 #include "tovrin.sdr.radio.h"
+#include "tovrin.ui.shown.text.h"
 
 #include "rtlsdr.iq.synthetic.h"
 #include "fake.window.services.h"
@@ -68,9 +69,34 @@ TEST(SdrRadioModel, FaceGeometryAt600x400) {
     SDRRadioWidget radio(nullptr);
     radio.resize(600, 400);
     radio.show();  // a hidden widget gets its resize event only when shown
-    EXPECT_EQ(radio.power()->geometry(), QRect(90, 220, 120, 30));
-    EXPECT_EQ(radio.entry()->geometry(), QRect(205, 220, 140, 30));
-    EXPECT_EQ(radio.go()->x(), 349);
+    // The Part's sizes are the least; this system's fonts may ask for more.
+    EXPECT_EQ(radio.power()->geometry().topLeft(), QPoint(90, 220));
+    EXPECT_GE(radio.power()->width(), 120);
+    EXPECT_EQ(radio.entry()->y(), 220);
+    EXPECT_GE(radio.entry()->x(), 205);
+    EXPECT_GE(radio.entry()->width(), 140);
+    EXPECT_EQ(radio.go()->geometry(), QRect(radio.entry()->geometry().right() + 5, 220, 50, 30));
+}
+
+TEST(SdrRadioWidget, ControlsShowTheirTextsAndLeaveTheReadoutInSight) {
+    for (const int width : {600, 712, 1380}) {
+        SCOPED_TRACE(width);
+        SDRRadioWidget radio(nullptr);
+        radio.resize(width, 500);
+        radio.show();
+        radio.grab();  // one paint, which notes where the readout went
+        const QPushButton* power = radio.power();
+        const QLineEdit* entry = radio.entry();
+        EXPECT_GE(power->width(), power->sizeHint().width()) << "\"POWER: OFF\" is cut";
+        EXPECT_GT(entry->width(), entry->fontMetrics().horizontalAdvance(entry->placeholderText())) << "the hint is cut";
+        EXPECT_LT(power->geometry().right(), entry->x());
+        const QList<QRect> texts = paintedTexts(&radio);
+        ASSERT_EQ(texts.size(), 1);
+        for (const QWidget* control : {static_cast<const QWidget*>(power), static_cast<const QWidget*>(entry),
+                                       static_cast<const QWidget*>(radio.go())})
+            EXPECT_FALSE(texts[0].intersects(control->geometry())) << "the readout lies under a control";
+        EXPECT_TRUE(radio.rect().contains(texts[0]));
+    }
 }
 
 TEST(SdrRadioModel, ManualEntryTable) {

@@ -180,6 +180,27 @@ TEST(RfVisionModel, ComboOrderFrequencyFallbackAndBrightness) {
     EXPECT_FLOAT_EQ(visionBrightnessFromPercent(150), 1.5f);
 }
 
+TEST(RfVisionModel, PictureAndCaptionStartBelowTheControls) {
+    const struct {
+        const char* name;
+        int controlsBottom;
+        int wantTop;
+    } kCases[] = {
+        {"controls-above-the-caption-keep-the-usual-place", 40, 70},
+        {"taller-controls-push-caption-and-picture-down", 60, 60 + 2 + 12 + 5},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const VisionPictureLayout place = visionPictureLayout(600, 600, c.controlsBottom, 12);
+        EXPECT_EQ(place.picture.top(), c.wantTop);
+        EXPECT_EQ(place.picture.bottom(), 600 - 10 - 1);
+        EXPECT_EQ(place.captionBaseline, c.wantTop - 5);
+        EXPECT_GT(place.captionBaseline - 12, c.controlsBottom) << "the caption's top clears the controls";
+        EXPECT_EQ(place.frame, place.picture.adjusted(-1, -1, 1, 1));
+        EXPECT_EQ(place.picture.width(), place.picture.height()) << "square";
+    }
+}
+
 TEST(RfVisionWidget, BuildsIdleWithItsGuideAndLogLine) {
     auto log = Testing::ModuleLogCapture::attach("rf-vision");
     RFVisionWidget vision(nullptr);

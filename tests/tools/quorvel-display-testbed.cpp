@@ -243,6 +243,10 @@ public:
         for (QGraphicsItem* item : m_view.plotScene()->items(Qt::AscendingOrder))
             if (auto* text = qgraphicsitem_cast<QGraphicsSimpleTextItem*>(item)) texts.append(text->text());
         out.insert("sceneTexts", texts);
+        // Where the noise floor's text landed in widget pixels, and the plot's right edge.
+        const QRect floorText = m_view.noiseFloorTextRect();
+        out.insert("noiseFloorTextPx", QJsonArray{floorText.x(), floorText.y(), floorText.width(), floorText.height()});
+        out.insert("plotRightPx", m_view.mapFromScene(QPointF(1180.0, 0.0)).x());
         return out;
     }
 

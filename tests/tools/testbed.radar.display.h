@@ -10,6 +10,7 @@
 #include "tovrin.adsb.radar.widget.h"
 #include "tovrin.adsb.recording.h"
 #include "tovrin.adsb.tracker.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -90,7 +91,12 @@ public:
         m_view->grab();  // one paint now, so the counts below are this state's
         const RadarGeometry g = m_view->geometry();
         const ADSBRecordingStats& stats = m_replay.stats();
-        return QJsonObject{{"center", QJsonArray{m_view->centerLat(), m_view->centerLon()}},
+        // The status strip's texts as drawn: x, y, width, height each.
+        QJsonArray texts;
+        for (const QRect& box : paintedTexts(m_view.get())) texts.append(QJsonArray{box.x(), box.y(), box.width(), box.height()});
+        return QJsonObject{{"paintedTexts", texts},
+                           {"widthPx", m_view->width()},
+                           {"center", QJsonArray{m_view->centerLat(), m_view->centerLon()}},
                            {"rangeNm", m_view->rangeNm()},
                            {"radiusPx", g.radius},
                            {"tracksDrawn", m_view->lastDrawnCount()},

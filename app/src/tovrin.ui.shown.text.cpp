@@ -1,0 +1,153 @@
+// Texts shown whole: the ampersand escapes and the eliding label.
+#include "tovrin.ui.shown.text.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QTabBar>
+#include <QStyle>
+#include <QStyleOption>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
+
+namespace QELTQuorvel {
+
+QString withLiteralAmpersands(const QString& text) {
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+void notePaintedTexts(QWidget* widget, const QList<QRect>& boxes) {
+    QVariantList list;
+    for (const QRect& box : boxes) list << box;
+    widget->setProperty(kPaintedTextsProperty, list);
+}
+
+QList<QRect> paintedTexts(const QWidget* widget) {
+    QList<QRect> boxes;
+    for (const QVariant& box : widget->property(kPaintedTextsProperty).toList()) boxes << box.toRect();
+    return boxes;
+}
+
+QRect paintedTextBox(const QFontMetrics& metrics, QPoint baselineStart, const QString& text) {
+    return {baselineStart.x(), baselineStart.y() - metrics.ascent(), metrics.horizontalAdvance(text), metrics.height()};
+}
+
+namespace {
+
+// Every text these tab bars draw is a tab's title: drawn without the
+// shortcut-marker reading, it shows each "&" as written.
+class LiteralTabTextStyle : public QProxyStyle {
+public:
+    void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                      const QString& text, QPalette::ColorRole textRole) const override {
+        QProxyStyle::drawItemText(painter, rect, flags & ~(Qt::TextShowMnemonic | Qt::TextHideMnemonic), palette,
+                                  enabled, text, textRole);
+    }
+};
+
+// Gives each tab bar the window gets the literal style, as Qt makes them
+// only when docks are first tabbed together.
+class TabBarStyler : public QObject {
+public:
+    explicit TabBarStyler(QWidget* window) : QObject(window), m_style(new LiteralTabTextStyle) {
+        m_style->setParent(this);
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildPolished)
+            if (auto* bar = qobject_cast<QTabBar*>(static_cast<QChildEvent*>(event)->child());
+                bar && bar->parent() == watched && !bar->property(kLiteralTabTextsProperty).toBool()) {
+                bar->setStyle(m_style);
+                bar->setProperty(kLiteralTabTextsProperty, true);
+            }
+        return false;
+    }
+
+private:
+    QStyle* m_style;
+};
+
+}  // namespace
+
+void drawTabTextsLiterally(QWidget* window) { new TabBarStyler(window); }
+
+void letComboGiveWay(QComboBox* combo) {
+    // Room for the arrow and a few characters: enough to tell the items apart.
+    constexpr int kShownChars = 6;
+    combo->ensurePolished();
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    const QSize arrowAndFrame = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(0, 0), combo);
+    combo->setMinimumWidth(arrowAndFrame.width() + kShownChars * combo->fontMetrics().averageCharWidth());
+}
+
+QString shownMnemonicText(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    // Wide enough for its whole text when there is room, down to an
+    // ellipsis when there is not.
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+}
+
+QString ElidedLabel::shownText() const {
+    const int room = contentsRect().width() - 2 * std::max(margin(), 0);
+    return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room, 0));
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QSize full = QLabel::minimumSizeHint();
+    const QMargins m = contentsMargins();
+    const int ellipsis = fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right() + 2 * margin();
+    return {std::min(full.width(), ellipsis), full.height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    updateToolTip();
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()), option.palette,
+                          isEnabled(), shownText(), foregroundRole());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    updateToolTip();
+}
+
+bool ElidedLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) updateToolTip();
+    const bool handled = QLabel::event(event);
+    // setText is not virtual: a new text is caught at the repaint it
+    // causes, and checked again when a tooltip is asked for.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) updateToolTip();
+    return handled;
+}
+
+void ElidedLabel::updateToolTip() {
+    // Only the tooltip this label gave is taken back: a tooltip set by
+    // the owner for other reasons stays.
+    const QString wanted = isElided() ? text() : QString();
+    const QString given = property("elidedToolTip").toString();
+    if (toolTip() == given && given != wanted) {
+        setToolTip(wanted);
+        setProperty("elidedToolTip", wanted);
+    }
+}
+
+}  // namespace QELTQuorvel

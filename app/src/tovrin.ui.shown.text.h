@@ -1,0 +1,72 @@
+// Texts shown whole, whatever the fonts: a label that elides what its row
+// has no room for (the whole text in its tooltip), and the escapes for
+// widgets that read "&" as a shortcut marker (tab bars, group boxes, docks).
+#pragma once
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QList>
+#include <QRect>
+
+class QComboBox;
+
+namespace QELTQuorvel {
+
+// Any thread; pure. The text for a widget that takes "&" as a shortcut
+// marker, so that it shows every "&" as written ("Theme & Colors" ->
+// "Theme && Colors").
+QString withLiteralAmpersands(const QString& text);
+// Any thread; pure. What such a widget shows of its text: a lone "&" goes,
+// "&&" shows as one "&".
+QString shownMnemonicText(const QString& text);
+
+// The painted texts of a widget, as the boxes its last paint drew them in
+// (widget coordinates), kept in its "paintedTexts" property so that checks
+// from outside (tests, test beds) can see that no two overlap and no child
+// widget covers one. GUI thread; call from the paint.
+inline constexpr char kPaintedTextsProperty[] = "paintedTexts";
+void notePaintedTexts(QWidget* widget, const QList<QRect>& boxes);
+QList<QRect> paintedTexts(const QWidget* widget);
+// The box of `text` drawn with its baseline starting at `baselineStart`.
+QRect paintedTextBox(const QFontMetrics& metrics, QPoint baselineStart, const QString& text);
+
+// GUI thread. The tab bars the window makes for docks sharing a place show
+// each dock's title as written: they take the title as tab text, and a tab
+// bar reads its "&" as a shortcut marker (the dock's own title bar does
+// not). Such a bar gets the property kLiteralTabTextsProperty. The style
+// object is owned by `window`.
+inline constexpr char kLiteralTabTextsProperty[] = "literalTabTexts";
+void drawTabTextsLiterally(QWidget* window);
+
+// GUI thread. Lets a combo box in a crowded row shrink to a few characters
+// (its text is then cut) before the row's fixed texts are squeezed; it
+// still asks for its full width when there is room.
+void letComboGiveWay(QComboBox* combo);
+
+// A one-line label that gives way when its row is short of room: it draws
+// its text elided at the right and shows the whole text as its tooltip, and
+// asks its layout for no more width than an ellipsis. text() keeps the whole
+// text, so summaries and tests read what was set.
+// GUI thread only. Owned by its Qt parent.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+    // The text as painted at the current width ("…"-elided when it does not fit).
+    QString shownText() const;
+    // True while the painted text is shorter than text().
+    bool isElided() const { return shownText() != text(); }
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void updateToolTip();
+};
+
+}  // namespace QELTQuorvel

@@ -1,6 +1,7 @@
 // ADS-B information panel rules: centre entry, detail, intel and list texts.
 #include "tovrin.adsb.info.panel.model.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <cmath>
@@ -51,6 +52,11 @@ CenterEntry parseCenterEntry(const QString& text) {
     entry.lat = lat;
     entry.lon = lon;
     return entry;
+}
+
+QString centerEntryText(double lat, double lon) {
+    return QStringLiteral("%1, %2").arg(QString::number(lat, 'f', QLocale::FloatingPointShortest),
+                                        QString::number(lon, 'f', QLocale::FloatingPointShortest));
 }
 
 const std::array<QString, 10>& emptyDetailTexts() {

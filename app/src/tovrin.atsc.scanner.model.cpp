@@ -3,7 +3,6 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.device.rtlsdr.h"
-#include "tovrin.device.types.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,13 +21,13 @@ std::vector<TvScanChannel> TvScanPlan::channels() const {
     return out;
 }
 
-TvScanPlan atscScanPlan() { return {14, 51, 473000000.0, 6000000.0, 1500000.0}; }
-TvScanPlan dvbt2ScanPlan() { return {21, 48, 474000000.0, 8000000.0, 2000000.0}; }
+TvScanPlan atscScanPlan() { return {14, 51, 473000000.0, 6000000.0, kAtscOccupiedHz}; }
+TvScanPlan dvbt2ScanPlan() { return {21, 48, 474000000.0, 8000000.0, dvbtOccupiedHz(8)}; }
 
-TvScanChannel measuredTvChannel(TvScanChannel entry, const SweepData& sweep, double snrLockDb, double powerDbm) {
-    if (sweep.powersDbm.empty()) return entry;
-    entry.signalDbm = sweep.peakPowerDbm;
-    entry.snrDb = sweep.peakPowerDbm - sweep.noiseFloorDbm;
+TvScanChannel measuredTvChannel(TvScanChannel entry, const TvChannelPower& power, double snrLockDb, double powerDbm) {
+    if (!power.measured) return entry;
+    entry.signalDbm = power.signalDbm;
+    entry.snrDb = power.snrDb;
     entry.locked = entry.snrDb > snrLockDb && entry.signalDbm > powerDbm;
     return entry;
 }
@@ -130,9 +129,8 @@ void TvChannelScanner::run(int generation) {
     int measured = 0, locked = 0;
     for (int j = 0; m_running.load() && j < total; ++j) {
         const TvScanChannel& entry = plan[static_cast<size_t>(j)];
-        const SweepData sweep = m_device->performPowerScan(entry.frequencyHz - m_plan.halfSpanHz,
-                                                           entry.frequencyHz + m_plan.halfSpanHz, 0.0);
-        const TvScanChannel channel = measuredTvChannel(entry, sweep, m_snrLockDb.load(), m_powerDbm.load());
+        const TvChannelPower power = measureTvChannel(*m_device, m_plan.span(entry));
+        const TvScanChannel channel = measuredTvChannel(entry, power, m_snrLockDb.load(), m_powerDbm.load());
         ++measured;
         locked += channel.locked ? 1 : 0;
         post(generation, [this, channel, j, total] { emit channelMeasured(channel, j, total); });

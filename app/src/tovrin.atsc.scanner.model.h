@@ -4,6 +4,8 @@
 // one channel after another, on a worker thread of its own.
 #pragma once
 
+#include "tovrin.dvbt.channel.power.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,41 +19,42 @@
 namespace QELTQuorvel {
 
 class RTLSDRDevice;
-struct SweepData;
 
 // One measured channel of a television tab (ATSCChannel, DVBT2Channel).
 struct TvScanChannel {
     int32_t channel = 0;
     double frequencyHz = 0.0;  // channel centre
-    double signalDbm = -120.0; // peak around the centre; -120.0 until measured
-    double snrDb = 0.0;        // peak minus noise floor; 0.0 until measured
+    double signalDbm = -120.0; // strongest capture of the channel; -120.0 until measured
+    double snrDb = 0.0;        // channel over the floor beside it (TvChannelPower); 0.0 until measured
     bool locked = false;
 };
 
-// A plan of consecutive channels at a fixed spacing, each measured over
-// +-halfSpanHz around its centre.
+// A plan of consecutive channels at a fixed spacing, each carrying a signal
+// occupiedHz wide.
 struct TvScanPlan {
     int32_t firstChannel = 0;
     int32_t lastChannel = 0;
     double firstCenterHz = 0.0;
     double spacingHz = 0.0;
-    double halfSpanHz = 0.0;
+    double occupiedHz = 0.0;
 
     int size() const { return lastChannel - firstChannel + 1; }
     // The unmeasured entries, in ascending channel order. Pure.
     std::vector<TvScanChannel> channels() const;
+    // What is measured of one of them. Pure.
+    TvChannelSpan span(const TvScanChannel& entry) const { return {entry.frequencyHz, occupiedHz}; }
 };
 
-// North American UHF 14-51: 473 MHz + 6 MHz steps, measured +-1.5 MHz.
+// North American UHF 14-51: 473 MHz + 6 MHz steps, ATSC 5.38 MHz wide.
 TvScanPlan atscScanPlan();
-// European UHF 21-48: 474 MHz + 8 MHz steps, measured +-2 MHz.
+// European UHF 21-48: 474 MHz + 8 MHz steps, DVB-T2 7.61 MHz wide.
 TvScanPlan dvbt2ScanPlan();
 
-// The entry with signal, SNR and lock verdict from a sweep around it. Locked
+// The entry with signal, SNR and lock verdict from its measurement. Locked
 // only when SNR > snrLockDb and signal > powerDbm, both strictly: a channel
-// just at a threshold is not trusted. A sweep that measured nothing leaves
-// -120.0 dBm, 0.0 dB, not locked. Pure.
-TvScanChannel measuredTvChannel(TvScanChannel entry, const SweepData& sweep, double snrLockDb, double powerDbm);
+// just at a threshold is not trusted. Nothing measured leaves -120.0 dBm,
+// 0.0 dB, not locked. Pure.
+TvScanChannel measuredTvChannel(TvScanChannel entry, const TvChannelPower& power, double snrLockDb, double powerDbm);
 
 // "473.0": the centre in MHz with one decimal. Pure.
 QString tvMegahertzText(double hz);
@@ -97,7 +100,7 @@ public:
     // startLogLine, when not empty, is logged once the mode is held.
     bool start(QString* refusal, const std::string& startLogLine = {});
     // GUI thread. Blocks until the worker has ended the channel it measures
-    // (one sweep plus the pause). The worker's posted rows and its end are
+    // (its captures plus the pause). The worker's posted rows and its end are
     // delivered afterwards, in order, unless another scan starts first: a
     // scan's rows and end are never delivered once a newer scan started.
     // Idempotent.

@@ -2,10 +2,12 @@
 #include "tovrin.device.rtlsdr.carriers.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.device.rtlsdr.spectrum.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,9 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr uint64_t kNoiseSeed = 0x51E7C0DEu;
 // Levels above full scale would only clip.
 constexpr double kMaxLevelDbfs = 0.0;
+// A band repeats after this many samples: tones rate / N apart (125 Hz at
+// 2.048 MS/s), far finer than any analysis bin, so it reads as flat noise.
+constexpr size_t kBandPeriodSamples = 16384;
 
 uint64_t splitmix(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -29,6 +34,14 @@ uint64_t splitmix(uint64_t x) {
 
 // Uniform in [-1, 1) from 32 bits.
 double uniform(uint32_t bits) { return bits / 2147483648.0 - 1.0; }
+
+// Nearly Gaussian, mean 0 and variance 1: the sum of the four 16-bit
+// uniforms in 64 bits (variance 4/3 before scaling).
+double bell(uint64_t bits) {
+    double sum = 0.0;
+    for (int part = 0; part < 4; ++part) sum += static_cast<uint16_t>(bits >> (16 * part)) / 32768.0 - 1.0;
+    return sum * 0.8660254037844386;  // sqrt(3 / 4)
+}
 
 double fraction(double cycles) { return cycles - std::floor(cycles); }
 
@@ -57,7 +70,16 @@ std::string readCarrier(const std::vector<std::string>& words, GeneratedCarrier*
     std::string modulation = words[2];
     std::transform(modulation.begin(), modulation.end(), modulation.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (modulation != "fm" && modulation != "am") return "unknown modulation \"" + words[2] + "\" (fm or am)";
+    if (modulation == "band") {
+        carrier->modulation = GeneratedCarrier::Modulation::Band;
+        double mhzWide = 0.0;
+        if (words.size() < 4 || !toNumber(words[3], &mhzWide) || mhzWide <= 0.0)
+            return "expected a band width in MHz above 0";
+        carrier->widthHz = mhzWide * 1e6;
+        if (words.size() > 4) return "unexpected \"" + words[4] + "\"";
+        return {};
+    }
+    if (modulation != "fm" && modulation != "am") return "unknown modulation \"" + words[2] + "\" (fm, am or band)";
     const bool fm = modulation == "fm";
     carrier->modulation = fm ? GeneratedCarrier::Modulation::FM : GeneratedCarrier::Modulation::AM;
     if (words.size() < 4 || !toNumber(words[3], &carrier->toneHz) || carrier->toneHz <= 0.0)
@@ -94,6 +116,31 @@ CarrierFile parseCarrierFile(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// One period of what a band puts into a capture tuned to centerHz: every
+// tone of the period's grid that falls inside the band, each with its own
+// fixed-seed phase and the amplitude that gives the band its total power.
+std::vector<std::complex<double>> bandPeriod(const GeneratedCarrier& band, uint64_t bandSeed, uint32_t centerHz,
+                                             uint32_t rateSps) {
+    const size_t n = kBandPeriodSamples;
+    const double spacingHz = static_cast<double>(rateSps) / static_cast<double>(n);
+    const double lowHz = band.frequencyHz - band.widthHz / 2.0 - centerHz;
+    const double highHz = band.frequencyHz + band.widthHz / 2.0 - centerHz;
+    const double amplitude = std::sqrt(std::pow(10.0, band.levelDbfs / 10.0) * spacingHz / band.widthHz);
+    std::vector<std::complex<double>> bins(n);
+    for (size_t k = 0; k < n; ++k) {
+        const double offsetHz = (k < n / 2 ? static_cast<double>(k) : static_cast<double>(k) - n) * spacingHz;
+        if (offsetHz < lowHz || offsetHz >= highHz) continue;
+        const double phase = kTwoPi * uniform(static_cast<uint32_t>(splitmix(bandSeed ^ k)));
+        bins[k] = std::polar(amplitude, phase);
+    }
+    fftInPlace(bins, true);
+    return bins;
+}
+
+}  // namespace
+
 RtlSdrIqGenerator makeCarrierGenerator(std::vector<GeneratedCarrier> carriers) {
     const double noise = std::pow(10.0, kGeneratedNoiseDbfs / 20.0);
     return [carriers = std::move(carriers), noise](uint32_t centerHz, uint32_t rateSps, uint64_t streamOffset,
@@ -107,16 +154,27 @@ RtlSdrIqGenerator makeCarrierGenerator(std::vector<GeneratedCarrier> carriers) {
             const GeneratedCarrier* carrier;
         };
         std::vector<Heard> heard;
-        for (const auto& c : carriers) {
+        std::vector<std::vector<std::complex<double>>> bands;
+        for (size_t index = 0; index < carriers.size(); ++index) {
+            const GeneratedCarrier& c = carriers[index];
             const double offset = c.frequencyHz - centerHz;
-            if (std::fabs(offset) < rateSps / 2.0) heard.push_back({offset, std::pow(10.0, c.levelDbfs / 20.0), &c});
+            if (c.modulation == GeneratedCarrier::Modulation::Band) {
+                if (std::fabs(offset) < (rateSps + c.widthHz) / 2.0)
+                    bands.push_back(bandPeriod(c, splitmix(kNoiseSeed + index + 1), centerHz, rateSps));
+            } else if (std::fabs(offset) < rateSps / 2.0) {
+                heard.push_back({offset, std::pow(10.0, c.levelDbfs / 20.0), &c});
+            }
         }
         const uint64_t first = streamOffset / 2;
         for (size_t k = 0; k + 1 < len; k += 2) {
             const uint64_t n = first + k / 2;
-            const uint64_t bits = splitmix(n ^ kNoiseSeed);
-            double i = noise * uniform(static_cast<uint32_t>(bits));
-            double q = noise * uniform(static_cast<uint32_t>(bits >> 32));
+            double i = noise * bell(splitmix((2 * n) ^ kNoiseSeed));
+            double q = noise * bell(splitmix((2 * n + 1) ^ kNoiseSeed));
+            for (const auto& band : bands) {
+                const std::complex<double>& sample = band[n % kBandPeriodSamples];
+                i += sample.real();
+                q += sample.imag();
+            }
             for (const Heard& h : heard) {
                 const GeneratedCarrier& c = *h.carrier;
                 double phase = kTwoPi * fraction(h.offsetHz * static_cast<double>(n) / rateSps);

@@ -1,15 +1,19 @@
 // Generated dongle input: a small text file of carriers (frequency, level,
-// optional FM or AM tone) heard over fixed-seed noise, served by the replay
-// back end as device 0 when QELT_RTLSDR_CARRIERS names the file.
+// optional FM or AM tone) and bands heard over fixed-seed noise, served by
+// the replay back end as device 0 when QELT_RTLSDR_CARRIERS names the file.
 //
-//   # MHz      dBFS   modulation (optional)
+//   # MHz      dBFS   kind (optional)
 //   98.7       -12    fm 1000          tone Hz, deviation 75000 Hz
 //   162.4      -20    fm 1000 5000     tone Hz, deviation Hz
 //   121.5      -15    am 1000 0.5      tone Hz, depth 0..1 (default 0.5)
 //   433.92     -30                     plain carrier
+//   474.0      -20    band 7.61        flat noise 7.61 MHz wide centred on
+//                                      474.0 MHz, -20 dBFS in all (a
+//                                      multiplex as a power scan sees it)
 //
 // A carrier is heard when it lies within half the sample rate of the tuned
-// frequency. Any thread; pure apart from the noise seed, which is fixed.
+// frequency, a band as far as it reaches into that span. Any thread; pure
+// apart from the noise seed, which is fixed.
 #pragma once
 
 #include "tovrin.device.rtlsdr.replay.h"
@@ -22,13 +26,14 @@
 namespace QELTQuorvel {
 
 struct GeneratedCarrier {
-    enum class Modulation : uint8_t { None, FM, AM };
-    double frequencyHz = 0.0;
-    double levelDbfs = 0.0;  // carrier amplitude, 0 dBFS = full scale
+    enum class Modulation : uint8_t { None, FM, AM, Band };
+    double frequencyHz = 0.0;  // carrier, or the band's centre
+    double levelDbfs = 0.0;    // carrier amplitude, or the band's total power; 0 dBFS = full scale
     Modulation modulation = Modulation::None;
     double toneHz = 0.0;
     double deviationHz = 75000.0;  // FM
     double depth = 0.5;            // AM
+    double widthHz = 0.0;          // Band
 };
 
 struct CarrierFile {
@@ -40,8 +45,11 @@ struct CarrierFile {
 // rest kept.
 CarrierFile parseCarrierFile(const std::string& text);
 
-// The level of the fixed-seed noise under the carriers, per I and Q.
-inline constexpr double kGeneratedNoiseDbfs = -50.0;
+// The rms level of the fixed-seed noise under the carriers, per I and Q:
+// about half a step of the 8-bit converter, so that the noise dithers the
+// conversion as a real front end's does and its floor stays the same
+// whatever else is on the air.
+inline constexpr double kGeneratedNoiseDbfs = -48.0;
 
 // Fills IQ bytes as the dongle would receive them; the signal is a function
 // of the sample position only, so reads of any size join seamlessly.

@@ -427,6 +427,46 @@ void RTLSDRDevice::releaseMode() {
     if (saved.streaming) startStreaming();
 }
 
+bool RTLSDRDevice::scanSession(const std::function<void()>& steps) {
+    if (!m_handle || !m_connected.load()) return false;
+    const bool wasStreaming = m_streaming.load();
+    if (wasStreaming) stopStreaming();
+    m_api->setSampleRate(m_handle, kScanSampleRate);
+    steps();
+    m_api->setCenterFreq(m_handle, static_cast<uint32_t>(m_centerHz.load()));
+    m_api->setSampleRate(m_handle, m_sampleRate.load());
+    if (wasStreaming) startStreaming();
+    return true;
+}
+
+bool RTLSDRDevice::readScanStep(double hz, std::vector<uint8_t>& buffer) {
+    // A tune that is refused or a read that brings nothing gets one more try.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        buffer.assign(kScanReadBytes, 0);
+        if (m_api->setCenterFreq(m_handle, static_cast<uint32_t>(hz)) < 0) continue;
+        m_api->resetBuffer(m_handle);
+        int n = 0;
+        if (m_api->readSync(m_handle, buffer.data(), kScanReadBytes, &n) < 0) continue;
+        const int pairs = std::min(n, kScanReadBytes) / 2;
+        if (pairs < 1) continue;
+        buffer.resize(static_cast<size_t>(pairs) * 2);
+        return true;
+    }
+    buffer.clear();
+    return false;
+}
+
+double RTLSDRDevice::scanPowerDbm(const std::vector<uint8_t>& iq) {
+    const size_t pairs = iq.size() / 2;
+    double sum = 0.0;
+    for (size_t k = 0; k < pairs; ++k) {
+        const double i = (iq[2 * k] - 127.5) / 127.5;
+        const double q = (iq[2 * k + 1] - 127.5) / 127.5;
+        sum += i * i + q * q;
+    }
+    return 10.0 * std::log10(sum / std::max<size_t>(pairs, 1) + 1e-20) + kScanOffsetDb;
+}
+
 SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) {
     std::lock_guard device(m_deviceMutex);
     SweepData result;
@@ -434,44 +474,24 @@ SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) 
     result.timestamp = nowUs();
     result.startFreqHz = startHz;
     result.stopFreqHz = stopHz;
-    if (!m_handle || !m_connected.load()) return result;
-
-    const bool wasStreaming = m_streaming.load();
-    if (wasStreaming) stopStreaming();
-    m_api->setSampleRate(m_handle, kScanSampleRate);
 
     // One point per step, so index k is always startHz + k x step. A step
-    // whose tune is refused or whose read brings nothing gets one more try,
-    // then a NaN, so that no later power moves onto a wrong frequency.
-    std::vector<uint8_t> buffer(kScanReadBytes, 0);
-    auto measureStep = [&](double f, double* powerDbm) {
-        if (m_api->setCenterFreq(m_handle, static_cast<uint32_t>(f)) < 0) return false;
-        m_api->resetBuffer(m_handle);
-        int n = 0;
-        if (m_api->readSync(m_handle, buffer.data(), kScanReadBytes, &n) < 0) return false;
-        const int pairs = std::min(n, kScanReadBytes) / 2;
-        if (pairs < 1) return false;
-        double sum = 0.0;
-        for (int k = 0; k < pairs; ++k) {
-            const double i = (buffer[2 * k] - 127.5) / 127.5;
-            const double q = (buffer[2 * k + 1] - 127.5) / 127.5;
-            sum += i * i + q * q;
-        }
-        *powerDbm = 10.0 * std::log10(sum / pairs + 1e-20) + kScanOffsetDb;
-        return true;
-    };
+    // that fails twice is a NaN, so that no later power moves onto a wrong
+    // frequency.
     size_t failedSteps = 0;
-    for (int step = 0;; ++step) {
-        // Steps by index, so that long scans do not collect rounding drift.
-        const double f = startHz + step * kScanStepHz;
-        if (f > stopHz) break;
-        double power = std::numeric_limits<double>::quiet_NaN();
-        if (!measureStep(f, &power) && !measureStep(f, &power)) {
-            power = std::numeric_limits<double>::quiet_NaN();
-            ++failedSteps;
+    const bool open = scanSession([&] {
+        std::vector<uint8_t> buffer;
+        for (int step = 0;; ++step) {
+            // Steps by index, so that long scans do not collect rounding drift.
+            const double f = startHz + step * kScanStepHz;
+            if (f > stopHz) break;
+            double power = std::numeric_limits<double>::quiet_NaN();
+            if (readScanStep(f, buffer)) power = scanPowerDbm(buffer);
+            else ++failedSteps;
+            result.powersDbm.push_back(power);
         }
-        result.powersDbm.push_back(power);
-    }
+    });
+    if (!open) return result;
 
     // Peak (first maximum) and floor (median) of the measured points only.
     std::vector<double> measured;
@@ -494,11 +514,27 @@ SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) 
         log(LogLevel::WARN, "Power scan " + mhz(startHz) + "-" + mhz(stopHz) + " MHz: " + std::to_string(failedSteps) +
                                 " of " + std::to_string(failedSteps + measured.size()) +
                                 " steps failed (tune refused or no samples) and were left empty");
-
-    m_api->setCenterFreq(m_handle, static_cast<uint32_t>(m_centerHz.load()));
-    m_api->setSampleRate(m_handle, m_sampleRate.load());
-    if (wasStreaming) startStreaming();
     return result;
+}
+
+std::vector<IQCapture> RTLSDRDevice::captureAt(const std::vector<double>& centersHz) {
+    std::lock_guard device(m_deviceMutex);
+    std::vector<IQCapture> captures;
+    size_t failed = 0;
+    scanSession([&] {
+        for (double hz : centersHz) {
+            IQCapture capture;
+            capture.centerHz = hz;
+            capture.sampleRate = kScanSampleRate;
+            if (readScanStep(hz, capture.iq)) capture.powerDbm = scanPowerDbm(capture.iq);
+            else ++failed;
+            captures.push_back(std::move(capture));
+        }
+    });
+    if (failed > 0)
+        log(LogLevel::WARN, "Captures: " + std::to_string(failed) + " of " + std::to_string(centersHz.size()) +
+                                " failed (tune refused or no samples) and were left empty");
+    return captures;
 }
 
 bool RTLSDRDevice::startStreaming() {

@@ -52,6 +52,14 @@ bool tunerAccepts(const RTLSDRDeviceInfo& info, double hz);
 
 inline constexpr uint32_t kMaxStreamBlockBytes = 262144;
 
+// One raw read of captureAt, at the power scan's rate and read size.
+struct IQCapture {
+    double centerHz = 0;
+    uint32_t sampleRate = 0;
+    double powerDbm = -120.0;  // the read's power as a power-scan step gives it
+    std::vector<uint8_t> iq;   // interleaved I, Q bytes; empty when tune or read failed twice
+};
+
 // Control calls (connect .. performPowerScan, the streaming and audio start
 // and stop calls) take one device lock, so they never overlap: the GUI
 // thread and a scan's worker may both call them. They block on USB;
@@ -130,6 +138,12 @@ public:
     // measured the power list is empty. Blocks about 10 ms per step.
     SweepData performPowerScan(double startHz, double stopHz, double stepHz);
 
+    // One capture per centre, in order, tuned and read as a power-scan step
+    // is (streaming paused, tuning restored afterwards; a failed step tried
+    // once more, then left empty with one warning per call). Empty when not
+    // connected. Blocks about 10 ms per centre.
+    std::vector<IQCapture> captureAt(const std::vector<double>& centersHz);
+
     // False when not connected. A read error stops streaming by itself,
     // logs it and leaves the reason in lastError().
     bool startStreaming();
@@ -179,6 +193,14 @@ private:
     };
 
     void streamLoop();
+    // With the device lock held: pauses streaming, sets the scan rate, runs
+    // steps, restores centre, rate and streaming. False, running nothing,
+    // when not connected.
+    bool scanSession(const std::function<void()>& steps);
+    // One tune and read at the scan rate into buffer, tried twice; false
+    // with buffer empty when both failed.
+    bool readScanStep(double hz, std::vector<uint8_t>& buffer);
+    static double scanPowerDbm(const std::vector<uint8_t>& iq);
     void restoreTuning(const SavedTuning& saved);
     bool onStreamThread() const { return m_streamThreadId.load() == std::this_thread::get_id(); }
     void waitForIQCallOutside();

@@ -3,7 +3,6 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.device.rtlsdr.h"
-#include "tovrin.device.types.h"
 
 #include <chrono>
 #include <exception>
@@ -44,15 +43,19 @@ std::vector<DVBTFrequencyEntry> DVBTFrequencyTable::getChannelsForRegion(const s
     return getEuropeanUHF();
 }
 
-DVBTChannel dvbtChannelFromSweep(const DVBTFrequencyEntry& entry, const SweepData& sweep, int64_t timestampUs) {
+TvChannelSpan dvbtChannelSpan(const DVBTFrequencyEntry& entry) {
+    return {entry.frequencyHz, dvbtOccupiedHz(entry.bandwidthMHz)};
+}
+
+DVBTChannel dvbtChannelFromPower(const DVBTFrequencyEntry& entry, const TvChannelPower& power, int64_t timestampUs) {
     DVBTChannel channel;
     channel.channel = entry.channel;
     channel.frequencyHz = entry.frequencyHz;
     channel.bandwidthMHz = entry.bandwidthMHz;
     channel.timestamp = timestampUs;
-    if (sweep.powersDbm.empty()) return channel;
-    channel.signalDbm = sweep.peakPowerDbm;
-    channel.snrDb = sweep.peakPowerDbm - sweep.noiseFloorDbm;
+    if (!power.measured) return channel;
+    channel.signalDbm = power.signalDbm;
+    channel.snrDb = power.snrDb;
     channel.locked = channel.snrDb > kDVBTLockSnrDb && channel.signalDbm > kDVBTLockSignalDbm;
     return channel;
 }
@@ -133,13 +136,12 @@ void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries, 
         const int64_t timestamp = std::chrono::duration_cast<std::chrono::microseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count();
-        DVBTChannel channel = dvbtChannelFromSweep(entry, SweepData{}, timestamp);
+        DVBTChannel channel = dvbtChannelFromPower(entry, TvChannelPower{}, timestamp);
         // A dongle that went away mid-scan reports the rest as unmeasured.
         if (device->isConnected()) {
-            const SweepData sweep = device->performPowerScan(entry.frequencyHz - kSweepHalfSpanHz,
-                                                             entry.frequencyHz + kSweepHalfSpanHz, 0.0);
-            channel = dvbtChannelFromSweep(entry, sweep, timestamp);
-            if (!sweep.powersDbm.empty()) log(LogLevel::INFO, dvbtChannelLogLine(channel));
+            const TvChannelPower power = measureTvChannel(*device, dvbtChannelSpan(entry));
+            channel = dvbtChannelFromPower(entry, power, timestamp);
+            if (power.measured) log(LogLevel::INFO, dvbtChannelLogLine(channel));
         }
         results.push_back(channel);
         post(generation, [this, channel] { emit channelScanned(channel); });

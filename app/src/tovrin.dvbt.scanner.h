@@ -3,6 +3,8 @@
 // RTL-SDR dongle, one scan at a time, on a worker thread of its own.
 #pragma once
 
+#include "tovrin.dvbt.channel.power.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -21,8 +23,8 @@ struct DVBTChannel {
     int32_t channel = 0;          // 0: no channel set
     double frequencyHz = 0.0;     // channel centre
     uint8_t bandwidthMHz = 8;     // 6, 7 or 8
-    double signalDbm = -120.0;    // peak around the centre; -120.0 when nothing was measured
-    double snrDb = 0.0;           // peak minus noise floor; 0.0 when nothing was measured
+    double signalDbm = -120.0;    // strongest capture of the channel; -120.0 when nothing was measured
+    double snrDb = 0.0;           // channel over the floor beside it (TvChannelPower); 0.0 when nothing was measured
     bool locked = false;
     int64_t timestamp = 0;        // system clock, microseconds since the Unix epoch
 };
@@ -65,19 +67,18 @@ public:
 inline constexpr double kDVBTLockSnrDb = 5.0;
 inline constexpr double kDVBTLockSignalDbm = -60.0;
 
-struct SweepData;
-
-// The channel record one power sweep around entry's centre gives: peak,
-// peak minus noise floor and the lock verdict; -120.0 dBm, SNR 0.0, not
-// locked when the sweep measured nothing. Pure.
-DVBTChannel dvbtChannelFromSweep(const DVBTFrequencyEntry& entry, const SweepData& sweep, int64_t timestampUs);
+// What the engine measures of a plan entry: where its DVB-T signal lies. Pure.
+TvChannelSpan dvbtChannelSpan(const DVBTFrequencyEntry& entry);
+// The channel record a measurement gives: signal, SNR and the lock verdict;
+// -120.0 dBm, SNR 0.0, not locked when nothing was measured. Pure.
+DVBTChannel dvbtChannelFromPower(const DVBTFrequencyEntry& entry, const TvChannelPower& power, int64_t timestampUs);
 // "Ch 21 (474.000000 MHz): -55.250000 dBm, SNR 9.500000 dB LOCKED". Pure.
 std::string dvbtChannelLogLine(const DVBTChannel& channel);
 
 class RTLSDRDevice;
 
 // Runs one scan at a time: the worker takes the dongle's "DVB-T Scan" owner
-// mode, measures +-1 MHz around each channel centre of the plan, pauses
+// mode, measures each channel of the plan (measureTvChannel), pauses
 // kChannelPauseMs between channels and releases the mode. Start, stop and
 // destruction belong to the GUI thread; every signal is emitted there too
 // (the worker posts each one as a queued call carrying copies).
@@ -97,7 +98,7 @@ public:
     // starts with its own copy of the plan.
     void startScan(const std::string& region);
     // GUI thread. Blocks until the worker has finished the channel it is
-    // measuring (one sweep plus the pause). The emissions the worker posted
+    // measuring (its captures plus the pause). The emissions the worker posted
     // are delivered afterwards, in order: a stopped scan still reports its
     // last channel and a partial scanComplete, unless another scan starts
     // first (a scan's emissions are never delivered once a newer one
@@ -105,7 +106,6 @@ public:
     void stopScan();
 
     static constexpr int kChannelPauseMs = 50;
-    static constexpr double kSweepHalfSpanHz = 1000000.0;
 
 signals:
     void scanProgress(int current, int total, double freqHz);

@@ -188,7 +188,8 @@ void TovrinMainWindow::bringUpRtlSdr() {
     m_rtlSdrDevice = sdr;
     if (m_rtlSdrDot) m_rtlSdrDot->setStyleSheet(QLatin1String(kActiveDotStyle));
     if (m_rtlSdrOverviewStatus)
-        m_rtlSdrOverviewStatus->setText(rtlSdrStatusText(sdr->centerFrequencyHz(), sdr->isStreaming(), info));
+        m_rtlSdrOverviewStatus->setText(
+            rtlSdrStatusText(sdr->ownerMode(), sdr->centerFrequencyHz(), sdr->isStreaming(), info));
     registerFeatureTabs(FeatureTabGroup::RtlSdrOpened);
     // The SDR pages are children of the tab widget and use the dongle until
     // they go, so it is released only once the window's children are gone.

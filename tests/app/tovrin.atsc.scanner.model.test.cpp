@@ -1,6 +1,7 @@
 // The broadcast scanners' plain rules (plans, lock rule, texts, channel
-// lookup) and the scanner on a dongle of generated carriers: spans, rows,
-// STOP, and refusals that measure and release nothing.
+// lookup) and the scanner on a dongle of generated bands and carriers:
+// what locks, where it tunes, rows, STOP, and refusals that measure and
+// release nothing.
 #include "tovrin.atsc.scanner.model.h"
 
 #include "qt.event.wait.h"
@@ -11,23 +12,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 using namespace QELTQuorvel;
 using QELTQuorvel::test::waitFor;
+using QELTQuorvel::testing::bandAboveNoise;
 using QELTQuorvel::testing::CarrierDongle;
 
 namespace {
 
-SweepData sweepOf(double peakDbm, double floorDbm) {
-    SweepData sweep;
-    sweep.powersDbm = {floorDbm, peakDbm, floorDbm};
-    sweep.peakPowerDbm = peakDbm;
-    sweep.noiseFloorDbm = floorDbm;
-    return sweep;
-}
+TvChannelPower powerOf(double signalDbm, double snrDb) { return {true, signalDbm, snrDb}; }
 
 // What a scanner said, in order.
 struct ScanRecord {
@@ -79,27 +76,26 @@ TEST(TvScanPlans, CoverTheirBandsAtTheirSpacing) {
 TEST(TvLockRule, IsStrictOnBothThresholds) {
     const struct {
         const char* name;
-        double peak, floor, snrLock, power;
+        double signal, snr, snrLock, power;
         bool locked;
-        double snr;
     } kCases[] = {
-        {"atsc-12.5-db-over-the-floor-locks", -74.0, -86.5, 12.0, -75.0, true, 12.5},
-        {"atsc-snr-exactly-at-threshold-does-not", -70.0, -82.0, 12.0, -75.0, false, 12.0},
-        {"atsc-peak-exactly-at-minimum-power-does-not", -75.0, -100.0, 12.0, -75.0, false, 25.0},
-        {"dvbt2-18-db-locks", -70.0, -88.0, 17.0, -75.0, true, 18.0},
-        {"dvbt2-snr-exactly-17-does-not", -70.0, -87.0, 17.0, -75.0, false, 17.0},
+        {"atsc-12.5-db-over-the-floor-locks", -74.0, 12.5, 12.0, -75.0, true},
+        {"atsc-snr-exactly-at-threshold-does-not", -70.0, 12.0, 12.0, -75.0, false},
+        {"atsc-signal-exactly-at-minimum-power-does-not", -75.0, 25.0, 12.0, -75.0, false},
+        {"dvbt2-18-db-locks", -70.0, 18.0, 17.0, -75.0, true},
+        {"dvbt2-snr-exactly-17-does-not", -70.0, 17.0, 17.0, -75.0, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         TvScanChannel entry;
         entry.channel = 20;
-        const TvScanChannel out = measuredTvChannel(entry, sweepOf(c.peak, c.floor), c.snrLock, c.power);
+        const TvScanChannel out = measuredTvChannel(entry, powerOf(c.signal, c.snr), c.snrLock, c.power);
         EXPECT_EQ(out.locked, c.locked);
         EXPECT_DOUBLE_EQ(out.snrDb, c.snr);
-        EXPECT_EQ(out.signalDbm, c.peak);
+        EXPECT_EQ(out.signalDbm, c.signal);
     }
-    // A sweep that measured nothing leaves the entry as it was.
-    const TvScanChannel none = measuredTvChannel(TvScanChannel{}, SweepData{}, 12.0, -75.0);
+    // Nothing measured leaves the entry as it was.
+    const TvScanChannel none = measuredTvChannel(TvScanChannel{}, TvChannelPower{}, 12.0, -75.0);
     EXPECT_EQ(none.signalDbm, -120.0);
     EXPECT_EQ(none.snrDb, 0.0);
     EXPECT_FALSE(none.locked);
@@ -109,7 +105,7 @@ TEST(TvScanTexts, RowsAndProgressAtTheSamplePoints) {
     TvScanChannel ch51 = atscScanPlan().channels().back();
     EXPECT_EQ(tvChannelRowTexts(ch51), (QStringList{"51", "695.0 MHz", "-120.0 dBm", "--", ""}));
     TvScanChannel locked = atscScanPlan().channels()[6];
-    locked = measuredTvChannel(locked, sweepOf(-74.0, -86.5), 12.0, -75.0);
+    locked = measuredTvChannel(locked, powerOf(-74.0, 12.5), 12.0, -75.0);
     EXPECT_EQ(tvChannelRowTexts(locked), (QStringList{"20", "509.0 MHz", "-74.0 dBm", "12.5 dB", "SIGNAL"}));
 
     const struct {
@@ -146,44 +142,54 @@ TEST(TvChannelLookup, TakesTheFirstEntryOfTheNumberAndNothingForJunk) {
     EXPECT_EQ(tvLockedCount(channels), 0);
 }
 
-TEST(TvChannelScanner, MeasuresEachChannelOverItsOwnSpanAndLocksOnlyTheCarrier) {
+// A whole band on the air as a scan meets it: two neighbouring multiplexes,
+// one too weak to decode, a narrow carrier off a channel's centre, and
+// quiet channels everywhere else.
+TEST(TvChannelScanner, LocksTheMultiplexesAndTheCarrierAndNothingElse) {
     const struct {
         const char* name;
         TvScanPlan plan;
-        double carrierMhz;
-        int lockedChannel;
-        double firstLowHz, firstHighHz, lastHighHz;
+        double snrLockDb;
+        int strong, weak, carrierChannel;
     } kCases[] = {
-        // Heard at three of the seven steps of channel 20 only: the median
-        // stays on the noise.
-        {"atsc", atscScanPlan(), 510.3, 20, 471.5e6, 474.5e6, 696.5e6},
-        {"dvbt2", dvbt2ScanPlan(), 579.6, 34, 472.0e6, 476.0e6, 692.0e6},
+        {"atsc", atscScanPlan(), 12.0, 20, 30, 40},
+        {"dvbt2", dvbt2ScanPlan(), 17.0, 34, 40, 45},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        CarrierDongle dongle({{c.carrierMhz, -20.0}});
+        const auto centreMhz = [&](int channel) {
+            return (c.plan.firstCenterHz + c.plan.spacingHz * (channel - c.plan.firstChannel)) / 1e6;
+        };
+        CarrierDongle dongle({{centreMhz(c.carrierChannel) - 1.5, -20.0}}, false,
+                             {bandAboveNoise(centreMhz(c.strong), c.plan.occupiedHz, 20.0),
+                              bandAboveNoise(centreMhz(c.strong + 1), c.plan.occupiedHz, 20.0),
+                              bandAboveNoise(centreMhz(c.weak), c.plan.occupiedHz, 3.0)});
         TvChannelScanner scanner(dongle.device.get(), c.plan, "test");
+        scanner.setThresholds(c.snrLockDb, -75.0);
         ScanRecord record(scanner);
         ASSERT_TRUE(scanner.start(nullptr));
         ASSERT_TRUE(waitFor([&] { return record.finishes == 1; }, 60000));
         ASSERT_EQ(static_cast<int>(record.rows.size()), c.plan.size());
         EXPECT_EQ(record.finishedMeasured, c.plan.size());
-        EXPECT_EQ(record.finishedLocked, 1);
+        EXPECT_EQ(record.finishedLocked, 3);
         for (size_t j = 0; j < record.rows.size(); ++j) {
+            const TvScanChannel& row = record.rows[j];
+            SCOPED_TRACE(row.channel);
             EXPECT_EQ(record.indexTotal[j], std::make_pair(static_cast<int>(j), c.plan.size()));
-            EXPECT_EQ(record.rows[j].locked, record.rows[j].channel == c.lockedChannel) << record.rows[j].channel;
+            const bool multiplex = row.channel == c.strong || row.channel == c.strong + 1;
+            EXPECT_EQ(row.locked, multiplex || row.channel == c.carrierChannel);
+            if (multiplex) EXPECT_NEAR(row.snrDb, 20.0, 3.0);
         }
-        // Each sweep puts the dongle's own tuning back afterwards; the rest
-        // are the sweeps' steps.
+        // Each channel is captured at its own centres; each measurement puts
+        // the dongle's own tuning back afterwards.
         std::vector<double> tuned = dongle.tunedHz();
         const double restored = dongle.device->centerFrequencyHz();
         tuned.erase(std::remove(tuned.begin(), tuned.end(), restored), tuned.end());
-        std::vector<double> firstSpan;
-        for (double f = c.firstLowHz; f <= c.firstHighHz; f += 500000.0) firstSpan.push_back(f);
-        ASSERT_GE(tuned.size(), firstSpan.size());
-        EXPECT_EQ(std::vector<double>(tuned.begin(), tuned.begin() + static_cast<long>(firstSpan.size())), firstSpan);
-        EXPECT_EQ(*std::min_element(tuned.begin(), tuned.end()), c.firstLowHz);
-        EXPECT_EQ(*std::max_element(tuned.begin(), tuned.end()), c.lastHighHz);
+        std::vector<double> want;
+        for (const TvScanChannel& entry : c.plan.channels()) {
+            for (double hz : tvChannelCaptureCenters(c.plan.span(entry))) want.push_back(std::floor(hz));
+        }
+        EXPECT_EQ(tuned, want);
         EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle) << "the mode is given back";
         EXPECT_FALSE(scanner.isRunning());
     }

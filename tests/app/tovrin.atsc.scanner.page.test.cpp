@@ -226,9 +226,16 @@ TEST(TvScannerTestbed, ScansAGeneratedBandAndWatchesAChannel) {
         const char* channel;
         const char* tuned;
     } kCases[] = {
-        {"atsc", "SCAN US CHANNELS", "510.3 -20\n", "Scan complete: 38 channels, 1 with signal", "20:509",
-         "Tuned to ATSC Ch 20 (509.0 MHz)\n"},
-        {"dvbt2", "SCAN EU CHANNELS", "579.6 -20\n", "Complete: 28 channels, 1 with signal", "34:578",
+        // Two neighbouring multiplexes 20 dB above the noise (channels 20
+        // and 21), one 3 dB above it (30) and a carrier 1.5 MHz below
+        // channel 24's centre; the rest is noise.
+        {"atsc", "SCAN US CHANNELS",
+         "509.0 -19.6 band 5.38\n515.0 -19.6 band 5.38\n569.0 -36.6 band 5.38\n531.5 -20\n",
+         "Scan complete: 38 channels, 3 with signal", "20:509", "Tuned to ATSC Ch 20 (509.0 MHz)\n"},
+        // The same on channels 34, 35, 40 and 45.
+        {"dvbt2", "SCAN EU CHANNELS",
+         "578.0 -18.1 band 7.61\n586.0 -18.1 band 7.61\n626.0 -35.1 band 7.61\n664.5 -20\n",
+         "Complete: 28 channels, 3 with signal", "34:578",
          "DVB-T2 Ch 34 (578.0 MHz)\nRF Vision — signal visualization"},
     };
     for (const auto& c : kCases) {
@@ -251,9 +258,16 @@ TEST(TvScannerTestbed, ScansAGeneratedBandAndWatchesAChannel) {
         EXPECT_EQ(tab["progressText"].toString(), c.completion);
         const QJsonArray rows = tab["rows"].toArray();
         EXPECT_EQ(rows.size(), QString::fromLatin1(c.tab) == "atsc" ? 38 : 28);
-        int signalRows = 0;
-        for (const QJsonValue& row : rows) signalRows += row.toArray().at(4).toString() == "SIGNAL" ? 1 : 0;
-        EXPECT_EQ(signalRows, 1);
+        QStringList signalChannels;
+        for (const QJsonValue& value : rows) {
+            const QJsonArray row = value.toArray();
+            if (row.at(4).toString() != "SIGNAL") continue;
+            signalChannels << row.at(0).toString();
+            // "20.1 dB": the multiplexes read their true SNR.
+            if (signalChannels.size() <= 2) EXPECT_NEAR(row.at(3).toString().split(' ').at(0).toDouble(), 20.0, 3.0);
+        }
+        EXPECT_EQ(signalChannels, QString::fromLatin1(c.tab) == "atsc" ? QStringList({"20", "21", "24"})
+                                                                       : QStringList({"34", "35", "45"}));
         EXPECT_EQ(report["dongle"].toObject()["ownerMode"].toString(), "Idle");
         EXPECT_TRUE(report["labels"].toArray().contains(QStringLiteral("[%1]").arg(c.scanLabel)));
 

@@ -1,10 +1,12 @@
 // DVB-T channel plans, the lock rule and its log line, and the scan engine on
-// a replay dongle: stop mid-scan, refused mode, back-to-back scans and a
-// generated carrier found at its channel.
+// a replay dongle: stop mid-scan, refused mode, back-to-back scans, a
+// generated carrier found at its channel and a generated band's multiplexes
+// locked.
 #include "tovrin.dvbt.scanner.h"
 
 #include "module.log.capture.h"
 #include "sdr.dongle.h"
+#include "tv.scanner.fixture.h"
 #include "tovrin.device.rtlsdr.carriers.h"
 #include "tovrin.device.types.h"
 
@@ -40,14 +42,7 @@ struct Recorder {
     }
 };
 
-SweepData sweepOf(double peakDbm, double floorDbm) {
-    SweepData sweep;
-    sweep.powersDbm = {floorDbm, peakDbm, floorDbm};
-    sweep.numPoints = 3;
-    sweep.peakPowerDbm = peakDbm;
-    sweep.noiseFloorDbm = floorDbm;
-    return sweep;
-}
+TvChannelPower powerOf(double signalDbm, double snrDb) { return {true, signalDbm, snrDb}; }
 
 }  // namespace
 
@@ -89,19 +84,19 @@ TEST(DvbtScanRules, LockNeedsBothStrictEdgesAndTheLogLineReadsFixed) {
     const DVBTFrequencyEntry entry{21, 474000000, 8};
     const struct {
         const char* name;
-        SweepData sweep;
+        TvChannelPower power;
         double signal, snr;
         bool locked;
     } kCases[] = {
-        {"just-above-both-edges-locks", sweepOf(-59.9, -65.0), -59.9, 5.1, true},
-        {"signal-exactly-minus-60-does-not-lock", sweepOf(-60.0, -80.0), -60.0, 20.0, false},
-        {"snr-exactly-5-does-not-lock", sweepOf(-50.0, -55.0), -50.0, 5.0, false},
-        {"strong-but-flat-does-not-lock", sweepOf(-30.0, -32.0), -30.0, 2.0, false},
-        {"empty-sweep-is-unmeasured", SweepData{}, -120.0, 0.0, false},
+        {"just-above-both-edges-locks", powerOf(-59.9, 5.1), -59.9, 5.1, true},
+        {"signal-exactly-minus-60-does-not-lock", powerOf(-60.0, 20.0), -60.0, 20.0, false},
+        {"snr-exactly-5-does-not-lock", powerOf(-50.0, 5.0), -50.0, 5.0, false},
+        {"strong-but-flat-does-not-lock", powerOf(-30.0, 2.0), -30.0, 2.0, false},
+        {"nothing-measured", TvChannelPower{}, -120.0, 0.0, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const DVBTChannel channel = dvbtChannelFromSweep(entry, c.sweep, 1234);
+        const DVBTChannel channel = dvbtChannelFromPower(entry, c.power, 1234);
         EXPECT_EQ(channel.channel, 21);
         EXPECT_EQ(channel.frequencyHz, 474000000.0);
         EXPECT_EQ(channel.bandwidthMHz, 8);
@@ -111,7 +106,7 @@ TEST(DvbtScanRules, LockNeedsBothStrictEdgesAndTheLogLineReadsFixed) {
         EXPECT_EQ(channel.locked, c.locked);
     }
 
-    DVBTChannel measured = dvbtChannelFromSweep(entry, sweepOf(-55.25, -64.75), 0);
+    DVBTChannel measured = dvbtChannelFromPower(entry, powerOf(-55.25, 9.5), 0);
     EXPECT_EQ(dvbtChannelLogLine(measured), "Ch 21 (474.000000 MHz): -55.250000 dBm, SNR 9.500000 dB LOCKED");
     measured.locked = false;
     EXPECT_EQ(dvbtChannelLogLine(measured), "Ch 21 (474.000000 MHz): -55.250000 dBm, SNR 9.500000 dB");
@@ -154,9 +149,10 @@ TEST(DvbtScanEngine, RefusedModeGivesOneErrorAndNothingElse) {
 TEST(DvbtScanEngine, StopDuringTheThirdChannelDeliversThreeAndAPartialComplete) {
     std::atomic<DVBTScanEngine*> engineSeen{nullptr};
     std::atomic<bool> inThird{false};
-    // Europe VHF III: the third channel (7) sweeps 190.5-192.5 MHz. Its first
-    // read waits until the stop has cleared the running flag, so the stop
-    // falls inside that channel on any machine.
+    // Europe VHF III: of all captures only two of the third channel's (7,
+    // 191.5 MHz) lie within 190.5-192.5 MHz. The first of them waits until
+    // the stop has cleared the running flag, so the stop falls inside that
+    // channel on any machine.
     SdrDongle dongle(RtlSdrTunerKind::R820T, [&](uint32_t centerHz, uint32_t, uint64_t, uint8_t* buffer, size_t len) {
         if (centerHz >= 190500000 && centerHz <= 192500000 && !inThird.exchange(true)) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -257,6 +253,32 @@ TEST(DvbtScanEngine, AGeneratedCarrierShowsAtItsChannelOnly) {
         EXPECT_NEAR(quiet->signalDbm, rec.channels[0].signalDbm, 3.0) << "the same noise as channel 21";
         EXPECT_FALSE(quiet->locked);
     }
+}
+
+// A band on the air as the scan meets it: two neighbouring multiplexes, one
+// too weak to decode, a narrow carrier 1.5 MHz below a channel's centre, and
+// quiet channels everywhere else.
+TEST(DvbtScanEngine, LocksTheMultiplexesAndTheCarrierAndNothingElse) {
+    const double occupiedHz = dvbtOccupiedHz(8);
+    SdrDongle dongle(RtlSdrTunerKind::R820T,
+                     makeCarrierGenerator({bandAboveNoise(490.0, occupiedHz, 20.0),  // channel 23
+                                           bandAboveNoise(498.0, occupiedHz, 20.0),  // 24
+                                           bandAboveNoise(546.0, occupiedHz, 3.0),   // 30
+                                           plainCarrier(624.5, -20.0)}));            // 40
+    DVBTScanEngine engine(dongle.device.get());
+    Recorder rec(engine);
+    auto log = Testing::ModuleLogCapture::attach("dvbt");
+    engine.startScan("Europe UHF (8 MHz)");
+    ASSERT_TRUE(pumpEventsUntil([&] { return !rec.completes.empty(); }, 60000));
+    ASSERT_EQ(rec.channels.size(), 49u);
+    for (const DVBTChannel& channel : rec.channels) {
+        SCOPED_TRACE(channel.channel);
+        const bool multiplex = channel.channel == 23 || channel.channel == 24;
+        EXPECT_EQ(channel.locked, multiplex || channel.channel == 40);
+        if (multiplex) EXPECT_NEAR(channel.snrDb, 20.0, 3.0);
+        EXPECT_TRUE(log->has("INFO " + dvbtChannelLogLine(channel)));
+    }
+    log->detach();
 }
 
 TEST(DvbtScanEngine, AChannelWhoseStepsAllFailIsReportedUnmeasured) {

@@ -581,8 +581,9 @@ TEST(SdrTestbed, DigitalTvScansAGeneratedCarrierShowsItLockedAndWatchesIt) {
     ASSERT_FALSE(tool.isEmpty()) << "the test bed is built with this test";
     QTemporaryDir dir;
     auto write = [&](const char* name, const QByteArray& text) { return writeTestFile(dir, name, text); };
-    // Channel 6 of Europe VHF III is 184.5 MHz; the carrier sits 1.5 MHz below.
-    ASSERT_TRUE(write("carriers.txt", "183.0 -10\n"));
+    // Channel 6 of Europe VHF III is 184.5 MHz; the carrier sits 1.5 MHz
+    // below. Channel 8 (198.5 MHz) carries a multiplex 20 dB above the noise.
+    ASSERT_TRUE(write("carriers.txt", "183.0 -10\n198.5 -18.6 band 6.66\n"));
     ASSERT_TRUE(write("script.txt",
                       "@0 select:Europe VHF III (7 MHz)\n@0 click:SCAN\n@0 wait:scansCompleted\n@0 row:6\n"
                       "@0 click:WATCH\n"));
@@ -600,14 +601,18 @@ TEST(SdrTestbed, DigitalTvScansAGeneratedCarrierShowsItLockedAndWatchesIt) {
 
     const QJsonObject report = readJsonObject(dir.filePath("state.json"));
     const QJsonObject state = report["tabState"].toObject();
-    EXPECT_EQ(state["progress"].toString(), "Scan complete: 8 channels, 1 with signal");
+    EXPECT_EQ(state["progress"].toString(), "Scan complete: 8 channels, 2 with signal");
     EXPECT_EQ(state["rowCount"].toInt(), 8);
-    EXPECT_EQ(state["lockedRows"].toInt(), 1);
+    EXPECT_EQ(state["lockedRows"].toInt(), 2);
     const QJsonObject row = state["rows"].toArray().at(1).toObject();
     const QJsonArray texts = row["texts"].toArray();
     EXPECT_EQ(texts.at(0).toString(), "6");
     EXPECT_EQ(texts.at(1).toString(), "184.5 MHz");
     EXPECT_EQ(texts.at(4).toString(), "YES");
+    const QJsonArray multiplex = state["rows"].toArray().at(3).toObject()["texts"].toArray();
+    EXPECT_EQ(multiplex.at(0).toString(), "8");
+    EXPECT_NEAR(multiplex.at(2).toString().split(' ').at(0).toDouble(), 20.0, 3.0) << "its true SNR";
+    EXPECT_EQ(multiplex.at(4).toString(), "YES");
     EXPECT_EQ(row["colour"].toString(), "#4caf50");
     EXPECT_TRUE(row["selected"].toBool());
     EXPECT_EQ(state["page"].toString(), "video");

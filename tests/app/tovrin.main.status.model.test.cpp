@@ -206,6 +206,22 @@ TEST(OverviewTexts, RfExplorerAndDongle) {
     RTLSDRDeviceInfo dongle;
     dongle.minFreqHz = 22e6;
     dongle.maxFreqHz = 948.6e6;
-    EXPECT_EQ(rtlSdrStatusText(98.7e6, false, dongle), "Active | FM 98.7 MHz idle  22-949 MHz");
-    EXPECT_EQ(rtlSdrStatusText(1090e6, true, dongle), "Active | FM 1090.0 MHz streaming  22-949 MHz");
+    const struct {
+        const char* name;
+        SDRDeviceMode owner;
+        double centerHz;
+        bool streaming;
+        const char* text;
+    } kCases[] = {
+        {"radio-and-tuner-share-it", SDRDeviceMode::Idle, 98.7e6, false, "Active | FM 98.7 MHz idle  22-949 MHz"},
+        {"adsb-receiver-holds-it", SDRDeviceMode::ADSBTracking, 1090e6, true,
+         "Active | ADS-B Tracking 1090.0 MHz streaming  22-949 MHz"},
+        {"tv-scan-holds-it", SDRDeviceMode::DVBTScan, 474e6, false, "Active | DVB-T Scan 474.0 MHz idle  22-949 MHz"},
+        {"tv-viewer-holds-it", SDRDeviceMode::DVBTView, 578e6, true,
+         "Active | DVB-T View 578.0 MHz streaming  22-949 MHz"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rtlSdrStatusText(c.owner, c.centerHz, c.streaming, dongle), c.text);
+    }
 }

@@ -479,6 +479,15 @@ TEST(InstrumentPages, LostRfExplorerAndRetunedDongleFollowTheTick) {
     EXPECT_EQ(sdrRow.status->text(), "Active | FM 100.1 MHz streaming  22-949 MHz");
     EXPECT_EQ(sdrPage->text(), sdrRow.status->text());
     EXPECT_EQ(sdrPage->objectName(), "activeLabel");
+
+    // A television scan takes the dongle: the row names it, not the radio.
+    ASSERT_TRUE(window.rtlSdrDevice()->requestMode(SDRDeviceMode::DVBTScan));
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(sdrRow.status->text(), "Active | DVB-T Scan 100.1 MHz idle  22-949 MHz");
+    EXPECT_EQ(sdrPage->text(), sdrRow.status->text());
+    window.rtlSdrDevice()->releaseMode();
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(sdrRow.status->text(), "Active | FM 100.1 MHz streaming  22-949 MHz");
     window.rtlSdrDevice()->stopStreaming();
 }
 

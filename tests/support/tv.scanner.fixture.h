@@ -1,6 +1,7 @@
-// Shared ground of the broadcast-scanner tests (ATSC, DVB-T2): a dongle that
-// hears generated carriers, the frequencies a scan tuned, and a folder of
-// fake decoder scripts put first on PATH.
+// Shared ground of the television scanner tests (DVB-T, ATSC, DVB-T2): a
+// dongle that hears generated carriers and bands, bands set a number of dB
+// above its noise, the frequencies a scan tuned, and a folder of fake
+// decoder scripts put first on PATH.
 #pragma once
 
 #include "dvbt.video.fixture.h"
@@ -11,10 +12,42 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
 namespace QELTQuorvel::testing {
+
+// The power scans' sample rate.
+inline constexpr uint32_t kTvScanRateSps = 2048000;
+
+// Power of I and Q together of a generated capture with nothing on the air,
+// in dBFS: the noise every band is set against.
+inline double generatedNoiseDbfs() {
+    std::vector<uint8_t> iq(1 << 17);
+    makeCarrierGenerator({})(500000000, kTvScanRateSps, 0, iq.data(), iq.size());
+    double sum = 0.0;
+    for (size_t k = 0; k < iq.size(); ++k) sum += std::pow((iq[k] - 127.5) / 127.5, 2);
+    return 10.0 * std::log10(sum / (iq.size() / 2.0));
+}
+
+// A flat band widthHz wide centred on mhz whose power density stands snrDb
+// above the noise's: its true SNR is snrDb.
+inline GeneratedCarrier bandAboveNoise(double mhz, double widthHz, double snrDb) {
+    GeneratedCarrier band;
+    band.frequencyHz = mhz * 1e6;
+    band.modulation = GeneratedCarrier::Modulation::Band;
+    band.widthHz = widthHz;
+    band.levelDbfs = generatedNoiseDbfs() + snrDb + 10.0 * std::log10(widthHz / kTvScanRateSps);
+    return band;
+}
+
+inline GeneratedCarrier plainCarrier(double mhz, double dbfs) {
+    GeneratedCarrier carrier;
+    carrier.frequencyHz = mhz * 1e6;
+    carrier.levelDbfs = dbfs;
+    return carrier;
+}
 
 // A connected dongle on fixed-seed noise with these carriers (MHz, dBFS).
 // Paced: reads come no faster than the tuned rate (for watching); else as
@@ -23,14 +56,11 @@ struct CarrierDongle {
     std::shared_ptr<RtlSdrReplayApi> api;
     std::unique_ptr<RTLSDRDevice> device;
 
-    explicit CarrierDongle(std::vector<std::pair<double, double>> carriersMhzDbfs = {}, bool paced = false) {
-        std::vector<GeneratedCarrier> carriers;
-        for (const auto& [mhz, dbfs] : carriersMhzDbfs) {
-            GeneratedCarrier carrier;
-            carrier.frequencyHz = mhz * 1e6;
-            carrier.levelDbfs = dbfs;
-            carriers.push_back(carrier);
-        }
+    // more: bands and modulated carriers heard besides the plain ones.
+    explicit CarrierDongle(std::vector<std::pair<double, double>> carriersMhzDbfs = {}, bool paced = false,
+                           std::vector<GeneratedCarrier> more = {}) {
+        std::vector<GeneratedCarrier> carriers = std::move(more);
+        for (const auto& [mhz, dbfs] : carriersMhzDbfs) carriers.push_back(plainCarrier(mhz, dbfs));
         RtlSdrReplayOptions options;
         options.paced = paced;
         api = RtlSdrReplayApi::fromGenerator(makeCarrierGenerator(std::move(carriers)), options);

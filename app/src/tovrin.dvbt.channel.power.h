@@ -1,0 +1,57 @@
+// How the television scans measure one channel: a few captures placed across
+// the channel and across both of its edges, each compared with a floor taken
+// from the same capture, so that a flat multiplex filling the channel stands
+// out against the quiet spectrum beside it and the dongle's automatic gain,
+// which may differ from one tuning to the next, cancels out.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace QELTQuorvel {
+
+class RTLSDRDevice;
+struct IQCapture;
+
+// Where a channel lies.
+struct TvChannelSpan {
+    double centerHz = 0.0;
+    double occupiedHz = 0.0;  // width of the broadcast signal inside the channel
+};
+
+// The occupied widths of the broadcast standards the tabs scan.
+double dvbtOccupiedHz(uint8_t channelMHz);     // 7.61 MHz in 8 MHz, in proportion in 7 and 6 MHz
+inline constexpr double kAtscOccupiedHz = 5.38e6;
+
+// What the captures of one channel gave.
+struct TvChannelPower {
+    bool measured = false;     // false: no capture brought samples
+    double signalDbm = -120.0; // the strongest power a capture within the band read, as a power-scan step does
+    double snrDb = 0.0;        // the channel's own power over the floor beside it; 0 when not above it
+};
+
+// The centres to capture, in tuning order: kSideCaptureOffsetHz below the
+// centre, kCenterCaptureOffsetHz above it, kSideCaptureOffsetHz above it,
+// then the lower and upper edges of the occupied band. The first three read
+// narrow signals within about 2 MHz of the centre; none of them has its DC
+// spike, which hides what lies under it, at the centre or 1.5 MHz off it.
+// Pure.
+std::vector<double> tvChannelCaptureCenters(const TvChannelSpan& span);
+inline constexpr double kSideCaptureOffsetHz = 1250000.0;
+inline constexpr double kCenterCaptureOffsetHz = 250000.0;
+
+// The channel's signal and SNR from its captures (any order; empty ones are
+// skipped). Every capture is read over its flat part only, without the bins
+// of its DC spike. A capture with bins outside the occupied band compares
+// its in-band bins with the quietest quarter of those outside (the gap
+// beside a neighbour that is on the air is part of them); one entirely in
+// the band compares them with its own quietest quarter, which finds a
+// narrow carrier. The SNR is the best of these. Pure.
+TvChannelPower tvChannelPower(const TvChannelSpan& span, const std::vector<IQCapture>& captures);
+
+// Captures the channel on the dongle and measures it. Blocks while the
+// dongle captures (about 10 ms per centre); calling thread as for
+// RTLSDRDevice::captureAt.
+TvChannelPower measureTvChannel(RTLSDRDevice& device, const TvChannelSpan& span);
+
+}  // namespace QELTQuorvel

@@ -1,6 +1,7 @@
 // ADS-B information panel rules: centre entry, detail, intel and list texts.
 #include "tovrin.adsb.info.panel.model.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <cmath>
@@ -12,6 +13,9 @@ namespace {
 bool isEmergencyCode(uint16_t squawk) { return squawk == 7500 || squawk == 7600 || squawk == 7700; }
 
 QString orUnknown(const QString& text) { return text.isEmpty() ? QStringLiteral("UNKNOWN") : text; }
+
+// A value the aircraft has not sent reads as missing, never as 0.
+const QString kMissing = QStringLiteral("--");
 
 QString classStyle(int classification) {
     switch (classification) {
@@ -50,6 +54,11 @@ CenterEntry parseCenterEntry(const QString& text) {
     return entry;
 }
 
+QString centerEntryText(double lat, double lon) {
+    return QStringLiteral("%1, %2").arg(QString::number(lat, 'f', QLocale::FloatingPointShortest),
+                                        QString::number(lon, 'f', QLocale::FloatingPointShortest));
+}
+
 const std::array<QString, 10>& emptyDetailTexts() {
     static const std::array<QString, 10> texts = {
         QStringLiteral("Callsign: --"), QStringLiteral("ICAO: --"),     QStringLiteral("Altitude: --"),
@@ -64,10 +73,17 @@ AircraftDetailTexts aircraftDetailTexts(const AircraftTrack& t, int64_t nowUs) {
     const QString callsign = QString::fromStdString(t.callsign);
     out.lines[0] = QStringLiteral("Callsign: %1").arg(callsign.isEmpty() ? QStringLiteral("--") : callsign);
     out.lines[1] = QStringLiteral("ICAO: %1").arg(icaoHexText(t.icao));
-    out.lines[2] = QStringLiteral("Altitude: %1 ft (FL%2)").arg(t.altitude).arg(t.altitude / 100);
-    out.lines[3] = QStringLiteral("Speed: %1 kts").arg(t.speed, 0, 'f', 0);
-    out.lines[4] = QStringLiteral("Heading: %1°").arg(t.heading, 0, 'f', 0);
-    out.lines[5] = QStringLiteral("V/Rate: %1 fpm").arg(t.verticalRate);
+    out.lines[2] = t.hasAltitude ? QStringLiteral("Altitude: %1 ft (FL%2)").arg(t.altitude).arg(t.altitude / 100)
+                                 : QStringLiteral("Altitude: ") + kMissing;
+    if (t.hasVelocity) {
+        out.lines[3] = QStringLiteral("Speed: %1 kts").arg(t.speed, 0, 'f', 0);
+        out.lines[4] = QStringLiteral("Heading: %1°").arg(t.heading, 0, 'f', 0);
+        out.lines[5] = QStringLiteral("V/Rate: %1 fpm").arg(t.verticalRate);
+    } else {
+        out.lines[3] = QStringLiteral("Speed: ") + kMissing;
+        out.lines[4] = QStringLiteral("Heading: ") + kMissing;
+        out.lines[5] = QStringLiteral("V/Rate: ") + kMissing;
+    }
     out.hasSquawk = t.hasSquawk;
     // The tracker keeps the code as its four octal digits read as a number
     // (7700 is 7700), as its emergency flag does.
@@ -108,11 +124,15 @@ QString routeText(const QString& origin, const QString& destination) {
 
 QString aircraftListEntryText(const AircraftTrack& t) {
     const QString callsign = QString::fromStdString(t.callsign);
+    // A missing value keeps its column's width.
+    const QString flightLevel =
+        t.hasAltitude ? QStringLiteral("%1").arg(t.altitude / 100, 3, 10, QLatin1Char('0')) : kMissing.rightJustified(3);
+    const QString knots = t.hasVelocity ? QStringLiteral("%1").arg(static_cast<int64_t>(t.speed), 3)
+                                        : kMissing.rightJustified(3);
     return QStringLiteral("%1  %2  FL%3  %4kt")
         .arg(icaoHexText(t.icao))
         .arg(callsign.isEmpty() ? QStringLiteral("------") : callsign, -6)
-        .arg(t.altitude / 100, 3, 10, QLatin1Char('0'))
-        .arg(static_cast<int64_t>(t.speed), 3);
+        .arg(flightLevel, knots);
 }
 
 }  // namespace QELTQuorvel

@@ -24,6 +24,9 @@ struct CenterEntry {
 // each a number) is a centre when both are finite and in range; anything
 // else is nothing. Pure.
 CenterEntry parseCenterEntry(const QString& text);
+// A centre as the entry takes it back: "47.6062, -122.3321", each number in
+// its shortest exact decimal form. Pure.
+QString centerEntryText(double lat, double lon);
 
 // The ten detail label texts, top to bottom, of a track at `nowUs`
 // (microseconds since the Unix epoch), and whether its squawk is an

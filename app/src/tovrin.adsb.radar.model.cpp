@@ -214,7 +214,10 @@ RadarAircraftLayer buildRadarAircraftLayer(const std::vector<AircraftTrack>& tra
         item.headingDeg = t.heading;
         if (t.icao == selectedIcao) {
             item.style = RadarSymbolStyle::Selected;
-            item.label = name + QStringLiteral(" FL%1 %2kt").arg(t.altitude / 100).arg(int(t.speed));
+            // What the aircraft has not sent reads "--", never 0.
+            item.label = name + QStringLiteral(" FL%1 %2kt")
+                                    .arg(t.hasAltitude ? QString::number(t.altitude / 100) : QStringLiteral("--"),
+                                         t.hasVelocity ? QString::number(int(t.speed)) : QStringLiteral("--"));
         } else if (t.anomalyFlags) {
             item.style = (t.anomalyFlags & AircraftTrack::kEmergencySquawk) ? RadarSymbolStyle::Emergency
                                                                              : RadarSymbolStyle::Anomaly;

@@ -2,6 +2,7 @@
 #include "tovrin.adsb.radar.tab.h"
 
 #include "tovrin.adsb.info.panel.h"
+#include "tovrin.adsb.info.panel.model.h"
 #include "tovrin.adsb.radar.widget.h"
 #include "tovrin.adsb.receiver.h"
 #include "tovrin.adsb.tracker.h"
@@ -13,7 +14,9 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 
 #include <algorithm>
@@ -82,8 +85,16 @@ void ADSBRadarTab::centerOnHome(const FeatureSettings& settings) {
                        settings.value(QStringLiteral("homeLon")).toDouble());
 }
 
+void ADSBRadarTab::showCenterInForce(const QString& zip) {
+    QLineEdit* entry = m_panel->centerEdit();
+    if (entry->text().trimmed().isEmpty()) return;
+    const QSignalBlocker quietEntry(entry);
+    entry->setText(zip.isEmpty() ? centerEntryText(m_radar->centerLat(), m_radar->centerLon()) : zip);
+}
+
 void ADSBRadarTab::applySettings(FeatureSettings& settings) {
     m_settings = &settings;
+    QString centredZip;
     if (settings.value(QStringLiteral("useGps")).toBool()) {
         if (!m_locationProvider) {
             m_locationProvider = new CoreLocationProvider(parent());
@@ -96,10 +107,11 @@ void ADSBRadarTab::applySettings(FeatureSettings& settings) {
         m_locationProvider->requestLocation();
         centerOnHome(settings);  // until the position arrives
     } else if (const QString zip = settings.value(QStringLiteral("homeZip")).toString().trimmed(); !zip.isEmpty()) {
-        m_radar->setCenterFromZipCode(zip);
+        if (m_radar->setCenterFromZipCode(zip)) centredZip = zip;
     } else {
         centerOnHome(settings);
     }
+    showCenterInForce(centredZip);
 
     m_radar->setRangeNm(std::clamp(settings.value(QStringLiteral("defaultRangeNm")).toDouble(), kPanelMinRangeNm,
                                    kPanelMaxRangeNm));
@@ -116,6 +128,7 @@ void ADSBRadarTab::applySettings(FeatureSettings& settings) {
 
 void ADSBRadarTab::onLocationResolved(double lat, double lon) {
     if (!m_radar->setCenter(lat, lon)) return;  // refused and logged by the radar
+    showCenterInForce();
     m_console(QStringLiteral("[ADS-B] GPS location resolved: %1, %2").arg(lat, 0, 'f', 4).arg(lon, 0, 'f', 4));
     if (!m_settings) return;
     m_settings->setValue(QStringLiteral("homeLat"), lat);

@@ -72,6 +72,10 @@ private:
     void onStartTrackingRequested();
     void onLocationResolved(double lat, double lon);
     void centerOnHome(const FeatureSettings& settings);
+    // The centre entry, when it holds text, shows the centre in force: the
+    // zip that centred the radar, else its latitude and longitude. An empty
+    // entry keeps its placeholder. Signals held.
+    void showCenterInForce(const QString& zip = {});
 
     RTLSDRDevice* m_device;
     ConsoleLine m_console;

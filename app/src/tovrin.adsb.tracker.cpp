@@ -82,7 +82,10 @@ void ADSBTracker::processMessage(const ADSBMessage& m) {
                 t.trail.push_back({m.lat, m.lon, m.altitude, m.timestamp});
                 while (t.trail.size() > AircraftTrack::kMaxTrailPoints) t.trail.pop_front();
             }
-            if (m.altitude != 0) t.altitude = m.altitude;
+            if (m.altitude != 0) {
+                t.altitude = m.altitude;
+                t.hasAltitude = true;
+            }
             break;
         case 2:
             if (m.velocityValid) {

@@ -33,15 +33,18 @@ struct AircraftTrack {
     std::string callsign;   // last non-empty identification
     double lat = 0;         // last valid position, degrees
     double lon = 0;
-    int32_t altitude = 0;   // last non-zero altitude from a position message, feet
-    double speed = 0;       // knots
-    double heading = 0;     // degrees
-    int32_t verticalRate = 0;  // feet per minute
+    int32_t altitude = 0;   // last non-zero altitude from a position message, feet (hasAltitude)
+    double speed = 0;       // knots (hasVelocity)
+    double heading = 0;     // degrees (hasVelocity)
+    int32_t verticalRate = 0;  // feet per minute (hasVelocity)
     uint16_t squawk = 0;
     int64_t lastSeen = 0;   // microseconds: timestamp of the last message merged
     int64_t firstSeen = 0;  // microseconds: timestamp of the first message
     uint32_t messageCount = 0;
     bool hasPosition = false;
+    // A position message without an altitude (or with the code that means
+    // none) leaves it unset: 0 here is "not sent", not sea level.
+    bool hasAltitude = false;
     bool hasVelocity = false;
     bool hasSquawk = false;
     uint16_t anomalyFlags = 0;

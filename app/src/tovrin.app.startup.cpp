@@ -2,6 +2,7 @@
 #include "tovrin.app.startup.h"
 
 #include "quorvel.alert.system.h"
+#include "quorvel.build.stamp.h"
 #include "quorvel.config.manager.h"
 #include "quorvel.database.sqlite.h"
 #include "quorvel.database.startup.h"
@@ -152,7 +153,7 @@ void StartupSequence::logIdentity() {
     STARTUP_LOG(LogLevel::INFO, "main",
                 std::string("QELT-QuorvelTovrin Tactical Trovner v") + AppIdentity::kVersion);
     STARTUP_LOG(LogLevel::INFO, "main",
-                std::string("Build: ") + AppIdentity::kBuildTime + " (" + AppIdentity::kBuildRevision + ")");
+                std::string("Build: ") + BuildStamp::buildTime() + " (" + BuildStamp::buildRevision() + ")");
     STARTUP_LOG(LogLevel::INFO, "main", std::string(AppIdentity::kMakerName) + " - " + AppIdentity::kMakerWebAddress);
 
     const std::string preferred = config.get<std::string>("spec.device.preferred_device", "auto");

@@ -46,18 +46,29 @@ QString logLineFor(const std::string& program, const QStringList& args) {
 
 }  // namespace
 
+namespace {
+
+struct VoiceMap {
+    const char* name;
+    const char* voice;
+};
+constexpr VoiceMap kVoices[] = {
+    {"Samantha", "en-us+f3"}, {"Alex", "en-us+m3"}, {"Daniel", "en-gb+m3"},
+    {"Karen", "en-gb+f4"},    {"Fred", "en-us+m1"}, {"Victoria", "en-us+f2"},
+};
+
+}  // namespace
+
 QString espeakVoiceFor(const QString& voiceName) {
-    struct VoiceMap {
-        const char* name;
-        const char* voice;
-    };
-    static constexpr VoiceMap kVoices[] = {
-        {"Samantha", "en-us+f3"}, {"Alex", "en-us+m3"}, {"Daniel", "en-gb+m3"},
-        {"Karen", "en-gb+f4"},    {"Fred", "en-us+m1"}, {"Victoria", "en-us+f2"},
-    };
     for (const VoiceMap& entry : kVoices)
         if (voiceName == QLatin1String(entry.name)) return QString::fromLatin1(entry.voice);
     return QString::fromLatin1(kVoices[0].voice);
+}
+
+QStringList speechVoiceNames() {
+    QStringList names;
+    for (const VoiceMap& entry : kVoices) names << QString::fromLatin1(entry.name);
+    return names;
 }
 
 QStringList espeakArguments(const SpeechRequest& request, const QString& wavPath) {

@@ -42,6 +42,8 @@ public:
 // Alex en-us+m3, Daniel en-gb+m3, Karen en-gb+f4, Fred en-us+m1, Victoria
 // en-us+f2; an empty or unknown name speaks as Samantha. Pure.
 QString espeakVoiceFor(const QString& voiceName);
+// The settings voice names in the settings' order, Samantha first. Pure.
+QStringList speechVoiceNames();
 
 // The arguments after the program name: "-v <voice> -s <wpm>", then
 // "-w <wavPath>" when `wavPath` is not empty, then the text. Pure.

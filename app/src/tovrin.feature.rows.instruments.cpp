@@ -4,11 +4,30 @@
 // for body detection.
 #include "tovrin.feature.rows.h"
 
+#include "tovrin.audio.speech.h"
 #include "tovrin.feature.rows.build.h"
 
 namespace QELTQuorvel {
 
 using namespace featurerows;
+
+namespace {
+
+// The stored values are the settings voice names; each label also names the
+// espeak-ng voice that name speaks with: "Samantha (en-us+f3)".
+SettingSpec ttsVoiceRow() {
+    SettingSpec s = textChoice("ttsVoice", "TTS voice", "Samantha",
+                               "espeak-ng voice; each name speaks with an English espeak-ng voice.\n"
+                               "Run `espeak-ng --voices=en` in a terminal for the full list.",
+                               {});
+    for (const QString& name : speechVoiceNames()) {
+        s.choiceLabels << QStringLiteral("%1 (%2)").arg(name, espeakVoiceFor(name));
+        s.choiceValues << name;
+    }
+    return s;
+}
+
+}  // namespace
 
 QList<SettingSpec> wordGenSettingSpecs() {
     return {
@@ -19,15 +38,7 @@ QList<SettingSpec> wordGenSettingSpecs() {
                 "Polling cycles between word triggers to prevent rapid-fire."),
         section("section_speech", "Speech"),
         check("speakWords", "Speak words via TTS", true, nullptr),
-        textChoice("ttsVoice", "TTS voice", "Samantha",
-                   "espeak-ng voice; each name speaks with an English espeak-ng voice.\n"
-                   "Run `espeak-ng --voices=en` in a terminal for the full list.",
-                   {{"Samantha", "Samantha"},
-                    {"Alex", "Alex"},
-                    {"Daniel", "Daniel"},
-                    {"Karen", "Karen"},
-                    {"Fred", "Fred"},
-                    {"Victoria", "Victoria"}}),
+        ttsVoiceRow(),
     };
 }
 

@@ -52,6 +52,14 @@ QAction* addPlaceholder(QMenu* menu, const QString& text, QObject* context) {
     return action;
 }
 
+// The platform's full-screen keys, or F11 where it has none (plain X11
+// without a desktop's key scheme), as the quick reference promises.
+QList<QKeySequence> fullScreenKeys() {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::FullScreen);
+    if (keys.isEmpty()) keys << QKeySequence(Qt::Key_F11);
+    return keys;
+}
+
 void showOwnWindow(QWidget* dialog) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
@@ -182,7 +190,7 @@ void TovrinMainWindow::createViewMenu() {
     view->addSeparator();
 
     QAction* fullScreen = view->addAction(tr("&Full Screen"));
-    fullScreen->setShortcut(QKeySequence::FullScreen);
+    fullScreen->setShortcuts(fullScreenKeys());
     connect(fullScreen, &QAction::triggered, this, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
 }
 

@@ -30,7 +30,10 @@ void TovrinMainWindow::watchSerialPortLoss() {
 }
 
 void TovrinMainWindow::onSerialPortLost(const QString& device, const QString& port, const QString& reason) {
-    appendLog(QStringLiteral("[USB] %1 lost on %2: %3").arg(device, port, reason));
+    // The system's text after an unplug ("Inappropriate ioctl for device")
+    // says nothing to the user; the driver's log line keeps it.
+    Q_UNUSED(reason);
+    appendLog(QStringLiteral("[USB] %1 lost on %2: the device was removed or stopped answering").arg(device, port));
     if (device != QLatin1String("GQ-EMF-390")) return;
     if (auto* hud = qobject_cast<EMF390HUDWidget*>(featurePage(QStringLiteral("EMF390HUD"))))
         hud->showConnectionState();

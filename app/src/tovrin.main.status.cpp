@@ -168,7 +168,8 @@ void TovrinMainWindow::updateTinySAStatus() {
     const bool connected = m_tinySADevice && m_tinySADevice->isConnected();
     m_tinySAShownConnected = connected;
     if (!connected) {
-        // The group title keeps what it last said.
+        // The title drops "(Active)" with the rest of the connected look.
+        if (m_tinySAGroup) m_tinySAGroup->setTitle(QStringLiteral("TinySA4 Ultra"));
         setText(m_tinySADeviceLabel, QStringLiteral("No device connected"));
         setLook(m_tinySAStatusLabel, QStringLiteral("Searching..."), "inactiveLabel");
         for (QLabel* label : {m_tinySASerialLabel, m_tinySAFirmwareLabel, m_tinySARangeLabel, m_tinySASweepRangeLabel})
@@ -198,7 +199,9 @@ void TovrinMainWindow::updateEMF390Status() {
     const bool connected = m_emf390Device && m_emf390Device->isConnected();
     m_emf390ShownConnected = connected;
     if (!connected) {
-        // The axis, gyroscope and statistics labels keep their last values.
+        // The axis, gyroscope and statistics labels keep their last values;
+        // the title drops "(Active)" with the rest of the connected look.
+        if (m_emf390Group) m_emf390Group->setTitle(QStringLiteral("GQ-EMF-390"));
         setText(m_emf390DeviceLabel, QStringLiteral("No device connected"));
         setLook(m_emf390StatusLabel, QStringLiteral("Searching..."), "inactiveLabel");
         for (QLabel* label : {m_emf390SerialLabel, m_emf390FirmwareLabel, m_emf390SensorsLabel})

@@ -4,6 +4,7 @@
 // tovrin.main.devices.cpp, the menu bar in tovrin.main.menus.cpp.
 #include "tovrin.main.window.h"
 
+#include "quorvel.build.stamp.h"
 #include "quorvel.ipc.bridge.h"
 #include "quorvel.logging.engine.h"
 #include "quorvel.system.metrics.h"
@@ -376,7 +377,7 @@ void TovrinMainWindow::startTimers() {
 void TovrinMainWindow::writeClosingLines() {
     appendLog(QStringLiteral("[SYSTEM] QELT-QuorvelTovrin Tactical Trovner initialized"));
     appendLog(QStringLiteral("[SYSTEM] Build: %1 (%2)")
-                  .arg(QLatin1String(AppIdentity::kBuildTime), QLatin1String(AppIdentity::kBuildRevision)));
+                  .arg(QLatin1String(BuildStamp::buildTime()), QLatin1String(BuildStamp::buildRevision())));
     appendLog(QStringLiteral("[SYSTEM] %1 - %2")
                   .arg(QLatin1String(AppIdentity::kMakerName), QLatin1String(AppIdentity::kMakerWebAddress)));
     appendLog(QStringLiteral("[SYSTEM] Waiting for device connections..."));

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTimer>
@@ -520,7 +521,15 @@ void applyAmFmRadioSettings(SDRRadioWidget* radio, RTLSDRDevice* device, Feature
     radio->setVolumeAngle(kVolumeMinAngle + kVolumeSpanDeg * (std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0));
     radio->autoPowerOnEnabled = settings.value(QStringLiteral("autoPowerOn")).toBool();
     if (device) device->setSquelch(settings.value(QStringLiteral("defaultSquelchDb")).toFloat());
+    radio->showAppliedSettings();
     radio->update();
+}
+
+void SDRRadioWidget::showAppliedSettings() {
+    // An empty entry keeps its placeholder; the readout names the station.
+    if (freqEdit->text().isEmpty()) return;
+    const QSignalBlocker quietEntry(freqEdit);
+    freqEdit->setText(radioEntryText(band, frequencyHz));
 }
 
 }  // namespace QELTQuorvel

@@ -38,6 +38,9 @@ public:
     void repositionControls();
     void tuneToPosition(double position);
     void drawRadioFace(QPainter& painter, int width, int height);
+    // After the applier: an entry holding text shows the station in force
+    // (signals held, so nothing is tuned twice).
+    void showAppliedSettings();
 
     // For the window, the test bed and tests.
     bool isPowered() const { return powered; }

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -314,6 +315,13 @@ void applyRfVisionSettings(RFVisionWidget* vision, FeatureSettings& settings) {
     vision->setBrightnessGain(visionBrightnessFromPercent(settings.value(QStringLiteral("brightness")).toInt()));
     vision->setPhosphor(settings.value(QStringLiteral("phosphor")).toBool());
     vision->setDecay(settings.value(QStringLiteral("decay")).toDouble());
+    vision->showAppliedSettings();
+}
+
+void RFVisionWidget::showAppliedSettings() {
+    // Held: the slider's own handler would set the gain again, unclamped.
+    const QSignalBlocker quietSlider(brightnessSlider);
+    brightnessSlider->setValue(static_cast<int>(std::lround(brightness.load() * 100.0f)));
 }
 
 }  // namespace QELTQuorvel

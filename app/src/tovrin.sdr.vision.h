@@ -60,6 +60,10 @@ public:
     void setMode(int mode) { renderMode.store(static_cast<uint8_t>(mode)); }
     float brightnessGain() const { return brightness.load(); }  // any thread
     void setBrightnessGain(float gain);
+    // GUI thread. After the applier: the brightness slider shows the gain
+    // in force (the combo and the entry are set by the applier's own steps);
+    // its signal is held, so nothing is applied twice.
+    void showAppliedSettings();
     bool phosphorEnabled() const { return phosphor; }
     void setPhosphor(bool on) { phosphor = on; }
     double decayFactor() const { return decay; }

@@ -1,5 +1,5 @@
-// The companion's controller object and its fixed identity (names, version,
-// maker and build stamp) shown in the banner, the log and the window.
+// The companion's controller object and its fixed identity (names, version
+// and maker) shown in the banner, the log and the window.
 #pragma once
 
 #include <QObject>
@@ -13,9 +13,7 @@ inline constexpr char kOrganisationName[] = "QELTCorp";
 inline constexpr char kOrganisationDomain[] = "qeltcorp.example";
 inline constexpr char kMakerName[] = "QELT Corporation";
 inline constexpr char kMakerWebAddress[] = "https://qeltcorp.example";
-// Fixed stamp of this release, the same as the main program's.
-inline constexpr char kBuildTime[] = "2026-05-29T23:55:27Z";
-inline constexpr char kBuildRevision[] = "2cc8caa";
+// The build time and revision come from the build (quorvel.build.stamp.h).
 }  // namespace RavlixIdentity
 
 // Created by main before the window and destroyed after it; it only

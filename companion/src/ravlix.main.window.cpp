@@ -3,6 +3,7 @@
 #include "ravlix.main.window.h"
 
 #include "quorvel.alert.system.h"
+#include "quorvel.build.stamp.h"
 #include "quorvel.ipc.bridge.h"
 #include "quorvel.logging.engine.h"
 #include "ravlix.anomaly.rules.h"
@@ -115,7 +116,7 @@ RavlixMainWindow::RavlixMainWindow(QWidget* parent) : QMainWindow(nullptr) {
 
     appendLog(QStringLiteral("[SYSTEM] %1 initialized").arg(QLatin1String(RavlixIdentity::kApplicationName)));
     appendLog(QStringLiteral("[SYSTEM] Build: %1 (%2)")
-                  .arg(QLatin1String(RavlixIdentity::kBuildTime), QLatin1String(RavlixIdentity::kBuildRevision)));
+                  .arg(QLatin1String(BuildStamp::buildTime()), QLatin1String(BuildStamp::buildRevision())));
     appendLog(QStringLiteral("[SYSTEM] %1 - %2")
                   .arg(QLatin1String(RavlixIdentity::kMakerName), QLatin1String(RavlixIdentity::kMakerWebAddress)));
     appendLog(QStringLiteral("[SYSTEM] Scanning for real BLE environmental sensors (no simulated data)"));

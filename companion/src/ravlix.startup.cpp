@@ -2,6 +2,7 @@
 #include "ravlix.startup.h"
 
 #include "quorvel.alert.system.h"
+#include "quorvel.build.stamp.h"
 #include "quorvel.config.manager.h"
 #include "quorvel.database.sqlite.h"
 #include "quorvel.database.startup.h"
@@ -108,7 +109,7 @@ void RavlixStartup::logIdentity() {
     ENTRY_LOG(LogLevel::INFO, "main",
               std::string(RavlixIdentity::kApplicationName) + " v" + RavlixIdentity::kVersion);
     ENTRY_LOG(LogLevel::INFO, "main",
-              std::string("Build: ") + RavlixIdentity::kBuildTime + " (" + RavlixIdentity::kBuildRevision + ")");
+              std::string("Build: ") + BuildStamp::buildTime() + " (" + BuildStamp::buildRevision() + ")");
     ENTRY_LOG(LogLevel::INFO, "main", std::string(RavlixIdentity::kMakerName) + " - " + RavlixIdentity::kMakerWebAddress);
 
     const int scanInterval = config.get<int>("spec.sensor.ble_scan_interval_seconds", 5);

@@ -1,6 +1,8 @@
 // Process-wide configuration: loading, overrides, lookups, checks, hot reload.
 #include "quorvel.config.manager.h"
 
+#include "quorvel.build.stamp.h"
+
 #include <getopt.h>
 
 #include <algorithm>
@@ -20,12 +22,10 @@ namespace {
 
 constexpr const char* kPrefix = "[QuorvelTovrin] ";
 
-// The library's own version and build stamp, shown by --help and --version;
-// the programs report their own version elsewhere.
+// The library's own version, shown by --help and --version with the build
+// stamp; the programs report their own version elsewhere.
 constexpr const char* kProductTitle = "QELT-QuorvelTovrin Tactical Trovner";
 constexpr const char* kLibraryVersion = "1.1.0";
-constexpr const char* kBuildStamp = "2026-04-13T01:42:39Z";
-constexpr const char* kBuildCommit = "502c6c0";
 constexpr const char* kMakerFullName = "QELT Corporation";
 constexpr const char* kMakerShortName = "QELTCorp";
 
@@ -69,7 +69,7 @@ void printUsage() {
 
 void printVersion() {
     std::cout << kProductTitle << " v" << kLibraryVersion << "\n"
-              << "Build: " << kBuildStamp << " (" << kBuildCommit << ")\n"
+              << "Build: " << BuildStamp::buildTime() << " (" << BuildStamp::buildRevision() << ")\n"
               << kMakerFullName << "\n"
               << std::flush;
 }

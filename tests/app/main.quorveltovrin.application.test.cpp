@@ -2,6 +2,7 @@
 // folder on the offscreen platform: splash dump, a full start ended by
 // SIGTERM, start-up without a configuration file or a database, and the
 // Wi-Fi and Bluetooth pages fed by stand-ins for the air.
+#include "build.stamp.line.h"
 #include "nmcli.standin.h"
 #include "program.run.h"
 #include "tovrin.audio.wav.h"
@@ -250,7 +251,7 @@ TEST_F(ProgramTest, FullStartThenSigtermShutsDownInOrder) {
     expectInOrder(log, {
                            "[main] Logging initialized (level: info)",
                            "[main] QELT-QuorvelTovrin Tactical Trovner v1.2.0",
-                           "[main] Build: 2026-05-29T23:55:27Z (2cc8caa)",
+                           QELTQuorvel::test::buildStampLine("[main] "),
                            "[device] Preferred device: auto",
                            "[device] WiFi always enabled: yes",
                            "[device] Bluetooth always enabled: yes",
@@ -412,7 +413,7 @@ TEST_F(ProgramTest, DiagnosticsQuitCopyTheConsoleAndSummariseTheWindow) {
                              "[IPC] IPC bridge started in Server mode -- awaiting QuorvelTovrinRavlix",
                              "[USB] 0 serial ports detected at startup:",
                              "[SYSTEM] QELT-QuorvelTovrin Tactical Trovner initialized",
-                             "[SYSTEM] Build: 2026-05-29T23:55:27Z (2cc8caa)",
+                             QELTQuorvel::test::buildStampLine("[SYSTEM] "),
                              "[SYSTEM] Waiting for device connections...",
                          });
 

@@ -123,7 +123,9 @@ TEST(AircraftTexts, ListEntryAndDetails) {
     t.icao = 0x00A1B2;
     t.callsign = "ABC";
     t.altitude = 3500;
+    t.hasAltitude = true;
     t.speed = 250.9;
+    t.hasVelocity = true;
     EXPECT_EQ(aircraftListEntryText(t), "00A1B2  ABC     FL035  250kt");
     t.callsign.clear();
     t.speed = 7;
@@ -149,6 +151,37 @@ TEST(AircraftTexts, ListEntryAndDetails) {
     t.squawk = 1200;
     EXPECT_FALSE(aircraftDetailTexts(t, 0).emergencySquawk);
     EXPECT_EQ(aircraftDetailTexts(t, 0).lines[6], "Squawk: 1200");
+}
+
+// What an aircraft has not sent reads "--" in the list and the details,
+// never "0 kts" or "FL000"; a real value of 0 still reads 0.
+TEST(AircraftTexts, UnsentValuesReadAsMissingNotZero) {
+    const struct {
+        const char* name;
+        bool hasAltitude;
+        bool hasVelocity;
+        const char* listEntry;
+        std::array<const char*, 4> details;  // altitude, speed, heading, vertical rate
+    } kCases[] = {
+        {"identification-only", false, false, "00A1B2  ABC     FL --   --kt",
+         {"Altitude: --", "Speed: --", "Heading: --", "V/Rate: --"}},
+        {"position-without-velocity", true, false, "00A1B2  ABC     FL370   --kt",
+         {"Altitude: 37000 ft (FL370)", "Speed: --", "Heading: --", "V/Rate: --"}},
+        {"velocity-without-altitude", false, true, "00A1B2  ABC     FL --    0kt",
+         {"Altitude: --", "Speed: 0 kts", "Heading: 0°", "V/Rate: 0 fpm"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        AircraftTrack t;
+        t.icao = 0x00A1B2;
+        t.callsign = "ABC";
+        t.hasAltitude = c.hasAltitude;
+        if (c.hasAltitude) t.altitude = 37000;
+        t.hasVelocity = c.hasVelocity;  // a velocity of 0 that was sent
+        EXPECT_EQ(aircraftListEntryText(t), c.listEntry);
+        const AircraftDetailTexts d = aircraftDetailTexts(t, 0);
+        for (size_t k = 0; k < c.details.size(); ++k) EXPECT_EQ(d.lines[2 + k], c.details[k]);
+    }
 }
 
 TEST(ADSBInfoPanel, RegistryTextIsShownAsTypedForTheSelectedAircraft) {

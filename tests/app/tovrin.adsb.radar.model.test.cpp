@@ -188,7 +188,9 @@ TEST(RadarModel, AircraftLayerDrawsInsideCountsAllAndListsThePositionless) {
     AircraftTrack selected = positioned(0xA4, 47.0, -121.9, "SEL1");
     selected.anomalyFlags = AircraftTrack::kLowAltitude;
     selected.altitude = 35000;
+    selected.hasAltitude = true;
     selected.speed = 451.9;
+    selected.hasVelocity = true;
     tracks.push_back(selected);
 
     const auto layer = buildRadarAircraftLayer(tracks, proj, 0xA4, 30);
@@ -208,6 +210,10 @@ TEST(RadarModel, AircraftLayerDrawsInsideCountsAllAndListsThePositionless) {
               QStringLiteral("Aircraft: 5 | Range: 99 NM | Center: 47.00, -122.00"));
     EXPECT_EQ(radarAnomalyTags(AircraftTrack::kLowAltitude | AircraftTrack::kNoIdentification),
               QStringLiteral(" [NO ID] [LOW ALT]"));
+    // Selected before it sent an altitude or a velocity: missing, not zero.
+    selected.hasAltitude = false;
+    selected.hasVelocity = false;
+    EXPECT_EQ(buildRadarAircraftLayer({selected}, proj, 0xA4, 30).drawn[0].label, QStringLiteral("SEL1 FL-- --kt"));
     AircraftTrack anomaly = positioned(0xB1, 47.0, -122.0);
     anomaly.anomalyFlags = AircraftTrack::kDark;
     EXPECT_EQ(buildRadarAircraftLayer({anomaly}, proj, 0, 30).drawn[0].style, RadarSymbolStyle::Anomaly);

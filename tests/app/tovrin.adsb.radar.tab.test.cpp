@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -93,6 +94,41 @@ TEST(ADSBRadarTab, DefaultsAndStoredSettingsReachRadarAndTracker) {
         rig.settings->setValue(QString::fromUtf8(c.key), c.value);
         rig.tab.applySettings(*rig.settings);
         EXPECT_TRUE(c.holds()) << c.name;
+    }
+}
+
+// After Apply the centre entry shows the centre the applier put in force,
+// not the one typed before; Go on it keeps that centre. An empty entry
+// keeps its placeholder.
+TEST(ADSBRadarTab, ApplyShowsTheCentreInForceInAnEntryHoldingText) {
+    const struct {
+        const char* name;
+        const char* typed;
+        const char* homeZip;
+        const char* shown;
+    } kCases[] = {
+        {"home-point-replaces-a-typed-zip", "10001", "", "47.81, -122.49"},
+        {"zip-that-centred-is-shown", "40.0, -100.0", "98225", "98225"},
+        {"unknown-zip-shows-the-centre-kept", "10001", "00000", "10, 10"},
+        {"empty-entry-keeps-its-placeholder", "", "", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TabRig rig;
+        QLineEdit* entry = rig.tab.panel()->centerEdit();
+        QSignalSpy centres(rig.tab.panel(), &ADSBInfoPanel::centerRequested);
+        QSignalSpy zips(rig.tab.panel(), &ADSBInfoPanel::zipCodeEntered);
+        entry->setText(QString::fromUtf8(c.typed));
+        rig.tab.radar()->setCenter(10.0, 10.0);
+        rig.settings->setValue(QStringLiteral("homeZip"), QString::fromUtf8(c.homeZip));
+        rig.tab.applySettings(*rig.settings);
+        EXPECT_EQ(entry->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(centres.count() + zips.count(), 0) << "nothing re-centred from the entry";
+
+        const double lat = rig.tab.radar()->centerLat(), lon = rig.tab.radar()->centerLon();
+        rig.tab.panel()->goButton()->click();
+        EXPECT_DOUBLE_EQ(rig.tab.radar()->centerLat(), lat);
+        EXPECT_DOUBLE_EQ(rig.tab.radar()->centerLon(), lon);
     }
 }
 

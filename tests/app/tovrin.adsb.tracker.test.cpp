@@ -98,16 +98,19 @@ TEST(ADSBTracker, SilentAircraftCollectsFlagsAtTheirCounts) {
     auto t = *c.tracker.getTrack(0xABC123);
     EXPECT_EQ(t.firstSeen, kT0 + 1);
     EXPECT_EQ(t.lastSeen, kT0 + 61);
-    EXPECT_FALSE(t.hasPosition || t.hasVelocity || t.hasSquawk);
+    EXPECT_FALSE(t.hasPosition || t.hasAltitude || t.hasVelocity || t.hasSquawk);
     EXPECT_TRUE(t.callsign.empty());
 }
 
 TEST(ADSBTracker, MergeRulesForPositionAltitudeIdentityAndVelocity) {
     ClockedTracker c;
     auto& tr = c.tracker;
+    tr.processMessage(position(0x77, kT0, true, 0, 52.0, 4.0));
+    EXPECT_FALSE(tr.getTrack(0x77)->hasAltitude) << "a position without altitude is not sea level";
     tr.processMessage(position(1, kT0, false, 35000));
     auto t = *tr.getTrack(1);
     EXPECT_EQ(t.altitude, 35000) << "an unpaired frame still carries altitude";
+    EXPECT_TRUE(t.hasAltitude);
     EXPECT_FALSE(t.hasPosition);
     EXPECT_TRUE(t.trail.empty());
     EXPECT_EQ(t.lat, 0.0);

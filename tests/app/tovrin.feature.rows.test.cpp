@@ -1,8 +1,8 @@
 // The settings rows of the eighteen feature tabs against a separate
 // transcription of their tables (tests/app/data/feature.rows.tsv): keys,
 // labels, types, defaults, ranges, steps, decimals, suffixes, help texts
-// and choices, row by row. Only the label and help texts this build words
-// for Linux may differ, and only as listed here.
+// and choices, row by row. Only the label, help and choice texts this build
+// words for Linux may differ, and only as listed here.
 #include "tovrin.feature.rows.h"
 #include "tovrin.main.feature.tabs.h"
 
@@ -78,6 +78,7 @@ struct LinuxText {
     const char* key;
     const char* label;  // null: as transcribed
     const char* help;   // null: as transcribed
+    const char* choices = nullptr;  // null: as transcribed
 };
 const LinuxText kLinuxTexts[] = {
     {"AdsbRadar", "useGps", "Auto-detect location via Qt Positioning (GeoClue)",
@@ -87,7 +88,10 @@ const LinuxText kLinuxTexts[] = {
      "working location source: GeoClue with location services enabled."},
     {"WordGen", "ttsVoice", nullptr,
      "espeak-ng voice; each name speaks with an English espeak-ng voice.\n"
-     "Run `espeak-ng --voices=en` in a terminal for the full list."},
+     "Run `espeak-ng --voices=en` in a terminal for the full list.",
+     // The stored names stay; each label also names the voice it speaks with.
+     "Samantha (en-us+f3)=\"Samantha\" | Alex (en-us+m3)=\"Alex\" | Daniel (en-gb+m3)=\"Daniel\" | "
+     "Karen (en-gb+f4)=\"Karen\" | Fred (en-us+m1)=\"Fred\" | Victoria (en-us+f2)=\"Victoria\""},
     {"SkeletonCamera", "cameraIndex", nullptr,
      "Camera device index. 0 = the first camera, 1+ = further cameras (USB webcams)."},
     {"SkeletonCamera", "detectionThreshold", nullptr, "Body-pose detector confidence (0-1). Lower = more sensitive."},
@@ -136,7 +140,7 @@ TEST(FeatureRows, EveryRowMatchesTheTranscription) {
             EXPECT_EQ(got.decimals, static_cast<int>(numberOr0(w.decimals)));
             EXPECT_EQ(got.suffix, w.suffix);
             EXPECT_EQ(got.tooltip, linux && linux->help ? QString::fromUtf8(linux->help) : w.help);
-            EXPECT_EQ(choicesOf(got), w.choices);
+            EXPECT_EQ(choicesOf(got), linux && linux->choices ? QString::fromUtf8(linux->choices) : w.choices);
             if (got.type == SettingSpec::Section) ++sections;
         }
     }
@@ -156,6 +160,7 @@ TEST(FeatureRows, LinuxWordingDiffersFromTheTranscriptionAndNamesNoOtherPlatform
         ASSERT_NE(it, want.end());
         if (t.label) EXPECT_NE(it->label, QString::fromUtf8(t.label));
         if (t.help) EXPECT_NE(it->help, QString::fromUtf8(t.help));
+        if (t.choices) EXPECT_NE(it->choices, QString::fromUtf8(t.choices));
     }
     const char* kForeign[] = {"macOS", "CoreLocation", "System Settings", "say -v", "iSight", "Apple Vision"};
     for (const FeatureTabSpec& tab : featureTabTable())

@@ -6,6 +6,7 @@
 
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
+#include "quorvel.log.capture.h"
 #include "serial.port.entry.h"
 #include "serial.pty.pair.h"
 #include "serial.rfexplorer.emulator.h"
@@ -324,13 +325,15 @@ TEST(MainWindowDevices, UnpluggedSerialInstrumentIsSaidOnceOnTheConsole) {
         const char* name;
         Kind kind;
         const char* device;
+        const char* module;
     } kCases[] = {
-        {"tinysa-looked-live", Kind::TinySA, "TinySA4"},
-        {"meter-hud-stayed-connected", Kind::Meter, "GQ-EMF-390"},
-        {"rf-explorer-looked-live", Kind::RfExplorer, "RF Explorer"},
+        {"tinysa-looked-live", Kind::TinySA, "TinySA4", "tinyrsa"},
+        {"meter-hud-stayed-connected", Kind::Meter, "GQ-EMF-390", "emf390"},
+        {"rf-explorer-looked-live", Kind::RfExplorer, "RF Explorer", "rfexplorer"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
+        Testing::LogCapture logs;
         test::PtyPair pty;
         ASSERT_TRUE(pty.isReady());
         std::unique_ptr<test::TinySAEmulator> tinysa;
@@ -368,9 +371,18 @@ TEST(MainWindowDevices, UnpluggedSerialInstrumentIsSaidOnceOnTheConsole) {
         }
 
         (c.kind == Kind::Meter ? meter->pty : pty).unplug();
-        const QString want = QStringLiteral("[USB] %1 lost on %2: ").arg(c.device, port.systemLocation);
+        // The console says what happened in words; the system's own text
+        // ("Inappropriate ioctl for device" after an unplug) stays in the log.
+        const QString want = QStringLiteral("[USB] %1 lost on %2: the device was removed or stopped answering")
+                                 .arg(c.device, port.systemLocation);
         ASSERT_TRUE(waitFor([&] { return !tagged(seen, want).isEmpty(); })) << joined(tagged(seen, "[USB]"));
         EXPECT_TRUE(window.consoleView()->toPlainText().contains(want));
+        const std::string logPrefix = "Serial port lost on " + port.systemLocation.toStdString() + ": ";
+        const std::unique_ptr<LogEntry> logged = logs.find(c.module, logPrefix);
+        ASSERT_NE(logged, nullptr);
+        const std::string systemText = logged->message.substr(logPrefix.size());
+        EXPECT_FALSE(systemText.empty());
+        EXPECT_EQ(systemText.find("removed or stopped answering"), std::string::npos) << systemText;
         if (hud) EXPECT_EQ(hud->connection()->text(), "DISCONNECTED");
 
         // Said once, and the dead line is left alone.

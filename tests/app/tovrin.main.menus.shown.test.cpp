@@ -119,4 +119,14 @@ TEST(MainWindowMenusShown, FullScreenGoesAndReturns) {
     EXPECT_TRUE(test::waitFor([&] { return window.isFullScreen(); }));
     fullScreen->trigger();
     EXPECT_TRUE(test::waitFor([&] { return !window.isFullScreen() && window.isVisible(); }));
+
+    // The item's key works on this X server too, where the platform's own
+    // full-screen key is empty.
+    ASSERT_FALSE(fullScreen->shortcut().isEmpty());
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keySequence(&window, fullScreen->shortcut());
+    EXPECT_TRUE(test::waitFor([&] { return window.isFullScreen(); }));
+    QTest::keySequence(&window, fullScreen->shortcut());
+    EXPECT_TRUE(test::waitFor([&] { return !window.isFullScreen() && window.isVisible(); }));
 }

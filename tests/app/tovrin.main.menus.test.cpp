@@ -87,7 +87,10 @@ QStringList expectedMenuRows() {
         {"&View / &Panels", "Frequency Generator", none, none},
         {"&View / &Panels", "Debug Console", none, none},
         {"&View", "---", none, none},
-        {"&View", "&Full Screen", keys(QKeySequence::FullScreen), none},
+        // Where the platform names no full-screen key (X11 without a
+        // desktop's scheme), the item takes F11, as the quick reference says.
+        {"&View", "&Full Screen", keys(QKeySequence::FullScreen).isEmpty() ? QStringLiteral("F11")
+                                                                            : keys(QKeySequence::FullScreen), none},
         {"&Tools", "&Frequency Generator...", none, none},
         {"&Tools", "&Audio Recorder...", none, none},
         {"&Tools", "---", none, none},

@@ -405,7 +405,7 @@ TEST(InstrumentPages, ClassicTinySAAfterBringUpThenUnplugged) {
     EXPECT_EQ(value(window, kTinySAPage, "Current Sweep", "Freq:")->text(), "-- MHz");
     EXPECT_EQ(value(window, kTinySAPage, "Current Sweep", "Power:")->text(), "-- dBm");
     EXPECT_FALSE(window.deviceStack()->widget(kTinySAPage)->findChild<QPushButton*>()->isEnabled());
-    EXPECT_EQ(group->title(), "TinySA4 Ultra (Active)") << "the title keeps what it said";
+    EXPECT_EQ(group->title(), "TinySA4 Ultra") << "an Active title over a Searching status";
 }
 
 TEST(InstrumentPages, MeterPageAfterBringUpThenUnplugged) {
@@ -439,6 +439,7 @@ TEST(InstrumentPages, MeterPageAfterBringUpThenUnplugged) {
     EXPECT_EQ(row.dot->styleSheet(), kDotOff);
     EXPECT_EQ(row.status->text(), "Disconnected");
     EXPECT_EQ(status->text(), "Searching...");
+    EXPECT_EQ(groupOf(window, kEmf390Page, "GQ-EMF-390")->title(), "GQ-EMF-390") << "an Active title over a Searching status";
     EXPECT_EQ(serial->text(), "--");
     EXPECT_EQ(value(window, kEmf390Page, "EMF (Magnetic Field)", "Combined:")->text(), "-- mG");
     EXPECT_EQ(value(window, kEmf390Page, "EF (Electric Field)", "Combined:")->text(), "-- V/m");

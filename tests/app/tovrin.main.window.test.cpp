@@ -4,6 +4,7 @@
 // and teardown.
 #include "tovrin.main.window.h"
 
+#include "build.stamp.line.h"
 #include "fake.window.services.h"
 #include "main.window.probe.h"
 #include "quorvel.alert.system.h"
@@ -197,7 +198,7 @@ TEST(MainWindow, StartsWithTheFirstProfileShownAndNothingApplied) {
     EXPECT_TRUE(linesWithTag(lines, "[SDR]").isEmpty());
     EXPECT_EQ(joined(lines.mid(lines.size() - 4)),
               joined({"[SYSTEM] QELT-QuorvelTovrin Tactical Trovner initialized",
-                           "[SYSTEM] Build: 2026-05-29T23:55:27Z (2cc8caa)",
+                           test::buildStampLine("[SYSTEM] "),
                            "[SYSTEM] QELT Corporation - https://qeltcorp.example",
                            "[SYSTEM] Waiting for device connections..."}));
     EXPECT_TRUE(boot.contains("[WARN] WiFi scanner failed to initialize"));

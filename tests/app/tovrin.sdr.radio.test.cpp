@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 
@@ -214,6 +216,45 @@ TEST(SdrRadioWidget, ApplierSetsBandStationVolumeAndIgnoresANaNFrequency) {
     applyAmFmRadioSettings(&radio, dongle.device.get(), *settings);
     EXPECT_EQ(radio.currentBand(), kRadioAm);
     EXPECT_EQ(radio.frequency(), 1010e3);
+}
+
+// After Apply the entry shows the station the applier tuned, not the one
+// typed before; an empty entry keeps its placeholder. The station is tuned
+// once: the entry's own handlers do not run again.
+TEST(SdrRadioWidget, ApplyShowsTheAppliedStationInAnEntryHoldingText) {
+    const struct {
+        const char* name;
+        const char* typed;
+        int band;
+        const char* shown;
+        long tunings;  // 1010 kHz lies below the tuner's range: never sent
+    } kCases[] = {
+        {"typed-fm-station-replaced", "101.1", 0, "98.7", 1},
+        {"fm-entry-follows-a-switch-to-am", "101.1", 1, "1010", 0},
+        {"empty-entry-keeps-its-placeholder", "", 0, "", 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SdrDongle dongle;
+        SDRRadioWidget radio(dongle.device.get());
+        radio.onPowerToggle();
+        ASSERT_TRUE(radio.isPowered());
+        radio.entry()->setText(QString::fromUtf8(c.typed));
+        if (!QString::fromUtf8(c.typed).isEmpty()) radio.onManualTune();
+        auto settings = freshSettings("AmFmRadio", amFmRadioSettingSpecs());
+        settings->setValue("defaultBand", c.band);
+        dongle.api->clearCalls();
+
+        applyAmFmRadioSettings(&radio, dongle.device.get(), *settings);
+        EXPECT_EQ(radio.entry()->text(), QString::fromUtf8(c.shown));
+        EXPECT_FALSE(radio.entry()->placeholderText().isEmpty());
+        EXPECT_EQ(radio.frequency(), c.band == 0 ? 98.7e6 : 1010e3);
+        const std::vector<std::string> calls = dongle.api->calls();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const std::string& call) { return call.rfind("set_center_freq ", 0) == 0; }),
+                  c.tunings)
+            << "tuned once at most";
+    }
 }
 
 TEST(SdrRadioWidget, WhileAnOwnerHoldsTheDongleOnlyVolumeReachesItAndTheReadoutSaysSo) {

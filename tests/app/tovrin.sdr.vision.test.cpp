@@ -260,7 +260,11 @@ TEST(RfVisionWidget, ApplierMapsModesToComboEntriesAndStoresTheRest) {
     applyRfVisionSettings(&vision, *settings);
     EXPECT_EQ(vision.frequencyEntry()->text(), "433.920");
     EXPECT_FLOAT_EQ(vision.brightnessGain(), 4.0f);
-    EXPECT_EQ(vision.brightnessControl()->value(), 100) << "the slider is not moved";
+    EXPECT_EQ(vision.brightnessControl()->value(), 400) << "the slider shows the gain in force";
+    settings->setValue("brightness", 900);  // beyond the slider's own 500
+    applyRfVisionSettings(&vision, *settings);
+    EXPECT_FLOAT_EQ(vision.brightnessGain(), 4.0f);
+    EXPECT_EQ(vision.brightnessControl()->value(), 400);
     EXPECT_FALSE(vision.phosphorEnabled());
     EXPECT_DOUBLE_EQ(vision.decayFactor(), 0.5);
     EXPECT_EQ(vision.tunedReadout()->text(), "Tuned: -- MHz") << "idle: nothing tuned";

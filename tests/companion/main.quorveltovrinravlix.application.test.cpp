@@ -3,6 +3,7 @@
 // socket (a listener run by the test tells when the window is up), then
 // stopped by a signal. Checks the standard streams, the log file, the
 // database and the exit status.
+#include "build.stamp.line.h"
 #include "program.run.h"
 #include "quorvel.database.sqlite.h"
 #include "quorvel.ipc.bridge.h"
@@ -176,7 +177,7 @@ TEST(RavlixProgram, StartsWithoutAConfigFileAndShutsDownInOrderOnSigterm) {
     const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
     const int missing = firstMissingInOrder(
         log, {"[main] Logging initialized (level: info)", "[main] QELT-QuorvelTovrinRavlix v1.2.0",
-              "[main] Build: 2026-05-29T23:55:27Z (2cc8caa)", "[main] QELT Corporation - https://qeltcorp.example",
+              QELTQuorvel::test::buildStampLine("[main] "), "[main] QELT Corporation - https://qeltcorp.example",
               "[sensor] BLE scan interval: 5s", "[sensor] Auto-reconnect: yes", "[sensor] Polling interval: 1000ms",
               "[paranormal] Temp drop threshold: 10.000000 deg", "[paranormal] EMF spike threshold: 100.000000 mG",
               "[paranormal] Baro change threshold: 5.000000 hPa",

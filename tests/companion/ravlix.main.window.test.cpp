@@ -5,6 +5,7 @@
 // breaks and comes back.
 #include "ravlix.main.window.h"
 
+#include "build.stamp.line.h"
 #include "quorvel.alert.system.h"
 #include "quorvel.database.migration.h"
 #include "quorvel.database.sqlite.h"
@@ -287,7 +288,7 @@ TEST_F(RavlixWindowTest, ConstructionBuildsPanelsDocksStatusBarAndStartUpLines) 
     const QStringList lines = consoleText().split('\n');
     const QStringList want = {
         "[SYSTEM] QELT-QuorvelTovrinRavlix initialized",
-        "[SYSTEM] Build: 2026-05-29T23:55:27Z (2cc8caa)",
+        test::buildStampLine("[SYSTEM] "),
         "[SYSTEM] QELT Corporation - https://qeltcorp.example",
         "[SYSTEM] Scanning for real BLE environmental sensors (no simulated data)",
         "[SYSTEM] Monitoring for paranormal anomalies...",

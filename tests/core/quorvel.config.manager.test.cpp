@@ -2,6 +2,8 @@
 // --help/--version exits and hot reload of the configuration manager.
 #include "quorvel.config.manager.h"
 
+#include "quorvel.build.stamp.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -380,10 +382,10 @@ const char* const kUsage =
     "  -v, --version               Show version information\n"
     "\n";
 
-const char* const kVersion =
-    "QELT-QuorvelTovrin Tactical Trovner v1.1.0\n"
-    "Build: 2026-04-13T01:42:39Z (502c6c0)\n"
-    "QELT Corporation\n";
+// The build line names this build's own stamp, not a fixed text.
+const std::string kVersion = std::string("QELT-QuorvelTovrin Tactical Trovner v1.1.0\n") + "Build: " +
+                             BuildStamp::buildTime() + " (" + BuildStamp::buildRevision() + ")\n" +
+                             "QELT Corporation\n";
 
 }  // namespace
 
@@ -391,7 +393,7 @@ TEST(ConfigurationManagerExit, HelpAndVersionPrintTheirTextAndExitZero) {
     const struct {
         const char* name;
         std::vector<std::string> args;
-        const char* want;
+        std::string want;
     } kCases[] = {
         {"short-help", {"prog", "-h"}, kUsage},
         {"long-help-after-options", {"prog", "-b", "mysql", "--help", "-v"}, kUsage},

@@ -36,6 +36,8 @@
 //   @<ms> row:TEXT          the first row of the visible list whose first column reads TEXT
 //   @<ms> wait:KEY          hold the lines after it until the tab's state has KEY
 //                           true or non-zero (a wait still open at the end fails the run)
+//   @<ms> apply:KEY=VALUE   stores the setting and runs the tab's applier, as
+//                           the gear dialog's Apply does (apply: alone only runs it)
 //   @<ms> wheel:X,Y,DY      on the tab
 //   @<ms> press:X,Y | move:X,Y | release:X,Y   on the tab
 // A new SDR tab joins by writing one SdrTab adapter and one line in
@@ -531,17 +533,19 @@ int main(int argc, char** argv) {
     for (const SettingSpec& row : tab->rows())
         if (row.type != SettingSpec::Section) settings.registerDefault(row.key, row.defaultValue);
     QJsonObject report{{"tab", parser.value("tab")}, {"platform", QGuiApplication::platformName()}};
-    for (const auto& [key, text] : settingsValues) {
+    const auto storeSetting = [&settings](const QString& key, const QString& text) {
         const QVariant like = FeatureSettings::registeredDefault(settings.featureId(), key);
         QVariant typed;
         if (!like.isValid() || !restoreSettingType(QVariant(text), like, &typed)) {
             std::fprintf(stderr, "setting %s=%s is not one of the tab's or not of its type\n", qPrintable(key),
                          qPrintable(text));
-            failed = true;
-            continue;
+            return false;
         }
         settings.setValue(key, typed);
-    }
+        return true;
+    };
+    for (const auto& [key, text] : settingsValues)
+        if (!storeSetting(key, text)) failed = true;
     tab->apply(settings);
     QWidget* widget = tab->widget();
     widget->resize(width, height);
@@ -571,6 +575,17 @@ int main(int argc, char** argv) {
                 continue;
             }
             lateMs = std::max<qint64>(lateMs, clock.elapsed() - script[next].atMs);
+            if (action.startsWith(QLatin1String("apply:"))) {
+                // As the gear dialog's Apply: store, then run the applier.
+                const QString assignment = action.mid(6);
+                const qsizetype equals = assignment.indexOf(QLatin1Char('='));
+                const bool ok = assignment.isEmpty() ||
+                                (equals > 0 && storeSetting(assignment.left(equals), assignment.mid(equals + 1)));
+                if (ok) tab->apply(settings);
+                actions.append(QJsonObject{{"action", action}, {"ok", ok}});
+                if (!ok) failed = true;
+                continue;
+            }
             const QJsonObject result = runAction(widget, action);
             actions.append(result);
             if (!result.value("ok").toBool()) failed = true;

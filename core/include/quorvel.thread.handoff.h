@@ -52,10 +52,12 @@ inline void handoffAcquire([[maybe_unused]] const void* cell) noexcept {
 // A callable that carries its own hand-off, for a queue that copies or moves
 // it somewhere the taking thread finds it. Each construction, also the copy
 // or move into the queue's own storage, releases on the new object's address
-// as its last step; the call and the destructor acquire on it first. So
-// whatever the giving thread did before it handed the callable over, filling
-// the callable included, happens before the call, and before the captures are
-// destroyed when the call never runs. Only the sanitizer build uses it.
+// as its last step; the call acquires on it first and releases on it as it
+// returns; the destructor acquires on it first. So whatever the giving thread
+// did before it handed the callable over, filling the callable included,
+// happens before the call, and before the captures are destroyed when the
+// call never runs; and the call happens before the callable is destroyed,
+// on whichever thread the queue frees it. Only the sanitizer build uses it.
 template <class F>
 class HandoffCall {
 public:
@@ -70,10 +72,15 @@ public:
 
     decltype(auto) operator()() {
         handoffAcquire(this);
+        const ReleaseOnReturn released{this};
         return m_fn();
     }
 
 private:
+    struct ReleaseOnReturn {
+        const void* cell;
+        ~ReleaseOnReturn() { handoffRelease(cell); }
+    };
     F m_fn;
 };
 

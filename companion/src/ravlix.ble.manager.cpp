@@ -135,7 +135,10 @@ void QELTRavlixBLEDelegate::didDiscoverCharacteristics(const BlePeripheral& p, c
     for (const BleCharacteristic& c : characteristics) {
         BLE_LOG(INFO, "Discovered characteristic: " + c.uuid);
         if (!central) continue;
-        if (c.properties & kBlePropertyNotify) {
+        // Indications (a Temperature Measurement that follows the standard
+        // only indicates) are subscribed to the same way and decoded as
+        // notifications.
+        if (offersSubscription(c.properties)) {
             central->setNotifyValue(p.identifier, c.uuid, true);
             BLE_LOG(INFO, "Subscribed to notifications for: " + c.uuid);
         }

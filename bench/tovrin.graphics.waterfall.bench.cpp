@@ -7,6 +7,7 @@
 // The OpenGL cases need an X server: without DISPLAY the program runs
 // itself again under `xvfb-run -a` when that exists, else it runs only the
 // cases that need no OpenGL.
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.graphics.waterfall.h"
 
 #include <benchmark/benchmark.h>
@@ -61,7 +62,7 @@ bool g_haveOpenGL = false;
 // Runs `work` on the GUI thread and waits for it.
 template <class F>
 void onGui(F&& work) {
-    QMetaObject::invokeMethod(qApp, std::forward<F>(work), Qt::BlockingQueuedConnection);
+    callOnThreadAndWait(qApp, std::forward<F>(work));
 }
 
 void BM_AppendWhilePainting(benchmark::State& state) {
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
     // to paint what the producer appends.
     std::thread runner([&app] {
         benchmark::RunSpecifiedBenchmarks();
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        postToThread(&app, [] { QCoreApplication::quit(); });
     });
     app.exec();
     runner.join();

@@ -2,6 +2,7 @@
 #include "tovrin.adsb.receiver.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.rtlsdr.h"
 
 #include <utility>
@@ -75,7 +76,7 @@ void ADSBReceiver::detectMessages(const std::vector<uint16_t>& magnitudes, int64
             }
             bool expected = false;
             if (m_drainScheduled.compare_exchange_strong(expected, true))
-                QMetaObject::invokeMethod(this, &ADSBReceiver::drainDecodedMessages, Qt::QueuedConnection);
+                postToThread(this, [this] { drainDecodedMessages(); });
         });
     m_totalPreambles.fetch_add(preambles);
 }

@@ -2,6 +2,7 @@
 #include "tovrin.atsc.decoder.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.rtlsdr.h"
 
 #include <QDir>
@@ -179,7 +180,7 @@ void TvDecodeSession::endChildren() {
 void TvDecodeSession::onIQBlock(const IQSamples& block) {
     if (!m_active.load()) return;
     if (m_handoff.push(block.data.data(), block.data.size()))
-        QMetaObject::invokeMethod(this, &TvDecodeSession::drainIQ, Qt::QueuedConnection);
+        postToThread(this, [this] { drainIQ(); });
 }
 
 void TvDecodeSession::drainIQ() {

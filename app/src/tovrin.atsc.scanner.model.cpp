@@ -2,6 +2,7 @@
 #include "tovrin.atsc.scanner.model.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.rtlsdr.h"
 
 #include <algorithm>
@@ -115,12 +116,9 @@ void TvChannelScanner::stop() {
 template <typename Emit>
 void TvChannelScanner::post(int generation, Emit emission) {
     // Queued to the scanner: if the scanner is gone first, Qt drops the call.
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, emission = std::move(emission)]() mutable {
-            if (generation == m_generation) emission();
-        },
-        Qt::QueuedConnection);
+    postToThread(this, [this, generation, emission = std::move(emission)]() mutable {
+        if (generation == m_generation) emission();
+    });
 }
 
 void TvChannelScanner::run(int generation) {

@@ -2,6 +2,7 @@
 #include "tovrin.audio.input.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.audio.input.file.h"
 
 #include <QAudioDevice>
@@ -145,6 +146,7 @@ bool QtAudioInput::start(AudioBlockFn onBlock) {
     }
     auto running = std::make_unique<Running>();
     running->thread.setObjectName("audio-in");
+    announceThreadEnd(&running->thread);
     running->thread.start();
     running->context = new QObject;
     running->context->moveToThread(&running->thread);
@@ -153,23 +155,20 @@ bool QtAudioInput::start(AudioBlockFn onBlock) {
     std::string error;
     Running* r = running.get();
     const Opened opened = *m_opened;
-    QMetaObject::invokeMethod(
-        r->context,
-        [r, &opened, &onBlock, &ok, &error] {
-            setCurrentThreadName("audio-in");
-            r->source = new QAudioSource(opened.device, opened.format, r->context);
-            r->source->setBufferSize(static_cast<qsizetype>(opened.format.bytesForDuration(kSourceBufferMs * 1000)));
-            QIODevice* io = r->source->start();
-            ok = io != nullptr && r->source->error() == QAudio::NoError;
-            if (!ok) {
-                error = "Audio input device \"" + opened.device.description().toStdString() + "\" failed to start";
-                return;
-            }
-            auto* reader = new BlockReader(io, opened.format, std::move(onBlock));
-            reader->setParent(r->context);
-            QObject::connect(io, &QIODevice::readyRead, reader, [reader] { reader->drain(); });
-        },
-        Qt::BlockingQueuedConnection);
+    callOnThreadAndWait(r->context, [r, &opened, &onBlock, &ok, &error] {
+        setCurrentThreadName("audio-in");
+        r->source = new QAudioSource(opened.device, opened.format, r->context);
+        r->source->setBufferSize(static_cast<qsizetype>(opened.format.bytesForDuration(kSourceBufferMs * 1000)));
+        QIODevice* io = r->source->start();
+        ok = io != nullptr && r->source->error() == QAudio::NoError;
+        if (!ok) {
+            error = "Audio input device \"" + opened.device.description().toStdString() + "\" failed to start";
+            return;
+        }
+        auto* reader = new BlockReader(io, opened.format, std::move(onBlock));
+        reader->setParent(r->context);
+        QObject::connect(io, &QIODevice::readyRead, reader, [reader] { reader->drain(); });
+    });
     m_running = std::move(running);
     if (!ok) {
         stop();
@@ -182,17 +181,14 @@ bool QtAudioInput::start(AudioBlockFn onBlock) {
 void QtAudioInput::stop() {
     if (!m_running) return;
     Running* r = m_running.get();
-    QMetaObject::invokeMethod(
-        r->context,
-        [r] {
-            if (r->source) r->source->stop();
-            const auto children = r->context->children();
-            for (QObject* child : children) delete child;  // the source and the reader
-            r->source = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+    callOnThreadAndWait(r->context, [r] {
+        if (r->source) r->source->stop();
+        const auto children = r->context->children();
+        for (QObject* child : children) delete child;  // the source and the reader
+        r->source = nullptr;
+    });
     r->thread.quit();
-    r->thread.wait();
+    waitForThreadEnd(&r->thread);
     delete r->context;  // its thread has ended
     m_running.reset();
 }

@@ -5,6 +5,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.signal.processing.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.audio.recorder.h"
 #include "tovrin.settings.store.h"
 
@@ -118,7 +119,7 @@ void AudioMonitorWidget::onAudioData(const std::vector<float>& samples, double p
     }
     if (m_recordingToFile) countRecordedBytes(2 * static_cast<uint64_t>(samples.size()));  // 16-bit mono
     if (m_updatePending.exchange(true)) return;  // an update is outstanding; it will see these values
-    QMetaObject::invokeMethod(this, [this] { runUpdate(); }, Qt::QueuedConnection);
+    postToThread(this, [this] { runUpdate(); });
 }
 
 void AudioMonitorWidget::countRecordedBytes(uint64_t bytes) {

@@ -2,6 +2,7 @@
 #include "tovrin.audio.output.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -105,6 +106,7 @@ bool QtAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pu
 
     auto running = std::make_unique<Running>();
     running->thread.setObjectName("audio-out");
+    announceThreadEnd(&running->thread);
     running->thread.start();
     running->context = new QObject;
     running->context->moveToThread(&running->thread);
@@ -112,20 +114,17 @@ bool QtAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pu
     bool ok = false;
     std::string error;
     Running* r = running.get();
-    QMetaObject::invokeMethod(
-        r->context,
-        [r, device, format, channels, &pull, &ok, &error] {
-            setCurrentThreadName("audio-out");
-            r->device = new PullDevice(std::move(pull), channels);
-            r->device->setParent(r->context);
-            r->device->open(QIODevice::ReadOnly);
-            r->sink = new QAudioSink(device, format, r->context);
-            r->sink->setBufferSize(static_cast<qsizetype>(format.bytesForDuration(kSinkBufferMs * 1000)));
-            r->sink->start(r->device);
-            ok = r->sink->error() == QAudio::NoError;
-            if (!ok) error = "Audio output device \"" + device.description().toStdString() + "\" failed to start";
-        },
-        Qt::BlockingQueuedConnection);
+    callOnThreadAndWait(r->context, [r, device, format, channels, &pull, &ok, &error] {
+        setCurrentThreadName("audio-out");
+        r->device = new PullDevice(std::move(pull), channels);
+        r->device->setParent(r->context);
+        r->device->open(QIODevice::ReadOnly);
+        r->sink = new QAudioSink(device, format, r->context);
+        r->sink->setBufferSize(static_cast<qsizetype>(format.bytesForDuration(kSinkBufferMs * 1000)));
+        r->sink->start(r->device);
+        ok = r->sink->error() == QAudio::NoError;
+        if (!ok) error = "Audio output device \"" + device.description().toStdString() + "\" failed to start";
+    });
 
     m_running = std::move(running);
     if (!ok) {
@@ -140,18 +139,15 @@ bool QtAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pu
 void QtAudioOutput::stop() {
     if (!m_running) return;
     Running* r = m_running.get();
-    QMetaObject::invokeMethod(
-        r->context,
-        [r] {
-            if (r->sink) r->sink->stop();
-            delete r->sink;
-            delete r->device;
-            r->sink = nullptr;
-            r->device = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+    callOnThreadAndWait(r->context, [r] {
+        if (r->sink) r->sink->stop();
+        delete r->sink;
+        delete r->device;
+        r->sink = nullptr;
+        r->device = nullptr;
+    });
     r->thread.quit();
-    r->thread.wait();
+    waitForThreadEnd(&r->thread);
     delete r->context;  // its thread has ended
     m_running.reset();
 }

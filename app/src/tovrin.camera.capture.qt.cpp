@@ -9,6 +9,7 @@
 #include "tovrin.camera.capture.run.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 
 #include <QCamera>
 #include <QCameraDevice>
@@ -136,7 +137,7 @@ private:
                 if (mailbox->pending) {
                     mailbox->dropped->fetch_add(1);
                 } else {
-                    QMetaObject::invokeMethod(mailbox->receiver, convertNewest, Qt::QueuedConnection);
+                    postToThread(mailbox->receiver, convertNewest);
                 }
                 mailbox->frame = frame;
                 mailbox->pending = true;

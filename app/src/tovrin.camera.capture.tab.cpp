@@ -1,6 +1,8 @@
 // A camera tab's capture run: start, hand-off and end.
 #include "tovrin.camera.capture.tab.h"
 
+#include "quorvel.thread.post.qt.h"
+
 namespace QELTQuorvel {
 
 bool CameraTabRun::start(CameraBackend& backend, QObject* tab, int index, bool fallBackToDefault,
@@ -15,13 +17,10 @@ bool CameraTabRun::start(CameraBackend& backend, QObject* tab, int index, bool f
     auto end = [target, tab, onLost = std::move(onLost)](const QString& reason) {
         std::lock_guard<std::mutex> lock(target->mutex);
         if (!target->attached) return;
-        QMetaObject::invokeMethod(
-            tab,
-            [target, onLost, reason] {
-                // Queued: the run may have ended since the report.
-                if (target->attached) onLost(reason);
-            },
-            Qt::QueuedConnection);
+        postToThread(tab, [target, onLost, reason] {
+            // Queued: the run may have ended since the report.
+            if (target->attached) onLost(reason);
+        });
     };
     if (!source->start(index, fallBackToDefault, frame, end)) {
         m_lastError = source->lastError();

@@ -2,6 +2,7 @@
 #include "tovrin.core.location.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 
 #include <QGeoPositionInfoSource>
 #include <QTimer>
@@ -91,8 +92,7 @@ void QELTLocationDelegate::didUpdateLocations(const std::vector<LocationFix>& fi
     if (manager) manager->stopUpdatingLocation();
     CoreLocationProvider* target = owner;
     target->delegateHolder->timeout->stop();
-    QMetaObject::invokeMethod(target, [target, fix] { emit target->locationResolved(fix.latitude, fix.longitude); },
-                              Qt::QueuedConnection);
+    postToThread(target, [target, fix] { emit target->locationResolved(fix.latitude, fix.longitude); });
 }
 
 void QELTLocationDelegate::didFailWithError(const QString& description) {
@@ -102,7 +102,7 @@ void QELTLocationDelegate::didFailWithError(const QString& description) {
     LOC_LOG(WARN, "Location request failed: " + reason.toStdString());
     CoreLocationProvider* target = owner;
     target->delegateHolder->timeout->stop();
-    QMetaObject::invokeMethod(target, [target, reason] { emit target->locationFailed(reason); }, Qt::QueuedConnection);
+    postToThread(target, [target, reason] { emit target->locationFailed(reason); });
 }
 
 void QELTLocationDelegate::didChangeAuthorization(LocationAuthorization status) {
@@ -110,8 +110,7 @@ void QELTLocationDelegate::didChangeAuthorization(LocationAuthorization status) 
     if (status == LocationAuthorization::Restricted || status == LocationAuthorization::Denied) {
         LOC_LOG(WARN, "Location permission denied by user");
         CoreLocationProvider* target = owner;
-        QMetaObject::invokeMethod(target, [target] { emit target->locationFailed(CoreLocationProvider::kPermissionText); },
-                                  Qt::QueuedConnection);
+        postToThread(target, [target] { emit target->locationFailed(CoreLocationProvider::kPermissionText); });
     } else if (status == LocationAuthorization::Always && manager) {
         manager->startUpdatingLocation();
     }
@@ -149,7 +148,7 @@ void CoreLocationProvider::requestLocation() {
     case LocationAuthorization::Restricted:
     case LocationAuthorization::Denied:
         delegate.resolved = true;
-        QMetaObject::invokeMethod(this, [this] { emit locationFailed(kPermissionText); }, Qt::QueuedConnection);
+        postToThread(this, [this] { emit locationFailed(kPermissionText); });
         return;
     case LocationAuthorization::Always: delegateHolder->manager->startUpdatingLocation(); break;
     case LocationAuthorization::NotDetermined: delegateHolder->manager->requestWhenInUseAuthorization(); break;

@@ -2,6 +2,7 @@
 #include "tovrin.device.bluetooth.scanner.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 
 #include <QTimer>
 
@@ -259,7 +260,7 @@ void BluetoothScanner::onScanTimerFired() {
         devices = list;
     }
     BT_LOG(INFO, "Scan cycle complete: " + std::to_string(list.size()) + " device(s) visible");
-    QMetaObject::invokeMethod(this, [this, list = std::move(list)] { emit devicesUpdated(list); }, Qt::QueuedConnection);
+    postToThread(this, [this, list = std::move(list)] { emit devicesUpdated(list); });
     delegate->stopBLEScan(*centralManager);
     delegate->startBLEScan(*centralManager);
     if (!delegate->classicInquiryRunning) delegate->startClassicInquiry(*centralManager);

@@ -2,6 +2,7 @@
 #include "tovrin.device.emf390.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.io.h"
 
 #include <chrono>
@@ -106,8 +107,10 @@ std::string EMF390Device::sendSyncCommand(const std::string& framed, uint32_t) {
     // Each request carries its own tag, so a reply that arrives after its
     // request gave up is dropped rather than taken for the next answer.
     const uint64_t tag = m_reply.arm();
-    QMetaObject::invokeMethod(m_io->worker(), "doSendTagged", Qt::QueuedConnection, Q_ARG(quint64, tag),
-                              Q_ARG(QByteArray, QByteArray::fromStdString(framed)), Q_ARG(uint32_t, kReadTimeoutMs));
+    DeviceIOWorker* worker = m_io->worker();
+    postToThread(worker, [worker, tag, bytes = QByteArray::fromStdString(framed)] {
+        worker->doSendTagged(tag, bytes, kReadTimeoutMs);
+    });
     const auto reply = m_reply.waitFor(tag, std::chrono::milliseconds(kReadTimeoutMs + kSyncGraceMs));
     if (!reply) {
         EMF_LOG(WARN, "Timeout waiting for response to: " + framed);
@@ -266,8 +269,9 @@ void EMF390Device::startPolling(uint32_t intervalMs) {
     DeviceIOWorker* worker = m_io->worker();
     m_pollConnection = QObject::connect(worker, &DeviceIOWorker::pollingData, worker,
                                         [this](const QByteArray& data) { pollCycle(data); }, Qt::DirectConnection);
-    QMetaObject::invokeMethod(worker, "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("<GETEMF>>")),
-                              Q_ARG(uint32_t, intervalMs), Q_ARG(uint32_t, kReadTimeoutMs));
+    postToThread(worker, [worker, intervalMs] {
+        worker->doStartPolling(QStringLiteral("<GETEMF>>"), intervalMs, kReadTimeoutMs);
+    });
 }
 
 void EMF390Device::stopPolling() {
@@ -276,7 +280,8 @@ void EMF390Device::stopPolling() {
     m_polling.store(false, std::memory_order_release);
     if (m_io && m_io->isRunning()) {
         QObject::disconnect(m_pollConnection);
-        QMetaObject::invokeMethod(m_io->worker(), "doStopPolling", Qt::QueuedConnection);
+        DeviceIOWorker* worker = m_io->worker();
+        postToThread(worker, [worker] { worker->doStopPolling(); });
     }
     EMF_LOG(INFO, "Sensor polling stopped");
 }

@@ -3,6 +3,7 @@
 #include "tovrin.device.io.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
@@ -132,7 +133,7 @@ void DeviceIOWorker::onPortError(int error) {
     // the event loop, never under the feet of the call that is reading.
     if (!m_lossQueued) {
         m_lossQueued = true;
-        QMetaObject::invokeMethod(this, [this] { closeLostPort(); }, Qt::QueuedConnection);
+        postToThread(this, [this] { closeLostPort(); });
     }
 }
 
@@ -290,8 +291,10 @@ DeviceIOThread::DeviceIOThread(const std::string& name) : m_name(name) {
     qRegisterMetaType<QByteArray>("QByteArray");
     m_worker->moveToThread(m_thread);
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    QObject::connect(m_worker, &QObject::destroyed,
-                     [gone = m_workerGone] { gone->store(true, std::memory_order_release); });
+    // The worker goes on the device thread as its last step there; what the
+    // thread did up to then (its last log lines included) is handed to
+    // whoever waits for its end.
+    QObject::connect(m_worker, &QObject::destroyed, [thread = m_thread] { handoffRelease(thread); });
     // Runs on the device thread as it ends.
     QObject::connect(m_thread, &QThread::finished, [ending = m_ending] {
         std::lock_guard<std::mutex> lock(ending->mutex);
@@ -315,7 +318,7 @@ DeviceIOThread::~DeviceIOThread() {
             if (!ended) m_ending->orphan = m_thread;
         }
         if (ended) {  // it finished in between
-            m_thread->wait();
+            waitForThreadEnd(m_thread);
             delete m_thread;
         }
     } else {
@@ -339,27 +342,27 @@ bool DeviceIOThread::isRunning() const { return m_thread && m_thread->isRunning(
 bool DeviceIOThread::stop() {
     if (m_abandoned) {
         if (!m_thread->isFinished()) return false;
-        m_thread->wait();  // the stuck call returned since and the thread ended
-        m_workerGone->load(std::memory_order_acquire);
+        waitForThreadEnd(m_thread);  // the stuck call returned since and the thread ended
         m_abandoned = false;
         m_worker = nullptr;
         return true;
     }
     if (!m_thread || !m_thread->isRunning()) {
         if (m_started) {
-            m_workerGone->load(std::memory_order_acquire);
+            waitForThreadEnd(m_thread);  // ended by itself: returns at once
             m_worker = nullptr;  // it went with its finished thread
         }
         return true;
     }
     IO_LOG(LogLevel::INFO, kThreadModule, "Stopping worker thread for " + m_name);
     m_worker->abortReads();
-    QMetaObject::invokeMethod(m_worker, "doClosePort", Qt::QueuedConnection);
+    DeviceIOWorker* worker = m_worker;
+    postToThread(worker, [worker] { worker->doClosePort(); });
     // Quit after the close, in queue order, so the port is closed by the
     // worker itself rather than by its destructor.
     QThread* thread = m_thread;
-    QMetaObject::invokeMethod(m_worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
-    if (!m_thread->wait(QDeadlineTimer(kThreadStopWaitMs, Qt::CoarseTimer))) {
+    postToThread(m_worker, [thread] { thread->quit(); });
+    if (!waitForThreadEnd(m_thread, QDeadlineTimer(kThreadStopWaitMs, Qt::CoarseTimer))) {
         IO_LOG(LogLevel::WARN, kThreadModule,
                "Worker thread did not stop within 5s for " + m_name + " -- leaving it to finish on its own");
         releaseReceivers();
@@ -368,7 +371,6 @@ bool DeviceIOThread::stop() {
         m_abandoned = true;
         return false;
     }
-    m_workerGone->load(std::memory_order_acquire);
     m_worker = nullptr;  // deleted on the device thread when it finished
     IO_LOG(LogLevel::INFO, kThreadModule, "Worker thread stopped for " + m_name);
     return true;
@@ -413,8 +415,10 @@ DeviceIOThread::OpenResult DeviceIOThread::openPort(const std::string& path, uin
             wait->cv.notify_one();
         },
         Qt::DirectConnection);
-    QMetaObject::invokeMethod(m_worker, "doOpenPort", Qt::QueuedConnection, Q_ARG(QString, QString::fromStdString(path)),
-                              Q_ARG(uint32_t, baudRate));
+    DeviceIOWorker* worker = m_worker;
+    postToThread(worker, [worker, portPath = QString::fromStdString(path), baudRate] {
+        worker->doOpenPort(portPath, baudRate);
+    });
     OpenResult result;
     {
         std::unique_lock<std::mutex> lock(wait->mutex);

@@ -2,7 +2,7 @@
 // (DeviceIOThread) and the worker on it (DeviceIOWorker) that alone opens,
 // writes, reads and closes the port and owns the poll timer.
 //
-// Drivers call the worker's slots by name with queued invocations and take
+// Drivers post calls to the worker's slots (postToThread) and take
 // its signals with direct connections, so their handlers run on the device
 // thread. A reply is everything read after a write until the line has been
 // silent for 50 ms or the read time-out has passed.
@@ -163,11 +163,6 @@ private:
     DeviceIOWorker* m_worker = nullptr;
     bool m_started = false;
     bool m_abandoned = false;
-    // Set by the device thread as its worker goes, read once the thread has
-    // been waited for. QThread::wait() happens inside Qt, where a race
-    // detector cannot see it; this flag shows it that everything the device
-    // thread did (its last log lines included) came before the stop.
-    std::shared_ptr<std::atomic<bool>> m_workerGone = std::make_shared<std::atomic<bool>>(false);
     // Whether the device thread has finished, and the QThread to free when
     // it finishes after its owner has gone; shared with its finished handler.
     struct Ending {

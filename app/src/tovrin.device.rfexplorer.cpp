@@ -3,6 +3,7 @@
 #include "tovrin.device.rfexplorer.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.io.h"
 #include "tovrin.device.reply.h"
 
@@ -104,17 +105,14 @@ bool runOnWorker(DeviceIOWorker* worker, F fn, std::chrono::milliseconds wait) {
         bool done = false;
     };
     auto done = std::make_shared<Done>();
-    QMetaObject::invokeMethod(
-        worker,
-        [fn, done] {
-            fn();
-            {
-                std::lock_guard<std::mutex> lock(done->mutex);
-                done->done = true;
-            }
-            done->cv.notify_all();
-        },
-        Qt::QueuedConnection);
+    postToThread(worker, [fn, done] {
+        fn();
+        {
+            std::lock_guard<std::mutex> lock(done->mutex);
+            done->done = true;
+        }
+        done->cv.notify_all();
+    });
     std::unique_lock<std::mutex> lock(done->mutex);
     return done->cv.wait_for(lock, wait, [&] { return done->done; });
 }
@@ -217,9 +215,7 @@ std::optional<std::string> RFExplorerDevice::exchange(const std::string& bytes, 
     DeviceIOWorker* worker = m_io->worker();
     const uint64_t tag = m_shared->reply.arm();
     const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QMetaObject::invokeMethod(
-        worker, [worker, tag, data, timeoutMs] { worker->doSendTagged(tag, data, timeoutMs); },
-        Qt::QueuedConnection);
+    postToThread(worker, [worker, tag, data, timeoutMs] { worker->doSendTagged(tag, data, timeoutMs); });
     const auto reply = m_shared->reply.waitFor(tag, std::chrono::milliseconds(timeoutMs) + kReplyGrace);
     if (!reply) return std::nullopt;
     return reply->toStdString();

@@ -3,6 +3,7 @@
 #include "tovrin.device.tinyrsa.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.io.h"
 #include "tovrin.device.reply.h"
 
@@ -436,9 +437,7 @@ std::string TinyRSADevice::sendSyncCommand(const std::string& command, uint32_t 
     DeviceIOWorker* worker = m_io->worker();
     const uint64_t tag = m_shared->reply.arm();
     const QByteArray bytes = QByteArray::fromStdString(command);
-    QMetaObject::invokeMethod(
-        worker, [worker, tag, bytes, timeoutMs] { worker->doSendTagged(tag, bytes, timeoutMs); },
-        Qt::QueuedConnection);
+    postToThread(worker, [worker, tag, bytes, timeoutMs] { worker->doSendTagged(tag, bytes, timeoutMs); });
     const auto answer = m_shared->reply.waitFor(tag, std::chrono::milliseconds(timeoutMs) + kReplyGrace);
     if (!answer) {
         TINY_LOG(LogLevel::WARN, "Timeout waiting for response to command");
@@ -490,8 +489,9 @@ void TinyRSADevice::startContinuousSweep(uint32_t intervalMs) {
     std::shared_ptr<Shared> shared = m_shared;
     QObject::connect(worker, &DeviceIOWorker::pollingData, worker,
                      [shared](const QByteArray& data) { shared->onPollingData(data); }, Qt::DirectConnection);
-    QMetaObject::invokeMethod(worker, "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, QString(kPollCommand)),
-                              Q_ARG(uint32_t, intervalMs), Q_ARG(uint32_t, kCommandTimeoutMs));
+    postToThread(worker, [worker, intervalMs] {
+        worker->doStartPolling(QString(kPollCommand), intervalMs, kCommandTimeoutMs);
+    });
 }
 
 void TinyRSADevice::stopContinuousSweep() {
@@ -502,7 +502,7 @@ void TinyRSADevice::stopContinuousSweep() {
         DeviceIOWorker* worker = m_io->worker();
         onDeviceThread = QThread::currentThread() == worker->thread();
         QObject::disconnect(worker, &DeviceIOWorker::pollingData, nullptr, nullptr);
-        QMetaObject::invokeMethod(worker, "doStopPolling", Qt::QueuedConnection);
+        postToThread(worker, [worker] { worker->doStopPolling(); });
     }
     // A parse that began before the flag was cleared may still call back;
     // wait for it, so that nothing is delivered once this returns.
@@ -526,9 +526,7 @@ bool TinyRSADevice::sendSweepCommand(double startHz, double stopHz, uint32_t poi
         m_shared->pending = {tag, startHz, stopHz, points, false};
     }
     const QByteArray bytes = QByteArray::fromStdString(command + "\r\n");
-    QMetaObject::invokeMethod(
-        worker, [worker, tag, bytes] { worker->doSendTagged(tag, bytes, kCommandTimeoutMs); },
-        Qt::QueuedConnection);
+    postToThread(worker, [worker, tag, bytes] { worker->doSendTagged(tag, bytes, kCommandTimeoutMs); });
     const bool answered =
         m_shared->reply.waitFor(tag, std::chrono::milliseconds(kCommandTimeoutMs) + kReplyGrace).has_value();
     bool applied;

@@ -2,6 +2,7 @@
 #include "tovrin.device.wifi.scanner.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -149,20 +150,16 @@ void WiFiScanner::onScanTimer() {
             for (const WiFiNetwork& n : result.networks) {
                 const std::string reason = rogueReason(n);
                 if (reason.empty()) continue;
-                QMetaObject::invokeMethod(owner, [owner, n, reason] { emit owner->rogueNetworkDetected(n, reason); },
-                                          Qt::QueuedConnection);
+                postToThread(owner, [owner, n, reason] { emit owner->rogueNetworkDetected(n, reason); });
             }
             {
                 std::lock_guard<std::mutex> netLock(shared->networksMutex);
                 shared->networks = result.networks;
             }
-            QMetaObject::invokeMethod(
-                owner, [owner, list = std::move(result.networks)] { emit owner->networksUpdated(list); },
-                Qt::QueuedConnection);
+            postToThread(owner, [owner, list = std::move(result.networks)] { emit owner->networksUpdated(list); });
         } else {
-            QMetaObject::invokeMethod(
-                owner, [owner, error = QString::fromStdString(result.error)] { emit owner->scanFailed(error); },
-                Qt::QueuedConnection);
+            postToThread(owner,
+                         [owner, error = QString::fromStdString(result.error)] { emit owner->scanFailed(error); });
         }
     });
 }

@@ -3,6 +3,7 @@
 #include "tovrin.dvbt.demod.pipeline.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.rtlsdr.h"
 
 
@@ -125,7 +126,7 @@ bool DVBTDemodPipeline::startFFmpegVideo() {
 void DVBTDemodPipeline::onIQSamples(const IQSamples& samples) {
     if (!m_active.load()) return;
     if (m_handoff.push(samples.data.data(), samples.data.size()))
-        QMetaObject::invokeMethod(this, &DVBTDemodPipeline::drainPendingIQ, Qt::QueuedConnection);
+        postToThread(this, [this] { drainPendingIQ(); });
 }
 
 void DVBTDemodPipeline::drainPendingIQ() {

@@ -2,6 +2,7 @@
 #include "tovrin.dvbt.scanner.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.rtlsdr.h"
 
 #include <chrono>
@@ -112,12 +113,9 @@ void DVBTScanEngine::stopScan() {
 template <typename Emit>
 void DVBTScanEngine::post(int generation, Emit emission) {
     // Queued to the engine: if the engine is gone first, Qt drops the call.
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, emission = std::move(emission)]() mutable {
-            if (generation == scanGeneration) emission();
-        },
-        Qt::QueuedConnection);
+    postToThread(this, [this, generation, emission = std::move(emission)]() mutable {
+        if (generation == scanGeneration) emission();
+    });
 }
 
 void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries, int generation) {

@@ -2,6 +2,7 @@
 #include "tovrin.graphics.live.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -85,13 +86,10 @@ void LiveTraceWidget::addSample(double dbm, double freqHz) {
     // Posted, so any thread may ask; the call dies with the widget. One call
     // in flight covers every sample that arrives before it runs.
     if (m_repaintQueued.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_repaintQueued.store(false);
-            update();
-        },
-        Qt::QueuedConnection);
+    postToThread(this, [this] {
+        m_repaintQueued.store(false);
+        update();
+    });
 }
 
 int LiveTraceWidget::sampleCount() const {

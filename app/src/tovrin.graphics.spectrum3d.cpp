@@ -2,6 +2,7 @@
 #include "tovrin.graphics.spectrum3d.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -87,13 +88,10 @@ void Spectrum3DWidget::requestRepaint() {
     // in flight covers every line that arrives before it runs, so a fast
     // producer cannot flood the GUI thread's event queue.
     if (m_repaintQueued.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_repaintQueued.store(false);
-            update();
-        },
-        Qt::QueuedConnection);
+    postToThread(this, [this] {
+        m_repaintQueued.store(false);
+        update();
+    });
 }
 
 QString Spectrum3DWidget::formatFrequency(double hz) {

@@ -3,6 +3,7 @@
 #include "tovrin.graphics.waterfall.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -105,13 +106,10 @@ void WaterfallWidget::addSpectrumLine(const std::vector<double>& bins, double st
     if (!m_model.addLine(bins, startHz, stopHz, std::chrono::system_clock::now())) return;
     // One queued repaint covers every line that arrives before it runs.
     if (!m_repaintQueued.exchange(true, std::memory_order_acq_rel)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_repaintQueued.store(false, std::memory_order_release);
-                update();
-            },
-            Qt::QueuedConnection);
+        postToThread(this, [this] {
+            m_repaintQueued.store(false, std::memory_order_release);
+            update();
+        });
     }
 }
 

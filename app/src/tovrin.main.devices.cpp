@@ -3,6 +3,7 @@
 // and the devices' teardown.
 #include "tovrin.main.window.h"
 
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.ports.h"
 #include "tovrin.device.recognition.h"
@@ -86,7 +87,7 @@ void TovrinMainWindow::bringUpDevices() {
             m_tinySAPortSerial = port.serialNumber;
             updateTinySAStatus();
             m_tinySADevice->setSweepCallback([this](const SweepData& sweep) {
-                QMetaObject::invokeMethod(this, [this, sweep] { onTinySASweep(sweep); }, Qt::AutoConnection);
+                postToThread(this, [this, sweep] { onTinySASweep(sweep); });
             });
             m_tinySADevice->startContinuousSweep(kTinySAPollMs);
         } else {
@@ -152,7 +153,7 @@ void TovrinMainWindow::bringUpRfExplorer(const std::vector<SerialPortEntry>& por
     if (m_rfExplorerOverviewStatus)
         m_rfExplorerOverviewStatus->setText(rfExplorerOverviewText(info));
     device->setSweepCallback([this](const SweepData& sweep) {
-        QMetaObject::invokeMethod(this, [this, sweep] { onRFExplorerSweep(sweep); }, Qt::QueuedConnection);
+        postToThread(this, [this, sweep] { onRFExplorerSweep(sweep); });
     });
     device->startContinuousSweep();
 }

@@ -5,6 +5,7 @@
 #include "tovrin.main.window.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.main.fanout.h"
 #include "tovrin.main.ipc.h"
@@ -42,13 +43,11 @@ void TovrinMainWindow::installReadingFanOut() {
     // when the window goes is discarded with it, and the display may be gone.
     targets.postToWindow = [window = this, hud = QPointer<EMF390HUDWidget>(qobject_cast<EMF390HUDWidget*>(
                                                featurePage(QStringLiteral("EMF390HUD"))))](const EMF390Reading& r) {
-        QMetaObject::invokeMethod(
-            window, [window, hud, r] {
-                window->onEMF390Reading(r.emf, r.ef);
-                window->showEMF390Axes(r);
-                if (hud) hud->updateReading(r);
-            },
-            Qt::QueuedConnection);
+        postToThread(window, [window, hud, r] {
+            window->onEMF390Reading(r.emf, r.ef);
+            window->showEMF390Axes(r);
+            if (hud) hud->updateReading(r);
+        });
     };
     // The instruments take the reading on the meter's thread; each locks its
     // own state. The destructor stops the meter before any page goes.

@@ -3,6 +3,7 @@
 // page (see tovrin.main.feature.tabs.h).
 #include "tovrin.main.feature.tabs.h"
 
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.adsb.radar.tab.h"
 #include "tovrin.atsc.scanner.h"
 #include "tovrin.device.emf390.h"
@@ -11,19 +12,19 @@
 #include "tovrin.dvbt2.scanner.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.main.window.h"
-#include "tovrin.paranormal.fieldpod.h"
-#include "tovrin.paranormal.wordgen.h"
-#include "tovrin.paranormal.evp.recorder.h"
-#include "tovrin.paranormal.timeline.h"
 #include "tovrin.paranormal.coldspot.h"
+#include "tovrin.paranormal.evp.recorder.h"
+#include "tovrin.paranormal.fieldpod.h"
+#include "tovrin.paranormal.geophone.h"
+#include "tovrin.paranormal.lasergrid.h"
+#include "tovrin.paranormal.qdm.camera.h"
+#include "tovrin.paranormal.skeleton.camera.h"
 #include "tovrin.paranormal.tesla.field.h"
+#include "tovrin.paranormal.timeline.h"
+#include "tovrin.paranormal.wordgen.h"
 #include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
 #include "tovrin.sdr.vision.h"
-#include "tovrin.paranormal.lasergrid.h"
-#include "tovrin.paranormal.geophone.h"
-#include "tovrin.paranormal.skeleton.camera.h"
-#include "tovrin.paranormal.qdm.camera.h"
 
 #include <QPointer>
 
@@ -44,11 +45,9 @@ FeaturePageParts makeEmf390HudPage(const FeaturePageContext& context) {
     parts.applier = [hud, device](FeatureSettings& settings) { applyHUDSettings(hud, device, settings); };
     parts.afterAdded = [window = context.window, device, display = QPointer<EMF390HUDWidget>(hud)] {
         device->setReadingCallback([window, display](const EMF390Reading& reading) {
-            QMetaObject::invokeMethod(
-                window, [display, reading] {
-                    if (display) display->updateReading(reading);
-                },
-                Qt::QueuedConnection);
+            postToThread(window, [display, reading] {
+                if (display) display->updateReading(reading);
+            });
         });
     };
     return parts;

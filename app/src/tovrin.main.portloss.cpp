@@ -2,6 +2,7 @@
 // is said once on the debug console, and its panel stops looking live.
 #include "tovrin.main.window.h"
 
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.device.rfexplorer.h"
@@ -19,9 +20,7 @@ void TovrinMainWindow::watchSerialPortLoss() {
             const QString name = QString::fromLatin1(device);
             const QString portText = QString::fromStdString(port);
             const QString reasonText = QString::fromStdString(reason);
-            QMetaObject::invokeMethod(
-                this, [this, name, portText, reasonText] { onSerialPortLost(name, portText, reasonText); },
-                Qt::QueuedConnection);
+            postToThread(this, [this, name, portText, reasonText] { onSerialPortLost(name, portText, reasonText); });
         };
     };
     if (m_tinySADevice) m_tinySADevice->setPortLostCallback(forward("TinySA4"));

@@ -8,6 +8,7 @@
 #include "quorvel.ipc.bridge.h"
 #include "quorvel.logging.engine.h"
 #include "quorvel.system.metrics.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.app.identity.h"
 #include "tovrin.device.bluetooth.scanner.h"
 #include "tovrin.device.emf390.h"
@@ -307,7 +308,7 @@ void TovrinMainWindow::initIPCBridge() {
     // The handler dies with the bridge, which the destructor stops first, so
     // the window outlives every call of it.
     m_ipcBridge->setMessageCallback(makeIpcMessageHandler(m_ipcBridge, [this](const IPCMessage& message) {
-        QMetaObject::invokeMethod(this, [this, message] { showSensorAlert(message); }, Qt::QueuedConnection);
+        postToThread(this, [this, message] { showSensorAlert(message); });
     }));
     m_peerLink = std::make_shared<IpcPeerLink>(m_ipcBridge);
     m_alertForwarderId = AlertSystem::instance().addCallback(makeAlertForwarder(m_peerLink));

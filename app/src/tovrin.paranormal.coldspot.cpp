@@ -2,6 +2,7 @@
 #include "tovrin.paranormal.coldspot.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.help.button.h"
 #include "tovrin.paranormal.controls.h"
 #include "tovrin.paranormal.traces.h"
@@ -91,22 +92,21 @@ ColdSpotWidget::~ColdSpotWidget() = default;
 void ColdSpotWidget::onTemperature(double tempC) {
     const auto outcome = m_model.onTemperature(tempC);
     if (!outcome.taken) return;
-    QMetaObject::invokeMethod(this, [this, tempC] { showTemperature(tempC); }, Qt::QueuedConnection);
+    postToThread(this, [this, tempC] { showTemperature(tempC); });
     handle(outcome);
 }
 
 void ColdSpotWidget::onEMFReading(double emfMg) {
     const auto outcome = m_model.onEmf(emfMg);
     if (!outcome.taken) return;
-    QMetaObject::invokeMethod(this, [this, emfMg] { showEmf(emfMg); }, Qt::QueuedConnection);
+    postToThread(this, [this, emfMg] { showEmf(emfMg); });
     handle(outcome);
 }
 
 void ColdSpotWidget::handle(const ColdSpotModel::Outcome& outcome) {
     if (!outcome.event) return;
     const ColdSpotEvent event = *outcome.event;
-    QMetaObject::invokeMethod(
-        this, [this, event] { showDetection(event.tempDropC, event.emfRiseMg); }, Qt::QueuedConnection);
+    postToThread(this, [this, event] { showDetection(event.tempDropC, event.emfRiseMg); });
     emit coldSpotDetected(event);
 }
 

@@ -2,6 +2,7 @@
 #include "tovrin.paranormal.fieldpod.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.help.button.h"
 #include "tovrin.main.feature.tabs.h"
 #include "tovrin.settings.store.h"
@@ -267,7 +268,7 @@ void FieldPodWidget::onEMFReading(double emfMg, double) {
         alert = fieldPodRiseIsAlert(previous, newLevel);
         if (alert) m_alertCount.fetch_add(1, std::memory_order_acq_rel);
     }
-    QMetaObject::invokeMethod(this, [this, emfMg] { showEmf(emfMg); }, Qt::QueuedConnection);
+    postToThread(this, [this, emfMg] { showEmf(emfMg); });
     if (alert) emit proximityAlert(newLevel);
 }
 
@@ -309,11 +310,10 @@ void FieldPodWidget::onTemperature(double celsius) {
     }
     if (isArmed() && m_atddEnabled) {
         const AtddStep step = atddStepFor(celsius, m_atddReference, m_atddStepF);
-        QMetaObject::invokeMethod(
-            this, [this, celsius, step] { showAtdd(celsius, step.deviationF, step.direction); }, Qt::QueuedConnection);
+        postToThread(this, [this, celsius, step] { showAtdd(celsius, step.deviationF, step.direction); });
         if (step.direction != 0) m_atddReference = celsius;
     } else {
-        QMetaObject::invokeMethod(this, [this, celsius] { showTemperature(celsius); }, Qt::QueuedConnection);
+        postToThread(this, [this, celsius] { showTemperature(celsius); });
     }
 }
 

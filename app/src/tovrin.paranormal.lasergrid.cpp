@@ -1,6 +1,7 @@
 // The "Laser Grid" tab: controls, capture run, hand-off and painting.
 #include "tovrin.paranormal.lasergrid.h"
 
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.settings.store.h"
 
 #include "quorvel.logging.engine.h"
@@ -130,7 +131,7 @@ void LaserGridWidget::processFrame(const QImage& frame) {
         breaks = m_tracker.breakCount;
         total = m_tracker.totalBreaks;
     }
-    QMetaObject::invokeMethod(this, [this, breaks, total] { showBreaks(breaks, total); }, Qt::QueuedConnection);
+    postToThread(this, [this, breaks, total] { showBreaks(breaks, total); });
 }
 
 int LaserGridWidget::detectGridBreaks(const QImage& frame) const {

@@ -2,6 +2,7 @@
 // and painting.
 #include "tovrin.paranormal.qdm.camera.h"
 
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.camera.vision.qdm.h"
 #include "tovrin.help.button.h"
 #include "tovrin.paranormal.controls.h"
@@ -238,7 +239,7 @@ void QDMCameraWidget::processFrame(const QImage& frame) {
     int seen = m_maxQueuedSteps.load();
     while (queued > seen && !m_maxQueuedSteps.compare_exchange_weak(seen, queued)) {
     }
-    QMetaObject::invokeMethod(this, [this] { runGuiStep(); }, Qt::QueuedConnection);
+    postToThread(this, [this] { runGuiStep(); });
 }
 
 void QDMCameraWidget::runGuiStep() {

@@ -2,6 +2,7 @@
 // painting under the frame lock, spec sheet and applier.
 #include "tovrin.paranormal.skeleton.camera.h"
 
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.camera.pose.h"
 #include "tovrin.camera.probe.h"
 #include "tovrin.help.button.h"
@@ -264,7 +265,7 @@ void SkeletonCameraWidget::onCameraFrame(const QImage& frame) {
         m_frame.bodies = std::move(bodies);
         m_frame.totalBodies += count;
     }
-    if (count > 0) QMetaObject::invokeMethod(this, [this, count] { emit bodyDetected(count); }, Qt::QueuedConnection);
+    if (count > 0) postToThread(this, [this, count] { emit bodyDetected(count); });
 }
 
 void SkeletonCameraWidget::processFrame(const QImage& frame) {

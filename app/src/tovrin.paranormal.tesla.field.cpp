@@ -2,6 +2,7 @@
 #include "tovrin.paranormal.tesla.field.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.help.button.h"
 #include "tovrin.paranormal.controls.h"
 #include "tovrin.paranormal.traces.h"
@@ -87,8 +88,7 @@ void TeslaFieldWidget::onEFReading(double efVm, double emfMg) {
     const auto outcome = m_model.onReading(efVm, emfMg);
     if (!outcome.taken) return;
     const bool spike = outcome.spike;
-    QMetaObject::invokeMethod(
-        this, [this, efVm, emfMg, spike] { showReading(efVm, emfMg, spike); }, Qt::QueuedConnection);
+    postToThread(this, [this, efVm, emfMg, spike] { showReading(efVm, emfMg, spike); });
 }
 
 void TeslaFieldWidget::showReading(double efVm, double emfMg, bool spike) {

@@ -2,6 +2,7 @@
 #include "tovrin.paranormal.timeline.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.help.button.h"
 #include "tovrin.settings.store.h"
 
@@ -53,7 +54,7 @@ void AnomalyTimelineWidget::appendEvent(const TimelineEvent& event) {
         std::lock_guard lock(m_eventMutex);
         m_events.push_back(event);
     }
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::AutoConnection);
+    postToThread(this, [this] { update(); });
 }
 
 std::deque<TimelineEvent> AnomalyTimelineWidget::events() const {

@@ -2,6 +2,7 @@
 #include "tovrin.paranormal.wordgen.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.help.button.h"
 #include "tovrin.main.feature.tabs.h"
 #include "tovrin.settings.store.h"
@@ -154,15 +155,12 @@ std::vector<WordGenWord> WordGenWidget::history() const {
 }
 
 void WordGenWidget::onEMFReading(double emfMg, double efVm) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, emfMg, efVm] {
-            m_statusLabel->setText(QStringLiteral("EMF: %1 mG | EF: %2 V/m | Baseline: %3 mG")
-                                       .arg(emfMg, 0, 'f', 2)
-                                       .arg(efVm, 0, 'f', 1)
-                                       .arg(m_detector.baselineMg(), 0, 'f', 2));
-        },
-        Qt::QueuedConnection);
+    postToThread(this, [this, emfMg, efVm] {
+        m_statusLabel->setText(QStringLiteral("EMF: %1 mG | EF: %2 V/m | Baseline: %3 mG")
+                                   .arg(emfMg, 0, 'f', 2)
+                                   .arg(efVm, 0, 'f', 1)
+                                   .arg(m_detector.baselineMg(), 0, 'f', 2));
+    });
     if (!m_running.load(std::memory_order_acquire)) return;
 
     const WordGenDetector::Step step = m_detector.onReading(emfMg);
@@ -180,8 +178,7 @@ void WordGenWidget::onEMFReading(double emfMg, double efVm) {
         while (m_history.size() > kHistoryLength) m_history.pop_back();
         voiceName = m_voice;
     }
-    QMetaObject::invokeMethod(
-        this, [this, text = word.word, emfMg] { showWord(text, emfMg); }, Qt::QueuedConnection);
+    postToThread(this, [this, text = word.word, emfMg] { showWord(text, emfMg); });
     if (m_speak.load(std::memory_order_relaxed)) m_speech->speak({voiceName, kWordsPerMinute, word.word});
     emit wordGenerated(word);
     QUORVEL_LOG(LogLevel::INFO, kModule,

@@ -2,6 +2,7 @@
 #include "tovrin.sdr.tuner.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.settings.store.h"
 
@@ -74,7 +75,7 @@ void SDRTunerWidget::installIQCallback() {
 
 void SDRTunerWidget::onIQBlock(const uint8_t* iq, size_t bytes) {
     if (monitor.consume(iq, bytes))
-        QMetaObject::invokeMethod(this, [this] { applySignalUpdate(); }, Qt::QueuedConnection);
+        postToThread(this, [this] { applySignalUpdate(); });
 }
 
 void SDRTunerWidget::applySignalUpdate() {

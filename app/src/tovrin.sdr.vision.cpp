@@ -2,6 +2,7 @@
 #include "tovrin.sdr.vision.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.help.button.h"
 #include "tovrin.settings.store.h"
@@ -258,7 +259,7 @@ void RFVisionWidget::onIQBlock(const IQSamples& block) {
         drawVisionBlock(image, heatmapRow, mode, block.data.data(), block.data.size(), brightness.load());
         drawnBlocks.fetch_add(1);
     }
-    QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
+    postToThread(this, [this] { update(); });
 }
 
 void RFVisionWidget::paintEvent(QPaintEvent*) {

@@ -6,6 +6,7 @@
 #include "quorvel.build.stamp.h"
 #include "quorvel.ipc.bridge.h"
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "ravlix.anomaly.rules.h"
 #include "ravlix.application.h"
 #include "ravlix.ble.manager.h"
@@ -110,7 +111,7 @@ RavlixMainWindow::RavlixMainWindow(QWidget* parent) : QMainWindow(nullptr) {
         if (QThread::currentThread() == thread()) {
             appendAlertLine(alert);
         } else {
-            QMetaObject::invokeMethod(this, [this, alert] { appendAlertLine(alert); }, Qt::QueuedConnection);
+            postToThread(this, [this, alert] { appendAlertLine(alert); });
         }
     });
 
@@ -349,7 +350,7 @@ void RavlixMainWindow::setUpCorrelation() {
                                       QString::fromStdString(event.rf_alert.alert_type),
                                       QString::number(event.time_delta_seconds, 'f', 2),
                                       QString::number(event.confidence, 'f', 2));
-        QMetaObject::invokeMethod(this, [this, line] { appendLog(line); }, Qt::QueuedConnection);
+        postToThread(this, [this, line] { appendLog(line); });
     });
     QUORVEL_LOG(LogLevel::INFO, "correlation", "Correlation engine initialized");
 }

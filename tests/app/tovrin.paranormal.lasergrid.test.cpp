@@ -209,14 +209,17 @@ namespace {
 
 // Black box: the instrument test bed with a fake camera (a bright square
 // moving over black): START grids it, breaks are counted, STOP returns to idle.
+// STOP waits until the frames have broken the grid, however slow the machine.
 TEST(LaserGridTestbed, FakeCameraBreaksTheGrid) {
     QTemporaryDir dir;
     QFile table(dir.filePath("cameras.json"));
     ASSERT_TRUE(table.open(QIODevice::WriteOnly));
     table.write(R"([{"name": "Square Cam", "frames": {"pattern": "square", "width": 640, "height": 360, "fps": 30}}])");
     table.close();
-    const auto run = test::runInstrumentTestbed(dir, "lasergrid", {}, {"--press", "START GRID@0", "--press", "STOP@1500"},
-                                                {{"QELT_CAMERA_DEVICES", table.fileName()}});
+    const auto run = test::runInstrumentTestbed(
+        dir, "lasergrid",
+        {{"readings", "!press:START GRID\n!wait-label:^Breaks: \\d+ \\(total: [1-9]\\d*\\)$\n!press:STOP\n"}}, {},
+        {{"QELT_CAMERA_DEVICES", table.fileName()}});
     ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
     EXPECT_TRUE(QRegularExpression("label: Breaks: \\d+ \\(total: [1-9]\\d*\\)\n").match(run.output).hasMatch())
         << run.output.toStdString();

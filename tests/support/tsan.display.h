@@ -18,11 +18,11 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6XcbQpa.so.6\n"
            "called_from_lib:libQt6DBus.so.6\n"
            "called_from_lib:libglib-2.0.so.0\n"
-           "race:libQt6Core.so.6\n"
-           "race:libQt6DBus.so.6\n"
-           "race:libglib-2.0.so.0\n"
-           "race:libQt6Gui.so.6\n"
-           "race:libQt6Widgets.so.6\n"
+           "race_top:libQt6Core.so.6\n"
+           "race_top:libQt6DBus.so.6\n"
+           "race_top:libglib-2.0.so.0\n"
+           "race_top:libQt6Gui.so.6\n"
+           "race_top:libQt6Widgets.so.6\n"
            "race:swrast_dri.so\n"
            "mutex:libxcb.so.1\n";
 }

@@ -23,6 +23,7 @@
 // A new display joins by writing one TestbedDisplay adapter and one line in
 // displayRegistry(). Exit codes: 0 done, 1 an output or action failed,
 // 2 bad command line or unreadable input, 3 display unavailable here.
+#include "quorvel.thread.post.qt.h"
 #include "testbed.display.h"
 #include "testbed.radar.display.h"
 #include "tovrin.graphics.live.h"
@@ -644,7 +645,7 @@ int main(int argc, char** argv) {
             if (const auto* sweep = std::get_if<TestbedSweep>(&item)) {
                 // A display that takes data only on the GUI thread gets it there.
                 if (onWorker && !display->feedsFromAnyThread())
-                    QMetaObject::invokeMethod(qApp, [&, sweep] { display->feed(*sweep); }, Qt::BlockingQueuedConnection);
+                    callOnThreadAndWait(qApp, [&, sweep] { display->feed(*sweep); });
                 else
                     display->feed(*sweep);
                 ++fed;
@@ -654,7 +655,7 @@ int main(int argc, char** argv) {
                 QThread::msleep(pause->ms);
             } else if (const auto* action = std::get_if<ActionItem>(&item)) {
                 if (onWorker)
-                    QMetaObject::invokeMethod(qApp, [&, action] { runOnGui(action->text); }, Qt::BlockingQueuedConnection);
+                    callOnThreadAndWait(qApp, [&, action] { runOnGui(action->text); });
                 else
                     runOnGui(action->text);
             }
@@ -664,7 +665,7 @@ int main(int argc, char** argv) {
         QEventLoop loop;
         std::thread worker([&] {
             feedAll(true);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            postToThread(&loop, [&loop] { loop.quit(); });
         });
         loop.exec();
         worker.join();

@@ -12,6 +12,8 @@
 //   <emf mG> <ef V/m>      one reading (blanks or a comma between the numbers)
 //   @<ms>                  pause before the next item
 //   !press:<button text>   press a button, on the GUI thread, in file order
+//   !wait-label:<pattern>  wait (at most 60 s) until a visible label matches
+//                          the regular expression; a run that never shows it fails
 // Temperature file: the same with one number, °C, per reading line.
 // What a reading line means to each instrument: the EMF total (and the
 // electric field) for WordGen, Field Pod, Cold Spot and Tesla Field; one
@@ -29,6 +31,7 @@
 // A new instrument joins with one line in instrumentRegistry(). Exit codes:
 // 0 done, 1 an output or a press failed, 2 bad command line or a malformed
 // or unreadable input line (named on stderr), 3 instrument unavailable here.
+#include "quorvel.thread.post.qt.h"
 #include "testbed.instrument.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.paranormal.coldspot.h"
@@ -46,6 +49,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -63,7 +67,7 @@ using namespace QELTQuorvel::testbed;
 
 namespace {
 
-// How long --wait-label waits for its text.
+// How long --wait-label and a feed's !wait-label wait for their text.
 constexpr int kWaitLabelMs = 60000;
 
 // ---------------------------------------------------------------- instruments
@@ -189,7 +193,10 @@ struct PauseItem {
 struct PressItem {
     QString text;
 };
-using FeedItem = std::variant<ValueItem, PauseItem, PressItem>;
+struct WaitLabelItem {
+    QRegularExpression pattern;
+};
+using FeedItem = std::variant<ValueItem, PauseItem, PressItem, WaitLabelItem>;
 
 // Reads a feed file whose value lines hold exactly `columns` numbers. The
 // first malformed line ends the read with its file name and number.
@@ -208,8 +215,17 @@ bool readFeedFile(const QString& path, int columns, std::vector<FeedItem>* out, 
         }
         if (line.startsWith(QLatin1Char('!'))) {
             const QString action = line.mid(1).trimmed();
+            if (action.startsWith(QLatin1String("wait-label:"))) {
+                const QRegularExpression pattern(action.mid(11).trimmed());
+                if (!pattern.isValid() || pattern.pattern().isEmpty())
+                    return malformed(QStringLiteral("bad label pattern \"%1\"").arg(action.mid(11).trimmed()));
+                out->emplace_back(WaitLabelItem{pattern});
+                return true;
+            }
             if (!action.startsWith(QLatin1String("press:")) || action.size() == 6)
-                return malformed(QStringLiteral("unknown action \"%1\"; expected !press:<button text>").arg(action));
+                return malformed(
+                    QStringLiteral("unknown action \"%1\"; expected !press:<button text> or !wait-label:<pattern>")
+                        .arg(action));
             out->emplace_back(PressItem{action.mid(6).trimmed()});
             return true;
         }
@@ -347,13 +363,33 @@ int main(int argc, char** argv) {
         });
     }
 
+    // GUI thread. A label that never shows fails the run.
+    auto labelShown = [&](const QRegularExpression& pattern, bool giveUp) {
+        const bool shown = !visibleLabelTexts(widget).filter(pattern).isEmpty();
+        if (!shown && giveUp) {
+            std::fprintf(stderr, "no label matching \"%s\" within %d ms\n", qPrintable(pattern.pattern()), kWaitLabelMs);
+            failed = true;
+        }
+        return shown;
+    };
+
     std::atomic<bool> readingsDone{false};
     std::thread worker([&] {
         for (const FeedItem& item : readings) {
             if (const auto* value = std::get_if<ValueItem>(&item)) instrument->reading(value->values[0], value->values[1]);
             else if (const auto* pause = std::get_if<PauseItem>(&item)) std::this_thread::sleep_for(std::chrono::milliseconds(pause->ms));
             else if (const auto* p = std::get_if<PressItem>(&item))
-                QMetaObject::invokeMethod(widget, [&press, text = p->text] { press(text); }, Qt::BlockingQueuedConnection);
+                callOnThreadAndWait(widget, [&press, text = p->text] { press(text); });
+            else if (const auto* wait = std::get_if<WaitLabelItem>(&item)) {
+                QElapsedTimer waited;
+                waited.start();
+                for (bool shown = false; !shown;) {
+                    const bool giveUp = waited.elapsed() >= kWaitLabelMs;
+                    callOnThreadAndWait(widget, [&] { shown = labelShown(wait->pattern, giveUp); });
+                    if (giveUp) break;
+                    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
         }
         readingsDone.store(true);
     });
@@ -361,6 +397,12 @@ int main(int argc, char** argv) {
         if (const auto* value = std::get_if<ValueItem>(&item)) instrument->temperature(value->values[0]);
         else if (const auto* pause = std::get_if<PauseItem>(&item)) settle(pause->ms);
         else if (const auto* p = std::get_if<PressItem>(&item)) press(p->text);
+        else if (const auto* wait = std::get_if<WaitLabelItem>(&item)) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!labelShown(wait->pattern, waited.elapsed() >= kWaitLabelMs) && waited.elapsed() < kWaitLabelMs)
+                settle(20);
+        }
     }
     while (!readingsDone.load() || pressesRun < presses.size()) settle(10);
     worker.join();

@@ -1,0 +1,77 @@
+// The one way the Qt programs hand work from one thread to another: post a
+// call to the thread a QObject lives in, run a call there and wait for it,
+// and wait for a QThread to end. Qt is built without ThreadSanitizer, so a
+// hand-off through its event queue or QThread::wait is invisible to the
+// sanitizer; in a sanitizer build these calls tell it (quorvel.thread.handoff.h),
+// otherwise they are plain Qt calls. Header-only, for the two programs: the
+// core library itself links no Qt and never includes it.
+#pragma once
+
+#include "quorvel.thread.handoff.h"
+
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <type_traits>
+#include <utility>
+
+namespace QELTQuorvel {
+
+// Any thread; never blocks. Queues `fn` to run on `target`'s thread from its
+// event loop, also when the caller is that thread (it then runs later, never
+// inside this call). What the caller wrote before the call is visible to
+// `fn`. Dropped, unrun, when `target` is destroyed first; `target` must be
+// alive when this is called. Returns false when Qt refused the call.
+template <class F>
+bool postToThread(QObject* target, F&& fn) {
+    using Fn = std::decay_t<F>;
+    if constexpr (kHandoffAnnotated) {
+        return QMetaObject::invokeMethod(target, HandoffCall<Fn>(Fn(std::forward<F>(fn))), Qt::QueuedConnection);
+    } else {
+        return QMetaObject::invokeMethod(target, std::forward<F>(fn), Qt::QueuedConnection);
+    }
+}
+
+// Any thread but `target`'s (that would deadlock). Blocks until `fn` has run
+// on `target`'s thread; what `fn` wrote is visible to the caller afterwards.
+// Returns false when Qt refused the call (nothing ran).
+template <class F>
+bool callOnThreadAndWait(QObject* target, F&& fn) {
+    const char returned = 0;
+    auto call = [&fn, &returned] {
+        fn();
+        handoffRelease(&returned);
+    };
+    bool ok;
+    if constexpr (kHandoffAnnotated) {
+        ok = QMetaObject::invokeMethod(target, HandoffCall<decltype(call)>(std::move(call)),
+                                       Qt::BlockingQueuedConnection);
+    } else {
+        ok = QMetaObject::invokeMethod(target, std::move(call), Qt::BlockingQueuedConnection);
+    }
+    handoffAcquire(&returned);
+    return ok;
+}
+
+// Owner's thread, before thread->start(); never blocks. Lets
+// waitForThreadEnd() hand over what the thread wrote up to its end.
+inline void announceThreadEnd(QThread* thread) {
+    if constexpr (kHandoffAnnotated) {
+        // Direct: runs on the ending thread itself, after its last event.
+        QObject::connect(thread, &QThread::finished, thread, [thread] { handoffRelease(thread); },
+                         Qt::DirectConnection);
+    }
+}
+
+// Any thread but `thread` itself. Blocks until `thread` ended or `deadline`
+// passed; true when it ended, and then what the thread wrote is visible to
+// the caller (when announceThreadEnd() was called for it).
+inline bool waitForThreadEnd(QThread* thread, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) {
+    const bool ended = thread->wait(deadline);
+    if (ended) handoffAcquire(thread);
+    return ended;
+}
+
+}  // namespace QELTQuorvel

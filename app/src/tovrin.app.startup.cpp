@@ -109,33 +109,36 @@ void StartupSequence::loadConfiguration() {
     boot(QStringLiteral("[BOOT] Configuration loaded"));
 }
 
-void StartupSequence::setupLogging() {
-    auto& config = ConfigurationManager::instance();
+void installLogOutputs(const LoggingSettings& settings, LogConsole console, std::ostream& err) {
     auto& logging = LoggingEngine::instance();
-    std::vector<std::string> rangeWarnings;
-    const LoggingSettings settings = readLoggingSettings(config, &rangeWarnings);
-    for (const std::string& warning : rangeWarnings) m_err << "[QuorvelTovrin] " << warning << std::endl;
-
     logging.setDefaultLevel(logLevelFromText(settings.levelText));
-    logging.addSink(std::make_shared<ConsoleSink>());
+    if (console == LogConsole::On) logging.addSink(std::make_shared<ConsoleSink>());
     // A log folder that cannot be made must not end the program: say so and
     // keep the outputs that work.
     try {
         logging.addSink(std::make_shared<FileSink>(settings.file, settings.rotationSizeMb, settings.retentionCount));
     } catch (const std::exception& e) {
-        m_err << "[QuorvelTovrin] Cannot open log file " << settings.file << ": " << e.what() << std::endl;
+        err << "[QuorvelTovrin] Cannot open log file " << settings.file << ": " << e.what() << std::endl;
     }
     if (settings.jsonFormat) {
         try {
             logging.addSink(std::make_shared<JSONSink>(settings.jsonFile));
         } catch (const std::exception& e) {
-            m_err << "[QuorvelTovrin] Cannot open JSON log " << settings.jsonFile << ": " << e.what() << std::endl;
+            err << "[QuorvelTovrin] Cannot open JSON log " << settings.jsonFile << ": " << e.what() << std::endl;
         }
     }
     if (settings.syslogEnabled) {
         logging.addSink(std::make_shared<SyslogSink>(settings.syslogServer, settings.syslogPort,
                                                      settings.syslogProtocol, kSyslogFacility, kSyslogAppName));
     }
+}
+
+void StartupSequence::setupLogging() {
+    auto& config = ConfigurationManager::instance();
+    std::vector<std::string> rangeWarnings;
+    const LoggingSettings settings = readLoggingSettings(config, &rangeWarnings);
+    for (const std::string& warning : rangeWarnings) m_err << "[QuorvelTovrin] " << warning << std::endl;
+    installLogOutputs(settings, LogConsole::On, m_err);
     QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "Logging initialized (level: " + settings.levelText + ")");
     boot(QStringLiteral("[BOOT] Logging subsystem online"));
 }

@@ -264,7 +264,8 @@ void writeWavHeader(std::FILE* f, uint32_t rateHz, uint32_t channels, uint64_t f
 
 }  // namespace
 
-WavFileAudioOutput::WavFileAudioOutput(std::string path) : m_path(std::move(path)) {}
+WavFileAudioOutput::WavFileAudioOutput(std::string path, SilentPeriods silent)
+    : m_path(std::move(path)), m_silent(silent) {}
 
 WavFileAudioOutput::~WavFileAudioOutput() { stop(); }
 
@@ -306,9 +307,11 @@ void WavFileAudioOutput::run(AudioPullFn pull, uint32_t rateHz, uint32_t channel
         lock.unlock();
         if (!producer.call("Audio output callback failed", [&] { pull(buffer.data(), period); }))
             std::fill(buffer.begin(), buffer.end(), 0.0f);
-        std::fwrite(buffer.data(), sizeof(float), buffer.size(), m_file);
+        const bool silent = std::all_of(buffer.begin(), buffer.end(), [](float x) { return x == 0.0f; });
+        const bool write = !(silent && m_silent == SilentPeriods::Skip);
+        if (write) std::fwrite(buffer.data(), sizeof(float), buffer.size(), m_file);
         lock.lock();
-        m_frames += period;
+        if (write) m_frames += period;
         next += std::chrono::milliseconds(kWavPeriodMs);
         m_cv.wait_until(lock, next, [this] { return m_stop; });
     }

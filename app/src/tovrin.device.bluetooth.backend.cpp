@@ -1,5 +1,8 @@
-// Qt Bluetooth back end of the Bluetooth scanner.
+// Qt Bluetooth back end of the Bluetooth scanner, and the choice between it
+// and the replay.
 #include "tovrin.device.bluetooth.backend.h"
+
+#include "tovrin.device.bluetooth.replay.h"
 
 #include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothDeviceInfo>
@@ -133,6 +136,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<BluetoothBackend> createDefaultBluetoothBackend() { return std::make_unique<QtBluetoothBackend>(); }
+std::unique_ptr<BluetoothBackend> createDefaultBluetoothBackend() {
+    const QByteArray replay = qgetenv("QELT_BLE_REPLAY");
+    if (!replay.isEmpty()) return createBluetoothReplayBackend(replay.toStdString());
+    return std::make_unique<QtBluetoothBackend>();
+}
 
 }  // namespace QELTQuorvel

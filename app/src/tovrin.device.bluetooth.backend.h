@@ -1,6 +1,7 @@
 // The platform side of the Bluetooth scanner: BLE advertisements and classic
 // inquiry results, delivered to a listener on the GUI thread. On Linux Qt
-// Bluetooth over BlueZ answers; tests script a fake.
+// Bluetooth over BlueZ answers; a replayed world stands in for the air, and
+// tests script a fake.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +62,8 @@ public:
 };
 
 // Qt Bluetooth on BlueZ. With no adapter the state is Unsupported and
-// nothing is ever reported.
+// nothing is ever reported. QELT_BLE_REPLAY names a scripted world instead
+// (createBluetoothReplayBackend).
 std::unique_ptr<BluetoothBackend> createDefaultBluetoothBackend();
 
 // "1812" for a 16-bit UUID on the Bluetooth base, else the full upper-case text.

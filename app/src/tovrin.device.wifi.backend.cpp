@@ -1,6 +1,8 @@
 // NetworkManager back end of the Wi-Fi scanner.
 #include "tovrin.device.wifi.backend.h"
 
+#include "quorvel.logging.engine.h"
+
 #include <QProcess>
 #include <QStringList>
 
@@ -22,22 +24,33 @@ struct NmcliResult {
     std::string err;
 };
 
-NmcliResult runNmcli(const QStringList& args) {
+NmcliResult runNmcli(const std::string& program, const QStringList& args) {
     NmcliResult r;
     QProcess p;
-    p.start("nmcli", args);
-    if (!p.waitForStarted(3000)) return r;
+    p.start(QString::fromStdString(program), args);
+    if (!p.waitForStarted(3000)) {
+        r.err = program + " could not be started";
+        return r;
+    }
     r.started = true;
     if (!p.waitForFinished(kNmcliTimeoutMs)) {
         p.kill();
         p.waitForFinished(1000);
-        r.err = "nmcli did not answer";
+        r.err = program + " did not answer";
         return r;
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput().toStdString();
     r.err = p.readAllStandardError().trimmed().toStdString();
     return r;
+}
+
+// Why a run that did not give the answer wanted failed, for the log.
+std::string failureText(const NmcliResult& r, const std::string& program) {
+    if (!r.started || r.exitCode < 0) return r.err.empty() ? program + " crashed" : r.err;
+    if (r.exitCode != 0)
+        return program + " exited with status " + std::to_string(r.exitCode) + (r.err.empty() ? "" : ": " + r.err);
+    return program + " answered: " + QString::fromStdString(r.out).trimmed().left(80).toStdString();
 }
 
 int bandFromMHz(int mhz) {
@@ -108,13 +121,17 @@ std::vector<WiFiSighting> NetworkManagerWiFiBackend::parseScanOutput(const std::
     return out;
 }
 
+NetworkManagerWiFiBackend::NetworkManagerWiFiBackend(std::string program) : m_program(std::move(program)) {}
+
 bool NetworkManagerWiFiBackend::openClient() {
-    const auto r = runNmcli({"-t", "-f", "RUNNING", "general"});
-    return r.started && r.exitCode == 0 && r.out.find("running") != std::string::npos;
+    const auto r = runNmcli(m_program, {"-t", "-f", "RUNNING", "general"});
+    if (r.started && r.exitCode == 0 && r.out.find("running") != std::string::npos) return true;
+    QUORVEL_LOG(LogLevel::WARN, "wifi", "NetworkManager unavailable: " + failureText(r, m_program));
+    return false;
 }
 
 std::optional<std::string> NetworkManagerWiFiBackend::interfaceName() {
-    const auto r = runNmcli({"-t", "-f", "DEVICE,TYPE", "device"});
+    const auto r = runNmcli(m_program, {"-t", "-f", "DEVICE,TYPE", "device"});
     if (!r.started || r.exitCode != 0) return std::nullopt;
     std::istringstream in(r.out);
     std::string line;
@@ -126,19 +143,15 @@ std::optional<std::string> NetworkManagerWiFiBackend::interfaceName() {
 }
 
 bool NetworkManagerWiFiBackend::poweredOn() {
-    const auto r = runNmcli({"radio", "wifi"});
+    const auto r = runNmcli(m_program, {"radio", "wifi"});
     return r.started && r.exitCode == 0 && r.out.find("enabled") != std::string::npos;
 }
 
 WiFiScanOutcome NetworkManagerWiFiBackend::scan() {
     WiFiScanOutcome outcome;
-    const auto r = runNmcli({"-t", "-f", "SSID,BSSID,CHAN,FREQ,SIGNAL,SECURITY", "device", "wifi", "list", "--rescan", "yes"});
-    if (!r.started) {
-        outcome.error = "nmcli could not be started";
-        return outcome;
-    }
-    if (r.exitCode != 0) {
-        outcome.error = r.err.empty() ? "nmcli failed" : r.err;
+    const auto r = runNmcli(m_program, {"-t", "-f", "SSID,BSSID,CHAN,FREQ,SIGNAL,SECURITY", "device", "wifi", "list", "--rescan", "yes"});
+    if (!r.started || r.exitCode != 0) {
+        outcome.error = failureText(r, m_program);
         return outcome;
     }
     outcome.ok = true;
@@ -146,6 +159,9 @@ WiFiScanOutcome NetworkManagerWiFiBackend::scan() {
     return outcome;
 }
 
-std::shared_ptr<WiFiBackend> createDefaultWiFiBackend() { return std::make_shared<NetworkManagerWiFiBackend>(); }
+std::shared_ptr<WiFiBackend> createDefaultWiFiBackend() {
+    const QString program = qEnvironmentVariable(kNmcliProgramEnv);
+    return std::make_shared<NetworkManagerWiFiBackend>(program.isEmpty() ? "nmcli" : program.toStdString());
+}
 
 }  // namespace QELTQuorvel

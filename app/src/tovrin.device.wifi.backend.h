@@ -1,6 +1,7 @@
 // The platform side of the Wi-Fi scanner: what one scan of the air reports,
 // behind a small interface. On Linux NetworkManager answers (through nmcli
-// in terse mode); tests script a fake.
+// in terse mode, or a stand-in program that QELT_NMCLI names); tests script
+// a fake.
 #pragma once
 
 #include <memory>
@@ -50,8 +51,17 @@ public:
 // NetworkManager through `nmcli -t`. Its SIGNAL field is a 0-100 quality
 // that NetworkManager derives from dBm as clamp(2 * (dBm + 100), 0, 100), so
 // the scanner reads it back as dBm = SIGNAL / 2 - 100.
+//
+// Asks the program four things: `-t -f RUNNING general` ("running"),
+// `-t -f DEVICE,TYPE device` (a "<name>:wifi" line), `radio wifi`
+// ("enabled") and `-t -f SSID,BSSID,CHAN,FREQ,SIGNAL,SECURITY device wifi
+// list --rescan yes`; any program that answers these as nmcli does (a
+// script printing a fixed list, say) is an access-point list.
 class NetworkManagerWiFiBackend : public WiFiBackend {
 public:
+    // `program` is run as nmcli: a path, or a name searched on the system path.
+    explicit NetworkManagerWiFiBackend(std::string program = "nmcli");
+
     bool openClient() override;
     std::optional<std::string> interfaceName() override;
     bool poweredOn() override;
@@ -62,8 +72,16 @@ public:
     static std::vector<WiFiSighting> parseScanOutput(const std::string& text);
     // Splits one terse line at unescaped ':' and removes nmcli's escapes.
     static std::vector<std::string> splitTerseLine(const std::string& line);
+
+private:
+    const std::string m_program;
 };
 
+// Names the program the Wi-Fi scanner runs as nmcli (tests point it at a
+// script); unset or empty, "nmcli" on the system path.
+inline constexpr char kNmcliProgramEnv[] = "QELT_NMCLI";
+
+// NetworkManager through the program kNmcliProgramEnv names, else nmcli.
 std::shared_ptr<WiFiBackend> createDefaultWiFiBackend();
 
 }  // namespace QELTQuorvel

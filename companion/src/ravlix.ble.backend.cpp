@@ -127,8 +127,12 @@ public:
         auto [service, ch] = find(id, charUuid);
         if (!service) return;
         const QLowEnergyDescriptor cccd = ch.descriptor(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
-        if (cccd.isValid())
-            service->writeDescriptor(cccd, enabled ? QByteArray::fromHex("0100") : QByteArray::fromHex("0000"));
+        const std::vector<uint8_t> value = clientConfigurationValue(static_cast<uint32_t>(ch.properties()), enabled);
+        // BlueZ starts notifications or indications, whichever the
+        // characteristic offers, on this write; both arrive as changes.
+        if (cccd.isValid() && !value.empty())
+            service->writeDescriptor(cccd, QByteArray(reinterpret_cast<const char*>(value.data()),
+                                                      static_cast<qsizetype>(value.size())));
     }
 
     void readValue(const std::string& id, const std::string& charUuid) override {
@@ -191,6 +195,14 @@ private:
 };
 
 }  // namespace
+
+bool offersSubscription(uint32_t properties) { return properties & (kBlePropertyNotify | kBlePropertyIndicate); }
+
+std::vector<uint8_t> clientConfigurationValue(uint32_t properties, bool enabled) {
+    if (!offersSubscription(properties)) return {};
+    if (!enabled) return {0x00, 0x00};
+    return {static_cast<uint8_t>((properties & kBlePropertyNotify) ? 0x01 : 0x02), 0x00};
+}
 
 std::unique_ptr<RavlixBleBackend> createQtRavlixBleBackend(QObject* parent) {
     return std::make_unique<QtRavlixBleBackend>(parent);

@@ -23,6 +23,16 @@ constexpr uint32_t kBlePropertyRead = 0x02;
 constexpr uint32_t kBlePropertyNotify = 0x10;
 constexpr uint32_t kBlePropertyIndicate = 0x20;
 
+// Whether a characteristic with these properties can be subscribed to: it
+// notifies, or it indicates (the standard Temperature Measurement only
+// indicates). Values arrive the same way either way.
+bool offersSubscription(uint32_t properties);
+// The Client Characteristic Configuration value that subscribes to such a
+// characteristic (notifications when it offers Notify, else indications:
+// 01 00 or 02 00) or ends the subscription (00 00); empty when it offers
+// neither. Pure.
+std::vector<uint8_t> clientConfigurationValue(uint32_t properties, bool enabled);
+
 struct BlePeripheral {
     std::string identifier;           // the device address text on Linux
     std::optional<std::string> name;  // none when it has none

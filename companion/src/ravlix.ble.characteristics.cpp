@@ -1,8 +1,6 @@
 // Decoders of the companion's environmental characteristics.
 #include "ravlix.ble.characteristics.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 
 namespace QELTQuorvel {
@@ -48,19 +46,6 @@ std::optional<double> decodePressureHpa(const std::vector<uint8_t>& v) {
     const uint32_t raw = static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
                          (static_cast<uint32_t>(v[2]) << 16) | (static_cast<uint32_t>(v[3]) << 24);
     return raw / 1000.0;
-}
-
-std::string normalizeBleUuid(const std::string& text) {
-    std::string t;
-    for (char c : text)
-        if (c != '{' && c != '}') t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (t.rfind("0X", 0) == 0) t = t.substr(2);
-    // The long form of a 16-bit number on the Bluetooth base UUID.
-    static const std::string kBaseSuffix = "-0000-1000-8000-00805F9B34FB";
-    if (t.size() == 36 && t.compare(8, std::string::npos, kBaseSuffix) == 0 && t.compare(0, 4, "0000") == 0)
-        return t.substr(4, 4);
-    if (t.size() < 4 && !t.empty() && std::all_of(t.begin(), t.end(), ::isxdigit)) t = std::string(4 - t.size(), '0') + t;
-    return t;
 }
 
 }  // namespace QELTQuorvel

@@ -3,6 +3,8 @@
 // value that is too short or that the sensor marks as not a measurement.
 #pragma once
 
+#include "quorvel.ble.uuid.h"  // normalizeBleUuid, which every caller of the decoders uses
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,9 +24,5 @@ std::optional<double> decodeHumidityPercent(const std::vector<uint8_t>& value);
 
 // Pressure (0x2A6D): unsigned 32-bit tenths of a pascal, returned in hPa.
 std::optional<double> decodePressureHpa(const std::vector<uint8_t>& value);
-
-// A 16-bit assigned number as the companion writes it ("2A1C"), or the
-// full upper-case UUID text; accepts "2a1c", "0x2A1C" and the long form.
-std::string normalizeBleUuid(const std::string& text);
 
 }  // namespace QELTQuorvel

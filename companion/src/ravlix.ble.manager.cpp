@@ -133,7 +133,10 @@ void QELTRavlixBLEDelegate::didDiscoverCharacteristics(const BlePeripheral& p, c
     for (const BleCharacteristic& c : characteristics) {
         QUORVEL_LOG_INFO("Discovered characteristic: " + c.uuid);
         if (!central) continue;
-        if (c.properties & kBlePropertyNotify) {
+        // Indications (a Temperature Measurement that follows the standard
+        // only indicates) are subscribed to the same way and decoded as
+        // notifications.
+        if (offersSubscription(c.properties)) {
             central->setNotifyValue(p.identifier, c.uuid, true);
             QUORVEL_LOG_INFO("Subscribed to notifications for: " + c.uuid);
         }

@@ -3,93 +3,25 @@
 
 #include "ravlix.ble.characteristics.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace QELTQuorvel {
 
 namespace {
 constexpr int kTickMs = 20;
-constexpr int64_t kAdvertiseEveryMs = 500;
-
-std::vector<uint8_t> parseHex(const std::vector<std::string>& words, size_t from, bool* ok) {
-    std::string hex;
-    for (size_t i = from; i < words.size(); ++i) hex += words[i];
-    std::vector<uint8_t> out;
-    *ok = hex.size() % 2 == 0;
-    for (size_t i = 0; *ok && i + 1 < hex.size(); i += 2) {
-        try {
-            size_t used = 0;
-            out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), &used, 16)));
-            *ok = used == 2;
-        } catch (const std::exception&) {
-            *ok = false;
-        }
-    }
-    return out;
-}
-
-std::string joinFrom(const std::vector<std::string>& words, size_t from) {
-    std::string out;
-    for (size_t i = from; i < words.size(); ++i) out += (out.empty() ? "" : " ") + words[i];
-    return out;
-}
-
-std::vector<std::string> splitComma(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ','))
-        if (!item.empty()) out.push_back(normalizeBleUuid(item));
-    return out;
-}
 }  // namespace
 
-RavlixBleReplay::RavlixBleReplay(const std::string& script, QObject* parent) : QObject(parent) {
-    std::istringstream in(script);
-    std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        std::istringstream words(line);
-        Event e;
-        std::string w;
-        while (words >> w) e.words.push_back(w);
-        if (e.words.empty() || e.words[0][0] == '#') continue;
-        static const std::map<std::string, size_t> kMinWords = {
-            {"state", 3},      {"peripheral", 5}, {"characteristic", 6}, {"value", 5},
-            {"error", 5},      {"disconnect", 3}, {"connect-fail", 4},
-        };
-        try {
-            size_t used = 0;
-            e.atMs = std::stoll(e.words[0], &used);
-            if (used != e.words[0].size() || e.atMs < 0) throw std::invalid_argument("time");
-        } catch (const std::exception&) {
-            m_errors.push_back("line " + std::to_string(lineNo) + ": bad time");
-            continue;
-        }
-        const auto rule = e.words.size() > 1 ? kMinWords.find(e.words[1]) : kMinWords.end();
-        if (rule == kMinWords.end() || e.words.size() < rule->second) {
-            m_errors.push_back("line " + std::to_string(lineNo) + ": unknown or short event");
-            continue;
-        }
-        e.words.erase(e.words.begin());
-        m_events.push_back(std::move(e));
-    }
-    std::stable_sort(m_events.begin(), m_events.end(), [](const Event& a, const Event& b) { return a.atMs < b.atMs; });
+RavlixBleReplay::RavlixBleReplay(const std::string& script, QObject* parent)
+    : RavlixBleReplay(parseBleReplayScript(script), parent) {}
+
+RavlixBleReplay::RavlixBleReplay(BleReplayScript script, QObject* parent)
+    : QObject(parent), m_timeline(std::move(script.events)), m_errors(std::move(script.errors)) {
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { onTick(); });
 }
 
 std::unique_ptr<RavlixBleReplay> RavlixBleReplay::fromFile(const std::string& path, QObject* parent, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        if (error) *error = "cannot open " + path;
-        return nullptr;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return std::make_unique<RavlixBleReplay>(text.str(), parent);
+    BleReplayScript script;
+    if (!readBleReplayFile(path, &script, error)) return nullptr;
+    return std::make_unique<RavlixBleReplay>(std::move(script), parent);
 }
 
 void RavlixBleReplay::setListener(RavlixBleBackendListener* listener) {
@@ -104,49 +36,51 @@ void RavlixBleReplay::later(std::function<void()> fn) { QTimer::singleShot(0, th
 
 void RavlixBleReplay::onTick() {
     const int64_t now = m_clock.elapsed();
-    while (m_next < m_events.size() && m_events[m_next].atMs <= now) apply(m_events[m_next++]);
-    if (m_scanning && now - m_lastAdvertMs >= kAdvertiseEveryMs) {
-        m_lastAdvertMs = now;
-        advertise();
-    }
+    for (const BleReplayEvent& e : m_timeline.takeDue(now)) apply(e);
+    if (m_scanning && m_timeline.advertisementDue(now)) advertise();
 }
 
-void RavlixBleReplay::apply(const Event& e) {
-    const auto& w = e.words;
-    const std::string& kind = w[0];
-    if (kind == "state") {
-        if (m_listener) m_listener->didUpdateState(static_cast<BlePowerState>(std::atoi(w[1].c_str())));
+uint32_t RavlixBleReplay::propertiesOf(const Device& d, const std::string& characteristicUuid) {
+    for (const auto& [service, list] : d.characteristics)
+        for (const BleCharacteristic& c : list)
+            if (c.uuid == characteristicUuid) return c.properties;
+    return 0;
+}
+
+void RavlixBleReplay::apply(const BleReplayEvent& e) {
+    if (e.kind == BleReplayEventKind::State) {
+        if (m_listener) m_listener->didUpdateState(static_cast<BlePowerState>(e.state));
         return;
     }
-    Device& d = m_devices[w[1]];
-    d.peripheral.identifier = w[1];
-    if (kind == "peripheral") {
-        d.rssi = std::atoi(w[2].c_str());
-        if (w[3] != "-") d.peripheral.name = w[3];
-        d.services = splitComma(w[4]);
+    Device& d = m_devices[e.device];
+    d.peripheral.identifier = e.device;
+    switch (e.kind) {
+    case BleReplayEventKind::Peripheral:
+        d.rssi = e.rssi;
+        if (e.name) d.peripheral.name = e.name;
+        d.services = e.services;
         d.advertising = true;
-        m_lastAdvertMs = -kAdvertiseEveryMs;  // show it at the next tick
-    } else if (kind == "characteristic") {
-        BleCharacteristic c{normalizeBleUuid(w[3]), static_cast<uint32_t>(std::strtoul(w[4].c_str(), nullptr, 16))};
-        d.characteristics[normalizeBleUuid(w[2])].push_back(c);
-    } else if (kind == "value") {
-        bool ok = false;
-        const auto bytes = parseHex(w, 3, &ok);
-        if (!ok) return;
-        const std::string c = normalizeBleUuid(w[2]);
-        d.values[c] = bytes;
-        if (m_listener && d.connected && d.notifying.count(c)) m_listener->didUpdateValue(d.peripheral, c, bytes, std::nullopt);
-    } else if (kind == "error") {
-        const std::string c = normalizeBleUuid(w[2]);
-        if (m_listener && d.connected) m_listener->didUpdateValue(d.peripheral, c, {}, joinFrom(w, 3));
-        else d.pendingErrors[c] = joinFrom(w, 3);
-    } else if (kind == "disconnect") {
+        break;
+    case BleReplayEventKind::Characteristic:
+        d.characteristics[e.service].push_back({e.characteristic, e.properties});
+        break;
+    case BleReplayEventKind::Value:
+        d.values[e.characteristic] = e.value;
+        if (m_listener && d.connected && d.notifying.count(e.characteristic))
+            m_listener->didUpdateValue(d.peripheral, e.characteristic, e.value, std::nullopt);
+        break;
+    case BleReplayEventKind::Error:
+        if (m_listener && d.connected) m_listener->didUpdateValue(d.peripheral, e.characteristic, {}, e.text);
+        else d.pendingErrors[e.characteristic] = e.text;
+        break;
+    case BleReplayEventKind::Disconnect:
         if (!d.connected) return;
         d.connected = false;
         d.notifying.clear();
         if (m_listener) m_listener->didDisconnectPeripheral(d.peripheral);
-    } else if (kind == "connect-fail") {
-        d.connectFailure = joinFrom(w, 2);
+        break;
+    case BleReplayEventKind::ConnectFail: d.connectFailure = e.text; break;
+    case BleReplayEventKind::State: break;
     }
 }
 
@@ -210,8 +144,11 @@ void RavlixBleReplay::discoverCharacteristics(const std::string& identifier, con
 void RavlixBleReplay::setNotifyValue(const std::string& identifier, const std::string& characteristicUuid, bool enabled) {
     auto it = m_devices.find(identifier);
     if (it == m_devices.end()) return;
-    if (enabled) it->second.notifying.insert(normalizeBleUuid(characteristicUuid));
-    else it->second.notifying.erase(normalizeBleUuid(characteristicUuid));
+    const std::string c = normalizeBleUuid(characteristicUuid);
+    // A characteristic that neither notifies nor indicates has no
+    // configuration descriptor: the subscription never takes.
+    if (enabled && offersSubscription(propertiesOf(it->second, c))) it->second.notifying.insert(c);
+    else it->second.notifying.erase(c);
 }
 
 void RavlixBleReplay::readValue(const std::string& identifier, const std::string& characteristicUuid) {
@@ -223,6 +160,10 @@ void RavlixBleReplay::readValue(const std::string& identifier, const std::string
             const std::string why = e->second;
             d.pendingErrors.erase(e);
             m_listener->didUpdateValue(d.peripheral, c, {}, why);
+            return;
+        }
+        if (!(propertiesOf(d, c) & kBlePropertyRead)) {
+            m_listener->didUpdateValue(d.peripheral, c, {}, std::string("Read not permitted"));
             return;
         }
         if (auto v = d.values.find(c); v != d.values.end()) m_listener->didUpdateValue(d.peripheral, c, v->second, std::nullopt);

@@ -1,17 +1,10 @@
-// A BLE world played from a text file, standing in for real sensors. One
-// event per line, "<milliseconds since start> <event> <arguments>", blank
-// lines and lines starting with '#' ignored:
-//   0    state 5                                   adapter state (5 = powered on)
-//   100  peripheral <id> <rssi> <name|-> <service,...>  starts advertising
-//   100  characteristic <id> <service> <char> <properties-hex>
-//   500  value <id> <char> <hex bytes>             a new value (notified when
-//                                                  subscribed, returned by reads)
-//   600  error <id> <char> <text...>               the next update fails
-//   700  disconnect <id>                           the link drops
-//   700  connect-fail <id> <text...>               the next connect attempt fails
-// Advertisements repeat every 500 ms while a scan that matches runs.
+// The companion's BLE back end over a scripted world (QELT_BLE_REPLAY; the
+// format and its reader are in quorvel.ble.replay.h): advertisements,
+// connections, services, characteristics with their properties, values to
+// subscribers and readers, errors and dropped links, as a central sees them.
 #pragma once
 
+#include "quorvel.ble.replay.h"
 #include "ravlix.ble.backend.h"
 
 #include <QElapsedTimer>
@@ -28,6 +21,7 @@ class RavlixBleReplay : public QObject, public RavlixBleBackend {
 public:
     // Parses the script; lines it cannot read are listed in errors().
     RavlixBleReplay(const std::string& script, QObject* parent = nullptr);
+    RavlixBleReplay(BleReplayScript script, QObject* parent = nullptr);
     static std::unique_ptr<RavlixBleReplay> fromFile(const std::string& path, QObject* parent, std::string* error);
 
     const std::vector<std::string>& errors() const { return m_errors; }
@@ -42,10 +36,6 @@ public:
     void readValue(const std::string& identifier, const std::string& characteristicUuid) override;
 
 private:
-    struct Event {
-        int64_t atMs = 0;
-        std::vector<std::string> words;
-    };
     struct Device {
         BlePeripheral peripheral;
         int rssi = -60;
@@ -59,12 +49,13 @@ private:
         std::optional<std::string> connectFailure;
     };
     void onTick();
-    void apply(const Event& e);
+    void apply(const BleReplayEvent& e);
+    // The properties the script gave the characteristic; 0 when it gave none.
+    static uint32_t propertiesOf(const Device& d, const std::string& characteristicUuid);
     void advertise();
     void later(std::function<void()> fn);
 
-    std::vector<Event> m_events;
-    size_t m_next = 0;
+    BleReplayTimeline m_timeline;
     std::vector<std::string> m_errors;
     std::map<std::string, Device> m_devices;
     std::vector<std::string> m_scanFilter;
@@ -72,7 +63,6 @@ private:
     RavlixBleBackendListener* m_listener = nullptr;
     QTimer m_timer;
     QElapsedTimer m_clock;
-    int64_t m_lastAdvertMs = -1000;
 };
 
 }  // namespace QELTQuorvel

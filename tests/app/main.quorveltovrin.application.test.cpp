@@ -1,6 +1,8 @@
 // The real qelt-quorveltovrin program, run as a child process in a scratch
 // folder on the offscreen platform: splash dump, a full start ended by
-// SIGTERM, and start-up without a configuration file or a database.
+// SIGTERM, start-up without a configuration file or a database, and the
+// Wi-Fi and Bluetooth pages fed by stand-ins for the air.
+#include "nmcli.standin.h"
 #include "program.run.h"
 #include "tovrin.audio.wav.h"
 
@@ -107,6 +109,36 @@ protected:
         EXPECT_TRUE(process.isRunning()) << "ended before SIGTERM";
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         return finish(process, 15000);
+    }
+
+    // Starts, waits until the console copy holds every line of `lines` (or
+    // the time runs out), sends SIGTERM. The console copy and the window
+    // summary go to console.txt and summary.json.
+    Outcome runUntilConsoleShows(const QStringList& lines, int timeoutMs = 30000) {
+        m_env.insert("QELT_CONSOLE_COPY", path("console.txt"));
+        m_env.insert("QELT_WINDOW_SUMMARY", path("summary.json"));
+        QELTQuorvel::test::ProgramRun process;
+        start(process, {});
+        QElapsedTimer waited;
+        waited.start();
+        auto shown = [&] {
+            QFile console(path("console.txt"));
+            if (!console.open(QIODevice::ReadOnly)) return false;
+            const QString text = QString::fromUtf8(console.readAll());
+            for (const QString& line : lines)
+                if (!text.contains(line)) return false;
+            return true;
+        };
+        while (!shown() && waited.elapsed() < timeoutMs && process.isRunning()) process.waitForFinished(50);
+        EXPECT_TRUE(shown()) << "the console never showed " << lines.join(" / ").toStdString();
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        return finish(process, 15000);
+    }
+
+    QJsonObject windowSummary() const {
+        QFile file(path("summary.json"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
     }
 
     QStringList logMessages() const {
@@ -492,4 +524,121 @@ TEST_F(ProgramTest, DatabaseThatCannotBeUsedIsSaidOnceAndTheProgramRuns) {
     EXPECT_EQ(findLine(log, "Alert system connected to database"), -1);
     EXPECT_EQ(findLine(log, "Database backend available"), -1);
     EXPECT_EQ(findLine(log, "highest stored alert id"), -1);
+}
+
+namespace {
+
+// The command centre's overview status of the row named `name`.
+QString overviewStatus(const QJsonObject& summary, const QString& name) {
+    for (const QJsonValue& row : summary["commandCenter"].toObject()["overview"].toArray())
+        if (row.toObject()["name"].toString() == name) return row.toObject()["status"].toString();
+    return QStringLiteral("(no row %1)").arg(name);
+}
+
+// A group of a command-centre page: {"title", "rows" or "lines"}.
+QJsonObject pageGroup(const QJsonObject& summary, const QString& page, const QString& title) {
+    for (const QJsonValue& p : summary["commandCenter"].toObject()["pages"].toArray()) {
+        if (p.toObject()["name"].toString() != page) continue;
+        for (const QJsonValue& g : p.toObject()["groups"].toArray())
+            if (g.toObject()["title"].toString() == title) return g.toObject();
+    }
+    return {};
+}
+
+// The value beside `caption` in a group's rows.
+QString rowValue(const QJsonObject& group, const QString& caption) {
+    for (const QJsonValue& row : group["rows"].toArray())
+        if (row.toArray().at(0).toString() == caption) return row.toArray().at(1).toString();
+    return QStringLiteral("(no row %1)").arg(caption);
+}
+
+QStringList groupLines(const QJsonObject& group) {
+    QStringList out;
+    for (const QJsonValue& line : group["lines"].toArray()) out << line.toString();
+    return out;
+}
+
+}  // namespace
+
+// QELT_NMCLI and QELT_BLE_REPLAY stand in for the air: the Wi-Fi and
+// Bluetooth pages and their overview rows show what they describe, a
+// hidden network included.
+TEST_F(ProgramTest, WiFiAndBluetoothPagesShowTheStandInsAir) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
+    provideResources(shippedConfig());
+    ASSERT_TRUE(QELTQuorvel::test::writeNmcliStandIn(path("nmcli"),
+                                                     "Home:AA\\:BB\\:CC\\:DD\\:EE\\:01:6:2437 MHz:70:WPA2\n"
+                                                     ":AA\\:BB\\:CC\\:DD\\:EE\\:02:36:5180 MHz:90:WPA3\n"
+                                                     "Cafe:AA\\:BB\\:CC\\:DD\\:EE\\:03:11:2462 MHz:40:\n"));
+    QFile world(path("world.ble"));
+    ASSERT_TRUE(world.open(QIODevice::WriteOnly));
+    world.write("0 state 5\n"
+                "0 peripheral AA:00:00:00:00:01 -58 Thermo 1809\n"
+                "0 characteristic AA:00:00:00:00:01 1809 2A1C 20\n"
+                "0 peripheral AA:00:00:00:00:02 -71 Keyboard 1812\n");
+    world.close();
+    m_env.insert("QELT_NMCLI", path("nmcli"));
+    m_env.insert("QELT_BLE_REPLAY", path("world.ble"));
+    // The Bluetooth harvest runs every 5 s and the scan starts at the first
+    // one after power-on, so the devices are listed from the second on.
+    const Outcome outcome = runUntilConsoleShows({"[WIFI] Scan complete: 3 networks", "[BLUETOOTH] Scan complete: 2 devices"});
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+
+    const QJsonObject summary = windowSummary();
+    EXPECT_EQ(overviewStatus(summary, "WiFi"), "Active | 3 networks");
+    EXPECT_EQ(overviewStatus(summary, "Bluetooth"), "Active | 2 devices");
+    const QJsonObject wifi = pageGroup(summary, "WiFi Scanner", "WiFi Scanner (Primary)");
+    EXPECT_EQ(rowValue(wifi, "Status:"), "Active");
+    EXPECT_EQ(rowValue(wifi, "Interface:"), "wlp2s0");
+    EXPECT_EQ(rowValue(wifi, "Networks:"), "3 found");
+    const QStringList networks = groupLines(pageGroup(summary, "WiFi Scanner", "Top Networks (by Signal)"));
+    ASSERT_EQ(networks.size(), 5) << networks.join('\n').toStdString();
+    EXPECT_EQ(networks[0], "(Hidden)          -55 dBm  CH36  5GHz") << "strongest first";
+    EXPECT_EQ(networks[1], "Home              -65 dBm  CH6  2.4GHz");
+    EXPECT_EQ(networks[2], "Cafe              -80 dBm  CH11  2.4GHz");
+    EXPECT_EQ(networks[3], "--");
+    const QJsonObject bluetooth = pageGroup(summary, "Bluetooth Scanner", "Bluetooth Scanner (Primary)");
+    EXPECT_EQ(rowValue(bluetooth, "Status:"), "Active");
+    EXPECT_EQ(rowValue(bluetooth, "Devices:"), "2 found");
+    const QStringList devices = groupLines(pageGroup(summary, "Bluetooth Scanner", "Top Devices (by RSSI)"));
+    ASSERT_EQ(devices.size(), 5) << devices.join('\n').toStdString();
+    EXPECT_EQ(devices[0], "Thermo            -58 dBm  BLE");
+    EXPECT_EQ(devices[1], "Keyboard          -71 dBm  BLE");
+}
+
+// A replay it cannot read and an nmcli that fails are said in the log, and
+// both pages and overview rows read "Unavailable"; the program runs on.
+TEST_F(ProgramTest, BrokenReplayAndFailingNmcliLeaveThePagesUnavailable) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
+    provideResources(shippedConfig());
+    QFile nmcli(path("nmcli"));
+    ASSERT_TRUE(nmcli.open(QIODevice::WriteOnly));
+    nmcli.write("#!/bin/sh\necho 'Error: NetworkManager is not running.' >&2\nexit 8\n");
+    nmcli.close();
+    ASSERT_TRUE(nmcli.setPermissions(nmcli.permissions() | QFileDevice::ExeOwner));
+    QFile world(path("world.ble"));
+    ASSERT_TRUE(world.open(QIODevice::WriteOnly));
+    world.write("0 state 5\n0 peripheral AA:00:00:00:00:01 -58 Thermo\n");
+    world.close();
+    m_env.insert("QELT_NMCLI", path("nmcli"));
+    m_env.insert("QELT_BLE_REPLAY", path("world.ble"));
+    // The first harvest comes after two device-status ticks.
+    const Outcome outcome = runUntilConsoleShows({"[BLUETOOTH] Scan complete: 0 devices"});
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+
+    const QJsonObject summary = windowSummary();
+    EXPECT_EQ(overviewStatus(summary, "WiFi"), "Unavailable");
+    EXPECT_EQ(overviewStatus(summary, "Bluetooth"), "Unavailable");
+    EXPECT_EQ(rowValue(pageGroup(summary, "WiFi Scanner", "WiFi Scanner (Primary)"), "Status:"), "Unavailable");
+    EXPECT_EQ(rowValue(pageGroup(summary, "Bluetooth Scanner", "Bluetooth Scanner (Primary)"), "Status:"), "Unavailable");
+    const QStringList log = logMessages();
+    EXPECT_GE(findLine(log, "[ WARN] [wifi] NetworkManager unavailable: " + path("nmcli") +
+                                " exited with status 8: Error: NetworkManager is not running."),
+              0)
+        << log.join('\n').toStdString();
+    EXPECT_GE(findLine(log, "[ERROR] [bluetooth] BLE replay unavailable: " + path("world.ble") +
+                                ": line 2: expected peripheral <id> <rssi> <name|-> <service,...|->"),
+              0);
 }

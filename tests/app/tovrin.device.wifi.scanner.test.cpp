@@ -1,9 +1,15 @@
 // Wi-Fi scanner against a scripted back end: channel table, security and
-// rogue rules, ordering, failures and a scanner destroyed mid-scan.
+// rogue rules, ordering, failures and a scanner destroyed mid-scan; the
+// NetworkManager back end's parsing and the program it runs as nmcli.
 #include "tovrin.device.wifi.scanner.h"
 
+#include "nmcli.standin.h"
+#include "recording.sink.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -268,4 +274,57 @@ TEST(NetworkManagerWiFiBackend, ParsesTerseScanOutput) {
     EXPECT_EQ(WiFiScanner::fromSighting(nets[2], 0).security, "Open");
     EXPECT_EQ(nets[3].security, (std::set<int>{9}));
     EXPECT_EQ(WiFiScanner::fromSighting(nets[4], 0).security, "WPA2");
+}
+
+// QELT_NMCLI names a stand-in for nmcli: a script answering the four
+// questions is an access-point list, and a program that fails or is missing
+// leaves the back end without a client, with the reason in the log.
+TEST(NetworkManagerWiFiBackend, RunsTheProgramQeltNmcliNames) {
+    QTemporaryDir dir;
+    auto script = [&](const char* name, const QByteArray& body) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + body);
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        return dir.filePath(name).toStdString();
+    };
+    const std::string standIn = dir.filePath("nmcli-two-networks").toStdString();
+    ASSERT_TRUE(test::writeNmcliStandIn(QString::fromStdString(standIn),
+                                        "Home:AA\\:BB\\:CC\\:DD\\:EE\\:01:6:2437 MHz:70:WPA2\n"
+                                        ":AA\\:BB\\:CC\\:DD\\:EE\\:02:36:5180 MHz:90:WPA3\n"));
+    const std::string failing = script("nmcli-failing", "echo 'Error: NetworkManager is not running.' >&2\nexit 8\n");
+    const std::string missing = dir.filePath("no-such-nmcli").toStdString();
+    const struct {
+        const char* name;
+        std::string program;
+        bool works;
+        std::string why;  // in the log and the scan error when it does not
+    } kCases[] = {
+        {"stand-in-answers-as-nmcli", standIn, true, ""},
+        {"program-that-fails", failing, false, failing + " exited with status 8: Error: NetworkManager is not running."},
+        {"program-that-is-missing", missing, false, missing + " could not be started"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto sink = std::make_shared<Testing::RecordingSink>("nmcli-program");
+        LoggingEngine::instance().addSink(sink);
+        qputenv(kNmcliProgramEnv, QByteArray::fromStdString(c.program));
+        const auto backend = createDefaultWiFiBackend();
+        qunsetenv(kNmcliProgramEnv);
+        EXPECT_EQ(backend->openClient(), c.works);
+        const WiFiScanOutcome outcome = backend->scan();
+        EXPECT_EQ(outcome.ok, c.works);
+        if (c.works) {
+            EXPECT_EQ(backend->interfaceName(), std::optional<std::string>("wlp2s0"));
+            EXPECT_TRUE(backend->poweredOn());
+            ASSERT_EQ(outcome.networks.size(), 2u);
+            EXPECT_EQ(outcome.networks[0].ssid, std::optional<std::string>("Home"));
+            EXPECT_EQ(outcome.networks[1].ssid, std::nullopt) << "the hidden network is listed";
+            EXPECT_EQ(outcome.networks[1].bssid, std::optional<std::string>("AA:BB:CC:DD:EE:02"));
+        } else {
+            EXPECT_EQ(outcome.error, c.why);
+            EXPECT_TRUE(sink->waitFor("NetworkManager unavailable: " + c.why));
+        }
+        LoggingEngine::instance().removeSink("nmcli-program");
+    }
 }

@@ -69,10 +69,17 @@ public:
 
     QString path(const QString& relative) const { return m_dir.path() + "/" + relative; }
     QProcessEnvironment& environment() { return m_env; }
+    // Before start(): the BLE world the companion sees instead of an empty one.
+    void setWorld(const QByteArray& script) {
+        QFile world(path("world.ble"));
+        world.open(QIODevice::WriteOnly);
+        world.write(script);
+        m_world = "world.ble";
+    }
 
     void start(const QStringList& arguments = {}) {
         m_env.insert("QT_QPA_PLATFORM", "offscreen");
-        m_env.insert("QELT_BLE_REPLAY", path("empty.ble"));
+        m_env.insert("QELT_BLE_REPLAY", path(m_world));
         m_env.insert("QELT_IPC_SOCKET", m_socketPath);
         m_env.insert("QELT_IPC_SHM", m_shmName);
         m_process.setProcessEnvironment(m_env);
@@ -89,6 +96,16 @@ public:
                 return m_client >= 0;
             }
             if (!m_process.isRunning()) return false;
+        }
+        return false;
+    }
+    // Waits until the log file holds a line with `text`; false when the
+    // program ended or the time ran out first.
+    bool waitForLogLine(const QString& text, std::chrono::milliseconds timeout = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline && m_process.isRunning()) {
+            if (!fileLines("logs/quorveltovrinravlix.log").filter(text).isEmpty()) return true;
+            std::this_thread::sleep_for(50ms);
         }
         return false;
     }
@@ -123,6 +140,7 @@ private:
 
     static inline int s_count = 0;
     QTemporaryDir m_dir;
+    QString m_world = "empty.ble";
     QString m_socketPath;
     QString m_shmName;
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
@@ -345,4 +363,50 @@ TEST(RavlixProgram, ZeroRotationSizeIsRefusedAndTheLogKeepsItsStart) {
     const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
     EXPECT_EQ(firstMissingInOrder(log, {"[main] Logging initialized (level: info)", "[main] Shutting down..."}), -1)
         << log.join('\n').toStdString();
+}
+
+// A thermometer that follows the standard only indicates its Temperature
+// Measurement (and cannot be read): it used to show "---" for good. Both it
+// and a notifying one give readings, a cold spot and a stored alert.
+TEST(RavlixProgram, IndicatingAndNotifyingThermometersBothReachTheAlerts) {
+    const struct {
+        const char* name;
+        const char* properties;
+    } kCases[] = {
+        {"standard-thermometer-indicates-only", "20"},
+        {"thermometer-that-notifies", "10"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // The scan starts at the first 5 s cycle after power-on; the values
+        // repeat from then on so a late subscription still sees both levels.
+        QByteArray world = "0 state 5\n"
+                           "0 peripheral AA:00:00:00:00:01 -58 Thermo 1809\n"
+                           "0 characteristic AA:00:00:00:00:01 1809 2A1C " + QByteArray(c.properties) + "\n";
+        for (int ms = 5500; ms <= 8000; ms += 500) world += QByteArray::number(ms) + " value AA:00:00:00:00:01 2A1C 00D00700FE\n";
+        for (int ms = 8500; ms <= 10000; ms += 500) world += QByteArray::number(ms) + " value AA:00:00:00:00:01 2A1C 00780500FE\n";
+        CompanionRun run;
+        run.setWorld(world);
+        run.start();
+        ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+        const bool alerted = run.waitForLogLine("[temperature_anomaly] Sudden temperature drop: 14.0 C");
+        ASSERT_TRUE(run.stopWith(SIGTERM));
+        const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
+        ASSERT_TRUE(alerted) << log.join('\n').toStdString();
+        EXPECT_EQ(firstMissingInOrder(log, {"Subscribed to notifications for: 2A1C", "Temperature reading: 20.000000 C",
+                                            "Temperature reading: 14.000000 C",
+                                            "Ingested paranormal event: temperature_anomaly (severity=2)"}),
+                  -1)
+            << log.join('\n').toStdString();
+
+        auto db = QELTQuorvel::DatabaseFactory::createAndConnect("sqlite",
+                                                                 run.path("data/quorveltovrinravlix.db").toStdString());
+        ASSERT_TRUE(db);
+        const auto rows = db->query("SELECT alert_type, sensor_type, sensor_value FROM alert_events", {});
+        ASSERT_TRUE(rows.success);
+        ASSERT_EQ(rows.value.rows.size(), 1u) << "one cold spot, the repeats within the de-duplication window";
+        EXPECT_EQ(rows.value.rows[0][0].second, "temperature_anomaly");
+        EXPECT_EQ(rows.value.rows[0][1].second, "0");
+        EXPECT_DOUBLE_EQ(std::stod(rows.value.rows[0][2].second), 14.0);
+    }
 }

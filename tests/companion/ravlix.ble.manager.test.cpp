@@ -4,6 +4,7 @@
 #include "ravlix.ble.manager.h"
 #include "ravlix.ble.replay.h"
 
+#include "qt.event.wait.h"
 #include "recording.sink.h"
 
 #include <QCoreApplication>
@@ -109,13 +110,6 @@ TEST(BleCharacteristics, HumidityAndPressure) {
     EXPECT_FALSE(decodePressureHpa(bytes({0xE8, 0x03, 0x00})));
 }
 
-TEST(BleCharacteristics, NormalisesUuidTexts) {
-    EXPECT_EQ(normalizeBleUuid("2a1c"), "2A1C");
-    EXPECT_EQ(normalizeBleUuid("0x2A6F"), "2A6F");
-    EXPECT_EQ(normalizeBleUuid("{00002a6d-0000-1000-8000-00805f9b34fb}"), "2A6D");
-    EXPECT_EQ(normalizeBleUuid("6e400001-b5a3-f393-e0a9-e50e24dcca9e"), "6E400001-B5A3-F393-E0A9-E50E24DCCA9E");
-}
-
 TEST(RavlixBleManager, NoScanWhilePoweredOffThenScansAtTheCycle) {
     Rig rig;
     rig.manager->startScanning();
@@ -144,17 +138,82 @@ TEST(RavlixBleManager, OneConnectionAttemptPerPeripheralAtATime) {
     EXPECT_EQ(rig.log->calls.back(), "services " + kThermo.identifier + " 2");
 }
 
-TEST(RavlixBleManager, NotifyAndReadFollowTheProperties) {
+// A standard Temperature Measurement only indicates: it is subscribed to as
+// a notifying one is, with the same line.
+TEST(RavlixBleManager, SubscribesToWhatNotifiesOrIndicatesAndReadsWhatIsReadable) {
+    auto sink = std::make_shared<Testing::RecordingSink>("ble-subscribe");
+    LoggingEngine::instance().addSink(sink);
     Rig rig;
     rig.delegate->didConnectPeripheral(kThermo);
     rig.log->calls.clear();
     rig.delegate->didDiscoverCharacteristics(kThermo, "1809",
-                                             {{"2A1C", kBlePropertyNotify}, {"2A6F", kBlePropertyRead},
-                                              {"2A6D", kBlePropertyRead | kBlePropertyNotify}, {"2A1E", kBlePropertyIndicate}},
+                                             {{"2A1C", kBlePropertyIndicate}, {"2A6F", kBlePropertyRead},
+                                              {"2A6D", kBlePropertyRead | kBlePropertyNotify}, {"2A1E", kBlePropertyNotify}},
                                              std::nullopt);
     const std::string id = kThermo.identifier;
     EXPECT_EQ(rig.log->calls, (std::vector<std::string>{"notify " + id + " 2A1C on", "read " + id + " 2A6F",
-                                                        "notify " + id + " 2A6D on", "read " + id + " 2A6D"}));
+                                                        "notify " + id + " 2A6D on", "read " + id + " 2A6D",
+                                                        "notify " + id + " 2A1E on"}));
+    EXPECT_TRUE(sink->waitFor("Subscribed to notifications for: 2A1C"));
+    LoggingEngine::instance().removeSink("ble-subscribe");
+}
+
+TEST(RavlixBleBackend, ConfigurationValueSubscribesTheWayTheCharacteristicOffers) {
+    const struct {
+        const char* name;
+        uint32_t properties;
+        bool enabled;
+        std::vector<uint8_t> want;
+    } kCases[] = {
+        {"notify-gets-notifications", kBlePropertyNotify, true, {0x01, 0x00}},
+        {"indicate-only-gets-indications", kBlePropertyIndicate | kBlePropertyRead, true, {0x02, 0x00}},
+        {"both-prefers-notifications", kBlePropertyNotify | kBlePropertyIndicate, true, {0x01, 0x00}},
+        {"indicate-only-unsubscribes", kBlePropertyIndicate, false, {0x00, 0x00}},
+        {"read-only-has-no-subscription", kBlePropertyRead, true, {}},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(clientConfigurationValue(c.properties, c.enabled), c.want) << c.name;
+}
+
+// The replayed device behaves as a real one would: a subscription only takes
+// on a characteristic that notifies or indicates, and only a readable one
+// answers a read.
+TEST(RavlixBleReplay, SubscriptionsAndReadsFollowTheCharacteristicsProperties) {
+    struct Listener : RavlixBleBackendListener {
+        void didUpdateState(BlePowerState) override {}
+        void didDiscoverPeripheral(const BlePeripheral&, int) override { seen = true; }
+        void didConnectPeripheral(const BlePeripheral&) override { connected = true; }
+        void didFailToConnectPeripheral(const BlePeripheral&, const std::optional<std::string>&) override {}
+        void didDisconnectPeripheral(const BlePeripheral&) override {}
+        void didDiscoverServices(const BlePeripheral&, const std::vector<std::string>&,
+                                 const std::optional<std::string>&) override {}
+        void didDiscoverCharacteristics(const BlePeripheral&, const std::string&, const std::vector<BleCharacteristic>&,
+                                        const std::optional<std::string>&) override {}
+        void didUpdateValue(const BlePeripheral&, const std::string& c, const std::vector<uint8_t>& v,
+                            const std::optional<std::string>& error) override {
+            updates.push_back(c + " " + (error ? "error " + *error : std::to_string(v.size()) + " bytes"));
+        }
+        bool seen = false, connected = false;
+        std::vector<std::string> updates;
+    } listener;
+    RavlixBleReplay replay("0 peripheral T -50 Thermo 1809,181A\n"
+                           "0 characteristic T 1809 2A1C 20\n"   // indicates, not readable
+                           "0 characteristic T 181A 2A6F 02\n"   // readable only
+                           "0 characteristic T 181A 2A6D 10\n"   // notifies
+                           "0 value T 2A6F 8813\n"
+                           "300 value T 2A1C 007A0800FE\n"
+                           "300 value T 2A6F 9411\n"
+                           "300 value T 2A6D A0780F00\n");
+    replay.setListener(&listener);
+    replay.scanForPeripherals({});
+    ASSERT_TRUE(test::waitFor([&] { return listener.seen; }));
+    replay.connectPeripheral("T");
+    ASSERT_TRUE(test::waitFor([&] { return listener.connected; }));
+    for (const char* c : {"2A1C", "2A6F", "2A6D"}) replay.setNotifyValue("T", c, true);
+    replay.readValue("T", "2A1C");
+    replay.readValue("T", "2A6F");
+    ASSERT_TRUE(test::waitFor([&] { return !listener.updates.empty() && listener.updates.back().rfind("2A6D", 0) == 0; }));
+    EXPECT_EQ(listener.updates, (std::vector<std::string>{"2A1C error Read not permitted", "2A6F 2 bytes",
+                                                          "2A1C 5 bytes", "2A6D 4 bytes"}));
 }
 
 TEST(RavlixBleManager, ReadingsUpdateTheListUntilTheCycleReplacesIt) {

@@ -2,6 +2,7 @@
 // their ranges, the settings dialog and the applier.
 #include "tovrin.graphics.waterfall.settings.h"
 
+#include "tovrin.feature.rows.build.h"
 #include "tovrin.graphics.waterfall.h"
 #include "tovrin.settings.store.h"
 
@@ -94,13 +95,28 @@ WaterfallConfigDialog::WaterfallConfigDialog(FeatureSettings* settings, QWidget*
     finalizeLayout();
 }
 
+QList<SettingSpec> waterfallSettingSpecs() {
+    using namespace featurerows;
+    using D = WaterfallConfigDialog;
+    SettingSpec gradient = textChoice(kGradientKey, "Color gradient", "airspy", nullptr, {});
+    for (const QString& name : waterfallGradientNames()) {
+        gradient.choiceLabels << name;
+        gradient.choiceValues << name;
+    }
+    return {
+        integer(kHistoryKey, "History depth", 200, D::kHistoryMinRows, D::kHistoryMaxRows, kHistoryStepRows, "lines",
+                nullptr),
+        real(kMinDbmKey, "Minimum dBm", -120.0, D::kLevelFloorDbm, D::kMinDbmCeiling, 1.0, 1, "dBm", nullptr),
+        real(kMaxDbmKey, "Maximum dBm", -20.0, D::kLevelFloorDbm, D::kMaxDbmCeiling, 1.0, 1, "dBm", nullptr),
+        gradient,
+        textChoice(kDirectionKey, "Stream direction", kRightToLeft, nullptr,
+                   {{"Right to left (US default)", kRightToLeft}, {"Left to right", kLeftToRight}}),
+        check(kShowCursorKey, "Show frequency cursor", true, nullptr),
+    };
+}
+
 void WaterfallConfigDialog::registerDefaults(FeatureSettings& settings) {
-    settings.registerDefault(QString::fromLatin1(kHistoryKey), 200);
-    settings.registerDefault(QString::fromLatin1(kMinDbmKey), -120.0);
-    settings.registerDefault(QString::fromLatin1(kMaxDbmKey), -20.0);
-    settings.registerDefault(QString::fromLatin1(kGradientKey), QStringLiteral("airspy"));
-    settings.registerDefault(QString::fromLatin1(kDirectionKey), QString::fromLatin1(kRightToLeft));
-    settings.registerDefault(QString::fromLatin1(kShowCursorKey), true);
+    for (const SettingSpec& row : waterfallSettingSpecs()) settings.registerDefault(row.key, row.defaultValue);
 }
 
 void WaterfallConfigDialog::applyToWidget(FeatureSettings& settings, WaterfallWidget* view) {

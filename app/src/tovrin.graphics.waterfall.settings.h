@@ -39,6 +39,11 @@ struct WaterfallSettingsValues {
 };
 WaterfallSettingsValues readWaterfallSettings(const FeatureSettings& settings);
 
+// The six stored values as settings rows (key, default, range, choices),
+// which registerDefaults registers and an imported profile is checked
+// against; the dialog itself is built by hand with the same ranges.
+QList<SettingSpec> waterfallSettingSpecs();
+
 class WaterfallConfigDialog : public FeatureConfigDialog {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 #include "tovrin.settings.io.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.settings.profile.check.h"
 #include "tovrin.settings.store.h"
 
 #include <QDateTime>
@@ -16,14 +17,11 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <exception>
-#include <limits>
-#include <locale.h>
+#include <map>
 #include <string>
 
 namespace QELTQuorvel {
@@ -38,6 +36,12 @@ constexpr char kHeader[] = "# QELT-QuorvelTovrin Settings Profile\n"
                            "\n";
 constexpr char kModule[] = "settings-io";
 constexpr char kFileFilter[] = "YAML profiles (*.yaml);;All files (*.*)";
+// Values of one import the log names one by one; a profile with more bad
+// values than this was not written for this program, and the first ones
+// already say so.
+constexpr qsizetype kLoggedRejections = 1000;
+// Values the console line and the result box name; the rest are counted.
+constexpr qsizetype kShownRejections = 20;
 
 void setError(QString* error, const QString& text) {
     if (error) *error = text;
@@ -93,79 +97,6 @@ std::string scalarText(const QVariant& value) {
     }
 }
 
-// ---- typing of imported scalars
-
-locale_t cLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-bool parseInt64(const std::string& text, qlonglong* out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = strtoll_l(text.c_str(), &end, 10, cLocale());
-    if (errno == ERANGE || end == text.c_str() || *end != '\0') return false;
-    *out = value;
-    return true;
-}
-
-bool parseDouble(const std::string& text, double* out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const double value = strtod_l(text.c_str(), &end, cLocale());
-    if (end == text.c_str() || *end != '\0') return false;
-    if (errno == ERANGE && std::isinf(value)) return false;  // beyond the double range
-    *out = value;
-    return true;
-}
-
-// YAML's own spellings of the special reals, as the export writes them.
-bool parseYamlSpecialReal(const std::string& text, double* out) {
-    const QString lower = QString::fromStdString(text).toLower();
-    if (lower == QLatin1String(".nan")) *out = std::numeric_limits<double>::quiet_NaN();
-    else if (lower == QLatin1String(".inf") || lower == QLatin1String("+.inf")) *out = std::numeric_limits<double>::infinity();
-    else if (lower == QLatin1String("-.inf")) *out = -std::numeric_limits<double>::infinity();
-    else return false;
-    return true;
-}
-
-// A scalar whose key has no known type: boolean, 64-bit integer, real or text,
-// the first that reads the whole text.
-QVariant untypedScalar(const std::string& text) {
-    if (text == "true") return true;
-    if (text == "false") return false;
-    qlonglong integer = 0;
-    if (parseInt64(text, &integer)) return integer;
-    double real = 0.0;
-    if (parseDouble(text, &real)) return real;
-    return QString::fromStdString(text);
-}
-
-// The scalar converted to the type of `known`; false when it does not read
-// as that type.
-bool typedScalar(const std::string& text, const QVariant& known, QVariant* out) {
-    switch (known.typeId()) {
-    case QMetaType::QString:
-        *out = QString::fromStdString(text);
-        return true;
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        double real = 0.0;
-        if (!parseYamlSpecialReal(text, &real) && !parseDouble(text, &real)) return false;
-        *out = known.typeId() == QMetaType::Float ? QVariant(static_cast<float>(real)) : QVariant(real);
-        return true;
-    }
-    case QMetaType::Bool:
-        if (text != "true" && text != "false") return false;
-        *out = text == "true";
-        return true;
-    default:
-        return restoreSettingType(QString::fromStdString(text), known, out);
-    }
-}
-
 }  // namespace
 
 namespace SettingsIO {
@@ -196,27 +127,76 @@ YAML::Node groupToYaml(QSettings& store) {
     return node;
 }
 
-void yamlToGroup(QSettings& store, const YAML::Node& node) {
-    if (!node.IsMap()) return;
+// The text of a profile key as a message names it.
+QString keyText(const YAML::Node& key) {
+    if (key.IsScalar()) return shownProfileText(QString::fromStdString(key.Scalar()));
+    YAML::Emitter flow;
+    flow << YAML::Flow << key;
+    return shownProfileText(QString::fromUtf8(flow.c_str()));
+}
+
+// Stores every value of one feature's mapping that passes its row; names
+// each one that does not ("Group/key: reason") in `rejected`.
+void importGroup(QSettings& store, const QString& group, const YAML::Node& node, const QList<SettingSpec>& rows,
+                 QStringList& rejected) {
+    store.beginGroup(group);
     for (const auto& entry : node) {
-        // A key that is itself a list, a mapping or null names nothing here.
-        if (!entry.first.IsScalar()) continue;
-        const QString key = QString::fromStdString(entry.first.Scalar());
-        if (key.isEmpty()) continue;
-        const YAML::Node& value = entry.second;
-        if (value.IsScalar()) {
-            const std::string text = value.Scalar();
-            QVariant known = registeredDefaultFor(store, key);
-            if (!known.isValid()) known = store.value(key);
-            QVariant typed;
-            if (!known.isValid() || !typedScalar(text, known, &typed)) typed = untypedScalar(text);
-            store.setValue(key, typed);
-        } else if (value.IsMap()) {
-            store.beginGroup(key);
-            yamlToGroup(store, value);
-            store.endGroup();
+        const QString name = group + u'/' + keyText(entry.first);
+        const SettingSpec* row = entry.first.IsScalar()
+                                     ? storedRow(rows, QString::fromStdString(entry.first.Scalar()))
+                                     : nullptr;
+        if (!row) {
+            rejected << name + QStringLiteral(": unknown setting");
+            continue;
         }
+        if (!entry.second.IsScalar()) {
+            rejected << name + QStringLiteral(": not a single value");
+            continue;
+        }
+        const ProfileValue checked = checkProfileValue(*row, entry.second.Scalar());
+        if (checked.accepted) store.setValue(row->key, checked.value);
+        else rejected << name + QStringLiteral(": ") + checked.reason;
     }
+    store.endGroup();
+}
+
+// The `spec` mapping into the store: each feature's mapping by its rows;
+// an unknown feature is named once, with none of its values stored.
+void yamlToGroup(QSettings& store, const YAML::Node& spec, QStringList& rejected) {
+    const std::map<QString, QList<SettingSpec>> known = storedSettingRows();
+    for (const auto& entry : spec) {
+        const QString name = keyText(entry.first);
+        const auto rows = entry.first.IsScalar() ? known.find(QString::fromStdString(entry.first.Scalar())) : known.end();
+        if (rows == known.end()) rejected << name + QStringLiteral(": unknown feature");
+        else if (!entry.second.IsMap()) rejected << name + QStringLiteral(": not a settings group");
+        else importGroup(store, rows->first, entry.second, rows->second, rejected);
+    }
+}
+
+// Reads at most kMaxProfileBytes of `path`; false with the error set when
+// the file cannot be read or is larger.
+bool readProfileText(const QString& path, QByteArray* text, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("YAML parse error: %1").arg(file.errorString()));
+        return false;
+    }
+    *text = file.read(kMaxProfileBytes + 1);
+    if (text->size() > kMaxProfileBytes) {
+        setError(error, QStringLiteral("File is too large for a settings profile (more than %1 MiB).")
+                            .arg(kMaxProfileBytes / (1024 * 1024)));
+        return false;
+    }
+    return true;
+}
+
+void logRejections(const QString& path, const QStringList& rejected) {
+    const qsizetype logged = std::min<qsizetype>(rejected.size(), kLoggedRejections);
+    for (qsizetype i = 0; i < logged; ++i)
+        QUORVEL_LOG(LogLevel::WARN, kModule, "Not imported from " + utf8(path) + ": " + utf8(rejected.at(i)));
+    if (rejected.size() > logged)
+        QUORVEL_LOG(LogLevel::WARN, kModule,
+                    "Not imported from " + utf8(path) + ": " + std::to_string(rejected.size() - logged) + " more values");
 }
 
 }  // namespace
@@ -270,14 +250,16 @@ bool exportProfile(const QString& path, QString* error) {
     return true;
 }
 
-bool importProfile(const QString& path, QString* error) {
+bool importProfile(const QString& path, QString* error, QStringList* rejected) {
     if (!QFile::exists(path)) {
         setError(error, QStringLiteral("File not found: %1").arg(path));
         return false;
     }
+    QByteArray text;
+    if (!readProfileText(path, &text, error)) return false;
     YAML::Node document;
     try {
-        document = YAML::LoadFile(QFile::encodeName(path).toStdString());
+        document = YAML::Load(text.toStdString());
     } catch (const std::exception& e) {
         setError(error, QStringLiteral("YAML parse error: %1").arg(QString::fromUtf8(e.what())));
         return false;
@@ -289,13 +271,16 @@ bool importProfile(const QString& path, QString* error) {
         return false;
     }
     QSettings store = openStore();
-    yamlToGroup(store, spec);
+    QStringList notImported;
+    yamlToGroup(store, spec, notImported);
     store.sync();
     if (store.status() == QSettings::AccessError) {
         setError(error, QStringLiteral("Unable to write the settings store '%1'.").arg(store.fileName()));
         return false;
     }
     QUORVEL_LOG(LogLevel::INFO, kModule, "Imported settings profile from " + utf8(path));
+    logRejections(path, notImported);
+    if (rejected) *rejected = notImported;
     return true;
 }
 
@@ -377,13 +362,23 @@ void SettingsProfileCommands::runImport() {
     if (!m_prompts->askYesNo(m_parent, QStringLiteral("Import settings?"), question)) return;
 
     QString error;
-    if (SettingsIO::importProfile(path, &error)) {
-        emitLine(QStringLiteral("[SETTINGS] Imported from %1").arg(path));
-        m_prompts->showInformation(
-            m_parent, QStringLiteral("Import complete"),
-            QStringLiteral("Imported settings from:\n\n%1\n\nPlease restart QuorvelTovrin so every feature re-reads the "
-                           "new values.")
-                .arg(path));
+    QStringList rejected;
+    if (SettingsIO::importProfile(path, &error, &rejected)) {
+        // Values that failed their checks are named after the usual texts;
+        // a long list ends with how many more the log names.
+        QStringList shown = rejected.mid(0, kShownRejections);
+        if (rejected.size() > shown.size())
+            shown << QStringLiteral("%1 more (see the log)").arg(rejected.size() - shown.size());
+        QString line = QStringLiteral("[SETTINGS] Imported from %1").arg(path);
+        QString text = QStringLiteral("Imported settings from:\n\n%1\n\nPlease restart QuorvelTovrin so every feature "
+                                      "re-reads the new values.")
+                           .arg(path);
+        if (!shown.isEmpty()) {
+            line += QStringLiteral("; not imported: ") + shown.join(QStringLiteral("; "));
+            text += QStringLiteral("\n\nNot imported (the current values are kept):\n") + shown.join(u'\n');
+        }
+        emitLine(line);
+        m_prompts->showInformation(m_parent, QStringLiteral("Import complete"), text);
     } else {
         emitLine(QStringLiteral("[SETTINGS] Import failed: %1").arg(error));
         m_prompts->showCritical(m_parent, QStringLiteral("Import failed"), error);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -21,11 +22,14 @@ namespace SettingsIO {
 bool exportProfile(const QString& path, QString* error);
 
 // Reads the profile at `path` into the store; keys the file does not name
-// keep their values. A scalar takes the type of the default registered for
-// its key or of the value stored under it when one is known, else the type
-// its text reads as. Nothing is written when the file is missing, not YAML,
-// or has no `spec` mapping. On failure returns false and sets *error.
-bool importProfile(const QString& path, QString* error);
+// keep their values. Every value is checked against its feature's row
+// (storedSettingRows: type, range, choice values); one that fails, a key
+// no row has and a feature the program does not know are not stored and
+// are named in *rejected ("Group/key: reason", when not null) and in the
+// log. Nothing is written when the file is missing, larger than
+// kMaxProfileBytes, not YAML, or has no `spec` mapping. Blocks for the file
+// read and the store's flush. On failure returns false and sets *error.
+bool importProfile(const QString& path, QString* error, QStringList* rejected = nullptr);
 
 // "N feature groups, M total settings" for the current store.
 QString describeCurrent();
@@ -53,6 +57,7 @@ std::unique_ptr<SettingsProfilePrompts> makeQtSettingsProfilePrompts();
 // "Export Settings Profile..." and "Import Settings Profile...": the window
 // connects its File-menu actions to runExport and runImport. Each finished
 // command hands exactly one line to `consoleLine`; a cancelled one none.
+// An import that left values out names them after the success texts.
 class SettingsProfileCommands {
 public:
     using ConsoleLine = std::function<void(const QString&)>;

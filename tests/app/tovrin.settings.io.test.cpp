@@ -1,6 +1,7 @@
 // Settings profiles: export layout, import typing and rejection, the
 // failure paths, and the two File-menu commands with scripted dialogs.
 #include "tovrin.settings.io.h"
+#include "tovrin.settings.profile.check.h"
 #include "tovrin.settings.store.h"
 #include "quorvel.log.capture.h"
 
@@ -159,72 +160,72 @@ TEST_F(SettingsIOTest, ColdTextStoreExportsRegisteredTypes) {
     EXPECT_EQ(group["count"].Scalar(), "12");
 }
 
-TEST_F(SettingsIOTest, UntypedScalarsFollowTheTypingRules) {
+TEST_F(SettingsIOTest, ImportedValuesTakeTheirRowsType) {
     writeFile(path("typing.yaml"), R"(spec:
-  Typing:
-    yes: true
-    capital: True
-    answer: 42
-    negative: -17
-    hex: 0x10
-    huge: 12345678901234567890
-    beyond: 1e400
-    mixed: 12abc
-    empty: ""
-    word_inf: inf
-    word_nan: NaN
-    yaml_inf: .inf
-    real: 2.5
-    whole_real: 3
+  AdsbRadar:
+    useGps: true
+    homeZip: 42
+    homeLat: 0x10
+    defaultRangeNm: 250
+  AtscScanner:
+    decodeCmd: "true"
+  RfVision:
+    decay: 1
+    defaultMode: 2
+  AmFmRadio:
+    fmDeemphasis: 50.0
+  WordGen:
+    ttsVoice: Karen
+  Geophone:
+    thresholdG: 1e-2
+  EMF390Device:
+    port: /dev/ttyUSB7
+  Waterfall:
+    gradient: viridis
 )");
     QString error;
-    ASSERT_TRUE(SettingsIO::importProfile(path("typing.yaml"), &error)) << error.toStdString();
+    QStringList rejected;
+    ASSERT_TRUE(SettingsIO::importProfile(path("typing.yaml"), &error, &rejected)) << error.toStdString();
+    EXPECT_TRUE(rejected.isEmpty()) << rejected.join("; ").toStdString();
     QSettings store = openStore();
-    store.beginGroup("Typing");
     const struct {
         const char* key;
-        int type;
-        QVariant want;  // invalid: checked by the row's own rule below
+        QVariant want;  // value and type
     } kCases[] = {
-        {"yes", QMetaType::Bool, true},
-        {"capital", QMetaType::QString, QStringLiteral("True")},
-        {"answer", QMetaType::LongLong, qlonglong(42)},
-        {"negative", QMetaType::LongLong, qlonglong(-17)},
-        {"hex", QMetaType::Double, 16.0},
-        {"huge", QMetaType::Double, 12345678901234567890.0},
-        {"beyond", QMetaType::QString, QStringLiteral("1e400")},
-        {"mixed", QMetaType::QString, QStringLiteral("12abc")},
-        {"empty", QMetaType::QString, QString()},
-        {"word_inf", QMetaType::Double, std::numeric_limits<double>::infinity()},
-        {"yaml_inf", QMetaType::QString, QStringLiteral(".inf")},
-        {"real", QMetaType::Double, 2.5},
-        {"whole_real", QMetaType::LongLong, qlonglong(3)},
+        {"AdsbRadar/useGps", true},
+        {"AdsbRadar/homeZip", QStringLiteral("42")},  // a text row keeps digits as text
+        {"AdsbRadar/homeLat", 16.0},                  // a real row reads every real form
+        {"AdsbRadar/defaultRangeNm", 250},
+        {"AtscScanner/decodeCmd", QStringLiteral("true")},
+        {"RfVision/decay", 1.0},  // a whole number on a real row stays a real
+        {"RfVision/defaultMode", 2},
+        {"AmFmRadio/fmDeemphasis", 50},  // a choice stores its own value
+        {"WordGen/ttsVoice", QStringLiteral("Karen")},
+        {"Geophone/thresholdG", 0.01},
+        {"EMF390Device/port", QStringLiteral("/dev/ttyUSB7")},  // any port: the machine's ports are not the store's
+        {"Waterfall/gradient", QStringLiteral("viridis")},
     };
     for (const auto& c : kCases) {
         const QVariant got = store.value(c.key);
-        EXPECT_EQ(got.typeId(), c.type) << c.key;
+        EXPECT_EQ(got.typeId(), c.want.typeId()) << c.key;
         EXPECT_EQ(got, c.want) << c.key;
     }
-    EXPECT_EQ(store.value("word_nan").typeId(), QMetaType::Double);
-    EXPECT_TRUE(std::isnan(store.value("word_nan").toDouble()));
 }
 
 TEST_F(SettingsIOTest, KnownTypesSurviveTheRoundTrip) {
-    FeatureSettings known("RoundTrip", "Round Trip");
-    known.registerDefault("label", QStringLiteral("none"));
-    known.registerDefault("flag", QStringLiteral("no"));
-    known.registerDefault("peak", 0.0);
-    known.registerDefault("trough", 0.0);
-    known.registerDefault("broken", 0.0);
-    known.registerDefault("scale", 1.5);
-    known.registerDefault("count", 1);
-    known.setValue("label", QStringLiteral("42"));
-    known.setValue("flag", QStringLiteral("true"));
-    known.setValue("peak", std::numeric_limits<double>::infinity());
-    known.setValue("trough", -std::numeric_limits<double>::infinity());
-    known.setValue("broken", std::numeric_limits<double>::quiet_NaN());
-    known.setValue("scale", 3.0);
-    known.setValue("count", 7);
+    FeatureSettings radar("AdsbRadar", "ADS-B Radar");
+    radar.registerDefault("homeZip", QString());
+    radar.registerDefault("homeLat", 47.81);
+    radar.registerDefault("showCompass", true);
+    radar.setValue("homeZip", QStringLiteral("98004"));
+    radar.setValue("homeLat", -33.0);
+    radar.setValue("showCompass", false);
+    FeatureSettings atsc("AtscScanner", "ATSC (US/Canada)");
+    atsc.registerDefault("decodeCmd", QString());
+    atsc.setValue("decodeCmd", QStringLiteral("true"));
+    FeatureSettings radio("AmFmRadio", "AM/FM Radio");
+    radio.registerDefault("defaultAmKhz", 1010);
+    radio.setValue("defaultAmKhz", 720);
     {
         QSettings store = openStore();
         store.setValue("Unregistered/name", QStringLiteral("123"));
@@ -233,51 +234,188 @@ TEST_F(SettingsIOTest, KnownTypesSurviveTheRoundTrip) {
     QString error;
     ASSERT_TRUE(SettingsIO::exportProfile(path("trip.yaml"), &error)) << error.toStdString();
     {
-        // Keep the unregistered key stored so its text type is known.
         QSettings store = openStore();
-        store.remove("RoundTrip");
+        for (const char* group : {"AdsbRadar", "AtscScanner", "AmFmRadio"}) store.remove(group);
         store.sync();
     }
-    ASSERT_TRUE(SettingsIO::importProfile(path("trip.yaml"), &error)) << error.toStdString();
+    QStringList rejected;
+    ASSERT_TRUE(SettingsIO::importProfile(path("trip.yaml"), &error, &rejected)) << error.toStdString();
 
-    EXPECT_EQ(known.value("label"), QVariant(QStringLiteral("42"))) << "a text that looks like a number stays text";
-    EXPECT_EQ(known.value("flag"), QVariant(QStringLiteral("true")));
-    EXPECT_EQ(known.value("peak").typeId(), QMetaType::Double);
-    EXPECT_TRUE(std::isinf(known.value("peak").toDouble()));
-    EXPECT_LT(known.value("trough").toDouble(), 0.0);
-    EXPECT_TRUE(std::isinf(known.value("trough").toDouble()));
-    EXPECT_TRUE(std::isnan(known.value("broken").toDouble()));
-    EXPECT_EQ(known.value("scale").typeId(), QMetaType::Double) << "a whole real stays a real";
-    EXPECT_EQ(known.value("count"), QVariant(7));
+    EXPECT_EQ(radar.value("homeZip"), QVariant(QStringLiteral("98004"))) << "a text that looks like a number stays text";
+    EXPECT_EQ(atsc.value("decodeCmd"), QVariant(QStringLiteral("true")));
+    EXPECT_EQ(radar.value("homeLat").typeId(), QMetaType::Double) << "a whole real stays a real";
+    EXPECT_EQ(radar.value("homeLat"), QVariant(-33.0));
+    EXPECT_EQ(radar.value("showCompass"), QVariant(false));
+    EXPECT_EQ(radio.value("defaultAmKhz"), QVariant(720));
+    EXPECT_EQ(rejected, QStringList({"Unregistered: unknown feature"}));
     EXPECT_EQ(openStore().value("Unregistered/name"), QVariant(QStringLiteral("123")))
-        << "a stored text keeps its type";
+        << "a group the profile may not set keeps what it holds";
 }
 
 TEST_F(SettingsIOTest, ImportSkipsNonScalarsAndKeepsUnmentionedKeys) {
     {
         QSettings store = openStore();
-        store.setValue("Keep/untouched", QStringLiteral("still here"));
-        store.setValue("Keep/replaced", QStringLiteral("old"));
+        store.setValue("Geophone/sampleRateHz", 30);
+        store.setValue("Geophone/thresholdG", 0.5);
+        store.setValue("Geophone/alertSound", false);
     }
     writeFile(path("partial.yaml"), R"(spec:
-  Keep:
-    replaced: new
-    list: [1, 2, 3]
-    nothing:
+  Geophone:
+    thresholdG: 0.25
+    alertSound: [1, 2, 3]
+    sampleRateHz:
     ? [a, b]
     : 5
   topList:
     - x
 )");
     QString error;
-    ASSERT_TRUE(SettingsIO::importProfile(path("partial.yaml"), &error)) << error.toStdString();
+    QStringList rejected;
+    ASSERT_TRUE(SettingsIO::importProfile(path("partial.yaml"), &error, &rejected)) << error.toStdString();
     QSettings store = openStore();
-    EXPECT_EQ(store.value("Keep/untouched").toString(), "still here");
-    EXPECT_EQ(store.value("Keep/replaced").toString(), "new");
-    EXPECT_FALSE(store.contains("Keep/list"));
-    EXPECT_FALSE(store.contains("Keep/nothing"));
+    EXPECT_EQ(store.value("Geophone/sampleRateHz").toInt(), 30);
+    EXPECT_DOUBLE_EQ(store.value("Geophone/thresholdG").toDouble(), 0.25);
+    EXPECT_EQ(store.value("Geophone/alertSound").toBool(), false);
     EXPECT_FALSE(store.contains("topList"));
-    EXPECT_EQ(store.allKeys().size(), 2);
+    EXPECT_EQ(store.allKeys().size(), 3);
+    EXPECT_EQ(rejected, QStringList({"Geophone/alertSound: not a single value",
+                                     "Geophone/sampleRateHz: not a single value",
+                                     "Geophone/[a, b]: unknown setting", "topList: unknown feature"}));
+}
+
+// Profiles an editor or another program got wrong: each bad value is named
+// with its key and reason, keeps what the store held, and the good values
+// beside it are stored.
+TEST_F(SettingsIOTest, BadValuesAreNamedAndNothingOutOfRangeIsStored) {
+    const struct {
+        const char* name;
+        const char* profile;
+        QStringList want;
+    } kCases[] = {
+        {"word-for-a-whole-number", "Geophone: {sampleRateHz: fast}",
+         {"Geophone/sampleRateHz: 'fast' is not a whole number"}},
+        {"fraction-for-a-whole-number", "Geophone: {sampleRateHz: 20.5}",
+         {"Geophone/sampleRateHz: '20.5' is not a whole number"}},
+        {"yaml-yes-is-no-boolean", "AdsbRadar: {useGps: yes, showCompass: True}",
+         {"AdsbRadar/useGps: 'yes' is not true or false", "AdsbRadar/showCompass: 'True' is not true or false"}},
+        {"poll-interval-below-its-row", "EMF390HUD: {devicePollMs: 1}",
+         {"EMF390HUD/devicePollMs: 1 is outside 500 to 30000"}},
+        {"frequency-above-its-row", "SdrTuner: {defaultFreqMhz: 5000.5}",
+         {"SdrTuner/defaultFreqMhz: 5000.5 is outside 24 to 2200"}},
+        {"whole-number-beyond-64-bits", "Timeline: {timeSpan: 99999999999999999999}",
+         {"Timeline/timeSpan: '99999999999999999999' is not a whole number"}},
+        {"infinity-for-a-level", "AudioMonitor: {peakAlarmDb: -inf, noiseFloorDb: .nan}",
+         {"AudioMonitor/peakAlarmDb: '-inf' is not a finite number",
+          "AudioMonitor/noiseFloorDb: '.nan' is not a number"}},
+        {"unknown-numeric-choice", "RfVision: {defaultMode: 7}",
+         {"RfVision/defaultMode: '7' is not one of 0, 1, 2, 3"}},
+        {"unknown-text-choice", "WordGen: {ttsVoice: samantha}",
+         {"WordGen/ttsVoice: 'samantha' is not one of Samantha, Alex, Daniel, Karen, Fred, Victoria"}},
+        {"unknown-gradient", "Waterfall: {gradient: rainbow}",
+         {"Waterfall/gradient: 'rainbow' is not one of airspy, intensity, qelt-cosmic, inferno, viridis, "
+          "ghost-green, grayscale"}},
+        {"points-beyond-every-tinysa", "TinySA: {points: 20000}", {"TinySA/points: 20000 is outside 51 to 10001"}},
+        {"unknown-key-and-section-header", "SdrTuner: {volume: 3, section_tuning: x}",
+         {"SdrTuner/volume: unknown setting", "SdrTuner/section_tuning: unknown setting"}},
+        {"unknown-feature-named-once", "Frobnicator: {a: 1, b: 2}", {"Frobnicator: unknown feature"}},
+        {"feature-that-is-no-mapping", "Geophone: 5", {"Geophone: not a settings group"}},
+        {"key-outside-every-feature", "loose: 1", {"loose: unknown feature"}},
+    };
+    // Values of other features than the keys above, to show good values
+    // beside bad ones are stored.
+    const QByteArray kGoodLine = "  ColdSpot: {windowSec: 12.5}\n";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        {
+            QSettings store = openStore();
+            store.clear();
+            store.setValue("Geophone/sampleRateHz", 30);
+            store.setValue("EMF390HUD/devicePollMs", 2000);
+            store.setValue("RfVision/defaultMode", 1);
+            store.sync();
+        }
+        writeFile(path("bad.yaml"), "spec:\n  " + QByteArray(c.profile) + "\n" + kGoodLine);
+        QString error;
+        QStringList rejected;
+        ASSERT_TRUE(SettingsIO::importProfile(path("bad.yaml"), &error, &rejected)) << error.toStdString();
+        EXPECT_EQ(rejected, c.want);
+        QSettings store = openStore();
+        EXPECT_EQ(store.value("Geophone/sampleRateHz").toInt(), 30);
+        EXPECT_EQ(store.value("EMF390HUD/devicePollMs").toInt(), 2000);
+        EXPECT_EQ(store.value("RfVision/defaultMode").toInt(), 1);
+        EXPECT_DOUBLE_EQ(store.value("ColdSpot/windowSec").toDouble(), 12.5);
+
+        // What an applier would read: every stored value passes its row.
+        for (const auto& [group, rows] : storedSettingRows()) {
+            store.beginGroup(group);
+            for (const QString& key : store.childKeys()) {
+                const SettingSpec* row = storedRow(rows, key);
+                ASSERT_NE(row, nullptr) << group.toStdString() << "/" << key.toStdString();
+                const ProfileValue again = checkProfileValue(*row, store.value(key).toString().toStdString());
+                EXPECT_TRUE(again.accepted) << group.toStdString() << "/" << key.toStdString() << ": "
+                                            << again.reason.toStdString();
+            }
+            store.endGroup();
+        }
+        EXPECT_EQ(store.childKeys(), QStringList()) << "nothing lands outside a feature";
+    }
+}
+
+TEST_F(SettingsIOTest, EveryDefaultPassesItsOwnRowSoAnExportedStoreImportsWhole) {
+    // The store as the program fills it: every row at its default, a choice
+    // whose default is none of its entries (the tinySA's probed RBW) at the
+    // first entry, as its dialog stores it.
+    {
+        QSettings store = openStore();
+        for (const auto& [group, rows] : storedSettingRows())
+            for (const SettingSpec& row : rows) {
+                if (row.type == SettingSpec::Section) continue;
+                const bool offList = row.type == SettingSpec::Choice && !row.choiceValues.contains(row.defaultValue);
+                store.setValue(group + "/" + row.key, offList ? row.choiceValues.value(0) : row.defaultValue);
+            }
+    }
+    const qsizetype keys = openStore().allKeys().size();
+    QString error;
+    ASSERT_TRUE(SettingsIO::exportProfile(path("defaults.yaml"), &error)) << error.toStdString();
+    { QSettings store = openStore(); store.clear(); store.sync(); }
+    QStringList rejected;
+    ASSERT_TRUE(SettingsIO::importProfile(path("defaults.yaml"), &error, &rejected)) << error.toStdString();
+    EXPECT_EQ(rejected, QStringList());
+    EXPECT_EQ(openStore().allKeys().size(), keys);
+}
+
+// A file that is no profile at all is refused whole: nothing is stored.
+TEST_F(SettingsIOTest, OversizedAndNonYamlFilesAreRefusedWhole) {
+    QByteArray huge = "spec:\n  Geophone:\n    sampleRateHz: 10\n";
+    huge += "# " + QByteArray(kMaxProfileBytes, 'x') + "\n";
+    const struct {
+        const char* name;
+        QByteArray text;
+        QString wantPrefix;
+    } kCases[] = {
+        {"larger-than-any-profile", huge, "File is too large for a settings profile (more than 4 MiB)."},
+        {"unclosed-flow-mapping", "spec: {Geophone: {sampleRateHz: 10\n", "YAML parse error: "},
+        {"binary-bytes", QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00\x00{[\xff\xfe:\n", 17), "YAML parse error: "},
+        {"nesting-deeper-than-the-parser-goes", QByteArray(100000, '['), "YAML parse error: "},
+        {"tab-indented-mapping", "spec:\n\tGeophone:\n\t\tsampleRateHz: 10\n", "YAML parse error: "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path("not.yaml"), c.text);
+        QString error;
+        QStringList rejected;
+        EXPECT_FALSE(SettingsIO::importProfile(path("not.yaml"), &error, &rejected));
+        EXPECT_TRUE(error.startsWith(c.wantPrefix)) << error.toStdString();
+        EXPECT_TRUE(openStore().allKeys().isEmpty());
+    }
+    // Just under the limit still imports.
+    QByteArray fits = "spec:\n  Geophone:\n    sampleRateHz: 10\n";
+    fits += "# " + QByteArray(kMaxProfileBytes - fits.size() - 3, 'x') + "\n";
+    ASSERT_EQ(fits.size(), kMaxProfileBytes);
+    writeFile(path("fits.yaml"), fits);
+    QString error;
+    ASSERT_TRUE(SettingsIO::importProfile(path("fits.yaml"), &error)) << error.toStdString();
+    EXPECT_EQ(openStore().value("Geophone/sampleRateHz").toInt(), 10);
 }
 
 TEST_F(SettingsIOTest, ImportRejectsFilesWithoutASpecMappingAndWritesNothing) {
@@ -310,10 +448,10 @@ TEST_F(SettingsIOTest, ImportRejectsFilesWithoutASpecMappingAndWritesNothing) {
 }
 
 TEST_F(SettingsIOTest, ProfileWithOnlyASpecImports) {
-    writeFile(path("bare.yaml"), "spec:\n  Geophone:\n    sensitivity: 0.75\n");
+    writeFile(path("bare.yaml"), "spec:\n  Geophone:\n    thresholdG: 0.75\n");
     QString error;
     ASSERT_TRUE(SettingsIO::importProfile(path("bare.yaml"), &error)) << error.toStdString();
-    EXPECT_DOUBLE_EQ(openStore().value("Geophone/sensitivity").toDouble(), 0.75);
+    EXPECT_DOUBLE_EQ(openStore().value("Geophone/thresholdG").toDouble(), 0.75);
 }
 
 TEST_F(SettingsIOTest, ExportToAnUnopenablePathFails) {
@@ -429,8 +567,8 @@ TEST_F(SettingsIOTest, ExportCommandReportsSuccessCancelAndFailure) {
 }
 
 TEST_F(SettingsIOTest, ImportCommandAsksFirstAndReportsTheOutcome) {
-    openStore().setValue("ColdSpot/threshold", 2);
-    writeFile(path("in.yaml"), "spec:\n  ColdSpot:\n    threshold: 5\n  Timeline:\n    span: 60\n");
+    openStore().setValue("ColdSpot/tempDropC", 2.0);
+    writeFile(path("in.yaml"), "spec:\n  ColdSpot:\n    tempDropC: 5\n  Timeline:\n    timeSpan: 60\n");
     CommandRig rig;
     rig.prompts->openPath = path("in.yaml");
     rig.prompts->answerYes = false;
@@ -444,7 +582,7 @@ TEST_F(SettingsIOTest, ImportCommandAsksFirstAndReportsTheOutcome) {
                   "\n\nCurrent settings: 1 feature groups, 1 total settings\n\nA restart is recommended after import so "
                   "every tab re-reads the new values. Continue?");
     EXPECT_TRUE(rig.lines.isEmpty()) << "No leaves the store alone and says nothing";
-    EXPECT_EQ(openStore().value("ColdSpot/threshold").toInt(), 2);
+    EXPECT_EQ(openStore().value("ColdSpot/tempDropC").toDouble(), 2.0);
 
     rig.prompts->answerYes = true;
     rig.commands->runImport();
@@ -453,8 +591,8 @@ TEST_F(SettingsIOTest, ImportCommandAsksFirstAndReportsTheOutcome) {
     EXPECT_EQ(rig.prompts->boxes.last().title, "Import complete");
     EXPECT_EQ(rig.prompts->boxes.last().text, "Imported settings from:\n\n" + path("in.yaml") +
                                                   "\n\nPlease restart QuorvelTovrin so every feature re-reads the new values.");
-    EXPECT_EQ(openStore().value("ColdSpot/threshold").toInt(), 5);
-    EXPECT_EQ(openStore().value("Timeline/span").toInt(), 60);
+    EXPECT_EQ(openStore().value("ColdSpot/tempDropC").toDouble(), 5.0);
+    EXPECT_EQ(openStore().value("Timeline/timeSpan").toInt(), 60);
 
     writeFile(path("in.yaml"), "kind: SettingsProfile\n");
     rig.commands->runImport();
@@ -465,9 +603,59 @@ TEST_F(SettingsIOTest, ImportCommandAsksFirstAndReportsTheOutcome) {
     EXPECT_EQ(rig.prompts->boxes.last().title, "Import failed");
 }
 
+TEST_F(SettingsIOTest, ImportCommandNamesWhatItLeftOutInTheLineTheBoxAndTheLog) {
+    const QString kDone = "\n\nPlease restart QuorvelTovrin so every feature re-reads the new values.";
+    QByteArray many = "spec:\n  Geophone:\n";
+    for (int i = 0; i < 25; ++i) many += "    extra" + QByteArray::number(i) + ": 1\n";
+    QStringList manyNamed;
+    for (int i = 0; i < 20; ++i) manyNamed << QStringLiteral("Geophone/extra%1: unknown setting").arg(i);
+    const struct {
+        const char* name;
+        QByteArray profile;
+        QStringList shown;  // after the usual texts
+        int logged;
+    } kCases[] = {
+        {"clean-profile-keeps-the-usual-texts", "spec:\n  Geophone:\n    sampleRateHz: 12\n", {}, 0},
+        {"each-rejection-named",
+         "spec:\n  Geophone:\n    sampleRateHz: 500\n    thresholdG: 0.5\n  Frobnicator:\n    a: 1\n",
+         {"Geophone/sampleRateHz: 500 is outside 1 to 60", "Frobnicator: unknown feature"}, 2},
+        {"long-list-counts-the-rest", many, manyNamed + QStringList{"5 more (see the log)"}, 25},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path("in.yaml"), c.profile);
+        CommandRig rig;
+        rig.prompts->openPath = path("in.yaml");
+        Testing::LogCapture capture;
+        rig.commands->runImport();
+        const QString line = "[SETTINGS] Imported from " + path("in.yaml");
+        const QString text = "Imported settings from:\n\n" + path("in.yaml") + kDone;
+        ASSERT_EQ(rig.lines.size(), 1);
+        if (c.shown.isEmpty()) {
+            EXPECT_EQ(rig.lines[0], line);
+            EXPECT_EQ(rig.prompts->boxes.last().text, text);
+        } else {
+            EXPECT_EQ(rig.lines[0], line + "; not imported: " + c.shown.join("; "));
+            EXPECT_EQ(rig.prompts->boxes.last().text,
+                      text + "\n\nNot imported (the current values are kept):\n" + c.shown.join("\n"));
+        }
+        EXPECT_EQ(rig.prompts->boxes.last().title, "Import complete");
+        int warned = 0;
+        for (const auto& logged : capture.sync("settings-io")) {
+            if (logged.level != LogLevel::WARN) continue;
+            if (warned < c.shown.size() && !c.shown[warned].endsWith("(see the log)"))
+                EXPECT_EQ(logged.message, "Not imported from " + path("in.yaml").toStdString() + ": " +
+                                              c.shown[warned].toStdString());
+            ++warned;
+        }
+        EXPECT_EQ(warned, c.logged);
+    }
+    EXPECT_EQ(openStore().value("Geophone/thresholdG").toDouble(), 0.5) << "the good value beside bad ones is stored";
+}
+
 TEST_F(SettingsIOTest, OnlySuccessesWriteOneInfoLine) {
     Testing::LogCapture capture;
-    writeFile(path("in.yaml"), "spec:\n  WordGen:\n    rate: 3\n");
+    writeFile(path("in.yaml"), "spec:\n  WordGen:\n    cooldown: 3\n");
     QString error;
     ASSERT_TRUE(SettingsIO::exportProfile(path("out.yaml"), &error));
     ASSERT_TRUE(SettingsIO::importProfile(path("in.yaml"), &error));

@@ -1,0 +1,169 @@
+// Checks of imported settings-profile values against the settings rows.
+#include "tovrin.settings.profile.check.h"
+
+#include "tovrin.device.types.h"
+#include "tovrin.feature.rows.h"
+#include "tovrin.graphics.waterfall.settings.h"
+#include "tovrin.main.device.config.model.h"
+#include "tovrin.main.feature.tabs.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+namespace QELTQuorvel {
+
+namespace {
+
+// Longest key or value text a message quotes.
+constexpr qsizetype kShownChars = 60;
+
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+bool parseInt64(const std::string& text, long long* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = strtoll_l(text.c_str(), &end, 10, cLocale());
+    if (errno == ERANGE || end == text.c_str() || *end != '\0') return false;
+    *out = value;
+    return true;
+}
+
+bool parseDouble(const std::string& text, double* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double value = strtod_l(text.c_str(), &end, cLocale());
+    if (end == text.c_str() || *end != '\0') return false;
+    *out = value;
+    return true;
+}
+
+QString quoted(const std::string& text) {
+    return u'\'' + shownProfileText(QString::fromStdString(text)) + u'\'';
+}
+
+QString number(double value) {
+    return QString::number(value, 'g', 12);
+}
+
+ProfileValue accept(QVariant value) {
+    return {true, std::move(value), {}};
+}
+
+ProfileValue reject(QString reason) {
+    return {false, {}, std::move(reason)};
+}
+
+ProfileValue withinRange(const SettingSpec& row, double value, QVariant typed) {
+    if (value < row.minValue || value > row.maxValue)
+        return reject(QStringLiteral("%1 is outside %2 to %3").arg(number(value), number(row.minValue), number(row.maxValue)));
+    return accept(std::move(typed));
+}
+
+bool isNumber(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ProfileValue checkChoice(const SettingSpec& row, const std::string& text) {
+    QStringList allowed;
+    double real = 0.0;
+    const bool readsAsNumber = parseDouble(text, &real);
+    const QString asText = QString::fromStdString(text);
+    for (qsizetype i = 0; i < row.choiceLabels.size(); ++i) {
+        // As in the dialog: a choice without a value stores its label.
+        const QVariant value = i < row.choiceValues.size() ? row.choiceValues.at(i) : QVariant(row.choiceLabels.at(i));
+        const bool matches = isNumber(value) ? readsAsNumber && real == value.toDouble() : asText == value.toString();
+        if (matches) return accept(value);
+        allowed << value.toString();
+    }
+    return reject(QStringLiteral("%1 is not one of %2").arg(quoted(text), allowed.join(QStringLiteral(", "))));
+}
+
+// The rows with their "port" choice turned into a text row.
+QList<SettingSpec> withFreeTextPort(QList<SettingSpec> rows) {
+    for (SettingSpec& row : rows) {
+        if (row.key != QLatin1String("port")) continue;
+        row.type = SettingSpec::String;
+        row.choiceLabels.clear();
+        row.choiceValues.clear();
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::map<QString, QList<SettingSpec>> storedSettingRows() {
+    std::map<QString, QList<SettingSpec>> rows;
+    for (const FeatureTabSpec& tab : featureTabTable()) rows[QString::fromUtf8(tab.featureId)] = tab.rows();
+    rows[QStringLiteral("AudioMonitor")] = audioMonitorSettingSpecs();
+    rows[QStringLiteral("Waterfall")] = waterfallSettingSpecs();
+    const TinySAHardware widest = tinySAHardware(DeviceInfo{}, true);
+    rows[QStringLiteral("TinySA")] = tinySAConfigSpecs(widest, tinySAProbeFallback(widest));
+    rows[QStringLiteral("EMF390Device")] = withFreeTextPort(emf390ConfigSpecs(PortChoices{}));
+    rows[QStringLiteral("RFExplorerDevice")] = withFreeTextPort(rfExplorerConfigSpecs(PortChoices{}));
+    return rows;
+}
+
+const SettingSpec* storedRow(const QList<SettingSpec>& rows, const QString& key) {
+    for (const SettingSpec& row : rows)
+        if (row.type != SettingSpec::Section && row.key == key) return &row;
+    return nullptr;
+}
+
+ProfileValue checkProfileValue(const SettingSpec& row, const std::string& text) {
+    switch (row.type) {
+    case SettingSpec::Int:
+    case SettingSpec::Slider: {
+        long long whole = 0;
+        if (!parseInt64(text, &whole)) return reject(QStringLiteral("%1 is not a whole number").arg(quoted(text)));
+        return withinRange(row, static_cast<double>(whole), static_cast<int>(std::clamp<long long>(whole, INT_MIN, INT_MAX)));
+    }
+    case SettingSpec::Double: {
+        double real = 0.0;
+        if (!parseDouble(text, &real)) return reject(QStringLiteral("%1 is not a number").arg(quoted(text)));
+        if (!std::isfinite(real)) return reject(QStringLiteral("%1 is not a finite number").arg(quoted(text)));
+        return withinRange(row, real, real);
+    }
+    case SettingSpec::Bool:
+        if (text == "true") return accept(true);
+        if (text == "false") return accept(false);
+        return reject(QStringLiteral("%1 is not true or false").arg(quoted(text)));
+    case SettingSpec::String:
+    case SettingSpec::FilePath:
+    case SettingSpec::DirPath:
+        return accept(QString::fromStdString(text));
+    case SettingSpec::Choice:
+        return checkChoice(row, text);
+    default:
+        return reject(QStringLiteral("unknown setting"));
+    }
+}
+
+QString shownProfileText(const QString& text) {
+    QString shown = text;
+    shown.replace(u'\n', u' ');
+    if (shown.size() <= kShownChars) return shown;
+    return shown.left(kShownChars) + QChar(0x2026);
+}
+
+}  // namespace QELTQuorvel

@@ -30,14 +30,7 @@ namespace QELTQuorvel {
 namespace {
 
 // Log lines of the start-up sequence carry the entry point's source name.
-constexpr char kEntrySource[] = "src/main.quorveltovrin.application.cpp";
-
-#define STARTUP_LOG(level, module, message)                                                              \
-    do {                                                                                                 \
-        auto& engine_ = ::QELTQuorvel::LoggingEngine::instance();                                        \
-        if (engine_.mayLog(level) && engine_.shouldLog((level), (module)))                              \
-            engine_.log((level), (module), (message), kEntrySource, __LINE__);                           \
-    } while (0)
+constexpr char kEntrySource[] = "src/main.quorveltovrin.application";
 
 constexpr char kEnvironmentPrefix[] = "QUORVELTOVRIN";
 constexpr char kMetricsExportPath[] = "metrics/quorveltovrin_metrics.prom";
@@ -117,63 +110,68 @@ void StartupSequence::loadConfiguration() {
     boot(QStringLiteral("[BOOT] Configuration loaded"));
 }
 
-void StartupSequence::setupLogging() {
-    auto& config = ConfigurationManager::instance();
+void installLogOutputs(const LoggingSettings& settings, LogConsole console, std::ostream& err) {
     auto& logging = LoggingEngine::instance();
-    std::vector<std::string> rangeWarnings;
-    const LoggingSettings settings = readLoggingSettings(config, &rangeWarnings);
-    for (const std::string& warning : rangeWarnings) m_err << "[QuorvelTovrin] " << warning << std::endl;
-
     logging.setDefaultLevel(logLevelFromText(settings.levelText));
-    logging.addSink(std::make_shared<ConsoleSink>());
+    if (console == LogConsole::On) logging.addSink(std::make_shared<ConsoleSink>());
     // A log folder that cannot be made must not end the program: say so and
     // keep the outputs that work.
     try {
         logging.addSink(std::make_shared<FileSink>(settings.file, settings.rotationSizeMb, settings.retentionCount));
     } catch (const std::exception& e) {
-        m_err << "[QuorvelTovrin] Cannot open log file " << settings.file << ": " << e.what() << std::endl;
+        err << "[QuorvelTovrin] Cannot open log file " << settings.file << ": " << e.what() << std::endl;
     }
     if (settings.jsonFormat) {
         try {
             logging.addSink(std::make_shared<JSONSink>(settings.jsonFile));
         } catch (const std::exception& e) {
-            m_err << "[QuorvelTovrin] Cannot open JSON log " << settings.jsonFile << ": " << e.what() << std::endl;
+            err << "[QuorvelTovrin] Cannot open JSON log " << settings.jsonFile << ": " << e.what() << std::endl;
         }
     }
     if (settings.syslogEnabled) {
         logging.addSink(std::make_shared<SyslogSink>(settings.syslogServer, settings.syslogPort,
                                                      settings.syslogProtocol, kSyslogFacility, kSyslogAppName));
     }
-    STARTUP_LOG(LogLevel::INFO, "main", "Logging initialized (level: " + settings.levelText + ")");
+}
+
+void StartupSequence::setupLogging() {
+    auto& config = ConfigurationManager::instance();
+    std::vector<std::string> rangeWarnings;
+    const LoggingSettings settings = readLoggingSettings(config, &rangeWarnings);
+    for (const std::string& warning : rangeWarnings) m_err << "[QuorvelTovrin] " << warning << std::endl;
+    installLogOutputs(settings, LogConsole::On, m_err);
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "Logging initialized (level: " + settings.levelText + ")");
     boot(QStringLiteral("[BOOT] Logging subsystem online"));
 }
 
 void StartupSequence::logIdentity() {
     auto& config = ConfigurationManager::instance();
-    STARTUP_LOG(LogLevel::INFO, "main",
-                std::string("QELT-QuorvelTovrin Tactical Trovner v") + AppIdentity::kVersion);
-    STARTUP_LOG(LogLevel::INFO, "main",
-                std::string("Build: ") + BuildStamp::buildTime() + " (" + BuildStamp::buildRevision() + ")");
-    STARTUP_LOG(LogLevel::INFO, "main", std::string(AppIdentity::kMakerName) + " - " + AppIdentity::kMakerWebAddress);
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main",
+                   std::string("QELT-QuorvelTovrin Tactical Trovner v") + AppIdentity::kVersion);
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main",
+                   std::string("Build: ") + BuildStamp::buildTime() + " (" + BuildStamp::buildRevision() + ")");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main",
+                   std::string(AppIdentity::kMakerName) + " - " + AppIdentity::kMakerWebAddress);
 
     const std::string preferred = config.get<std::string>("spec.device.preferred_device", "auto");
     const bool wifi = config.get<bool>("spec.device.wifi_always_enabled", true);
     const bool bluetooth = config.get<bool>("spec.device.bluetooth_always_enabled", true);
-    STARTUP_LOG(LogLevel::INFO, "device", "Preferred device: " + preferred);
-    STARTUP_LOG(LogLevel::INFO, "device", std::string("WiFi always enabled: ") + yesNo(wifi));
-    STARTUP_LOG(LogLevel::INFO, "device", std::string("Bluetooth always enabled: ") + yesNo(bluetooth));
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "device", "Preferred device: " + preferred);
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "device", std::string("WiFi always enabled: ") + yesNo(wifi));
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "device",
+                   std::string("Bluetooth always enabled: ") + yesNo(bluetooth));
 }
 
 void StartupSequence::enableHotReload() {
     ConfigurationManager::instance().enableHotReload(
-        [] { STARTUP_LOG(LogLevel::INFO, "config", "Configuration reloaded"); });
+        [] { QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "config", "Configuration reloaded"); });
 }
 
 void StartupSequence::createDataFolders() {
     for (const char* folder : {"data", "logs", "metrics"}) {
         if (!QDir().mkpath(QString::fromLatin1(folder))) {
-            STARTUP_LOG(LogLevel::WARN, "main",
-                        std::string("Cannot create folder ") + folder + " in " + QDir::currentPath().toStdString());
+            QUORVEL_LOG_AS(kEntrySource, LogLevel::WARN, "main",
+                           std::string("Cannot create folder ") + folder + " in " + QDir::currentPath().toStdString());
         }
     }
 }
@@ -184,12 +182,13 @@ void StartupSequence::connectDatabase() {
     const std::string connection = config.get<std::string>("spec.database.connection_string", "data/quorveltovrin.db");
     // Connection text may hold a password; the log only sees it masked.
     const std::string shownConnection = redactConnectionString(connection);
-    STARTUP_LOG(LogLevel::INFO, "database", "Initializing " + backend + " backend: " + shownConnection);
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "database",
+                   "Initializing " + backend + " backend: " + shownConnection);
     boot(QStringLiteral("[DB] Connecting to %1 backend\u2026").arg(QString::fromStdString(backend)));
 
     DatabaseStartupHooks hooks;
     hooks.log = [](LogLevel level, const std::string& module, const std::string& message) {
-        STARTUP_LOG(level, module, message);
+        QUORVEL_LOG_AS(kEntrySource, level, module, message);
     };
     hooks.connected = [this] { boot(QStringLiteral("[DB] Connected \u2014 running migrations\u2026")); };
     m_database = openAlertDatabase(backend, connection, migrationsDir(m_layout).toLocal8Bit().toStdString(), hooks);
@@ -199,25 +198,25 @@ void StartupSequence::setupAlerts() {
     auto& alerts = AlertSystem::instance();
     if (m_database) {
         alerts.setDatabaseBackend(m_database);
-        STARTUP_LOG(LogLevel::INFO, "alerts", "Alert system connected to database");
+        QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "alerts", "Alert system connected to database");
     }
     const double windowSeconds = ConfigurationManager::instance().get<double>("spec.alerts.anomaly_persistence_seconds", 5.0);
     alerts.setDeduplicationWindow(windowSeconds);
     char text[64];
     std::snprintf(text, sizeof text, "%.6f", windowSeconds);
-    STARTUP_LOG(LogLevel::INFO, "alerts", std::string("Alert dedup window: ") + text + "s");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "alerts", std::string("Alert dedup window: ") + text + "s");
 }
 
 void StartupSequence::startMetrics() {
     std::vector<std::string> warnings;
     m_metricsIntervalSeconds = readMetricsIntervalSeconds(ConfigurationManager::instance(), &warnings);
-    for (const std::string& warning : warnings) STARTUP_LOG(LogLevel::WARN, "metrics", warning);
+    for (const std::string& warning : warnings) QUORVEL_LOG_AS(kEntrySource, LogLevel::WARN, "metrics", warning);
     auto& collector = MetricsCollector::instance();
     collector.setExportPath(kMetricsExportPath);
     collector.startCollection(m_metricsIntervalSeconds);
-    STARTUP_LOG(LogLevel::INFO, "metrics",
-                "Metrics collector started (interval: " + std::to_string(m_metricsIntervalSeconds) +
-                    "s, path: " + kMetricsExportPath + ")");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "metrics",
+                   "Metrics collector started (interval: " + std::to_string(m_metricsIntervalSeconds) + "s, path: " +
+                       kMetricsExportPath + ")");
 }
 
 TovrinMainWindow* StartupSequence::buildWindow(const WindowFactory& factory) {
@@ -243,18 +242,18 @@ void StartupSequence::waitForSplash(const QElapsedTimer& splashShown, qint64 min
 }
 
 void StartupSequence::logReady() {
-    if (m_database) STARTUP_LOG(LogLevel::INFO, "main", "Database backend available for main window");
-    STARTUP_LOG(LogLevel::INFO, "main", "QuorvelTovrin Tactical Trovner ready");
+    if (m_database) QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "Database backend available for main window");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "QuorvelTovrin Tactical Trovner ready");
 }
 
 void StartupSequence::shutdown() {
-    STARTUP_LOG(LogLevel::INFO, "main", "Shutting down...");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "Shutting down...");
     MetricsCollector::instance().stopCollection();
     SystemMetrics::instance().stopSampling();
     AlertSystem::instance().shutdown();
     if (m_database) {
         m_database->disconnect();
-        STARTUP_LOG(LogLevel::INFO, "database", "Database disconnected");
+        QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "database", "Database disconnected");
     }
     ConfigurationManager::instance().shutdown();
     LoggingEngine::instance().shutdown();

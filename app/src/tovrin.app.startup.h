@@ -33,6 +33,14 @@ LogLevel logLevelFromText(const std::string& text);
 // The logging keys over this program's defaults (see quorvel.logging.settings.h).
 LoggingSettings readLoggingSettings(const ConfigurationManager& config, std::vector<std::string>* warnings);
 
+// GUI thread, once, before anything logs. Sets the threshold and adds the
+// program's outputs for `settings`: the console (unless Off), the rotating
+// file, the JSON file and syslog when asked. An output that cannot be
+// opened is reported on `err` and left out. The test beds log through the
+// same call.
+enum class LogConsole : uint8_t { On, Off };
+void installLogOutputs(const LoggingSettings& settings, LogConsole console, std::ostream& err);
+
 // "spec.metrics.collection_interval_seconds", at least 1 s (default 15).
 uint32_t readMetricsIntervalSeconds(const ConfigurationManager& config, std::vector<std::string>* warnings);
 

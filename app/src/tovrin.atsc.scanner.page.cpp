@@ -27,7 +27,7 @@ const QColor kUnlockedColour(100, 100, 120);
 
 TvScannerPage::TvScannerPage(RTLSDRDevice* device, const TvScanPlan& plan, const char* logModule,
                              const TvScannerLook& look, QWidget* parent)
-    : QWidget(parent), device(device), m_look(look) {
+    : QWidget(parent), device(device), m_look(look), m_teardown(logModule) {
     m_scanner = new TvChannelScanner(device, plan, logModule, this);
     m_session = new TvDecodeSession(device, logModule, this);
     setupUI();
@@ -37,11 +37,8 @@ TvScannerPage::TvScannerPage(RTLSDRDevice* device, const TvScanPlan& plan, const
 }
 
 TvScannerPage::~TvScannerPage() {
-    try {
-        m_session->stop();
-    } catch (...) {
-        // The dongle is given back by its own teardown.
-    }
+    // The dongle is given back by its own teardown.
+    m_teardown.call("Decoder stop failed", [this] { m_session->stop(); });
     m_scanner->stop();
 }
 

@@ -8,6 +8,7 @@
 
 #include "tovrin.atsc.decoder.h"
 #include "tovrin.atsc.scanner.model.h"
+#include "tovrin.guarded.call.h"
 
 #include <QColor>
 #include <QJsonObject>
@@ -116,6 +117,7 @@ private:
     const TvScanChannel* selectedChannel() const;
 
     const TvScannerLook m_look;
+    CallbackGuard m_teardown;  // the decoder's stop in the destructor
     TvChannelScanner* m_scanner = nullptr;
     TvDecodeSession* m_session = nullptr;
     std::vector<TvScanChannel> m_channels;  // the last scan's rows, in scan order; GUI thread only

@@ -3,6 +3,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
+#include "tovrin.guarded.call.h"
 #include "tovrin.audio.input.file.h"
 
 #include <QAudioDevice>
@@ -59,11 +60,8 @@ public:
                 m_samples[static_cast<size_t>(k)] = m_format.normalizedSampleValue(data + k * frameBytes);
         }
         m_pending.remove(0, frames * frameBytes);
-        try {
-            m_onBlock(m_samples.data(), m_samples.size());
-        } catch (...) {
-            // A failing consumer loses this block, not the capture.
-        }
+        // A failing consumer loses this block, not the capture.
+        m_guard.call("Audio input callback failed", [&] { m_onBlock(m_samples.data(), m_samples.size()); });
     }
 
 private:
@@ -72,6 +70,7 @@ private:
     AudioBlockFn m_onBlock;
     QByteArray m_pending;  // a partial frame left from the last read
     std::vector<float> m_samples;
+    CallbackGuard m_guard{"audio"};
 };
 
 }  // namespace

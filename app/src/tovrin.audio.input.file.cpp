@@ -2,6 +2,7 @@
 #include "tovrin.audio.input.file.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.guarded.call.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -154,6 +155,7 @@ bool ReplayAudioInput::start(AudioBlockFn onBlock) {
 
 void ReplayAudioInput::run(AudioBlockFn onBlock) {
     setCurrentThreadName("audio-in-file");
+    CallbackGuard consumer("audio");
     const size_t period = std::max<size_t>(1, static_cast<size_t>(m_rateHz) * kReplayPeriodMs / 1000);
     std::vector<float> samples(period, 0.0f);
     std::vector<uint8_t> raw;
@@ -187,10 +189,7 @@ void ReplayAudioInput::run(AudioBlockFn onBlock) {
             }
             std::fill(samples.begin() + static_cast<std::ptrdiff_t>(filled), samples.end(), 0.0f);
         }
-        try {
-            onBlock(samples.data(), samples.size());
-        } catch (...) {
-        }
+        consumer.call("Audio input callback failed", [&] { onBlock(samples.data(), samples.size()); });
         lock.lock();
         next += std::chrono::milliseconds(kReplayPeriodMs);
         m_cv.wait_until(lock, next, [this] { return m_stop; });

@@ -3,6 +3,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
+#include "tovrin.guarded.call.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -38,11 +39,8 @@ protected:
         if (frames == 0) return 0;
         // QIODevice's buffer is not float-aligned in general.
         m_scratch.resize(frames * m_channels);
-        try {
-            m_pull(m_scratch.data(), frames);
-        } catch (...) {
+        if (!m_guard.call("Audio output callback failed", [&] { m_pull(m_scratch.data(), frames); }))
             std::fill(m_scratch.begin(), m_scratch.end(), 0.0f);
-        }
         std::memcpy(data, m_scratch.data(), m_scratch.size() * sizeof(float));
         return static_cast<qint64>(m_scratch.size() * sizeof(float));
     }
@@ -52,6 +50,7 @@ private:
     AudioPullFn m_pull;
     size_t m_channels;
     std::vector<float> m_scratch;
+    CallbackGuard m_guard{"audio"};
 };
 
 }  // namespace
@@ -261,7 +260,8 @@ void writeWavHeader(std::FILE* f, uint32_t rateHz, uint32_t channels, uint64_t f
 
 }  // namespace
 
-WavFileAudioOutput::WavFileAudioOutput(std::string path) : m_path(std::move(path)) {}
+WavFileAudioOutput::WavFileAudioOutput(std::string path, SilentPeriods silent)
+    : m_path(std::move(path)), m_silent(silent) {}
 
 WavFileAudioOutput::~WavFileAudioOutput() { stop(); }
 
@@ -296,18 +296,18 @@ void WavFileAudioOutput::run(AudioPullFn pull, uint32_t rateHz, uint32_t channel
     setCurrentThreadName("audio-wav");
     const size_t period = std::max<size_t>(1, static_cast<size_t>(rateHz) * kWavPeriodMs / 1000);
     std::vector<float> buffer(period * channels);
+    CallbackGuard producer("audio");
     auto next = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
         lock.unlock();
-        try {
-            pull(buffer.data(), period);
-        } catch (...) {
+        if (!producer.call("Audio output callback failed", [&] { pull(buffer.data(), period); }))
             std::fill(buffer.begin(), buffer.end(), 0.0f);
-        }
-        std::fwrite(buffer.data(), sizeof(float), buffer.size(), m_file);
+        const bool silent = std::all_of(buffer.begin(), buffer.end(), [](float x) { return x == 0.0f; });
+        const bool write = !(silent && m_silent == SilentPeriods::Skip);
+        if (write) std::fwrite(buffer.data(), sizeof(float), buffer.size(), m_file);
         lock.lock();
-        m_frames += period;
+        if (write) m_frames += period;
         next += std::chrono::milliseconds(kWavPeriodMs);
         m_cv.wait_until(lock, next, [this] { return m_stop; });
     }

@@ -102,7 +102,11 @@ private:
 // without sound hardware. The device handle is ignored.
 class WavFileAudioOutput final : public IAudioOutput {
 public:
-    explicit WavFileAudioOutput(std::string path);
+    // Skip: a period whose every sample is zero is not written, so the file
+    // holds only what played and an idle source leaves it at its header.
+    enum class SilentPeriods : uint8_t { Write, Skip };
+
+    explicit WavFileAudioOutput(std::string path, SilentPeriods silent = SilentPeriods::Write);
     ~WavFileAudioOutput() override;
     bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull, uint32_t channels = 1) override;
     void stop() override;
@@ -114,6 +118,7 @@ private:
     void run(AudioPullFn pull, uint32_t rateHz, uint32_t channels);
 
     const std::string m_path;
+    const SilentPeriods m_silent;
     std::FILE* m_file = nullptr;
     std::thread m_thread;
     std::mutex m_mutex;

@@ -353,11 +353,10 @@ void AudioRecorder::onBlock(const float* samples, size_t frames) {
         m_rms.store(std::sqrt(sumSquares / static_cast<double>(frames)));
     }
     if (m_monitoring && m_levelCallback) {
-        try {
+        // A failing listener must not stop the capture or the recording.
+        m_levelGuard.call("Audio level callback failed", [&] {
             m_levelCallback(std::vector<float>(samples, samples + frames), m_peak.load(), m_rms.load());
-        } catch (...) {
-            // A failing listener must not stop the capture or the recording.
-        }
+        });
     }
     if (!m_recording) return;
     std::lock_guard lock(m_mutex);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "tovrin.audio.input.h"
+#include "tovrin.guarded.call.h"
 
 #include <atomic>
 #include <chrono>
@@ -121,6 +122,7 @@ private:
     uint32_t m_deviceHandle = 0;
     bool m_captureRunning = false;  // under m_controlMutex
     AudioLevelCallback m_levelCallback;
+    CallbackGuard m_levelGuard{"audio"};  // capture thread
 
     std::atomic<bool> m_initialized{false};
     std::atomic<bool> m_recording{false};

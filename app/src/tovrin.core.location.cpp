@@ -10,18 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
 const std::string kModule = "core-location";
-const std::string kSource = "src/tovrin.core.location";
 // How long one update of the Qt source may take before it reports a time-out.
 constexpr int kSourceUpdateTimeoutMs = 20000;
-
-void logLine(LogLevel level, const std::string& message, int line) {
-    LoggingEngine::instance().log(level, kModule, message, kSource, line);
-}
-#define LOC_LOG(level, message) logLine(LogLevel::level, (message), __LINE__)
 
 class QtLocationBackend : public QObject, public LocationBackend {
 public:
@@ -88,7 +84,7 @@ void QELTLocationDelegate::didUpdateLocations(const std::vector<LocationFix>& fi
     resolved = true;
     char buf[96];
     std::snprintf(buf, sizeof buf, "Location fix obtained: %.6f, %.6f", fix.latitude, fix.longitude);
-    LOC_LOG(INFO, buf);
+    QUORVEL_LOG_INFO(buf);
     if (manager) manager->stopUpdatingLocation();
     CoreLocationProvider* target = owner;
     target->delegateHolder->timeout->stop();
@@ -99,7 +95,7 @@ void QELTLocationDelegate::didFailWithError(const QString& description) {
     if (resolved || !owner) return;
     resolved = true;
     const QString reason = description.isEmpty() ? QStringLiteral("Unknown error") : description;
-    LOC_LOG(WARN, "Location request failed: " + reason.toStdString());
+    QUORVEL_LOG_WARN("Location request failed: " + reason.toStdString());
     CoreLocationProvider* target = owner;
     target->delegateHolder->timeout->stop();
     postToThread(target, [target, reason] { emit target->locationFailed(reason); });
@@ -108,7 +104,7 @@ void QELTLocationDelegate::didFailWithError(const QString& description) {
 void QELTLocationDelegate::didChangeAuthorization(LocationAuthorization status) {
     if (!owner) return;
     if (status == LocationAuthorization::Restricted || status == LocationAuthorization::Denied) {
-        LOC_LOG(WARN, "Location permission denied by user");
+        QUORVEL_LOG_WARN("Location permission denied by user");
         CoreLocationProvider* target = owner;
         postToThread(target, [target] { emit target->locationFailed(CoreLocationProvider::kPermissionText); });
     } else if (status == LocationAuthorization::Always && manager) {

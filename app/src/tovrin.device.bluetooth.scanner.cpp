@@ -9,17 +9,13 @@
 #include <chrono>
 #include <cstdio>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
 const std::string kModule = "bluetooth";
-const std::string kSource = "src/tovrin.device.bluetooth.scanner";
 constexpr int kInquiryLengthSeconds = 5;
-
-void logLine(LogLevel level, const std::string& message, int line) {
-    LoggingEngine::instance().log(level, kModule, message, kSource, line);
-}
-#define BT_LOG(level, message) logLine(LogLevel::level, (message), __LINE__)
 
 int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -35,14 +31,14 @@ void QELTBluetoothDelegate::centralManagerDidUpdateState(BluetoothPowerState sta
     m_state = state;
     poweredOn = state == BluetoothPowerState::PoweredOn;
     switch (state) {
-    case BluetoothPowerState::PoweredOn: BT_LOG(INFO, "BlueZ state: PoweredOn - BLE scanning available"); break;
-    case BluetoothPowerState::PoweredOff: BT_LOG(WARN, "BlueZ state: PoweredOff - Bluetooth is disabled"); break;
+    case BluetoothPowerState::PoweredOn: QUORVEL_LOG_INFO("BlueZ state: PoweredOn - BLE scanning available"); break;
+    case BluetoothPowerState::PoweredOff: QUORVEL_LOG_WARN("BlueZ state: PoweredOff - Bluetooth is disabled"); break;
     case BluetoothPowerState::Unauthorized:
-        BT_LOG(ERROR, "BlueZ state: Unauthorized - check Privacy settings");
+        QUORVEL_LOG_ERROR("BlueZ state: Unauthorized - check Privacy settings");
         break;
-    case BluetoothPowerState::Unsupported: BT_LOG(ERROR, "BlueZ state: Unsupported - no BLE hardware"); break;
-    case BluetoothPowerState::Resetting: BT_LOG(WARN, "BlueZ state: Resetting"); break;
-    default: BT_LOG(WARN, "BlueZ state: Unknown (" + std::to_string(static_cast<int>(state)) + ")");
+    case BluetoothPowerState::Unsupported: QUORVEL_LOG_ERROR("BlueZ state: Unsupported - no BLE hardware"); break;
+    case BluetoothPowerState::Resetting: QUORVEL_LOG_WARN("BlueZ state: Resetting"); break;
+    default: QUORVEL_LOG_WARN("BlueZ state: Unknown (" + std::to_string(static_cast<int>(state)) + ")");
     }
     m_toldNoBleScan = m_toldNoInquiry = false;
 }
@@ -50,18 +46,18 @@ void QELTBluetoothDelegate::centralManagerDidUpdateState(BluetoothPowerState sta
 void QELTBluetoothDelegate::startBLEScan(BluetoothBackend& manager) {
     if (poweredOn) {
         manager.scanForPeripherals();
-        BT_LOG(INFO, "BLE scan started (allow duplicates for RSSI tracking)");
+        QUORVEL_LOG_INFO("BLE scan started (allow duplicates for RSSI tracking)");
         return;
     }
     if (m_state == BluetoothPowerState::Unsupported && m_toldNoBleScan) return;
     m_toldNoBleScan = true;
-    BT_LOG(WARN, "Cannot start BLE scan - Bluetooth not powered on");
+    QUORVEL_LOG_WARN("Cannot start BLE scan - Bluetooth not powered on");
 }
 
 void QELTBluetoothDelegate::stopBLEScan(BluetoothBackend& manager) {
     manager.stopScan();
     if (m_state == BluetoothPowerState::Unsupported) return;  // nothing ever ran
-    BT_LOG(INFO, "BLE scan stopped");
+    QUORVEL_LOG_INFO("BLE scan stopped");
 }
 
 void QELTBluetoothDelegate::startClassicInquiry(BluetoothBackend& manager) {
@@ -70,18 +66,18 @@ void QELTBluetoothDelegate::startClassicInquiry(BluetoothBackend& manager) {
     if (rc != 0) {
         if (m_state == BluetoothPowerState::Unsupported && m_toldNoInquiry) return;
         m_toldNoInquiry = true;
-        BT_LOG(WARN, "Classic Bluetooth inquiry failed to start (IOReturn: " + std::to_string(rc) + ")");
+        QUORVEL_LOG_WARN("Classic Bluetooth inquiry failed to start (IOReturn: " + std::to_string(rc) + ")");
         return;
     }
     classicInquiryRunning = true;
-    BT_LOG(INFO, "Classic Bluetooth inquiry started");
+    QUORVEL_LOG_INFO("Classic Bluetooth inquiry started");
 }
 
 void QELTBluetoothDelegate::stopClassicInquiry(BluetoothBackend& manager) {
     if (!classicInquiryRunning) return;
     manager.stopInquiry();
     classicInquiryRunning = false;
-    BT_LOG(INFO, "Classic Bluetooth inquiry stopped");
+    QUORVEL_LOG_INFO("Classic Bluetooth inquiry stopped");
 }
 
 void QELTBluetoothDelegate::store(const std::string& key, Entry entry) {
@@ -113,16 +109,16 @@ void QELTBluetoothDelegate::deviceInquiryDeviceFound(const ClassicSighting& devi
         // Every report of one address lands on the same entry.
         store("classic:" + *device.address, std::move(e));
     }
-    BT_LOG(INFO, "Classic device found: " + device.name.value_or("Unknown") + " [" +
-                     device.address.value_or("??:??:??:??:??:??") + "]");
+    QUORVEL_LOG_INFO("Classic device found: " + device.name.value_or("Unknown") + " [" +
+                         device.address.value_or("??:??:??:??:??:??") + "]");
 }
 
 void QELTBluetoothDelegate::deviceInquiryComplete(int errorCode, bool aborted) {
     classicInquiryRunning = false;
     if (errorCode == 0 || aborted)
-        BT_LOG(INFO, std::string("Classic inquiry completed") + (aborted ? " (aborted)" : ""));
+        QUORVEL_LOG_INFO(std::string("Classic inquiry completed") + (aborted ? " (aborted)" : ""));
     else
-        BT_LOG(WARN, "Classic inquiry completed with error: " + std::to_string(errorCode));
+        QUORVEL_LOG_WARN("Classic inquiry completed with error: " + std::to_string(errorCode));
 }
 
 std::vector<BluetoothDevice> QELTBluetoothDelegate::harvestDevices() const {
@@ -206,30 +202,30 @@ BluetoothScanner::~BluetoothScanner() {
 
 bool BluetoothScanner::initialize() {
     if (initialized) {
-        BT_LOG(WARN, "BluetoothScanner already initialized");
+        QUORVEL_LOG_WARN("BluetoothScanner already initialized");
         return true;
     }
-    BT_LOG(INFO, "Initializing Bluetooth scanner (BlueZ + Qt Bluetooth)");
+    QUORVEL_LOG_INFO("Initializing Bluetooth scanner (BlueZ + Qt Bluetooth)");
     delegate = std::make_unique<QELTBluetoothDelegate>(this);
     centralManager = m_pendingBackend ? std::move(m_pendingBackend) : createDefaultBluetoothBackend();
     centralManager->setListener(delegate.get());
     scanTimer = new QTimer(this);
     connect(scanTimer, &QTimer::timeout, this, &BluetoothScanner::onScanTimerFired);
     initialized = true;
-    BT_LOG(INFO, "Bluetooth scanner initialized successfully");
+    QUORVEL_LOG_INFO("Bluetooth scanner initialized successfully");
     return true;
 }
 
 void BluetoothScanner::startScanning(unsigned intervalMs) {
     if (!initialized) {
-        BT_LOG(ERROR, "Cannot start scanning - not initialized");
+        QUORVEL_LOG_ERROR("Cannot start scanning - not initialized");
         return;
     }
     if (scanning) {
-        BT_LOG(WARN, "Bluetooth scanning already active");
+        QUORVEL_LOG_WARN("Bluetooth scanning already active");
         return;
     }
-    BT_LOG(INFO, "Starting Bluetooth scanning (interval: " + std::to_string(intervalMs) + "ms)");
+    QUORVEL_LOG_INFO("Starting Bluetooth scanning (interval: " + std::to_string(intervalMs) + "ms)");
     scanning = true;
     delegate->startBLEScan(*centralManager);
     delegate->startClassicInquiry(*centralManager);
@@ -238,7 +234,7 @@ void BluetoothScanner::startScanning(unsigned intervalMs) {
 
 void BluetoothScanner::stopScanning() {
     if (!scanning) return;
-    BT_LOG(INFO, "Stopping Bluetooth scanning");
+    QUORVEL_LOG_INFO("Stopping Bluetooth scanning");
     scanning = false;
     if (scanTimer) scanTimer->stop();
     if (delegate && centralManager) {
@@ -259,7 +255,7 @@ void BluetoothScanner::onScanTimerFired() {
         std::lock_guard<std::mutex> lock(devicesMutex);
         devices = list;
     }
-    BT_LOG(INFO, "Scan cycle complete: " + std::to_string(list.size()) + " device(s) visible");
+    QUORVEL_LOG_INFO("Scan cycle complete: " + std::to_string(list.size()) + " device(s) visible");
     postToThread(this, [this, list = std::move(list)] { emit devicesUpdated(list); });
     delegate->stopBLEScan(*centralManager);
     delegate->startBLEScan(*centralManager);

@@ -11,16 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
 const std::string kModule = "emf390";
-const std::string kSource = "src/tovrin.device.emf390";
-
-void logLine(LogLevel level, const std::string& message, int line) {
-    LoggingEngine::instance().log(level, kModule, message, kSource, line);
-}
-#define EMF_LOG(level, message) logLine(LogLevel::level, (message), __LINE__)
 
 // The end of a gyroscope record.
 constexpr uint8_t kGyroMarker = 0xAA;
@@ -59,13 +55,13 @@ bool toFiniteDouble(const std::string& text, double* out) {
 }  // namespace
 
 EMF390Device::EMF390Device() : m_portLoss(std::make_unique<PortLossNotifier>()) {
-    EMF_LOG(INFO, "GQ-EMF-390 device driver created");
+    QUORVEL_LOG_INFO("GQ-EMF-390 device driver created");
 }
 
 EMF390Device::~EMF390Device() {
     if (m_polling) stopPolling();
     if (m_connected || m_io) disconnect();
-    EMF_LOG(INFO, "GQ-EMF-390 device driver destroyed");
+    QUORVEL_LOG_INFO("GQ-EMF-390 device driver destroyed");
 }
 
 EMF390DeviceInfo EMF390Device::deviceInfo() const {
@@ -78,7 +74,7 @@ void EMF390Device::setReadingCallback(ReadingCallback callback) {
         std::lock_guard<std::mutex> lock(m_callbackMutex);
         m_callback = std::move(callback);
     }
-    EMF_LOG(INFO, "Reading callback registered");
+    QUORVEL_LOG_INFO("Reading callback registered");
 }
 
 void EMF390Device::setPortLostCallback(std::function<void(const std::string&, const std::string&)> callback) {
@@ -88,7 +84,7 @@ void EMF390Device::setPortLostCallback(std::function<void(const std::string&, co
 void EMF390Device::onPortLost(const QString& reason) {
     if (!m_connected.exchange(false, std::memory_order_acq_rel)) return;
     m_polling.store(false, std::memory_order_release);
-    EMF_LOG(WARN, "Serial port lost on " + m_portPath + ": " + reason.toStdString());
+    QUORVEL_LOG_WARN("Serial port lost on " + m_portPath + ": " + reason.toStdString());
     m_portLoss->report(kModule, m_portPath, reason.toStdString());
 }
 
@@ -101,7 +97,7 @@ void EMF390Device::stopIoThread() {
 
 std::string EMF390Device::sendSyncCommand(const std::string& framed, uint32_t) {
     if (!m_io || !m_io->isRunning()) {
-        EMF_LOG(ERROR, "I/O thread not available for command: " + framed);
+        QUORVEL_LOG_ERROR("I/O thread not available for command: " + framed);
         return {};
     }
     // Each request carries its own tag, so a reply that arrives after its
@@ -113,7 +109,7 @@ std::string EMF390Device::sendSyncCommand(const std::string& framed, uint32_t) {
     });
     const auto reply = m_reply.waitFor(tag, std::chrono::milliseconds(kReadTimeoutMs + kSyncGraceMs));
     if (!reply) {
-        EMF_LOG(WARN, "Timeout waiting for response to: " + framed);
+        QUORVEL_LOG_WARN("Timeout waiting for response to: " + framed);
         return {};
     }
     return reply->toStdString();
@@ -122,21 +118,21 @@ std::string EMF390Device::sendSyncCommand(const std::string& framed, uint32_t) {
 std::string EMF390Device::sendCommand(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (!m_connected) {
-        EMF_LOG(WARN, "Cannot send command -- not connected");
+        QUORVEL_LOG_WARN("Cannot send command -- not connected");
         return {};
     }
     const std::string framed = "<" + name + ">>";
-    EMF_LOG(DEBUG, "Sending command: " + framed);
+    QUORVEL_LOG_DEBUG("Sending command: " + framed);
     return sendSyncCommand(framed);
 }
 
 bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (m_connected) {
-        EMF_LOG(WARN, "Already connected -- disconnect first");
+        QUORVEL_LOG_WARN("Already connected -- disconnect first");
         return true;
     }
-    EMF_LOG(INFO, "Connecting to GQ-EMF-390 on " + port + " at " + std::to_string(baudRate) + " baud");
+    QUORVEL_LOG_INFO("Connecting to GQ-EMF-390 on " + port + " at " + std::to_string(baudRate) + " baud");
     m_portPath = port;
     stopIoThread();
     m_io = std::make_unique<DeviceIOThread>("emf390-" + port);
@@ -147,28 +143,28 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
 
     const auto opened = m_io->openPort(port, baudRate, std::chrono::milliseconds(kPortOpenWaitMs));
     if (opened == DeviceIOThread::OpenResult::TimedOut) {
-        EMF_LOG(ERROR, "Timeout waiting for port open on " + port);
+        QUORVEL_LOG_ERROR("Timeout waiting for port open on " + port);
         stopIoThread();
         return false;
     }
     if (opened == DeviceIOThread::OpenResult::Failed) {
-        EMF_LOG(ERROR, "Failed to open serial port on " + port);
+        QUORVEL_LOG_ERROR("Failed to open serial port on " + port);
         stopIoThread();
         return false;
     }
     m_portLostConnection = QObject::connect(
         worker, &DeviceIOWorker::portLost, worker, [this](const QString& reason) { onPortLost(reason); },
         Qt::DirectConnection);
-    EMF_LOG(INFO, "Serial port opened on worker thread -- sending identification query");
+    QUORVEL_LOG_INFO("Serial port opened on worker thread -- sending identification query");
     std::string version = sendSyncCommand("<GETVER>>");
     if (version.empty()) {
-        EMF_LOG(ERROR, "No response to GETVER -- device may not be a GQ-EMF-390 or may need a power cycle");
+        QUORVEL_LOG_ERROR("No response to GETVER -- device may not be a GQ-EMF-390 or may need a power cycle");
         stopIoThread();
         return false;
     }
-    EMF_LOG(INFO, "GETVER response: " + escapeDeviceText(version));
+    QUORVEL_LOG_INFO("GETVER response: " + escapeDeviceText(version));
     if (version.find("EMF") == std::string::npos && version.find("emf") == std::string::npos) {
-        EMF_LOG(ERROR, "Device does not identify as EMF-390: " + escapeDeviceText(version));
+        QUORVEL_LOG_ERROR("Device does not identify as EMF-390: " + escapeDeviceText(version));
         stopIoThread();
         return false;
     }
@@ -184,22 +180,22 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     }
     // The meter may send its serial number as raw bytes (NULs and all).
     info.serial = identifierText(trimRight(sendSyncCommand("<GETSERIAL>>")));
-    EMF_LOG(INFO, "Serial number: " + info.serial);
+    QUORVEL_LOG_INFO("Serial number: " + info.serial);
     const std::string emf = sendSyncCommand("<GETEMF>>");
     info.hasEMF = !emf.empty() && containsAny(emf, {"EMF", "mG", "."});
     const std::string ef = sendSyncCommand("<GETEF>>");
     info.hasEF = !ef.empty() && containsAny(ef, {"EF", "V/m", "."});
     info.hasGyro = !sendSyncCommand("<GETGYRO>>").empty();
     auto yesNo = [](bool b) { return std::string(b ? "YES" : "NO"); };
-    EMF_LOG(INFO, "Capabilities probed -- EMF: " + yesNo(info.hasEMF) + ", EF: " + yesNo(info.hasEF) +
-                      ", Gyro: " + yesNo(info.hasGyro));
+    QUORVEL_LOG_INFO("Capabilities probed -- EMF: " + yesNo(info.hasEMF) + ", EF: " + yesNo(info.hasEF) +
+                         ", Gyro: " + yesNo(info.hasGyro));
     {
         std::lock_guard<std::mutex> l(m_infoMutex);
         m_info = info;
     }
     m_connected.store(true, std::memory_order_release);
-    EMF_LOG(INFO, "GQ-EMF-390 connected successfully on " + port + " (Model: " + escapeDeviceText(info.model) +
-                      ", FW: " + escapeDeviceText(info.firmware) + ", S/N: " + info.serial + ")");
+    QUORVEL_LOG_INFO("GQ-EMF-390 connected successfully on " + port + " (Model: " + escapeDeviceText(info.model) +
+                         ", FW: " + escapeDeviceText(info.firmware) + ", S/N: " + info.serial + ")");
     return true;
 }
 
@@ -207,10 +203,10 @@ void EMF390Device::disconnect() {
     if (m_polling) stopPolling();
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (!m_io) return;
-    EMF_LOG(INFO, "Disconnecting from GQ-EMF-390 on " + m_portPath);
+    QUORVEL_LOG_INFO("Disconnecting from GQ-EMF-390 on " + m_portPath);
     stopIoThread();
     m_connected.store(false, std::memory_order_release);
-    EMF_LOG(INFO, "GQ-EMF-390 disconnected");
+    QUORVEL_LOG_INFO("GQ-EMF-390 disconnected");
 }
 
 double EMF390Device::parseReading(const std::string& reply, const std::string&) {
@@ -218,7 +214,7 @@ double EMF390Device::parseReading(const std::string& reply, const std::string&) 
     double value = 0.0;
     if (eq == std::string::npos) {
         if (!toFiniteDouble(reply, &value)) {
-            EMF_LOG(DEBUG, "Failed to parse reading from: " + escapeDeviceText(reply));
+            QUORVEL_LOG_DEBUG("Failed to parse reading from: " + escapeDeviceText(reply));
             return 0.0;
         }
         return value;
@@ -234,7 +230,7 @@ double EMF390Device::parseReading(const std::string& reply, const std::string&) 
     if (runEnd == std::string::npos) runEnd = rest.size();
     const std::string candidate = rest.substr(0, runEnd);
     if (!toFiniteDouble(candidate, &value)) {
-        EMF_LOG(DEBUG, "Failed to parse number from: " + escapeDeviceText(rest));
+        QUORVEL_LOG_DEBUG("Failed to parse number from: " + escapeDeviceText(rest));
         return 0.0;
     }
     return value;
@@ -253,18 +249,18 @@ bool EMF390Device::parseGyro(const QByteArray& reply, double* x, double* y, doub
 
 void EMF390Device::startPolling(uint32_t intervalMs) {
     if (m_polling) {
-        EMF_LOG(WARN, "Polling already active");
+        QUORVEL_LOG_WARN("Polling already active");
         return;
     }
     if (!m_connected) {
-        EMF_LOG(ERROR, "Cannot start polling -- not connected");
+        QUORVEL_LOG_ERROR("Cannot start polling -- not connected");
         return;
     }
     if (!m_io || !m_io->isRunning()) {
-        EMF_LOG(ERROR, "Cannot start polling -- I/O thread not running");
+        QUORVEL_LOG_ERROR("Cannot start polling -- I/O thread not running");
         return;
     }
-    EMF_LOG(INFO, "Starting sensor polling on worker thread (interval " + std::to_string(intervalMs) + " ms)");
+    QUORVEL_LOG_INFO("Starting sensor polling on worker thread (interval " + std::to_string(intervalMs) + " ms)");
     m_polling.store(true, std::memory_order_release);
     DeviceIOWorker* worker = m_io->worker();
     m_pollConnection = QObject::connect(worker, &DeviceIOWorker::pollingData, worker,
@@ -276,14 +272,14 @@ void EMF390Device::startPolling(uint32_t intervalMs) {
 
 void EMF390Device::stopPolling() {
     if (!m_polling) return;
-    EMF_LOG(INFO, "Stopping sensor polling");
+    QUORVEL_LOG_INFO("Stopping sensor polling");
     m_polling.store(false, std::memory_order_release);
     if (m_io && m_io->isRunning()) {
         QObject::disconnect(m_pollConnection);
         DeviceIOWorker* worker = m_io->worker();
         postToThread(worker, [worker] { worker->doStopPolling(); });
     }
-    EMF_LOG(INFO, "Sensor polling stopped");
+    QUORVEL_LOG_INFO("Sensor polling stopped");
 }
 
 void EMF390Device::pollCycle(const QByteArray& emfReply) {
@@ -308,12 +304,12 @@ void EMF390Device::pollCycle(const QByteArray& emfReply) {
         }
         const QByteArray gyro = ask("<GETGYRO>>");
         if (!gyro.isEmpty() && !parseGyro(gyro, &r.gyroX, &r.gyroY, &r.gyroZ))
-            EMF_LOG(DEBUG, "Ignoring malformed gyroscope record of " + std::to_string(gyro.size()) + " bytes");
+            QUORVEL_LOG_DEBUG("Ignoring malformed gyroscope record of " + std::to_string(gyro.size()) + " bytes");
         const QByteArray mode = ask("<GETMODE>>");
         if (!mode.isEmpty()) r.mode = QString::fromUtf8(mode).trimmed().toStdString();
     }
-    EMF_LOG(DEBUG, "Poll cycle: EMF=" + fixed6(r.emf) + " mG, EF=" + fixed6(r.ef) + " V/m, Gyro=(" + fixed6(r.gyroX) +
-                       "," + fixed6(r.gyroY) + "," + fixed6(r.gyroZ) + ")");
+    QUORVEL_LOG_DEBUG("Poll cycle: EMF=" + fixed6(r.emf) + " mG, EF=" + fixed6(r.ef) + " V/m, Gyro=(" +
+                          fixed6(r.gyroX) + "," + fixed6(r.gyroY) + "," + fixed6(r.gyroZ) + ")");
     ReadingCallback callback;
     {
         std::lock_guard<std::mutex> lock(m_callbackMutex);
@@ -323,7 +319,7 @@ void EMF390Device::pollCycle(const QByteArray& emfReply) {
     try {
         callback(r);
     } catch (const std::exception& e) {
-        EMF_LOG(ERROR, std::string("Reading callback exception: ") + e.what());
+        QUORVEL_LOG_ERROR(std::string("Reading callback exception: ") + e.what());
     }
 }
 
@@ -332,14 +328,15 @@ EMF390Reading EMF390Device::readSensors() {
     EMF390Reading r;
     r.timestamp = nowMicros();
     if (!m_connected) {
-        EMF_LOG(WARN, "Cannot read sensors -- not connected");
+        QUORVEL_LOG_WARN("Cannot read sensors -- not connected");
         return r;
     }
     const EMF390DeviceInfo info = deviceInfo();
     if (info.hasEMF) r.emf = parseReading(sendSyncCommand("<GETEMF>>"));
     if (info.hasEF) r.ef = parseReading(sendSyncCommand("<GETEF>>"));
     r.mode = trimRight(sendSyncCommand("<GETMODE>>"));
-    EMF_LOG(DEBUG, "Sensor read: EMF=" + fixed6(r.emf) + " mG, EF=" + fixed6(r.ef) + " V/m, Mode=" + escapeDeviceText(r.mode));
+    QUORVEL_LOG_DEBUG("Sensor read: EMF=" + fixed6(r.emf) + " mG, EF=" + fixed6(r.ef) +
+                          " V/m, Mode=" + escapeDeviceText(r.mode));
     return r;
 }
 

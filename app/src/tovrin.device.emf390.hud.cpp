@@ -17,13 +17,12 @@
 #include <algorithm>
 #include <cmath>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
 const std::string kModule = "emf390-hud";
-const std::string kSource = "src/tovrin.device.emf390.hud";
-#define HUD_LOG(level, message) \
-    LoggingEngine::instance().log(LogLevel::level, kModule, (message), kSource, __LINE__)
 
 // The status strip's levels are fixed; the settings only move the gauge colours.
 constexpr double kStatusExtremeMg = 100.0;
@@ -82,12 +81,12 @@ EMF390HUDWidget::EMF390HUDWidget(EMF390Device* dev, QWidget* parent) : QWidget(p
     statsTimer = new QTimer(this);
     connect(statsTimer, &QTimer::timeout, this, &EMF390HUDWidget::updateStats);
     statsTimer->start(kDefaultStatsMs);
-    HUD_LOG(INFO, "GQ-EMF-390 Tactical HUD widget created");
+    QUORVEL_LOG_INFO("GQ-EMF-390 Tactical HUD widget created");
 }
 
 EMF390HUDWidget::~EMF390HUDWidget() {
     if (statsTimer) statsTimer->stop();
-    HUD_LOG(INFO, "GQ-EMF-390 Tactical HUD widget destroyed");
+    QUORVEL_LOG_INFO("GQ-EMF-390 Tactical HUD widget destroyed");
 }
 
 void EMF390HUDWidget::setupUI() {

@@ -29,12 +29,6 @@ constexpr const char* kSourceFile = "src/tovrin.device.io.worker";
 constexpr const char* kWorkerModule = "io-worker";
 constexpr const char* kThreadModule = "io-thread";
 
-#define IO_LOG(level, module, message)                                                       \
-    do {                                                                                     \
-        auto& ioEngine_ = ::QELTQuorvel::LoggingEngine::instance();                          \
-        if (ioEngine_.mayLog(level)) ioEngine_.log((level), (module), (message), kSourceFile, __LINE__); \
-    } while (0)
-
 using Clock = std::chrono::steady_clock;
 
 std::string str(const QString& text) { return text.toStdString(); }
@@ -44,14 +38,14 @@ std::string str(const QString& text) { return text.toStdString(); }
 // ---------------------------------------------------------------- worker
 
 DeviceIOWorker::DeviceIOWorker(const std::string& deviceName) : m_name(deviceName) {
-    IO_LOG(LogLevel::INFO, kWorkerModule, "Worker created for device: " + m_name);
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule, "Worker created for device: " + m_name);
 }
 
 DeviceIOWorker::~DeviceIOWorker() {
     if (m_port) {
         if (m_port->isOpen()) m_port->close();
-        IO_LOG(LogLevel::WARN, kWorkerModule,
-               "Port closed in destructor for " + m_name + " -- caller should have called doClosePort()");
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule,
+                       "Port closed in destructor for " + m_name + " -- caller should have called doClosePort()");
         delete m_port;
         m_port = nullptr;
     }
@@ -61,16 +55,17 @@ DeviceIOWorker::~DeviceIOWorker() {
         m_pollTimer = nullptr;
     }
     m_portOpen.store(false, std::memory_order_release);
-    IO_LOG(LogLevel::INFO, kWorkerModule, "Worker destroyed for device: " + m_name);
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule, "Worker destroyed for device: " + m_name);
 }
 
 void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
     if (m_port) {
-        IO_LOG(LogLevel::WARN, kWorkerModule, "Port already exists for " + m_name + " -- closing first");
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule,
+                       "Port already exists for " + m_name + " -- closing first");
         doClosePort();
     }
-    IO_LOG(LogLevel::INFO, kWorkerModule,
-           "Opening port " + str(portPath) + " at " + std::to_string(baudRate) + " baud for " + m_name);
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule,
+                   "Opening port " + str(portPath) + " at " + std::to_string(baudRate) + " baud for " + m_name);
 
     m_port = new QSerialPort(this);
     m_port->setPortName(portPath);
@@ -81,7 +76,8 @@ void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port->open(QIODevice::ReadWrite)) {
         const QString error = m_port->errorString();
-        IO_LOG(LogLevel::ERROR, kWorkerModule, "Failed to open port for " + m_name + ": " + str(error));
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, kWorkerModule,
+                       "Failed to open port for " + m_name + ": " + str(error));
         delete m_port;
         m_port = nullptr;
         m_portOpen.store(false, std::memory_order_release);
@@ -103,23 +99,24 @@ void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
         return;
     }
     m_portOpen.store(true, std::memory_order_release);
-    IO_LOG(LogLevel::INFO, kWorkerModule, "Port opened successfully for " + m_name + " on " + str(portPath));
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule,
+                   "Port opened successfully for " + m_name + " on " + str(portPath));
     emit portStateChanged(true, portPath);
 }
 
 void DeviceIOWorker::doClosePort() {
     if (m_pollTimer) doStopPolling();
     if (!m_port) {
-        IO_LOG(LogLevel::DEBUG, kWorkerModule, "doClosePort called with no port for " + m_name);
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::DEBUG, kWorkerModule, "doClosePort called with no port for " + m_name);
         return;
     }
-    IO_LOG(LogLevel::INFO, kWorkerModule, "Closing port for " + m_name);
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule, "Closing port for " + m_name);
     if (m_port->isOpen()) m_port->close();
     delete m_port;
     m_port = nullptr;
     m_portOpen.store(false, std::memory_order_release);
     emit portStateChanged(false, QStringLiteral("closed"));
-    IO_LOG(LogLevel::INFO, kWorkerModule, "Port closed for " + m_name);
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule, "Port closed for " + m_name);
 }
 
 void DeviceIOWorker::onPortError(int error) {
@@ -140,7 +137,7 @@ void DeviceIOWorker::onPortError(int error) {
 void DeviceIOWorker::closeLostPort() {
     m_lossQueued = false;
     if (!m_port || !m_portLost) return;
-    IO_LOG(LogLevel::ERROR, kWorkerModule, "Port lost for " + m_name + ": " + str(m_lossText));
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, kWorkerModule, "Port lost for " + m_name + ": " + str(m_lossText));
     if (m_pollTimer) doStopPolling();
     m_port->disconnect(this);
     if (m_port->isOpen()) m_port->close();
@@ -174,14 +171,15 @@ QByteArray DeviceIOWorker::writeAndRead(const QByteArray& data, uint32_t timeout
         const qint64 stale = m_port->bytesAvailable();
         if (stale > 0) {
             m_port->readAll();
-            IO_LOG(LogLevel::DEBUG, kWorkerModule,
-                   "Discarded " + std::to_string(stale) + " stale bytes before write for " + m_name);
+            QUORVEL_LOG_AS(kSourceFile, LogLevel::DEBUG, kWorkerModule,
+                           "Discarded " + std::to_string(stale) + " stale bytes before write for " + m_name);
         }
         const qint64 written = m_port->write(data);
         if (written != data.size()) {
             const std::string n = std::to_string(written);
             const std::string m = std::to_string(data.size());
-            IO_LOG(LogLevel::ERROR, kWorkerModule, "Short write for " + m_name + ": wrote " + n + " of " + m + " bytes");
+            QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, kWorkerModule,
+                           "Short write for " + m_name + ": wrote " + n + " of " + m + " bytes");
             emit errorOccurred(QStringLiteral("Short write: %1 of %2 bytes").arg(written).arg(data.size()));
             return {};
         }
@@ -213,7 +211,8 @@ QByteArray DeviceIOWorker::writeAndRead(const QByteArray& data, uint32_t timeout
 
 void DeviceIOWorker::doSendCommand(const QString& command, uint32_t readTimeoutMs) {
     if (!m_port || !m_port->isOpen()) {
-        IO_LOG(LogLevel::WARN, kWorkerModule, "Cannot send command -- port not open for " + m_name);
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule,
+                       "Cannot send command -- port not open for " + m_name);
         emit errorOccurred(QStringLiteral("Port not open for command: %1").arg(command));
         return;
     }
@@ -223,7 +222,7 @@ void DeviceIOWorker::doSendCommand(const QString& command, uint32_t readTimeoutM
 
 void DeviceIOWorker::doSendBytes(const QByteArray& data, uint32_t readTimeoutMs) {
     if (!m_port || !m_port->isOpen()) {
-        IO_LOG(LogLevel::WARN, kWorkerModule, "Cannot send bytes -- port not open for " + m_name);
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule, "Cannot send bytes -- port not open for " + m_name);
         emit errorOccurred(QStringLiteral("Port not open for raw byte send"));
         return;
     }
@@ -233,7 +232,8 @@ void DeviceIOWorker::doSendBytes(const QByteArray& data, uint32_t readTimeoutMs)
 
 void DeviceIOWorker::doSendTagged(quint64 tag, const QByteArray& data, uint32_t readTimeoutMs) {
     if (!m_port || !m_port->isOpen()) {
-        IO_LOG(LogLevel::WARN, kWorkerModule, "Cannot send command -- port not open for " + m_name);
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule,
+                       "Cannot send command -- port not open for " + m_name);
         emit errorOccurred(QStringLiteral("Port not open for command: %1").arg(QString::fromUtf8(data)));
         return;
     }
@@ -248,16 +248,17 @@ QByteArray DeviceIOWorker::directWriteAndRead(const QByteArray& cmd, uint32_t ti
 
 void DeviceIOWorker::doStartPolling(const QString& pollCommand, uint32_t intervalMs, uint32_t readTimeoutMs) {
     if (!m_port || !m_port->isOpen()) {
-        IO_LOG(LogLevel::ERROR, kWorkerModule, "Cannot start polling -- port not open for " + m_name);
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, kWorkerModule,
+                       "Cannot start polling -- port not open for " + m_name);
         emit errorOccurred(QStringLiteral("Port not open for polling"));
         return;
     }
     if (m_pollTimer) doStopPolling();
     m_pollCommand = pollCommand;
     m_pollReadTimeoutMs = readTimeoutMs;
-    IO_LOG(LogLevel::INFO, kWorkerModule,
-           "Starting polling for " + m_name + " (interval " + std::to_string(intervalMs) + " ms, cmd: " +
-               str(pollCommand) + ")");
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule,
+                   "Starting polling for " + m_name + " (interval " + std::to_string(intervalMs) + " ms, cmd: " +
+                       str(pollCommand) + ")");
     m_pollTimer = new QTimer(this);
     connect(m_pollTimer, &QTimer::timeout, this, &DeviceIOWorker::onPollTick);
     m_pollTimer->start(static_cast<int>(intervalMs));
@@ -265,7 +266,7 @@ void DeviceIOWorker::doStartPolling(const QString& pollCommand, uint32_t interva
 
 void DeviceIOWorker::doStopPolling() {
     if (!m_pollTimer) return;
-    IO_LOG(LogLevel::INFO, kWorkerModule, "Stopping polling for " + m_name);
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule, "Stopping polling for " + m_name);
     m_pollTimer->stop();
     delete m_pollTimer;
     m_pollTimer = nullptr;
@@ -273,12 +274,13 @@ void DeviceIOWorker::doStopPolling() {
 
 void DeviceIOWorker::onPollTick() {
     if (!m_port || !m_port->isOpen()) {
-        IO_LOG(LogLevel::WARN, kWorkerModule, "Polling tick but port is closed for " + m_name);
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule, "Polling tick but port is closed for " + m_name);
         return;
     }
     const QByteArray reply = writeAndRead(m_pollCommand.toUtf8(), m_pollReadTimeoutMs);
     if (reply.isEmpty()) return;
-    IO_LOG(LogLevel::DEBUG, kWorkerModule, "Poll got " + std::to_string(reply.size()) + " bytes for " + m_name);
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::DEBUG, kWorkerModule,
+                   "Poll got " + std::to_string(reply.size()) + " bytes for " + m_name);
     emit pollingData(reply);
 }
 
@@ -301,7 +303,7 @@ DeviceIOThread::DeviceIOThread(const std::string& name) : m_name(name) {
         ending->finished = true;
         if (ending->orphan) ending->orphan->deleteLater();
     });
-    IO_LOG(LogLevel::INFO, kThreadModule, "DeviceIOThread created for " + m_name);
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kThreadModule, "DeviceIOThread created for " + m_name);
 }
 
 DeviceIOThread::~DeviceIOThread() {
@@ -310,7 +312,7 @@ DeviceIOThread::~DeviceIOThread() {
         // Still running: freeing the QThread now would abort the process. It
         // and its worker are left to the thread; the worker goes when it ends,
         // and the QThread after it, from this thread's event loop.
-        IO_LOG(LogLevel::WARN, kThreadModule, "Leaving busy worker thread of " + m_name + " behind");
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kThreadModule, "Leaving busy worker thread of " + m_name + " behind");
         bool ended;
         {
             std::lock_guard<std::mutex> lock(m_ending->mutex);
@@ -327,12 +329,12 @@ DeviceIOThread::~DeviceIOThread() {
     }
     m_worker = nullptr;
     m_thread = nullptr;
-    IO_LOG(LogLevel::INFO, kThreadModule, "DeviceIOThread destroyed");
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kThreadModule, "DeviceIOThread destroyed");
 }
 
 void DeviceIOThread::start() {
     if (!m_thread || m_thread->isRunning() || m_abandoned) return;
-    IO_LOG(LogLevel::INFO, kThreadModule, "Starting worker thread for " + m_name);
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kThreadModule, "Starting worker thread for " + m_name);
     m_started = true;
     m_thread->start(QThread::InheritPriority);
 }
@@ -354,7 +356,7 @@ bool DeviceIOThread::stop() {
         }
         return true;
     }
-    IO_LOG(LogLevel::INFO, kThreadModule, "Stopping worker thread for " + m_name);
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kThreadModule, "Stopping worker thread for " + m_name);
     m_worker->abortReads();
     DeviceIOWorker* worker = m_worker;
     postToThread(worker, [worker] { worker->doClosePort(); });
@@ -363,7 +365,7 @@ bool DeviceIOThread::stop() {
     QThread* thread = m_thread;
     postToThread(m_worker, [thread] { thread->quit(); });
     if (!waitForThreadEnd(m_thread, QDeadlineTimer(kThreadStopWaitMs, Qt::CoarseTimer))) {
-        IO_LOG(LogLevel::WARN, kThreadModule,
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kThreadModule,
                "Worker thread did not stop within 5s for " + m_name + " -- leaving it to finish on its own");
         releaseReceivers();
         // Once the stuck call returns, the worker closes its port and the
@@ -372,7 +374,7 @@ bool DeviceIOThread::stop() {
         return false;
     }
     m_worker = nullptr;  // deleted on the device thread when it finished
-    IO_LOG(LogLevel::INFO, kThreadModule, "Worker thread stopped for " + m_name);
+    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kThreadModule, "Worker thread stopped for " + m_name);
     return true;
 }
 
@@ -446,9 +448,9 @@ void PortLossNotifier::report(const std::string& module, const std::string& port
     try {
         (*callback)(port, reason);
     } catch (const std::exception& e) {
-        IO_LOG(LogLevel::ERROR, module, std::string("Port loss callback exception: ") + e.what());
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, module, std::string("Port loss callback exception: ") + e.what());
     } catch (...) {
-        IO_LOG(LogLevel::ERROR, module, "Port loss callback exception: unknown exception");
+        QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, module, "Port loss callback exception: unknown exception");
     }
 }
 

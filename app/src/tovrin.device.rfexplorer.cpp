@@ -20,12 +20,13 @@
 #include <exception>
 #include <sstream>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
 
 constexpr const char* kModule = "rfexplorer";
-#define RFE_LOG(level, message) QUORVEL_LOG(level, kModule, message)
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -193,13 +194,13 @@ private:
 };
 
 RFExplorerDevice::RFExplorerDevice() : m_shared(std::make_shared<Shared>()) {
-    RFE_LOG(LogLevel::INFO, "RF Explorer device driver created");
+    QUORVEL_LOG_INFO("RF Explorer device driver created");
 }
 
 RFExplorerDevice::~RFExplorerDevice() {
     if (isSweeping()) stopContinuousSweep();
     if (isConnected()) disconnect();
-    RFE_LOG(LogLevel::INFO, "RF Explorer device driver destroyed");
+    QUORVEL_LOG_INFO("RF Explorer device driver destroyed");
     joinReader();
     QObject::disconnect(m_portLostConnection);
     m_io.reset();
@@ -209,7 +210,7 @@ RFExplorerDevice::~RFExplorerDevice() {
 
 std::optional<std::string> RFExplorerDevice::exchange(const std::string& bytes, uint32_t timeoutMs) {
     if (!m_io || !m_io->isRunning()) {
-        RFE_LOG(LogLevel::ERROR, "I/O thread not available for bytes send");
+        QUORVEL_LOG_ERROR("I/O thread not available for bytes send");
         return std::nullopt;
     }
     DeviceIOWorker* worker = m_io->worker();
@@ -226,7 +227,7 @@ std::string RFExplorerDevice::sendSyncBytes(const std::string& bytes, uint32_t t
         const ViaReader via = writeViaReader(*m_shared, bytes, true);
         if (via == ViaReader::Written) return {};
         if (via == ViaReader::Failed) {
-            RFE_LOG(LogLevel::ERROR, "Stream reader did not write " + std::to_string(bytes.size()) + " bytes");
+            QUORVEL_LOG_ERROR("Stream reader did not write " + std::to_string(bytes.size()) + " bytes");
             return {};
         }
     }
@@ -260,10 +261,11 @@ void RFExplorerDevice::sendCommand(const std::string& command) {
         held = m_shared->readerOwnsLine;
     }
     if (!held && (!m_io || !m_io->isRunning())) {
-        RFE_LOG(LogLevel::ERROR, "I/O thread not available for command");
+        QUORVEL_LOG_ERROR("I/O thread not available for command");
         return;
     }
-    if (!writeFrame(frame)) RFE_LOG(LogLevel::ERROR, "Command " + escapeDeviceText(command) + " was not written to the device");
+    if (!writeFrame(frame))
+        QUORVEL_LOG_ERROR("Command " + escapeDeviceText(command) + " was not written to the device");
 }
 
 // ---------------------------------------------------------------- connect
@@ -271,12 +273,11 @@ void RFExplorerDevice::sendCommand(const std::string& command) {
 bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (isConnected()) {
-        RFE_LOG(LogLevel::WARN, "Already connected -- disconnect first");
+        QUORVEL_LOG_WARN("Already connected -- disconnect first");
         return true;
     }
     joinReader();  // a reader that ended on its own
-    RFE_LOG(LogLevel::INFO,
-            "Connecting to RF Explorer on " + port + " at " + std::to_string(kBaudRate) + " baud");
+    QUORVEL_LOG_INFO("Connecting to RF Explorer on " + port + " at " + std::to_string(kBaudRate) + " baud");
     m_portPath = port;
     {
         // Whatever the last instrument said about itself does not carry over.
@@ -298,9 +299,9 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
 
     const auto opened = m_io->openPort(port, kBaudRate, kPortOpenWait);
     if (opened != DeviceIOThread::OpenResult::Opened) {
-        RFE_LOG(LogLevel::ERROR, (opened == DeviceIOThread::OpenResult::TimedOut ? "Timeout waiting for port open on "
-                                                                                   : "Failed to open serial port on ") +
-                                     port);
+        QUORVEL_LOG_ERROR((opened == DeviceIOThread::OpenResult::TimedOut ? "Timeout waiting for port open on "
+                                                                            : "Failed to open serial port on ") +
+                              port);
         m_io.reset();  // stops the thread
         return false;
     }
@@ -308,7 +309,7 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
     m_portLostConnection = QObject::connect(
         worker, &DeviceIOWorker::portLost, worker, [this](const QString& reason) { onPortLost(reason.toStdString()); },
         Qt::DirectConnection);
-    RFE_LOG(LogLevel::INFO, "Serial port opened on worker thread -- requesting device configuration");
+    QUORVEL_LOG_INFO("Serial port opened on worker thread -- requesting device configuration");
     const std::string boot = exchange(std::string(), kBootReadMs).value_or(std::string());
     if (!boot.empty()) logBootData(boot);
 
@@ -326,14 +327,14 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
                 const std::string_view line(reply.data() + pos + scan.payloadAt, scan.payloadSize);
                 if (isConfigLine(line) && line.size() >= 4) {
                     if (parseConfigFrame(toBytes(line))) {
-                        RFE_LOG(LogLevel::INFO, "Configuration frame received");
+                        QUORVEL_LOG_INFO("Configuration frame received");
                         configured = true;
                     }
                 } else if (isModelLine(line) && line.size() >= 7) {
                     parseModelFrame(toBytes(line));
-                    RFE_LOG(LogLevel::INFO, "Model info frame received");
+                    QUORVEL_LOG_INFO("Model info frame received");
                 } else {
-                    RFE_LOG(LogLevel::DEBUG, "Skipped reply line: " + escapeDeviceText(line));
+                    QUORVEL_LOG_DEBUG("Skipped reply line: " + escapeDeviceText(line));
                 }
             }
             pos += scan.end;
@@ -349,18 +350,17 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
 }
 
 void RFExplorerDevice::logBootData(const std::string& boot) {
-    RFE_LOG(LogLevel::INFO,
-            "Boot data (" + std::to_string(boot.size()) + " bytes): " + hexBytes(boot, kBootHexBytes));
+    QUORVEL_LOG_INFO("Boot data (" + std::to_string(boot.size()) + " bytes): " + hexBytes(boot, kBootHexBytes));
     if (boot.find("$S") != std::string::npos)
-        RFE_LOG(LogLevel::INFO, "Device is in SA (Spectrum Analyzer) mode - streaming $S frames");
+        QUORVEL_LOG_INFO("Device is in SA (Spectrum Analyzer) mode - streaming $S frames");
     if (const size_t at = boot.find("#C2-M:"); at != std::string::npos) {
-        RFE_LOG(LogLevel::INFO, "Config frame detected in boot data");
+        QUORVEL_LOG_INFO("Config frame detected in boot data");
         if (const size_t end = boot.find("\r\n", at); end != std::string::npos)
-            RFE_LOG(LogLevel::INFO, "Model: " + escapeDeviceText(std::string_view(boot).substr(at, end - at)));
+            QUORVEL_LOG_INFO("Model: " + escapeDeviceText(std::string_view(boot).substr(at, end - at)));
     }
     if (const size_t at = boot.find("#C2-F:"); at != std::string::npos) {
         if (const size_t end = boot.find("\r\n", at); end != std::string::npos)
-            RFE_LOG(LogLevel::INFO, "Config: " + escapeDeviceText(std::string_view(boot).substr(at, end - at)));
+            QUORVEL_LOG_INFO("Config: " + escapeDeviceText(std::string_view(boot).substr(at, end - at)));
     }
 }
 
@@ -382,13 +382,12 @@ void RFExplorerDevice::takeConfiguredIdentity(const std::string& port) {
     }
     m_verified.store(true, std::memory_order_release);
     m_connected.store(true, std::memory_order_release);
-    RFE_LOG(LogLevel::INFO, "RF Explorer connected: " + text + " (" + mhz(minHz) + " - " + mhz(maxHz) + " MHz)" +
-                                " on " + port);
+    QUORVEL_LOG_INFO("RF Explorer connected: " + text + " (" + mhz(minHz) + " - " + mhz(maxHz) + " MHz)" +
+                         " on " + port);
 }
 
 void RFExplorerDevice::takeFallbackIdentity(const std::string& /*port*/) {
-    RFE_LOG(LogLevel::WARN,
-            "Config frame not parsed -- using probed defaults (WSUB3G+6G Combo, 15 MHz - 2.7 GHz, 113 pts)");
+    QUORVEL_LOG_WARN("Config frame not parsed -- using probed defaults (WSUB3G+6G Combo, 15 MHz - 2.7 GHz, 113 pts)");
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_info.name = "RF Explorer WSUB3G";
@@ -403,7 +402,7 @@ void RFExplorerDevice::takeFallbackIdentity(const std::string& /*port*/) {
     }
     m_verified.store(false, std::memory_order_release);
     m_connected.store(true, std::memory_order_release);
-    RFE_LOG(LogLevel::WARN, "RF Explorer connected with fallback config");
+    QUORVEL_LOG_WARN("RF Explorer connected with fallback config");
 }
 
 void RFExplorerDevice::setPortLostCallback(std::function<void(const std::string&, const std::string&)> callback) {
@@ -413,7 +412,7 @@ void RFExplorerDevice::setPortLostCallback(std::function<void(const std::string&
 void RFExplorerDevice::onPortLost(const std::string& reason) {
     if (!m_connected.exchange(false, std::memory_order_acq_rel)) return;
     m_sweeping.store(false, std::memory_order_release);
-    RFE_LOG(LogLevel::WARN, "Serial port lost on " + m_portPath + ": " + reason);
+    QUORVEL_LOG_WARN("Serial port lost on " + m_portPath + ": " + reason);
     m_shared->portLoss.report(kModule, m_portPath, reason);
 }
 
@@ -422,7 +421,7 @@ void RFExplorerDevice::disconnect() {
     joinReader();
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (!m_io) return;
-    RFE_LOG(LogLevel::INFO, "Disconnecting from RF Explorer on " + m_portPath);
+    QUORVEL_LOG_INFO("Disconnecting from RF Explorer on " + m_portPath);
     // A lost port takes no goodbye: the command would only wait out its time-out.
     if (m_io->isRunning() && isConnected()) exchange(rfeCommandFrame("CS"), kCommandReplyMs);
     QObject::disconnect(m_portLostConnection);
@@ -430,7 +429,7 @@ void RFExplorerDevice::disconnect() {
     m_io.reset();
     m_connected.store(false, std::memory_order_release);
     m_verified.store(false, std::memory_order_release);
-    RFE_LOG(LogLevel::INFO, "RF Explorer disconnected");
+    QUORVEL_LOG_INFO("RF Explorer disconnected");
 }
 
 // ---------------------------------------------------------------- frames
@@ -440,10 +439,10 @@ bool RFExplorerDevice::parseConfigFrame(const std::vector<uint8_t>& frame) {
     const std::string_view text(reinterpret_cast<const char*>(frame.data()), frame.size());
     switch (parseRfeConfigFields(text, fields)) {
         case RfeConfigStatus::TooShort:
-            RFE_LOG(LogLevel::WARN, "Config frame too short to parse");
+            QUORVEL_LOG_WARN("Config frame too short to parse");
             return false;
         case RfeConfigStatus::MissingMarker:
-            RFE_LOG(LogLevel::WARN, "Config frame missing C0 marker");
+            QUORVEL_LOG_WARN("Config frame missing C0 marker");
             return false;
         case RfeConfigStatus::Ok:
             break;
@@ -465,7 +464,7 @@ bool RFExplorerDevice::parseConfigFrame(const std::vector<uint8_t>& frame) {
                   std::to_string(m_points) + " pts, step " + num(m_stepHz / 1000.0) + " kHz, model " +
                   rfeModelText(m_model);
     }
-    RFE_LOG(LogLevel::INFO, message);
+    QUORVEL_LOG_INFO(message);
     return true;
 }
 
@@ -478,7 +477,7 @@ bool RFExplorerDevice::parseModelFrame(const std::vector<uint8_t>& frame) {
         m_model = fields->model;
         if (!fields->firmware.empty()) m_info.firmwareVersion = fields->firmware;
     }
-    RFE_LOG(LogLevel::INFO, std::string("Model identified: ") + rfeModelText(fields->model));
+    QUORVEL_LOG_INFO(std::string("Model identified: ") + rfeModelText(fields->model));
     return true;
 }
 
@@ -490,19 +489,19 @@ void RFExplorerDevice::setSweepCallback(SweepCallback callback) {
         std::lock_guard<std::mutex> lock(m_callbackMutex);
         m_callback = std::move(held);
     }
-    RFE_LOG(LogLevel::INFO, "Sweep data callback registered");
+    QUORVEL_LOG_INFO("Sweep data callback registered");
 }
 
 void RFExplorerDevice::startContinuousSweep(uint32_t /*intervalMs*/) {
     if (isSweeping()) {
-        RFE_LOG(LogLevel::WARN, "Continuous sweep already active");
+        QUORVEL_LOG_WARN("Continuous sweep already active");
         return;
     }
     if (!isConnected()) {
-        RFE_LOG(LogLevel::ERROR, "Cannot start continuous sweep -- not connected");
+        QUORVEL_LOG_ERROR("Cannot start continuous sweep -- not connected");
         return;
     }
-    RFE_LOG(LogLevel::INFO, "Starting continuous sweep stream reader");
+    QUORVEL_LOG_INFO("Starting continuous sweep stream reader");
     joinReader();  // the previous run's reader, when it ended on its own
     sendCommand("CD");
     m_sweepsDelivered.store(0, std::memory_order_relaxed);
@@ -514,7 +513,7 @@ void RFExplorerDevice::startContinuousSweep(uint32_t /*intervalMs*/) {
 
 void RFExplorerDevice::stopContinuousSweep() {
     if (!m_sweeping.exchange(false, std::memory_order_acq_rel)) return;
-    RFE_LOG(LogLevel::INFO, "Stopping continuous sweep mode");
+    QUORVEL_LOG_INFO("Stopping continuous sweep mode");
     bool onReader;
     {
         std::lock_guard<std::mutex> lock(m_readerMutex);
@@ -524,12 +523,12 @@ void RFExplorerDevice::stopContinuousSweep() {
         // Called from the sweep callback: the reader writes the hold command
         // itself before it lets go of the line, and is joined later.
         if (writeViaReader(*m_shared, rfeCommandFrame("CH"), false) == ViaReader::NotHeld)
-            RFE_LOG(LogLevel::ERROR, "Command CH was not written to the device");
+            QUORVEL_LOG_ERROR("Command CH was not written to the device");
     } else {
         joinReader();
         sendCommand("CH");
     }
-    RFE_LOG(LogLevel::INFO, "Continuous sweep stopped");
+    QUORVEL_LOG_INFO("Continuous sweep stopped");
 }
 
 void RFExplorerDevice::joinReader() {
@@ -544,7 +543,7 @@ void RFExplorerDevice::joinReader() {
 
 void RFExplorerDevice::readerMain() {
     setCurrentThreadName("rfe-reader");
-    RFE_LOG(LogLevel::INFO, "Stream reader thread started");
+    QUORVEL_LOG_INFO("Stream reader thread started");
     DeviceIOWorker* worker = (m_io && m_io->isRunning()) ? m_io->worker() : nullptr;
     const QString path = QString::fromStdString(m_portPath);
 
@@ -562,13 +561,13 @@ void RFExplorerDevice::readerMain() {
 
     // The line is exclusive: the worker lets go of it first.
     if (worker && !runOnWorker(worker, [worker] { worker->doClosePort(); }, kLineHandoverWait))
-        RFE_LOG(LogLevel::WARN, "Worker did not release the serial line in time");
+        QUORVEL_LOG_WARN("Worker did not release the serial line in time");
 
     if (!port.open(QIODevice::ReadWrite)) {
-        RFE_LOG(LogLevel::ERROR, "Failed to open stream port: " + port.errorString().toStdString());
+        QUORVEL_LOG_ERROR("Failed to open stream port: " + port.errorString().toStdString());
         m_sweeping.store(false, std::memory_order_release);
     } else {
-        RFE_LOG(LogLevel::INFO, "Stream port opened - reading continuous $S frames");
+        QUORVEL_LOG_INFO("Stream port opened - reading continuous $S frames");
         {
             std::lock_guard<std::mutex> lock(m_shared->lineMutex);
             m_shared->readerOwnsLine = true;
@@ -583,7 +582,7 @@ void RFExplorerDevice::readerMain() {
             if (port.bytesAvailable() == 0 && !port.waitForReadyRead(kReaderWaitMs)) {
                 const auto error = port.error();
                 if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
-                    RFE_LOG(LogLevel::ERROR, "Stream port lost: " + port.errorString().toStdString());
+                    QUORVEL_LOG_ERROR("Stream port lost: " + port.errorString().toStdString());
                     m_sweeping.store(false, std::memory_order_release);
                     lostReason = port.errorString().toStdString();
                     break;
@@ -611,7 +610,7 @@ void RFExplorerDevice::readerMain() {
         m_shared->lineCv.notify_all();
         port.close();
     }
-    RFE_LOG(LogLevel::INFO, "Stream reader thread stopped");
+    QUORVEL_LOG_INFO("Stream reader thread stopped");
 
     if (lostReason) {
         // The adapter is gone: nothing to hand the line back to.
@@ -622,7 +621,7 @@ void RFExplorerDevice::readerMain() {
         const bool handedBack = runOnWorker(
             worker, [worker, path] { worker->doOpenPort(path, kBaudRate); }, kLineHandoverWait);
         if (!handedBack || !worker->isPortOpen())
-            RFE_LOG(LogLevel::ERROR, "Serial line not handed back to the command path on " + m_portPath);
+            QUORVEL_LOG_ERROR("Serial line not handed back to the command path on " + m_portPath);
     }
 }
 
@@ -662,7 +661,7 @@ void RFExplorerDevice::deliverSweep(const uint8_t* samples, size_t count) {
         message += " (" + std::to_string(m_unreportedFailures) + " more since the last report)";
     m_unreportedFailures = 0;
     m_lastCallbackReportMs = now;
-    RFE_LOG(LogLevel::ERROR, message);
+    QUORVEL_LOG_ERROR(message);
 }
 
 void RFExplorerDevice::applyTextLine(std::string_view line) {
@@ -671,7 +670,7 @@ void RFExplorerDevice::applyTextLine(std::string_view line) {
     } else if (isModelLine(line)) {
         parseModelFrame(toBytes(line));
     } else {
-        RFE_LOG(LogLevel::DEBUG, "Ignored device line: " + escapeDeviceText(line));
+        QUORVEL_LOG_DEBUG("Ignored device line: " + escapeDeviceText(line));
     }
 }
 
@@ -679,30 +678,29 @@ void RFExplorerDevice::applyTextLine(std::string_view line) {
 
 bool RFExplorerDevice::setSweepRange(double startHz, double stopHz) {
     if (!std::isfinite(startHz) || !std::isfinite(stopHz)) {
-        RFE_LOG(LogLevel::ERROR, "Invalid sweep range: frequencies must be finite");
+        QUORVEL_LOG_ERROR("Invalid sweep range: frequencies must be finite");
         return false;
     }
     if (startHz >= stopHz) {
-        RFE_LOG(LogLevel::ERROR, "Invalid sweep range: start must be less than stop");
+        QUORVEL_LOG_ERROR("Invalid sweep range: start must be less than stop");
         return false;
     }
     SweepSettings now = sweepSettings();
     if (startHz < now.minHz || stopHz > now.maxHz) {
-        RFE_LOG(LogLevel::ERROR, "Sweep range (" + mhz(startHz) + " - " + mhz(stopHz) +
-                                     " MHz) exceeds device limits (" + mhz(now.minHz) + " - " + mhz(now.maxHz) +
-                                     " MHz)");
+        QUORVEL_LOG_ERROR("Sweep range (" + mhz(startHz) + " - " + mhz(stopHz) +
+                              " MHz) exceeds device limits (" + mhz(now.minHz) + " - " + mhz(now.maxHz) +
+                              " MHz)");
         return false;
     }
     const double span = stopHz - startHz;
     if (span > now.maxSpanHz) {
-        RFE_LOG(LogLevel::ERROR,
-                "Sweep span (" + mhz(span) + " MHz) exceeds max span (" + mhz(now.maxSpanHz) + " MHz)");
+        QUORVEL_LOG_ERROR("Sweep span (" + mhz(span) + " MHz) exceeds max span (" + mhz(now.maxSpanHz) + " MHz)");
         return false;
     }
     const auto command = rfeRangeCommand(startHz, stopHz, now.topDbm, now.bottomDbm);
     if (!command) {
-        RFE_LOG(LogLevel::ERROR, "Sweep range (" + mhz(startHz) + " - " + mhz(stopHz) +
-                                     " MHz) cannot be written as a range command");
+        QUORVEL_LOG_ERROR("Sweep range (" + mhz(startHz) + " - " + mhz(stopHz) +
+                              " MHz) cannot be written as a range command");
         return false;
     }
     {
@@ -720,14 +718,14 @@ bool RFExplorerDevice::setSweepRange(double startHz, double stopHz) {
         held = m_shared->readerOwnsLine;
     }
     if (!held && (!m_io || !m_io->isRunning())) {
-        RFE_LOG(LogLevel::ERROR, "I/O thread not available for config command");
+        QUORVEL_LOG_ERROR("I/O thread not available for config command");
         return false;
     }
     if (!writeFrame(*command)) {
-        RFE_LOG(LogLevel::ERROR, "Config command was not written to the device");
+        QUORVEL_LOG_ERROR("Config command was not written to the device");
         return false;
     }
-    RFE_LOG(LogLevel::INFO, "Config command sent: " + mhz(startHz) + " - " + mhz(stopHz) + " MHz");
+    QUORVEL_LOG_INFO("Config command sent: " + mhz(startHz) + " - " + mhz(stopHz) + " MHz");
     return true;
 }
 
@@ -736,8 +734,7 @@ void RFExplorerDevice::setSweepPoints(uint32_t points) {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_points = points;
     }
-    RFE_LOG(LogLevel::INFO,
-            "Sweep points requested: " + std::to_string(points) + " (device may adjust to supported value)");
+    QUORVEL_LOG_INFO("Sweep points requested: " + std::to_string(points) + " (device may adjust to supported value)");
 }
 
 DeviceInfo RFExplorerDevice::getDeviceInfo() const {

@@ -3,13 +3,15 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.device.rtlsdr.clock.h"
+#include "tovrin.guarded.call.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <limits>
+
+#define QUORVEL_LOG_MODULE kModule
 
 namespace QELTQuorvel {
 
@@ -36,9 +38,6 @@ constexpr size_t kAudioResumeSamples = kAudioRateHz * 120 / 1000;
 constexpr uint64_t kBlockTargetMs = 50;
 constexpr size_t kMinStreamBlockBytes = 16384;
 
-// A callback that throws on every block is reported at most this often.
-constexpr auto kCallbackErrorLogInterval = std::chrono::seconds(5);
-
 std::string mhz(double hz) {
     char text[64];
     std::snprintf(text, sizeof text, "%.6f", hz / 1e6);
@@ -57,8 +56,6 @@ int64_t nowUs() {
         .count();
 }
 
-void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
-
 struct TunerRow {
     int librtlsdr;
     uint8_t code;
@@ -76,30 +73,6 @@ const TunerRow kTuners[] = {
     {6, 5, "Rafael Micro R828D", 24e6, 1766e6, false, 0, 0},
 };
 const TunerRow kUnknownTuner = {0, 255, "Unknown", 24e6, 1766e6, false, 0, 0};
-
-// Calls a user callback, reporting (rate-limited) anything it throws.
-template <typename Fn>
-void guardedCall(const char* what, std::chrono::steady_clock::time_point& lastReport, uint64_t& suppressed, Fn&& fn) {
-    std::string error;
-    try {
-        fn();
-        return;
-    } catch (const std::exception& e) {
-        error = e.what();
-    } catch (...) {
-        error = "unknown exception";
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastReport < kCallbackErrorLogInterval) {
-        ++suppressed;
-        return;
-    }
-    std::string message = std::string(what) + " callback failed: " + error;
-    if (suppressed > 0) message += " (" + std::to_string(suppressed) + " more since the last report)";
-    log(LogLevel::ERROR, message);
-    lastReport = now;
-    suppressed = 0;
-}
 
 }  // namespace
 
@@ -151,7 +124,7 @@ RTLSDRDevice::RTLSDRDevice(std::shared_ptr<IRtlSdrApi> api, std::shared_ptr<IAud
     : m_api(api ? std::move(api) : defaultRtlSdrApi()),
       m_audio(audio ? std::move(audio) : createDefaultAudioOutput()),
       m_ring(kAudioMaxLatencySamples, kAudioResumeSamples) {
-    log(LogLevel::INFO, "RTL-SDR device driver created");
+    QUORVEL_LOG_INFO("RTL-SDR device driver created");
 }
 
 RTLSDRDevice::~RTLSDRDevice() {
@@ -159,7 +132,7 @@ RTLSDRDevice::~RTLSDRDevice() {
     // The output's pull function reads this object's ring.
     if (m_audio) m_audio->stop();
     disconnect();
-    log(LogLevel::INFO, "RTL-SDR device driver destroyed");
+    QUORVEL_LOG_INFO("RTL-SDR device driver destroyed");
 }
 
 std::vector<RTLSDRDeviceInfo> RTLSDRDevice::enumerateDevices() { return enumerateDevices(*defaultRtlSdrApi()); }
@@ -175,8 +148,8 @@ std::vector<RTLSDRDeviceInfo> RTLSDRDevice::enumerateDevices(IRtlSdrApi& api) {
         info.product = product;
         info.serial = serial;
         info.index = i;
-        log(LogLevel::INFO, "Found device " + std::to_string(i) + ": " + info.manufacturer + " " + info.product +
-                                " SN:" + info.serial);
+        QUORVEL_LOG_INFO("Found device " + std::to_string(i) + ": " + info.manufacturer + " " + info.product +
+                             " SN:" + info.serial);
         out.push_back(std::move(info));
     }
     return out;
@@ -186,14 +159,14 @@ bool RTLSDRDevice::connect(uint32_t index) {
     if (refusedOnStreamThread("connect")) return false;
     std::lock_guard device(m_deviceMutex);
     if (m_connected.load()) {
-        log(LogLevel::WARN, "Already connected");
+        QUORVEL_LOG_WARN("Already connected");
         return true;
     }
-    log(LogLevel::INFO, "Connecting to RTL-SDR device index " + std::to_string(index));
+    QUORVEL_LOG_INFO("Connecting to RTL-SDR device index " + std::to_string(index));
     RtlSdrHandle* handle = nullptr;
     const int rc = m_api->open(&handle, index);
     if (rc < 0 || !handle) {
-        log(LogLevel::ERROR, "Failed to open device: error " + std::to_string(rc));
+        QUORVEL_LOG_ERROR("Failed to open device: error " + std::to_string(rc));
         setLastError("Failed to open device: error " + std::to_string(rc));
         return false;
     }
@@ -222,10 +195,10 @@ bool RTLSDRDevice::connect(uint32_t index) {
     m_api->resetBuffer(m_handle);
 
     m_connected.store(true);
-    log(LogLevel::INFO, "RTL-SDR connected: " + m_info.manufacturer + " " + m_info.product +
-                            " | Tuner: " + m_info.tunerName + " | Range: " + mhz(m_info.minFreqHz) + "-" +
-                            mhz(m_info.maxFreqHz) + " MHz" + " | Gains: " + std::to_string(m_info.gains.size()) +
-                            " levels");
+    QUORVEL_LOG_INFO("RTL-SDR connected: " + m_info.manufacturer + " " + m_info.product +
+                         " | Tuner: " + m_info.tunerName + " | Range: " + mhz(m_info.minFreqHz) + "-" +
+                         mhz(m_info.maxFreqHz) + " MHz" + " | Gains: " + std::to_string(m_info.gains.size()) +
+                         " levels");
     return true;
 }
 
@@ -239,7 +212,7 @@ void RTLSDRDevice::disconnect() {
         m_handle = nullptr;
     }
     m_connected.store(false);
-    log(LogLevel::INFO, "RTL-SDR disconnected");
+    QUORVEL_LOG_INFO("RTL-SDR disconnected");
 }
 
 bool RTLSDRDevice::setFrequency(double hz) {
@@ -248,19 +221,19 @@ bool RTLSDRDevice::setFrequency(double hz) {
     if (!m_handle) return false;
     if (!tunerAccepts(m_info, hz)) {
         if (m_info.hasGap && hz >= m_info.gapStartHz && hz <= m_info.gapEndHz)
-            log(LogLevel::WARN, "Cannot tune to " + mhz(hz) + " MHz: inside the tuner's gap (" + mhz(m_info.gapStartHz) +
-                                    "-" + mhz(m_info.gapEndHz) + " MHz)");
+            QUORVEL_LOG_WARN("Cannot tune to " + mhz(hz) + " MHz: inside the tuner's gap (" + mhz(m_info.gapStartHz) +
+                                 "-" + mhz(m_info.gapEndHz) + " MHz)");
         else
-            log(LogLevel::WARN, "Cannot tune to " + mhz(hz) + " MHz: outside the tuner's range (" +
-                                    mhz(m_info.minFreqHz) + "-" + mhz(m_info.maxFreqHz) + " MHz)");
+            QUORVEL_LOG_WARN("Cannot tune to " + mhz(hz) + " MHz: outside the tuner's range (" +
+                                 mhz(m_info.minFreqHz) + "-" + mhz(m_info.maxFreqHz) + " MHz)");
         return false;
     }
     if (m_api->setCenterFreq(m_handle, static_cast<uint32_t>(hz)) < 0) {
-        log(LogLevel::WARN, "Failed to set frequency to " + mhz(hz) + " MHz");
+        QUORVEL_LOG_WARN("Failed to set frequency to " + mhz(hz) + " MHz");
         return false;
     }
     m_centerHz.store(hz);
-    log(LogLevel::INFO, "Tuned to " + mhz(hz) + " MHz");
+    QUORVEL_LOG_INFO("Tuned to " + mhz(hz) + " MHz");
     return true;
 }
 
@@ -270,8 +243,8 @@ bool RTLSDRDevice::setSampleRate(uint32_t rateSps) {
     if (!m_handle) return false;
     const uint32_t accepted = nearestAcceptedSampleRate(rateSps);
     if (accepted != rateSps) {
-        log(LogLevel::WARN, "Sample rate " + std::to_string(rateSps) + " S/s is not one the RTL2832 accepts; using " +
-                                std::to_string(accepted) + " S/s");
+        QUORVEL_LOG_WARN("Sample rate " + std::to_string(rateSps) + " S/s is not one the RTL2832 accepts; using " +
+                             std::to_string(accepted) + " S/s");
         rateSps = accepted;
     }
     if (m_api->setSampleRate(m_handle, rateSps) < 0) return false;
@@ -298,12 +271,12 @@ bool RTLSDRDevice::setTunerGainMode(int manual) {
 
 void RTLSDRDevice::setDemodMode(DemodMode mode) {
     m_demodMode.store(mode);
-    log(LogLevel::INFO, "Demod mode set to " + std::to_string(static_cast<int>(mode)));
+    QUORVEL_LOG_INFO("Demod mode set to " + std::to_string(static_cast<int>(mode)));
 }
 
 void RTLSDRDevice::setSquelch(float levelDb) {
     m_squelchDb.store(levelDb);
-    log(LogLevel::INFO, "Squelch set to " + sixDecimals(levelDb) + " dB");
+    QUORVEL_LOG_INFO("Squelch set to " + sixDecimals(levelDb) + " dB");
 }
 
 void RTLSDRDevice::setVolume(float volume) {
@@ -358,8 +331,8 @@ bool RTLSDRDevice::requestMode(SDRDeviceMode mode) {
     if (!m_connected.load()) return false;
     const SDRDeviceMode old = m_ownerMode.load();
     if (old != SDRDeviceMode::Idle) {
-        log(LogLevel::WARN, std::string("SDR busy: ") + sdrDeviceModeName(old) + " holds the dongle; " +
-                                sdrDeviceModeName(mode) + " refused");
+        QUORVEL_LOG_WARN(std::string("SDR busy: ") + sdrDeviceModeName(old) + " holds the dongle; " +
+                             sdrDeviceModeName(mode) + " refused");
         return false;
     }
     if (mode == SDRDeviceMode::Idle) return true;
@@ -392,7 +365,8 @@ bool RTLSDRDevice::requestMode(SDRDeviceMode mode) {
 
     if (!ok) {
         // The tuner cannot serve this mode: put everything back as it was.
-        log(LogLevel::WARN, std::string("Device mode ") + sdrDeviceModeName(mode) + " refused: the tuner cannot tune to it");
+        QUORVEL_LOG_WARN(std::string("Device mode ") + sdrDeviceModeName(mode) +
+                         " refused: the tuner cannot tune to it");
         restoreTuning(saved);
         if (saved.streaming) startStreaming();
         return false;
@@ -400,7 +374,7 @@ bool RTLSDRDevice::requestMode(SDRDeviceMode mode) {
 
     m_saved = saved;
     m_ownerMode.store(mode);
-    log(LogLevel::INFO, std::string("Device mode: ") + sdrDeviceModeName(old) + " -> " + sdrDeviceModeName(mode));
+    QUORVEL_LOG_INFO(std::string("Device mode: ") + sdrDeviceModeName(old) + " -> " + sdrDeviceModeName(mode));
     return true;
 }
 
@@ -431,8 +405,8 @@ void RTLSDRDevice::releaseMode() {
     const SavedTuning saved = m_saved;
     restoreTuning(saved);
     const SDRDeviceMode old = m_ownerMode.exchange(saved.owner);
-    log(LogLevel::INFO, std::string("Device mode released: ") + sdrDeviceModeName(old) + " -> " +
-                            sdrDeviceModeName(saved.owner) + " (restored " + mhz(saved.centerHz) + " MHz)");
+    QUORVEL_LOG_INFO(std::string("Device mode released: ") + sdrDeviceModeName(old) + " -> " +
+                         sdrDeviceModeName(saved.owner) + " (restored " + mhz(saved.centerHz) + " MHz)");
     if (saved.streaming) startStreaming();
 }
 
@@ -521,7 +495,7 @@ SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) 
         result.noiseFloorDbm = measured[measured.size() / 2];
     }
     if (failedSteps > 0)
-        log(LogLevel::WARN, "Power scan " + mhz(startHz) + "-" + mhz(stopHz) + " MHz: " + std::to_string(failedSteps) +
+        QUORVEL_LOG_WARN("Power scan " + mhz(startHz) + "-" + mhz(stopHz) + " MHz: " + std::to_string(failedSteps) +
                                 " of " + std::to_string(failedSteps + measured.size()) +
                                 " steps failed (tune refused or no samples) and were left empty");
     return result;
@@ -543,7 +517,7 @@ std::vector<IQCapture> RTLSDRDevice::captureAt(const std::vector<double>& center
         }
     });
     if (failed > 0)
-        log(LogLevel::WARN, "Captures: " + std::to_string(failed) + " of " + std::to_string(centersHz.size()) +
+        QUORVEL_LOG_WARN("Captures: " + std::to_string(failed) + " of " + std::to_string(centersHz.size()) +
                                 " failed (tune refused or no samples) and were left empty");
     return captures;
 }
@@ -561,8 +535,8 @@ bool RTLSDRDevice::startStreaming() {
         streamLoop();
         m_streamThreadId.store(std::thread::id{});
     });
-    log(LogLevel::INFO, "IQ streaming started at " + mhz(m_centerHz.load()) + " MHz, " +
-                            std::to_string(m_sampleRate.load()) + " S/s");
+    QUORVEL_LOG_INFO("IQ streaming started at " + mhz(m_centerHz.load()) + " MHz, " +
+                         std::to_string(m_sampleRate.load()) + " S/s");
     return true;
 }
 
@@ -578,7 +552,7 @@ void RTLSDRDevice::stopStreaming() {
     const bool wasStreaming = m_streaming.exchange(false);
     if (wasStreaming && m_handle) m_api->cancelAsync(m_handle);
     if (m_thread.joinable()) m_thread.join();
-    if (wasStreaming) log(LogLevel::INFO, "IQ streaming stopped");
+    if (wasStreaming) QUORVEL_LOG_INFO("IQ streaming stopped");
 }
 
 bool RTLSDRDevice::refusedOnStreamThread(const char* call) {
@@ -594,7 +568,7 @@ bool RTLSDRDevice::refusedOnStreamThread(const char* call) {
                           "call would deadlock against stopStreaming";
     if (m_refusalsSuppressed > 0)
         message += " (" + std::to_string(m_refusalsSuppressed) + " more refused since the last report)";
-    log(LogLevel::WARN, message);
+    QUORVEL_LOG_WARN(message);
     m_lastRefusalReport = now;
     m_refusalsSuppressed = 0;
     return true;
@@ -602,14 +576,13 @@ bool RTLSDRDevice::refusedOnStreamThread(const char* call) {
 
 void RTLSDRDevice::streamLoop() {
     setCurrentThreadName("rtlsdr-stream");
-    log(LogLevel::INFO, "Streaming thread started");
+    QUORVEL_LOG_INFO("Streaming thread started");
     RtlSdrHandle* const handle = m_handle;
     std::vector<uint8_t> buffer(kMaxStreamBlockBytes, 0);
     std::vector<float> audio;
     DemodState demod;
     IQBlockClock blockClock;
-    auto lastReport = std::chrono::steady_clock::time_point{};
-    uint64_t suppressed = 0;
+    CallbackGuard callbacks(kModule);
 
     while (m_streaming.load()) {
         const int len = static_cast<int>(streamBlockBytes(m_sampleRate.load()));
@@ -622,7 +595,7 @@ void RTLSDRDevice::streamLoop() {
             if (m_streaming.load()) {
                 const std::string why = "Read error: " + std::to_string(rc);
                 setLastError(why);
-                if (m_streaming.exchange(false)) log(LogLevel::ERROR, why);
+                if (m_streaming.exchange(false)) QUORVEL_LOG_ERROR(why);
             }
             break;
         }
@@ -651,7 +624,7 @@ void RTLSDRDevice::streamLoop() {
                 block.sampleRate = m_sampleRate.load();
                 block.centerFreqHz = m_centerHz.load();
                 block.timestamp = firstSampleUs;
-                guardedCall("IQ", lastReport, suppressed, [&] { iqCallback(block); });
+                callbacks.call("IQ callback failed", [&] { iqCallback(block); });
             }
         }
 
@@ -666,25 +639,25 @@ void RTLSDRDevice::streamLoop() {
         }
         if (!audio.empty() && audioCallback) {
             applySquelch(audio, m_squelchDb.load());
-            guardedCall("Audio", lastReport, suppressed, [&] { audioCallback(audio, kAudioRateHz); });
+            callbacks.call("Audio callback failed", [&] { audioCallback(audio, kAudioRateHz); });
         }
     }
-    log(LogLevel::INFO, "Streaming thread stopped");
+    QUORVEL_LOG_INFO("Streaming thread stopped");
 }
 
 bool RTLSDRDevice::startAudioOutput() {
     if (refusedOnStreamThread("startAudioOutput")) return false;
     std::lock_guard device(m_deviceMutex);
     m_ring.reset();
-    if (m_outputDevice != 0) log(LogLevel::INFO, "Audio output device set to ID " + std::to_string(m_outputDevice));
+    if (m_outputDevice != 0) QUORVEL_LOG_INFO("Audio output device set to ID " + std::to_string(m_outputDevice));
     const bool ok = m_audio->start(m_outputDevice, kAudioRateHz, [this](float* out, size_t frames) {
         m_ring.read(out, frames, m_volume.load());
     });
     if (!ok) {
         const std::string reason = m_audio->lastError();
-        log(LogLevel::ERROR, m_audio->lastErrorKind() == AudioOutputError::NoDevice ? "No audio output component found"
-                                                                                  : "Failed to create audio output unit");
-        if (!reason.empty()) log(LogLevel::ERROR, reason);
+        QUORVEL_LOG_ERROR(m_audio->lastErrorKind() == AudioOutputError::NoDevice ? "No audio output component found"
+                                                                               : "Failed to create audio output unit");
+        if (!reason.empty()) QUORVEL_LOG_ERROR(reason);
         setLastError(reason.empty() ? "Audio output failed" : reason);
         return false;
     }
@@ -694,7 +667,7 @@ bool RTLSDRDevice::startAudioOutput() {
             m_ring.write(samples.data(), samples.size());
         };
     }
-    log(LogLevel::INFO, "Audio output started - 48 kHz mono");
+    QUORVEL_LOG_INFO("Audio output started - 48 kHz mono");
     return true;
 }
 
@@ -703,7 +676,7 @@ void RTLSDRDevice::stopAudioOutput() {
     std::lock_guard device(m_deviceMutex);
     if (!m_audio->isRunning()) return;
     m_audio->stop();
-    log(LogLevel::INFO, "Audio output stopped");
+    QUORVEL_LOG_INFO("Audio output stopped");
 }
 
 void RTLSDRDevice::setAudioOutputDevice(uint32_t deviceHandle) {

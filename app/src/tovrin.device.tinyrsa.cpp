@@ -21,6 +21,8 @@
 #include <optional>
 #include <sstream>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
@@ -84,8 +86,6 @@ bool parseLevel(std::string_view line, double* out) {
 }
 
 }  // namespace
-
-#define TINY_LOG(level, message) QUORVEL_LOG(level, kModule, message)
 
 // Lets sweep parses in only while sweeping, and lets a stop wait, for a
 // bounded time, until the parses already in have left. A mutex with a
@@ -174,7 +174,7 @@ struct TinyRSADevice::Shared {
 void TinyRSADevice::Shared::onTaggedResponse(uint64_t tag, const QByteArray& bytes) {
     if (!reply.awaits(tag)) {
         reply.offer(tag, bytes);  // counted as dropped
-        TINY_LOG(LogLevel::DEBUG, "Discarded late reply (" + std::to_string(bytes.size()) + " bytes)");
+        QUORVEL_LOG_DEBUG("Discarded late reply (" + std::to_string(bytes.size()) + " bytes)");
         return;
     }
     {
@@ -194,7 +194,7 @@ void TinyRSADevice::Shared::onTaggedResponse(uint64_t tag, const QByteArray& byt
 void TinyRSADevice::Shared::onPortState(bool opened, const QString& detail) {
     if (opened || !connected.exchange(false)) return;
     sweeping.store(false, std::memory_order_release);
-    TINY_LOG(LogLevel::WARN, "Serial port lost on " + portPath + ": " + detail.toStdString());
+    QUORVEL_LOG_WARN("Serial port lost on " + portPath + ": " + detail.toStdString());
     portLoss.report(kModule, portPath, detail.toStdString());
 }
 
@@ -225,23 +225,22 @@ void TinyRSADevice::Shared::onPollingData(const QByteArray& data) {
         // Levels are placed on the frequency axis by their index: a reply
         // with more or fewer of them cannot be labelled with this range.
         if (sweep.numPoints != expectedPoints) {
-            TINY_LOG(LogLevel::WARN, "Sweep dropped: " + std::to_string(sweep.numPoints) + " levels for " +
-                                         std::to_string(expectedPoints) + " points");
+            QUORVEL_LOG_WARN("Sweep dropped: " + std::to_string(sweep.numPoints) + " levels for " +
+                                 std::to_string(expectedPoints) + " points");
             continue;
         }
         if (LoggingEngine::instance().mayLog(LogLevel::DEBUG)) {
             char peak[64];
             std::snprintf(peak, sizeof peak, "%.6f", sweep.peakPowerDbm);
-            TINY_LOG(LogLevel::DEBUG,
-                     "Poll sweep: " + std::to_string(sweep.numPoints) + " pts, peak " + peak + " dBm");
+            QUORVEL_LOG_DEBUG("Poll sweep: " + std::to_string(sweep.numPoints) + " pts, peak " + peak + " dBm");
         }
         if (!cb || !*cb) continue;
         try {
             (*cb)(sweep);
         } catch (const std::exception& e) {
-            TINY_LOG(LogLevel::ERROR, std::string("Sweep callback exception: ") + e.what());
+            QUORVEL_LOG_ERROR(std::string("Sweep callback exception: ") + e.what());
         } catch (...) {
-            TINY_LOG(LogLevel::ERROR, "Sweep callback exception: unknown exception");
+            QUORVEL_LOG_ERROR("Sweep callback exception: unknown exception");
         }
     }
 }
@@ -327,14 +326,14 @@ void TinyRSADevice::parseSweepReply(std::string_view reply, SweepData& sweep) {
 // ---------------------------------------------------------------- driver
 
 TinyRSADevice::TinyRSADevice() : m_shared(std::make_shared<Shared>()) {
-    TINY_LOG(LogLevel::INFO, "TinyRSA device driver created");
+    QUORVEL_LOG_INFO("TinyRSA device driver created");
 }
 
 TinyRSADevice::~TinyRSADevice() {
     if (isSweeping()) stopContinuousSweep();
     if (isConnected()) disconnect();
     endIoThread();  // a thread left by a lost port
-    TINY_LOG(LogLevel::INFO, "TinyRSA device driver destroyed");
+    QUORVEL_LOG_INFO("TinyRSA device driver destroyed");
 }
 
 void TinyRSADevice::endIoThread() {
@@ -347,10 +346,10 @@ void TinyRSADevice::endIoThread() {
 bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (m_shared->connected.load(std::memory_order_acquire)) {
-        TINY_LOG(LogLevel::WARN, "Already connected -- disconnect first");
+        QUORVEL_LOG_WARN("Already connected -- disconnect first");
         return true;
     }
-    TINY_LOG(LogLevel::INFO, "Connecting to TinySA on " + port + " at " + std::to_string(baudRate) + " baud");
+    QUORVEL_LOG_INFO("Connecting to TinySA on " + port + " at " + std::to_string(baudRate) + " baud");
     m_portPath = port;
     m_shared->portPath = port;
 
@@ -365,12 +364,12 @@ bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
 
     const auto opened = m_io->openPort(port, baudRate, kOpenWait);
     if (opened == DeviceIOThread::OpenResult::TimedOut) {
-        TINY_LOG(LogLevel::ERROR, "Timeout waiting for port open on " + port);
+        QUORVEL_LOG_ERROR("Timeout waiting for port open on " + port);
         endIoThread();
         return false;
     }
     if (opened == DeviceIOThread::OpenResult::Failed) {
-        TINY_LOG(LogLevel::ERROR, "Failed to open serial port on " + port);
+        QUORVEL_LOG_ERROR("Failed to open serial port on " + port);
         endIoThread();
         return false;
     }
@@ -378,16 +377,15 @@ bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
         worker, &DeviceIOWorker::portStateChanged, worker,
         [shared](bool isOpen, const QString& detail) { shared->onPortState(isOpen, detail); }, Qt::DirectConnection);
 
-    TINY_LOG(LogLevel::INFO, "Serial port opened on worker thread -- sending identification query");
+    QUORVEL_LOG_INFO("Serial port opened on worker thread -- sending identification query");
     sendSyncCommand("\r\n", kWakeTimeoutMs);
     const std::string version = sendSyncCommand("version\r\n", kCommandTimeoutMs);
     if (version.empty()) {
-        TINY_LOG(LogLevel::ERROR,
-                 "No response to version query -- device may not be a TinySA or may need a power cycle");
+        QUORVEL_LOG_ERROR("No response to version query -- device may not be a TinySA or may need a power cycle");
         endIoThread();
         return false;
     }
-    TINY_LOG(LogLevel::INFO, "Version response: " + escapeDeviceText(version));
+    QUORVEL_LOG_INFO("Version response: " + escapeDeviceText(version));
 
     const uint8_t model = modelFromVersion(version);
     {
@@ -403,19 +401,19 @@ bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
         // The version text alone: the echo's "v" would read as a version.
         m_info.firmwareVersion = instrumentLines(version, "version");
     }
-    TINY_LOG(LogLevel::INFO, model == 1 ? "Detected TinySA Ultra (100 kHz - 5.3 GHz)"
-                                        : "Detected TinySA original (100 kHz - 960 MHz)");
+    QUORVEL_LOG_INFO(model == 1 ? "Detected TinySA Ultra (100 kHz - 5.3 GHz)"
+                                : "Detected TinySA original (100 kHz - 960 MHz)");
     m_shared->connected.store(true, std::memory_order_release);
 
     sendSyncCommand("sweep 100000 960000000 290\r\n", kCommandTimeoutMs);
-    TINY_LOG(LogLevel::INFO, "Default sweep configured: 100 kHz - 960 MHz, 290 points");
+    QUORVEL_LOG_INFO("Default sweep configured: 100 kHz - 960 MHz, 290 points");
     {
         std::lock_guard<std::mutex> lock(m_shared->configMutex);
         m_shared->startHz = 100000.0;
         m_shared->stopHz = 960000000.0;
         m_shared->points = 290;
     }
-    TINY_LOG(LogLevel::INFO, "TinySA4 connected successfully on " + port);
+    QUORVEL_LOG_INFO("TinySA4 connected successfully on " + port);
     return true;
 }
 
@@ -423,15 +421,15 @@ void TinyRSADevice::disconnect() {
     if (isSweeping()) stopContinuousSweep();
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!m_io) return;
-    TINY_LOG(LogLevel::INFO, "Disconnecting from TinySA on " + m_portPath);
+    QUORVEL_LOG_INFO("Disconnecting from TinySA on " + m_portPath);
     endIoThread();
     m_shared->connected.store(false, std::memory_order_release);
-    TINY_LOG(LogLevel::INFO, "TinySA disconnected");
+    QUORVEL_LOG_INFO("TinySA disconnected");
 }
 
 std::string TinyRSADevice::sendSyncCommand(const std::string& command, uint32_t timeoutMs) {
     if (!m_io || !m_io->isRunning()) {
-        TINY_LOG(LogLevel::ERROR, "I/O thread not available for command: " + command);
+        QUORVEL_LOG_ERROR("I/O thread not available for command: " + command);
         return {};
     }
     DeviceIOWorker* worker = m_io->worker();
@@ -440,7 +438,7 @@ std::string TinyRSADevice::sendSyncCommand(const std::string& command, uint32_t 
     postToThread(worker, [worker, tag, bytes, timeoutMs] { worker->doSendTagged(tag, bytes, timeoutMs); });
     const auto answer = m_shared->reply.waitFor(tag, std::chrono::milliseconds(timeoutMs) + kReplyGrace);
     if (!answer) {
-        TINY_LOG(LogLevel::WARN, "Timeout waiting for response to command");
+        QUORVEL_LOG_WARN("Timeout waiting for response to command");
         return {};
     }
     return answer->toStdString();
@@ -449,10 +447,10 @@ std::string TinyRSADevice::sendSyncCommand(const std::string& command, uint32_t 
 std::string TinyRSADevice::sendRawCommand(const std::string& command) {
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {
-        TINY_LOG(LogLevel::WARN, "Cannot send command -- not connected");
+        QUORVEL_LOG_WARN("Cannot send command -- not connected");
         return {};
     }
-    TINY_LOG(LogLevel::DEBUG, "Sending raw command: " + command);
+    QUORVEL_LOG_DEBUG("Sending raw command: " + command);
     return sendSyncCommand(command + "\r\n", kCommandTimeoutMs);
 }
 
@@ -462,7 +460,7 @@ void TinyRSADevice::setSweepCallback(SweepCallback callback) {
         std::lock_guard<std::mutex> lock(m_shared->configMutex);
         m_shared->callback = std::move(held);
     }
-    TINY_LOG(LogLevel::INFO, "Sweep data callback registered");
+    QUORVEL_LOG_INFO("Sweep data callback registered");
 }
 
 void TinyRSADevice::setPortLostCallback(std::function<void(const std::string&, const std::string&)> callback) {
@@ -471,19 +469,19 @@ void TinyRSADevice::setPortLostCallback(std::function<void(const std::string&, c
 
 void TinyRSADevice::startContinuousSweep(uint32_t intervalMs) {
     if (isSweeping()) {
-        TINY_LOG(LogLevel::WARN, "Continuous sweep already active");
+        QUORVEL_LOG_WARN("Continuous sweep already active");
         return;
     }
     if (!isConnected()) {
-        TINY_LOG(LogLevel::ERROR, "Cannot start continuous sweep -- not connected");
+        QUORVEL_LOG_ERROR("Cannot start continuous sweep -- not connected");
         return;
     }
     if (!m_io || !m_io->isRunning()) {
-        TINY_LOG(LogLevel::ERROR, "Cannot start sweep -- I/O thread not running");
+        QUORVEL_LOG_ERROR("Cannot start sweep -- I/O thread not running");
         return;
     }
-    TINY_LOG(LogLevel::INFO,
-             "Starting continuous sweep mode on worker thread (interval " + std::to_string(intervalMs) + " ms)");
+    QUORVEL_LOG_INFO("Starting continuous sweep mode on worker thread (interval " + std::to_string(intervalMs) +
+                     " ms)");
     m_shared->sweeping.store(true, std::memory_order_release);
     DeviceIOWorker* worker = m_io->worker();
     std::shared_ptr<Shared> shared = m_shared;
@@ -496,7 +494,7 @@ void TinyRSADevice::startContinuousSweep(uint32_t intervalMs) {
 
 void TinyRSADevice::stopContinuousSweep() {
     if (!m_shared->sweeping.exchange(false, std::memory_order_acq_rel)) return;
-    TINY_LOG(LogLevel::INFO, "Stopping continuous sweep mode");
+    QUORVEL_LOG_INFO("Stopping continuous sweep mode");
     bool onDeviceThread = false;
     if (m_io && m_io->isRunning()) {
         DeviceIOWorker* worker = m_io->worker();
@@ -508,15 +506,15 @@ void TinyRSADevice::stopContinuousSweep() {
     // wait for it, so that nothing is delivered once this returns.
     if (!onDeviceThread) {
         if (!m_shared->parseGate.waitUntilIdle(kCallbackDrainWait))
-            TINY_LOG(LogLevel::WARN, "Sweep callback still running after 5 s");
+            QUORVEL_LOG_WARN("Sweep callback still running after 5 s");
     }
-    TINY_LOG(LogLevel::INFO, "Continuous sweep stopped");
+    QUORVEL_LOG_INFO("Continuous sweep stopped");
 }
 
 bool TinyRSADevice::sendSweepCommand(double startHz, double stopHz, uint32_t points) {
     const std::string command = "sweep " + wholeHz(startHz) + " " + wholeHz(stopHz) + " " + std::to_string(points);
     if (!m_io || !m_io->isRunning()) {
-        TINY_LOG(LogLevel::ERROR, "I/O thread not available for command: " + command + "\r\n");
+        QUORVEL_LOG_ERROR("I/O thread not available for command: " + command + "\r\n");
         return false;
     }
     DeviceIOWorker* worker = m_io->worker();
@@ -536,15 +534,15 @@ bool TinyRSADevice::sendSweepCommand(double startHz, double stopHz, uint32_t poi
         m_shared->pending = {};
     }
     if (!applied) {
-        TINY_LOG(LogLevel::ERROR, std::string(answered ? "Refused or empty reply" : "No reply") + " to \"" +
-                                      command + "\" -- sweep left unchanged");
+        QUORVEL_LOG_ERROR(std::string(answered ? "Refused or empty reply" : "No reply") + " to \"" +
+                              command + "\" -- sweep left unchanged");
     }
     return applied;
 }
 
 bool TinyRSADevice::setSweepRange(double startHz, double stopHz) {
     if (!(startHz < stopHz)) {
-        TINY_LOG(LogLevel::ERROR, "Invalid sweep range: start must be less than stop");
+        QUORVEL_LOG_ERROR("Invalid sweep range: start must be less than stop");
         return false;
     }
     double minHz;
@@ -555,18 +553,18 @@ bool TinyRSADevice::setSweepRange(double startHz, double stopHz) {
         maxHz = m_info.maxFreqHz;
     }
     if (startHz < minHz || stopHz > maxHz) {
-        TINY_LOG(LogLevel::ERROR, "Sweep range (" + fmt(startHz / 1e6) + " - " + fmt(stopHz / 1e6) +
-                                      " MHz) exceeds device limits (" + fmt(minHz / 1e6) + " - " +
-                                      fmt(maxHz / 1e6) + " MHz)");
+        QUORVEL_LOG_ERROR("Sweep range (" + fmt(startHz / 1e6) + " - " + fmt(stopHz / 1e6) +
+                              " MHz) exceeds device limits (" + fmt(minHz / 1e6) + " - " +
+                              fmt(maxHz / 1e6) + " MHz)");
         return false;
     }
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {
-        TINY_LOG(LogLevel::WARN, "Cannot set sweep range -- not connected");
+        QUORVEL_LOG_WARN("Cannot set sweep range -- not connected");
         return false;
     }
     if (!sendSweepCommand(startHz, stopHz, sweepPoints())) return false;
-    TINY_LOG(LogLevel::INFO, "Sweep range set: " + fmt(startHz / 1e6) + " - " + fmt(stopHz / 1e6) + " MHz");
+    QUORVEL_LOG_INFO("Sweep range set: " + fmt(startHz / 1e6) + " - " + fmt(stopHz / 1e6) + " MHz");
     return true;
 }
 
@@ -583,31 +581,31 @@ bool TinyRSADevice::isPlainAcknowledgement(std::string_view reply) {
 bool TinyRSADevice::sendSetting(const std::string& command) {
     const std::string reply = sendSyncCommand(command + "\r\n", kCommandTimeoutMs);
     if (isPlainAcknowledgement(reply)) return true;
-    TINY_LOG(LogLevel::ERROR, std::string(reply.empty() ? "No reply" : "Refused") + " to \"" + command + "\"");
+    QUORVEL_LOG_ERROR(std::string(reply.empty() ? "No reply" : "Refused") + " to \"" + command + "\"");
     return false;
 }
 
 bool TinyRSADevice::setSweepPoints(uint32_t points) {
     bool exact = true;
     if (points < 1 || points > kMaxSweepPoints) {
-        TINY_LOG(LogLevel::WARN, "Point count clamped to 1-450 range");
+        QUORVEL_LOG_WARN("Point count clamped to 1-450 range");
         points = std::clamp<uint32_t>(points, 1, kMaxSweepPoints);
         exact = false;
     }
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {
-        TINY_LOG(LogLevel::WARN, "Cannot set sweep points -- not connected");
+        QUORVEL_LOG_WARN("Cannot set sweep points -- not connected");
         return false;
     }
     if (!sendSweepCommand(sweepStartHz(), sweepStopHz(), points)) return false;
-    TINY_LOG(LogLevel::INFO, "Sweep points set to " + std::to_string(points));
+    QUORVEL_LOG_INFO("Sweep points set to " + std::to_string(points));
     return exact;
 }
 
 bool TinyRSADevice::setRBW(double rbwHz) {
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {
-        TINY_LOG(LogLevel::WARN, "Cannot set RBW -- not connected");
+        QUORVEL_LOG_WARN("Cannot set RBW -- not connected");
         return false;
     }
     if (!(rbwHz > 0)) {  // also NaN: let the analyser choose
@@ -616,14 +614,14 @@ bool TinyRSADevice::setRBW(double rbwHz) {
             std::lock_guard<std::mutex> lock(m_shared->configMutex);
             m_shared->rbwHz = 0.0;
         }
-        TINY_LOG(LogLevel::INFO, "RBW set to auto");
+        QUORVEL_LOG_INFO("RBW set to auto");
         return true;
     }
     const double maxKhz = isUltra() ? kMaxRbwKhzUltra : kMaxRbwKhz;
     double khz = rbwHz / 1000.0;
     bool exact = true;
     if (khz < kMinRbwKhz || khz > maxKhz) {
-        TINY_LOG(LogLevel::WARN, "RBW clamped to 3-" + fmt(maxKhz) + " kHz range");
+        QUORVEL_LOG_WARN("RBW clamped to 3-" + fmt(maxKhz) + " kHz range");
         khz = std::clamp(khz, kMinRbwKhz, maxKhz);
         exact = false;
     }
@@ -634,14 +632,14 @@ bool TinyRSADevice::setRBW(double rbwHz) {
         std::lock_guard<std::mutex> lock(m_shared->configMutex);
         m_shared->rbwHz = storedHz;
     }
-    TINY_LOG(LogLevel::INFO, "RBW set to " + fmt(storedHz / 1000.0) + " kHz");
+    QUORVEL_LOG_INFO("RBW set to " + fmt(storedHz / 1000.0) + " kHz");
     return exact;
 }
 
 bool TinyRSADevice::setAttenuation(double attenuationDb) {
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {
-        TINY_LOG(LogLevel::WARN, "Cannot set attenuation -- not connected");
+        QUORVEL_LOG_WARN("Cannot set attenuation -- not connected");
         return false;
     }
     const double clamped = std::isnan(attenuationDb) ? 0.0 : std::clamp(attenuationDb, 0.0, kMaxAttenuationDb);
@@ -650,19 +648,19 @@ bool TinyRSADevice::setAttenuation(double attenuationDb) {
         std::lock_guard<std::mutex> lock(m_infoMutex);
         m_attenuationDb = clamped;
     }
-    TINY_LOG(LogLevel::INFO, "Attenuation set to " + fmt(clamped) + " dB");
+    QUORVEL_LOG_INFO("Attenuation set to " + fmt(clamped) + " dB");
     return clamped == attenuationDb;
 }
 
 bool TinyRSADevice::setMode(bool highInput) {
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {
-        TINY_LOG(LogLevel::WARN, "Cannot set mode -- not connected");
+        QUORVEL_LOG_WARN("Cannot set mode -- not connected");
         return false;
     }
     if (!sendSetting(highInput ? "mode high input" : "mode low input")) return false;
     m_highInput.store(highInput, std::memory_order_release);
-    TINY_LOG(LogLevel::INFO, std::string("Mode set to ") + (highInput ? "High Input" : "Low Input"));
+    QUORVEL_LOG_INFO(std::string("Mode set to ") + (highInput ? "High Input" : "Low Input"));
     return true;
 }
 

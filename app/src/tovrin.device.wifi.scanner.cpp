@@ -11,18 +11,14 @@
 #include <algorithm>
 #include <chrono>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
 const std::string kModule = "wifi";
-const std::string kSource = "src/tovrin.device.wifi.scanner";
 // A hidden network at least this strong is worth a warning.
 constexpr int kStrongHiddenRssiDbm = -49;
-
-void logLine(LogLevel level, const std::string& message, int line) {
-    LoggingEngine::instance().log(level, kModule, message, kSource, line);
-}
-#define WIFI_LOG(level, message) logLine(LogLevel::level, (message), __LINE__)
 
 int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -46,7 +42,7 @@ WiFiScanner::WiFiScanner(QObject* parent, std::shared_ptr<WiFiBackend> backend)
     qRegisterMetaType<WiFiNetwork>("WiFiNetwork");
     qRegisterMetaType<std::vector<WiFiNetwork>>("std::vector<WiFiNetwork>");
     m_shared->owner = this;
-    WIFI_LOG(INFO, "WiFiScanner created -- NetworkManager (nmcli) bridge ready");
+    QUORVEL_LOG_INFO("WiFiScanner created -- NetworkManager (nmcli) bridge ready");
 }
 
 WiFiScanner::~WiFiScanner() {
@@ -55,39 +51,39 @@ WiFiScanner::~WiFiScanner() {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         m_shared->owner = nullptr;
     }
-    WIFI_LOG(INFO, "WiFiScanner destroyed");
+    QUORVEL_LOG_INFO("WiFiScanner destroyed");
 }
 
 bool WiFiScanner::initialize() {
     if (initialized) {
-        WIFI_LOG(WARN, "WiFiScanner already initialized");
+        QUORVEL_LOG_WARN("WiFiScanner already initialized");
         return true;
     }
-    WIFI_LOG(INFO, "Initializing NetworkManager WiFi scanner...");
+    QUORVEL_LOG_INFO("Initializing NetworkManager WiFi scanner...");
     if (!m_backend->openClient()) {
-        WIFI_LOG(ERROR, "Failed to obtain a NetworkManager (nmcli) client");
+        QUORVEL_LOG_ERROR("Failed to obtain a NetworkManager (nmcli) client");
         return false;
     }
     const auto name = m_backend->interfaceName();
     if (!name) {
-        WIFI_LOG(ERROR, "No WiFi interface available on this system");
+        QUORVEL_LOG_ERROR("No WiFi interface available on this system");
         return false;
     }
     interfaceName = name->empty() ? "unknown" : *name;
     m_clientOpen = true;
-    WIFI_LOG(INFO, "NetworkManager interface '" + interfaceName + "' initialized successfully");
+    QUORVEL_LOG_INFO("NetworkManager interface '" + interfaceName + "' initialized successfully");
     if (!m_backend->poweredOn())
-        WIFI_LOG(WARN, "WiFi interface '" + interfaceName + "' is powered off -- scans will fail until enabled");
+        QUORVEL_LOG_WARN("WiFi interface '" + interfaceName + "' is powered off -- scans will fail until enabled");
     scanTimer = new QTimer(this);
     connect(scanTimer, &QTimer::timeout, this, &WiFiScanner::onScanTimer);
     initialized = true;
-    WIFI_LOG(INFO, "WiFi scanner initialization complete");
+    QUORVEL_LOG_INFO("WiFi scanner initialization complete");
     return true;
 }
 
 void WiFiScanner::shutdown() {
     if (!initialized) return;
-    WIFI_LOG(INFO, "Shutting down WiFi scanner...");
+    QUORVEL_LOG_INFO("Shutting down WiFi scanner...");
     stopScanning();
     m_clientOpen = false;
     if (scanTimer) scanTimer->stop();
@@ -98,32 +94,32 @@ void WiFiScanner::shutdown() {
     }
     interfaceName.clear();
     initialized = false;
-    WIFI_LOG(INFO, "WiFi scanner shutdown complete");
+    QUORVEL_LOG_INFO("WiFi scanner shutdown complete");
 }
 
 void WiFiScanner::startScanning(unsigned intervalMs) {
     if (!initialized) {
-        WIFI_LOG(ERROR, "Cannot start scanning -- not initialized");
+        QUORVEL_LOG_ERROR("Cannot start scanning -- not initialized");
         return;
     }
     if (scanning) {
-        WIFI_LOG(WARN, "WiFi scanning already active");
+        QUORVEL_LOG_WARN("WiFi scanning already active");
         return;
     }
     scanIntervalMs = intervalMs;
-    WIFI_LOG(INFO, "Starting periodic WiFi scan every " + std::to_string(intervalMs) + "ms");
+    QUORVEL_LOG_INFO("Starting periodic WiFi scan every " + std::to_string(intervalMs) + "ms");
     onScanTimer();
     scanTimer->start(static_cast<int>(intervalMs));
     scanning = true;
-    WIFI_LOG(INFO, "Periodic WiFi scanning active");
+    QUORVEL_LOG_INFO("Periodic WiFi scanning active");
 }
 
 void WiFiScanner::stopScanning() {
     if (!scanning) return;
-    WIFI_LOG(INFO, "Stopping periodic WiFi scanning");
+    QUORVEL_LOG_INFO("Stopping periodic WiFi scanning");
     if (scanTimer) scanTimer->stop();
     scanning = false;
-    WIFI_LOG(INFO, "Periodic WiFi scanning stopped");
+    QUORVEL_LOG_INFO("Periodic WiFi scanning stopped");
 }
 
 std::string WiFiScanner::getInterfaceName() const { return interfaceName; }
@@ -135,7 +131,7 @@ std::vector<WiFiNetwork> WiFiScanner::lastNetworks() const {
 
 void WiFiScanner::onScanTimer() {
     if (!m_clientOpen) {
-        WIFI_LOG(ERROR, "WiFi client handle is null -- cannot scan");
+        QUORVEL_LOG_ERROR("WiFi client handle is null -- cannot scan");
         return;
     }
     std::shared_ptr<Shared> shared = m_shared;
@@ -168,19 +164,19 @@ WiFiScanner::ScanResult WiFiScanner::performScan(WiFiBackend& backend) {
     ScanResult result;
     if (!backend.interfaceName()) {
         result.error = "WiFi interface unavailable during scan";
-        WIFI_LOG(ERROR, result.error);
+        QUORVEL_LOG_ERROR(result.error);
         return result;
     }
     if (!backend.poweredOn()) {
         // Not a failure: with the radio off no network is visible.
-        WIFI_LOG(WARN, "WiFi interface is powered off -- skipping scan");
+        QUORVEL_LOG_WARN("WiFi interface is powered off -- skipping scan");
         result.ok = true;
         return result;
     }
     WiFiScanOutcome outcome = backend.scan();
     if (!outcome.ok) {
         result.error = "NetworkManager scan failed: " + outcome.error;
-        WIFI_LOG(ERROR, result.error);
+        QUORVEL_LOG_ERROR(result.error);
         return result;
     }
     const int64_t now = nowMicros();
@@ -191,8 +187,8 @@ WiFiScanner::ScanResult WiFiScanner::performScan(WiFiBackend& backend) {
     }
     std::stable_sort(result.networks.begin(), result.networks.end(),
                      [](const WiFiNetwork& a, const WiFiNetwork& b) { return a.rssi > b.rssi; });
-    WIFI_LOG(INFO, "Scan complete: " + std::to_string(result.networks.size()) + " networks found (" +
-                       std::to_string(hiddenCount) + " hidden)");
+    QUORVEL_LOG_INFO("Scan complete: " + std::to_string(result.networks.size()) + " networks found (" +
+                         std::to_string(hiddenCount) + " hidden)");
     result.ok = true;
     return result;
 }
@@ -242,7 +238,7 @@ double WiFiScanner::channelToFrequency(int channel, const std::string band) {
     if (band == "2.4GHz" && channel == 14) return 2.484e9;
     if (band == "5GHz" && channel >= 36 && channel <= 177) return (5000.0 + 5.0 * channel) * 1e6;
     if (band == "6GHz" && channel >= 1 && channel <= 233) return (5950.0 + 5.0 * channel) * 1e6;
-    WIFI_LOG(WARN, "Unrecognized channel/band combination: ch=" + std::to_string(channel) + " band=" + band);
+    QUORVEL_LOG_WARN("Unrecognized channel/band combination: ch=" + std::to_string(channel) + " band=" + band);
     return 0;
 }
 

@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
 
 constexpr const char* kModule = "dvbt-decode";
-
-void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
 
 std::string mhzText(double hz) {
     char text[32];
@@ -28,7 +28,7 @@ std::string mhzText(double hz) {
 
 DVBTDemodPipeline::DVBTDemodPipeline(RTLSDRDevice* device, QObject* parent) : QObject(parent), m_device(device) {
     m_errorClock.start();
-    log(LogLevel::INFO, "DVB-T decode pipeline created");
+    QUORVEL_LOG_INFO("DVB-T decode pipeline created");
 }
 
 DVBTDemodPipeline::~DVBTDemodPipeline() {
@@ -61,7 +61,7 @@ bool DVBTDemodPipeline::startViewing(const DVBTChannel& channel) {
     m_videoBuffer.clear();
     m_handoff.clear();
 
-    log(LogLevel::INFO, "Using raw-IQ RF visualization via ffmpeg");
+    QUORVEL_LOG_INFO("Using raw-IQ RF visualization via ffmpeg");
     emit streamInfoAvailable(QStringLiteral(
         "RF Vision — live IQ visualization (broadcast TV decode needs a DVB-S signal; terrestrial US TV is "
         "ATSC, not decodable here)"));
@@ -85,8 +85,8 @@ bool DVBTDemodPipeline::startViewing(const DVBTChannel& channel) {
         return false;
     }
     emit pipelineStateChanged(true);
-    log(LogLevel::INFO, "Pipeline started: Ch " + std::to_string(channel.channel) + " at " +
-                            mhzText(channel.frequencyHz) + " MHz");
+    QUORVEL_LOG_INFO("Pipeline started: Ch " + std::to_string(channel.channel) + " at " +
+                         mhzText(channel.frequencyHz) + " MHz");
     return true;
 }
 
@@ -111,7 +111,7 @@ bool DVBTDemodPipeline::startFFmpegVideo() {
     m_ffmpegProcess->setProgram(path);
     m_ffmpegProcess->setArguments(ffmpegRawPictureArguments(m_frameWidth, m_frameHeight));
 
-    log(LogLevel::INFO, "Starting ffmpeg video decoder: " + path.toStdString());
+    QUORVEL_LOG_INFO("Starting ffmpeg video decoder: " + path.toStdString());
     m_ffmpegProcess->start(QIODevice::ReadWrite);
     if (!m_ffmpegProcess->waitForStarted(kStartWaitMs)) {
         emit pipelineError(QStringLiteral("Failed to start ffmpeg: ") + m_ffmpegProcess->errorString());
@@ -153,7 +153,7 @@ void DVBTDemodPipeline::onFFmpegErrorOutput() {
 }
 
 void DVBTDemodPipeline::logErrorLines(const QStringList& lines) {
-    for (const QString& line : lines) log(LogLevel::WARN, "ffmpeg: " + line.toStdString());
+    for (const QString& line : lines) QUORVEL_LOG_WARN("ffmpeg: " + line.toStdString());
 }
 
 void DVBTDemodPipeline::onFFmpegFinished(int exitCode, QProcess::ExitStatus status) {
@@ -161,8 +161,8 @@ void DVBTDemodPipeline::onFFmpegFinished(int exitCode, QProcess::ExitStatus stat
     // Its last words say why it ended; they are logged before the exit.
     onFFmpegErrorOutput();
     logErrorLines(m_errorLines.finish(m_errorClock.elapsed()));
-    log(LogLevel::WARN, "ffmpeg exited: code=" + std::to_string(exitCode) +
-                            " status=" + std::to_string(static_cast<int>(status)));
+    QUORVEL_LOG_WARN("ffmpeg exited: code=" + std::to_string(exitCode) +
+                         " status=" + std::to_string(static_cast<int>(status)));
     if (exitCode != 0) emit pipelineError(QStringLiteral("Video decode failed (exit %1)").arg(exitCode));
     stopViewing();
 }
@@ -172,7 +172,7 @@ void DVBTDemodPipeline::stopViewing() {
     endViewingStream(m_device, this, m_handoff);
     cleanupProcesses();
     emit pipelineStateChanged(false);
-    log(LogLevel::INFO, "Pipeline stopped");
+    QUORVEL_LOG_INFO("Pipeline stopped");
 }
 
 void DVBTDemodPipeline::cleanupProcesses() {

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <exception>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
 
 constexpr const char* kModule = "dvbt";
-
-void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
 
 // Channels first..last, centres base + spacing x (n - first). The centres are
 // whole hertz, so integer arithmetic keeps them exact.
@@ -71,7 +71,7 @@ std::string dvbtChannelLogLine(const DVBTChannel& channel) {
 DVBTScanEngine::DVBTScanEngine(RTLSDRDevice* device, QObject* parent) : QObject(parent), device(device) {
     qRegisterMetaType<DVBTChannel>("QELTQuorvel::DVBTChannel");
     qRegisterMetaType<std::vector<DVBTChannel>>("std::vector<QELTQuorvel::DVBTChannel>");
-    log(LogLevel::INFO, "DVB-T scan engine created");
+    QUORVEL_LOG_INFO("DVB-T scan engine created");
 }
 
 DVBTScanEngine::~DVBTScanEngine() { stopScan(); }
@@ -90,8 +90,7 @@ void DVBTScanEngine::startScan(const std::string& region) {
         emit scanError(QStringLiteral("No channels for region: ") + QString::fromStdString(region));
         return;
     }
-    log(LogLevel::INFO,
-        "Starting DVB-T scan: " + region + " (" + std::to_string(entries.size()) + " channels)");
+    QUORVEL_LOG_INFO("Starting DVB-T scan: " + region + " (" + std::to_string(entries.size()) + " channels)");
     running.store(true);
     // A scan that ended by itself leaves its finished thread behind.
     if (worker.joinable()) worker.join();
@@ -105,7 +104,7 @@ void DVBTScanEngine::stopScan() {
     try {
         worker.join();
     } catch (const std::exception& e) {
-        log(LogLevel::ERROR, std::string("Scan worker could not be joined, detached: ") + e.what());
+        QUORVEL_LOG_ERROR(std::string("Scan worker could not be joined, detached: ") + e.what());
         worker.detach();
     }
 }
@@ -119,7 +118,7 @@ void DVBTScanEngine::post(int generation, Emit emission) {
 }
 
 void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries, int generation) {
-    log(LogLevel::INFO, "Scan worker started");
+    QUORVEL_LOG_INFO("Scan worker started");
     if (!device->requestMode(SDRDeviceMode::DVBTScan)) {
         post(generation, [this] { emit scanError(QStringLiteral("Failed to acquire SDR for DVB-T scanning")); });
         running.store(false);
@@ -139,7 +138,7 @@ void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries, 
         if (device->isConnected()) {
             const TvChannelPower power = measureTvChannel(*device, dvbtChannelSpan(entry));
             channel = dvbtChannelFromPower(entry, power, timestamp);
-            if (power.measured) log(LogLevel::INFO, dvbtChannelLogLine(channel));
+            if (power.measured) QUORVEL_LOG_INFO(dvbtChannelLogLine(channel));
         }
         results.push_back(channel);
         post(generation, [this, channel] { emit channelScanned(channel); });
@@ -148,7 +147,7 @@ void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries, 
     device->releaseMode();
     running.store(false);
     post(generation, [this, results] { emit scanComplete(results); });
-    log(LogLevel::INFO, "Scan worker completed: " + std::to_string(results.size()) + " channels scanned");
+    QUORVEL_LOG_INFO("Scan worker completed: " + std::to_string(results.size()) + " channels scanned");
 }
 
 }  // namespace QELTQuorvel

@@ -21,13 +21,13 @@
 
 #include <exception>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
 
 constexpr const char* kModule = "dvbt";
-
-void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
 
 const QString kWatchText = QStringLiteral("WATCH");
 const QString kSignalText = QStringLiteral("SIGNAL");
@@ -49,7 +49,7 @@ DVBTScannerWidget::DVBTScannerWidget(RTLSDRDevice* device, QWidget* parent) : QW
     connect(engine, &DVBTScanEngine::scanComplete, this, &DVBTScannerWidget::onScanComplete);
     connect(engine, &DVBTScanEngine::scanError, this, &DVBTScannerWidget::onScanError);
     setupUI();
-    log(LogLevel::INFO, "DVB-T scanner widget created");
+    QUORVEL_LOG_INFO("DVB-T scanner widget created");
 }
 
 DVBTScannerWidget::~DVBTScannerWidget() {
@@ -231,18 +231,18 @@ void DVBTScannerWidget::onWatchClicked() {
         try {
             backToSignal();
         } catch (const std::exception& e) {
-            log(LogLevel::ERROR, std::string("onBackToSignal exception: ") + e.what());
+            QUORVEL_LOG_ERROR(std::string("onBackToSignal exception: ") + e.what());
         } catch (...) {
-            log(LogLevel::ERROR, "onBackToSignal: unknown exception");
+            QUORVEL_LOG_ERROR("onBackToSignal: unknown exception");
         }
         return;
     }
     try {
         watchSelectedChannel();
     } catch (const std::exception& e) {
-        log(LogLevel::ERROR, std::string("WATCH click exception: ") + e.what());
+        QUORVEL_LOG_ERROR(std::string("WATCH click exception: ") + e.what());
     } catch (...) {
-        log(LogLevel::ERROR, "WATCH click: unknown exception caught");
+        QUORVEL_LOG_ERROR("WATCH click: unknown exception caught");
     }
 }
 
@@ -257,7 +257,7 @@ void DVBTScannerWidget::watchSelectedChannel() {
     if (number < 0) return;
     const std::optional<DVBTChannel> channel = dvbtFindChannel(scannedChannels(), number);
     if (!channel) {
-        log(LogLevel::WARN, "WATCH clicked but channel " + std::to_string(number) + " not found in channel list");
+        QUORVEL_LOG_WARN("WATCH clicked but channel " + std::to_string(number) + " not found in channel list");
         return;
     }
     rightStack->setCurrentIndex(kVideoPage);
@@ -265,8 +265,8 @@ void DVBTScannerWidget::watchSelectedChannel() {
     // viewer; the button still leads back to the signal view.
     viewer->viewChannel(*channel);
     watchButton->setText(kSignalText);
-    log(LogLevel::INFO, "WATCH clicked for channel " + std::to_string(number) +
-                            " (locked=" + (channel->locked ? "yes" : "no") + ")");
+    QUORVEL_LOG_INFO("WATCH clicked for channel " + std::to_string(number) +
+                         " (locked=" + (channel->locked ? "yes" : "no") + ")");
 }
 
 void applyDvbtScannerSettings(DVBTScannerWidget* scanner, FeatureSettings& settings) {

@@ -102,7 +102,8 @@ StimulationPreset binauralPreset(std::string name, double beatHz, std::string de
 
 std::shared_ptr<IAudioOutput> createGeneratorAudioOutput() {
     const char* wav = std::getenv(kGeneratorWavFileEnv);
-    if (wav && *wav) return std::make_shared<WavFileAudioOutput>(wav);
+    // Only what plays goes into the file: a dock left idle leaves it at its header.
+    if (wav && *wav) return std::make_shared<WavFileAudioOutput>(wav, WavFileAudioOutput::SilentPeriods::Skip);
     return std::make_shared<QtAudioOutput>();
 }
 

@@ -142,7 +142,8 @@ private:
 };
 
 // The generator's output: a stereo WAV file when QELT_GENERATOR_OUTPUT_WAV
-// names one (never the SDR's file), Qt Multimedia otherwise.
+// names one (never the SDR's file), holding only the periods in which
+// something plays; Qt Multimedia otherwise.
 inline constexpr const char* kGeneratorWavFileEnv = "QELT_GENERATOR_OUTPUT_WAV";
 std::shared_ptr<IAudioOutput> createGeneratorAudioOutput();
 

@@ -17,18 +17,14 @@
 #include <cmath>
 #include <string>
 
-// Log lines of this view name it "src/tovrin.graphics.live.trace", the name
-// operators filter on, rather than this file's own name.
-#define LIVETRACE_LOG(level, message)                                                                  \
-    do {                                                                                               \
-        auto& liveEngine_ = ::QELTQuorvel::LoggingEngine::instance();                                  \
-        if (liveEngine_.mayLog(level) && liveEngine_.shouldLog((level), "livetrace"))                  \
-            liveEngine_.log((level), "livetrace", (message), "src/tovrin.graphics.live.trace", __LINE__); \
-    } while (0)
-
 namespace QELTQuorvel {
 
 namespace {
+
+// Log lines of this view name it "src/tovrin.graphics.live.trace", the name
+// operators filter on, rather than this file's own name.
+constexpr char kModule[] = "livetrace";
+constexpr char kSource[] = "src/tovrin.graphics.live.trace";
 
 // Plot margins in pixels: left for the dB labels, bottom for the time labels.
 constexpr int kPlotLeft = 72;
@@ -70,10 +66,10 @@ LiveTraceWidget::LiveTraceWidget(QWidget* parent) : QWidget(parent) {
     pal.setColor(QPalette::All, QPalette::Window, kBackground);
     setPalette(pal);
     setAutoFillBackground(true);
-    LIVETRACE_LOG(LogLevel::INFO, "LiveTraceWidget created - waiting for real device data");
+    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule, "LiveTraceWidget created - waiting for real device data");
 }
 
-LiveTraceWidget::~LiveTraceWidget() { LIVETRACE_LOG(LogLevel::INFO, "LiveTraceWidget destroyed"); }
+LiveTraceWidget::~LiveTraceWidget() { QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule, "LiveTraceWidget destroyed"); }
 
 void LiveTraceWidget::addSample(double dbm, double freqHz) {
     if (!std::isfinite(dbm)) return;
@@ -105,8 +101,9 @@ std::deque<LiveTraceWidget::TraceSample> LiveTraceWidget::samplesSnapshot() cons
 void LiveTraceWidget::setStreamDirection(int direction) {
     m_streamDirection = direction == kLeftToRight ? kLeftToRight : kRightToLeft;
     update();
-    LIVETRACE_LOG(LogLevel::INFO, m_streamDirection == kLeftToRight ? "Stream direction set to Left-to-Right (EU)"
-                                                                    : "Stream direction set to Right-to-Left (US)");
+    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule,
+                   m_streamDirection == kLeftToRight ? "Stream direction set to Left-to-Right (EU)"
+                                                     : "Stream direction set to Right-to-Left (US)");
 }
 
 void LiveTraceWidget::setRange(TraceRange range) {
@@ -117,19 +114,21 @@ void LiveTraceWidget::setRange(TraceRange range) {
 
 void LiveTraceWidget::zoomIn() {
     setRange(traceZoom({m_rangeMinDbm, m_rangeMaxDbm}, kMenuZoomIn));
-    LIVETRACE_LOG(LogLevel::INFO, "Amplitude zoom in: " + std::to_string(m_rangeMinDbm) + " to " +
-                                      std::to_string(m_rangeMaxDbm) + " dBm");
+    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule,
+                   "Amplitude zoom in: " + std::to_string(m_rangeMinDbm) + " to " + std::to_string(m_rangeMaxDbm) +
+                       " dBm");
 }
 
 void LiveTraceWidget::zoomOut() {
     setRange(traceZoom({m_rangeMinDbm, m_rangeMaxDbm}, kMenuZoomOut));
-    LIVETRACE_LOG(LogLevel::INFO, "Amplitude zoom out: " + std::to_string(m_rangeMinDbm) + " to " +
-                                      std::to_string(m_rangeMaxDbm) + " dBm");
+    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule,
+                   "Amplitude zoom out: " + std::to_string(m_rangeMinDbm) + " to " + std::to_string(m_rangeMaxDbm) +
+                       " dBm");
 }
 
 void LiveTraceWidget::resetZoom() {
     setRange({kTraceDefaultMinDbm, kTraceDefaultMaxDbm});
-    LIVETRACE_LOG(LogLevel::INFO, "Amplitude zoom reset to default range");
+    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule, "Amplitude zoom reset to default range");
 }
 
 void LiveTraceWidget::clearTrace() {
@@ -138,7 +137,7 @@ void LiveTraceWidget::clearTrace() {
         m_samples.clear();
     }
     update();
-    LIVETRACE_LOG(LogLevel::INFO, "Trace cleared");
+    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule, "Trace cleared");
 }
 
 void LiveTraceWidget::wheelEvent(QWheelEvent* event) {

@@ -26,6 +26,8 @@
 #include <cmath>
 #include <string>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
@@ -56,10 +58,6 @@ const char* const kMenuStyle =
     "QMenu { background-color: #1a1e2e; color: #c0c8d8; border: 1px solid #00bcd4; }"
     "QMenu::item:selected { background-color: #00bcd4; color: #0a0e1a; }"
     "QMenu::separator { background-color: #2a3050; height: 1px; margin: 4px 8px; }";
-
-void logLine(LogLevel level, const QString& message) {
-    QUORVEL_LOG(level, kModule, message.toStdString());
-}
 
 QPen plotPen(const QColor& colour, double width, Qt::PenStyle style, bool cosmetic) {
     QPen pen(QBrush(colour), width, style, Qt::SquareCap, Qt::BevelJoin);
@@ -116,11 +114,11 @@ Spectrum2DWidget::Spectrum2DWidget(QWidget* parent) : QGraphicsView(parent) {
     connect(&m_trailingTimer, &QTimer::timeout, this, &Spectrum2DWidget::onTrailingRebuild);
 
     rebuildScene();
-    logLine(LogLevel::INFO, QStringLiteral("2D Spectrum widget initialized with interactive controls"));
+    QUORVEL_LOG_INFO("2D Spectrum widget initialized with interactive controls");
 }
 
 Spectrum2DWidget::~Spectrum2DWidget() {
-    logLine(LogLevel::INFO, QStringLiteral("2D Spectrum widget destroyed"));
+    QUORVEL_LOG_INFO("2D Spectrum widget destroyed");
 }
 
 // ---------------------------------------------------------------- data and setters
@@ -197,8 +195,8 @@ void Spectrum2DWidget::zoomToFrequencyRange(double startHz, double stopHz) {
         m_spans.view = view;
     }
     rebuildScene();
-    logLine(LogLevel::INFO, QStringLiteral("Zoom to range: ") + formatFrequency(view.startHz) + QStringLiteral(" - ") +
-                                formatFrequency(view.stopHz));
+    QUORVEL_LOG_INFO((QStringLiteral("Zoom to range: ") + formatFrequency(view.startHz) + QStringLiteral(" - ") +
+                          formatFrequency(view.stopHz)).toStdString());
 }
 
 void Spectrum2DWidget::zoomIn() {
@@ -210,8 +208,8 @@ void Spectrum2DWidget::zoomIn() {
         m_spans.view = view;
     }
     rebuildScene();
-    logLine(LogLevel::DEBUG, QStringLiteral("Zoom in: ") + formatFrequency(view.startHz) + QStringLiteral(" - ") +
-                                 formatFrequency(view.stopHz));
+    QUORVEL_LOG_DEBUG((QStringLiteral("Zoom in: ") + formatFrequency(view.startHz) + QStringLiteral(" - ") +
+                           formatFrequency(view.stopHz)).toStdString());
 }
 
 void Spectrum2DWidget::zoomOut() {
@@ -222,8 +220,8 @@ void Spectrum2DWidget::zoomOut() {
         m_spans.view = view;
     }
     rebuildScene();
-    logLine(LogLevel::DEBUG, QStringLiteral("Zoom out: ") + formatFrequency(view.startHz) + QStringLiteral(" - ") +
-                                 formatFrequency(view.stopHz));
+    QUORVEL_LOG_DEBUG((QStringLiteral("Zoom out: ") + formatFrequency(view.startHz) + QStringLiteral(" - ") +
+                           formatFrequency(view.stopHz)).toStdString());
 }
 
 void Spectrum2DWidget::resetZoom() {
@@ -232,7 +230,7 @@ void Spectrum2DWidget::resetZoom() {
         m_spans.view = m_spans.data;
     }
     rebuildScene();
-    logLine(LogLevel::INFO, QStringLiteral("Zoom reset to full spectrum"));
+    QUORVEL_LOG_INFO("Zoom reset to full spectrum");
 }
 
 void Spectrum2DWidget::addMarkerAtCursor() {
@@ -244,7 +242,7 @@ void Spectrum2DWidget::addMarkerAtCursor() {
         m_markers.push_back({freqHz, formatFrequency(freqHz) + QStringLiteral(" / ") + dbmText(m_cursorDbm)});
     }
     rebuildScene();
-    logLine(LogLevel::INFO, QStringLiteral("Marker placed at ") + formatFrequency(freqHz));
+    QUORVEL_LOG_INFO((QStringLiteral("Marker placed at ") + formatFrequency(freqHz)).toStdString());
 }
 
 void Spectrum2DWidget::clearMarkers() {
@@ -655,21 +653,21 @@ void Spectrum2DWidget::runMenuAction(QAction* chosen) {
         QString line = QStringLiteral("Peak analysis: ") + formatFrequency(peakHz) + QStringLiteral(" at ") +
                        QString::fromStdString(std::to_string(peakDbm)) + QStringLiteral(" dBm");
         if (!name.isEmpty()) line += QStringLiteral(" - ") + name;
-        logLine(LogLevel::INFO, line);
+        QUORVEL_LOG_INFO(line.toStdString());
         emit peakSelected(peakHz, peakDbm);
         break;
     }
     case MenuEntry::CopyFrequency: {
         const QString text = formatFrequency(m_cursorFreqHz);
         QGuiApplication::clipboard()->setText(text);
-        logLine(LogLevel::INFO, QStringLiteral("Copied frequency to clipboard: ") + text);
+        QUORVEL_LOG_INFO((QStringLiteral("Copied frequency to clipboard: ") + text).toStdString());
         break;
     }
     case MenuEntry::IdentifySignal: {
         QString name = identifySignal(m_cursorFreqHz);
         if (name.isEmpty()) name = QStringLiteral("Unknown");
-        logLine(LogLevel::INFO, QStringLiteral("Signal identification at ") + formatFrequency(m_cursorFreqHz) +
-                                    QStringLiteral(": ") + name);
+        QUORVEL_LOG_INFO((QStringLiteral("Signal identification at ") + formatFrequency(m_cursorFreqHz) +
+                              QStringLiteral(": ") + name).toStdString());
         break;
     }
     case MenuEntry::ExportPng: {
@@ -700,10 +698,10 @@ bool Spectrum2DWidget::exportPng(const QString& path) {
         m_scene->render(&painter, QRectF(pixmap.rect()), m_scene->sceneRect(), Qt::KeepAspectRatio);
     }
     if (!pixmap.save(path)) {
-        logLine(LogLevel::ERROR, QStringLiteral("Failed to export PNG to: ") + path);
+        QUORVEL_LOG_ERROR((QStringLiteral("Failed to export PNG to: ") + path).toStdString());
         return false;
     }
-    logLine(LogLevel::INFO, QStringLiteral("Exported PNG to: ") + path);
+    QUORVEL_LOG_INFO((QStringLiteral("Exported PNG to: ") + path).toStdString());
     return true;
 }
 
@@ -728,11 +726,11 @@ bool Spectrum2DWidget::exportSvg(const QString& path) {
         ok = ok && file.commit();
     }
     if (!ok) {
-        logLine(LogLevel::ERROR, QStringLiteral("Failed to export SVG to: ") + path + QStringLiteral(" (") +
-                                     file.errorString() + QLatin1Char(')'));
+        QUORVEL_LOG_ERROR((QStringLiteral("Failed to export SVG to: ") + path + QStringLiteral(" (") +
+                               file.errorString() + QLatin1Char(')')).toStdString());
         return false;
     }
-    logLine(LogLevel::INFO, QStringLiteral("Exported SVG to: ") + path);
+    QUORVEL_LOG_INFO((QStringLiteral("Exported SVG to: ") + path).toStdString());
     return true;
 }
 

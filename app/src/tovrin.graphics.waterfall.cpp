@@ -24,6 +24,8 @@
 #include <cmath>
 #include <cstdio>
 
+#define QUORVEL_LOG_MODULE kLogModule
+
 namespace QELTQuorvel {
 
 namespace {
@@ -62,8 +64,6 @@ std::string fixed6(double value) {
     return text;
 }
 
-void logInfo(const std::string& message) { QUORVEL_LOG(LogLevel::INFO, kLogModule, message); }
-
 // The plot's margins are laid out for 9- and 11-point type at 72 dots per
 // inch, where a point is one pixel; sizing in pixels keeps the labels inside
 // their margins on screens of any dot density.
@@ -97,7 +97,7 @@ WaterfallWidget::~WaterfallWidget() {
         glDeleteTextures(1, &m_bandTexture);
         doneCurrent();
     }
-    logInfo("WaterfallWidget destroyed");
+    QUORVEL_LOG_INFO("WaterfallWidget destroyed");
 }
 
 // ---------------------------------------------------------------- data and setters
@@ -161,25 +161,25 @@ void WaterfallWidget::zoomIn() {
     const WaterfallZoomChange change = m_model.zoomIn();
     if (!change.changed) return;
     finishZoom(change);
-    logInfo("Zoom in: " + fixed6(change.zoomFactor) + "x");
+    QUORVEL_LOG_INFO("Zoom in: " + fixed6(change.zoomFactor) + "x");
 }
 
 void WaterfallWidget::zoomOut() {
     const WaterfallZoomChange change = m_model.zoomOut();
     finishZoom(change);
-    logInfo("Zoom out: " + fixed6(change.zoomFactor) + "x");
+    QUORVEL_LOG_INFO("Zoom out: " + fixed6(change.zoomFactor) + "x");
 }
 
 void WaterfallWidget::resetZoom() {
     finishZoom(m_model.resetZoom());
-    logInfo("Zoom reset to full range");
+    QUORVEL_LOG_INFO("Zoom reset to full range");
 }
 
 void WaterfallWidget::zoomToRange(double startHz, double stopHz) {
     const WaterfallZoomChange change = m_model.zoomToRange(startHz, stopHz);
     if (!change.changed) return;
     finishZoom(change);
-    logInfo("Zoom to range: " + fixed6(change.view.startHz) + " - " + fixed6(change.view.stopHz) + " Hz");
+    QUORVEL_LOG_INFO("Zoom to range: " + fixed6(change.view.startHz) + " - " + fixed6(change.view.stopHz) + " Hz");
 }
 
 // ---------------------------------------------------------------- pointer
@@ -192,7 +192,7 @@ void WaterfallWidget::mousePressEvent(QMouseEvent* event) {
             m_selecting = true;
             m_selectionStart = pos;
             m_selectionEnd = pos;
-            logInfo("Selection started for zoom-to-region");
+            QUORVEL_LOG_INFO("Selection started for zoom-to-region");
         } else if (m_model.zoomed()) {
             m_dragging = true;
             m_dragStartPos = pos;
@@ -297,14 +297,14 @@ QMenu* WaterfallWidget::createContextMenu(double c, double level) {
 
     connect(menu->addAction(QStringLiteral("Place Marker Here")), &QAction::triggered, this, [this, c, level] {
         placeMarker(c, level);
-        logInfo("Marker placed at " + fixed6(c) + " Hz (" + fixed6(level) + " dBm)");
+        QUORVEL_LOG_INFO("Marker placed at " + fixed6(c) + " Hz (" + fixed6(level) + " dBm)");
     });
     QAction* clear = menu->addAction(QStringLiteral("Clear All Markers"));
     clear->setEnabled(!m_markers.empty());
     connect(clear, &QAction::triggered, this, [this] {
         m_markers.clear();
         update();
-        logInfo("All markers cleared");
+        QUORVEL_LOG_INFO("All markers cleared");
     });
     menu->addSeparator();
 
@@ -314,12 +314,12 @@ QMenu* WaterfallWidget::createContextMenu(double c, double level) {
                                  .arg(formatFrequency(c), QString::number(level, 'f', 1),
                                       QString::number(m_model.zoomFactor(), 'f', 1), describeFrequencyBand(c));
         QMessageBox::information(this, QStringLiteral("Frequency Analysis - QuorvelTovrin"), text);
-        logInfo("Frequency analysis at " + fixed6(c) + " Hz");
+        QUORVEL_LOG_INFO("Frequency analysis at " + fixed6(c) + " Hz");
     });
     connect(menu->addAction(QStringLiteral("Copy Frequency to Clipboard")), &QAction::triggered, this, [c] {
         const QString text = QString::number(c, 'f', 0) + QStringLiteral(" Hz");
         QGuiApplication::clipboard()->setText(text);
-        logInfo("Frequency copied to clipboard: " + text.toStdString());
+        QUORVEL_LOG_INFO("Frequency copied to clipboard: " + text.toStdString());
     });
     menu->addSeparator();
 
@@ -328,19 +328,19 @@ QMenu* WaterfallWidget::createContextMenu(double c, double level) {
     leftToRight->setChecked(m_streamDirection == 0);
     connect(leftToRight, &QAction::triggered, this, [this] {
         setStreamDirection(0);
-        logInfo("Stream direction set to Left-to-Right (EU)");
+        QUORVEL_LOG_INFO("Stream direction set to Left-to-Right (EU)");
     });
     QAction* rightToLeft = menu->addAction(QStringLiteral("Stream Right to Left (US)"));
     rightToLeft->setCheckable(true);
     rightToLeft->setChecked(m_streamDirection == 1);
     connect(rightToLeft, &QAction::triggered, this, [this] {
         setStreamDirection(1);
-        logInfo("Stream direction set to Right-to-Left (US)");
+        QUORVEL_LOG_INFO("Stream direction set to Right-to-Left (US)");
     });
     menu->addSeparator();
 
     connect(menu->addAction(QStringLiteral("Set as Watch Frequency")), &QAction::triggered, this, [this, c, level] {
-        logInfo("Watch frequency set: " + fixed6(c) + " Hz");
+        QUORVEL_LOG_INFO("Watch frequency set: " + fixed6(c) + " Hz");
         placeMarker(c, level);
     });
     connect(menu->addAction(QStringLiteral("Export Waterfall as PNG")), &QAction::triggered, this,
@@ -378,10 +378,10 @@ void WaterfallWidget::exportWithDialog(bool svg) {
 bool WaterfallWidget::exportPng(const QString& path) {
     const QImage picture = grabFramebuffer();
     if (picture.isNull() || !picture.save(path)) {
-        logInfo("Failed to export PNG: " + path.toStdString());
+        QUORVEL_LOG_INFO("Failed to export PNG: " + path.toStdString());
         return false;
     }
-    logInfo("Waterfall exported as PNG: " + path.toStdString());
+    QUORVEL_LOG_INFO("Waterfall exported as PNG: " + path.toStdString());
     return true;
 }
 
@@ -394,15 +394,15 @@ bool WaterfallWidget::exportSvg(const QString& path) {
     generator.setDescription(QStringLiteral("Exported from QELT-QuorvelTovrin Tactical Trovner"));
     QPainter painter;
     if (!painter.begin(&generator)) {
-        logInfo("Failed to export SVG: " + path.toStdString());
+        QUORVEL_LOG_INFO("Failed to export SVG: " + path.toStdString());
         return false;
     }
     render(&painter, QPoint(0, 0), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     if (!painter.end()) {
-        logInfo("Failed to export SVG: " + path.toStdString());
+        QUORVEL_LOG_INFO("Failed to export SVG: " + path.toStdString());
         return false;
     }
-    logInfo("Waterfall exported as SVG: " + path.toStdString());
+    QUORVEL_LOG_INFO("Waterfall exported as SVG: " + path.toStdString());
     return true;
 }
 
@@ -426,7 +426,7 @@ void WaterfallWidget::initializeGL() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
-    logInfo("OpenGL initialized for waterfall display");
+    QUORVEL_LOG_INFO("OpenGL initialized for waterfall display");
 }
 
 void WaterfallWidget::resizeGL(int w, int h) {

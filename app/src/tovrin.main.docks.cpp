@@ -6,7 +6,7 @@
 // themselves are built in tovrin.main.devicepages.cpp.
 #include "tovrin.main.window.h"
 
-#include "tovrin.frequency.dock.model.h"
+#include "tovrin.frequency.dock.h"
 #include "tovrin.main.commandcenter.model.h"
 #include "tovrin.ui.shown.text.h"
 
@@ -134,58 +134,18 @@ void TovrinMainWindow::createAlertsDock() {
 
 void TovrinMainWindow::createGeneratorDock() {
     m_generatorDock = makeDock(tr("Frequency Generator"), "generatorDock", kClosableDock, this);
-    auto* container = new QWidget;
-    auto* layout = new QVBoxLayout(container);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(6);
-
-    auto* presets = new QGroupBox(tr("Stimulation Presets"), container);
-    auto* presetsLayout = new QVBoxLayout(presets);
-    m_generatorPresetCombo = new QComboBox(presets);
-    for (const char* item : kGeneratorDockItems) m_generatorPresetCombo->addItem(QString::fromUtf8(item));
-    m_generatorPresetCombo->setCurrentIndex(0);
-    presetsLayout->addWidget(m_generatorPresetCombo);
-    auto* buttons = new QHBoxLayout;
-    m_generatorPlayButton = new QPushButton(tr("Play"), presets);
-    m_generatorStopButton = new QPushButton(tr("Stop"), presets);
-    m_generatorStopButton->setObjectName(QStringLiteral("stopBtn"));
-    m_generatorStopButton->setEnabled(false);
-    buttons->addWidget(m_generatorPlayButton);
-    buttons->addWidget(m_generatorStopButton);
-    presetsLayout->addLayout(buttons);
-    layout->addWidget(presets);
-    layout->addStretch();
-    m_generatorDock->setWidget(container);
-
-    // Opened at once and kept: the output renders silence until Play.
-    m_frequencyGenerator = std::make_shared<FrequencyGenerator>();
-    m_frequencyGenerator->initialize(m_environment.generatorOutput ? m_environment.generatorOutput()
-                                                                   : createGeneratorAudioOutput(),
-                                     kGeneratorSampleRateHz, kGeneratorBufferFrames);
-    connect(m_generatorPlayButton, &QPushButton::clicked, this, &TovrinMainWindow::onGeneratorPlay);
-    connect(m_generatorStopButton, &QPushButton::clicked, this, &TovrinMainWindow::onGeneratorStop);
+    auto* panel = new FrequencyGeneratorPanel(
+        m_environment.generatorOutput ? m_environment.generatorOutput() : createGeneratorAudioOutput(),
+        [this](const QString& line) { appendLog(line); });
+    m_generatorPresetCombo = panel->presetCombo();
+    m_generatorPlayButton = panel->playButton();
+    m_generatorStopButton = panel->stopButton();
+    m_frequencyGenerator = panel->generator();
+    m_generatorDock->setWidget(panel);
 
     addDockWidget(Qt::RightDockWidgetArea, m_generatorDock);
     tabifyDockWidget(m_alertsDock, m_generatorDock);
     m_alertsDock->raise();
-}
-
-void TovrinMainWindow::onGeneratorPlay() {
-    const int item = m_generatorPresetCombo->currentIndex();
-    const std::optional<StimulationPreset> preset =
-        presetForGeneratorItem(item, FrequencyGenerator::getAllPresets());
-    if (!preset) return;
-    m_frequencyGenerator->playPreset(*preset);
-    appendLog(QStringLiteral("[GENERATOR] Playing: ") + QString::fromStdString(preset->name));
-    m_generatorPlayButton->setEnabled(false);
-    m_generatorStopButton->setEnabled(true);
-}
-
-void TovrinMainWindow::onGeneratorStop() {
-    m_frequencyGenerator->stopPreset();
-    appendLog(QStringLiteral("[GENERATOR] Stopped"));
-    m_generatorPlayButton->setEnabled(true);
-    m_generatorStopButton->setEnabled(false);
 }
 
 void TovrinMainWindow::createConsoleDock() {

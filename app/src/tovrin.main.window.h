@@ -273,8 +273,6 @@ private:
     void createAlertsDock();
     void createConsoleDock();
     void createGeneratorDock();
-    void onGeneratorPlay();
-    void onGeneratorStop();
     QWidget* createCombinedDevicePanel();
     QWidget* createTinySADevicePanel();
     QWidget* createEMF390DevicePanel();

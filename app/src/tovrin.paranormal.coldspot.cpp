@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
@@ -42,8 +44,6 @@ const char* const kGuideHtml =
     "<h3>Best Practices</h3><ul><li>Place the thermometer away from vents, windows and doors.</li>"
     "<li>Let the baselines settle for a few minutes before trusting a detection.</li>"
     "<li>A correlated event weighs more than a temperature drop or an EMF spike alone.</li></ul>";
-
-void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
 
 }  // namespace
 
@@ -84,7 +84,7 @@ ColdSpotWidget::ColdSpotWidget(QWidget*) : QWidget(nullptr) {
 
     connect(m_startButton, &QPushButton::clicked, this, &ColdSpotWidget::onStartClicked);
     connect(m_stopButton, &QPushButton::clicked, this, &ColdSpotWidget::onStopClicked);
-    log(LogLevel::INFO, "Cold spot detector initialized");
+    QUORVEL_LOG_INFO("Cold spot detector initialized");
 }
 
 ColdSpotWidget::~ColdSpotWidget() = default;

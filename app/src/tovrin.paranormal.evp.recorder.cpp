@@ -20,7 +20,6 @@ namespace QELTQuorvel {
 
 namespace {
 const std::string kModule = "evp";
-const std::string kSource = "src/tovrin.paranormal.evp.recorder";
 
 // The clock shows whole seconds; refreshing each second keeps it current.
 constexpr int kClockRefreshMs = 1000;
@@ -96,7 +95,7 @@ EVPRecorderWidget::EVPRecorderWidget(QWidget* parent, Clock clock)
     connect(m_stopButton, &QPushButton::clicked, this, &EVPRecorderWidget::onStopClicked);
     connect(m_markButton, &QPushButton::clicked, this, &EVPRecorderWidget::onMarkClicked);
 
-    LoggingEngine::instance().log(LogLevel::INFO, kModule, "EVP session recorder initialized", kSource, __LINE__);
+    QUORVEL_LOG(LogLevel::INFO, kModule, "EVP session recorder initialized");
 }
 
 EVPRecorderWidget::~EVPRecorderWidget() = default;

@@ -23,6 +23,8 @@
 
 #include <algorithm>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
@@ -72,8 +74,6 @@ const char kGuideHtml[] =
     "skeleton overlay switch, the orb markers over the other views, the motion decay and the near-IR "
     "threshold.</p>";
 
-void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
-
 }  // namespace
 
 QDMCameraWidget::QDMCameraWidget(QWidget* parent)
@@ -85,7 +85,7 @@ QDMCameraWidget::QDMCameraWidget(std::shared_ptr<CameraBackend> backend, std::un
     if (!m_detector) m_detector = makeUnavailableBodyPoseDetector();
     m_poseAvailable = m_detector->isAvailable();
     setupUI();
-    log(LogLevel::INFO, "QDM 3D mapping camera initialized");
+    QUORVEL_LOG_INFO("QDM 3D mapping camera initialized");
 }
 
 QDMCameraWidget::~QDMCameraWidget() { captureSession.end(); }
@@ -172,16 +172,16 @@ void QDMCameraWidget::setupUI() {
 bool QDMCameraWidget::startCamera(int deviceIndex) {
     const QList<CameraDeviceInfo> devices = m_backend->devices();
     if (deviceIndex < 0 || deviceIndex >= devices.size()) {
-        log(LogLevel::WARN, "No camera device at index " + std::to_string(deviceIndex));
+        QUORVEL_LOG_WARN("No camera device at index " + std::to_string(deviceIndex));
         return false;
     }
     if (!captureSession.start(
             *m_backend, this, deviceIndex, false, false, [this](const QImage& frame) { processFrame(frame); },
             [this](const QString& reason) { onCameraLost(reason); })) {
-        log(LogLevel::WARN, ("Failed to create device input (" + captureSession.lastError() + ")").toStdString());
+        QUORVEL_LOG_WARN(("Failed to create device input (" + captureSession.lastError() + ")").toStdString());
         return false;
     }
-    log(LogLevel::INFO, "Capture session started on device index " + std::to_string(deviceIndex));
+    QUORVEL_LOG_INFO("Capture session started on device index " + std::to_string(deviceIndex));
     return true;
 }
 
@@ -202,7 +202,7 @@ void QDMCameraWidget::onStopClicked() {
 
 void QDMCameraWidget::onCameraLost(const QString& reason) {
     if (!running.load() || !captureSession.active()) return;
-    log(LogLevel::WARN,
+    QUORVEL_LOG_WARN(
         ("Camera lost: " + captureSession.deviceName() + " (" + reason + "); mapping stopped").toStdString());
     onStopClicked();
 }

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
@@ -33,8 +35,6 @@ const char* const kGuideHtml =
     "<h3>Best Practices</h3><ul><li>Thunderstorms raise the field outdoors: watch them as a reference.</li>"
     "<li>Correlate electric-field spikes with EMF events.</li>"
     "<li>The green overlay is the EMF in mG on a 10 mG scale.</li></ul>";
-
-void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
 
 }  // namespace
 
@@ -79,7 +79,7 @@ TeslaFieldWidget::TeslaFieldWidget(QWidget*) : QWidget(nullptr) {
 
     connect(m_startButton, &QPushButton::clicked, this, &TeslaFieldWidget::onStartClicked);
     connect(m_stopButton, &QPushButton::clicked, this, &TeslaFieldWidget::onStopClicked);
-    log(LogLevel::INFO, "Tesla field mapper initialized");
+    QUORVEL_LOG_INFO("Tesla field mapper initialized");
 }
 
 TeslaFieldWidget::~TeslaFieldWidget() = default;

@@ -17,7 +17,6 @@ namespace QELTQuorvel {
 
 namespace {
 const std::string kModule = "timeline";
-const std::string kSource = "src/tovrin.paranormal.timeline";
 }  // namespace
 
 AnomalyTimelineWidget::AnomalyTimelineWidget(QWidget* parent) : QWidget(parent) {
@@ -43,8 +42,7 @@ AnomalyTimelineWidget::AnomalyTimelineWidget(QWidget* parent) : QWidget(parent) 
     layout->addStretch();  // the lanes are painted on the widget below the row
     setStyleSheet("background-color: #0d0d1a;");
     connect(m_clearButton, &QPushButton::clicked, this, &AnomalyTimelineWidget::onClearClicked);
-    LoggingEngine::instance().log(LogLevel::INFO, kModule, "Multi-sensor anomaly timeline initialized", kSource,
-                                  __LINE__);
+    QUORVEL_LOG(LogLevel::INFO, kModule, "Multi-sensor anomaly timeline initialized");
 }
 
 AnomalyTimelineWidget::~AnomalyTimelineWidget() = default;

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
@@ -47,8 +49,6 @@ const char kPowerOnStyle[] =
 const QColor kCream(200, 180, 140);
 const QColor kDarkBrown(60, 50, 30);
 const QColor kKnobRim(120, 100, 70);
-
-void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
 
 QFont helvetica(int points, bool bold = true) {
     QFont font(QStringLiteral("Helvetica"), points);
@@ -104,13 +104,13 @@ SDRRadioWidget::SDRRadioWidget(RTLSDRDevice* device, QWidget* parent) : QWidget(
         "padding: 4px 12px; } QPushButton:hover { background: #66bb6a; }"));
     connect(goButton, &QPushButton::clicked, this, &SDRRadioWidget::onManualTune);
     repositionControls();
-    log(LogLevel::INFO, "Vintage radio widget created");
+    QUORVEL_LOG_INFO("Vintage radio widget created");
 }
 
 SDRRadioWidget::~SDRRadioWidget() {
     // Waits for a call under way: none reaches this radio afterwards.
     if (device) device->clearIQCallback(this);
-    log(LogLevel::INFO, "Vintage radio widget destroyed");
+    QUORVEL_LOG_INFO("Vintage radio widget destroyed");
 }
 
 void SDRRadioWidget::installIQCallback() {
@@ -148,14 +148,14 @@ void SDRRadioWidget::onPowerToggle() {
                 device->startStreaming();
             })) {
             noteBusy();
-            log(LogLevel::WARN, "SDR busy: power-on refused while another feature holds the dongle");
+            QUORVEL_LOG_WARN("SDR busy: power-on refused while another feature holds the dongle");
             update();
             return;
         }
         powered = true;
         powerButton->setText(QStringLiteral("POWER: ON"));
         powerButton->setStyleSheet(QLatin1String(kPowerOnStyle));
-        log(LogLevel::INFO, "Radio powered ON");
+        QUORVEL_LOG_INFO("Radio powered ON");
         update();
         return;
     }
@@ -172,7 +172,7 @@ void SDRRadioWidget::onPowerToggle() {
     signalLevel.store(0.0f);
     shownLevelDb = -60.0f;
     signalLevelDb.store(-60.0f);
-    log(LogLevel::INFO, "Radio powered OFF");
+    QUORVEL_LOG_INFO("Radio powered OFF");
     update();
 }
 
@@ -208,7 +208,7 @@ void SDRRadioWidget::onManualTune() {
     freqEdit->setText(radioEntryText(band, frequencyHz));
     char mhz[64];
     std::snprintf(mhz, sizeof mhz, "%.6f", frequencyHz / 1e6);
-    log(LogLevel::INFO, std::string("Manual tune to ") + mhz + " MHz");
+    QUORVEL_LOG_INFO(std::string("Manual tune to ") + mhz + " MHz");
 }
 
 void SDRRadioWidget::wheelEvent(QWheelEvent* event) {
@@ -229,7 +229,7 @@ void SDRRadioWidget::switchBand() {
         noteBusy();
     tuneToPosition(radioPosition(band, frequencyHz));
     update();
-    log(LogLevel::INFO, band == kRadioAm ? "Switched to AM" : "Switched to FM");
+    QUORVEL_LOG_INFO(band == kRadioAm ? "Switched to AM" : "Switched to FM");
 }
 
 void SDRRadioWidget::setVolumeAngle(double angleDeg) {

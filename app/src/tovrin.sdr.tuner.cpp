@@ -23,6 +23,8 @@
 #include <cmath>
 #include <cstdio>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
@@ -44,8 +46,6 @@ const char kPowerOnStyle[] =
     "font-family: 'SF Mono', 'Menlo', monospace; } QPushButton:hover { background: #388e3c; }";
 const char kSdrBusy[] = "SDR busy";
 
-void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
-
 std::string sixDecimals(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.6f", value);
@@ -60,13 +60,13 @@ SDRTunerWidget::SDRTunerWidget(RTLSDRDevice* device, QWidget* parent) : QWidget(
     setupUI();
     setMinimumSize(400, 300);
     if (device) device->useUnowned([this] { installIQCallback(); });
-    log(LogLevel::INFO, "SDR Tuner widget created");
+    QUORVEL_LOG_INFO("SDR Tuner widget created");
 }
 
 SDRTunerWidget::~SDRTunerWidget() {
     // Waits for a call under way: none reaches this tuner afterwards.
     if (device) device->clearIQCallback(this);
-    log(LogLevel::INFO, "SDR Tuner widget destroyed");
+    QUORVEL_LOG_INFO("SDR Tuner widget destroyed");
 }
 
 void SDRTunerWidget::installIQCallback() {
@@ -217,14 +217,14 @@ void SDRTunerWidget::onPowerToggle() {
                 device->startStreaming();
             })) {
             statusLabel->setText(QLatin1String(kSdrBusy));
-            log(LogLevel::WARN, "SDR busy: power-on refused while another feature holds the dongle");
+            QUORVEL_LOG_WARN("SDR busy: power-on refused while another feature holds the dongle");
             return;
         }
         powered = true;
         powerButton->setText(QStringLiteral("SDR: ON"));
         powerButton->setStyleSheet(QLatin1String(kPowerOnStyle));
         statusLabel->setText(QStringLiteral("SDR Active"));
-        log(LogLevel::INFO, "SDR powered ON");
+        QUORVEL_LOG_INFO("SDR powered ON");
         return;
     }
     powered = false;
@@ -236,7 +236,7 @@ void SDRTunerWidget::onPowerToggle() {
         device->stopAudioOutput();
     });
     statusLabel->setText(ran ? QStringLiteral("SDR Off") : QLatin1String(kSdrBusy));
-    log(LogLevel::INFO, "SDR powered OFF");
+    QUORVEL_LOG_INFO("SDR powered OFF");
 }
 
 void SDRTunerWidget::onModeChanged(int index) {
@@ -246,7 +246,7 @@ void SDRTunerWidget::onModeChanged(int index) {
         statusLabel->setText(QLatin1String(kSdrBusy));
         return;
     }
-    log(LogLevel::INFO, "Demod mode: " + modeCombo->itemText(index).toStdString());
+    QUORVEL_LOG_INFO("Demod mode: " + modeCombo->itemText(index).toStdString());
 }
 
 void SDRTunerWidget::showDeviceFrequency() {
@@ -275,7 +275,7 @@ void SDRTunerWidget::onTuneClicked() {
     }
     freqDisplay->setText(tunerFrequencyText(mhz));
     statusLabel->setText(QStringLiteral("Tuned to %1 MHz").arg(threeDecimals(mhz)));
-    log(LogLevel::INFO, "Tuned to " + sixDecimals(mhz) + " MHz");
+    QUORVEL_LOG_INFO("Tuned to " + sixDecimals(mhz) + " MHz");
 }
 
 void SDRTunerWidget::onGainChanged(int index) {
@@ -345,8 +345,8 @@ void SDRTunerWidget::onScanStep() {
     if (!level) return;
     if (squelchDb > kSquelchOffDb && *level > squelchDb) {
         stopScanWith(QStringLiteral("Station found: %1 MHz").arg(threeDecimals(f / 1e6)));
-        log(LogLevel::INFO, "Scan stopped - signal found at " + sixDecimals(f / 1e6) + " MHz (" + sixDecimals(*level) +
-                                " dB)");
+        QUORVEL_LOG_INFO("Scan stopped - signal found at " + sixDecimals(f / 1e6) + " MHz (" + sixDecimals(*level) +
+                             " dB)");
     }
 }
 

@@ -22,6 +22,8 @@
 #include <cmath>
 #include <string>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
@@ -32,8 +34,6 @@ constexpr uint32_t kVisionSampleRate = 2400000;
 const char kIdleStyle[] = "color: #808090; font-family: Monospace;";
 const char kScanningStyle[] = "color: #6a1b9a; font-family: Monospace; font-weight: bold;";
 const char kRefusedStyle[] = "color: #ffb300; font-family: Monospace; font-weight: bold;";
-
-void log(LogLevel level, const std::string& message) { QUORVEL_LOG(level, kModule, message); }
 
 QString oneDecimal(double mhz) { return QString::number(mhz, 'f', 1); }
 
@@ -77,7 +77,7 @@ QString RFVisionWidget::helpGuide() {
 RFVisionWidget::RFVisionWidget(RTLSDRDevice* device, QWidget* parent)
     : QWidget(parent), device(device), image(makeVisionPicture()) {
     setupUI();
-    log(LogLevel::INFO, "RF Visual Imager initialized — 4 visualization modes ready");
+    QUORVEL_LOG_INFO("RF Visual Imager initialized — 4 visualization modes ready");
 }
 
 RFVisionWidget::~RFVisionWidget() {
@@ -183,8 +183,8 @@ void RFVisionWidget::showTuning(double requestedMhz, bool accepted) {
     const double actualMhz = device ? device->centerFrequencyHz() / 1e6 : 0.0;
     tunedLabel->setText(
         QStringLiteral("Tuned: %1 MHz (%2 MHz refused)").arg(oneDecimal(actualMhz), oneDecimal(requestedMhz)));
-    log(LogLevel::WARN, "The dongle refused " + std::to_string(requestedMhz) + " MHz; imaging stays at " +
-                            std::to_string(actualMhz) + " MHz");
+    QUORVEL_LOG_WARN("The dongle refused " + std::to_string(requestedMhz) + " MHz; imaging stays at " +
+                         std::to_string(actualMhz) + " MHz");
 }
 
 void RFVisionWidget::onStartClicked() {
@@ -218,7 +218,7 @@ void RFVisionWidget::onStartClicked() {
     stopButton->setEnabled(true);
     showTuning(mhz, tuned);
     setStatus(QStringLiteral("SCANNING..."), kScanningStyle);
-    log(LogLevel::INFO, "Started RF vision at " + std::to_string(mhz) + " MHz");
+    QUORVEL_LOG_INFO("Started RF vision at " + std::to_string(mhz) + " MHz");
 }
 
 void RFVisionWidget::onStopClicked() {
@@ -303,7 +303,7 @@ void applyRfVisionSettings(RFVisionWidget* vision, FeatureSettings& settings) {
         // A changed index clears the picture through onModeChanged.
         vision->modeSelector()->setCurrentIndex(index);
     } else {
-        log(LogLevel::WARN, "Ignoring stored vision mode " + std::to_string(mode) + " (expected 0 to 3)");
+        QUORVEL_LOG_WARN("Ignoring stored vision mode " + std::to_string(mode) + " (expected 0 to 3)");
     }
 
     const double mhz = settings.value(QStringLiteral("defaultFreqMhz")).toDouble();

@@ -8,16 +8,12 @@
 
 #include <chrono>
 
+#define QUORVEL_LOG_MODULE kModule
+
 namespace QELTQuorvel {
 
 namespace {
 const std::string kModule = "ble-manager";
-const std::string kSource = "src/ravlix.ble.manager";
-
-void logLine(LogLevel level, const std::string& message, int line) {
-    LoggingEngine::instance().log(level, kModule, message, kSource, line);
-}
-#define BLE_LOG(level, message) logLine(LogLevel::level, (message), __LINE__)
 
 int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -39,29 +35,29 @@ QELTRavlixBLEDelegate::QELTRavlixBLEDelegate(RavlixBleManager* owner, RavlixBleB
 void QELTRavlixBLEDelegate::didUpdateState(BlePowerState state) {
     poweredOn = state == BlePowerState::PoweredOn;
     switch (state) {
-    case BlePowerState::PoweredOn: BLE_LOG(INFO, "BlueZ powered on - ready to scan for sensors"); break;
-    case BlePowerState::PoweredOff: BLE_LOG(WARN, "BlueZ powered off - Bluetooth is disabled"); break;
-    case BlePowerState::Unauthorized: BLE_LOG(ERROR, "BlueZ unauthorized - check Privacy settings"); break;
-    case BlePowerState::Unsupported: BLE_LOG(ERROR, "BlueZ unsupported - no BLE hardware"); break;
-    case BlePowerState::Resetting: BLE_LOG(WARN, "BlueZ resetting"); break;
-    default: BLE_LOG(WARN, "BlueZ state unknown (" + std::to_string(static_cast<int>(state)) + ")");
+    case BlePowerState::PoweredOn: QUORVEL_LOG_INFO("BlueZ powered on - ready to scan for sensors"); break;
+    case BlePowerState::PoweredOff: QUORVEL_LOG_WARN("BlueZ powered off - Bluetooth is disabled"); break;
+    case BlePowerState::Unauthorized: QUORVEL_LOG_ERROR("BlueZ unauthorized - check Privacy settings"); break;
+    case BlePowerState::Unsupported: QUORVEL_LOG_ERROR("BlueZ unsupported - no BLE hardware"); break;
+    case BlePowerState::Resetting: QUORVEL_LOG_WARN("BlueZ resetting"); break;
+    default: QUORVEL_LOG_WARN("BlueZ state unknown (" + std::to_string(static_cast<int>(state)) + ")");
     }
 }
 
 void QELTRavlixBLEDelegate::startScan() {
     if (!central) return;
     if (!poweredOn) {
-        BLE_LOG(WARN, "Cannot start scan - Bluetooth not powered on");
+        QUORVEL_LOG_WARN("Cannot start scan - Bluetooth not powered on");
         return;
     }
     central->scanForPeripherals({kHealthThermometerServiceUUID, kEnvironmentalSensingServiceUUID});
-    BLE_LOG(INFO, "BLE sensor scan started (Health Thermometer + Environmental Sensing)");
+    QUORVEL_LOG_INFO("BLE sensor scan started (Health Thermometer + Environmental Sensing)");
 }
 
 void QELTRavlixBLEDelegate::stopScan() {
     if (!central) return;
     central->stopScan();
-    BLE_LOG(INFO, "BLE sensor scan stopped");
+    QUORVEL_LOG_INFO("BLE sensor scan stopped");
 }
 
 std::vector<BleSensor> QELTRavlixBLEDelegate::harvestSensors() const {
@@ -84,7 +80,8 @@ void QELTRavlixBLEDelegate::didDiscoverPeripheral(const BlePeripheral& p, int rs
     {
         std::lock_guard<std::mutex> lock(m_discoveredMutex);
         if (!m_discovered.count(p.identifier)) {
-            BLE_LOG(INFO, "Discovered BLE sensor: " + p.name.value_or("Unknown Sensor") + " RSSI=" + std::to_string(rssi) + " dBm");
+            QUORVEL_LOG_INFO("Discovered BLE sensor: " + p.name.value_or("Unknown Sensor") +
+                             " RSSI=" + std::to_string(rssi) + " dBm");
             m_discoveryOrder.push_back(p.identifier);
         }
         m_discovered[p.identifier] = p;
@@ -92,35 +89,36 @@ void QELTRavlixBLEDelegate::didDiscoverPeripheral(const BlePeripheral& p, int rs
     if (!central || connectedPeripheralIDs.count(p.identifier) || pendingPeripheralIDs.count(p.identifier)) return;
     pendingPeripheralIDs.insert(p.identifier);
     central->connectPeripheral(p.identifier);
-    BLE_LOG(INFO, "Connecting to sensor peripheral: " + p.identifier);
+    QUORVEL_LOG_INFO("Connecting to sensor peripheral: " + p.identifier);
 }
 
 void QELTRavlixBLEDelegate::didConnectPeripheral(const BlePeripheral& p) {
     pendingPeripheralIDs.erase(p.identifier);
     connectedPeripheralIDs.insert(p.identifier);
-    BLE_LOG(INFO, "Connected to sensor: " + p.name.value_or("Unknown Sensor"));
+    QUORVEL_LOG_INFO("Connected to sensor: " + p.name.value_or("Unknown Sensor"));
     if (central) central->discoverServices(p.identifier, {kHealthThermometerServiceUUID, kEnvironmentalSensingServiceUUID});
 }
 
 void QELTRavlixBLEDelegate::didFailToConnectPeripheral(const BlePeripheral& p, const std::optional<std::string>& error) {
     pendingPeripheralIDs.erase(p.identifier);
-    BLE_LOG(WARN, "Failed to connect to sensor: " + p.name.value_or("Unknown") + " - " + error.value_or("unknown error"));
+    QUORVEL_LOG_WARN("Failed to connect to sensor: " + p.name.value_or("Unknown") + " - " +
+                     error.value_or("unknown error"));
 }
 
 void QELTRavlixBLEDelegate::didDisconnectPeripheral(const BlePeripheral& p) {
     pendingPeripheralIDs.erase(p.identifier);
     connectedPeripheralIDs.erase(p.identifier);
-    BLE_LOG(INFO, "Sensor disconnected: " + p.name.value_or("Unknown"));
+    QUORVEL_LOG_INFO("Sensor disconnected: " + p.name.value_or("Unknown"));
 }
 
 void QELTRavlixBLEDelegate::didDiscoverServices(const BlePeripheral& p, const std::vector<std::string>& services,
                                                 const std::optional<std::string>& error) {
     if (error) {
-        BLE_LOG(WARN, "Service discovery error: " + *error);
+        QUORVEL_LOG_WARN("Service discovery error: " + *error);
         return;
     }
     for (const std::string& s : services) {
-        BLE_LOG(INFO, "Discovered service: " + s);
+        QUORVEL_LOG_INFO("Discovered service: " + s);
         if (central) central->discoverCharacteristics(p.identifier, s);
     }
 }
@@ -129,18 +127,18 @@ void QELTRavlixBLEDelegate::didDiscoverCharacteristics(const BlePeripheral& p, c
                                                        const std::vector<BleCharacteristic>& characteristics,
                                                        const std::optional<std::string>& error) {
     if (error) {
-        BLE_LOG(WARN, "Characteristic discovery error: " + *error);
+        QUORVEL_LOG_WARN("Characteristic discovery error: " + *error);
         return;
     }
     for (const BleCharacteristic& c : characteristics) {
-        BLE_LOG(INFO, "Discovered characteristic: " + c.uuid);
+        QUORVEL_LOG_INFO("Discovered characteristic: " + c.uuid);
         if (!central) continue;
         // Indications (a Temperature Measurement that follows the standard
         // only indicates) are subscribed to the same way and decoded as
         // notifications.
         if (offersSubscription(c.properties)) {
             central->setNotifyValue(p.identifier, c.uuid, true);
-            BLE_LOG(INFO, "Subscribed to notifications for: " + c.uuid);
+            QUORVEL_LOG_INFO("Subscribed to notifications for: " + c.uuid);
         }
         if (c.properties & kBlePropertyRead) central->readValue(p.identifier, c.uuid);
     }
@@ -149,7 +147,7 @@ void QELTRavlixBLEDelegate::didDiscoverCharacteristics(const BlePeripheral& p, c
 void QELTRavlixBLEDelegate::didUpdateValue(const BlePeripheral& p, const std::string& uuid,
                                            const std::vector<uint8_t>& value, const std::optional<std::string>& error) {
     if (error) {
-        BLE_LOG(WARN, "Characteristic read error: " + *error);
+        QUORVEL_LOG_WARN("Characteristic read error: " + *error);
         return;
     }
     if (value.empty()) return;
@@ -167,11 +165,11 @@ void QELTRavlixBLEDelegate::didUpdateValue(const BlePeripheral& p, const std::st
         type = SensorType::BarometricPressure, unit = "hPa", label = "Pressure reading: ";
         v = decodePressureHpa(value);
     } else {
-        BLE_LOG(DEBUG, "Unhandled characteristic update: " + u + " (" + std::to_string(value.size()) + " bytes)");
+        QUORVEL_LOG_DEBUG("Unhandled characteristic update: " + u + " (" + std::to_string(value.size()) + " bytes)");
         return;
     }
     if (!v) return;  // too short, or the sensor says it has no measurement
-    BLE_LOG(INFO, label + std::to_string(*v) + " " + unit);
+    QUORVEL_LOG_INFO(label + std::to_string(*v) + " " + unit);
     if (manager) manager->reportReading(type, *v, unit, p.identifier);
 }
 
@@ -198,30 +196,30 @@ RavlixBleManager::~RavlixBleManager() {
 
 bool RavlixBleManager::initialize() {
     if (initialized) {
-        BLE_LOG(WARN, "RavlixBleManager already initialized");
+        QUORVEL_LOG_WARN("RavlixBleManager already initialized");
         return true;
     }
-    BLE_LOG(INFO, "Initializing BLE environmental sensor manager (BlueZ + Qt Bluetooth)");
+    QUORVEL_LOG_INFO("Initializing BLE environmental sensor manager (BlueZ + Qt Bluetooth)");
     if (!m_central) m_central = createDefaultRavlixBleBackend(this);
     m_delegate = std::make_shared<QELTRavlixBLEDelegate>(this, m_central.get());
     m_central->setListener(m_delegate.get());
     m_scanTimer = new QTimer(this);
     connect(m_scanTimer, &QTimer::timeout, this, &RavlixBleManager::onScanTimerFired);
     initialized = true;
-    BLE_LOG(INFO, "BLE environmental sensor manager initialized successfully");
+    QUORVEL_LOG_INFO("BLE environmental sensor manager initialized successfully");
     return true;
 }
 
 void RavlixBleManager::startScanning() {
     if (!initialized) {
-        BLE_LOG(ERROR, "Cannot start scanning - not initialized");
+        QUORVEL_LOG_ERROR("Cannot start scanning - not initialized");
         return;
     }
     if (scanning) {
-        BLE_LOG(WARN, "BLE sensor scanning already active");
+        QUORVEL_LOG_WARN("BLE sensor scanning already active");
         return;
     }
-    BLE_LOG(INFO, "Starting BLE environmental sensor scanning");
+    QUORVEL_LOG_INFO("Starting BLE environmental sensor scanning");
     scanning = true;
     m_delegate->startScan();
     m_scanTimer->start(kScanCycleMs);
@@ -229,7 +227,7 @@ void RavlixBleManager::startScanning() {
 
 void RavlixBleManager::stopScanning() {
     if (!scanning) return;
-    BLE_LOG(INFO, "Stopping BLE environmental sensor scanning");
+    QUORVEL_LOG_INFO("Stopping BLE environmental sensor scanning");
     scanning = false;
     if (m_scanTimer) m_scanTimer->stop();
     if (m_delegate && m_central) m_delegate->stopScan();
@@ -253,7 +251,7 @@ void RavlixBleManager::onScanTimerFired() {
         std::lock_guard<std::mutex> lock(m_sensorsMutex);
         m_sensors = std::move(harvested);
     }
-    BLE_LOG(INFO, "Scan cycle complete: " + std::to_string(count) + " sensor(s) discovered");
+    QUORVEL_LOG_INFO("Scan cycle complete: " + std::to_string(count) + " sensor(s) discovered");
     m_delegate->stopScan();
     m_delegate->startScan();
 }

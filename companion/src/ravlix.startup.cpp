@@ -17,18 +17,12 @@
 #include <exception>
 #include <ostream>
 
-// These steps belong to the entry point; their log lines say so.
-#define ENTRY_LOG(level, module, message)                                                              \
-    do {                                                                                               \
-        auto& engine_ = ::QELTQuorvel::LoggingEngine::instance();                                      \
-        if (engine_.mayLog(level) && engine_.shouldLog((level), (module)))                             \
-            engine_.log((level), (module), (message), "src/main.quorveltovrinravlix.application", __LINE__); \
-    } while (0)
-
 namespace QELTQuorvel {
 
 namespace {
 
+// These steps belong to the entry point; their log lines say so.
+constexpr char kEntrySource[] = "src/main.quorveltovrinravlix.application";
 constexpr char kEnvironmentPrefix[] = "QUORVELTOVRINRAVLIX";
 constexpr char kStderrTag[] = "[QuorvelTovrinRavlix] ";
 
@@ -101,37 +95,43 @@ void RavlixStartup::setupLogging() {
             m_err.flush();
         }
     }
-    ENTRY_LOG(LogLevel::INFO, "main", "Logging initialized (level: " + settings.levelText + ")");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "Logging initialized (level: " + settings.levelText + ")");
 }
 
 void RavlixStartup::logIdentity() {
     const auto& config = ConfigurationManager::instance();
-    ENTRY_LOG(LogLevel::INFO, "main",
-              std::string(RavlixIdentity::kApplicationName) + " v" + RavlixIdentity::kVersion);
-    ENTRY_LOG(LogLevel::INFO, "main",
-              std::string("Build: ") + BuildStamp::buildTime() + " (" + BuildStamp::buildRevision() + ")");
-    ENTRY_LOG(LogLevel::INFO, "main", std::string(RavlixIdentity::kMakerName) + " - " + RavlixIdentity::kMakerWebAddress);
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main",
+                   std::string(RavlixIdentity::kApplicationName) + " v" + RavlixIdentity::kVersion);
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main",
+                   std::string("Build: ") + BuildStamp::buildTime() + " (" + BuildStamp::buildRevision() + ")");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main",
+                   std::string(RavlixIdentity::kMakerName) + " - " + RavlixIdentity::kMakerWebAddress);
 
     const int scanInterval = config.get<int>("spec.sensor.ble_scan_interval_seconds", 5);
     const bool autoReconnect = config.get<bool>("spec.sensor.auto_reconnect", true);
     const int pollingMs = config.get<int>("spec.sensor.polling_interval_ms", 1000);
-    ENTRY_LOG(LogLevel::INFO, "sensor", "BLE scan interval: " + std::to_string(scanInterval) + "s");
-    ENTRY_LOG(LogLevel::INFO, "sensor", std::string("Auto-reconnect: ") + (autoReconnect ? "yes" : "no"));
-    ENTRY_LOG(LogLevel::INFO, "sensor", "Polling interval: " + std::to_string(pollingMs) + "ms");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "sensor", "BLE scan interval: " + std::to_string(scanInterval) + "s");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "sensor",
+                   std::string("Auto-reconnect: ") + (autoReconnect ? "yes" : "no"));
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "sensor", "Polling interval: " + std::to_string(pollingMs) + "ms");
 
     const double tempDrop = config.get<double>("spec.paranormal.temperature_drop_threshold", 10.0);
     const double emfSpike = config.get<double>("spec.paranormal.emf_spike_threshold", 100.0);
     const double baroChange = config.get<double>("spec.paranormal.barometric_change_threshold", 5.0);
     const double humidityChange = config.get<double>("spec.paranormal.humidity_change_threshold", 20.0);
-    ENTRY_LOG(LogLevel::INFO, "paranormal", "Temp drop threshold: " + std::to_string(tempDrop) + " deg");
-    ENTRY_LOG(LogLevel::INFO, "paranormal", "EMF spike threshold: " + std::to_string(emfSpike) + " mG");
-    ENTRY_LOG(LogLevel::INFO, "paranormal", "Baro change threshold: " + std::to_string(baroChange) + " hPa");
-    ENTRY_LOG(LogLevel::INFO, "paranormal", "Humidity change threshold: " + std::to_string(humidityChange) + " %RH");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "paranormal",
+                   "Temp drop threshold: " + std::to_string(tempDrop) + " deg");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "paranormal",
+                   "EMF spike threshold: " + std::to_string(emfSpike) + " mG");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "paranormal",
+                   "Baro change threshold: " + std::to_string(baroChange) + " hPa");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "paranormal",
+                   "Humidity change threshold: " + std::to_string(humidityChange) + " %RH");
 }
 
 void RavlixStartup::enableHotReload() {
     ConfigurationManager::instance().enableHotReload(
-        [] { ENTRY_LOG(LogLevel::INFO, "config", "Configuration reloaded"); });
+        [] { QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "config", "Configuration reloaded"); });
 }
 
 void RavlixStartup::createDataFolders() {
@@ -146,11 +146,12 @@ void RavlixStartup::connectDatabase() {
     const std::string connection = config.get<std::string>("spec.database.connection_string", "data/quorveltovrinravlix.db");
     // Connection text of a server back end may carry a password.
     const std::string shownConnection = redactConnectionString(connection);
-    ENTRY_LOG(LogLevel::INFO, "database", "Initializing " + backendName + " backend: " + shownConnection);
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "database",
+                   "Initializing " + backendName + " backend: " + shownConnection);
 
     DatabaseStartupHooks hooks;
     hooks.log = [](LogLevel level, const std::string& module, const std::string& message) {
-        ENTRY_LOG(level, module, message);
+        QUORVEL_LOG_AS(kEntrySource, level, module, message);
     };
     m_database = openAlertDatabase(backendName, connection, migrationsDir(m_layout).toStdString(), hooks);
 }
@@ -159,25 +160,25 @@ void RavlixStartup::setupAlerts() {
     auto& alerts = AlertSystem::instance();
     if (m_database) {
         alerts.setDatabaseBackend(m_database);
-        ENTRY_LOG(LogLevel::INFO, "alerts", "Alert system connected to database");
+        QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "alerts", "Alert system connected to database");
     }
     const double window = ConfigurationManager::instance().get<double>("spec.alerts.anomaly_persistence_seconds", 5.0);
     alerts.setDeduplicationWindow(window);
-    ENTRY_LOG(LogLevel::INFO, "alerts", "Alert dedup window: " + std::to_string(window) + "s");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "alerts", "Alert dedup window: " + std::to_string(window) + "s");
 }
 
 void RavlixStartup::logReady() {
-    if (m_database) ENTRY_LOG(LogLevel::INFO, "main", "Database backend available for main window");
-    ENTRY_LOG(LogLevel::INFO, "main", "QuorvelTovrinRavlix Environmental Sensor Monitor ready");
+    if (m_database) QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "Database backend available for main window");
+    QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "QuorvelTovrinRavlix Environmental Sensor Monitor ready");
 }
 
-void RavlixStartup::logShuttingDown() { ENTRY_LOG(LogLevel::INFO, "main", "Shutting down..."); }
+void RavlixStartup::logShuttingDown() { QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "Shutting down..."); }
 
 void RavlixStartup::shutdown() {
     AlertSystem::instance().shutdown();
     if (m_database) {
         m_database->disconnect();
-        ENTRY_LOG(LogLevel::INFO, "database", "Database disconnected");
+        QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "database", "Database disconnected");
     }
     ConfigurationManager::instance().shutdown();
     LoggingEngine::instance().shutdown();

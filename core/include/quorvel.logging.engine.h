@@ -120,10 +120,27 @@ void setCurrentThreadName(const std::string& name);
 
 // Logs from the current source position; the message expression is only
 // evaluated when the module takes lines at this level.
-#define QUORVEL_LOG(level, module, message)                                                               \
-    do {                                                                                                  \
-        auto& quorvelEngine_ = ::QELTQuorvel::LoggingEngine::instance();                                  \
-        if (quorvelEngine_.mayLog(level) && quorvelEngine_.shouldLog((level), (module)))                  \
-            quorvelEngine_.log((level), (module), (message),                                              \
-                               std::string(::QELTQuorvel::logSourcePath(__FILE__)), __LINE__);            \
+#define QUORVEL_LOG(level, module, message) \
+    QUORVEL_LOG_AS(std::string(::QELTQuorvel::logSourcePath(__FILE__)), level, module, message)
+
+// The same with a source path of the caller's choosing, for code that logs on
+// behalf of another component (the entry point's start-up steps).
+#define QUORVEL_LOG_AS(source, level, module, message)                                              \
+    do {                                                                                            \
+        auto& quorvelEngine_ = ::QELTQuorvel::LoggingEngine::instance();                            \
+        if (quorvelEngine_.mayLog(level) && quorvelEngine_.shouldLog((level), (module)))            \
+            quorvelEngine_.log((level), (module), (message), (source), __LINE__);                   \
     } while (0)
+
+// A source file whose lines share one module names it once, after its
+// includes and never in a header:
+//     #define QUORVEL_LOG_MODULE kModule      // or "rtlsdr"
+// and then logs with
+//     QUORVEL_LOG_INFO("Streaming thread started");
+// Each line carries the caller's file and line; the message is built only
+// when the level passes. Lines under another module use QUORVEL_LOG.
+#define QUORVEL_LOG_DEBUG(message) QUORVEL_LOG(::QELTQuorvel::LogLevel::DEBUG, QUORVEL_LOG_MODULE, message)
+#define QUORVEL_LOG_INFO(message) QUORVEL_LOG(::QELTQuorvel::LogLevel::INFO, QUORVEL_LOG_MODULE, message)
+#define QUORVEL_LOG_WARN(message) QUORVEL_LOG(::QELTQuorvel::LogLevel::WARN, QUORVEL_LOG_MODULE, message)
+#define QUORVEL_LOG_ERROR(message) QUORVEL_LOG(::QELTQuorvel::LogLevel::ERROR, QUORVEL_LOG_MODULE, message)
+#define QUORVEL_LOG_FATAL(message) QUORVEL_LOG(::QELTQuorvel::LogLevel::FATAL, QUORVEL_LOG_MODULE, message)

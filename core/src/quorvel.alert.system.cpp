@@ -11,9 +11,9 @@
 #include <exception>
 #include <random>
 
-namespace QELTQuorvel {
+#define QUORVEL_LOG_MODULE "alert"
 
-#define ALERT_LOG(level, message) QUORVEL_LOG(level, "alert", message)
+namespace QELTQuorvel {
 
 namespace {
 
@@ -44,7 +44,7 @@ AlertSystem& AlertSystem::instance() {
 }
 
 AlertSystem::AlertSystem() {
-    ALERT_LOG(LogLevel::INFO, "Alert system initialized with " + sixDecimals(m_windowSeconds) + "s dedup window");
+    QUORVEL_LOG_INFO("Alert system initialized with " + sixDecimals(m_windowSeconds) + "s dedup window");
 }
 
 AlertSystem::~AlertSystem() { shutdown(); }
@@ -66,8 +66,8 @@ void AlertSystem::seedIdsLocked() {
     const auto result = m_backend->query(kNextStoredId, {});
     if (!result.success || result.value.rows.empty() || result.value.rows.front().empty()) {
         // Stays unseeded: the next alert tries again, so no stored id is reused.
-        ALERT_LOG(LogLevel::ERROR, "Failed to read the highest stored alert id: " +
-                                       (result.success ? std::string("no row") : result.error));
+        QUORVEL_LOG_ERROR("Failed to read the highest stored alert id: " +
+                              (result.success ? std::string("no row") : result.error));
         return;
     }
     const std::string& text = result.value.rows.front().front().second;
@@ -85,8 +85,8 @@ int64_t AlertSystem::fireAlert(AlertEvent event) {
     {
         std::lock_guard<std::mutex> lock(m_alertMutex);
         if (isDuplicateLocked(event)) {
-            ALERT_LOG(LogLevel::DEBUG, "Deduplicated alert type '" + event.alert_type + "' within " +
-                                           sixDecimals(m_windowSeconds) + "s window");
+            QUORVEL_LOG_DEBUG("Deduplicated alert type '" + event.alert_type + "' within " +
+                                  sixDecimals(m_windowSeconds) + "s window");
             return -1;
         }
         const bool stored = m_backend && m_backend->isConnected();
@@ -109,14 +109,14 @@ int64_t AlertSystem::fireAlert(AlertEvent event) {
                  DbValue(static_cast<int64_t>(event.sensor_type)), DbValue(event.sensor_value),
                  DbValue(event.description), DbValue(static_cast<int64_t>(event.acknowledged ? 1 : 0)),
                  DbValue(event.correlation_id), DbValue(event.timestamp_us)});
-            if (!result.success) ALERT_LOG(LogLevel::ERROR, "Failed to persist alert to database: " + result.error);
+            if (!result.success) QUORVEL_LOG_ERROR("Failed to persist alert to database: " + result.error);
         }
     }
 
     if (event.severity <= 3) {
         static constexpr LogLevel kLevels[] = {LogLevel::INFO, LogLevel::WARN, LogLevel::ERROR, LogLevel::FATAL};
-        ALERT_LOG(kLevels[event.severity],
-                  "Alert #" + std::to_string(event.id) + " [" + event.alert_type + "] " + event.description);
+        QUORVEL_LOG(kLevels[event.severity], QUORVEL_LOG_MODULE,
+                    "Alert #" + std::to_string(event.id) + " [" + event.alert_type + "] " + event.description);
     }
 
     std::vector<std::pair<uint64_t, AlertCallback>> callbacks;
@@ -129,10 +129,10 @@ int64_t AlertSystem::fireAlert(AlertEvent event) {
         try {
             callback(event);
         } catch (const std::exception& e) {
-            ALERT_LOG(LogLevel::ERROR,
-                      "Callback exception for alert #" + std::to_string(event.id) + ": " + std::string(e.what()));
+            QUORVEL_LOG_ERROR("Callback exception for alert #" + std::to_string(event.id) + ": " +
+                              std::string(e.what()));
         } catch (...) {
-            ALERT_LOG(LogLevel::ERROR, "Unknown callback exception for alert #" + std::to_string(event.id));
+            QUORVEL_LOG_ERROR("Unknown callback exception for alert #" + std::to_string(event.id));
         }
     }
     return event.id;
@@ -142,15 +142,15 @@ void AlertSystem::acknowledge(int64_t id) {
     std::lock_guard<std::mutex> lock(m_alertMutex);
     auto it = std::find_if(m_history.begin(), m_history.end(), [id](const AlertEvent& e) { return e.id == id; });
     if (it == m_history.end()) {
-        ALERT_LOG(LogLevel::WARN, "Attempted to acknowledge unknown alert #" + std::to_string(id));
+        QUORVEL_LOG_WARN("Attempted to acknowledge unknown alert #" + std::to_string(id));
         return;
     }
     it->acknowledged = true;
-    ALERT_LOG(LogLevel::INFO, "Acknowledged alert #" + std::to_string(id) + " [" + it->alert_type + "]");
+    QUORVEL_LOG_INFO("Acknowledged alert #" + std::to_string(id) + " [" + it->alert_type + "]");
     if (m_backend && m_backend->isConnected()) {
         const auto result = m_backend->execute(kAcknowledgeAlert, {DbValue(id)});
         if (!result.success)
-            ALERT_LOG(LogLevel::ERROR, "Failed to update acknowledgement in database: " + result.error);
+            QUORVEL_LOG_ERROR("Failed to update acknowledgement in database: " + result.error);
     }
 }
 
@@ -191,7 +191,7 @@ uint64_t AlertSystem::addCallback(AlertCallback callback) {
         m_callbacks.emplace_back(id, std::move(callback));
         total = m_callbacks.size();
     }
-    ALERT_LOG(LogLevel::INFO, "Alert callback registered (total: " + std::to_string(total) + ")");
+    QUORVEL_LOG_INFO("Alert callback registered (total: " + std::to_string(total) + ")");
     return id;
 }
 
@@ -205,7 +205,7 @@ bool AlertSystem::removeCallback(uint64_t id) {
         m_callbacks.erase(at);
         total = m_callbacks.size();
     }
-    ALERT_LOG(LogLevel::INFO, "Alert callback removed (total: " + std::to_string(total) + ")");
+    QUORVEL_LOG_INFO("Alert callback removed (total: " + std::to_string(total) + ")");
     return true;
 }
 
@@ -221,7 +221,7 @@ void AlertSystem::clearCallbacks() {
         removed = m_callbacks.size();
         m_callbacks.clear();
     }
-    ALERT_LOG(LogLevel::INFO, "Cleared " + std::to_string(removed) + " alert callbacks");
+    QUORVEL_LOG_INFO("Cleared " + std::to_string(removed) + " alert callbacks");
 }
 
 void AlertSystem::setDeduplicationWindow(double seconds) {
@@ -229,7 +229,7 @@ void AlertSystem::setDeduplicationWindow(double seconds) {
         std::lock_guard<std::mutex> lock(m_alertMutex);
         m_windowSeconds = seconds;
     }
-    ALERT_LOG(LogLevel::INFO, "Deduplication window set to " + sixDecimals(seconds) + " seconds");
+    QUORVEL_LOG_INFO("Deduplication window set to " + sixDecimals(seconds) + " seconds");
 }
 
 void AlertSystem::setDatabaseBackend(std::shared_ptr<IDatabaseBackend> backend) {
@@ -237,10 +237,10 @@ void AlertSystem::setDatabaseBackend(std::shared_ptr<IDatabaseBackend> backend) 
     m_backend = std::move(backend);
     m_firstFreeId = 0;
     if (m_backend && m_backend->isConnected()) {
-        ALERT_LOG(LogLevel::INFO, "Database backend set: " + m_backend->getBackendName());
+        QUORVEL_LOG_INFO("Database backend set: " + m_backend->getBackendName());
         seedIdsLocked();
     } else {
-        ALERT_LOG(LogLevel::INFO, "Database backend cleared");
+        QUORVEL_LOG_INFO("Database backend cleared");
     }
 }
 
@@ -260,8 +260,7 @@ std::string AlertSystem::generateCorrelationId() {
 void AlertSystem::shutdown() {
     {
         std::lock_guard<std::mutex> lock(m_alertMutex);
-        ALERT_LOG(LogLevel::INFO,
-                  "Alert system shutting down with " + std::to_string(m_history.size()) + " alerts in history");
+        QUORVEL_LOG_INFO("Alert system shutting down with " + std::to_string(m_history.size()) + " alerts in history");
         m_history.clear();
         m_lastFiredUs.clear();
         m_backend.reset();
@@ -271,7 +270,7 @@ void AlertSystem::shutdown() {
         std::lock_guard<std::mutex> lock(m_callbackMutex);
         m_callbacks.clear();
     }
-    ALERT_LOG(LogLevel::INFO, "Alert system shutdown complete");
+    QUORVEL_LOG_INFO("Alert system shutdown complete");
 }
 
 }  // namespace QELTQuorvel

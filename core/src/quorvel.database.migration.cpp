@@ -14,9 +14,9 @@
 #include <iterator>
 #include <regex>
 
-namespace QELTQuorvel {
+#define QUORVEL_LOG_MODULE "migration"
 
-#define MIGRATION_LOG(level, message) QUORVEL_LOG(LogLevel::level, "migration", message)
+namespace QELTQuorvel {
 
 namespace fs = std::filesystem;
 
@@ -48,14 +48,14 @@ const std::regex& migrationNamePattern() {
 MigrationEngine::MigrationEngine(std::shared_ptr<IDatabaseBackend> backend) : m_backend(std::move(backend)) {}
 
 MigrationResult MigrationEngine::migrate(const std::string& folder) {
-    MIGRATION_LOG(INFO, "Starting migration from directory: " + folder);
+    QUORVEL_LOG_INFO("Starting migration from directory: " + folder);
     if (!m_backend) return {false, "No database backend"};
     if (!ensureMigrationTable()) return {false, "Failed to create or verify schema_migrations table"};
 
     std::vector<MigrationFile> files;
     if (!listMigrationFiles(folder, files)) return {false, "Cannot read migrations directory: " + folder};
     if (files.empty()) {
-        MIGRATION_LOG(INFO, "No migration files found in " + folder);
+        QUORVEL_LOG_INFO("No migration files found in " + folder);
         return {true, {}};
     }
 
@@ -63,21 +63,21 @@ MigrationResult MigrationEngine::migrate(const std::string& folder) {
     // file again on top of the existing schema: stop instead.
     int current = 0;
     if (!readCurrentVersion(current)) {
-        MIGRATION_LOG(ERROR, "Failed to read current schema version");
+        QUORVEL_LOG_ERROR("Failed to read current schema version");
         return {false, "Failed to read current schema version"};
     }
-    MIGRATION_LOG(INFO, "Current schema version: " + std::to_string(current));
+    QUORVEL_LOG_INFO("Current schema version: " + std::to_string(current));
 
     int applied = 0;
     for (const MigrationFile& file : files) {
         if (file.version <= current) continue;
-        MIGRATION_LOG(INFO, "Applying migration " + std::to_string(file.version) + ": " + file.name);
+        QUORVEL_LOG_INFO("Applying migration " + std::to_string(file.version) + ": " + file.name);
         if (!applyMigration(file))
             return {false, "Migration " + std::to_string(file.version) + " (" + file.name + ") failed"};
         ++applied;
     }
-    MIGRATION_LOG(INFO, "Migration complete. Applied " + std::to_string(applied) +
-                            " migration(s). Schema now at version " + std::to_string(getCurrentVersion()));
+    QUORVEL_LOG_INFO("Migration complete. Applied " + std::to_string(applied) +
+                         " migration(s). Schema now at version " + std::to_string(getCurrentVersion()));
     return {true, {}};
 }
 
@@ -101,9 +101,9 @@ int MigrationEngine::getCurrentVersion() {
 bool MigrationEngine::ensureMigrationTable() {
     const bool ok = m_backend && m_backend->executeRaw(kCreateMigrationTable);
     if (ok)
-        MIGRATION_LOG(DEBUG, "schema_migrations table verified");
+        QUORVEL_LOG_DEBUG("schema_migrations table verified");
     else
-        MIGRATION_LOG(ERROR, "Failed to create schema_migrations table");
+        QUORVEL_LOG_ERROR("Failed to create schema_migrations table");
     return ok;
 }
 
@@ -118,17 +118,17 @@ bool MigrationEngine::listMigrationFiles(const std::string& folder, std::vector<
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
     if (ec && status.type() != fs::file_type::not_found) {
-        MIGRATION_LOG(ERROR, "Cannot examine migrations directory " + folder + ": " + ec.message());
+        QUORVEL_LOG_ERROR("Cannot examine migrations directory " + folder + ": " + ec.message());
         return false;
     }
     if (!fs::is_directory(status)) {
-        MIGRATION_LOG(WARN, "Migrations directory does not exist: " + folder);
+        QUORVEL_LOG_WARN("Migrations directory does not exist: " + folder);
         return true;
     }
 
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        MIGRATION_LOG(ERROR, "Cannot list migrations directory " + folder + ": " + ec.message());
+        QUORVEL_LOG_ERROR("Cannot list migrations directory " + folder + ": " + ec.message());
         return false;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -138,54 +138,54 @@ bool MigrationEngine::listMigrationFiles(const std::string& folder, std::vector<
         const std::string fileName = it->path().filename().string();
         std::smatch match;
         if (!std::regex_match(fileName, match, migrationNamePattern())) {
-            MIGRATION_LOG(DEBUG, "Skipping non-migration file: " + fileName);
+            QUORVEL_LOG_DEBUG("Skipping non-migration file: " + fileName);
             continue;
         }
         const std::string digits = match[1].str();
         int32_t version = 0;
         const auto [end, parseEc] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
         if (parseEc != std::errc() || end != digits.data() + digits.size()) {
-            MIGRATION_LOG(WARN, "Could not parse version from: " + fileName);
+            QUORVEL_LOG_WARN("Could not parse version from: " + fileName);
             continue;
         }
         files.push_back({version, match[2].str(), it->path().string()});
     }
     if (ec) {
-        MIGRATION_LOG(ERROR, "Cannot list migrations directory " + folder + ": " + ec.message());
+        QUORVEL_LOG_ERROR("Cannot list migrations directory " + folder + ": " + ec.message());
         files.clear();
         return false;
     }
 
     std::sort(files.begin(), files.end(),
               [](const MigrationFile& a, const MigrationFile& b) { return a.version < b.version; });
-    MIGRATION_LOG(DEBUG, "Found " + std::to_string(files.size()) + " migration file(s) in " + folder);
+    QUORVEL_LOG_DEBUG("Found " + std::to_string(files.size()) + " migration file(s) in " + folder);
     return true;
 }
 
 bool MigrationEngine::applyMigration(const MigrationFile& file) {
     std::ifstream in(file.path, std::ios::binary);
     if (!in) {
-        MIGRATION_LOG(ERROR, "Cannot open migration file: " + file.path);
+        QUORVEL_LOG_ERROR("Cannot open migration file: " + file.path);
         return false;
     }
     std::string sql((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        MIGRATION_LOG(ERROR, "Cannot open migration file: " + file.path);
+        QUORVEL_LOG_ERROR("Cannot open migration file: " + file.path);
         return false;
     }
     if (sql.empty()) {
-        MIGRATION_LOG(WARN, "Migration file is empty: " + file.path);
+        QUORVEL_LOG_WARN("Migration file is empty: " + file.path);
         return false;
     }
     if (!m_backend) return false;
 
     const std::string version = std::to_string(file.version);
     if (!m_backend->beginTransaction()) {
-        MIGRATION_LOG(ERROR, "Failed to begin transaction for migration " + version);
+        QUORVEL_LOG_ERROR("Failed to begin transaction for migration " + version);
         return false;
     }
     if (!m_backend->executeRaw(sql)) {
-        MIGRATION_LOG(ERROR, "Migration SQL failed for version " + version + " (" + file.name + ")");
+        QUORVEL_LOG_ERROR("Migration SQL failed for version " + version + " (" + file.name + ")");
         m_backend->rollback();
         return false;
     }
@@ -193,16 +193,16 @@ bool MigrationEngine::applyMigration(const MigrationFile& file) {
         "INSERT OR IGNORE INTO schema_migrations (version, name, applied_at) VALUES (?, ?, datetime('now'))",
         {DbValue(static_cast<int64_t>(file.version)), DbValue(file.name)});
     if (!record.success) {
-        MIGRATION_LOG(ERROR, "Failed to record migration " + version + " in schema_migrations: " + record.error);
+        QUORVEL_LOG_ERROR("Failed to record migration " + version + " in schema_migrations: " + record.error);
         m_backend->rollback();
         return false;
     }
     if (!m_backend->commit()) {
-        MIGRATION_LOG(ERROR, "Failed to commit migration " + version);
+        QUORVEL_LOG_ERROR("Failed to commit migration " + version);
         m_backend->rollback();
         return false;
     }
-    MIGRATION_LOG(INFO, "Successfully applied migration " + version + ": " + file.name);
+    QUORVEL_LOG_INFO("Successfully applied migration " + version + ": " + file.name);
     return true;
 }
 
@@ -212,7 +212,7 @@ std::vector<MigrationRecord> MigrationEngine::getAppliedMigrations() {
     const auto result =
         m_backend->query("SELECT version, name, applied_at FROM schema_migrations ORDER BY version", {});
     if (!result.success) {
-        MIGRATION_LOG(ERROR, "Failed to query applied migrations: " + result.error);
+        QUORVEL_LOG_ERROR("Failed to query applied migrations: " + result.error);
         return records;
     }
     for (const auto& row : result.value.rows) {

@@ -11,10 +11,9 @@
 #include <charconv>
 #include <type_traits>
 
-namespace QELTQuorvel {
+#define QUORVEL_LOG_MODULE "sqlite"
 
-#define SQLITE_LOG(level, message) QUORVEL_LOG(LogLevel::level, "sqlite", message)
-#define FACTORY_LOG(level, message) QUORVEL_LOG(LogLevel::level, "database", message)
+namespace QELTQuorvel {
 
 namespace {
 
@@ -30,9 +29,9 @@ std::string runPragma(sqlite3* db, const char* sql, const char* failure, const c
     std::string message;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         message = error ? error : "unknown error";
-        SQLITE_LOG(WARN, std::string(failure) + message);
+        QUORVEL_LOG_WARN(std::string(failure) + message);
     } else {
-        SQLITE_LOG(DEBUG, success);
+        QUORVEL_LOG_DEBUG(success);
     }
     sqlite3_free(error);
     return message;
@@ -51,7 +50,7 @@ std::string fixedSix(double value) {
 
 // ---------------------------------------------------------------- lifecycle
 
-SQLiteBackend::SQLiteBackend() { SQLITE_LOG(DEBUG, "We created SQLite backend instance"); }
+SQLiteBackend::SQLiteBackend() { QUORVEL_LOG_DEBUG("We created SQLite backend instance"); }
 
 SQLiteBackend::~SQLiteBackend() {
     if (m_connected.load()) disconnect();
@@ -85,17 +84,17 @@ void SQLiteBackend::closeLocked() {
 bool SQLiteBackend::connect(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_connected.load()) {
-        SQLITE_LOG(WARN, "We are already connected - disconnecting first");
+        QUORVEL_LOG_WARN("We are already connected - disconnecting first");
         closeLocked();
     }
-    SQLITE_LOG(INFO, "We are connecting to SQLite database: " + redactConnectionString(path));
+    QUORVEL_LOG_INFO("We are connecting to SQLite database: " + redactConnectionString(path));
     setLastError({});
 
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        SQLITE_LOG(ERROR, "We failed to open database: " + errorText(db));
+        QUORVEL_LOG_ERROR("We failed to open database: " + errorText(db));
         setLastError(errorText(db));
         if (db) sqlite3_close_v2(db);
         m_db = nullptr;
@@ -114,7 +113,7 @@ bool SQLiteBackend::connect(const std::string& path) {
 
     m_connected.store(true);
     m_lastInsertId.store(0);
-    SQLITE_LOG(INFO, "We successfully connected to SQLite database");
+    QUORVEL_LOG_INFO("We successfully connected to SQLite database");
     return true;
 }
 
@@ -134,16 +133,16 @@ void SQLiteBackend::disconnect() {
         m_connected.store(false);
         return;
     }
-    SQLITE_LOG(INFO, "We are disconnecting from SQLite database");
+    QUORVEL_LOG_INFO("We are disconnecting from SQLite database");
     // close_v2 never leaves the handle half-open: a statement still alive
     // would only defer the close, and none outlives its call here.
     if (sqlite3_close_v2(m_db) != SQLITE_OK) {
-        SQLITE_LOG(WARN, "We encountered an issue closing database: " + errorText(m_db));
+        QUORVEL_LOG_WARN("We encountered an issue closing database: " + errorText(m_db));
     }
     m_db = nullptr;
     m_connected.store(false);
     m_lastInsertId.store(0);
-    SQLITE_LOG(INFO, "We disconnected from SQLite database");
+    QUORVEL_LOG_INFO("We disconnected from SQLite database");
 }
 
 // ---------------------------------------------------------------- statements
@@ -172,7 +171,7 @@ bool SQLiteBackend::bindParams(sqlite3_stmt* statement, const std::vector<DbValu
             },
             params[i]);
         if (rc != SQLITE_OK) {
-            SQLITE_LOG(ERROR, "We failed to bind parameter at index " + std::to_string(position) + ": " +
+            QUORVEL_LOG_ERROR("We failed to bind parameter at index " + std::to_string(position) + ": " +
                                   errorText(sqlite3_db_handle(statement)));
             return false;
         }
@@ -216,7 +215,7 @@ Result<int64_t> SQLiteBackend::execute(const std::string& sql, const std::vector
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
         const std::string message = errorText(m_db);
-        SQLITE_LOG(ERROR, "We failed to prepare statement: " + message + " | SQL: " + sql);
+        QUORVEL_LOG_ERROR("We failed to prepare statement: " + message + " | SQL: " + sql);
         sqlite3_finalize(statement);
         return Result<int64_t>::fail("Prepare failed: " + message);
     }
@@ -230,11 +229,11 @@ Result<int64_t> SQLiteBackend::execute(const std::string& sql, const std::vector
         const int64_t changed = sqlite3_changes64(m_db);
         m_lastInsertId.store(sqlite3_last_insert_rowid(m_db));
         sqlite3_finalize(statement);
-        SQLITE_LOG(DEBUG, "We executed statement affecting " + std::to_string(changed) + " rows");
+        QUORVEL_LOG_DEBUG("We executed statement affecting " + std::to_string(changed) + " rows");
         return Result<int64_t>::ok(changed);
     }
     const std::string message = errorText(m_db);
-    SQLITE_LOG(ERROR, "We failed to execute statement: " + message + " | SQL: " + sql);
+    QUORVEL_LOG_ERROR("We failed to execute statement: " + message + " | SQL: " + sql);
     sqlite3_finalize(statement);
     return Result<int64_t>::fail("Execute failed: " + message);
 }
@@ -246,7 +245,7 @@ Result<ResultSet> SQLiteBackend::query(const std::string& sql, const std::vector
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
         const std::string message = errorText(m_db);
-        SQLITE_LOG(ERROR, "We failed to prepare query: " + message + " | SQL: " + sql);
+        QUORVEL_LOG_ERROR("We failed to prepare query: " + message + " | SQL: " + sql);
         sqlite3_finalize(statement);
         return Result<ResultSet>::fail("Prepare failed: " + message);
     }
@@ -274,14 +273,14 @@ Result<ResultSet> SQLiteBackend::query(const std::string& sql, const std::vector
     }
     if (rc != SQLITE_DONE) {
         const std::string message = errorText(m_db);
-        SQLITE_LOG(ERROR, "We encountered an error while reading rows: " + message);
+        QUORVEL_LOG_ERROR("We encountered an error while reading rows: " + message);
         sqlite3_finalize(statement);
         return Result<ResultSet>::fail("Query step failed: " + message);
     }
     set.rowCount = set.rows.size();
     set.lastInsertId = sqlite3_last_insert_rowid(m_db);
     sqlite3_finalize(statement);
-    SQLITE_LOG(DEBUG, "We queried " + std::to_string(set.rowCount) + " rows across " + std::to_string(columnCount) +
+    QUORVEL_LOG_DEBUG("We queried " + std::to_string(set.rowCount) + " rows across " + std::to_string(columnCount) +
                           " columns");
     return Result<ResultSet>::ok(std::move(set));
 }
@@ -289,31 +288,31 @@ Result<ResultSet> SQLiteBackend::query(const std::string& sql, const std::vector
 bool SQLiteBackend::executeRaw(const std::string& sql) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_db || !m_connected.load()) {
-        SQLITE_LOG(ERROR, "We cannot execute raw SQL - not connected");
+        QUORVEL_LOG_ERROR("We cannot execute raw SQL - not connected");
         return false;
     }
     char* error = nullptr;
     if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        SQLITE_LOG(ERROR, std::string("We failed to execute raw SQL: ") + (error ? error : "unknown error"));
+        QUORVEL_LOG_ERROR(std::string("We failed to execute raw SQL: ") + (error ? error : "unknown error"));
         sqlite3_free(error);
         return false;
     }
-    SQLITE_LOG(DEBUG, "We executed raw SQL successfully");
+    QUORVEL_LOG_DEBUG("We executed raw SQL successfully");
     return true;
 }
 
 bool SQLiteBackend::beginTransaction() {
-    SQLITE_LOG(DEBUG, "We are beginning a transaction");
+    QUORVEL_LOG_DEBUG("We are beginning a transaction");
     return executeRaw("BEGIN");
 }
 
 bool SQLiteBackend::commit() {
-    SQLITE_LOG(DEBUG, "We are committing the transaction");
+    QUORVEL_LOG_DEBUG("We are committing the transaction");
     return executeRaw("COMMIT");
 }
 
 bool SQLiteBackend::rollback() {
-    SQLITE_LOG(WARN, "We are rolling back the transaction");
+    QUORVEL_LOG_WARN("We are rolling back the transaction");
     return executeRaw("ROLLBACK");
 }
 
@@ -324,15 +323,16 @@ std::unique_ptr<IDatabaseBackend> DatabaseFactory::create(const std::string& bac
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "sqlite" || lower == "sqlite3") {
-        FACTORY_LOG(INFO, "We are creating SQLite3 backend");
+        QUORVEL_LOG(LogLevel::INFO, "database", "We are creating SQLite3 backend");
         return std::make_unique<SQLiteBackend>();
     }
     if (lower == "mysql" || lower == "mariadb" || lower == "postgres" || lower == "postgresql" ||
         lower == "firebird") {
-        FACTORY_LOG(WARN, "We do not yet support the " + backend + " backend - it will be available in a future phase");
+        QUORVEL_LOG(LogLevel::WARN, "database",
+                    "We do not yet support the " + backend + " backend - it will be available in a future phase");
         return nullptr;
     }
-    FACTORY_LOG(ERROR, "We do not recognize the backend: " + backend);
+    QUORVEL_LOG(LogLevel::ERROR, "database", "We do not recognize the backend: " + backend);
     return nullptr;
 }
 
@@ -343,11 +343,11 @@ std::unique_ptr<IDatabaseBackend> DatabaseFactory::createAndConnect(const std::s
     if (!db) return nullptr;
     if (!db->connect(connection)) {
         if (reason) *reason = db->lastError();
-        FACTORY_LOG(ERROR, "We created the " + backend + " backend but failed to connect: " +
-                               redactConnectionString(connection));
+        QUORVEL_LOG(LogLevel::ERROR, "database", "We created the " + backend + " backend but failed to connect: " +
+                                                     redactConnectionString(connection));
         return nullptr;
     }
-    FACTORY_LOG(INFO, "We created and connected " + backend + " backend successfully");
+    QUORVEL_LOG(LogLevel::INFO, "database", "We created and connected " + backend + " backend successfully");
     return db;
 }
 

@@ -1,11 +1,16 @@
-// Audio outputs: the fake pulls on demand; Qt's fails cleanly without sound hardware.
+// Audio outputs: the fake pulls on demand; Qt's fails cleanly without sound
+// hardware; the WAV file keeps silence or only what played.
 #include "tovrin.audio.output.h"
+
+#include "float.wav.read.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -89,4 +94,47 @@ TEST(WavFileAudioOutput, UnwritablePathIsAnErrorAndStopIsHarmless) {
     EXPECT_EQ(output.lastErrorKind(), AudioOutputError::DeviceFailed);
     EXPECT_NE(output.lastError().find("/nonexistent-folder/out.wav"), std::string::npos);
     output.stop();
+}
+
+TEST(WavFileAudioOutput, SkippingSilenceKeepsOnlyThePeriodsThatPlayed) {
+    // Five silent periods, five of sound, then silence until stopped.
+    constexpr int kSoundFrom = 5, kSoundTo = 10, kPullsBeforeStop = 15;
+    constexpr float kLevel = 0.25f;
+    constexpr uint32_t kRate = 48000;
+    constexpr size_t kPeriod = kRate * 20 / 1000;
+    const struct {
+        const char* name;
+        WavFileAudioOutput::SilentPeriods silent;
+        bool keepsSilence;
+    } kCases[] = {
+        {"write-keeps-real-time-silence", WavFileAudioOutput::SilentPeriods::Write, true},
+        {"skip-leaves-only-the-sound", WavFileAudioOutput::SilentPeriods::Skip, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("out.wav").toStdString();
+        WavFileAudioOutput output(path, c.silent);
+        std::atomic<int> pulls{0};
+        ASSERT_TRUE(output.start(0, kRate, [&](float* out, size_t frames) {
+            const int n = pulls.fetch_add(1);
+            std::fill(out, out + frames, n >= kSoundFrom && n < kSoundTo ? kLevel : 0.0f);
+        }));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (pulls.load() < kPullsBeforeStop && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        output.stop();
+        ASSERT_GE(pulls.load(), kPullsBeforeStop);
+        const Testing::FloatWav wav = Testing::readFloatWav(path);
+        ASSERT_TRUE(wav.read);
+        EXPECT_EQ(wav.dataBytes, wav.fileBytes - 44) << "header completed at stop";
+        const std::vector<float>& samples = wav.samples[0];
+        const size_t sounding = std::count(samples.begin(), samples.end(), kLevel);
+        EXPECT_EQ(sounding, (kSoundTo - kSoundFrom) * kPeriod);
+        if (c.keepsSilence) {
+            EXPECT_EQ(samples.size(), static_cast<size_t>(pulls.load()) * kPeriod);
+        } else {
+            EXPECT_EQ(samples.size(), sounding) << "a silent period was written";
+        }
+    }
 }

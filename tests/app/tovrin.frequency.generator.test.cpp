@@ -2,6 +2,7 @@
 // injected clock, presets, and sound through the fake and WAV outputs.
 #include "tovrin.frequency.generator.h"
 
+#include "float.wav.read.h"
 #include "module.log.capture.h"
 #include "program.run.h"
 
@@ -26,21 +27,7 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr uint32_t kRate = kGeneratorSampleRateHz;
 
-// Frequency from rising zero crossings, interpolated between samples.
-double measuredHz(const std::vector<float>& samples, double rateHz) {
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t n = 1; n < samples.size(); ++n) {
-        if (samples[n - 1] < 0.0f && samples[n] >= 0.0f) {
-            const double at = (n - 1) + samples[n - 1] / (samples[n - 1] - samples[n]);
-            if (first < 0) first = at;
-            last = at;
-            ++crossings;
-        }
-    }
-    if (crossings < 2) return 0.0;
-    return (crossings - 1) * rateHz / (last - first);
-}
+using Testing::measuredHz;
 
 struct Mix {
     std::vector<float> left, right;
@@ -355,25 +342,13 @@ TEST(FrequencyGeneratorOutput, StereoWavCarriesBothBinauralChannels) {
         }));
         generator.shutdown();  // completes the header
     }
-    std::ifstream f(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    ASSERT_GT(bytes.size(), 44u);
-    uint16_t channels = 0, blockAlign = 0;
-    uint32_t dataBytes = 0;
-    std::memcpy(&channels, bytes.data() + 22, 2);
-    std::memcpy(&blockAlign, bytes.data() + 32, 2);
-    std::memcpy(&dataBytes, bytes.data() + 40, 4);
-    EXPECT_EQ(channels, 2);
-    EXPECT_EQ(blockAlign, 8);
-    EXPECT_EQ(dataBytes, bytes.size() - 44);
-    std::vector<float> left, right;
-    for (size_t at = 44; at + 8 <= bytes.size(); at += 8) {
-        float l, r;
-        std::memcpy(&l, bytes.data() + at, 4);
-        std::memcpy(&r, bytes.data() + at + 4, 4);
-        left.push_back(l);
-        right.push_back(r);
-    }
+    const Testing::FloatWav wav = Testing::readFloatWav(path);
+    ASSERT_TRUE(wav.read);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.blockAlign, 8);
+    EXPECT_EQ(wav.dataBytes, wav.fileBytes - 44);
+    const std::vector<float>& left = wav.samples[0];
+    const std::vector<float>& right = wav.samples[1];
     EXPECT_NEAR(measuredHz(left, kRate), 200.0, 0.01);
     EXPECT_NEAR(measuredHz(right, kRate), 207.83, 0.01);
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -100,6 +101,58 @@ TEST_F(LoggingEngineTest, MacroSkipsBuildingFilteredMessages) {
     const std::string file = entries.front().file;
     EXPECT_TRUE(file.ends_with("quorvel.logging.engine.test")) << file;
     EXPECT_GT(entries.front().line, 0);
+}
+
+// The module-scoped front-end: each line carries the line of the call that
+// wrote it, and a level the module does not take never builds its message.
+#define QUORVEL_LOG_MODULE "scoped"
+TEST_F(LoggingEngineTest, ModuleScopedMacrosCarryTheCallersLineAndSkipFilteredMessages) {
+    engine().setModuleLevel("scoped", LogLevel::WARN);
+    int built = 0;
+    auto text = [&](const char* name) {
+        ++built;
+        return std::string(name);
+    };
+    struct Call {
+        const char* name;
+        int line;
+        bool written;
+    };
+    // clang-format off
+    QUORVEL_LOG_DEBUG(text("debug")); const int debugLine = __LINE__;
+    QUORVEL_LOG_INFO(text("info"));   const int infoLine = __LINE__;
+    QUORVEL_LOG_WARN(text("warn"));   const int warnLine = __LINE__;
+    QUORVEL_LOG_ERROR(text("error")); const int errorLine = __LINE__;
+    QUORVEL_LOG_FATAL(text("fatal")); const int fatalLine = __LINE__;
+    // clang-format on
+    const Call calls[] = {
+        {"debug", debugLine, false}, {"info", infoLine, false},  {"warn", warnLine, true},
+        {"error", errorLine, true},  {"fatal", fatalLine, true},
+    };
+    drain();
+    engine().setModuleLevel("scoped", LogLevel::INFO);
+    EXPECT_EQ(built, 3) << "a filtered level built its message";
+    const auto entries = sink->entries();
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        const auto it = std::find_if(entries.begin(), entries.end(),
+                                     [&](const LogEntry& e) { return e.message == call.name; });
+        ASSERT_EQ(it != entries.end(), call.written);
+        if (!call.written) continue;
+        EXPECT_EQ(it->module, "scoped");
+        EXPECT_EQ(it->line, call.line);
+        EXPECT_TRUE(it->file.ends_with("quorvel.logging.engine.test")) << it->file;
+    }
+}
+#undef QUORVEL_LOG_MODULE
+
+TEST_F(LoggingEngineTest, LogAsCarriesTheGivenSourceAndTheCallersLine) {
+    QUORVEL_LOG_AS("src/speaks.for.another", LogLevel::WARN, "as", "on behalf"); const int line = __LINE__;
+    drain();
+    const auto entries = sink->entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().file, "src/speaks.for.another");
+    EXPECT_EQ(entries.front().line, line);
 }
 
 TEST_F(LoggingEngineTest, KeepsOrderAcrossThreadsAndStampsEachLine) {

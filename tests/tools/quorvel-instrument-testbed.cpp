@@ -23,7 +23,13 @@
 // QELT_CAMERA_DEVICES and QELT_AUDIO_INPUT, the camera tabs' people from
 // QELT_POSE_SCRIPT).
 // --press TEXT@MS (repeatable) presses a button MS after feeding starts;
+// --script FILE runs timed actions in the SDR test bed's syntax (testbed.script.h:
+// "@<ms> click:Play", "@<ms> select:<item>", ...) from the same start;
 // --wait-label TEXT then waits until a label shows TEXT (camera tabs).
+// "generator" hosts the "Frequency Generator" dock's panel; its sound goes
+// where QELT_GENERATOR_OUTPUT_WAV says, and its console lines are printed
+// as "console: <line>".
+// --log FILE writes the run's log lines as the program writes its log file.
 // Settings file: key=value lines of the instrument's feature settings; the
 // applier runs once with them (defaults where the file says nothing).
 // Speech goes to espeak-ng; set QELT_SPEECH_DIR to keep it off the sound card.
@@ -33,6 +39,9 @@
 // or unreadable input line (named on stderr), 3 instrument unavailable here.
 #include "quorvel.thread.post.qt.h"
 #include "testbed.instrument.h"
+#include "testbed.log.h"
+#include "testbed.script.h"
+#include "tovrin.frequency.dock.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.paranormal.coldspot.h"
 #include "tovrin.paranormal.evp.recorder.h"
@@ -123,6 +132,26 @@ private:
     Applier m_applier;
 };
 
+// The "Frequency Generator" dock's panel: no feature settings, no feeds.
+class GeneratorDock : public TestbedInstrument {
+public:
+    GeneratorDock()
+        : m_panel(createGeneratorAudioOutput(),
+                  [](const QString& line) { std::printf("console: %s\n", qPrintable(line)); }),
+          m_settings(QStringLiteral("FrequencyGenerator"), QStringLiteral("Frequency Generator")) {}
+    QWidget* widget() override { return &m_panel; }
+    FeatureSettings& settings() override { return m_settings; }
+    void apply() override {}
+    bool takesReadings() const override { return false; }
+    void reading(double, double) override {}
+    bool takesTemperatures() const override { return false; }
+    void temperature(double) override {}
+
+private:
+    FrequencyGeneratorPanel m_panel;
+    FeatureSettings m_settings;
+};
+
 using InstrumentFactory = std::function<std::unique_ptr<TestbedInstrument>()>;
 
 // Every instrument the test bed can host, by its --instrument name.
@@ -173,6 +202,7 @@ const std::map<QString, InstrumentFactory>& instrumentRegistry() {
              return std::make_unique<InstrumentTab<SkeletonCameraWidget>>(
                  "SkeletonCamera", "Skeleton Camera", skeletonCameraSettingSpecs(), &applySkeletonCameraSettings);
          }},
+        {QStringLiteral("generator"), [] { return std::make_unique<GeneratorDock>(); }},
         {QStringLiteral("qdmcamera"),
          [] {
              return std::make_unique<InstrumentTab<QDMCameraWidget>>("QdmCamera", "QDM Camera",
@@ -276,6 +306,8 @@ int main(int argc, char** argv) {
         {"readings", "EMF reading file, fed from a worker thread.", "file"},
         {"temperatures", "Temperature file (°C), fed on the GUI thread.", "file"},
         {"press", "Press the button TEXT at MS after feeding starts; repeatable.", "text@ms"},
+        {"script", "Timed actions (\"@<ms> click:TEXT\", \"@<ms> select:TEXT\", ...) from when feeding starts.", "file"},
+        {"log", "Write the log lines to this file, as the program writes its log.", "file"},
         {"screenshot", "PNG screenshot of the tab at exit.", "file"},
         {"hold-ms", "Keep the tab up this long after feeding, before the labels are read.", "ms", "0"},
         {"wait-label", "Then wait (at most 60 s) until a visible label reads TEXT; a run that never shows it fails.",
@@ -309,14 +341,18 @@ int main(int argc, char** argv) {
     }
     std::map<QString, QString> settingsValues;
     std::vector<FeedItem> readings, temperatures;
+    std::vector<ScriptLine> script;
     QString error;
-    if ((parser.isSet("settings") && !readSettingsFile(parser.value("settings"), &settingsValues, &error)) ||
+    if ((parser.isSet("script") && !readScript(parser.value("script"), &script, &error)) ||
+        (parser.isSet("settings") && !readSettingsFile(parser.value("settings"), &settingsValues, &error)) ||
         (parser.isSet("readings") && !readFeedFile(parser.value("readings"), 2, &readings, &error)) ||
         (parser.isSet("temperatures") && !readFeedFile(parser.value("temperatures"), 1, &temperatures, &error))) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return kExitBadInput;
     }
 
+    // Before the instrument exists, so its first lines are kept.
+    const LogFile logFile(parser.value("log"));
     std::unique_ptr<TestbedInstrument> instrument = factory->second();
     const bool hasTemperatureValues =
         std::any_of(temperatures.begin(), temperatures.end(), [](const FeedItem& i) { return std::holds_alternative<ValueItem>(i); });
@@ -362,6 +398,24 @@ int main(int argc, char** argv) {
             ++pressesRun;
         });
     }
+    // Script lines run in file order, each at its time at the earliest.
+    size_t scriptRun = 0;
+    QElapsedTimer scriptClock;
+    scriptClock.start();
+    QTimer scriptDriver;
+    scriptDriver.setInterval(10);
+    QObject::connect(&scriptDriver, &QTimer::timeout, [&] {
+        for (; scriptRun < script.size() && scriptClock.elapsed() >= script[scriptRun].atMs; ++scriptRun) {
+            const QJsonObject result = runAction(widget, script[scriptRun].action);
+            if (!result.value("ok").toBool()) {
+                std::fprintf(stderr, "%s: %s\n", qPrintable(script[scriptRun].action),
+                             qPrintable(result.value("error").toString()));
+                failed = true;
+            }
+        }
+        if (scriptRun >= script.size()) scriptDriver.stop();
+    });
+    if (!script.empty()) scriptDriver.start();
 
     // GUI thread. A label that never shows fails the run.
     auto labelShown = [&](const QRegularExpression& pattern, bool giveUp) {
@@ -404,7 +458,7 @@ int main(int argc, char** argv) {
                 settle(20);
         }
     }
-    while (!readingsDone.load() || pressesRun < presses.size()) settle(10);
+    while (!readingsDone.load() || pressesRun < presses.size() || scriptRun < script.size()) settle(10);
     worker.join();
     settle(100);
     if (const int holdMs = parser.value("hold-ms").toInt(); holdMs > 0) settle(holdMs);
@@ -426,5 +480,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write screenshot %s\n", qPrintable(parser.value("screenshot")));
         failed = true;
     }
+    instrument.reset();  // its last lines (and a generator's WAV header) are written before the log closes
     return failed ? kExitFailed : kExitDone;
 }

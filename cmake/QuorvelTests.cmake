@@ -8,13 +8,6 @@
 # settings and the 2-D spectrum (a plain graphics view) stay offscreen.
 #
 #   quorvel_add_test_area(<area> MAIN <core|qt> LIBS <targets...>)
-# Test programs are compiled with light optimisation: most of their compile
-# time is spent optimising assertion macros, while what they exercise (the
-# program libraries) keeps the build type's own optimisation.
-if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
-  set(QUORVEL_TEST_OPTIMIZE -O1)
-endif()
-
 function(quorvel_add_test_area area)
   cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.test.cpp)
@@ -23,14 +16,13 @@ function(quorvel_add_test_area area)
     string(REPLACE ".test.cpp" "" _name ${_name})
     set(_target test.${_name})
     add_executable(${_target} ${_src})
-    target_compile_options(${_target} PRIVATE ${QUORVEL_TEST_OPTIMIZE})
     target_link_libraries(${_target} PRIVATE ${ARG_LIBS} quorvel-test-main-${ARG_MAIN}
                                              quorvel-test-support GTest::gtest GTest::gmock)
     set(_props TIMEOUT 300 LABELS ${area})
     if(_name MATCHES "\\.serial$")
       list(APPEND _props RUN_SERIAL TRUE)
     endif()
-    if(_name MATCHES "^tovrin\\.graphics\\.(waterfall|spectrum3d|live)$" OR _name MATCHES "^tovrin\\.main\\.(docks|menus\\.shown|texts\\.shown)$")
+    if(_name MATCHES "^tovrin\\.graphics\\.(waterfall|spectrum3d|live)$" OR _name MATCHES "^tovrin\\.main\\.(docks|menus\\.shown)$")
       list(APPEND _props ENVIRONMENT QUORVEL_TEST_DISPLAY=1)
     endif()
     gtest_discover_tests(${_target}

@@ -389,9 +389,10 @@ void DeviceIOThread::releaseReceivers() {
     // Requests queued behind the stuck call were the driver's; only the close
     // and the quit are queued again.
     QCoreApplication::removePostedEvents(m_worker, QEvent::MetaCall);
-    QMetaObject::invokeMethod(m_worker, "doClosePort", Qt::QueuedConnection);
+    DeviceIOWorker* worker = m_worker;
+    postToThread(worker, [worker] { worker->doClosePort(); });
     QThread* thread = m_thread;
-    QMetaObject::invokeMethod(m_worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    postToThread(worker, [thread] { thread->quit(); });
 }
 
 DeviceIOThread::OpenResult DeviceIOThread::openPort(const std::string& path, uint32_t baudRate,

@@ -559,7 +559,7 @@ bool RTLSDRDevice::refusedOnStreamThread(const char* call) {
     if (!onStreamThread()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (m_lastRefusalReport != std::chrono::steady_clock::time_point{} &&
-        now - m_lastRefusalReport < kCallbackErrorLogInterval) {
+        now - m_lastRefusalReport < CallbackGuard::kReportInterval) {
         ++m_refusalsSuppressed;
         return true;
     }

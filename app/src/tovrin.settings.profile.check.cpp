@@ -1,12 +1,6 @@
 // Checks of imported settings-profile values against the settings rows.
 #include "tovrin.settings.profile.check.h"
 
-#include "tovrin.device.types.h"
-#include "tovrin.feature.rows.h"
-#include "tovrin.graphics.waterfall.settings.h"
-#include "tovrin.main.device.config.model.h"
-#include "tovrin.main.feature.tabs.h"
-
 #include <QStringList>
 
 #include <algorithm>
@@ -99,30 +93,7 @@ ProfileValue checkChoice(const SettingSpec& row, const std::string& text) {
     return reject(QStringLiteral("%1 is not one of %2").arg(quoted(text), allowed.join(QStringLiteral(", "))));
 }
 
-// The rows with their "port" choice turned into a text row.
-QList<SettingSpec> withFreeTextPort(QList<SettingSpec> rows) {
-    for (SettingSpec& row : rows) {
-        if (row.key != QLatin1String("port")) continue;
-        row.type = SettingSpec::String;
-        row.choiceLabels.clear();
-        row.choiceValues.clear();
-    }
-    return rows;
-}
-
 }  // namespace
-
-std::map<QString, QList<SettingSpec>> storedSettingRows() {
-    std::map<QString, QList<SettingSpec>> rows;
-    for (const FeatureTabSpec& tab : featureTabTable()) rows[QString::fromUtf8(tab.featureId)] = tab.rows();
-    rows[QStringLiteral("AudioMonitor")] = audioMonitorSettingSpecs();
-    rows[QStringLiteral("Waterfall")] = waterfallSettingSpecs();
-    const TinySAHardware widest = tinySAHardware(DeviceInfo{}, true);
-    rows[QStringLiteral("TinySA")] = tinySAConfigSpecs(widest, tinySAProbeFallback(widest));
-    rows[QStringLiteral("EMF390Device")] = withFreeTextPort(emf390ConfigSpecs(PortChoices{}));
-    rows[QStringLiteral("RFExplorerDevice")] = withFreeTextPort(rfExplorerConfigSpecs(PortChoices{}));
-    return rows;
-}
 
 const SettingSpec* storedRow(const QList<SettingSpec>& rows, const QString& key) {
     for (const SettingSpec& row : rows)

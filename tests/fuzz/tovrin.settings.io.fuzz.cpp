@@ -2,6 +2,7 @@
 // refused with a message, never crash the store.
 #include "fuzz.support.h"
 #include "tovrin.settings.io.h"
+#include "tovrin.settings.profile.check.h"
 #include "tovrin.settings.store.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,35 @@
 #include <cstdlib>
 
 using namespace QELTQuorvel;
+
+namespace QELTQuorvel {
+
+// The rows an import checks against: one group with a row of every kind that
+// stores a value, in place of the program's feature tabs, which this target
+// does not link.
+std::map<QString, QList<SettingSpec>> storedSettingRows() {
+    auto row = [](const char* key, SettingSpec::Type type, QVariant value, double minValue = 0.0,
+                  double maxValue = 0.0) {
+        SettingSpec spec;
+        spec.key = QString::fromLatin1(key);
+        spec.label = spec.key;
+        spec.type = type;
+        spec.defaultValue = value;
+        spec.minValue = minValue;
+        spec.maxValue = maxValue;
+        return spec;
+    };
+    SettingSpec gradient = row("gradient", SettingSpec::Choice, QString("qelt-cosmic"));
+    gradient.choiceLabels = {"Cosmic", "Thermal"};
+    gradient.choiceValues = {QString("qelt-cosmic"), QString("thermal")};
+    return {{QStringLiteral("Waterfall"),
+             {row("display", SettingSpec::Section, QVariant()), row("historySize", SettingSpec::Int, 200, 10, 2000),
+              row("minDb", SettingSpec::Double, -120.0, -200.0, 0.0), row("showGrid", SettingSpec::Bool, true),
+              row("brightness", SettingSpec::Slider, 50, 0, 100), row("title", SettingSpec::String, QString("")),
+              row("exportDir", SettingSpec::DirPath, QString("")), gradient}}};
+}
+
+}  // namespace QELTQuorvel
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::quietLogging();

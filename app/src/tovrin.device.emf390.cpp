@@ -138,8 +138,8 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     m_io = std::make_unique<DeviceIOThread>("emf390-" + port);
     m_io->start();
     DeviceIOWorker* worker = m_io->worker();
-    QObject::connect(worker, &DeviceIOWorker::taggedResponse, worker,
-                     [this](quint64 tag, const QByteArray& reply) { m_reply.offer(tag, reply); }, Qt::DirectConnection);
+    connectDirect(worker, &DeviceIOWorker::taggedResponse, worker,
+                  [this](quint64 tag, const QByteArray& reply) { m_reply.offer(tag, reply); });
 
     const auto opened = m_io->openPort(port, baudRate, std::chrono::milliseconds(kPortOpenWaitMs));
     if (opened == DeviceIOThread::OpenResult::TimedOut) {
@@ -152,9 +152,8 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
         stopIoThread();
         return false;
     }
-    m_portLostConnection = QObject::connect(
-        worker, &DeviceIOWorker::portLost, worker, [this](const QString& reason) { onPortLost(reason); },
-        Qt::DirectConnection);
+    m_portLostConnection = connectDirect(
+        worker, &DeviceIOWorker::portLost, worker, [this](const QString& reason) { onPortLost(reason); });
     QUORVEL_LOG_INFO("Serial port opened on worker thread -- sending identification query");
     std::string version = sendSyncCommand("<GETVER>>");
     if (version.empty()) {
@@ -263,8 +262,8 @@ void EMF390Device::startPolling(uint32_t intervalMs) {
     QUORVEL_LOG_INFO("Starting sensor polling on worker thread (interval " + std::to_string(intervalMs) + " ms)");
     m_polling.store(true, std::memory_order_release);
     DeviceIOWorker* worker = m_io->worker();
-    m_pollConnection = QObject::connect(worker, &DeviceIOWorker::pollingData, worker,
-                                        [this](const QByteArray& data) { pollCycle(data); }, Qt::DirectConnection);
+    m_pollConnection = connectDirect(worker, &DeviceIOWorker::pollingData, worker,
+                                     [this](const QByteArray& data) { pollCycle(data); });
     postToThread(worker, [worker, intervalMs] {
         worker->doStartPolling(QStringLiteral("<GETEMF>>"), intervalMs, kReadTimeoutMs);
     });

@@ -297,6 +297,10 @@ DeviceIOThread::DeviceIOThread(const std::string& name) : m_name(name) {
     // thread did up to then (its last log lines included) is handed to
     // whoever waits for its end.
     QObject::connect(m_worker, &QObject::destroyed, [thread = m_thread] { handoffRelease(thread); });
+    // A thread left behind is deleted later from the event loop of the thread
+    // that gave up on it; ~QThread first waits for its last steps, so what it
+    // did up to its end is handed over there.
+    QObject::connect(m_thread, &QObject::destroyed, [thread = m_thread] { handoffAcquire(thread); });
     // Runs on the device thread as it ends.
     QObject::connect(m_thread, &QThread::finished, [ending = m_ending] {
         std::lock_guard<std::mutex> lock(ending->mutex);
@@ -406,7 +410,7 @@ DeviceIOThread::OpenResult DeviceIOThread::openPort(const std::string& path, uin
         bool opened = false;
     };
     auto wait = std::make_shared<OpenWait>();
-    const QMetaObject::Connection connection = QObject::connect(
+    const QMetaObject::Connection connection = connectDirect(
         m_worker, &DeviceIOWorker::portStateChanged, m_worker,
         [wait](bool opened, const QString&) {
             {
@@ -416,8 +420,7 @@ DeviceIOThread::OpenResult DeviceIOThread::openPort(const std::string& path, uin
                 wait->done = true;
             }
             wait->cv.notify_one();
-        },
-        Qt::DirectConnection);
+        });
     DeviceIOWorker* worker = m_worker;
     postToThread(worker, [worker, portPath = QString::fromStdString(path), baudRate] {
         worker->doOpenPort(portPath, baudRate);

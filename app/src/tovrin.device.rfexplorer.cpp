@@ -292,10 +292,9 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
     m_io->start();
     DeviceIOWorker* worker = m_io->worker();
     auto shared = m_shared;
-    QObject::connect(
+    connectDirect(
         worker, &DeviceIOWorker::taggedResponse, worker,
-        [shared](quint64 tag, const QByteArray& response) { shared->reply.offer(tag, response); },
-        Qt::DirectConnection);
+        [shared](quint64 tag, const QByteArray& response) { shared->reply.offer(tag, response); });
 
     const auto opened = m_io->openPort(port, kBaudRate, kPortOpenWait);
     if (opened != DeviceIOThread::OpenResult::Opened) {
@@ -306,9 +305,8 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
         return false;
     }
 
-    m_portLostConnection = QObject::connect(
-        worker, &DeviceIOWorker::portLost, worker, [this](const QString& reason) { onPortLost(reason.toStdString()); },
-        Qt::DirectConnection);
+    m_portLostConnection = connectDirect(
+        worker, &DeviceIOWorker::portLost, worker, [this](const QString& reason) { onPortLost(reason.toStdString()); });
     QUORVEL_LOG_INFO("Serial port opened on worker thread -- requesting device configuration");
     const std::string boot = exchange(std::string(), kBootReadMs).value_or(std::string());
     if (!boot.empty()) logBootData(boot);

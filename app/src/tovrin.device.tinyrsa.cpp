@@ -358,9 +358,8 @@ bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
     m_io->start();
     DeviceIOWorker* worker = m_io->worker();
     std::shared_ptr<Shared> shared = m_shared;
-    QObject::connect(worker, &DeviceIOWorker::taggedResponse, worker,
-                     [shared](quint64 tag, const QByteArray& bytes) { shared->onTaggedResponse(tag, bytes); },
-                     Qt::DirectConnection);
+    connectDirect(worker, &DeviceIOWorker::taggedResponse, worker,
+                  [shared](quint64 tag, const QByteArray& bytes) { shared->onTaggedResponse(tag, bytes); });
 
     const auto opened = m_io->openPort(port, baudRate, kOpenWait);
     if (opened == DeviceIOThread::OpenResult::TimedOut) {
@@ -373,9 +372,9 @@ bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
         endIoThread();
         return false;
     }
-    m_shared->portStateConnection = QObject::connect(
+    m_shared->portStateConnection = connectDirect(
         worker, &DeviceIOWorker::portStateChanged, worker,
-        [shared](bool isOpen, const QString& detail) { shared->onPortState(isOpen, detail); }, Qt::DirectConnection);
+        [shared](bool isOpen, const QString& detail) { shared->onPortState(isOpen, detail); });
 
     QUORVEL_LOG_INFO("Serial port opened on worker thread -- sending identification query");
     sendSyncCommand("\r\n", kWakeTimeoutMs);
@@ -485,8 +484,8 @@ void TinyRSADevice::startContinuousSweep(uint32_t intervalMs) {
     m_shared->sweeping.store(true, std::memory_order_release);
     DeviceIOWorker* worker = m_io->worker();
     std::shared_ptr<Shared> shared = m_shared;
-    QObject::connect(worker, &DeviceIOWorker::pollingData, worker,
-                     [shared](const QByteArray& data) { shared->onPollingData(data); }, Qt::DirectConnection);
+    connectDirect(worker, &DeviceIOWorker::pollingData, worker,
+                  [shared](const QByteArray& data) { shared->onPollingData(data); });
     postToThread(worker, [worker, intervalMs] {
         worker->doStartPolling(QString(kPollCommand), intervalMs, kCommandTimeoutMs);
     });

@@ -20,6 +20,45 @@ const std::string kModule = "wifi";
 // A hidden network at least this strong is worth a warning.
 constexpr int kStrongHiddenRssiDbm = -49;
 
+// Scans run on a pool of their own, never on Qt's global one: Qt's own
+// painting hands parts of its work to the global pool and waits for them on
+// the GUI thread, so an nmcli call stuck there up to its time-out would stall
+// the window. It lives until the program exits, which waits for a scan in
+// flight.
+class ScanPool {
+public:
+    ~ScanPool() { waitForDone(-1); }
+
+    // Any thread; never blocks.
+    template <class F>
+    void run(F&& job) {
+        runOnPool(&m_pool, [this, job = std::forward<F>(job)]() mutable {
+            {
+                auto ending = std::move(job);  // its captures go before the hand-off below
+                ending();
+            }
+            handoffRelease(&m_ended);
+        });
+    }
+
+    // Any thread but a scan's; blocks up to timeoutMs (-1: no limit). True
+    // when no scan is left, and then what the scans did is visible here.
+    bool waitForDone(int timeoutMs) {
+        const bool done = m_pool.waitForDone(timeoutMs);
+        if (done) handoffAcquire(&m_ended);
+        return done;
+    }
+
+private:
+    QThreadPool m_pool;
+    const char m_ended = 0;
+};
+
+ScanPool& scanPool() {
+    static ScanPool pool;
+    return pool;
+}
+
 int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -124,6 +163,8 @@ void WiFiScanner::stopScanning() {
 
 std::string WiFiScanner::getInterfaceName() const { return interfaceName; }
 
+bool WiFiScanner::waitForScans(int timeoutMs) { return scanPool().waitForDone(timeoutMs); }
+
 std::vector<WiFiNetwork> WiFiScanner::lastNetworks() const {
     std::lock_guard<std::mutex> lock(m_shared->networksMutex);
     return m_shared->networks;
@@ -136,7 +177,7 @@ void WiFiScanner::onScanTimer() {
     }
     std::shared_ptr<Shared> shared = m_shared;
     std::shared_ptr<WiFiBackend> backend = m_backend;
-    QThreadPool::globalInstance()->start([shared, backend] {
+    scanPool().run([shared, backend] {
         ScanResult result = performScan(*backend);
         std::lock_guard<std::mutex> lock(shared->mutex);
         WiFiScanner* owner = shared->owner;

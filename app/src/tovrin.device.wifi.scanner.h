@@ -50,6 +50,9 @@ public:
     // False after a failed initialise (no NetworkManager, no Wi-Fi device)
     // or once scanning stopped.
     bool isActive() const { return initialized.load() && scanning.load(); }
+    // Any thread but a scan's; blocks up to timeoutMs (-1: no limit). True
+    // when the scans in flight, of every scanner, have ended.
+    static bool waitForScans(int timeoutMs);
     // Any thread. The last successful scan's result.
     std::vector<WiFiNetwork> lastNetworks() const;
 

@@ -70,10 +70,13 @@ public:
     HandoffCall& operator=(HandoffCall&&) = delete;
     ~HandoffCall() { handoffAcquire(this); }
 
-    decltype(auto) operator()() {
+    // Takes what `fn` takes, and only that, so a caller that probes how many
+    // arguments it accepts (as Qt's connect does) sees `fn`'s own answer.
+    template <class... Args, class = std::enable_if_t<std::is_invocable_v<F&, Args...>>>
+    decltype(auto) operator()(Args&&... args) {
         handoffAcquire(this);
         const ReleaseOnReturn released{this};
-        return m_fn();
+        return m_fn(std::forward<Args>(args)...);
     }
 
 private:

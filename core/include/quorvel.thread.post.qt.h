@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <QThreadPool>
 
 #include <type_traits>
 #include <utility>
@@ -53,6 +54,38 @@ bool callOnThreadAndWait(QObject* target, F&& fn) {
     }
     handoffAcquire(&returned);
     return ok;
+}
+
+// Any thread; never blocks. Queues `fn` to run on one of `pool`'s threads.
+// What the caller wrote before the call is visible to `fn`; what `fn` wrote
+// reaches others only through its own hand-off (a lock, or postToThread).
+template <class F>
+void runOnPool(QThreadPool* pool, F&& fn) {
+    using Fn = std::decay_t<F>;
+    if constexpr (kHandoffAnnotated) {
+        pool->start(HandoffCall<Fn>(Fn(std::forward<F>(fn))));
+    } else {
+        pool->start(std::forward<F>(fn));
+    }
+}
+
+// Any thread. Connects `fn` to `signal` of `sender` as a direct connection:
+// it runs on whichever thread emits, typically the sender's own worker
+// thread. For a slot that is connected, run and disconnected on different
+// threads while that thread runs: Qt orders those among themselves inside
+// its own (uninstrumented) code, which in a sanitizer build is told here, so
+// what the connecting thread wrote before it is visible to `fn`, and `fn`'s
+// captures are freed after its last call, on either thread. `fn` must still
+// guard whatever it shares with other threads itself.
+template <class Sender, class Signal, class F>
+QMetaObject::Connection connectDirect(const Sender* sender, Signal signal, const QObject* context, F&& fn) {
+    using Fn = std::decay_t<F>;
+    if constexpr (kHandoffAnnotated) {
+        return QObject::connect(sender, signal, context, HandoffCall<Fn>(Fn(std::forward<F>(fn))),
+                                Qt::DirectConnection);
+    } else {
+        return QObject::connect(sender, signal, context, std::forward<F>(fn), Qt::DirectConnection);
+    }
 }
 
 // Owner's thread, before thread->start(); never blocks. Lets

@@ -1,9 +1,10 @@
 // The thread hand-off helpers as ThreadSanitizer sees them, with the
-// project's suppression list: a plain counter written by a worker thread and
-// then by a call Qt's event loop runs on the GUI thread. Posted past the
-// helper, the race must be reported (Qt's queue is invisible to the
-// sanitizer, and the suppressions must not hide a race in our code just
-// because Qt is on the stack); posted through the helper, nothing may be.
+// project's suppression list: a plain counter written on both sides of a
+// hand-off through Qt (a queued call, a thread pool, a direct connection
+// made while the emitting thread runs). Done past the helper, the race must
+// be reported (Qt's own locking is invisible to the sanitizer, and the
+// suppressions must not hide a race in our code just because Qt is on the
+// stack); done through the helper, nothing may be.
 // Each case runs this test program again as a child under the sanitizer and
 // reads its report. Needs a ThreadSanitizer build; elsewhere it skips.
 #include "quorvel.thread.post.qt.h"
@@ -16,10 +17,15 @@
 #include <QEventLoop>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -83,6 +89,84 @@ void calledOnThreadAndEnded() {
     writeOnGuiThread(counter);
 }
 
+// Set on one thread, waited for on another, through a lock the sanitizer
+// sees (so it adds no hand-off of its own beyond the one it stands for).
+class Signalled {
+public:
+    void set() {
+        // Notified under the lock: the waiter may free this as soon as it
+        // sees the flag.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_set = true;
+        m_cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_set; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_set = false;
+};
+
+// The GUI thread writes, a pool thread writes, the GUI thread writes again
+// once told. The pool's thread is started first (its start alone would order
+// the writes) and left idle, so only the queue hands the job over.
+void ranOnPool(bool throughHelper) {
+    Counter counter;
+    Signalled ran;
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    pool.setExpiryTimeout(-1);
+    Signalled warm;
+    pool.start([&warm] { warm.set(); });
+    warm.wait();
+    writeOnGuiThread(counter);
+    auto job = [&] {
+        writeOnWorker(counter);
+        ran.set();
+    };
+    if (throughHelper) {
+        runOnPool(&pool, job);
+    } else {
+        pool.start(job);
+    }
+    ran.wait();
+    writeOnGuiThread(counter);
+}
+
+// The GUI thread writes, then connects a slot to a timer that already fires
+// on a running thread; the slot writes once, and the GUI thread disconnects
+// it while that thread still runs, then writes again.
+void connectedWhileRunning(bool throughHelper) {
+    Counter counter;
+    QThread thread;
+    QTimer timer;
+    timer.setInterval(1);
+    timer.moveToThread(&thread);
+    QObject::connect(&thread, &QThread::started, &timer, qOverload<>(&QTimer::start));
+    thread.start();
+    std::atomic<bool> fired{false};
+    Signalled ran;
+    writeOnGuiThread(counter);
+    auto slot = [&counter, &fired, &ran] {
+        if (fired.exchange(true)) return;
+        writeOnWorker(counter);
+        ran.set();
+    };
+    const QMetaObject::Connection connection =
+        throughHelper ? connectDirect(&timer, &QTimer::timeout, &timer, slot)
+                      : QObject::connect(&timer, &QTimer::timeout, &timer, slot, Qt::DirectConnection);
+    ran.wait();
+    QObject::disconnect(connection);
+    writeOnGuiThread(counter);
+    callOnThreadAndWait(&timer, [&timer] { timer.stop(); });
+    thread.quit();
+    waitForThreadEnd(&thread);
+}
+
 }  // namespace
 
 // The child's side: runs only when started by PlantedRaceIsSeenOnlyPastTheHelper.
@@ -91,6 +175,10 @@ TEST(ThreadPostProbe, ChildRacesOnACounter) {
     if (!mode) GTEST_SKIP() << "runs as the child of PlantedRaceIsSeenOnlyPastTheHelper";
     if (std::strcmp(mode, "thread-call-and-end") == 0) {
         calledOnThreadAndEnded();
+    } else if (std::strstr(mode, "-pool")) {
+        ranOnPool(std::strcmp(mode, "helper-pool") == 0);
+    } else if (std::strstr(mode, "-direct")) {
+        connectedWhileRunning(std::strcmp(mode, "helper-direct") == 0);
     } else {
         postedFromWorker(mode);
     }
@@ -106,6 +194,10 @@ TEST(ThreadPost, PlantedRaceIsSeenOnlyPastTheHelper) {
         {"queued-call-past-the-helper-is-a-race", "plain-post", true},
         {"posted-through-the-helper", "helper-post", false},
         {"blocking-call-and-thread-end-through-the-helper", "thread-call-and-end", false},
+        {"pool-run-past-the-helper-is-a-race", "plain-pool", true},
+        {"pool-run-through-the-helper", "helper-pool", false},
+        {"direct-connection-made-past-the-helper-is-a-race", "plain-direct", true},
+        {"direct-connection-made-through-the-helper", "helper-direct", false},
     };
     const QString suppressions = QStringLiteral(QUORVEL_SOURCE_DIR "/tests/sanitizers/tsan.supp");
     for (const auto& c : kCases) {

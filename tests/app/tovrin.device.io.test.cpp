@@ -2,6 +2,7 @@
 // with a read in progress, a stuck handler, and a device that vanishes.
 #include "tovrin.device.io.h"
 
+#include "quorvel.thread.post.qt.h"
 #include "sanitizer.slowdown.h"
 #include "serial.log.recorder.h"
 #include "serial.pty.pair.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QMetaObject>
 
 #include <chrono>
 #include <condition_variable>
@@ -38,18 +38,18 @@ public:
         peer = std::make_unique<ScriptedSerialPeer>(pty.peerPath());
         io = std::make_unique<DeviceIOThread>("test-" + pty.devicePath());
         DeviceIOWorker* w = io->worker();
-        QObject::connect(w, &DeviceIOWorker::portStateChanged, w, [this](bool opened, const QString& detail) {
+        connectDirect(w, &DeviceIOWorker::portStateChanged, w, [this](bool opened, const QString& detail) {
             push([&] { states.emplace_back(opened, detail); });
-        }, Qt::DirectConnection);
-        QObject::connect(w, &DeviceIOWorker::commandResponse, w, [this](const QString& c, const QByteArray& r) {
+        });
+        connectDirect(w, &DeviceIOWorker::commandResponse, w, [this](const QString& c, const QByteArray& r) {
             push([&] { responses.emplace_back(c, r); });
-        }, Qt::DirectConnection);
-        QObject::connect(w, &DeviceIOWorker::pollingData, w, [this](const QByteArray& d) {
+        });
+        connectDirect(w, &DeviceIOWorker::pollingData, w, [this](const QByteArray& d) {
             push([&] { polls.push_back(d); });
-        }, Qt::DirectConnection);
-        QObject::connect(w, &DeviceIOWorker::errorOccurred, w, [this](const QString& e) {
+        });
+        connectDirect(w, &DeviceIOWorker::errorOccurred, w, [this](const QString& e) {
             push([&] { errors.push_back(e); });
-        }, Qt::DirectConnection);
+        });
         io->start();
     }
 
@@ -81,8 +81,7 @@ public:
             before = states.size();
         }
         const QString target = QString::fromStdString(path.empty() ? pty.devicePath() : path);
-        QMetaObject::invokeMethod(io->worker(), "doOpenPort", Qt::QueuedConnection, Q_ARG(QString, target),
-                                  Q_ARG(uint32_t, 115200u));
+        postToThread(io->worker(), [w = io->worker(), target] { w->doOpenPort(target, 115200u); });
         // A worker that still has a port first reports its close, then the open.
         auto answered = [&] {
             for (size_t i = before; i < states.size(); ++i)
@@ -103,8 +102,7 @@ public:
             before = responses.size();
         }
         const auto start = Clock::now();
-        QMetaObject::invokeMethod(io->worker(), "doSendCommand", Qt::QueuedConnection, Q_ARG(QString, text),
-                                  Q_ARG(uint32_t, timeoutMs));
+        postToThread(io->worker(), [w = io->worker(), text, timeoutMs] { w->doSendCommand(text, timeoutMs); });
         const bool answered =
             waitUntil([&] { return responses.size() > before; }, std::chrono::milliseconds(timeoutMs) + grace);
         if (elapsedMs) *elapsedMs = msSince(start);
@@ -256,19 +254,17 @@ TEST(DeviceIOWorker, PollingStartsRestartsAndStops) {
         return h.waitUntil([&] { return std::count(h.polls.begin(), h.polls.end(), QByteArray(what)) >= long(n); }, 3s);
     };
 
-    QMetaObject::invokeMethod(h.io->worker(), "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, "poll-a\r\n"),
-                              Q_ARG(uint32_t, 30u), Q_ARG(uint32_t, 200u));
+    postToThread(h.io->worker(), [w = h.io->worker()] { w->doStartPolling(QStringLiteral("poll-a\r\n"), 30u, 200u); });
     ASSERT_TRUE(polled("A\r\n", 3));
 
-    QMetaObject::invokeMethod(h.io->worker(), "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, "poll-b\r\n"),
-                              Q_ARG(uint32_t, 30u), Q_ARG(uint32_t, 200u));
+    postToThread(h.io->worker(), [w = h.io->worker()] { w->doStartPolling(QStringLiteral("poll-b\r\n"), 30u, 200u); });
     ASSERT_TRUE(polled("B\r\n", 3));
     // The new timer replaced the old one: only poll-b is written from now on.
     h.peer->clearReceived();
     ASSERT_TRUE(polled("B\r\n", 6));
     for (const auto& req : h.peer->requests()) EXPECT_EQ(req, "poll-b\r\n");
 
-    QMetaObject::invokeMethod(h.io->worker(), "doStopPolling", Qt::QueuedConnection);
+    postToThread(h.io->worker(), [w = h.io->worker()] { w->doStopPolling(); });
     std::this_thread::sleep_for(100ms);  // a tick already under way may still finish
     const size_t stopped = h.peer->requests().size();
     std::this_thread::sleep_for(200ms);
@@ -287,8 +283,8 @@ TEST(DeviceIOWorker, StopEndsAPollBlockedInALongRead) {
     ASSERT_TRUE(h.ready()) << h.pty.error();
     ASSERT_TRUE(h.open());
     // The peer never answers and the poll reads for up to 30 s.
-    QMetaObject::invokeMethod(h.io->worker(), "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, "data 0\r\n"),
-                              Q_ARG(uint32_t, 10u), Q_ARG(uint32_t, 30000u));
+    DeviceIOWorker* w = h.io->worker();
+    postToThread(w, [w] { w->doStartPolling(QStringLiteral("data 0\r\n"), 10u, 30000u); });
     ASSERT_TRUE(h.peer->waitForRequests(1, 2s));
     std::this_thread::sleep_for(50ms);
 
@@ -313,23 +309,21 @@ TEST(DeviceIOWorker, AStuckHandlerIsLeftRunningNotTerminated) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> inHandler{false};
-    QObject::connect(h.io->worker(), &DeviceIOWorker::pollingData, h.io->worker(), [&, released](const QByteArray&) {
+    connectDirect(h.io->worker(), &DeviceIOWorker::pollingData, h.io->worker(), [&, released](const QByteArray&) {
         inHandler = true;
         released.wait();
-    }, Qt::DirectConnection);
+    });
     h.peer->setHandler([](const std::string&) { return replyNow("1\r\n"); });
-    QMetaObject::invokeMethod(h.io->worker(), "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, "p\r\n"),
-                              Q_ARG(uint32_t, 10u), Q_ARG(uint32_t, 200u));
+    postToThread(h.io->worker(), [w = h.io->worker()] { w->doStartPolling(QStringLiteral("p\r\n"), 10u, 200u); });
     const auto deadline = Clock::now() + 3s * kSanitizerSlowdown;
     while (!inHandler && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(inHandler);
     // A driver's request queued behind the stuck call, and its receiver, which
     // stands for a driver that is freed once stop() has given up.
     auto answers = std::make_shared<std::atomic<int>>(0);
-    QObject::connect(h.io->worker(), &DeviceIOWorker::taggedResponse, h.io->worker(),
-                     [answers](quint64, const QByteArray&) { ++*answers; }, Qt::DirectConnection);
-    QMetaObject::invokeMethod(h.io->worker(), "doSendTagged", Qt::QueuedConnection, Q_ARG(quint64, 7),
-                              Q_ARG(QByteArray, QByteArray("late\r\n")), Q_ARG(uint32_t, 100u));
+    connectDirect(h.io->worker(), &DeviceIOWorker::taggedResponse, h.io->worker(),
+                  [answers](quint64, const QByteArray&) { ++*answers; });
+    postToThread(h.io->worker(), [w = h.io->worker()] { w->doSendTagged(quint64{7}, QByteArray("late\r\n"), 100u); });
 
     const auto start = Clock::now();
     EXPECT_FALSE(h.io->stop());
@@ -350,8 +344,7 @@ TEST(DeviceIOWorker, VanishingDeviceEndsTheReadAndReportsTheClose) {
     ASSERT_TRUE(h.ready()) << h.pty.error();
     ASSERT_TRUE(h.open());
     // A poll that reads for up to 3 s from a device that stays silent.
-    QMetaObject::invokeMethod(h.io->worker(), "doStartPolling", Qt::QueuedConnection, Q_ARG(QString, "data 0\r\n"),
-                              Q_ARG(uint32_t, 20u), Q_ARG(uint32_t, 3000u));
+    postToThread(h.io->worker(), [w = h.io->worker()] { w->doStartPolling(QStringLiteral("data 0\r\n"), 20u, 3000u); });
     ASSERT_TRUE(h.peer->waitForRequests(1, 2s));
 
     const auto start = Clock::now();

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -243,7 +242,7 @@ TEST(WiFiScanner, DestroyedWhileAScanRunsDeliversNothing) {
         ASSERT_TRUE(backend->waitScanStarted(1));
     }
     backend->release();
-    QThreadPool::globalInstance()->waitForDone(5000);
+    ASSERT_TRUE(WiFiScanner::waitForScans(5000));
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered, 0);
 }

@@ -5,6 +5,7 @@
 #include "build.stamp.line.h"
 #include "nmcli.standin.h"
 #include "program.run.h"
+#include "sanitizer.slowdown.h"
 #include "tovrin.audio.wav.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,8 @@ protected:
                 if (!text.contains(line)) return false;
             return true;
         };
-        while (!shown() && waited.elapsed() < timeoutMs && process.isRunning()) process.waitForFinished(50);
+        const qint64 limitMs = qint64(timeoutMs) * QELTQuorvel::test::kSanitizerSlowdown;
+        while (!shown() && waited.elapsed() < limitMs && process.isRunning()) process.waitForFinished(50);
         EXPECT_TRUE(shown()) << "the console never showed " << lines.join(" / ").toStdString();
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         return finish(process, 15000);

@@ -2,10 +2,10 @@
 // (DeviceIOThread) and the worker on it (DeviceIOWorker) that alone opens,
 // writes, reads and closes the port and owns the poll timer.
 //
-// Drivers post calls to the worker's slots (postToThread) and take
-// its signals with direct connections (connectDirect), so their handlers run
-// on the device thread. A reply is everything read after a write until the line has been
-// silent for 50 ms or the read time-out has passed.
+// Drivers post calls to the worker's slots (postToThread) and take its
+// signals with direct connections (connectDirect), so their handlers run on
+// the device thread. A reply is everything read after a write until the line
+// has been silent for 50 ms or the read time-out has passed.
 #pragma once
 
 #include <QByteArray>

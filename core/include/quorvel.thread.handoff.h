@@ -87,4 +87,16 @@ private:
     F m_fn;
 };
 
+// What to give a queue in place of `fn`: wrapped in a HandoffCall in a
+// sanitizer build; otherwise `fn` itself, forwarded, not copied.
+template <class F>
+decltype(auto) withHandoff(F&& fn) {
+    if constexpr (kHandoffAnnotated) {
+        using Fn = std::decay_t<F>;
+        return HandoffCall<Fn>(Fn(std::forward<F>(fn)));
+    } else {
+        return std::forward<F>(fn);
+    }
+}
+
 }  // namespace QELTQuorvel

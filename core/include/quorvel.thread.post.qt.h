@@ -15,7 +15,6 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <type_traits>
 #include <utility>
 
 namespace QELTQuorvel {
@@ -27,12 +26,7 @@ namespace QELTQuorvel {
 // alive when this is called. Returns false when Qt refused the call.
 template <class F>
 bool postToThread(QObject* target, F&& fn) {
-    using Fn = std::decay_t<F>;
-    if constexpr (kHandoffAnnotated) {
-        return QMetaObject::invokeMethod(target, HandoffCall<Fn>(Fn(std::forward<F>(fn))), Qt::QueuedConnection);
-    } else {
-        return QMetaObject::invokeMethod(target, std::forward<F>(fn), Qt::QueuedConnection);
-    }
+    return QMetaObject::invokeMethod(target, withHandoff(std::forward<F>(fn)), Qt::QueuedConnection);
 }
 
 // Any thread but `target`'s (that would deadlock). Blocks until `fn` has run
@@ -45,13 +39,7 @@ bool callOnThreadAndWait(QObject* target, F&& fn) {
         fn();
         handoffRelease(&returned);
     };
-    bool ok;
-    if constexpr (kHandoffAnnotated) {
-        ok = QMetaObject::invokeMethod(target, HandoffCall<decltype(call)>(std::move(call)),
-                                       Qt::BlockingQueuedConnection);
-    } else {
-        ok = QMetaObject::invokeMethod(target, std::move(call), Qt::BlockingQueuedConnection);
-    }
+    const bool ok = QMetaObject::invokeMethod(target, withHandoff(std::move(call)), Qt::BlockingQueuedConnection);
     handoffAcquire(&returned);
     return ok;
 }
@@ -61,12 +49,7 @@ bool callOnThreadAndWait(QObject* target, F&& fn) {
 // reaches others only through its own hand-off (a lock, or postToThread).
 template <class F>
 void runOnPool(QThreadPool* pool, F&& fn) {
-    using Fn = std::decay_t<F>;
-    if constexpr (kHandoffAnnotated) {
-        pool->start(HandoffCall<Fn>(Fn(std::forward<F>(fn))));
-    } else {
-        pool->start(std::forward<F>(fn));
-    }
+    pool->start(withHandoff(std::forward<F>(fn)));
 }
 
 // Any thread. Connects `fn` to `signal` of `sender` as a direct connection:
@@ -79,13 +62,7 @@ void runOnPool(QThreadPool* pool, F&& fn) {
 // guard whatever it shares with other threads itself.
 template <class Sender, class Signal, class F>
 QMetaObject::Connection connectDirect(const Sender* sender, Signal signal, const QObject* context, F&& fn) {
-    using Fn = std::decay_t<F>;
-    if constexpr (kHandoffAnnotated) {
-        return QObject::connect(sender, signal, context, HandoffCall<Fn>(Fn(std::forward<F>(fn))),
-                                Qt::DirectConnection);
-    } else {
-        return QObject::connect(sender, signal, context, std::forward<F>(fn), Qt::DirectConnection);
-    }
+    return QObject::connect(sender, signal, context, withHandoff(std::forward<F>(fn)), Qt::DirectConnection);
 }
 
 // Owner's thread, before thread->start(); never blocks. Lets

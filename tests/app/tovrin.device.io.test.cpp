@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -60,6 +59,13 @@ public:
 
     bool ready() const { return pty.isReady() && peer && peer->isOpen(); }
 
+    // Queues `call(worker)` on the device thread, as a driver does.
+    template <typename F>
+    void post(F call) {
+        DeviceIOWorker* w = io->worker();
+        postToThread(w, [w, call] { call(w); });
+    }
+
     template <typename F>
     void push(F&& f) {
         {
@@ -81,7 +87,7 @@ public:
             before = states.size();
         }
         const QString target = QString::fromStdString(path.empty() ? pty.devicePath() : path);
-        postToThread(io->worker(), [w = io->worker(), target] { w->doOpenPort(target, 115200u); });
+        post([target](DeviceIOWorker* w) { w->doOpenPort(target, 115200u); });
         // A worker that still has a port first reports its close, then the open.
         auto answered = [&] {
             for (size_t i = before; i < states.size(); ++i)
@@ -102,7 +108,7 @@ public:
             before = responses.size();
         }
         const auto start = Clock::now();
-        postToThread(io->worker(), [w = io->worker(), text, timeoutMs] { w->doSendCommand(text, timeoutMs); });
+        post([text, timeoutMs](DeviceIOWorker* w) { w->doSendCommand(text, timeoutMs); });
         const bool answered =
             waitUntil([&] { return responses.size() > before; }, std::chrono::milliseconds(timeoutMs) + grace);
         if (elapsedMs) *elapsedMs = msSince(start);
@@ -254,17 +260,17 @@ TEST(DeviceIOWorker, PollingStartsRestartsAndStops) {
         return h.waitUntil([&] { return std::count(h.polls.begin(), h.polls.end(), QByteArray(what)) >= long(n); }, 3s);
     };
 
-    postToThread(h.io->worker(), [w = h.io->worker()] { w->doStartPolling(QStringLiteral("poll-a\r\n"), 30u, 200u); });
+    h.post([](DeviceIOWorker* w) { w->doStartPolling(QStringLiteral("poll-a\r\n"), 30u, 200u); });
     ASSERT_TRUE(polled("A\r\n", 3));
 
-    postToThread(h.io->worker(), [w = h.io->worker()] { w->doStartPolling(QStringLiteral("poll-b\r\n"), 30u, 200u); });
+    h.post([](DeviceIOWorker* w) { w->doStartPolling(QStringLiteral("poll-b\r\n"), 30u, 200u); });
     ASSERT_TRUE(polled("B\r\n", 3));
     // The new timer replaced the old one: only poll-b is written from now on.
     h.peer->clearReceived();
     ASSERT_TRUE(polled("B\r\n", 6));
     for (const auto& req : h.peer->requests()) EXPECT_EQ(req, "poll-b\r\n");
 
-    postToThread(h.io->worker(), [w = h.io->worker()] { w->doStopPolling(); });
+    h.post([](DeviceIOWorker* w) { w->doStopPolling(); });
     std::this_thread::sleep_for(100ms);  // a tick already under way may still finish
     const size_t stopped = h.peer->requests().size();
     std::this_thread::sleep_for(200ms);
@@ -283,8 +289,7 @@ TEST(DeviceIOWorker, StopEndsAPollBlockedInALongRead) {
     ASSERT_TRUE(h.ready()) << h.pty.error();
     ASSERT_TRUE(h.open());
     // The peer never answers and the poll reads for up to 30 s.
-    DeviceIOWorker* w = h.io->worker();
-    postToThread(w, [w] { w->doStartPolling(QStringLiteral("data 0\r\n"), 10u, 30000u); });
+    h.post([](DeviceIOWorker* w) { w->doStartPolling(QStringLiteral("data 0\r\n"), 10u, 30000u); });
     ASSERT_TRUE(h.peer->waitForRequests(1, 2s));
     std::this_thread::sleep_for(50ms);
 
@@ -314,7 +319,7 @@ TEST(DeviceIOWorker, AStuckHandlerIsLeftRunningNotTerminated) {
         released.wait();
     });
     h.peer->setHandler([](const std::string&) { return replyNow("1\r\n"); });
-    postToThread(h.io->worker(), [w = h.io->worker()] { w->doStartPolling(QStringLiteral("p\r\n"), 10u, 200u); });
+    h.post([](DeviceIOWorker* w) { w->doStartPolling(QStringLiteral("p\r\n"), 10u, 200u); });
     const auto deadline = Clock::now() + 3s * kSanitizerSlowdown;
     while (!inHandler && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(inHandler);
@@ -323,7 +328,7 @@ TEST(DeviceIOWorker, AStuckHandlerIsLeftRunningNotTerminated) {
     auto answers = std::make_shared<std::atomic<int>>(0);
     connectDirect(h.io->worker(), &DeviceIOWorker::taggedResponse, h.io->worker(),
                   [answers](quint64, const QByteArray&) { ++*answers; });
-    postToThread(h.io->worker(), [w = h.io->worker()] { w->doSendTagged(quint64{7}, QByteArray("late\r\n"), 100u); });
+    h.post([](DeviceIOWorker* w) { w->doSendTagged(quint64{7}, QByteArray("late\r\n"), 100u); });
 
     const auto start = Clock::now();
     EXPECT_FALSE(h.io->stop());
@@ -344,7 +349,7 @@ TEST(DeviceIOWorker, VanishingDeviceEndsTheReadAndReportsTheClose) {
     ASSERT_TRUE(h.ready()) << h.pty.error();
     ASSERT_TRUE(h.open());
     // A poll that reads for up to 3 s from a device that stays silent.
-    postToThread(h.io->worker(), [w = h.io->worker()] { w->doStartPolling(QStringLiteral("data 0\r\n"), 20u, 3000u); });
+    h.post([](DeviceIOWorker* w) { w->doStartPolling(QStringLiteral("data 0\r\n"), 20u, 3000u); });
     ASSERT_TRUE(h.peer->waitForRequests(1, 2s));
 
     const auto start = Clock::now();

@@ -424,10 +424,11 @@ void ADSBDecoder::decodeAirbornePosition(const uint8_t* b, ADSBMessage& msg) {
 void ADSBDecoder::decodeVelocity(const uint8_t* b, ADSBMessage& msg) {
     msg.kind = 2;
     const unsigned subtype = b[4] & 7;
-    if (subtype == 1 || subtype == 2) {
-        const int vEW = int(b[5] & 3) << 8 | b[6];
-        const int vNS = int(b[7] & 0x7F) << 3 | b[8] >> 5;
-        if (vEW == 0 || vNS == 0) return;  // a component is not available
+    const int vEW = int(b[5] & 3) << 8 | b[6];
+    const int vNS = int(b[7] & 0x7F) << 3 | b[8] >> 5;
+    // A component of 0 is "not available": no ground velocity, but the
+    // vertical rate further on in the frame still holds.
+    if ((subtype == 1 || subtype == 2) && vEW != 0 && vNS != 0) {
         const int unit = subtype == 1 ? 1 : 4;  // subtype 2 is supersonic, 4 kt steps
         double east = unit * (vEW - 1);
         double north = unit * (vNS - 1);

@@ -285,6 +285,86 @@ TEST(ADSBDecoder, AltitudeAndVelocityEdges) {
     EXPECT_EQ(d.decode(withParity(reserved).data(), 0)->kind, 255);
 }
 
+namespace {
+
+// One airborne velocity field (type code 19) as sent: a sign bit and a
+// magnitude whose 0 means "not available" (for subtypes 3 and 4 the two
+// components are heading and airspeed; only their bit positions matter).
+struct VelocityField {
+    bool negative = false;
+    unsigned raw = 0;
+};
+
+// A DF 17 velocity frame with valid parity, its ME field laid out bit by
+// bit from the standard's field widths rather than the decoder's masks.
+std::vector<uint8_t> velocityFrame(unsigned subtype, VelocityField eastWest, VelocityField northSouth,
+                                   VelocityField vertical) {
+    std::vector<int> bits;
+    const auto put = [&bits](unsigned value, int width) {
+        for (int b = width - 1; b >= 0; --b) bits.push_back(int(value >> b) & 1);
+    };
+    put(19, 5);                   // type code
+    put(subtype, 3);
+    put(0, 1);                    // intent change
+    put(0, 1);                    // IFR capability
+    put(2, 3);                    // navigation uncertainty
+    put(eastWest.negative, 1);
+    put(eastWest.raw, 10);
+    put(northSouth.negative, 1);
+    put(northSouth.raw, 10);
+    put(1, 1);                    // vertical rate source: barometric
+    put(vertical.negative, 1);
+    put(vertical.raw, 9);
+    put(0, 2);                    // reserved
+    put(0, 1);                    // GNSS minus baro sign
+    put(0, 7);                    // GNSS minus baro
+    std::vector<uint8_t> frame(14, 0);
+    frame[0] = 0x8D;
+    frame[1] = 0xA1;
+    frame[2] = 0xB2;
+    frame[3] = 0xC3;
+    for (size_t k = 0; k < bits.size(); ++k) frame[4 + k / 8] |= uint8_t(bits[k] << (7 - k % 8));
+    return withParity(frame);
+}
+
+}  // namespace
+
+// A component reported "not available" takes away the ground velocity, not
+// the vertical rate the same frame carries.
+TEST(ADSBDecoder, VerticalRateIsDecodedForEverySubtypeThatCarriesIt) {
+    auto publishedWithoutEastWest = hexBytes(kVelocity);
+    publishedWithoutEastWest[5] &= ~3;
+    publishedWithoutEastWest[6] = 0;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+        bool velocityValid;
+        int32_t verticalRate;
+        double speed;
+    } kCases[] = {
+        {"published-frame-with-east-west-unavailable", withParity(publishedWithoutEastWest), false, -832, 0},
+        {"subsonic-east-west-unavailable", velocityFrame(1, {false, 0}, {false, 101}, {true, 14}), false, -832, 0},
+        {"subsonic-north-south-unavailable", velocityFrame(1, {true, 51}, {false, 0}, {false, 26}), false, 1600, 0},
+        {"subsonic-both-unavailable", velocityFrame(1, {false, 0}, {true, 0}, {true, 2}), false, -64, 0},
+        {"supersonic-east-west-unavailable", velocityFrame(2, {false, 0}, {false, 301}, {false, 101}), false, 6400,
+         0},
+        {"supersonic-both-available", velocityFrame(2, {false, 151}, {false, 201}, {true, 40}), true, -2496, 1000},
+        {"airspeed-and-heading", velocityFrame(3, {true, 512}, {true, 301}, {false, 7}), false, 384, 0},
+        {"supersonic-airspeed", velocityFrame(4, {false, 0}, {false, 0}, {true, 511}), false, -32640, 0},
+        {"subsonic-rate-unavailable", velocityFrame(1, {false, 301}, {false, 401}, {true, 0}), true, 0, 500},
+    };
+    ADSBDecoder d([] { return int64_t(0); });
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto m = d.decode(c.frame.data(), 0);
+        ASSERT_TRUE(m) << "parity";
+        EXPECT_EQ(m->kind, 2);
+        EXPECT_EQ(m->velocityValid, c.velocityValid);
+        EXPECT_EQ(m->verticalRate, c.verticalRate);
+        EXPECT_NEAR(m->speed, c.speed, 1e-9);
+    }
+}
+
 TEST(ADSBDecoder, CacheForgetsAircraftSilentForAMinute) {
     ClockedDecoder c;
     ASSERT_TRUE(decodeHex(c.decoder, kPosEven));

@@ -29,19 +29,29 @@ bool postToThread(QObject* target, F&& fn) {
     return QMetaObject::invokeMethod(target, withHandoff(std::forward<F>(fn)), Qt::QueuedConnection);
 }
 
-// Any thread but `target`'s (that would deadlock). Blocks until `fn` has run
-// on `target`'s thread; what `fn` wrote is visible to the caller afterwards.
-// Returns false when Qt refused the call (nothing ran).
+// Any thread. Runs `fn` on `target`'s thread and returns once it ran: on
+// that thread itself it calls `fn` at once; from any other it queues `fn`
+// and blocks until `target`'s event loop ran it (that loop must be running).
+// What `fn` wrote is visible to the caller afterwards. Returns false when
+// `fn` never ran: Qt refused the call, or `target` was destroyed (or its
+// queued events dropped) before the call was delivered.
 template <class F>
 bool callOnThreadAndWait(QObject* target, F&& fn) {
-    const char returned = 0;
-    auto call = [&fn, &returned] {
+    if (target->thread() == QThread::currentThread()) {
         fn();
-        handoffRelease(&returned);
+        return true;
+    }
+    // Written only by the call; read only after the caller's wait ended,
+    // which Qt ends also when it drops the call unrun.
+    bool ran = false;
+    auto call = [&fn, &ran] {
+        fn();
+        ran = true;
+        handoffRelease(&ran);
     };
-    const bool ok = QMetaObject::invokeMethod(target, withHandoff(std::move(call)), Qt::BlockingQueuedConnection);
-    handoffAcquire(&returned);
-    return ok;
+    const bool queued = QMetaObject::invokeMethod(target, withHandoff(std::move(call)), Qt::BlockingQueuedConnection);
+    handoffAcquire(&ran);
+    return queued && ran;
 }
 
 // Any thread; never blocks. Queues `fn` to run on one of `pool`'s threads.

@@ -1,5 +1,7 @@
-// The thread hand-off helpers as ThreadSanitizer sees them, with the
-// project's suppression list: a plain counter written on both sides of a
+// The thread hand-off helpers: a blocking call made on the target's own
+// thread runs at once, and one whose target is destroyed before it ran
+// reports that it never ran. Then the helpers as ThreadSanitizer sees them,
+// with the project's suppression list: a plain counter written on both sides of a
 // hand-off through Qt (a queued call, a thread pool, a direct connection
 // made while the emitting thread runs). Done past the helper, the race must
 // be reported (Qt's own locking is invisible to the sanitizer, and the
@@ -13,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <QThreadPool>
@@ -69,7 +73,8 @@ void postedFromWorker(const char* mode) {
 // The GUI thread writes, then a QThread's event loop runs a call that writes
 // and is waited for, and the GUI thread writes again; then a thread writes
 // as its last step and the GUI thread writes after waiting for its end.
-void calledOnThreadAndEnded() {
+// Each of the two hand-offs goes through the helper or past it.
+void calledOnThreadAndEnded(bool callThroughHelper, bool endThroughHelper) {
     Counter counter;
     {
         QThread thread;
@@ -77,15 +82,25 @@ void calledOnThreadAndEnded() {
         context.moveToThread(&thread);
         thread.start();
         writeOnGuiThread(counter);
-        callOnThreadAndWait(&context, [&] { writeOnWorker(counter); });
+        auto call = [&] { writeOnWorker(counter); };
+        if (callThroughHelper) {
+            callOnThreadAndWait(&context, call);
+        } else {
+            QMetaObject::invokeMethod(&context, call, Qt::BlockingQueuedConnection);
+        }
         writeOnGuiThread(counter);
         thread.quit();
         waitForThreadEnd(&thread);
     }
     std::unique_ptr<QThread> ending(QThread::create([&] { writeOnWorker(counter); }));
-    announceThreadEnd(ending.get());
-    ending->start();
-    waitForThreadEnd(ending.get());
+    if (endThroughHelper) {
+        announceThreadEnd(ending.get());
+        ending->start();
+        waitForThreadEnd(ending.get());
+    } else {
+        ending->start();
+        ending->wait();
+    }
     writeOnGuiThread(counter);
 }
 
@@ -167,14 +182,106 @@ void connectedWhileRunning(bool throughHelper) {
     waitForThreadEnd(&thread);
 }
 
+// The event dispatcher of a thread that runs no event loop. It only tells,
+// once armed, that something was posted to the thread (posting wakes the
+// dispatcher of the receiver's thread), so a test knows a queued call waits
+// there undelivered.
+class PostWatcher final : public QAbstractEventDispatcher {
+public:
+    void arm() { m_armed.store(true); }
+    void waitForPost() { m_posted.wait(); }
+
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    void registerSocketNotifier(QSocketNotifier*) override {}
+    void unregisterSocketNotifier(QSocketNotifier*) override {}
+    void registerTimer(int, qint64, Qt::TimerType, QObject*) override {}
+    bool unregisterTimer(int) override { return false; }
+    bool unregisterTimers(QObject*) override { return false; }
+    QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override {
+        if (m_armed.load()) m_posted.set();
+    }
+    void interrupt() override {}
+
+private:
+    std::atomic<bool> m_armed{false};
+    Signalled m_posted;
+};
+
 }  // namespace
+
+// Called on the target's own thread the call runs there and then (a queued
+// blocking call would wait for itself); from any other thread it runs on the
+// target's thread before the caller goes on.
+TEST(ThreadPost, BlockingCallRunsOnTheTargetsThreadAndAtOnceOnItsOwn) {
+    QThread worker;
+    worker.start();
+    QObject onGui;
+    QObject onWorker;
+    onWorker.moveToThread(&worker);
+    const struct {
+        const char* name;
+        QObject* target;
+        QObject* caller;  // the call is made on this object's thread
+    } kCases[] = {
+        {"gui-thread-calls-its-own-object", &onGui, &onGui},
+        {"worker-calls-its-own-object", &onWorker, &onWorker},
+        {"gui-thread-calls-the-workers-object", &onWorker, &onGui},
+        {"worker-calls-the-gui-threads-object", &onGui, &onWorker},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bool returned = false;
+        bool ranBeforeReturn = false;
+        QThread* ranOn = nullptr;
+        QEventLoop loop;
+        postToThread(c.caller, [&] {
+            bool ran = false;
+            returned = callOnThreadAndWait(c.target, [&] {
+                ranOn = QThread::currentThread();
+                ran = true;
+            });
+            ranBeforeReturn = ran;
+            postToThread(&loop, [&loop] { loop.quit(); });
+        });
+        loop.exec();
+        EXPECT_TRUE(returned);
+        EXPECT_TRUE(ranBeforeReturn);
+        EXPECT_EQ(ranOn, c.target->thread());
+    }
+    worker.quit();
+    ASSERT_TRUE(waitForThreadEnd(&worker));
+}
+
+// The target is destroyed on its own thread while the call waits in that
+// thread's queue: the caller is released and told the call never ran.
+TEST(ThreadPost, BlockingCallWhoseTargetIsDestroyedFirstReturnsFalse) {
+    auto* watcher = new PostWatcher;  // owned by the thread from setEventDispatcher on
+    auto* target = new QObject;
+    const QPointer<QObject> watched(target);
+    std::unique_ptr<QThread> thread(QThread::create([watcher, target] {
+        watcher->waitForPost();
+        delete target;
+    }));
+    thread->setEventDispatcher(watcher);
+    target->moveToThread(thread.get());
+    thread->start();
+    watcher->arm();
+    bool ran = false;
+    EXPECT_FALSE(callOnThreadAndWait(target, [&ran] { ran = true; }));
+    EXPECT_FALSE(ran);
+    ASSERT_TRUE(waitForThreadEnd(thread.get()));
+    EXPECT_TRUE(watched.isNull());
+}
 
 // The child's side: runs only when started by PlantedRaceIsSeenOnlyPastTheHelper.
 TEST(ThreadPostProbe, ChildRacesOnACounter) {
     const char* mode = std::getenv(kModeVariable);
     if (!mode) GTEST_SKIP() << "runs as the child of PlantedRaceIsSeenOnlyPastTheHelper";
-    if (std::strcmp(mode, "thread-call-and-end") == 0) {
-        calledOnThreadAndEnded();
+    if (std::strstr(mode, "thread-call-and-end")) {
+        calledOnThreadAndEnded(std::strcmp(mode, "plain-call-thread-call-and-end") != 0,
+                               std::strcmp(mode, "plain-end-thread-call-and-end") != 0);
     } else if (std::strstr(mode, "-pool")) {
         ranOnPool(std::strcmp(mode, "helper-pool") == 0);
     } else if (std::strstr(mode, "-direct")) {
@@ -193,6 +300,8 @@ TEST(ThreadPost, PlantedRaceIsSeenOnlyPastTheHelper) {
     } kCases[] = {
         {"queued-call-past-the-helper-is-a-race", "plain-post", true},
         {"posted-through-the-helper", "helper-post", false},
+        {"blocking-call-past-the-helper-is-a-race", "plain-call-thread-call-and-end", true},
+        {"thread-end-past-the-helper-is-a-race", "plain-end-thread-call-and-end", true},
         {"blocking-call-and-thread-end-through-the-helper", "thread-call-and-end", false},
         {"pool-run-past-the-helper-is-a-race", "plain-pool", true},
         {"pool-run-through-the-helper", "helper-pool", false},

@@ -3,7 +3,10 @@
 
 #include "quorvel.alert.system.h"
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "ravlix.correlation.engine.h"
+
+#include <QThread>
 
 #include <cctype>
 #include <charconv>
@@ -143,28 +146,45 @@ AlertEvent RavlixIpcClient::rfAlertFromMessage(const IPCMessage& message) {
     return alert;
 }
 
+void RavlixIpcClient::emitConsoleLine(const QString& line) {
+    if (QThread::currentThread() == thread()) {
+        emit consoleLine(line);
+        return;
+    }
+    // Dropped, unsent, when this client is gone first.
+    postToThread(this, [this, line] { emit consoleLine(line); });
+}
+
+void RavlixIpcClient::emitStatus(const QString& text, const QString& style) {
+    if (QThread::currentThread() == thread()) {
+        emit statusChanged(text, style);
+        return;
+    }
+    postToThread(this, [this, text, style] { emit statusChanged(text, style); });
+}
+
 void RavlixIpcClient::handleMessage(const IPCMessage& message) {
     m_everConnected.store(true);
     switch (message.type) {
     case kHeartbeat:
-        emit statusChanged(QString::fromLatin1(kConnectedText), QString::fromLatin1(kConnectedStyle));
+        emitStatus(QString::fromLatin1(kConnectedText), QString::fromLatin1(kConnectedStyle));
         break;
     case kSpectrumAlert: {
         QUORVEL_LOG(LogLevel::INFO, kModule, "Received SpectrumAlert from " + message.source);
         AlertEvent alert = rfAlertFromMessage(message);
         const QString description = QString::fromStdString(alert.description);
         if (m_engine) m_engine->ingestRFAlert(std::move(alert));
-        emit consoleLine(QStringLiteral("[IPC] RF alert from QuorvelTovrin: ") + description);
+        emitConsoleLine(QStringLiteral("[IPC] RF alert from QuorvelTovrin: ") + description);
         break;
     }
     case kCorrelationResponse:
         QUORVEL_LOG(LogLevel::INFO, kModule, "Received CorrelationResponse: " + message.payload);
-        emit consoleLine(QStringLiteral("[IPC] Correlation response: ") + QString::fromStdString(message.payload));
+        emitConsoleLine(QStringLiteral("[IPC] Correlation response: ") + QString::fromStdString(message.payload));
         break;
     case kShutdownNotice:
         QUORVEL_LOG(LogLevel::INFO, kModule, "QuorvelTovrin is shutting down");
-        emit statusChanged(QString::fromLatin1(kPeerDisconnectedText), QString::fromLatin1(kRedStyle));
-        emit consoleLine(QStringLiteral("[IPC] QuorvelTovrin disconnected (shutdown)"));
+        emitStatus(QString::fromLatin1(kPeerDisconnectedText), QString::fromLatin1(kRedStyle));
+        emitConsoleLine(QStringLiteral("[IPC] QuorvelTovrin disconnected (shutdown)"));
         break;
     default:
         QUORVEL_LOG(LogLevel::INFO, kModule,

@@ -62,7 +62,9 @@ public:
     void pollConnection();
 
     // The message handler; runs on the bridge's receive thread (public so the
-    // handling of each type can be driven directly).
+    // handling of each type can be driven directly). What it has to say is
+    // posted to this object's thread and emitted there; called on that
+    // thread, it emits at once.
     void handleMessage(const IPCMessage& message);
 
     // The RF alert recorded for a spectrum alert (type 1) message.
@@ -72,13 +74,16 @@ public:
     static double payloadNumber(const std::string& payload, const std::string& member);
 
 signals:
-    // Emitted on the receive thread as well as the GUI thread; connect with
-    // the automatic type so GUI work is queued.
+    // Emitted only on this object's thread (the GUI thread): lines and states
+    // of the receive thread arrive there through postToThread.
     void consoleLine(const QString& line);
     void statusChanged(const QString& text, const QString& style);
 
 private:
     bool startBridge();
+    // Any thread: emits on this object's thread, at once when called there.
+    void emitConsoleLine(const QString& line);
+    void emitStatus(const QString& text, const QString& style);
 
     CorrelationEngine* m_engine;
     std::unique_ptr<IPCBridge> m_bridge;

@@ -357,8 +357,8 @@ void RavlixMainWindow::setUpCorrelation() {
 
 void RavlixMainWindow::setUpIpc() {
     m_ipcClient = std::make_unique<RavlixIpcClient>(m_correlationEngine.get());
-    // Automatic connections: direct from this thread, queued from the
-    // bridge's receive thread, dropped when the window is gone.
+    // The client emits on this thread only (it posts what its receive thread
+    // has to say), so these run directly.
     connect(m_ipcClient.get(), &RavlixIpcClient::consoleLine, this, &RavlixMainWindow::appendLog);
     connect(m_ipcClient.get(), &RavlixIpcClient::statusChanged, this, &RavlixMainWindow::setIpcStatus);
     m_ipcClient->start();

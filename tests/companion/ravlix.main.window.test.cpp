@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -467,6 +468,13 @@ TEST_F(RavlixWindowTest, RfAlertFromTheServerCorrelatesWithAColdSpot) {
     BridgeServer server(m_socketPath);
     ASSERT_TRUE(server.started());
     RavlixMainWindow& w = makeWindow();
+    // What the receive thread has to say reaches the window on the GUI
+    // thread: the client posts it there and emits it there.
+    std::vector<QThread*> emittedOn;
+    const auto recordThread = [&emittedOn] { emittedOn.push_back(QThread::currentThread()); };
+    QObject::connect(w.ipcClient(), &RavlixIpcClient::consoleLine, w.ipcClient(), recordThread, Qt::DirectConnection);
+    QObject::connect(w.ipcClient(), &RavlixIpcClient::statusChanged, w.ipcClient(), recordThread,
+                     Qt::DirectConnection);
     ASSERT_TRUE(waitConnected());
     ASSERT_TRUE(pumpUntil([&] { return server.bridge().isConnected(); }));
 
@@ -482,6 +490,16 @@ TEST_F(RavlixWindowTest, RfAlertFromTheServerCorrelatesWithAColdSpot) {
         QRegularExpression(R"(\[PARANORMAL\] CORRELATED EVENT [0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}: )"
                            R"(temperature_anomaly \+ rf_anomaly \(dt=0\.\d\ds, conf=0\.\d\d\))")));
     EXPECT_EQ(w.correlationEngine()->correlations().size(), 1u);
+
+    IPCMessage shutdown;
+    shutdown.type = 7;
+    shutdown.source = "quorveltovrin";
+    ASSERT_TRUE(server.bridge().sendMessage(shutdown));
+    ASSERT_TRUE(pumpUntil([&] { return ipcLabel() == "IPC: Peer Disconnected"; }));
+    EXPECT_TRUE(consoleText().contains("[IPC] RF alert from QuorvelTovrin: " + QString::fromStdString(rf.payload)));
+    EXPECT_TRUE(consoleText().contains("[IPC] QuorvelTovrin disconnected (shutdown)"));
+    ASSERT_GE(emittedOn.size(), 3u);
+    for (QThread* thread : emittedOn) EXPECT_EQ(thread, w.thread());
 }
 
 TEST_F(RavlixWindowTest, ServerStartingAfterTheCompanionIsFoundAndShown) {

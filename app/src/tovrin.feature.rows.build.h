@@ -59,6 +59,13 @@ inline SettingSpec text(const char* key, const char* label, const char* help) {
     return row(key, label, SettingSpec::String, QString(), help);
 }
 
+// A line edit naming a program or command line to run; empty by default.
+inline SettingSpec command(const char* key, const char* label, const char* help) {
+    SettingSpec s = text(key, label, help);
+    s.runsProgram = true;
+    return s;
+}
+
 // A folder picker whose default is the empty path.
 inline SettingSpec folder(const char* key, const char* label, const char* help) {
     return row(key, label, SettingSpec::DirPath, QString(), help);

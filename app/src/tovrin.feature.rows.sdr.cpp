@@ -128,7 +128,7 @@ QList<SettingSpec> atscScannerSettingSpecs() {
         integer("dwellMs", "Scan dwell per channel", 150, 25, 2000, 25, "ms",
                 "Milliseconds spent sampling each 6 MHz channel."),
         section("section_decode", "Video Decode Pipeline"),
-        text("decodeCmd", "Decode pipeline override",
+        command("decodeCmd", "Decode pipeline override",
              "Optional shell command used to decode the selected channel.\n"
              "Leave blank to use the default grayscale RF Vision fallback.\n"
              "Example: /opt/gr-atsc/bin/atsc_rx --freq {freq} --rate {sample_rate}"),

@@ -40,6 +40,9 @@ struct SettingSpec {
     QString suffix;          // shown after one blank; empty for none
     QStringList choiceLabels;
     QList<QVariant> choiceValues;  // paired by index; missing entries take the label text
+    // The value names a program or a command line the feature runs. Only
+    // the dialog sets it: an imported settings profile never does.
+    bool runsProgram = false;
 };
 
 // The frame every settings dialog shares: title, header, note, scrollable

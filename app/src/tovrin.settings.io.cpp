@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QSettings>
@@ -45,6 +46,11 @@ constexpr qsizetype kShownRejections = 20;
 
 void setError(QString* error, const QString& text) {
     if (error) *error = text;
+}
+
+QString tooLargeText() {
+    return QStringLiteral("File is too large for a settings profile (more than %1 MiB).")
+        .arg(kMaxProfileBytes / (1024 * 1024));
 }
 
 std::string utf8(const QString& text) {
@@ -153,6 +159,11 @@ void importGroup(QSettings& store, const QString& group, const YAML::Node& node,
             rejected << name + QStringLiteral(": not a single value");
             continue;
         }
+        // A program row that holds what is in force already changes nothing:
+        // a profile exported here and imported again names nothing.
+        if (row->runsProgram &&
+            store.value(row->key, row->defaultValue).toString() == QString::fromStdString(entry.second.Scalar()))
+            continue;
         const ProfileValue checked = checkProfileValue(*row, entry.second.Scalar());
         if (checked.accepted) store.setValue(row->key, checked.value);
         else rejected << name + QStringLiteral(": ") + checked.reason;
@@ -183,8 +194,7 @@ bool readProfileText(const QString& path, QByteArray* text, QString* error) {
     }
     *text = file.read(kMaxProfileBytes + 1);
     if (text->size() > kMaxProfileBytes) {
-        setError(error, QStringLiteral("File is too large for a settings profile (more than %1 MiB).")
-                            .arg(kMaxProfileBytes / (1024 * 1024)));
+        setError(error, tooLargeText());
         return false;
     }
     return true;
@@ -353,6 +363,12 @@ void SettingsProfileCommands::runImport() {
                                                 QDir::homePath() + QStringLiteral("/Desktop"),
                                                 QString::fromLatin1(kFileFilter));
     if (path.isEmpty()) return;
+    // A file no profile can be is refused before the question, which would
+    // otherwise promise an import that cannot happen.
+    if (QFileInfo(path).size() > kMaxProfileBytes) {
+        reportImportFailure(tooLargeText());
+        return;
+    }
 
     const QString question =
         QStringLiteral("Importing will overwrite your current QuorvelTovrin configuration with the values from:\n\n%1\n\n"
@@ -380,9 +396,13 @@ void SettingsProfileCommands::runImport() {
         emitLine(line);
         m_prompts->showInformation(m_parent, QStringLiteral("Import complete"), text);
     } else {
-        emitLine(QStringLiteral("[SETTINGS] Import failed: %1").arg(error));
-        m_prompts->showCritical(m_parent, QStringLiteral("Import failed"), error);
+        reportImportFailure(error);
     }
+}
+
+void SettingsProfileCommands::reportImportFailure(const QString& error) const {
+    emitLine(QStringLiteral("[SETTINGS] Import failed: %1").arg(error));
+    m_prompts->showCritical(m_parent, QStringLiteral("Import failed"), error);
 }
 
 }  // namespace QELTQuorvel

@@ -23,10 +23,11 @@ bool exportProfile(const QString& path, QString* error);
 
 // Reads the profile at `path` into the store; keys the file does not name
 // keep their values. Every value is checked against its feature's row
-// (storedSettingRows: type, range, choice values); one that fails, a key
-// no row has and a feature the program does not know are not stored and
-// are named in *rejected ("Group/key: reason", when not null) and in the
-// log. Nothing is written when the file is missing, larger than
+// (storedSettingRows, checkProfileValue: type, range, choice values, never
+// a program to run); one that fails, a key no row has and a feature the
+// program does not know are not stored and are named in *rejected
+// ("Group/key: reason", when not null) and in the log. A program row
+// whose value is the one in force already is passed over unnamed. Nothing is written when the file is missing, larger than
 // kMaxProfileBytes, not YAML, or has no `spec` mapping. Blocks for the file
 // read and the store's flush. On failure returns false and sets *error.
 bool importProfile(const QString& path, QString* error, QStringList* rejected = nullptr);
@@ -57,7 +58,8 @@ std::unique_ptr<SettingsProfilePrompts> makeQtSettingsProfilePrompts();
 // "Export Settings Profile..." and "Import Settings Profile...": the window
 // connects its File-menu actions to runExport and runImport. Each finished
 // command hands exactly one line to `consoleLine`; a cancelled one none.
-// An import that left values out names them after the success texts.
+// An import that left values out names them after the success texts. A file
+// larger than kMaxProfileBytes fails the import before its question.
 class SettingsProfileCommands {
 public:
     using ConsoleLine = std::function<void(const QString&)>;
@@ -73,6 +75,7 @@ public:
 
 private:
     void emitLine(const QString& line) const;
+    void reportImportFailure(const QString& error) const;
 
     QWidget* m_parent;
     ConsoleLine m_consoleLine;

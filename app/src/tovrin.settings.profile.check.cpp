@@ -23,23 +23,63 @@ locale_t cLocale() {
     return locale;
 }
 
+// How a number is written. The export writes whole numbers as an optional
+// minus and digits, and reals in the shortest form that reads back the same
+// (digits with an optional fraction and exponent); only those forms are
+// numbers to the import. What C's conversions read besides (leading blanks,
+// a plus sign, hexadecimal, the words inf and nan) is refused.
+enum class NumberForm { Whole, Decimal, Other };
+
+NumberForm numberForm(const std::string& text) {
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > from;
+    };
+    if (i < text.size() && text[i] == '-') ++i;
+    if (!digits()) return NumberForm::Other;
+    if (i == text.size()) return NumberForm::Whole;
+    if (text[i] == '.') {
+        ++i;
+        if (!digits()) return NumberForm::Other;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits()) return NumberForm::Other;
+    }
+    return i == text.size() ? NumberForm::Decimal : NumberForm::Other;
+}
+
+// Whole numbers in the export's form, within 64 bits.
 bool parseInt64(const std::string& text, long long* out) {
-    if (text.empty()) return false;
+    if (numberForm(text) != NumberForm::Whole) return false;
     errno = 0;
     char* end = nullptr;
     const long long value = strtoll_l(text.c_str(), &end, 10, cLocale());
-    if (errno == ERANGE || end == text.c_str() || *end != '\0') return false;
+    if (errno == ERANGE || *end != '\0') return false;
     *out = value;
     return true;
 }
 
+// Numbers in the export's forms (beyond the range of a double: infinite).
 bool parseDouble(const std::string& text, double* out) {
-    if (text.empty()) return false;
+    if (numberForm(text) == NumberForm::Other) return false;
     char* end = nullptr;
     const double value = strtod_l(text.c_str(), &end, cLocale());
-    if (end == text.c_str() || *end != '\0') return false;
+    if (*end != '\0') return false;
     *out = value;
     return true;
+}
+
+// A number in a form the export never writes, which C's conversion reads:
+// named as such, so "+5" is not refused as though it were no number.
+bool readsAsOtherNumber(const std::string& text, double* value) {
+    if (text.empty() || numberForm(text) != NumberForm::Other) return false;
+    char* end = nullptr;
+    *value = strtod_l(text.c_str(), &end, cLocale());
+    return end != text.c_str() && *end == '\0';
 }
 
 QString quoted(const std::string& text) {
@@ -93,6 +133,15 @@ ProfileValue checkChoice(const SettingSpec& row, const std::string& text) {
     return reject(QStringLiteral("%1 is not one of %2").arg(quoted(text), allowed.join(QStringLiteral(", "))));
 }
 
+ProfileValue rejectNumber(const std::string& text, const char* what) {
+    double other = 0.0;
+    if (readsAsOtherNumber(text, &other)) {
+        if (!std::isfinite(other)) return reject(QStringLiteral("%1 is not a finite number").arg(quoted(text)));
+        return reject(QStringLiteral("%1 is not a plain decimal number").arg(quoted(text)));
+    }
+    return reject(QStringLiteral("%1 is not %2").arg(quoted(text), QLatin1String(what)));
+}
+
 }  // namespace
 
 const SettingSpec* storedRow(const QList<SettingSpec>& rows, const QString& key) {
@@ -102,16 +151,17 @@ const SettingSpec* storedRow(const QList<SettingSpec>& rows, const QString& key)
 }
 
 ProfileValue checkProfileValue(const SettingSpec& row, const std::string& text) {
+    if (row.runsProgram) return reject(QString::fromLatin1(kRunsProgramReason));
     switch (row.type) {
     case SettingSpec::Int:
     case SettingSpec::Slider: {
         long long whole = 0;
-        if (!parseInt64(text, &whole)) return reject(QStringLiteral("%1 is not a whole number").arg(quoted(text)));
+        if (!parseInt64(text, &whole)) return rejectNumber(text, "a whole number");
         return withinRange(row, static_cast<double>(whole), static_cast<int>(std::clamp<long long>(whole, INT_MIN, INT_MAX)));
     }
     case SettingSpec::Double: {
         double real = 0.0;
-        if (!parseDouble(text, &real)) return reject(QStringLiteral("%1 is not a number").arg(quoted(text)));
+        if (!parseDouble(text, &real)) return rejectNumber(text, "a number");
         if (!std::isfinite(real)) return reject(QStringLiteral("%1 is not a finite number").arg(quoted(text)));
         return withinRange(row, real, real);
     }

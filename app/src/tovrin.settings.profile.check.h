@@ -42,10 +42,18 @@ struct ProfileValue {
     QString reason;  // when rejected: why, naming the text, e.g. "5000 is outside 1 to 60"
 };
 
-// Integer and slider rows take a base-10 whole number, real rows a finite
-// number, both within the row's minimum and maximum; check boxes take
-// exactly "true" or "false"; choices one of their values (numbers compare
-// by value, texts exactly); text and path rows any text.
+// Why a row that names a program to run is never imported: a profile is
+// outside input and must not choose what the program runs.
+inline constexpr char kRunsProgramReason[] = "names a program to run: set it in the tab's settings dialog";
+
+// Numbers are read only in the forms the export writes: an optional minus
+// and digits, reals with an optional fraction and exponent (no leading
+// blank, no plus sign, no hexadecimal, no inf or nan). Integer and slider
+// rows take a whole number within 64 bits, real rows a finite number, both
+// within the row's minimum and maximum; check boxes take exactly "true" or
+// "false"; choices one of their values (numbers compare by value, texts
+// exactly); text and path rows any text; a row that runs a program
+// (runsProgram) nothing.
 ProfileValue checkProfileValue(const SettingSpec& row, const std::string& text);
 
 // `text` cut to a length a message can show, with an ellipsis when cut.

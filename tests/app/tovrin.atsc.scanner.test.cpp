@@ -8,10 +8,14 @@
 #include "sdr.dongle.h"
 #include "tovrin.dvbt.video.viewer.h"
 #include "tovrin.feature.rows.h"
+#include "tovrin.settings.io.h"
+#include "tovrin.settings.profile.check.h"
+#include "tovrin.settings.store.h"
 #include "tv.scanner.fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,6 +43,16 @@ protected:
     void TearDown() override {
         scanner.reset();
         log->detach();
+    }
+    // Watches channel 20 with no decoder: ffmpeg pictures the raw samples.
+    void watchRawPicture(FakeFFmpeg& fake) {
+        scanner->watchChannel(channel20());
+        ASSERT_TRUE(scanner->isDecoding());
+        EXPECT_FALSE(scanner->session()->hasDecoder());
+        EXPECT_EQ(scanner->video()->message(),
+                  "Tuned to ATSC Ch 20 (509.0 MHz)\nRF Vision Mode — raw signal visualization");
+        ASSERT_TRUE(waitFor([&] { return fake.ran(); }));
+        EXPECT_EQ(fake.arguments(), ffmpegRawPictureArguments());
     }
 
     std::shared_ptr<Testing::ModuleLogCapture> log;
@@ -102,13 +116,7 @@ TEST_F(AtscTab, AFullScanListsTheBandAndSumsUp) {
 
 TEST_F(AtscTab, WithoutADecoderTheRawSamplesArePictured) {
     FakeFFmpeg fake("grey");
-    scanner->watchChannel(channel20());
-    ASSERT_TRUE(scanner->isDecoding());
-    EXPECT_FALSE(scanner->session()->hasDecoder());
-    EXPECT_EQ(scanner->video()->message(),
-              "Tuned to ATSC Ch 20 (509.0 MHz)\nRF Vision Mode — raw signal visualization");
-    ASSERT_TRUE(waitFor([&] { return fake.ran(); }));
-    EXPECT_EQ(fake.arguments(), ffmpegRawPictureArguments());
+    ASSERT_NO_FATAL_FAILURE(watchRawPicture(fake));
     ASSERT_TRUE(waitFor([&] { return scanner->video()->hasFrame() && scanner->video()->message().isEmpty(); }, 20000));
     EXPECT_TRUE(log->has("INFO ATSC decode started: Ch 20"));
 }
@@ -142,6 +150,33 @@ TEST_F(AtscTab, TheUsersTemplateRunsWithItsOwnArguments) {
     EXPECT_EQ(programs.recordedArguments("my_rx"), (QStringList{"--freq", "509000000", "--rate", "2400000"}));
     EXPECT_TRUE(programs.recordedArguments("atsc_rx").isEmpty());
     EXPECT_TRUE(log->has("INFO Using user-configured decode pipeline: " + tmpl.toStdString()));
+}
+
+// A settings profile is outside input: one that names a program in the
+// decode pipeline is imported without it, and watching runs nothing it named.
+TEST_F(AtscTab, AProfileNamingADecodeProgramRunsNothingWhenWatching) {
+    FakeFFmpeg fake("grey");
+    const QString planted = programs.addDrainingDecoder("planted_rx");
+    QTemporaryDir dir;
+    QFile profile(dir.filePath("received.yaml"));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("spec:\n  AtscScanner:\n    snrLockDb: 14.5\n    decodeCmd: \"" + planted.toUtf8() +
+                  " --freq {freq}\"\n");
+    profile.close();
+    QString error;
+    QStringList rejected;
+    ASSERT_TRUE(SettingsIO::importProfile(profile.fileName(), &error, &rejected)) << error.toStdString();
+    EXPECT_EQ(rejected, QStringList{"AtscScanner/decodeCmd: " + QString(kRunsProgramReason)});
+
+    FeatureSettings settings(QStringLiteral("AtscScanner"), QStringLiteral("ATSC (US/Canada)"));
+    for (const SettingSpec& row : atscScannerSettingSpecs())
+        if (row.type != SettingSpec::Section) settings.registerDefault(row.key, row.defaultValue);
+    applyAtscScannerSettings(scanner.get(), settings);
+    EXPECT_EQ(scanner->snrLockDb(), 14.5) << "the profile's other values are taken";
+    EXPECT_TRUE(scanner->decodeCommand().isEmpty());
+
+    ASSERT_NO_FATAL_FAILURE(watchRawPicture(fake));
+    EXPECT_TRUE(programs.recordedArguments("planted_rx").isEmpty());
 }
 
 TEST_F(AtscTab, AMissingFFmpegIsShownAndLeavesNothingRunning) {

@@ -165,10 +165,10 @@ TEST_F(SettingsIOTest, ImportedValuesTakeTheirRowsType) {
   AdsbRadar:
     useGps: true
     homeZip: 42
-    homeLat: 0x10
+    homeLat: 1.6e1
     defaultRangeNm: 250
-  AtscScanner:
-    decodeCmd: "true"
+  RFExplorerDevice:
+    port: "true"
   RfVision:
     decay: 1
     defaultMode: 2
@@ -194,9 +194,9 @@ TEST_F(SettingsIOTest, ImportedValuesTakeTheirRowsType) {
     } kCases[] = {
         {"AdsbRadar/useGps", true},
         {"AdsbRadar/homeZip", QStringLiteral("42")},  // a text row keeps digits as text
-        {"AdsbRadar/homeLat", 16.0},                  // a real row reads every real form
+        {"AdsbRadar/homeLat", 16.0},                  // a real row reads an exponent
         {"AdsbRadar/defaultRangeNm", 250},
-        {"AtscScanner/decodeCmd", QStringLiteral("true")},
+        {"RFExplorerDevice/port", QStringLiteral("true")},  // a text row keeps "true" as text
         {"RfVision/decay", 1.0},  // a whole number on a real row stays a real
         {"RfVision/defaultMode", 2},
         {"AmFmRadio/fmDeemphasis", 50},  // a choice stores its own value
@@ -242,12 +242,15 @@ TEST_F(SettingsIOTest, KnownTypesSurviveTheRoundTrip) {
     ASSERT_TRUE(SettingsIO::importProfile(path("trip.yaml"), &error, &rejected)) << error.toStdString();
 
     EXPECT_EQ(radar.value("homeZip"), QVariant(QStringLiteral("98004"))) << "a text that looks like a number stays text";
-    EXPECT_EQ(atsc.value("decodeCmd"), QVariant(QStringLiteral("true")));
+    EXPECT_EQ(atsc.value("decodeCmd"), QVariant(QString())) << "exported, but a profile never sets a program";
     EXPECT_EQ(radar.value("homeLat").typeId(), QMetaType::Double) << "a whole real stays a real";
     EXPECT_EQ(radar.value("homeLat"), QVariant(-33.0));
     EXPECT_EQ(radar.value("showCompass"), QVariant(false));
     EXPECT_EQ(radio.value("defaultAmKhz"), QVariant(720));
-    EXPECT_EQ(rejected, QStringList({"Unregistered: unknown feature"}));
+    EXPECT_EQ(rejected, QStringList({"AtscScanner/decodeCmd: " + QString(kRunsProgramReason),
+                                     "Unregistered: unknown feature"}));
+    EXPECT_EQ(exportedDocument(readAll(path("trip.yaml")))["spec"]["AtscScanner"]["decodeCmd"].Scalar(), "true")
+        << "the export keeps writing it";
     EXPECT_EQ(openStore().value("Unregistered/name"), QVariant(QStringLiteral("123")))
         << "a group the profile may not set keeps what it holds";
 }
@@ -320,6 +323,26 @@ TEST_F(SettingsIOTest, BadValuesAreNamedAndNothingOutOfRangeIsStored) {
         {"unknown-feature-named-once", "Frobnicator: {a: 1, b: 2}", {"Frobnicator: unknown feature"}},
         {"feature-that-is-no-mapping", "Geophone: 5", {"Geophone: not a settings group"}},
         {"key-outside-every-feature", "loose: 1", {"loose: unknown feature"}},
+        {"command-in-the-decode-pipeline", "AtscScanner: {decodeCmd: '/usr/bin/touch /tmp/x --freq {freq}'}",
+         {"AtscScanner/decodeCmd: names a program to run: set it in the tab's settings dialog"}},
+        {"empty-decode-pipeline-over-a-users-own", "AtscScanner: {decodeCmd: ''}",
+         {"AtscScanner/decodeCmd: names a program to run: set it in the tab's settings dialog"}},
+        {"plus-sign-on-a-whole-number", "Geophone: {sampleRateHz: +20}",
+         {"Geophone/sampleRateHz: '+20' is not a plain decimal number"}},
+        {"leading-blank-on-a-whole-number", "EMF390HUD: {devicePollMs: ' 1000'}",
+         {"EMF390HUD/devicePollMs: ' 1000' is not a plain decimal number"}},
+        {"hexadecimal-whole-number", "EMF390HUD: {devicePollMs: 0x3e8}",
+         {"EMF390HUD/devicePollMs: '0x3e8' is not a plain decimal number"}},
+        {"hexadecimal-real", "Geophone: {thresholdG: 0x1p3}",
+         {"Geophone/thresholdG: '0x1p3' is not a plain decimal number"}},
+        {"plus-sign-and-blank-on-a-real", "SdrTuner: {defaultFreqMhz: +98.7, defaultSquelch: ' -60'}",
+         {"SdrTuner/defaultFreqMhz: '+98.7' is not a plain decimal number",
+          "SdrTuner/defaultSquelch: ' -60' is not a plain decimal number"}},
+        {"infinity-word-on-a-whole-number", "Geophone: {sampleRateHz: inf}",
+         {"Geophone/sampleRateHz: 'inf' is not a finite number"}},
+        {"hexadecimal-numeric-choice", "RfVision: {defaultMode: 0x2}",
+         {"RfVision/defaultMode: '0x2' is not one of 0, 1, 2, 3"}},
+        {"decode-pipeline-as-in-force-changes-nothing", "AtscScanner: {decodeCmd: '/opt/atsc/rx {freq}'}", {}},
     };
     // Values of other features than the keys above, to show good values
     // beside bad ones are stored.
@@ -332,6 +355,7 @@ TEST_F(SettingsIOTest, BadValuesAreNamedAndNothingOutOfRangeIsStored) {
             store.setValue("Geophone/sampleRateHz", 30);
             store.setValue("EMF390HUD/devicePollMs", 2000);
             store.setValue("RfVision/defaultMode", 1);
+            store.setValue("AtscScanner/decodeCmd", QStringLiteral("/opt/atsc/rx {freq}"));
             store.sync();
         }
         writeFile(path("bad.yaml"), "spec:\n  " + QByteArray(c.profile) + "\n" + kGoodLine);
@@ -343,14 +367,17 @@ TEST_F(SettingsIOTest, BadValuesAreNamedAndNothingOutOfRangeIsStored) {
         EXPECT_EQ(store.value("Geophone/sampleRateHz").toInt(), 30);
         EXPECT_EQ(store.value("EMF390HUD/devicePollMs").toInt(), 2000);
         EXPECT_EQ(store.value("RfVision/defaultMode").toInt(), 1);
+        EXPECT_EQ(store.value("AtscScanner/decodeCmd").toString(), "/opt/atsc/rx {freq}");
         EXPECT_DOUBLE_EQ(store.value("ColdSpot/windowSec").toDouble(), 12.5);
 
-        // What an applier would read: every stored value passes its row.
+        // What an applier would read: every stored value passes its row
+        // (the program row set in the dialog aside).
         for (const auto& [group, rows] : storedSettingRows()) {
             store.beginGroup(group);
             for (const QString& key : store.childKeys()) {
                 const SettingSpec* row = storedRow(rows, key);
                 ASSERT_NE(row, nullptr) << group.toStdString() << "/" << key.toStdString();
+                if (row->runsProgram) continue;
                 const ProfileValue again = checkProfileValue(*row, store.value(key).toString().toStdString());
                 EXPECT_TRUE(again.accepted) << group.toStdString() << "/" << key.toStdString() << ": "
                                             << again.reason.toStdString();
@@ -365,11 +392,13 @@ TEST_F(SettingsIOTest, EveryDefaultPassesItsOwnRowSoAnExportedStoreImportsWhole)
     // The store as the program fills it: every row at its default, a choice
     // whose default is none of its entries (the tinySA's probed RBW) at the
     // first entry, as its dialog stores it.
+    qsizetype programRows = 0;
     {
         QSettings store = openStore();
         for (const auto& [group, rows] : storedSettingRows())
             for (const SettingSpec& row : rows) {
                 if (row.type == SettingSpec::Section) continue;
+                programRows += row.runsProgram ? 1 : 0;
                 const bool offList = row.type == SettingSpec::Choice && !row.choiceValues.contains(row.defaultValue);
                 store.setValue(group + "/" + row.key, offList ? row.choiceValues.value(0) : row.defaultValue);
             }
@@ -380,8 +409,10 @@ TEST_F(SettingsIOTest, EveryDefaultPassesItsOwnRowSoAnExportedStoreImportsWhole)
     { QSettings store = openStore(); store.clear(); store.sync(); }
     QStringList rejected;
     ASSERT_TRUE(SettingsIO::importProfile(path("defaults.yaml"), &error, &rejected)) << error.toStdString();
-    EXPECT_EQ(rejected, QStringList());
-    EXPECT_EQ(openStore().allKeys().size(), keys);
+    EXPECT_EQ(rejected, QStringList()) << "a program row at the value in force is passed over unnamed";
+    // ... and not stored.
+    EXPECT_EQ(openStore().allKeys().size(), keys - programRows);
+    EXPECT_FALSE(openStore().contains("AtscScanner/decodeCmd"));
 }
 
 // A file that is no profile at all is refused whole: nothing is stored.
@@ -601,6 +632,46 @@ TEST_F(SettingsIOTest, ImportCommandAsksFirstAndReportsTheOutcome) {
               "[SETTINGS] Import failed: File is not a valid QuorvelTovrin settings profile (missing 'spec' section).");
     EXPECT_EQ(rig.prompts->boxes.last().kind, "critical");
     EXPECT_EQ(rig.prompts->boxes.last().title, "Import failed");
+}
+
+// A file larger than any profile is refused before the question, which
+// would promise an import that cannot happen; one at the limit is asked.
+TEST_F(SettingsIOTest, ImportCommandRefusesAnOversizedFileBeforeAsking) {
+    const QString kTooLarge = "File is too large for a settings profile (more than 4 MiB).";
+    const QByteArray body = "spec:\n  Geophone:\n    sampleRateHz: 10\n# ";
+    const struct {
+        const char* name;
+        qint64 size;
+        bool asked;
+    } kCases[] = {
+        {"one-byte-over-the-limit", kMaxProfileBytes + 1, false},
+        {"far-over-the-limit", 3 * kMaxProfileBytes, false},
+        {"exactly-the-limit", kMaxProfileBytes, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        { QSettings store = openStore(); store.clear(); store.setValue("Geophone/sampleRateHz", 30); store.sync(); }
+        writeFile(path("big.yaml"), body + QByteArray(c.size - body.size() - 1, 'x') + "\n");
+        ASSERT_EQ(QFileInfo(path("big.yaml")).size(), c.size);
+        CommandRig rig;
+        rig.prompts->openPath = path("big.yaml");
+        rig.prompts->answerYes = true;
+        rig.commands->runImport();
+        ASSERT_EQ(rig.lines.size(), 1);
+        ASSERT_FALSE(rig.prompts->boxes.isEmpty());
+        if (c.asked) {
+            EXPECT_EQ(rig.prompts->boxes.first().title, "Import settings?");
+            EXPECT_EQ(rig.lines[0], "[SETTINGS] Imported from " + path("big.yaml"));
+            EXPECT_EQ(openStore().value("Geophone/sampleRateHz").toInt(), 10);
+            continue;
+        }
+        ASSERT_EQ(rig.prompts->boxes.size(), 1) << "no question before the refusal";
+        EXPECT_EQ(rig.prompts->boxes[0].kind, "critical");
+        EXPECT_EQ(rig.prompts->boxes[0].title, "Import failed");
+        EXPECT_EQ(rig.prompts->boxes[0].text, kTooLarge);
+        EXPECT_EQ(rig.lines[0], "[SETTINGS] Import failed: " + kTooLarge);
+        EXPECT_EQ(openStore().value("Geophone/sampleRateHz").toInt(), 30);
+    }
 }
 
 TEST_F(SettingsIOTest, ImportCommandNamesWhatItLeftOutInTheLineTheBoxAndTheLog) {

@@ -32,11 +32,13 @@ std::map<QString, QList<SettingSpec>> storedSettingRows() {
     SettingSpec gradient = row("gradient", SettingSpec::Choice, QString("qelt-cosmic"));
     gradient.choiceLabels = {"Cosmic", "Thermal"};
     gradient.choiceValues = {QString("qelt-cosmic"), QString("thermal")};
+    SettingSpec player = row("player", SettingSpec::String, QString(""));
+    player.runsProgram = true;
     return {{QStringLiteral("Waterfall"),
              {row("display", SettingSpec::Section, QVariant()), row("historySize", SettingSpec::Int, 200, 10, 2000),
               row("minDb", SettingSpec::Double, -120.0, -200.0, 0.0), row("showGrid", SettingSpec::Bool, true),
               row("brightness", SettingSpec::Slider, 50, 0, 100), row("title", SettingSpec::String, QString("")),
-              row("exportDir", SettingSpec::DirPath, QString("")), gradient}}};
+              row("exportDir", SettingSpec::DirPath, QString("")), gradient, player}}};
 }
 
 }  // namespace QELTQuorvel

@@ -134,6 +134,7 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     }
     QUORVEL_LOG_INFO("Connecting to GQ-EMF-390 on " + port + " at " + std::to_string(baudRate) + " baud");
     m_portPath = port;
+    m_baudRate.store(baudRate, std::memory_order_release);
     stopIoThread();
     m_io = std::make_unique<DeviceIOThread>("emf390-" + port);
     m_io->start();
@@ -261,6 +262,7 @@ void EMF390Device::startPolling(uint32_t intervalMs) {
     }
     QUORVEL_LOG_INFO("Starting sensor polling on worker thread (interval " + std::to_string(intervalMs) + " ms)");
     m_polling.store(true, std::memory_order_release);
+    m_pollIntervalMs.store(intervalMs, std::memory_order_release);
     DeviceIOWorker* worker = m_io->worker();
     m_pollConnection = connectDirect(worker, &DeviceIOWorker::pollingData, worker,
                                      [this](const QByteArray& data) { pollCycle(data); });

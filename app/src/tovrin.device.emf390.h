@@ -83,7 +83,13 @@ public:
     bool isConnected() const { return m_connected.load(std::memory_order_acquire); }
     bool isPolling() const { return m_polling.load(std::memory_order_acquire); }
     EMF390DeviceInfo deviceInfo() const;
+    // GUI thread: the port and rate of the last connect() (also after it
+    // failed or the port was lost).
     const std::string& portPath() const { return m_portPath; }
+    uint32_t baudRate() const { return m_baudRate.load(std::memory_order_acquire); }
+    // Any thread: the interval of the running poll, or of the last one; 0
+    // before polling ever started.
+    uint32_t pollIntervalMs() const { return m_pollIntervalMs.load(std::memory_order_acquire); }
 
     EMF390Device(const EMF390Device&) = delete;
     EMF390Device& operator=(const EMF390Device&) = delete;
@@ -96,6 +102,8 @@ private:
     std::unique_ptr<DeviceIOThread> m_io;
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_polling{false};
+    std::atomic<uint32_t> m_baudRate{0};
+    std::atomic<uint32_t> m_pollIntervalMs{0};
     DeviceReplySlot m_reply;
     std::mutex m_deviceMutex;
     mutable std::mutex m_infoMutex;

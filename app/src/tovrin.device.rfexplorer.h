@@ -94,6 +94,9 @@ public:
     bool isIdentityVerified() const { return m_verified.load(std::memory_order_acquire); }
     DeviceInfo getDeviceInfo() const;
     RFExplorerModel model() const;
+    // GUI thread: the port of the last connect() (also after it failed or
+    // the port was lost).
+    const std::string& portPath() const { return m_portPath; }
 
     struct SweepSettings {
         double startHz, stopHz, stepHz;

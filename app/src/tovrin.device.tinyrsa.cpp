@@ -466,7 +466,8 @@ void TinyRSADevice::setPortLostCallback(std::function<void(const std::string&, c
     m_shared->portLoss.set(std::move(callback));
 }
 
-void TinyRSADevice::startContinuousSweep(uint32_t intervalMs) {
+void TinyRSADevice::startContinuousSweep(std::optional<uint32_t> requestedMs) {
+    const uint32_t intervalMs = requestedMs.value_or(sweepIntervalMs());
     if (isSweeping()) {
         QUORVEL_LOG_WARN("Continuous sweep already active");
         return;
@@ -482,10 +483,21 @@ void TinyRSADevice::startContinuousSweep(uint32_t intervalMs) {
     QUORVEL_LOG_INFO("Starting continuous sweep mode on worker thread (interval " + std::to_string(intervalMs) +
                      " ms)");
     m_shared->sweeping.store(true, std::memory_order_release);
+    m_sweepIntervalMs.store(intervalMs, std::memory_order_release);
     DeviceIOWorker* worker = m_io->worker();
     std::shared_ptr<Shared> shared = m_shared;
     connectDirect(worker, &DeviceIOWorker::pollingData, worker,
                   [shared](const QByteArray& data) { shared->onPollingData(data); });
+    postToThread(worker, [worker, intervalMs] {
+        worker->doStartPolling(QString(kPollCommand), intervalMs, kCommandTimeoutMs);
+    });
+}
+
+void TinyRSADevice::setSweepInterval(uint32_t intervalMs) {
+    m_sweepIntervalMs.store(intervalMs, std::memory_order_release);
+    if (!isSweeping() || !m_io || !m_io->isRunning()) return;
+    QUORVEL_LOG_INFO("Continuous sweep interval set to " + std::to_string(intervalMs) + " ms");
+    DeviceIOWorker* worker = m_io->worker();
     postToThread(worker, [worker, intervalMs] {
         worker->doStartPolling(QString(kPollCommand), intervalMs, kCommandTimeoutMs);
     });
@@ -702,5 +714,7 @@ double TinyRSADevice::attenuationDb() const {
 }
 
 bool TinyRSADevice::isHighInput() const { return m_highInput.load(std::memory_order_acquire); }
+
+uint32_t TinyRSADevice::sweepIntervalMs() const { return m_sweepIntervalMs.load(std::memory_order_acquire); }
 
 }  // namespace QELTQuorvel

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +57,14 @@ public:
     // while connected (the driver is then no longer connected).
     void setPortLostCallback(std::function<void(const std::string& port, const std::string& reason)> callback);
 
-    // Caller's thread; returns at once. Polls "data 0" every intervalMs. A
-    // reply whose level count is not the configured point count is dropped
-    // with a WARN naming both counts.
-    void startContinuousSweep(uint32_t intervalMs = 500);
+    // Caller's thread; returns at once. Polls "data 0" every intervalMs
+    // (without one: at sweepIntervalMs()). A reply whose level count is not
+    // the configured point count is dropped with a WARN naming both counts.
+    static constexpr uint32_t kDefaultSweepIntervalMs = 500;
+    void startContinuousSweep(std::optional<uint32_t> intervalMs = std::nullopt);
+    // Caller's thread; returns at once. A running sweep polls at the new
+    // interval from now on; a stopped one starts at it next time.
+    void setSweepInterval(uint32_t intervalMs);
     // Caller's thread. When it returns, no sweep callback runs any more: a
     // callback already running is waited for (up to 5 s; not when called
     // from the callback itself).
@@ -93,6 +98,9 @@ public:
     double rbwHz() const;
     double attenuationDb() const;
     bool isHighInput() const;
+    // The poll interval of the running continuous sweep, or the one the next
+    // start takes (kDefaultSweepIntervalMs before any).
+    uint32_t sweepIntervalMs() const;
 
     // Pure: 1 (tinySA Ultra) when the version reply names "tinysa4" or
     // "ultra" in any letter case, else 0 (tinySA).
@@ -136,6 +144,7 @@ private:
     std::string m_portPath;
     double m_attenuationDb = 0.0;
     std::atomic<bool> m_highInput{false};
+    std::atomic<uint32_t> m_sweepIntervalMs{kDefaultSweepIntervalMs};
 };
 
 }  // namespace QELTQuorvel

@@ -5,6 +5,7 @@
 #include "tovrin.device.types.h"
 #include "tovrin.feature.rows.build.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -48,14 +49,37 @@ bool readCount(const std::string& word, int32_t& out) {
     return error == std::errc() && end == word.data() + word.size();
 }
 
-SettingSpec portRow(const PortChoices& ports, const char* help) {
-    SettingSpec s = row("port", "Serial port", SettingSpec::Choice, ports.values.value(0, QString()), help);
+// The port row; opened on the connected instrument's port when there is
+// one, else on the first entry.
+SettingSpec portRow(const PortChoices& listed, const QString* connectedPort, const char* help) {
+    const PortChoices ports = connectedPort ? withConnectedPort(listed, *connectedPort) : listed;
+    const QVariant def = connectedPort ? QVariant(*connectedPort) : ports.values.value(0, QString());
+    SettingSpec s = row("port", "Serial port", SettingSpec::Choice, def, help);
     s.choiceLabels = ports.labels;
     s.choiceValues = ports.values;
     return s;
 }
 
+// A choice row opened on `value`: a value the list lacks is added with
+// `label`, so the editor shows it instead of falling to the first entry.
+void openChoiceOn(SettingSpec& s, const QVariant& value, const QString& label) {
+    s.defaultValue = value;
+    if (!s.choiceValues.contains(value)) {
+        s.choiceLabels << label;
+        s.choiceValues << value;
+    }
+}
+
+// A spin box row opened on `value`, its bounds widened to hold it.
+void openRangeOn(SettingSpec& s, double value) {
+    s.defaultValue = s.type == SettingSpec::Int ? QVariant(static_cast<int>(std::lround(value))) : QVariant(value);
+    s.minValue = std::min(s.minValue, value);
+    s.maxValue = std::max(s.maxValue, value);
+}
+
 QString mhz3(double mhz) { return QString::number(mhz, 'f', 3); }
+
+int64_t wholeHz(double khz) { return std::llround(khz * 1000.0); }
 
 }  // namespace
 
@@ -73,6 +97,34 @@ PortChoices serialPortChoices(const std::vector<SerialPortEntry>& ports) {
     return out;
 }
 
+PortChoices withConnectedPort(PortChoices choices, const QString& location) {
+    if (location.isEmpty() || choices.values.contains(QVariant(location))) return choices;
+    if (choices.values.size() == 1 && choices.values[0].toString().isEmpty()) choices = {};
+    choices.labels << location.section(QLatin1Char('/'), -1) + QStringLiteral(" (unknown)");
+    choices.values << location;
+    return choices;
+}
+
+MeterApply meterApplyStep(const MeterRequest& wanted, const MeterInForce* inForce) {
+    if (wanted.port.isEmpty()) return MeterApply::Nothing;
+    if (!inForce || wanted.port != inForce->port || wanted.baudRate != inForce->baudRate) return MeterApply::Reconnect;
+    if (!inForce->polling || wanted.pollIntervalMs != inForce->pollIntervalMs) return MeterApply::RestartPolling;
+    return MeterApply::Nothing;
+}
+
+bool sameKhz(double aMhz, double bMhz) { return wholeHz(aMhz) == wholeHz(bMhz); }
+
+TinySAChanges tinySAChanges(const TinySAInForce& wanted, const TinySAInForce& now) {
+    TinySAChanges c;
+    c.range = !sameKhz(wanted.sweep.startMhz, now.sweep.startMhz) || !sameKhz(wanted.sweep.stopMhz, now.sweep.stopMhz);
+    c.points = wanted.sweep.points != now.sweep.points;
+    c.rbw = wholeHz(wanted.sweep.rbwKhz) != wholeHz(now.sweep.rbwKhz);
+    c.attenuation = wanted.attenDb != now.attenDb;
+    c.mode = wanted.highInput != now.highInput;
+    c.interval = wanted.sweepIntervalMs != now.sweepIntervalMs;
+    return c;
+}
+
 TinySAHardware tinySAHardware(const DeviceInfo& info, bool ultra) {
     TinySAHardware hw;
     hw.modelText = info.model.empty() ? QStringLiteral("TinySA") : QString::fromStdString(info.model);
@@ -80,6 +132,7 @@ TinySAHardware tinySAHardware(const DeviceInfo& info, bool ultra) {
     hw.minMhz = info.minFreqHz > 0 ? info.minFreqHz / 1e6 : 0.1;
     hw.maxMhz = info.maxFreqHz > 0 ? info.maxFreqHz / 1e6 : 6000.0;
     hw.ultra = ultra;
+    hw.maxPoints = ultra ? 10001 : 450;
     return hw;
 }
 
@@ -103,26 +156,43 @@ TinySAProbe parseTinySAProbe(std::string_view sweepReply, std::string_view rbwRe
     }
     const std::vector<std::string> rbw = words(rbwReply);
     double khz = 0;
-    if (rbw.size() >= 2 && readReal(rbw[1], khz) && khz > 0) probe.rbwKhz = khz;
+    if (rbw.size() >= 2 && readReal(rbw[1], khz) && khz > 0) {
+        probe.rbwKhz = khz;
+        probe.rbwRead = true;
+    }
     return probe;
 }
 
-QList<SettingSpec> emf390ConfigSpecs(const PortChoices& ports) {
+QList<SettingSpec> emf390ConfigSpecs(const PortChoices& ports, const MeterInForce* inForce) {
+    SettingSpec baud = choice("baudRate", "Baud rate", 115200, "Serial baud rate. EMF-390v2 uses 115200.",
+                              {{"9600", 9600}, {"19200", 19200}, {"38400", 38400}, {"57600", 57600},
+                               {"115200", 115200}, {"230400", 230400}});
+    SettingSpec interval =
+        integer("pollIntervalMs", "Poll interval", 4000, 500, 30000, 250, "ms",
+                "How often (ms) we poll the full 10-command sensor cycle.\n4000ms \u2248 2.5 readings/sec.");
+    if (inForce) {
+        openChoiceOn(baud, inForce->baudRate, QString::number(inForce->baudRate));
+        if (inForce->pollIntervalMs > 0) openRangeOn(interval, inForce->pollIntervalMs);
+    }
     return {
         section("section_conn", "Serial Connection"),
-        portRow(ports, "USB serial port assigned to the EMF-390 CH340 bridge."),
-        choice("baudRate", "Baud rate", 115200, "Serial baud rate. EMF-390v2 uses 115200.",
-               {{"9600", 9600}, {"19200", 19200}, {"38400", 38400}, {"57600", 57600}, {"115200", 115200},
-                {"230400", 230400}}),
+        portRow(ports, inForce ? &inForce->port : nullptr, "USB serial port assigned to the EMF-390 CH340 bridge."),
+        baud,
         section("section_poll", "Polling"),
-        integer("pollIntervalMs", "Poll interval", 4000, 500, 30000, 250, "ms",
-                "How often (ms) we poll the full 10-command sensor cycle.\n4000ms \u2248 2.5 readings/sec."),
+        interval,
         check("autoConnect", "Auto-connect on launch", true,
               "When enabled, the app reconnects to the saved port automatically\non startup."),
     };
 }
 
-QList<SettingSpec> tinySAConfigSpecs(const TinySAHardware& hw, const TinySAProbe& probe) {
+QStringList emf390KeysInForce(const MeterInForce& inForce) {
+    QStringList keys{QStringLiteral("port"), QStringLiteral("baudRate")};
+    if (inForce.pollIntervalMs > 0) keys << QStringLiteral("pollIntervalMs");
+    return keys;
+}
+
+QList<SettingSpec> tinySAConfigSpecs(const TinySAHardware& hw, const TinySAInForce& inForce) {
+    const TinySAProbe& probe = inForce.sweep;
     SettingSpec device = section("section_device", "");
     device.label = QStringLiteral("Device: %1 %2").arg(hw.modelText, hw.firmware);
     SettingSpec start = real("startMhz", "Sweep start frequency", probe.startMhz, hw.minMhz, hw.maxMhz, 0.1, 3,
@@ -134,7 +204,7 @@ QList<SettingSpec> tinySAConfigSpecs(const TinySAHardware& hw, const TinySAProbe
     stop.tooltip = QStringLiteral("Upper bound of the sweep (must exceed start). Hardware range: %1-%2 MHz.")
                        .arg(mhz3(hw.minMhz), mhz3(hw.maxMhz));
     SettingSpec points = integer("points", "Points per sweep", static_cast<int>(probe.points), 51,
-                                 hw.ultra ? 10001 : 450, 51, "pts",
+                                 hw.maxPoints, 51, "pts",
                                  "Number of frequency bins per sweep. TinySA supports up to 450 points\n"
                                  "(classic) or 10001 points (Ultra). More points = slower sweep but\n"
                                  "finer frequency resolution.");
@@ -147,6 +217,12 @@ QList<SettingSpec> tinySAConfigSpecs(const TinySAHardware& hw, const TinySAProbe
         rbw.choiceLabels << QStringLiteral("850 kHz");
         rbw.choiceValues << 850.0;
     }
+    // An RBW the list lacks (the analyser's own, or the 200 kHz fallback)
+    // is shown as it is rather than as the first entry.
+    openChoiceOn(rbw, probe.rbwKhz, QStringLiteral("%1 kHz").arg(probe.rbwKhz));
+    SettingSpec interval = integer("sweepIntervalMs", "Continuous sweep interval", 500, 50, 5000, 50, "ms",
+                                   "Minimum delay (ms) between back-to-back sweeps during continuous mode.");
+    openRangeOn(interval, inForce.sweepIntervalMs);
     return {
         device,
         section("section_sweep", "Sweep Range (clamped to hardware range)"),
@@ -155,38 +231,64 @@ QList<SettingSpec> tinySAConfigSpecs(const TinySAHardware& hw, const TinySAProbe
         points,
         section("section_demod", "Resolution / Attenuation / Mode"),
         rbw,
-        integer("attenDb", "Input attenuation", 0, 0, 31, 1, "dB",
+        integer("attenDb", "Input attenuation", inForce.attenDb, 0, 31, 1, "dB",
                 "Input attenuation in dB. 0-31 for TinySA Ultra.\n"
                 "Higher values protect the input stage from strong signals."),
-        choice("mode", "Operating mode", 0,
+        choice("mode", "Operating mode", inForce.highInput ? 1 : 0,
                "Low input is the default for most spectrum analysis; High input\n"
                "is used for signal generation or the alternate RF path.",
                {{"Low Input (default)", 0}, {"High Input", 1}}),
         section("section_timing", "Sweep Timing"),
-        integer("sweepIntervalMs", "Continuous sweep interval", 500, 50, 5000, 50, "ms",
-                "Minimum delay (ms) between back-to-back sweeps during continuous mode."),
+        interval,
     };
 }
 
-QList<SettingSpec> rfExplorerConfigSpecs(const PortChoices& ports) {
+QStringList tinySAKeysInForce() {
+    return {QStringLiteral("startMhz"), QStringLiteral("stopMhz"), QStringLiteral("points"),
+            QStringLiteral("rbwKhz"),   QStringLiteral("attenDb"), QStringLiteral("mode"),
+            QStringLiteral("sweepIntervalMs")};
+}
+
+QList<SettingSpec> rfExplorerConfigSpecs(const PortChoices& ports, const RfExplorerInForce* inForce) {
+    SettingSpec start = real("startMhz", "Sweep start frequency", 2400.0, 15.0, 2700.0, 1.0, 3, "MHz",
+                             "Lower bound of the sweep (MHz).");
+    SettingSpec stop = real("stopMhz", "Sweep stop frequency", 2500.0, 15.0, 2700.0, 1.0, 3, "MHz",
+                            "Upper bound of the sweep (MHz). Must exceed start.");
+    SettingSpec points = integer("points", "Points per sweep", 112, 16, 4096, 16, "pts",
+                                 "Resolution of each sweep. More points = slower but finer.");
+    SettingSpec baud = choice("baudRate", "Baud rate", 500000, "RF Explorer uses 500000 baud by default.",
+                              {{"115200", 115200}, {"230400", 230400}, {"500000", 500000}, {"921600", 921600}});
+    if (inForce) {
+        // The connected model's own limits, not the widest model's.
+        for (SettingSpec* bound : {&start, &stop}) {
+            bound->minValue = inForce->minMhz;
+            bound->maxValue = inForce->maxMhz;
+        }
+        openRangeOn(start, inForce->startMhz);
+        openRangeOn(stop, inForce->stopMhz);
+        openRangeOn(points, inForce->points);
+        openChoiceOn(baud, inForce->baudRate, QString::number(inForce->baudRate));
+    }
     return {
         section("section_conn", "Serial Connection"),
-        portRow(ports, "USB serial port assigned to the RF Explorer (CP2102 / FTDI bridge)."),
-        choice("baudRate", "Baud rate", 500000, "RF Explorer uses 500000 baud by default.",
-               {{"115200", 115200}, {"230400", 230400}, {"500000", 500000}, {"921600", 921600}}),
+        portRow(ports, inForce ? &inForce->port : nullptr,
+                "USB serial port assigned to the RF Explorer (CP2102 / FTDI bridge)."),
+        baud,
         section("section_sweep", "Sweep Configuration"),
-        real("startMhz", "Sweep start frequency", 2400.0, 15.0, 2700.0, 1.0, 3, "MHz",
-             "Lower bound of the sweep (MHz)."),
-        real("stopMhz", "Sweep stop frequency", 2500.0, 15.0, 2700.0, 1.0, 3, "MHz",
-             "Upper bound of the sweep (MHz). Must exceed start."),
-        integer("points", "Points per sweep", 112, 16, 4096, 16, "pts",
-                "Resolution of each sweep. More points = slower but finer."),
+        start,
+        stop,
+        points,
         integer("sweepIntervalMs", "Sweep interval", 100, 20, 5000, 10, "ms",
                 "Delay between sweeps during continuous streaming."),
         section("section_behavior", "Behavior"),
         check("holdOnDisconnect", "Send HOLD on disconnect", true,
               "Instruct the RF Explorer to stop sweeping when the app disconnects."),
     };
+}
+
+QStringList rfExplorerKeysInForce() {
+    return {QStringLiteral("port"), QStringLiteral("baudRate"), QStringLiteral("startMhz"), QStringLiteral("stopMhz"),
+            QStringLiteral("points")};
 }
 
 }  // namespace QELTQuorvel

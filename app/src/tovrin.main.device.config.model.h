@@ -28,6 +28,36 @@ struct PortChoices {
     QList<QVariant> values;
 };
 PortChoices serialPortChoices(const std::vector<SerialPortEntry>& ports);
+// The choices holding `location`, the port an instrument is connected on:
+// when the list lacks it, it is added as "name (unknown)" (in place of "No
+// serial ports detected"), so the row can open on it.
+PortChoices withConnectedPort(PortChoices choices, const QString& location);
+
+// Rows opened on what a connected instrument runs with carry those values
+// as their defaults, and the dialog stores them before it opens, so they
+// win over values stored earlier. Without an instrument the rows keep the
+// fixed defaults.
+
+// What a connected EMF-390 runs with.
+struct MeterInForce {
+    QString port;
+    int baudRate = 0;
+    int pollIntervalMs = 0;  // 0: never polled, the row keeps its default
+    bool polling = false;
+};
+// What the meter's dialog asks for.
+struct MeterRequest {
+    QString port;
+    int baudRate = 0;
+    int pollIntervalMs = 0;
+};
+enum class MeterApply {
+    Nothing,         // no port chosen, or the meter already runs so
+    RestartPolling,  // same port and rate: only the poll interval (or a stopped poll) changes
+    Reconnect,       // another port or rate, or the meter is not connected
+};
+// `inForce` is null when the meter is not connected.
+MeterApply meterApplyStep(const MeterRequest& wanted, const MeterInForce* inForce);
 
 // What the tinySA dialog knows of the connected unit.
 struct TinySAHardware {
@@ -36,6 +66,7 @@ struct TinySAHardware {
     double minMhz = 0.1;
     double maxMhz = 6000.0;
     bool ultra = false;
+    int maxPoints = 450;  // the most the form offers: 10001 on an Ultra, 450 otherwise
 };
 TinySAHardware tinySAHardware(const DeviceInfo& info, bool ultra);
 
@@ -45,6 +76,7 @@ struct TinySAProbe {
     double stopMhz = 0.0;
     uint32_t points = 0;
     double rbwKhz = 0.0;
+    bool rbwRead = false;  // false: rbwKhz is the fallback
 };
 
 // Used when nothing could be read at all.
@@ -60,9 +92,52 @@ TinySAProbe tinySAProbeFallback(const TinySAHardware& hardware);
 TinySAProbe parseTinySAProbe(std::string_view sweepReply, std::string_view rbwReply,
                              const TinySAHardware& hardware);
 
-// The rows of the three dialogs, in dialog order.
-QList<SettingSpec> emf390ConfigSpecs(const PortChoices& ports);                                  // "EMF390Device"
-QList<SettingSpec> tinySAConfigSpecs(const TinySAHardware& hardware, const TinySAProbe& probe);  // "TinySA"
-QList<SettingSpec> rfExplorerConfigSpecs(const PortChoices& ports);                              // "RFExplorerDevice"
+// What the analyser runs with: the probed sweep and filter, and what its
+// driver last set.
+struct TinySAInForce {
+    TinySAProbe sweep;
+    int attenDb = 0;
+    bool highInput = false;
+    int sweepIntervalMs = 500;
+};
+// Which settings differ from what the analyser runs with: range and RBW
+// compared at the form's resolution (1 kHz, 1 Hz).
+struct TinySAChanges {
+    bool range = false;
+    bool points = false;
+    bool rbw = false;
+    bool attenuation = false;
+    bool mode = false;
+    bool interval = false;
+    bool any() const { return range || points || rbw || attenuation || mode || interval; }
+};
+TinySAChanges tinySAChanges(const TinySAInForce& wanted, const TinySAInForce& now);
+
+// What a connected RF Explorer runs with.
+struct RfExplorerInForce {
+    QString port;
+    int baudRate = 500000;  // the line's fixed rate
+    double startMhz = 0.0;
+    double stopMhz = 0.0;
+    double minMhz = 15.0;   // the model's frequency limits
+    double maxMhz = 2700.0;
+    int points = 0;
+};
+
+// True when two frequencies in MHz agree to 1 kHz, the forms' resolution.
+bool sameKhz(double aMhz, double bMhz);
+
+// The rows of the three dialogs, in dialog order; `inForce` null without a
+// connected instrument.
+QList<SettingSpec> emf390ConfigSpecs(const PortChoices& ports,
+                                     const MeterInForce* inForce = nullptr);           // "EMF390Device"
+QList<SettingSpec> tinySAConfigSpecs(const TinySAHardware& hardware, const TinySAInForce& inForce);  // "TinySA"
+QList<SettingSpec> rfExplorerConfigSpecs(const PortChoices& ports,
+                                         const RfExplorerInForce* inForce = nullptr);  // "RFExplorerDevice"
+
+// The keys of the rows that open on what a connected instrument runs with.
+QStringList emf390KeysInForce(const MeterInForce& inForce);
+QStringList tinySAKeysInForce();
+QStringList rfExplorerKeysInForce();
 
 }  // namespace QELTQuorvel

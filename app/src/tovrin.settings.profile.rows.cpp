@@ -32,7 +32,7 @@ std::map<QString, QList<SettingSpec>> storedSettingRows() {
     rows[QStringLiteral("AudioMonitor")] = audioMonitorSettingSpecs();
     rows[QStringLiteral("Waterfall")] = waterfallSettingSpecs();
     const TinySAHardware widest = tinySAHardware(DeviceInfo{}, true);
-    rows[QStringLiteral("TinySA")] = tinySAConfigSpecs(widest, tinySAProbeFallback(widest));
+    rows[QStringLiteral("TinySA")] = tinySAConfigSpecs(widest, TinySAInForce{tinySAProbeFallback(widest)});
     rows[QStringLiteral("EMF390Device")] = withFreeTextPort(emf390ConfigSpecs(PortChoices{}));
     rows[QStringLiteral("RFExplorerDevice")] = withFreeTextPort(rfExplorerConfigSpecs(PortChoices{}));
     return rows;

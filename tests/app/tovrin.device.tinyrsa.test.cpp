@@ -454,6 +454,33 @@ TEST(TinyRSADevice, SweepsAreLabelledWithTheRangeTheDeviceSweeps) {
     EXPECT_TRUE(logs->has(LogLevel::INFO, "tinyrsa", "Starting continuous sweep mode on worker thread (interval 40 ms)"));
 }
 
+// The settings dialog changes the poll of a running sweep; a paused sweep
+// (the run controls' Stop) resumes at the interval set last, not at 500 ms.
+TEST(TinyRSADevice, SweepIntervalHoldsForTheRunningAndTheNextSweep) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    EXPECT_EQ(b.driver.sweepIntervalMs(), TinyRSADevice::kDefaultSweepIntervalMs);
+    SweepSink sink;
+    b.driver.setSweepCallback([&sink](const SweepData& s) { sink(s); });
+    b.driver.startContinuousSweep(40);
+    ASSERT_TRUE(eventually([&] { return sink.count() >= 1; }));
+    b.driver.setSweepInterval(60);
+    EXPECT_EQ(b.driver.sweepIntervalMs(), 60u);
+    EXPECT_TRUE(b.driver.isSweeping());
+    const size_t before = sink.count();
+    EXPECT_TRUE(eventually([&] { return sink.count() >= before + 2; })) << "the sweep goes on at the new interval";
+    b.driver.stopContinuousSweep();
+
+    b.driver.setSweepInterval(70);  // paused: taken by the next start
+    b.driver.startContinuousSweep();
+    EXPECT_TRUE(logs->has(LogLevel::INFO, "tinyrsa", "Starting continuous sweep mode on worker thread (interval 70 ms)"));
+    EXPECT_TRUE(b.driver.isSweeping());
+    b.driver.stopContinuousSweep();
+}
+
 TEST(TinyRSADevice, PromptCutByAPauseLosesNoLevel) {
     Bench b;
     ASSERT_TRUE(b.ready()) << b.pty.error();

@@ -78,22 +78,27 @@ TEST(TinySAProbe, HardwareRangeAndModelTextFallBackWhenTheIdentityIsBlank) {
 TEST(TinySAConfigRows, FollowTheConnectedModel) {
     TinySAHardware hw = classicHardware();
     const TinySAProbe probe = parseTinySAProbe("sweep 100000 960000000 290", "", hw);
-    const QList<SettingSpec> classic = tinySAConfigSpecs(hw, probe);
+    const QList<SettingSpec> classic = tinySAConfigSpecs(hw, TinySAInForce{probe});
     EXPECT_EQ(rowOf(classic, "section_device").label, "Device: tinySA tinySA_v1.3-2");
+    // The probed 200 kHz fallback is no entry of the list: it is added, so
+    // the editor opens on it rather than on "3 kHz".
     EXPECT_EQ(rowOf(classic, "rbwKhz").choiceLabels,
-              QStringList({"3 kHz", "10 kHz", "30 kHz", "100 kHz", "300 kHz", "600 kHz"}));
+              QStringList({"3 kHz", "10 kHz", "30 kHz", "100 kHz", "300 kHz", "600 kHz", "200 kHz"}));
     EXPECT_EQ(rowOf(classic, "points").maxValue, 450);
     EXPECT_EQ(rowOf(classic, "points").step, 51);
     EXPECT_EQ(rowOf(classic, "points").defaultValue.toInt(), 290);
     EXPECT_DOUBLE_EQ(rowOf(classic, "startMhz").defaultValue.toDouble(), 0.1);
     EXPECT_DOUBLE_EQ(rowOf(classic, "stopMhz").maxValue, 960.0);
     EXPECT_EQ(rowOf(classic, "startMhz").tooltip, "Lower bound of the sweep. Hardware supports 0.100-960.000 MHz.");
-    // The probed 200 kHz is no choice: the editor falls to its first entry.
     EXPECT_DOUBLE_EQ(rowOf(classic, "rbwKhz").defaultValue.toDouble(), 200.0);
-    EXPECT_FALSE(rowOf(classic, "rbwKhz").choiceValues.contains(QVariant(200.0)));
+    EXPECT_TRUE(rowOf(classic, "rbwKhz").choiceValues.contains(QVariant(200.0)));
 
-    hw.ultra = true;
-    const QList<SettingSpec> ultra = tinySAConfigSpecs(hw, probe);
+    const TinySAHardware ultraHw = tinySAHardware(DeviceInfo{}, true);
+    EXPECT_EQ(ultraHw.maxPoints, 10001);
+    EXPECT_EQ(classicHardware().maxPoints, 450);
+    TinySAProbe thirty = probe;
+    thirty.rbwKhz = 30.0;
+    const QList<SettingSpec> ultra = tinySAConfigSpecs(ultraHw, TinySAInForce{thirty});
     EXPECT_EQ(rowOf(ultra, "rbwKhz").choiceLabels.last(), "850 kHz");
     EXPECT_DOUBLE_EQ(rowOf(ultra, "rbwKhz").choiceValues.last().toDouble(), 850.0);
     EXPECT_EQ(rowOf(ultra, "points").maxValue, 10001);
@@ -139,4 +144,159 @@ TEST(DeviceConfigRows, DefaultsAndLimitsOfTheMeterAndTheRfExplorer) {
     EXPECT_DOUBLE_EQ(rowOf(rfe, "stopMhz").defaultValue.toDouble(), 2500.0);
     EXPECT_EQ(rowOf(rfe, "points").defaultValue.toInt(), 112);
     EXPECT_EQ(rowOf(rfe, "points").maxValue, 4096);
+}
+
+TEST(SerialPortChoices, TheConnectedPortIsAlwaysAChoice) {
+    const PortChoices listed{{"ttyACM-tinysa (tinySA4)", "ttyUSB0 (USB Serial)"}, {"/dev/ttyACM-tinysa", "/dev/ttyUSB0"}};
+    const struct {
+        const char* name;
+        PortChoices choices;
+        QString connected;
+        QStringList labels;
+    } kCases[] = {
+        {"listed-port-changes-nothing", listed, "/dev/ttyUSB0", listed.labels},
+        {"unlisted-port-is-added", listed, "/dev/ttyUSB7",
+         {"ttyACM-tinysa (tinySA4)", "ttyUSB0 (USB Serial)", "ttyUSB7 (unknown)"}},
+        {"replaces-no-serial-ports-detected", serialPortChoices({}), "/dev/ttyUSB7", {"ttyUSB7 (unknown)"}},
+        {"no-connected-port", listed, "", listed.labels},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const PortChoices out = withConnectedPort(c.choices, c.connected);
+        EXPECT_EQ(out.labels, c.labels);
+        EXPECT_EQ(out.values.size(), out.labels.size());
+        if (!c.connected.isEmpty()) EXPECT_TRUE(out.values.contains(QVariant(c.connected)));
+    }
+}
+
+// The meter's row opens on the port it is on, not on the first one listed.
+TEST(DeviceConfigRows, MeterRowsOpenOnWhatTheMeterRunsWith) {
+    const PortChoices ports{{"ttyACM-tinysa (tinySA4)", "ttyUSB0 (USB Serial)"}, {"/dev/ttyACM-tinysa", "/dev/ttyUSB0"}};
+    MeterInForce now{"/dev/ttyUSB0", 57600, 1500, true};
+    const QList<SettingSpec> rows = emf390ConfigSpecs(ports, &now);
+    EXPECT_EQ(rowOf(rows, "port").defaultValue.toString(), "/dev/ttyUSB0");
+    EXPECT_EQ(rowOf(rows, "baudRate").defaultValue.toInt(), 57600);
+    EXPECT_EQ(rowOf(rows, "pollIntervalMs").defaultValue.toInt(), 1500);
+    EXPECT_EQ(emf390KeysInForce(now), QStringList({"port", "baudRate", "pollIntervalMs"}));
+
+    // A rate and interval outside the fixed lists and bounds are still shown.
+    now.baudRate = 250000;
+    now.pollIntervalMs = 200;
+    const QList<SettingSpec> odd = emf390ConfigSpecs(ports, &now);
+    EXPECT_TRUE(rowOf(odd, "baudRate").choiceValues.contains(QVariant(250000)));
+    EXPECT_EQ(rowOf(odd, "pollIntervalMs").minValue, 200);
+    // Never polled: the interval keeps its default and is not held.
+    now.pollIntervalMs = 0;
+    EXPECT_EQ(rowOf(emf390ConfigSpecs(ports, &now), "pollIntervalMs").defaultValue.toInt(), 4000);
+    EXPECT_FALSE(emf390KeysInForce(now).contains("pollIntervalMs"));
+    // Without a meter the fixed defaults stand.
+    EXPECT_EQ(rowOf(emf390ConfigSpecs(ports), "port").defaultValue.toString(), "/dev/ttyACM-tinysa");
+}
+
+TEST(DeviceConfigRows, RfExplorerRowsFollowTheConnectedModel) {
+    const PortChoices ports{{"ttyACM-tinysa (tinySA4)", "ttyUSB1 (CP2102)"}, {"/dev/ttyACM-tinysa", "/dev/ttyUSB1"}};
+    RfExplorerInForce wsub1g;
+    wsub1g.port = "/dev/ttyUSB1";
+    wsub1g.startMhz = 390.5;
+    wsub1g.stopMhz = 400.5;
+    wsub1g.minMhz = 240.0;
+    wsub1g.maxMhz = 960.0;
+    wsub1g.points = 112;
+    const QList<SettingSpec> rows = rfExplorerConfigSpecs(ports, &wsub1g);
+    EXPECT_EQ(rowOf(rows, "port").defaultValue.toString(), "/dev/ttyUSB1");
+    EXPECT_EQ(rowOf(rows, "baudRate").defaultValue.toInt(), 500000);
+    for (const char* key : {"startMhz", "stopMhz"}) {
+        SCOPED_TRACE(key);
+        EXPECT_DOUBLE_EQ(rowOf(rows, key).minValue, 240.0);
+        EXPECT_DOUBLE_EQ(rowOf(rows, key).maxValue, 960.0);
+    }
+    EXPECT_DOUBLE_EQ(rowOf(rows, "startMhz").defaultValue.toDouble(), 390.5);
+    EXPECT_DOUBLE_EQ(rowOf(rows, "stopMhz").defaultValue.toDouble(), 400.5);
+    EXPECT_EQ(rowOf(rows, "points").defaultValue.toInt(), 112);
+    // The interval has no value in force: it keeps its default.
+    EXPECT_EQ(rowOf(rows, "sweepIntervalMs").defaultValue.toInt(), 100);
+    EXPECT_FALSE(rfExplorerKeysInForce().contains("sweepIntervalMs"));
+}
+
+TEST(TinySAConfigRows, OpenOnWhatTheAnalyserRunsWith) {
+    TinySAInForce now;
+    now.sweep = {88.0, 108.0, 102, 30.0, true};
+    now.attenDb = 10;
+    now.highInput = true;
+    now.sweepIntervalMs = 250;
+    TinySAHardware hw = classicHardware();
+    const QList<SettingSpec> rows = tinySAConfigSpecs(hw, now);
+    const struct {
+        const char* key;
+        QVariant want;
+    } kRows[] = {{"startMhz", 88.0}, {"stopMhz", 108.0}, {"points", 102}, {"rbwKhz", 30.0},
+                 {"attenDb", 10},    {"mode", 1},         {"sweepIntervalMs", 250}};
+    for (const auto& r : kRows) {
+        SCOPED_TRACE(r.key);
+        EXPECT_EQ(rowOf(rows, r.key).defaultValue, r.want);
+        EXPECT_TRUE(tinySAKeysInForce().contains(r.key));
+    }
+    // A listed RBW adds no entry.
+    EXPECT_EQ(rowOf(rows, "rbwKhz").choiceLabels.size(), 6);
+    hw.maxPoints = 450;
+    hw.ultra = true;
+    EXPECT_EQ(rowOf(tinySAConfigSpecs(hw, now), "points").maxValue, 450);
+}
+
+TEST(TinySAChanges, OnlyWhatDiffersFromTheAnalyserAtTheFormsResolution) {
+    TinySAInForce now;
+    now.sweep = {88.0, 108.0, 102, 30.0, true};
+    const struct {
+        const char* name;
+        void (*edit)(TinySAInForce&);
+        TinySAChanges want;
+    } kCases[] = {
+        {"nothing", [](TinySAInForce&) {}, {}},
+        {"start-within-half-a-khz", [](TinySAInForce& w) { w.sweep.startMhz += 0.0004; }, {}},
+        {"start-one-khz-on", [](TinySAInForce& w) { w.sweep.startMhz += 0.001; }, {true}},
+        {"stop", [](TinySAInForce& w) { w.sweep.stopMhz = 110.0; }, {true}},
+        {"points", [](TinySAInForce& w) { w.sweep.points = 153; }, {false, true}},
+        {"rbw", [](TinySAInForce& w) { w.sweep.rbwKhz = 10.0; }, {false, false, true}},
+        {"attenuation", [](TinySAInForce& w) { w.attenDb = 5; }, {false, false, false, true}},
+        {"mode", [](TinySAInForce& w) { w.highInput = true; }, {false, false, false, false, true}},
+        {"interval", [](TinySAInForce& w) { w.sweepIntervalMs = 1000; }, {false, false, false, false, false, true}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TinySAInForce wanted = now;
+        c.edit(wanted);
+        const TinySAChanges got = tinySAChanges(wanted, now);
+        EXPECT_EQ(got.range, c.want.range);
+        EXPECT_EQ(got.points, c.want.points);
+        EXPECT_EQ(got.rbw, c.want.rbw);
+        EXPECT_EQ(got.attenuation, c.want.attenuation);
+        EXPECT_EQ(got.mode, c.want.mode);
+        EXPECT_EQ(got.interval, c.want.interval);
+        EXPECT_EQ(got.any(), c.want.any());
+    }
+}
+
+TEST(MeterApplyStep, ReconnectsOnlyForAnotherPortOrRate) {
+    const MeterInForce polling{"/dev/ttyUSB0", 115200, 4000, true};
+    MeterInForce stopped = polling;
+    stopped.polling = false;
+    const struct {
+        const char* name;
+        MeterRequest wanted;
+        const MeterInForce* now;
+        MeterApply want;
+    } kCases[] = {
+        {"nothing-changed", {"/dev/ttyUSB0", 115200, 4000}, &polling, MeterApply::Nothing},
+        {"no-port-chosen", {"", 115200, 4000}, &polling, MeterApply::Nothing},
+        {"no-port-and-no-meter", {"", 115200, 4000}, nullptr, MeterApply::Nothing},
+        {"interval-only", {"/dev/ttyUSB0", 115200, 2000}, &polling, MeterApply::RestartPolling},
+        {"polling-stopped", {"/dev/ttyUSB0", 115200, 4000}, &stopped, MeterApply::RestartPolling},
+        {"another-port", {"/dev/ttyACM-tinysa", 115200, 4000}, &polling, MeterApply::Reconnect},
+        {"another-rate", {"/dev/ttyUSB0", 57600, 4000}, &polling, MeterApply::Reconnect},
+        {"meter-not-connected", {"/dev/ttyUSB0", 115200, 4000}, nullptr, MeterApply::Reconnect},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(meterApplyStep(c.wanted, c.now), c.want);
+    }
 }

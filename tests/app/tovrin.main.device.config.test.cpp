@@ -30,6 +30,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -133,8 +135,9 @@ TEST(DeviceConfigDialogs, TinySAApplySendsEachSettingAndReportsRefusals) {
     for (QLabel* label : dialog->findChildren<QLabel*>())
         if (label->text().startsWith("Device: ")) headerPlain = label->textFormat() == Qt::PlainText;
     EXPECT_TRUE(headerPlain);
-    // The probed 200 kHz is no choice: the editor shows its first entry.
-    EXPECT_EQ(qobject_cast<QComboBox*>(dialog->editorFor("rbwKhz"))->currentText(), "3 kHz");
+    // The shell names no RBW: the 200 kHz the driver assumes is shown as it
+    // is, not as the list's first entry.
+    EXPECT_EQ(qobject_cast<QComboBox*>(dialog->editorFor("rbwKhz"))->currentText(), "200 kHz");
 
     setReal(dialog, "startMhz", 88.0);
     setReal(dialog, "stopMhz", 108.0);
@@ -208,7 +211,7 @@ TEST(DeviceConfigDialogs, RfExplorerSendsTheRangeOnlyWhenStopIsAboveStart) {
     EXPECT_EQ(after.find("C2-F"), after.find(want) + 2) << "only the last apply sent a range";
 }
 
-TEST(DeviceConfigDialogs, MeterApplyAlwaysReconnectsAndAFailureLeavesPollingStopped) {
+TEST(DeviceConfigDialogs, MeterReconnectsOnlyForAnotherPortAndAFailureLeavesPollingStopped) {
     test::Emf390Emulator meter;
     ASSERT_TRUE(meter.ready());
     meter.standardMeter();
@@ -216,7 +219,6 @@ TEST(DeviceConfigDialogs, MeterApplyAlwaysReconnectsAndAFailureLeavesPollingStop
     const QString location = dir.filePath("cu.wchusbserial-CFG");
     ASSERT_TRUE(QFile::link(QString::fromStdString(meter.pty.devicePath()), location));
     const QString missing = dir.filePath("ttyUSB-missing");
-    test::LogCapture logs;
     TovrinMainWindow window(withPorts({entry(location, 0x1A86, 0x7523, "USB Serial"), entry(missing, -1, -1, "")}),
                             {});
     ASSERT_NE(window.emf390Device(), nullptr);
@@ -231,19 +233,22 @@ TEST(DeviceConfigDialogs, MeterApplyAlwaysReconnectsAndAFailureLeavesPollingStop
     EXPECT_EQ(port->itemText(0), "cu.wchusbserial-CFG (USB Serial)");
     EXPECT_EQ(port->itemText(1), "ttyUSB-missing (unknown)");
 
-    // Nothing changed: still a full disconnect and connect.
-    const size_t disconnects = logs.count(LogLevel::INFO, "emf390", "GQ-EMF-390 disconnected");
-    dialog->applyButton()->click();
-    EXPECT_TRUE(console(window).contains(QStringLiteral("[EMF-390] Reconnected on %1 @ 115200 baud").arg(location)));
-    EXPECT_EQ(logs.count(LogLevel::INFO, "emf390", "GQ-EMF-390 disconnected"), disconnects + 1);
-    EXPECT_EQ(logs.count(LogLevel::WARN, "emf390", "Already connected"), 0u);
-    EXPECT_TRUE(window.emf390Device()->isPolling());
-
+    // Another port: disconnect, then a connect that fails.
+    const size_t identifications = meter.requests("GETVER");
     port->setCurrentIndex(1);
     dialog->applyButton()->click();
     EXPECT_TRUE(console(window).contains(QStringLiteral("[EMF-390] Reconnection failed on %1").arg(missing)));
     EXPECT_FALSE(window.emf390Device()->isPolling());
     EXPECT_FALSE(window.emf390Device()->isConnected());
+
+    // Back to the meter's port: a meter that is not connected is connected
+    // again, even though the port is the one it was on before.
+    port->setCurrentIndex(0);
+    dialog->applyButton()->click();
+    EXPECT_TRUE(console(window).contains(QStringLiteral("[EMF-390] Reconnected on %1 @ 115200 baud").arg(location)));
+    EXPECT_EQ(meter.requests("GETVER"), identifications + 1);
+    EXPECT_TRUE(window.emf390Device()->isConnected());
+    EXPECT_TRUE(window.emf390Device()->isPolling());
 }
 
 TEST(DeviceConfigDialogs, NoPortListedMakesTheMeterApplyChangeNothing) {
@@ -261,15 +266,246 @@ TEST(DeviceConfigDialogs, NoPortListedMakesTheMeterApplyChangeNothing) {
     ASSERT_NE(window.emf390Device(), nullptr);
     *ports = StaticSerialPortEnumerator(std::vector<SerialPortEntry>{});  // the meter's port went away from the list
 
+    // Still connected: its port is offered all the same, and nothing changes.
     window.openEMF390ConfigDialog();
     ASSERT_EQ(dialogs(window).size(), 1);
     AutoFeatureConfigDialog* dialog = dialogs(window)[0];
     auto* port = qobject_cast<QComboBox*>(dialog->editorFor("port"));
     ASSERT_EQ(port->count(), 1);
-    EXPECT_EQ(port->itemText(0), "No serial ports detected");
+    EXPECT_EQ(port->itemText(0), "cu.wchusbserial-NONE (unknown)");
     const bool polling = window.emf390Device()->isPolling();
     dialog->applyButton()->click();
     EXPECT_TRUE(window.emf390Device()->isConnected());
     EXPECT_EQ(window.emf390Device()->isPolling(), polling);
     EXPECT_FALSE(console(window).contains("[EMF-390] Reconnect"));
+    dialog->close();
+
+    // Unplugged: no port at all, and an Apply does nothing.
+    meter.pty.unplug();
+    ASSERT_TRUE(waitFor([&] { return !window.emf390Device()->isConnected(); }));
+    window.openEMF390ConfigDialog();
+    ASSERT_TRUE(waitFor([&] { return dialogs(window).size() == 1; }));
+    dialog = dialogs(window)[0];
+    port = qobject_cast<QComboBox*>(dialog->editorFor("port"));
+    ASSERT_EQ(port->count(), 1);
+    EXPECT_EQ(port->itemText(0), "No serial ports detected");
+    dialog->applyButton()->click();
+    EXPECT_FALSE(window.emf390Device()->isConnected());
+    EXPECT_FALSE(console(window).contains("[EMF-390] Reconnect"));
+}
+
+namespace {
+
+// The bench the dialogs are tried on: a tinySA Ultra listed first, the
+// meter second and a WSUB1G RF Explorer third, each on its emulator, all
+// connected at start-up.
+struct ThreeInstruments {
+    ThreeInstruments() {
+        if (!sa.pty.isReady() || !meter.ready() || !rfePty.isReady()) return;
+        sa.tinysa->setVersion("tinySA4_v1.4-143\r\nHW Version:V0.4.5.1");
+        meter.standardMeter();
+        rfe = std::make_unique<test::RFExplorerEmulator>(rfePty.peerPath());
+        rfe->setInstrumentLines("#C2-M:003,255,01.12B13\r\n",
+                                "#C2-F:0390500,0090090,-010,-120,0112,0,000,0240000,0960000,0100000,00100,0000,000\r\n");
+        rfe->setSweepFrame(test::RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 50);
+        // The meter is recognised on a USB serial adapter's name only.
+        meterPort = links.filePath("cu.wchusbserial-EMF");
+        if (!QFile::link(QString::fromStdString(meter.pty.devicePath()), meterPort)) return;
+        rfePort = QString::fromStdString(rfePty.devicePath());
+        window = std::make_unique<TovrinMainWindow>(
+            withPorts({entry(QString::fromStdString(sa.pty.devicePath()), 0x0483, 0x5740, "tinySA4"),
+                       entry(meterPort, 0x1A86, 0x7523, "USB Serial"),
+                       entry(rfePort, 0x10C4, 0xEA60, "CP2102 USB to UART Bridge Controller")}),
+            BootMessageCallback{});
+    }
+    bool connected() const {
+        return window && window->tinySADevice() && window->tinySADevice()->isConnected() && window->emf390Device() &&
+               window->emf390Device()->isConnected() && window->rfExplorerDevice() &&
+               window->rfExplorerDevice()->isConnected();
+    }
+    // The one dialog open, once it opened.
+    AutoFeatureConfigDialog* onlyDialog() const {
+        const QList<AutoFeatureConfigDialog*> open = dialogs(*window);
+        return open.size() == 1 ? open[0] : nullptr;
+    }
+
+    EmulatedTinySA sa;
+    test::Emf390Emulator meter;
+    QTemporaryDir links;
+    test::PtyPair rfePty;
+    std::unique_ptr<test::RFExplorerEmulator> rfe;
+    QString meterPort;
+    QString rfePort;
+    std::unique_ptr<TovrinMainWindow> window;  // last, so it goes first
+};
+
+double realIn(AutoFeatureConfigDialog* d, const char* key) {
+    return qobject_cast<QDoubleSpinBox*>(d->editorFor(key))->value();
+}
+int intIn(AutoFeatureConfigDialog* d, const char* key) { return qobject_cast<QSpinBox*>(d->editorFor(key))->value(); }
+QVariant choiceIn(AutoFeatureConfigDialog* d, const char* key) {
+    return qobject_cast<QComboBox*>(d->editorFor(key))->currentData();
+}
+
+}  // namespace
+
+// Stored values from an earlier run (a refused 600 points among them) do not
+// win over what the analyser sweeps; Apply with nothing changed sends
+// nothing; a new interval only changes the poll.
+TEST(DeviceDialogsInForce, TinySAOpensOnItsLiveStateAndAnUnchangedApplySendsNothing) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    TinyRSADevice* sa = bench.window->tinySADevice();
+    ASSERT_TRUE(sa->isUltra());
+    ASSERT_TRUE(sa->setSweepRange(88e6, 108e6));
+    ASSERT_TRUE(sa->setSweepPoints(153));
+    ASSERT_TRUE(sa->setRBW(30000.0));
+    ASSERT_TRUE(sa->setAttenuation(10));
+    ASSERT_TRUE(sa->setMode(true));
+    sa->setSweepInterval(250);
+    {
+        FeatureSettings stored(QStringLiteral("TinySA"), QStringLiteral("TinySA"));
+        stored.setValue(QStringLiteral("startMhz"), 2400.0);
+        stored.setValue(QStringLiteral("points"), 600);
+        stored.setValue(QStringLiteral("sweepIntervalMs"), 1000);
+    }
+
+    bench.window->openTinySAConfigDialog();
+    AutoFeatureConfigDialog* dialog = bench.onlyDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_DOUBLE_EQ(realIn(dialog, "startMhz"), 88.0);
+    EXPECT_DOUBLE_EQ(realIn(dialog, "stopMhz"), 108.0);
+    EXPECT_EQ(intIn(dialog, "points"), 153);
+    EXPECT_EQ(qobject_cast<QSpinBox*>(dialog->editorFor("points"))->maximum(), 450) << "the driver takes 450 at most";
+    EXPECT_DOUBLE_EQ(choiceIn(dialog, "rbwKhz").toDouble(), 30.0);
+    EXPECT_EQ(intIn(dialog, "attenDb"), 10);
+    EXPECT_EQ(choiceIn(dialog, "mode").toInt(), 1);
+    EXPECT_EQ(intIn(dialog, "sweepIntervalMs"), 250);
+
+    const int warnings = console(*bench.window).count("[WARN]");
+    size_t from = bench.sa.tinysa->commands().size();
+    dialog->applyButton()->click();
+    EXPECT_TRUE(settingCommands(*bench.sa.tinysa, from).empty());
+    EXPECT_TRUE(console(*bench.window).contains("[TINYRSA] Settings unchanged - nothing sent"));
+    EXPECT_EQ(bench.sa.tinysa->points(), 153u);
+    EXPECT_DOUBLE_EQ(bench.sa.tinysa->startHz(), 88e6);
+
+    setInt(dialog, "sweepIntervalMs", 300);
+    dialog->applyButton()->click();
+    EXPECT_TRUE(settingCommands(*bench.sa.tinysa, from).empty()) << "the interval is the driver's poll, not a command";
+    EXPECT_EQ(sa->sweepIntervalMs(), 300u);
+    EXPECT_TRUE(sa->isSweeping());
+    EXPECT_TRUE(sa->isConnected());
+    const size_t polls = bench.sa.tinysa->dataRequests();
+    EXPECT_TRUE(waitFor([&] { return bench.sa.tinysa->dataRequests() > polls + 1; })) << "polling goes on";
+
+    // Over what the Ultra's driver takes: the spin box stops at 450, and the
+    // analyser sweeps what the next opening shows.
+    setInt(dialog, "points", 600);
+    EXPECT_EQ(intIn(dialog, "points"), 450);
+    dialog->applyButton()->click();
+    EXPECT_EQ(bench.sa.tinysa->points(), 450u);
+    EXPECT_EQ(console(*bench.window).count("[WARN]"), warnings);
+    dialog->close();
+    ASSERT_TRUE(waitFor([&] { return dialogs(*bench.window).isEmpty(); }));
+    bench.window->openTinySAConfigDialog();
+    dialog = bench.onlyDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(intIn(dialog, "points"), 450);
+    EXPECT_EQ(intIn(dialog, "sweepIntervalMs"), 300);
+}
+
+// The meter opens on its own port although the tinySA's is listed first;
+// Apply unchanged, Reset Defaults then Apply, and a new interval all leave
+// it connected where it is.
+TEST(DeviceDialogsInForce, MeterStaysOnItsPortWhenOnlyTheIntervalChanges) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    EMF390Device* meter = bench.window->emf390Device();
+    meter->stopPolling();
+    meter->startPolling(1500);
+
+    bench.window->openEMF390ConfigDialog();
+    AutoFeatureConfigDialog* dialog = bench.onlyDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* port = qobject_cast<QComboBox*>(dialog->editorFor("port"));
+    EXPECT_EQ(port->itemText(0), QFileInfo(QString::fromStdString(bench.sa.pty.devicePath())).fileName() + " (tinySA4)");
+    EXPECT_EQ(port->currentData().toString(), bench.meterPort);
+    EXPECT_EQ(choiceIn(dialog, "baudRate").toInt(), 115200);
+    EXPECT_EQ(intIn(dialog, "pollIntervalMs"), 1500);
+
+    const int warnings = console(*bench.window).count("[WARN]");
+    const size_t identifications = bench.meter.requests("GETVER");
+    dialog->applyButton()->click();
+    dialog->resetButton()->click();
+    EXPECT_EQ(port->currentData().toString(), bench.meterPort) << "with the meter connected, its port is the default";
+    dialog->applyButton()->click();
+    EXPECT_EQ(console(*bench.window).count("[EMF-390] Port, rate and poll interval unchanged - nothing sent"), 2);
+    EXPECT_EQ(meter->pollIntervalMs(), 1500u);
+
+    setInt(dialog, "pollIntervalMs", 2000);
+    dialog->applyButton()->click();
+    EXPECT_TRUE(console(*bench.window).contains(QStringLiteral("[EMF-390] Polling every 2000 ms on %1").arg(bench.meterPort)));
+    EXPECT_EQ(bench.meter.requests("GETVER"), identifications) << "the meter was not connected again";
+    EXPECT_FALSE(console(*bench.window).contains("[EMF-390] Reconnect"));
+    EXPECT_EQ(console(*bench.window).count("[WARN]"), warnings);
+    EXPECT_TRUE(meter->isConnected());
+    EXPECT_EQ(QString::fromStdString(meter->portPath()), bench.meterPort);
+    EXPECT_TRUE(meter->isPolling());
+    EXPECT_EQ(meter->pollIntervalMs(), 2000u);
+    const size_t cycles = bench.meter.requests("GETEMF_X");
+    EXPECT_TRUE(waitFor([&] { return bench.meter.requests("GETEMF_X") > cycles; })) << "readings go on";
+}
+
+// A WSUB1G sweeping 390.5-400.5 MHz: the dialog opens on that range within
+// the model's 240-960 MHz and on the analyser's own port, fits its window,
+// and an unchanged Apply or a new interval sends nothing.
+TEST(DeviceDialogsInForce, RfExplorerOpensOnItsSweepAndAnUnchangedApplySendsNothing) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    RFExplorerDevice* rfe = bench.window->rfExplorerDevice();
+    ASSERT_NEAR(rfe->sweepSettings().startHz, 390.5e6, 1.0);
+
+    bench.window->openRFExplorerConfigDialog();
+    AutoFeatureConfigDialog* dialog = bench.onlyDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(choiceIn(dialog, "port").toString(), bench.rfePort);
+    EXPECT_EQ(choiceIn(dialog, "baudRate").toInt(), 500000);
+    EXPECT_DOUBLE_EQ(realIn(dialog, "startMhz"), 390.5);
+    EXPECT_DOUBLE_EQ(realIn(dialog, "stopMhz"), 400.5);
+    auto* stop = qobject_cast<QDoubleSpinBox*>(dialog->editorFor("stopMhz"));
+    EXPECT_DOUBLE_EQ(stop->minimum(), 240.0);
+    EXPECT_DOUBLE_EQ(stop->maximum(), 960.0);
+    EXPECT_EQ(intIn(dialog, "points"), 112);
+
+    // Every field within the dialog's form, without a horizontal scroll bar.
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(waitFor([&] { return dialog->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    for (const char* key : {"port", "baudRate", "startMhz", "stopMhz", "points", "sweepIntervalMs", "holdOnDisconnect"}) {
+        SCOPED_TRACE(key);
+        QWidget* editor = dialog->editorFor(key);
+        const QRect shown(editor->mapTo(scroll->viewport(), QPoint(0, 0)), editor->size());
+        EXPECT_LE(shown.right(), scroll->viewport()->width()) << "cut at the right";
+    }
+    EXPECT_LE(dialog->frameGeometry().width(), 1366);
+    // The screen has room for the whole port label ("... (CP2102 USB to UART
+    // Bridge Controller)").
+    auto* port = qobject_cast<QComboBox*>(dialog->editorFor("port"));
+    EXPECT_LT(port->fontMetrics().horizontalAdvance(port->currentText()), port->width());
+
+    const int warnings = console(*bench.window).count("[WARN]");
+    const size_t sent = bench.rfe->commands().size();
+    dialog->applyButton()->click();
+    setInt(dialog, "sweepIntervalMs", 250);
+    dialog->applyButton()->click();
+    const std::vector<std::string> commands = bench.rfe->commands();
+    EXPECT_EQ(commands.size(), sent) << "nothing went to the analyser";
+    EXPECT_EQ(console(*bench.window).count("[RFExplorer] Sweep range and points unchanged - nothing sent"), 2);
+    EXPECT_EQ(console(*bench.window).count("[WARN]"), warnings);
+    EXPECT_TRUE(rfe->isConnected());
+    EXPECT_EQ(QString::fromStdString(rfe->portPath()), bench.rfePort);
+    EXPECT_NEAR(rfe->sweepSettings().startHz, 390.5e6, 1.0);
 }

@@ -1,6 +1,6 @@
 // A GQ EMF-390 on the far end of a pty: answers "<NAME>>" requests from a
 // table of replies (missing names are withheld), with an optional delay per
-// name. Tests change replies while it runs.
+// name, and counts the requests by name. Tests change replies while it runs.
 #pragma once
 
 #include "serial.pty.pair.h"
@@ -22,6 +22,7 @@ public:
         peer->setHandler([this](const std::string& request) -> PeerReply {
             std::lock_guard<std::mutex> lock(m_mutex);
             const std::string name = request.size() > 3 && request[0] == '<' ? request.substr(1, request.size() - 3) : request;
+            ++m_requests[name];
             auto it = m_replies.find(name);
             if (it == m_replies.end()) return withhold();
             const int delay = m_delays.count(name) ? m_delays[name] : 0;
@@ -40,6 +41,11 @@ public:
     void remove(const std::string& name) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_replies.erase(name);
+    }
+    // How often `name` was asked for ("GETVER" once per connect).
+    size_t requests(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests.count(name) ? m_requests[name] : 0;
     }
     // The usual meter: identification, serial, probes, distinct per-axis values.
     void standardMeter() {
@@ -66,6 +72,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, std::string> m_replies;
     std::map<std::string, int> m_delays;
+    std::map<std::string, size_t> m_requests;
 };
 
 }  // namespace QELTQuorvel::test

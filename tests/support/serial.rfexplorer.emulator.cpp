@@ -34,6 +34,12 @@ void RFExplorerEmulator::setConfigForm(ConfigForm form) {
     m_form = form;
 }
 
+void RFExplorerEmulator::setInstrumentLines(std::string modelLine, std::string configLine) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_modelLine = std::move(modelLine);
+    m_configLine = std::move(configLine);
+}
+
 void RFExplorerEmulator::setConfigPrefix(std::string bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_prefix = std::move(bytes);
@@ -86,7 +92,7 @@ PeerReply RFExplorerEmulator::answer(const std::string& request) {
     } else if (command == "C0") {
         switch (m_form) {
             case ConfigForm::Instrument:
-                return replyNow(m_prefix + kInstrumentModelLine + kInstrumentConfigLine);
+                return replyNow(m_prefix + m_modelLine + m_configLine);
             case ConfigForm::Legacy:
                 return replyNow(m_prefix + kLegacyConfigLine);
             case ConfigForm::Silent:

@@ -44,6 +44,9 @@ public:
     ScriptedSerialPeer& peer() { return m_peer; }
 
     void setConfigForm(ConfigForm form);
+    // The model and configuration lines of the Instrument form (CR LF
+    // included), for another model or sweep than the WSUB3G's above.
+    void setInstrumentLines(std::string modelLine, std::string configLine);
     // Bytes sent before the configuration lines in every answer to "C0"
     // (unknown lines, garbage, sweep frames).
     void setConfigPrefix(std::string bytes);
@@ -71,6 +74,8 @@ private:
     std::condition_variable m_cv;
     ConfigForm m_form = ConfigForm::Instrument;
     std::string m_prefix;
+    std::string m_modelLine = kInstrumentModelLine;
+    std::string m_configLine = kInstrumentConfigLine;
     std::string m_frame;
     int m_periodMs = 20;
     std::string m_rangeAnswer;

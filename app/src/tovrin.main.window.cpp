@@ -359,6 +359,7 @@ void TovrinMainWindow::initScanners() {
 }
 
 void TovrinMainWindow::placeWindow() {
+    setMinimumSize(kSmallestWidthPx, kSmallestHeightPx);
     resize(kWidthPx, kHeightPx);
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;

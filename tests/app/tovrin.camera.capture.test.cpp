@@ -210,10 +210,6 @@ TEST(CameraRun, StartFailsCleanlyForMissingUnopenableAndBusyCameras) {
     auto source = backend.createSource();
     EXPECT_FALSE(source->start(9, false, consumer.onFrame(), consumer.onEnd()));
     EXPECT_EQ(source->lastError(), "no camera at index 9");
-    FakeCameraBackend none({});
-    auto nothing = none.createSource();
-    EXPECT_FALSE(nothing->start(0, true, consumer.onFrame(), consumer.onEnd()));
-    EXPECT_EQ(nothing->lastError(), "no camera found") << "with the fallback only an empty list finds none";
     EXPECT_FALSE(source->start(1, false, consumer.onFrame(), consumer.onEnd()));
     EXPECT_EQ(source->lastError(), "Locked cannot be opened");
     EXPECT_FALSE(source->isRunning());
@@ -229,7 +225,9 @@ TEST(CameraRun, StartFailsCleanlyForMissingUnopenableAndBusyCameras) {
     second->stop();
 
     FakeCameraBackend none({});
-    EXPECT_FALSE(none.createSource()->start(-1, true, consumer.onFrame(), consumer.onEnd()));
+    auto nothing = none.createSource();
+    EXPECT_FALSE(nothing->start(-1, true, consumer.onFrame(), consumer.onEnd()));
+    EXPECT_EQ(nothing->lastError(), "no camera found") << "with the fallback only an empty list finds none";
 }
 
 TEST(CameraRun, StartReturnsAfterTheFirstFrameAndStopEndsTheRun) {

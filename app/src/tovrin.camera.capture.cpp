@@ -122,6 +122,10 @@ int resolveCameraIndex(const QList<CameraDeviceInfo>& devices, int index, bool f
     return 0;
 }
 
+QString noCameraReason(int index, bool fallBackToDefault) {
+    return fallBackToDefault ? QStringLiteral("no camera found") : QStringLiteral("no camera at index %1").arg(index);
+}
+
 namespace CameraClaims {
 namespace {
 std::mutex& claimsMutex() {

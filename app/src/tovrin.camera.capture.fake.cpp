@@ -114,7 +114,7 @@ public:
         QList<CameraDeviceInfo> infos;
         for (const FakeCameraDevice& d : m_devices) infos << d.info;
         const int chosen = resolveCameraIndex(infos, index, fallBackToDefault);
-        if (chosen < 0) return failStart(QStringLiteral("no camera at index %1").arg(index));
+        if (chosen < 0) return failStart(noCameraReason(index, fallBackToDefault));
         const FakeCameraDevice& device = m_devices[chosen];
         if (device.frames.kind == FakeCameraFrames::Kind::None)
             return failStart(QStringLiteral("%1 cannot be opened").arg(device.info.name));

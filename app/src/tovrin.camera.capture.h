@@ -111,6 +111,9 @@ std::shared_ptr<CameraBackend> defaultCameraBackend();
 // `fallBackToDefault` the default one (the first marked default, else the
 // first) when the index is out of range. -1 when none.
 int resolveCameraIndex(const QList<CameraDeviceInfo>& devices, int index, bool fallBackToDefault);
+// Why resolveCameraIndex found none, as a start failure says it to the
+// user: with the fallback only an empty list does that ("no camera found").
+QString noCameraReason(int index, bool fallBackToDefault);
 
 // A video frame as an ARGB32 picture with its own pixels; null when Qt
 // cannot map or convert the frame (such frames are skipped). Any thread.

@@ -87,7 +87,7 @@ public:
         QList<CameraDeviceInfo> infos;
         for (const QCameraDevice& d : inputs) infos << describeDevice(d);
         const int chosen = resolveCameraIndex(infos, index, fallBackToDefault);
-        if (chosen < 0) return failStart(QStringLiteral("no camera at index %1").arg(index));
+        if (chosen < 0) return failStart(noCameraReason(index, fallBackToDefault));
         const QCameraDevice device = inputs[chosen];
         return startRun(infos[chosen].id, device.description(), std::move(onFrame), std::move(onEnd), "camera-capture",
                         [this, device, autoModes = m_autoExposureAndFocus](CameraRunState& run) {

@@ -18,6 +18,10 @@ namespace QELTQuorvel {
 namespace {
 
 constexpr const char* kModule = "dvbt-decode";
+// The volume slider keeps room to be moved when the page is at its
+// narrowest; without a floor the row squeezes it down to its handle.
+constexpr int kVolumeMinWidthPx = 80;
+constexpr int kVolumeMaxWidthPx = 120;
 
 const QColor kBackground(10, 10, 10);
 const QColor kOutline(40, 40, 50);
@@ -149,7 +153,8 @@ DVBTVideoViewer::DVBTVideoViewer(DVBTDemodPipeline* pipeline, QWidget* parent)
     m_volumeSlider = new QSlider(Qt::Horizontal, this);
     m_volumeSlider->setRange(0, 100);
     m_volumeSlider->setValue(75);
-    m_volumeSlider->setMaximumWidth(120);
+    m_volumeSlider->setMinimumWidth(kVolumeMinWidthPx);
+    m_volumeSlider->setMaximumWidth(kVolumeMaxWidthPx);
     connect(m_volumeSlider, &QSlider::valueChanged, this, [this](int value) {
         if (m_pipeline) m_pipeline->setVolume(static_cast<float>(value) / 100.0f);
     });

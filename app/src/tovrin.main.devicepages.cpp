@@ -134,6 +134,16 @@ QWidget* plainPage(const QString& header, QGridLayout*& grid) {
     return page;
 }
 
+// The values of a plain page wrap: a long status or device text (the
+// dongle's status repeats its overview row) would otherwise widen the dock
+// and, with it, the window when the page is shown.
+void wrapValues(QGridLayout* grid) {
+    for (int row = 0; row < grid->rowCount(); ++row)
+        if (QLayoutItem* item = grid->itemAtPosition(row, 1))
+            if (auto* value = qobject_cast<QLabel*>(item->widget())) value->setWordWrap(true);
+    grid->setColumnStretch(1, 1);
+}
+
 QLabel* statusValue(bool present, const QString& presentText) {
     return present ? named(presentText, "activeLabel") : named(QStringLiteral("Searching..."), "inactiveLabel");
 }
@@ -284,6 +294,7 @@ QWidget* TovrinMainWindow::createRfExplorerDevicePanel() {
     m_rfExplorerRangeLabel = addRow(grid, 4, QStringLiteral("Range:"), plainValue(texts.range));
     addRow(grid, 5, QStringLiteral("Sweep:"), new QLabel(QStringLiteral("113 pts @ ~5 sweeps/sec")));
     addRow(grid, 6, QStringLiteral("USB:"), new QLabel(QStringLiteral("CP2102 @ 500000 baud")));
+    wrapValues(grid);
     return page;
 }
 
@@ -300,6 +311,7 @@ QWidget* TovrinMainWindow::createRtlSdrDevicePanel() {
     m_rtlSdrGainsLabel = addRow(grid, 5, QStringLiteral("Gains:"), plainValue(texts.gains));
     addRow(grid, 6, QStringLiteral("Modes:"), new QLabel(QStringLiteral("FM/AM/SSB/CW/Raw IQ")));
     addRow(grid, 7, QStringLiteral("Features:"), new QLabel(QStringLiteral("Radio, ADS-B, NOAA, TV, Spectrum Scan")));
+    wrapValues(grid);
     return page;
 }
 

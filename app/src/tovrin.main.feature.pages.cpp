@@ -104,10 +104,20 @@ FeaturePageParts makeDvbt2ScannerPage(const FeaturePageContext& context) {
     return {scanner, [scanner](FeatureSettings& settings) { applyDvbt2ScannerSettings(scanner, settings); }, {}, {}};
 }
 
+// The window's debug console as a tab's console callback; a line written
+// while the window goes is dropped.
+std::function<void(const QString&)> windowConsole(TovrinMainWindow* window) {
+    return [window = QPointer<TovrinMainWindow>(window)](const QString& line) {
+        if (window) window->appendLog(line);
+    };
+}
+
 // The laser grid on the process's capture layer; its applier keeps the
-// stored spacing inside the settings' range.
-FeaturePageParts makeLaserGridPage(const FeaturePageContext&) {
+// stored spacing inside the settings' range. A start that fails is told on
+// the console too.
+FeaturePageParts makeLaserGridPage(const FeaturePageContext& context) {
     auto* grid = new LaserGridWidget();
+    grid->setConsoleCallback(windowConsole(context.window));
     FeaturePageParts parts;
     parts.page = grid;
     parts.applier = [grid](FeatureSettings& settings) { applyLaserGridSettings(grid, settings); };
@@ -158,15 +168,21 @@ FeaturePageParts makeColdSpotPage(const FeaturePageContext&) {
 }
 
 // The Skeleton camera on the process's capture layer and the build's
-// body-pose detector (QELT_POSE_SCRIPT plays a script).
-FeaturePageParts makeSkeletonCameraPage(const FeaturePageContext&) {
-    return makeInstrumentPage<SkeletonCameraWidget>(applySkeletonCameraSettings);
+// body-pose detector (QELT_POSE_SCRIPT plays a script). A start that fails
+// is told on the console too.
+FeaturePageParts makeSkeletonCameraPage(const FeaturePageContext& context) {
+    FeaturePageParts parts = makeInstrumentPage<SkeletonCameraWidget>(applySkeletonCameraSettings);
+    static_cast<SkeletonCameraWidget*>(parts.page)->setConsoleCallback(windowConsole(context.window));
+    return parts;
 }
 
 // The QDM depth camera on the process's capture layer and this build's
-// body-pose detector; frames reach it on its capture worker.
-FeaturePageParts makeQdmCameraPage(const FeaturePageContext&) {
-    return makeInstrumentPage<QDMCameraWidget>(applyQdmCameraSettings);
+// body-pose detector; frames reach it on its capture worker. A start that
+// fails is told on the console too.
+FeaturePageParts makeQdmCameraPage(const FeaturePageContext& context) {
+    FeaturePageParts parts = makeInstrumentPage<QDMCameraWidget>(applyQdmCameraSettings);
+    static_cast<QDMCameraWidget*>(parts.page)->setConsoleCallback(windowConsole(context.window));
+    return parts;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "tovrin.main.window.h"
 #include "tovrin.settings.store.h"
 
+#include <QFrame>
+#include <QScrollArea>
 #include <QTabWidget>
 
 #include <cmath>
@@ -33,6 +35,17 @@ QString tuningMHz(double hz) {
     QString text = QString::number(std::round(hz / 1e3) / 1e3, 'f', 3);
     while (text.endsWith('0') && !text.endsWith(QLatin1String(".0"))) text.chop(1);
     return text;
+}
+
+// A feature page keeps the least size it is drawn for (some ask for 720 x
+// 520); on a window smaller than that it scrolls inside its tab rather than
+// holding the whole window, and a laptop screen, at its size.
+QWidget* scrollingTab(QWidget* container) {
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(container);
+    return area;
 }
 
 }  // namespace
@@ -149,7 +162,7 @@ void TovrinMainWindow::registerFeatureTabs(FeatureTabGroup group) {
 
         QWidget* container = FeatureConfigDialog::makeFeatureTabContainer(
             parts.page, title, makeFeatureTabOpener(this, settings, rows, parts.applier, tab.raisesDialog()));
-        m_tabWidget->addTab(container, QString::fromUtf8(tab.tabText));
+        m_tabWidget->addTab(scrollingTab(container), QString::fromUtf8(tab.tabText));
         m_featurePages.emplace_back(id, parts.page);
         if (tab.consoleLine) appendLog(QString::fromUtf8(tab.consoleLine));
         if (parts.afterAdded) parts.afterAdded();

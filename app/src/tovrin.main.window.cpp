@@ -52,7 +52,9 @@ constexpr int kComboMinWidthPx = 180;
 constexpr int kSystemSamplingMs = 1000;
 
 // Application-wide rules; the object names statusLabel, activeLabel,
-// inactiveLabel, headerLabel and stopBtn select the named ones.
+// inactiveLabel, headerLabel and stopBtn select the named ones. A disabled
+// button is dimmed, so a Configure... that cannot act does not look as if
+// it could.
 constexpr char kStyleSheet[] = R"CSS(
     QMainWindow { background-color: #12182a; }
     QDockWidget::title { background: #182038; padding: 6px; color: #00bcd4; font-weight: bold; }
@@ -69,6 +71,7 @@ constexpr char kStyleSheet[] = R"CSS(
     QPushButton { background: #182038; color: #00bcd4; border: 1px solid #00bcd4; padding: 6px 16px; border-radius: 3px; font-weight: bold; }
     QPushButton:hover { background: #00bcd4; color: #0a0e1a; }
     QPushButton:pressed { background: #0097a7; }
+    QPushButton:disabled { background: #12182a; color: #8c96aa; border-color: #2a3350; }
     QPushButton#stopBtn { color: #f44336; border-color: #f44336; }
     QPushButton#stopBtn:hover { background: #f44336; color: #0a0e1a; }
     QGroupBox { color: #00bcd4; border: 1px solid #182038; border-radius: 4px; margin-top: 8px; padding-top: 16px; font-weight: bold; }
@@ -356,6 +359,7 @@ void TovrinMainWindow::initScanners() {
 }
 
 void TovrinMainWindow::placeWindow() {
+    setMinimumSize(kSmallestWidthPx, kSmallestHeightPx);
     resize(kWidthPx, kHeightPx);
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;

@@ -119,6 +119,11 @@ class TovrinMainWindow : public QMainWindow {
 public:
     static constexpr int kWidthPx = 1400;
     static constexpr int kHeightPx = 900;
+    // The smallest window: a 1366 x 768 laptop screen less a panel and a
+    // title bar. Docks and pages ask for less; feature pages drawn for more
+    // scroll inside their tab.
+    static constexpr int kSmallestWidthPx = 1366;
+    static constexpr int kSmallestHeightPx = 700;
     static constexpr int kMetricsIntervalMs = 1000;
     static constexpr int kDeviceStatusIntervalMs = 2000;
     static constexpr unsigned kWiFiScanIntervalMs = 10000;

@@ -1,9 +1,12 @@
-// Controls shared by the instrument tabs: the red STOP button and the
-// start/stop/status switch between the idle and the running state. GUI thread.
+// Controls shared by the instrument tabs: the red STOP button, the
+// start/stop/status switch between the idle and the running state, and how
+// a run that could not start or was ended by its device is told. GUI thread.
 #pragma once
 
 #include <QLabel>
 #include <QPushButton>
+
+#include <functional>
 
 namespace QELTQuorvel {
 
@@ -24,6 +27,20 @@ inline void showInstrumentRunState(bool running, QPushButton* start, QPushButton
     stop->setEnabled(running);
     status->setText(text);
     status->setStyleSheet(style);
+}
+
+// Where an instrument tab writes a line for the operator: the main window's
+// debug console. Empty: the tab's own status line is all there is.
+using InstrumentConsole = std::function<void(const QString& line)>;
+
+// A run that did not start or that its device ended: the idle buttons, the
+// reason in red on the status line, and "[WARN] <what>: <reason>" on the
+// console. `what` names the tab ("QDM Camera could not start").
+inline void showInstrumentFailure(QPushButton* start, QPushButton* stop, QLabel* status, const QString& statusText,
+                                  const InstrumentConsole& console, const QString& what, const QString& reason) {
+    showInstrumentRunState(false, start, stop, status, statusText + QStringLiteral(": ") + reason,
+                           QStringLiteral("color: #f44336; font-family: Monospace; font-weight: bold;"));
+    if (console) console(QStringLiteral("[WARN] ") + what + QStringLiteral(": ") + reason);
 }
 
 }  // namespace QELTQuorvel

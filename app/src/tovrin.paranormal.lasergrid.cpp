@@ -6,6 +6,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.paranormal.controls.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,7 +84,8 @@ void LaserGridWidget::setupUI() {
     breakLabel = new QLabel(QStringLiteral("Breaks: 0"), this);
     breakLabel->setStyleSheet(QString::fromLatin1(kActiveStyle));
     controls->addWidget(breakLabel);
-    statusLabel = new QLabel(QStringLiteral("Idle"), this);
+    // A failure's reason can be longer than the row: elided, never widening.
+    statusLabel = new ElidedLabel(QStringLiteral("Idle"), this);
     statusLabel->setStyleSheet(QString::fromLatin1(kIdleStyle));
     controls->addWidget(statusLabel);
 }
@@ -102,7 +104,12 @@ bool LaserGridWidget::startCamera() {
 
 void LaserGridWidget::onStartClicked() {
     if (running.load()) return;
-    if (!startCamera()) return;
+    if (!startCamera()) {
+        QUORVEL_LOG(LogLevel::WARN, "lasergrid", ("Camera start failed: " + startError()).toStdString());
+        showInstrumentFailure(startButton, stopButton, statusLabel, QStringLiteral("Cannot start"), m_console,
+                              QStringLiteral("Laser Grid could not start"), startError());
+        return;
+    }
     running.store(true);
     showInstrumentRunState(true, startButton, stopButton, statusLabel, QStringLiteral("ACTIVE"),
                            QString::fromLatin1(kActiveStyle));
@@ -120,6 +127,8 @@ void LaserGridWidget::onCameraLost(const QString& reason) {
     QUORVEL_LOG(LogLevel::WARN, "lasergrid",
                 ("Camera lost: " + captureSession.deviceName() + " (" + reason + "); grid stopped").toStdString());
     onStopClicked();
+    showInstrumentFailure(startButton, stopButton, statusLabel, QStringLiteral("Camera lost"), m_console,
+                          QStringLiteral("Laser Grid stopped, camera lost"), reason);
 }
 
 void LaserGridWidget::processFrame(const QImage& frame) {

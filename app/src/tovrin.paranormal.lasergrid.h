@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -38,8 +39,13 @@ public:
 
     // Opens the default camera; blocks until it delivered its first frame
     // or failed (at most kCameraStartTimeoutMs). False leaves everything as
-    // it was.
+    // it was; startError() says why.
     bool startCamera();
+    // Why the last start failed; empty after a successful one.
+    QString startError() const { return captureSession.lastError(); }
+    // Where a start that fails and a camera that is lost are told besides
+    // the status line (the main window's console). GUI thread.
+    void setConsoleCallback(std::function<void(const QString& line)> console) { m_console = std::move(console); }
     // Camera worker thread (tests may call it from any thread). Takes the
     // frame under frameMutex and queues one label update to the GUI thread.
     void processFrame(const QImage& frame);
@@ -80,6 +86,7 @@ private:
 
     std::shared_ptr<CameraBackend> m_backend;
     CameraTabRun captureSession;
+    std::function<void(const QString&)> m_console;
 
     mutable std::mutex frameMutex;
     LaserGrid::Tracker m_tracker;  // guarded by frameMutex

@@ -173,21 +173,28 @@ bool QDMCameraWidget::startCamera(int deviceIndex) {
     const QList<CameraDeviceInfo> devices = m_backend->devices();
     if (deviceIndex < 0 || deviceIndex >= devices.size()) {
         QUORVEL_LOG_WARN("No camera device at index " + std::to_string(deviceIndex));
+        m_startError = QStringLiteral("no camera device at index %1").arg(deviceIndex);
         return false;
     }
     if (!captureSession.start(
             *m_backend, this, deviceIndex, false, false, [this](const QImage& frame) { processFrame(frame); },
             [this](const QString& reason) { onCameraLost(reason); })) {
         QUORVEL_LOG_WARN(("Failed to create device input (" + captureSession.lastError() + ")").toStdString());
+        m_startError = captureSession.lastError();
         return false;
     }
+    m_startError.clear();
     QUORVEL_LOG_INFO("Capture session started on device index " + std::to_string(deviceIndex));
     return true;
 }
 
 void QDMCameraWidget::onStartClicked() {
     if (running.load()) return;
-    if (!startCamera(std::max(0, cameraCombo->currentIndex()))) return;
+    if (!startCamera(std::max(0, cameraCombo->currentIndex()))) {
+        showInstrumentFailure(startButton, stopButton, statusLabel, QStringLiteral("Cannot start"), m_console,
+                              QStringLiteral("QDM Camera could not start"), m_startError);
+        return;
+    }
     running.store(true);
     showInstrumentRunState(true, startButton, stopButton, statusLabel, QStringLiteral("MAPPING..."),
                            QString::fromLatin1(kMappingStyle));
@@ -205,6 +212,8 @@ void QDMCameraWidget::onCameraLost(const QString& reason) {
     QUORVEL_LOG_WARN(
         ("Camera lost: " + captureSession.deviceName() + " (" + reason + "); mapping stopped").toStdString());
     onStopClicked();
+    showInstrumentFailure(startButton, stopButton, statusLabel, QStringLiteral("Camera lost"), m_console,
+                          QStringLiteral("QDM Camera stopped, camera lost"), reason);
 }
 
 void QDMCameraWidget::onViewModeChanged(int index) {

@@ -45,8 +45,14 @@ public:
 
     // Opens the device at `deviceIndex` of the capture layer's list; blocks
     // until its first frame or a failure (at most kCameraStartTimeoutMs).
-    // False, with a WARN line, leaves everything as it was.
+    // False, with a WARN line, leaves everything as it was; startError()
+    // says why.
     bool startCamera(int deviceIndex);
+    // Why the last start failed; empty after a successful one.
+    const QString& startError() const { return m_startError; }
+    // Where a start that fails and a camera that is lost are told besides
+    // the status line (the main window's console). GUI thread.
+    void setConsoleCallback(std::function<void(const QString& line)> console) { m_console = std::move(console); }
     // Camera worker thread: detects the frame's bodies, stores frame and
     // bodies under frameMutex and queues the GUI step unless one is pending
     // already (that step then takes this newer frame).
@@ -111,6 +117,8 @@ private:
     std::unique_ptr<BodyPoseDetector> m_detector;  // capture worker only, one run at a time
     uint64_t m_detectedFrames = 0;                 // capture worker only
     CameraTabRun captureSession;
+    QString m_startError;
+    std::function<void(const QString&)> m_console;
     std::atomic<bool> running{false};
 
     // Latest frame and bodies from the worker, and what the GUI step made.

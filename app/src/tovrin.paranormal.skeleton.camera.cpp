@@ -234,7 +234,12 @@ bool SkeletonCameraWidget::startCamera(int deviceIndex) {
 
 void SkeletonCameraWidget::onStartClicked() {
     if (running.load()) return;
-    if (!startCamera(cameraCombo->currentIndex())) return;
+    if (!startCamera(cameraCombo->currentIndex())) {
+        QUORVEL_LOG(LogLevel::WARN, "skeleton-camera", ("Camera start failed: " + startError()).toStdString());
+        showInstrumentFailure(startButton, stopButton, statusLabel, QStringLiteral("Cannot start"), m_console,
+                              QStringLiteral("Skeleton Camera could not start"), startError());
+        return;
+    }
     running.store(true);
     showInstrumentRunState(true, startButton, stopButton, statusLabel, QStringLiteral("SCANNING..."),
                            QString::fromLatin1(kScanningStyle));
@@ -249,10 +254,12 @@ void SkeletonCameraWidget::onStopClicked() {
 
 void SkeletonCameraWidget::onCameraLost(const QString& reason) {
     if (!running.load() || !captureSession.active()) return;
+    const QString device = captureSession.deviceName();
     QUORVEL_LOG(LogLevel::WARN, "skeleton-camera",
-                ("Camera lost: " + captureSession.deviceName() + " (" + reason + "); skeleton detection stopped")
-                    .toStdString());
+                ("Camera lost: " + device + " (" + reason + "); skeleton detection stopped").toStdString());
     onStopClicked();
+    showInstrumentFailure(startButton, stopButton, statusLabel, QStringLiteral("Camera lost"), m_console,
+                          QStringLiteral("Skeleton Camera stopped, camera lost"), reason);
 }
 
 void SkeletonCameraWidget::onCameraFrame(const QImage& frame) {

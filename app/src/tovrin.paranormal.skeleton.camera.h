@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -45,8 +46,13 @@ public:
     // Opens the camera at `deviceIndex` of the device list, or the default
     // one when the index is outside it; blocks until its first frame was
     // handled or it failed (at most kCameraStartTimeoutMs). False leaves the
-    // tab as it was and says nothing.
+    // tab as it was; startError() says why.
     bool startCamera(int deviceIndex);
+    // Why the last start failed; empty after a successful one.
+    QString startError() const { return captureSession.lastError(); }
+    // Where a start that fails and a camera that is lost are told besides
+    // the status line (the main window's console). GUI thread.
+    void setConsoleCallback(std::function<void(const QString& line)> console) { m_console = std::move(console); }
     // Worker thread (tests: any thread, one at a time). Detects bodies,
     // splits the frame and stores both under frameMutex, then queues
     // bodyDetected when bodies were found.
@@ -116,6 +122,7 @@ private:
 
     std::shared_ptr<CameraBackend> m_backend;
     CameraTabRun captureSession;
+    std::function<void(const QString&)> m_console;
     // Used by the capture worker only (one run at a time).
     std::unique_ptr<BodyPoseDetector> m_detector;
     uint64_t m_framesDetected = 0;

@@ -45,6 +45,9 @@ const char kPowerOnStyle[] =
     "QPushButton { background: #2e7d32; color: white; font-weight: bold; font-size: 14px; border-radius: 4px; "
     "font-family: 'SF Mono', 'Menlo', monospace; } QPushButton:hover { background: #388e3c; }";
 const char kSdrBusy[] = "SDR busy";
+// The least size the tab is drawn for; the rows' own least size wins when
+// it is larger (a tab held at 400 px squeezed its scan buttons' texts).
+constexpr QSize kLeastSize(400, 300);
 
 std::string sixDecimals(double value) {
     char text[64];
@@ -58,10 +61,11 @@ QString threeDecimals(double mhz) { return QString::number(mhz, 'f', 3); }
 
 SDRTunerWidget::SDRTunerWidget(RTLSDRDevice* device, QWidget* parent) : QWidget(parent), device(device) {
     setupUI();
-    setMinimumSize(400, 300);
     if (device) device->useUnowned([this] { installIQCallback(); });
     QUORVEL_LOG_INFO("SDR Tuner widget created");
 }
+
+QSize SDRTunerWidget::minimumSizeHint() const { return QWidget::minimumSizeHint().expandedTo(kLeastSize); }
 
 SDRTunerWidget::~SDRTunerWidget() {
     // Waits for a call under way: none reaches this tuner afterwards.
@@ -400,7 +404,12 @@ void applySdrTunerSettings(SDRTunerWidget* tuner, RTLSDRDevice* device, FeatureS
     bool busy = false;
     if (device && rateKhz > 0)
         busy |= !device->useUnowned([&] { device->setSampleRate(static_cast<uint32_t>(rateKhz) * 1000u); });
-    if (std::isfinite(freqMhz)) tuner->frequencySpin()->setValue(freqMhz);
+    if (std::isfinite(freqMhz)) {
+        // The large read-out says what the entry says (the dongle is not
+        // retuned here); both show the value the entry kept in its range.
+        tuner->frequencySpin()->setValue(freqMhz);
+        tuner->frequencyLabel()->setText(tunerFrequencyText(tuner->frequencySpin()->value()));
+    }
     if (modeIndex >= 0 && modeIndex < tuner->modeSelector()->count()) tuner->modeSelector()->setCurrentIndex(modeIndex);
     if (device) {
         const int gainIndex = tunerGainIndexForTenths(device->deviceInfo().gains, gainTenths);

@@ -58,6 +58,9 @@ public:
     QLabel* signalReadout() const { return signalLabel; }
     QLabel* gainReadout() const { return gainLabel; }
 
+    // 400 x 300, or what the rows need when that is more.
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -92,7 +95,8 @@ private:
 };
 
 // Pushes the stored "SdrTuner" settings into the tuner: sample rate, the
-// frequency entry, mode, the gain-table entry nearest "defaultGainTenths",
+// frequency entry and the large read-out (both the same value; the dongle
+// is not retuned), mode, the gain-table entry nearest "defaultGainTenths",
 // squelch, AGC and the trace. "freqCorrectionPpm" is stored only. A
 // non-finite stored frequency leaves the entry as it is.
 void applySdrTunerSettings(SDRTunerWidget* tuner, RTLSDRDevice* device, FeatureSettings& settings);

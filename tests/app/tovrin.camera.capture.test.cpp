@@ -225,7 +225,9 @@ TEST(CameraRun, StartFailsCleanlyForMissingUnopenableAndBusyCameras) {
     second->stop();
 
     FakeCameraBackend none({});
-    EXPECT_FALSE(none.createSource()->start(-1, true, consumer.onFrame(), consumer.onEnd()));
+    auto nothing = none.createSource();
+    EXPECT_FALSE(nothing->start(-1, true, consumer.onFrame(), consumer.onEnd()));
+    EXPECT_EQ(nothing->lastError(), "no camera found") << "with the fallback only an empty list finds none";
 }
 
 TEST(CameraRun, StartReturnsAfterTheFirstFrameAndStopEndsTheRun) {

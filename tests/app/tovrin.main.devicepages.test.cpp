@@ -1,7 +1,7 @@
 // The command centre's pages: what each page shows when built (read through
 // the window summary, as a check from outside would), and the RF Explorer
 // and RTL-SDR pages after bring-up of an emulated analyser and a replayed
-// dongle, and without them.
+// dongle, and without them; a disabled Configure... button looks disabled.
 #include "tovrin.main.window.h"
 
 #include "fake.window.services.h"
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
@@ -148,6 +149,34 @@ TEST(MainWindowDevicePages, ConfigureButtonsOpenTheirDialogs) {
     EXPECT_TRUE(text.contains("[WARN] EMF-390 device driver not initialized"));
     EXPECT_EQ(window.deviceStack()->widget(2)->findChild<QPushButton*>()->toolTip(),
               "Open the GQ-EMF-390v2 device configuration dialog\n(serial port, baud rate, poll interval, auto-connect).");
+}
+
+TEST(MainWindowDevicePages, ADisabledConfigureButtonDoesNotLookLikeAnEnabledOne) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    // The middle of the button's left border: the window style's cyan
+    // frame when it can be pressed.
+    auto leftEdge = [](QPushButton* button) {
+        const QImage shot = button->grab().toImage();
+        return QColor(shot.pixel(0, shot.height() / 2));
+    };
+    const QColor cyan(0x00, 0xbc, 0xd4);
+    auto isCyan = [&](const QColor& c) {
+        return std::abs(c.red() - cyan.red()) < 30 && std::abs(c.green() - cyan.green()) < 30 &&
+               std::abs(c.blue() - cyan.blue()) < 30;
+    };
+    for (int page : {1, 2}) {
+        SCOPED_TRACE(page);
+        auto* button = window.deviceStack()->widget(page)->findChild<QPushButton*>();
+        ASSERT_NE(button, nullptr);
+        button->resize(button->sizeHint());
+        ASSERT_FALSE(button->isEnabled()) << "no instrument yet";
+        const QImage disabled = button->grab().toImage();
+        const QColor disabledEdge = leftEdge(button);
+        button->setEnabled(true);
+        EXPECT_TRUE(isCyan(leftEdge(button))) << leftEdge(button).name().toStdString();
+        EXPECT_FALSE(isCyan(disabledEdge)) << disabledEdge.name().toStdString();
+        EXPECT_NE(button->grab().toImage(), disabled);
+    }
 }
 
 TEST(MainWindowDevicePages, BroughtUpAnalyserAndDongleShowWhatTheyReport) {

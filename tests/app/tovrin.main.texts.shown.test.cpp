@@ -236,7 +236,7 @@ TEST(MainWindowTextsShown, EveryTabsTextsFitAtTheDefaultAndTheMinimumSize) {
     ASSERT_NE(skeleton, nullptr) << "no camera tab: is QELT_CAMERA_DEVICES read?";
 
     QTabWidget* tabs = window.tabWidget();
-    const QSize sizes[] = {window.size(), window.minimumSizeHint()};
+    const QSize sizes[] = {window.size(), window.minimumSize()};
     for (const QSize& size : sizes) {
         window.resize(size);
         settle();

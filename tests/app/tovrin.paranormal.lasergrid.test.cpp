@@ -1,10 +1,11 @@
 // The "Laser Grid" tab offscreen on fake cameras: a run from START to the
-// alarm, STOP and START again, a failed start, a camera lost mid-run, one
-// tab per camera, destruction with frames in flight, and the applier.
+// alarm, STOP and START again, a failed start and a camera lost mid-run
+// told on the tab and the console, one tab per camera, destruction with frames in flight, and the applier.
 #include "tovrin.paranormal.lasergrid.h"
 #include "instrument.testbed.run.h"
 
 #include "camera.pictures.h"
+#include "camera.tab.failure.h"
 #include "log.capture.h"
 #include "tovrin.camera.capture.fake.h"
 #include "tovrin.settings.store.h"
@@ -104,22 +105,23 @@ TEST(LaserGridWidget, TwoFramesRaiseTheAlarmAndARestartCountsAfresh) {
     grid.stopButtonWidget()->click();
 }
 
-TEST(LaserGridWidget, AFailedStartChangesNothing) {
+TEST(LaserGridWidget, AFailedStartSaysWhyAndChangesNothingElse) {
+    test::LogCapture log;
     LaserGridWidget grid(std::make_shared<FakeCameraBackend>(QList<FakeCameraDevice>{}), nullptr);
-    grid.startButtonWidget()->click();
-    EXPECT_FALSE(grid.isRunning());
-    EXPECT_EQ(grid.statusLabelWidget()->text(), "Idle");
-    EXPECT_TRUE(grid.startButtonWidget()->isEnabled());
-    EXPECT_FALSE(grid.stopButtonWidget()->isEnabled());
+    test::expectStartFailureSaid(grid, "Laser Grid could not start", "no camera found");
+    EXPECT_TRUE(log.waitFor(LogLevel::WARN, "lasergrid", "Camera start failed: no camera found"));
     EXPECT_EQ(grid.breakLabelWidget()->text(), "Breaks: 0");
 }
 
 TEST(LaserGridWidget, ACameraLostMidRunEndsTheRunWithAWarning) {
     test::LogCapture log;
     LaserGridWidget grid(std::make_shared<FakeCameraBackend>(QList<FakeCameraDevice>{patternCamera(100.0, 5)}), nullptr);
+    QStringList console;
+    grid.setConsoleCallback([&](const QString& line) { console << line; });
     grid.startButtonWidget()->click();
     ASSERT_TRUE(grid.isRunning());
-    ASSERT_TRUE(waitForText(grid.statusLabelWidget(), "Idle"));
+    ASSERT_TRUE(waitForText(grid.statusLabelWidget(), "Camera lost: Square Cam stopped delivering after 5 frames"));
+    EXPECT_EQ(console, QStringList{"[WARN] Laser Grid stopped, camera lost: Square Cam stopped delivering after 5 frames"});
     EXPECT_FALSE(grid.isRunning());
     EXPECT_TRUE(grid.startButtonWidget()->isEnabled());
     EXPECT_FALSE(grid.stopButtonWidget()->isEnabled());
@@ -136,9 +138,7 @@ TEST(LaserGridWidget, OneTabPerCamera) {
     LaserGridWidget second(backend, nullptr);
     first.startButtonWidget()->click();
     ASSERT_TRUE(first.isRunning());
-    second.startButtonWidget()->click();
-    EXPECT_FALSE(second.isRunning());
-    EXPECT_EQ(second.statusLabelWidget()->text(), "Idle");
+    test::expectStartFailureSaid(second, "Laser Grid could not start", "Square Cam is in use by another tab");
     first.stopButtonWidget()->click();
     second.startButtonWidget()->click();
     EXPECT_TRUE(second.isRunning());

@@ -1,16 +1,18 @@
 // The "QDM Camera" tab offscreen on fake cameras with a scripted body-pose
-// detector: the camera combo, start failures, counts with a crowd, a
-// skeleton over the left lens of a stereo frame, the GUI step kept to one
-// pending under a fast camera, a camera lost mid-run, destruction with
-// frames in flight, and the applier.
+// detector: the camera combo, start failures told on the tab and the
+// console, counts with a crowd, a skeleton over the left lens of a stereo
+// frame, the GUI step kept to one pending under a fast camera, a camera
+// lost mid-run, destruction with frames in flight, and the applier.
 #include "tovrin.paranormal.qdm.camera.h"
 
 #include "camera.pictures.h"
+#include "camera.tab.failure.h"
 #include "instrument.tab.fixture.h"
 #include "log.capture.h"
 #include "instrument.testbed.run.h"
 #include "tovrin.camera.capture.fake.h"
 #include "tovrin.feature.rows.h"
+#include "tovrin.paranormal.skeleton.camera.h"
 #include "tovrin.settings.store.h"
 
 #include <gtest/gtest.h>
@@ -113,28 +115,46 @@ TEST(QdmCameraWidget, StartsIdleWithTheStereoCameraPreselected) {
     EXPECT_FALSE(tab.paintState().displayFrame.isNull()) << "the last picture stays";
 }
 
-TEST(QdmCameraWidget, StartFailuresWarnAndLeaveTheTabIdle) {
-    test::LogCapture log;
-    QDMCameraWidget none(backendOf({}), makeUnavailableBodyPoseDetector(), nullptr);
-    EXPECT_EQ(none.cameraComboWidget()->count(), 1);
-    EXPECT_EQ(none.cameraComboWidget()->itemText(0), "No cameras found");
-    none.startButtonWidget()->click();
-    EXPECT_FALSE(none.isRunning());
-    EXPECT_EQ(none.statusLabelWidget()->text(), "Idle");
-    EXPECT_TRUE(none.startButtonWidget()->isEnabled());
-    EXPECT_TRUE(log.waitFor(LogLevel::WARN, "qdm-camera", "No camera device at index 0"));
-
-    // A listed camera that cannot be opened.
-    FakeCameraDevice broken;
+TEST(QdmCameraWidget, StartFailuresSayWhyOnTheTabAndTheConsoleAndLeaveItIdle) {
+    FakeCameraDevice broken;  // listed, but without frames it cannot be opened
     broken.info.name = "Broken Cam";
     broken.info.id = "broken";
-    QDMCameraWidget tab(backendOf({broken}), makeUnavailableBodyPoseDetector(), nullptr);
-    tab.startButtonWidget()->click();
-    EXPECT_FALSE(tab.isRunning());
-    EXPECT_EQ(tab.statusLabelWidget()->text(), "Idle");
-    EXPECT_TRUE(log.waitFor(LogLevel::WARN, "qdm-camera", "Failed to create device input"));
-    EXPECT_FALSE(tab.startCamera(5));
-    EXPECT_TRUE(log.waitFor(LogLevel::WARN, "qdm-camera", "No camera device at index 5"));
+    const struct {
+        const char* name;
+        QList<FakeCameraDevice> devices;
+        bool heldBySkeleton;
+        QString reason;
+        const char* log;
+    } kCases[] = {
+        {"no-camera", {}, false, "no camera device at index 0", "No camera device at index 0"},
+        {"camera-cannot-be-opened", {broken}, false, "Broken Cam cannot be opened",
+         "Failed to create device input (Broken Cam cannot be opened)"},
+        {"camera-in-use-by-the-skeleton-tab", {solidCamera("Desk Cam", 320, 180, 30)}, true,
+         "Desk Cam is in use by another tab", "Failed to create device input (Desk Cam is in use by another tab)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        auto backend = backendOf(c.devices);
+        SkeletonCameraWidget skeleton(backend, makeUnavailableBodyPoseDetector(), nullptr);
+        if (c.heldBySkeleton) {
+            skeleton.startButtonWidget()->click();
+            ASSERT_TRUE(skeleton.isRunning());
+        }
+        QDMCameraWidget tab(backend, makeUnavailableBodyPoseDetector(), nullptr);
+        test::expectStartFailureSaid(tab, "QDM Camera could not start", c.reason);
+        EXPECT_TRUE(log.waitFor(LogLevel::WARN, "qdm-camera", c.log));
+        EXPECT_EQ(skeleton.isRunning(), c.heldBySkeleton) << "the tab holding the camera runs on";
+        if (c.heldBySkeleton) {
+            // Once the camera is free again, START works and says so.
+            skeleton.stopButtonWidget()->click();
+            tab.startButtonWidget()->click();
+            EXPECT_TRUE(tab.isRunning());
+            EXPECT_EQ(tab.statusLabelWidget()->text(), "MAPPING...");
+            tab.stopButtonWidget()->click();
+            EXPECT_EQ(tab.statusLabelWidget()->text(), "Idle");
+        }
+    }
 }
 
 TEST(QdmCameraWidget, TwentyPeopleCountSixteenAndMaxBodiesDrawsThree) {
@@ -221,11 +241,14 @@ TEST(QdmCameraWidget, ACameraLostMidRunEndsTheRunWithAWarning) {
     test::LogCapture log;
     QDMCameraWidget tab(backendOf({solidCamera("Flaky Cam", 320, 180, 100, 5)}), makeUnavailableBodyPoseDetector(),
                         nullptr);
+    QStringList console;
+    tab.setConsoleCallback([&](const QString& line) { console << line; });
     tab.startButtonWidget()->click();
     ASSERT_TRUE(tab.isRunning());
-    ASSERT_TRUE(waitForText(tab.statusLabelWidget(), "Idle"));
+    ASSERT_TRUE(waitForText(tab.statusLabelWidget(), "Camera lost: Flaky Cam stopped delivering after 5 frames"));
     EXPECT_FALSE(tab.isRunning());
     EXPECT_TRUE(tab.startButtonWidget()->isEnabled());
+    EXPECT_EQ(console, QStringList{"[WARN] QDM Camera stopped, camera lost: Flaky Cam stopped delivering after 5 frames"});
     EXPECT_TRUE(log.waitFor(LogLevel::WARN, "qdm-camera", "Camera lost: Flaky Cam (Flaky Cam stopped delivering after 5 frames)"));
     tab.startButtonWidget()->click();
     EXPECT_TRUE(tab.isRunning());

@@ -1,10 +1,11 @@
 // The "Skeleton Camera" tab offscreen on fake cameras and scripted bodies:
-// counting over a run and START's reset, no camera and an index past the
-// end, a camera lost mid-run, the spec sheet, the applier's clamps, and
-// frames, paints and applies at once.
+// counting over a run and START's reset, a start that fails told on the tab
+// and the console, an index past the end, a camera lost mid-run, the spec
+// sheet, the applier's clamps, and frames, paints and applies at once.
 #include "tovrin.paranormal.skeleton.camera.h"
 
 #include "camera.pictures.h"
+#include "camera.tab.failure.h"
 #include "log.capture.h"
 #include "instrument.testbed.run.h"
 #include "tovrin.camera.capture.fake.h"
@@ -144,20 +145,30 @@ TEST(SkeletonCameraWidget, AFailedDetectionEmptiesTheBodiesButKeepsTheTotal) {
     tab.stopButtonWidget()->click();
 }
 
-TEST(SkeletonCameraWidget, NoCameraStartsSilently) {
-    test::LogCapture log;
-    SkeletonCameraWidget tab(backendOf({}), scripted("* none"), nullptr);
-    ASSERT_EQ(tab.cameraComboWidget()->count(), 1);
-    EXPECT_EQ(tab.cameraComboWidget()->itemText(0), "No cameras found");
-    tab.startButtonWidget()->click();
-    EXPECT_FALSE(tab.isRunning());
-    EXPECT_EQ(tab.statusLabelWidget()->text(), "Idle");
-    EXPECT_TRUE(tab.startButtonWidget()->isEnabled());
-    EXPECT_FALSE(tab.stopButtonWidget()->isEnabled());
-    log.drain();
-    for (const LogEntry& e : log.entries())
-        if (e.module == "skeleton-camera")
-            EXPECT_EQ(e.message, "Skeleton Camera with night vision initialized") << "START without a camera says nothing";
+TEST(SkeletonCameraWidget, AStartThatFailsSaysWhyOnTheTabAndTheConsole) {
+    const struct {
+        const char* name;
+        QList<FakeCameraDevice> devices;
+        bool heldByAnotherTab;
+        QString reason;
+    } kCases[] = {
+        {"no-camera", {}, false, "no camera found"},
+        {"camera-in-use-by-another-tab", {patternCamera("Desk Cam", 30)}, true, "Desk Cam is in use by another tab"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        auto backend = backendOf(c.devices);
+        SkeletonCameraWidget holder(backend, scripted("* none"), nullptr);
+        if (c.heldByAnotherTab) {
+            holder.startButtonWidget()->click();
+            ASSERT_TRUE(holder.isRunning());
+        }
+        SkeletonCameraWidget tab(backend, scripted("* none"), nullptr);
+        test::expectStartFailureSaid(tab, "Skeleton Camera could not start", c.reason);
+        EXPECT_TRUE(log.waitFor(LogLevel::WARN, "skeleton-camera", "Camera start failed: " + c.reason.toStdString()));
+        if (c.heldByAnotherTab) holder.stopButtonWidget()->click();
+    }
 }
 
 TEST(SkeletonCameraWidget, AnIndexPastTheEndTakesTheDefaultCamera) {
@@ -173,11 +184,15 @@ TEST(SkeletonCameraWidget, AnIndexPastTheEndTakesTheDefaultCamera) {
 TEST(SkeletonCameraWidget, ACameraLostMidRunEndsTheRunWithAWarning) {
     test::LogCapture log;
     SkeletonCameraWidget tab(backendOf({patternCamera("Square Cam", 100.0, 5)}), scripted("* none"), nullptr);
+    QStringList console;
+    tab.setConsoleCallback([&](const QString& line) { console << line; });
     tab.startButtonWidget()->click();
     ASSERT_TRUE(tab.isRunning());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.statusLabelWidget()->text() == "Idle"; }, kWaitMs));
+    const QString reason = "Square Cam stopped delivering after 5 frames";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.statusLabelWidget()->text() == "Camera lost: " + reason; }, kWaitMs));
     EXPECT_FALSE(tab.isRunning());
     EXPECT_TRUE(tab.startButtonWidget()->isEnabled());
+    EXPECT_EQ(console, QStringList{"[WARN] Skeleton Camera stopped, camera lost: " + reason});
     EXPECT_TRUE(log.waitFor(LogLevel::WARN, "skeleton-camera", "Camera lost: Square Cam ("));
 }
 

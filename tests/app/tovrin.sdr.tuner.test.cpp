@@ -124,10 +124,36 @@ TEST(SdrTunerWidget, ApplierPicksTheNearestGainOfTheDonglesTableAndSnapsTheRate)
         EXPECT_EQ(dongle.device->sampleRate(), 300000u);
         EXPECT_EQ(dongle.device->squelchDb(), -60.0f);
         EXPECT_DOUBLE_EQ(tuner.frequencySpin()->value(), 98.7);
-        EXPECT_EQ(tuner.frequencyLabel()->text(), "100.100 MHz") << "the applier does not retune";
+        EXPECT_EQ(tuner.frequencyLabel()->text(), "98.700 MHz") << "the read-out says what the entry says";
         EXPECT_EQ(dongle.api->calls(),
                   (std::vector<std::string>{"set_sample_rate 300000", "set_tuner_gain_mode 1",
                                             "set_tuner_gain " + std::to_string(t.gainTenths), "set_tuner_gain_mode 1"}));
+    }
+}
+
+TEST(SdrTunerWidget, AfterTheApplierTheReadOutAgreesWithTheEntry) {
+    const struct {
+        const char* name;
+        double storedMhz;
+        double entryMhz;
+        const char* readout;
+    } kCases[] = {
+        {"default-differs-from-the-built-entry", 98.7, 98.7, "98.700 MHz"},
+        {"gigahertz-entry", 1500.0, 1500.0, "1.500 GHz"},
+        {"beyond-the-entry-range-shows-the-kept-value", 9000.0, 2200.0, "2.200 GHz"},
+        {"non-finite-keeps-both", std::nan(""), 100.1, "100.100 MHz"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SdrDongle dongle;
+        SDRTunerWidget tuner(dongle.device.get());
+        auto settings = freshSettings("SdrTuner", sdrTunerSettingSpecs());
+        settings->setValue("defaultFreqMhz", c.storedMhz);
+        applySdrTunerSettings(&tuner, dongle.device.get(), *settings);
+        EXPECT_DOUBLE_EQ(tuner.frequencySpin()->value(), c.entryMhz);
+        EXPECT_EQ(tuner.frequencyLabel()->text(), c.readout);
+        for (const std::string& call : dongle.api->calls())
+            EXPECT_EQ(call.rfind("set_center_freq", 0), std::string::npos) << "the applier retuned: " << call;
     }
 }
 

@@ -28,7 +28,8 @@
 // --wait-label TEXT then waits until a label shows TEXT (camera tabs).
 // "generator" hosts the "Frequency Generator" dock's panel; its sound goes
 // where QELT_GENERATOR_OUTPUT_WAV says, and its console lines are printed
-// as "console: <line>".
+// as "console: <line>", as are the camera tabs' (a start that failed, a
+// camera lost).
 // --log FILE writes the run's log lines as the program writes its log file.
 // Settings file: key=value lines of the instrument's feature settings; the
 // applier runs once with them (defaults where the file says nothing).
@@ -105,6 +106,9 @@ public:
         : m_settings(QString::fromUtf8(featureId), QString::fromUtf8(title)), m_applier(applier) {
         for (const SettingSpec& row : rows)
             if (row.type != SettingSpec::Section) m_settings.registerDefault(row.key, row.defaultValue);
+        // A camera tab's console lines (a start that failed, a camera lost).
+        if constexpr (requires { m_widget.setConsoleCallback(nullptr); })
+            m_widget.setConsoleCallback([](const QString& line) { std::printf("console: %s\n", qPrintable(line)); });
     }
     QWidget* widget() override { return &m_widget; }
     FeatureSettings& settings() override { return m_settings; }

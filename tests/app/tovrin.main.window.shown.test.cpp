@@ -1,0 +1,150 @@
+// The main window shown on the test X server with every device this build
+// can fake: its smallest size fits a 1366 x 768 laptop screen (less a panel
+// and a title bar) whichever tab and command-centre page is shown, no tab or
+// page widens it (nor a command-centre page its dock), the Digital TV
+// viewer's volume slider keeps room to move there, and a camera tab that
+// cannot start says why on the console.
+#include "tovrin.main.window.h"
+
+#include "emf390.emulator.h"
+#include "fake.window.services.h"
+#include "main.window.probe.h"
+#include "qt.event.wait.h"
+#include "tovrin.device.rtlsdr.replay.h"
+#include "tovrin.dvbt.scanner.widget.h"
+#include "tovrin.dvbt.video.viewer.h"
+#include "tovrin.paranormal.lasergrid.h"
+#include "tovrin.paranormal.qdm.camera.h"
+#include "tovrin.paranormal.skeleton.camera.h"
+#include "tsan.display.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDockWidget>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+// A 1366 x 768 screen less a 32 px panel and a 36 px title bar.
+constexpr QSize kLaptopWindow(1366, 700);
+// What the volume slider must leave beyond its handle to be of use.
+constexpr int kVolumeTravelPx = 50;
+// The command centre's width; no page of it may ask for more.
+constexpr int kCommandCentreWidthPx = 300;
+
+// The meter on a pty, a dongle replaying quiet samples and one pattern
+// camera, "Desk Cam", that every camera tab would take.
+struct EveryDeviceWindow {
+    EveryDeviceWindow() {
+        QFile table(dir.filePath("cameras.json"));
+        if (table.open(QIODevice::WriteOnly))
+            table.write(R"([{"name": "Desk Cam", "frames": {"pattern": "square", "width": 320, "height": 240}}])");
+        table.close();
+        // The capture layer reads the table once per process; every test
+        // here writes the same one.
+        qputenv("QELT_CAMERA_DEVICES", table.fileName().toLocal8Bit());
+
+        MainWindowEnvironment env = test::isolatedWindowEnvironment();
+        meter.standardMeter();
+        const QString location = dir.filePath("cu.wchusbserial-meter");
+        QFile::link(QString::fromStdString(meter.pty.devicePath()), location);
+        env.serialPorts =
+            std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{test::ch340PortEntry(location)});
+        env.rtlSdrApi = RtlSdrReplayApi::fromGenerator(
+            [](uint32_t, uint32_t, uint64_t, uint8_t* buffer, size_t len) { std::fill(buffer, buffer + len, uint8_t{127}); });
+        window = std::make_unique<TovrinMainWindow>(env, [](const QString&) {});
+    }
+    ~EveryDeviceWindow() {
+        window.reset();
+        qunsetenv("QELT_CAMERA_DEVICES");
+    }
+    QTemporaryDir dir;
+    test::Emf390Emulator meter;
+    std::unique_ptr<TovrinMainWindow> window;
+};
+
+// Lets the layouts and the window's size settle after a switch or resize.
+void settle() {
+    QTest::qWait(20);
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+TEST(MainWindowShown, SmallestSizeFitsALaptopScreenWhicheverTabAndPageIsShown) {
+    EveryDeviceWindow bench;
+    TovrinMainWindow& window = *bench.window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+    ASSERT_NE(window.featurePage("EMF390HUD"), nullptr) << test::consoleLines(window).join('\n').toStdString();
+    ASSERT_NE(window.featurePage("DvbtScanner"), nullptr) << "the dongle did not open";
+
+    window.resize(kLaptopWindow);
+    settle();
+    ASSERT_EQ(window.size(), kLaptopWindow);
+    QTabWidget* tabs = window.tabWidget();
+    QComboBox* pages = window.deviceSelector();
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        tabs->setCurrentIndex(tab);
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            settle();
+            SCOPED_TRACE(QStringLiteral("tab \"%1\", page \"%2\"").arg(tabs->tabText(tab), pages->itemText(page)).toStdString());
+            const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+            EXPECT_LE(least.width(), kLaptopWindow.width());
+            EXPECT_LE(least.height(), kLaptopWindow.height());
+            EXPECT_EQ(window.size(), kLaptopWindow) << "showing it resized the window";
+            EXPECT_LE(window.commandCenterDock()->minimumSizeHint().width(), kCommandCentreWidthPx);
+        }
+    }
+
+    // The viewer, on the Digital TV tab's right pane, at that size.
+    auto* scanner = qobject_cast<DVBTScannerWidget*>(window.featurePage("DvbtScanner"));
+    ASSERT_NE(scanner, nullptr);
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(scanner)) tabs->setCurrentIndex(i);
+    scanner->rightPane()->setCurrentWidget(scanner->videoViewer());
+    settle();
+    const QSlider* volume = scanner->videoViewer()->volumeSlider();
+    ASSERT_TRUE(volume->isVisible());
+    const int handle = volume->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, volume);
+    EXPECT_GE(volume->width() - handle, kVolumeTravelPx) << "the slider is squeezed to its handle";
+    EXPECT_EQ(window.size(), kLaptopWindow);
+}
+
+TEST(MainWindowShown, ACameraTabThatCannotStartSaysWhyOnTheConsole) {
+    EveryDeviceWindow bench;
+    TovrinMainWindow& window = *bench.window;
+    auto* skeleton = qobject_cast<SkeletonCameraWidget*>(window.featurePage("SkeletonCamera"));
+    auto* qdm = qobject_cast<QDMCameraWidget*>(window.featurePage("QdmCamera"));
+    auto* grid = qobject_cast<LaserGridWidget*>(window.featurePage("LaserGrid"));
+    ASSERT_TRUE(skeleton && qdm && grid);
+    ASSERT_EQ(skeleton->cameraComboWidget()->currentText(), "Desk Cam") << "is QELT_CAMERA_DEVICES read?";
+
+    skeleton->startButtonWidget()->click();
+    ASSERT_TRUE(skeleton->isRunning());
+    qdm->startButtonWidget()->click();
+    grid->startButtonWidget()->click();
+    EXPECT_FALSE(qdm->isRunning());
+    EXPECT_FALSE(grid->isRunning());
+    EXPECT_EQ(qdm->statusLabelWidget()->text(), "Cannot start: Desk Cam is in use by another tab");
+    EXPECT_EQ(grid->statusLabelWidget()->text(), "Cannot start: Desk Cam is in use by another tab");
+    const QStringList warnings = test::linesWithTag(test::consoleLines(window), "[WARN]");
+    EXPECT_TRUE(warnings.contains("[WARN] QDM Camera could not start: Desk Cam is in use by another tab"))
+        << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings.contains("[WARN] Laser Grid could not start: Desk Cam is in use by another tab"))
+        << warnings.join('\n').toStdString();
+    skeleton->stopButtonWidget()->click();
+}
+

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QList>
 #include <QRect>
+#include <QRectF>
 
 class QComboBox;
 
@@ -20,13 +21,34 @@ QString withLiteralAmpersands(const QString& text);
 // "&&" shows as one "&".
 QString shownMnemonicText(const QString& text);
 
+// Whether paints record what they drew (the texts and traces below). Off in
+// the shipped program, so that a paint builds and stores nothing; on where
+// QELT_RECORD_PAINTED_TEXTS=1 (the test mains and the test beds set it, the
+// variable being read at the first call) or after setPaintedTextsRecorded.
+// GUI thread.
+bool paintedTextsRecorded();
+void setPaintedTextsRecorded(bool on);
+
 // The painted texts of a widget, as the boxes its last paint drew them in
 // (widget coordinates), kept in its "paintedTexts" property so that checks
 // from outside (tests, test beds) can see that no two overlap and no child
-// widget covers one. GUI thread; call from the paint.
+// widget covers one. GUI thread; call from the paint. Does nothing while
+// paints are not recorded.
 inline constexpr char kPaintedTextsProperty[] = "paintedTexts";
 void notePaintedTexts(QWidget* widget, const QList<QRect>& boxes);
 QList<QRect> paintedTexts(const QWidget* widget);
+
+// A plotted line as painted: the plot it belongs in and the box its points
+// span (widget coordinates), kept in the "paintedTraces" property, so that
+// checks from outside can see no trace leaves its plot. GUI thread; call from
+// the paint. Does nothing while paints are not recorded.
+struct PaintedTrace {
+    QRectF plot;
+    QRectF drawn;  // empty when nothing was drawn
+};
+inline constexpr char kPaintedTracesProperty[] = "paintedTraces";
+void notePaintedTraces(QWidget* widget, const QList<PaintedTrace>& traces);
+QList<PaintedTrace> paintedTraces(const QWidget* widget);
 // The box of `text` drawn with its baseline starting at `baselineStart`.
 QRect paintedTextBox(const QFontMetrics& metrics, QPoint baselineStart, const QString& text);
 

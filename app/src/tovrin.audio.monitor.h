@@ -131,8 +131,8 @@ private:
     void drawFrequencyBars(QPainter& p, const Snapshot& s, int w, int h);
     void drawMeter(QPainter& p, const Snapshot& s, int w, int h);
     void drawOverlay(QPainter& p, const Snapshot& s, int w, int h);
-    // Draws a text at its baseline start and, while paints are recorded, keeps its box.
-    void drawText(QPainter& p, QPoint baselineStart, const QString& text);
+    // Draws a text at its baseline start into this paint's text log.
+    void drawText(QPainter& p, QPoint baselineStart, const QString& text) { m_paintedTexts.draw(p, baselineStart, text); }
 
     RecorderFactory m_makeRecorder;
     std::unique_ptr<AudioRecorder> m_recorder;       // while running
@@ -182,7 +182,7 @@ private:
     QRect m_recButtonRect;
     QRect m_stopButtonRect;
     // What this paint drew, while paints are recorded.
-    QList<QRect> m_paintedTexts;
+    PaintedTextLog m_paintedTexts;
     QList<PaintedTrace> m_paintedTraces;
 };
 

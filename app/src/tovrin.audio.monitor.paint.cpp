@@ -103,13 +103,8 @@ void AudioMonitorWidget::paintEvent(QPaintEvent*) {
     p.drawLine(0, h / 2, w - 50, h / 2);
     p.drawLine(w - 50, 0, w - 50, h);
     drawOverlay(p, s, w, h);
-    notePaintedTexts(this, m_paintedTexts);
+    m_paintedTexts.noteOn(this);
     notePaintedTraces(this, m_paintedTraces);
-}
-
-void AudioMonitorWidget::drawText(QPainter& p, QPoint baselineStart, const QString& text) {
-    p.drawText(baselineStart, text);
-    if (paintedTextsRecorded()) m_paintedTexts << paintedTextBox(p.fontMetrics(), baselineStart, text);
 }
 
 void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int h) {
@@ -118,8 +113,7 @@ void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int
         p.setPen(QColor(60, 80, 100));
         const QRect area(QPoint(0, 0), QPoint(w - 51, h / 2 - 1));
         const QString waiting = QStringLiteral("AWAITING AUDIO INPUT...");
-        p.drawText(area, Qt::AlignCenter, waiting);
-        if (paintedTextsRecorded()) m_paintedTexts << p.fontMetrics().boundingRect(area, Qt::AlignCenter, waiting);
+        m_paintedTexts.draw(p, area, Qt::AlignCenter, waiting);
         return;
     }
     if (w - 50 <= 16 || h / 2 <= 16) return;

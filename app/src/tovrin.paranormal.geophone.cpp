@@ -204,7 +204,11 @@ void GeophoneWidget::paintEvent(QPaintEvent*) {
     const int h = height();
     painter.fillRect(rect(), QColor("#0d0d1a"));
     const std::deque<VibrationSample> history = m_model.history();
-    if (history.size() < 2) return;
+    if (history.size() < 2) {
+        notePaintedTexts(this, {});
+        notePaintedTraces(this, {});
+        return;
+    }
 
     const QFont captionFont("Monospace", 9);
     const QFontMetrics captionMetrics(captionFont);

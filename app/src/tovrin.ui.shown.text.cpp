@@ -44,6 +44,20 @@ QList<QRect> paintedTexts(const QWidget* widget) {
     return boxes;
 }
 
+void PaintedTextLog::draw(QPainter& painter, QPoint baselineStart, const QString& text) {
+    painter.drawText(baselineStart, text);
+    if (m_recording) m_boxes << paintedTextBox(painter.fontMetrics(), baselineStart, text);
+}
+
+void PaintedTextLog::draw(QPainter& painter, const QRect& area, int flags, const QString& text) {
+    painter.drawText(area, flags, text);
+    if (m_recording) m_boxes << painter.fontMetrics().boundingRect(area, flags, text);
+}
+
+void PaintedTextLog::noteOn(QWidget* widget) const {
+    if (m_recording) notePaintedTexts(widget, m_boxes);
+}
+
 void notePaintedTraces(QWidget* widget, const QList<PaintedTrace>& traces) {
     if (!paintedTextsRecorded()) return;
     QVariantList list;

@@ -10,6 +10,7 @@
 #include <QRectF>
 
 class QComboBox;
+class QPainter;
 
 namespace QELTQuorvel {
 
@@ -37,6 +38,32 @@ void setPaintedTextsRecorded(bool on);
 inline constexpr char kPaintedTextsProperty[] = "paintedTexts";
 void notePaintedTexts(QWidget* widget, const QList<QRect>& boxes);
 QList<QRect> paintedTexts(const QWidget* widget);
+
+// Draws a paint's texts and, while paints are recorded, keeps their boxes
+// for notePaintedTexts, which it calls on `noteOnEnd` (when given) as it
+// goes out of scope. Make one per paint. GUI thread.
+class PaintedTextLog {
+public:
+    explicit PaintedTextLog(QWidget* noteOnEnd = nullptr) : m_noteOnEnd(noteOnEnd) {}
+    ~PaintedTextLog() {
+        if (m_noteOnEnd) noteOn(m_noteOnEnd);
+    }
+    PaintedTextLog(const PaintedTextLog&) = delete;
+    PaintedTextLog& operator=(const PaintedTextLog&) = delete;
+    // Forgets the boxes kept so far, for a new paint.
+    void clear() { m_boxes.clear(); m_recording = paintedTextsRecorded(); }
+    // A text with its baseline starting at `baselineStart`.
+    void draw(QPainter& painter, QPoint baselineStart, const QString& text);
+    // A text placed in `area` by the alignment `flags`.
+    void draw(QPainter& painter, const QRect& area, int flags, const QString& text);
+    // notePaintedTexts with the boxes drawn so far.
+    void noteOn(QWidget* widget) const;
+
+private:
+    QWidget* m_noteOnEnd;
+    bool m_recording = paintedTextsRecorded();
+    QList<QRect> m_boxes;
+};
 
 // A plotted line as painted: the plot it belongs in and the box its points
 // span (widget coordinates), kept in the "paintedTraces" property, so that

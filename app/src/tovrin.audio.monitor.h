@@ -13,6 +13,7 @@
 #pragma once
 
 #include "tovrin.audio.monitor.model.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QRect>
 #include <QString>
@@ -130,6 +131,8 @@ private:
     void drawFrequencyBars(QPainter& p, const Snapshot& s, int w, int h);
     void drawMeter(QPainter& p, const Snapshot& s, int w, int h);
     void drawOverlay(QPainter& p, const Snapshot& s, int w, int h);
+    // Draws a text at its baseline start into this paint's text log.
+    void drawText(QPainter& p, QPoint baselineStart, const QString& text) { m_paintedTexts.draw(p, baselineStart, text); }
 
     RecorderFactory m_makeRecorder;
     std::unique_ptr<AudioRecorder> m_recorder;       // while running
@@ -178,6 +181,9 @@ private:
     float m_dragStartPan = 0.0f;
     QRect m_recButtonRect;
     QRect m_stopButtonRect;
+    // What this paint drew, while paints are recorded.
+    PaintedTextLog m_paintedTexts;
+    QList<PaintedTrace> m_paintedTraces;
 };
 
 // The tab's applier: the eight value keys of "AudioMonitor" into the widget

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QLineF>
 #include <QPolygon>
+#include <QPolygonF>
 #include <QTime>
 #include <QWheelEvent>
 
@@ -61,6 +62,29 @@ double meterFraction(double db) { return std::clamp((db + 60.0) / 60.0, 0.0, 1.0
 
 int clampInt(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
+// The meter's strip right of the divider: the read-outs keep inside it.
+constexpr int kMeterTextLeft = 48;   // from the right edge, just right of the divider
+constexpr int kMeterTextRoom = 47;   // to the last column
+// The widest read-out in use: a level at the silence floor.
+constexpr char kWidestReadout[] = "R: -96.0";
+constexpr int kSmallestReadoutPoints = 5;
+
+// The painted REC and STOP buttons end here; the transient marker's label
+// hangs a little below them.
+constexpr int kButtonRowBottom = 27;
+constexpr int kTransientLabelGap = 5;
+
+// The amplitude labels take a column at the left edge of the waveform; the
+// header's texts start right of it.
+constexpr int kAmplitudeLabelX = 10;
+constexpr int kHeaderGap = 6;
+
+int headerX() {
+    const QFontMetrics fm(menlo(8, false));
+    return kAmplitudeLabelX + std::max(fm.horizontalAdvance(QStringLiteral("+1.0")), fm.horizontalAdvance(QStringLiteral("-1.0"))) +
+           kHeaderGap;
+}
+
 }  // namespace
 
 void AudioMonitorWidget::paintEvent(QPaintEvent*) {
@@ -70,6 +94,8 @@ void AudioMonitorWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), kBackground);
+    m_paintedTexts.clear();
+    m_paintedTraces.clear();
     drawWaveform(p, s, w, h);
     drawFrequencyBars(p, s, w, h);
     if (h >= 96) drawMeter(p, s, w, h);
@@ -77,14 +103,17 @@ void AudioMonitorWidget::paintEvent(QPaintEvent*) {
     p.drawLine(0, h / 2, w - 50, h / 2);
     p.drawLine(w - 50, 0, w - 50, h);
     drawOverlay(p, s, w, h);
+    m_paintedTexts.noteOn(this);
+    notePaintedTraces(this, m_paintedTraces);
 }
 
 void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int h) {
     if (s.ring.empty() || h < 2 || w < 51) {
         p.setFont(menlo(11, false));
         p.setPen(QColor(60, 80, 100));
-        p.drawText(QRect(QPoint(0, 0), QPoint(w - 51, h / 2 - 1)), Qt::AlignCenter,
-                   QStringLiteral("AWAITING AUDIO INPUT..."));
+        const QRect area(QPoint(0, 0), QPoint(w - 51, h / 2 - 1));
+        const QString waiting = QStringLiteral("AWAITING AUDIO INPUT...");
+        m_paintedTexts.draw(p, area, Qt::AlignCenter, waiting);
         return;
     }
     if (w - 50 <= 16 || h / 2 <= 16) return;
@@ -107,6 +136,11 @@ void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int
     for (size_t j = 1; j < values.size(); ++j) segments.emplace_back(pointAt(j - 1), pointAt(j));
     p.setPen(QPen(kCyan, 1.5, Qt::SolidLine, Qt::FlatCap));
     p.drawLines(segments.data(), static_cast<int>(segments.size()));
+    if (paintedTextsRecorded() && !values.empty()) {
+        QPolygonF points;
+        for (size_t j = 0; j < values.size(); ++j) points << pointAt(j);
+        m_paintedTraces.append({QRectF(QPointF(8, z - q / 2.0), QPointF(w - 58, z + q / 2.0)), points.boundingRect()});
+    }
 
     if (m_zoom > kZoomSnap) {
         p.setFont(menlo(9, true));
@@ -116,7 +150,7 @@ void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int
         const int fh = fm.height();
         fillRounded(p, QRectF(w - 58 - tw - 18, 12, tw + 12, fh + 6), 4, QColor(20, 30, 50, 200));
         p.setPen(QColor(0, 220, 255));
-        p.drawText(w - 58 - tw - 12, fm.ascent() + 15, text);
+        drawText(p, QPoint(w - 58 - tw - 12, fm.ascent() + 15), text);
         const int trackX = w - 58 - tw - 14;
         const int trackW = tw + 8;
         fillRounded(p, QRectF(trackX, fh + 22, trackW, 4), 2, QColor(40, 55, 80));
@@ -134,16 +168,19 @@ void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int
         const QString label = QStringLiteral("ANOMALY %1").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
         const int tw = fm.horizontalAdvance(label);
         const int boxX = std::max(n + 1 - tw, 8) - 2;
-        fillRounded(p, QRectF(boxX, 12, tw + 8, fm.height() + 4), 3, QColor(120, 10, 10, 200));
+        // Hung below the painted buttons and the zoom badge, which share the top edge.
+        int boxY = kButtonRowBottom + kTransientLabelGap;
+        if (m_zoom > kZoomSnap) boxY = std::max(boxY, QFontMetrics(menlo(9, true)).height() + 26 + kTransientLabelGap);
+        fillRounded(p, QRectF(boxX, boxY, tw + 8, fm.height() + 4), 3, QColor(120, 10, 10, 200));
         p.setPen(QColor(255, 200, 180));
-        p.drawText(boxX + 4, fm.ascent() + 14, label);
+        drawText(p, QPoint(boxX + 4, boxY + 2 + fm.ascent()), label);
     }
 
     p.setFont(menlo(8, false));
     p.setPen(kAxisText);
-    p.drawText(10, 20, QStringLiteral("+1.0"));
-    p.drawText(10, q / 2 + 6, QStringLiteral(" 0.0"));
-    p.drawText(10, h / 2 - 10, QStringLiteral("-1.0"));
+    drawText(p, QPoint(kAmplitudeLabelX, 20), QStringLiteral("+1.0"));
+    drawText(p, QPoint(kAmplitudeLabelX, q / 2 + 6), QStringLiteral(" 0.0"));
+    drawText(p, QPoint(kAmplitudeLabelX, h / 2 - 10), QStringLiteral("-1.0"));
 }
 
 void AudioMonitorWidget::drawFrequencyBars(QPainter& p, const Snapshot& s, int w, int h) {
@@ -197,7 +234,6 @@ void AudioMonitorWidget::drawFrequencyBars(QPainter& p, const Snapshot& s, int w
         wanted.emplace_back(x, y, m + 8, 2 * fh + 8);
     }
     const std::vector<QRect> boxes = peakLabelBoxes(wanted, h / 2 + 8);
-    QList<QRect> texts;
     for (size_t k = 0; k < peaks.size(); ++k) {
         if (boxes[k].isEmpty()) continue;
         const QString& line1 = lines[k].first;
@@ -211,12 +247,9 @@ void AudioMonitorWidget::drawFrequencyBars(QPainter& p, const Snapshot& s, int w
         p.drawPolygon(QPolygon({QPoint(c + 4, y + 2 * fh + 8), QPoint(c + 12, y + 2 * fh + 8), QPoint(c + 8, y + 2 * fh + 13)}));
         p.setBrush(Qt::NoBrush);
         p.setPen(peakTextColour(peaks[k].hz));
-        p.drawText(x + 4, y + fm.ascent() + 2, line1);
-        p.drawText(x + 4, y + fm.ascent() + fh + 4, line2);
-        texts << paintedTextBox(fm, QPoint(x + 4, y + fm.ascent() + 2), line1)
-              << paintedTextBox(fm, QPoint(x + 4, y + fm.ascent() + fh + 4), line2);
+        drawText(p, QPoint(x + 4, y + fm.ascent() + 2), line1);
+        drawText(p, QPoint(x + 4, y + fm.ascent() + fh + 4), line2);
     }
-    notePaintedTexts(this, texts);
 
     if (!s.tags.empty() && s.anomalyActive && s.anomalyFrames % 8 <= 4) {
         for (const AnomalyTag& tag : s.tags) {
@@ -230,7 +263,7 @@ void AudioMonitorWidget::drawFrequencyBars(QPainter& p, const Snapshot& s, int w
             const int tx = clampInt(c + 8 - tw / 2, 8, w - tw - 58);
             fillRounded(p, QRectF(tx - 3, h / 2 - fm.ascent() - 10, tw + 6, fh + 4), 2, QColor(180, 20, 20, 180));
             p.setPen(QColor(255, 220, 200));
-            p.drawText(tx, h / 2 - 8, tag.label);
+            drawText(p, QPoint(tx, h / 2 - 8), tag.label);
         }
     }
 
@@ -242,7 +275,7 @@ void AudioMonitorWidget::drawFrequencyBars(QPainter& p, const Snapshot& s, int w
     } kAxis[] = {{19, "19Hz"}, {100, "100"}, {500, "500"}, {1000, "1k"}, {5000, "5k"}, {10000, "10k"}, {20000, "20k"}};
     for (const auto& mark : kAxis) {
         const int x = static_cast<int>((std::log10(mark.hz) - std::log10(kLowestBandHz)) / span * (w - 66)) - 2;
-        p.drawText(x, h - 14, QString::fromLatin1(mark.text));
+        drawText(p, QPoint(x, h - 14), QString::fromLatin1(mark.text));
     }
 }
 
@@ -274,25 +307,38 @@ void AudioMonitorWidget::drawMeter(QPainter& p, const Snapshot& s, int w, int h)
 
     p.setFont(menlo(8, true));
     p.setPen(QColor(120, 140, 170));
-    p.drawText(w - 42, 22, QStringLiteral("dB"));
-    p.setFont(menlo(9, true));
+    drawText(p, QPoint(w - 42, 22), QStringLiteral("dB"));
+    // The read-outs in the strip: Menlo 9 bold where the type leaves room
+    // for the widest value, smaller where it does not.
+    const QString peakText = QStringLiteral("P: %1").arg(peakDb, 0, 'f', 1);
+    const QString rmsText = QStringLiteral("R: %1").arg(rmsDb, 0, 'f', 1);
+    QFont readout = menlo(9, true);
+    auto widest = [&] {
+        const QFontMetrics fm(readout);
+        return std::max({fm.horizontalAdvance(QLatin1String(kWidestReadout)), fm.horizontalAdvance(peakText),
+                         fm.horizontalAdvance(rmsText)});
+    };
+    while (widest() > kMeterTextRoom && readout.pointSize() > kSmallestReadoutPoints)
+        readout.setPointSize(readout.pointSize() - 1);
+    p.setFont(readout);
     p.setPen(kCyan);
-    p.drawText(w - 42, h - 34, QStringLiteral("P: %1").arg(peakDb, 0, 'f', 1));
+    drawText(p, QPoint(w - kMeterTextLeft, h - 34), peakText);
     p.setPen(QColor(0, 160, 180));
-    p.drawText(w - 42, h - 20, QStringLiteral("R: %1").arg(rmsDb, 0, 'f', 1));
+    drawText(p, QPoint(w - kMeterTextLeft, h - 20), rmsText);
 }
 
 void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int /*h*/) {
     const int countdown = s.anomalyFrames;
+    const int hx = headerX();
     p.setFont(menlo(12, true));
     p.setPen(QColor(180, 200, 220));
-    p.drawText(12, 22, QStringLiteral("AUDIO MONITOR"));
+    drawText(p, QPoint(hx, 22), QStringLiteral("AUDIO MONITOR"));
 
     if (s.running) {
         const int alpha = 180 + std::min(static_cast<int>(75 * std::sin(0.1 * countdown)), 75);
         p.setFont(menlo(10, true));
         p.setPen(QColor(255, 60, 60, alpha));
-        p.drawText(w - 104, 22, QStringLiteral("LIVE"));
+        drawText(p, QPoint(w - 104, 22), QStringLiteral("LIVE"));
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 50, 50, alpha));
         p.drawEllipse(QRect(QPoint(w - 116, 14), QPoint(w - 109, 21)));
@@ -311,51 +357,68 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
     p.drawEllipse(QRect(QPoint(w - 234, 13), QPoint(w - 225, 22)));
     p.setBrush(Qt::NoBrush);
     p.setPen(recording ? QColor(255, 220, 220) : QColor(200, 120, 120));
-    p.drawText(w - 220, fm.ascent() + 9, QStringLiteral("REC"));
+    drawText(p, QPoint(w - 220, fm.ascent() + 9), QStringLiteral("REC"));
     fillRounded(p, m_stopButtonRect, 4, recording ? QColor(50, 50, 60, 200) : QColor(30, 30, 35, 140));
     const QColor stopInk = recording ? QColor(220, 220, 220) : QColor(80, 80, 90);
     p.fillRect(QRect(QPoint(w - 170, 13), QPoint(w - 161, 22)), stopInk);
     p.setPen(stopInk);
-    p.drawText(w - 156, fm.ascent() + 9, QStringLiteral("STOP"));
+    drawText(p, QPoint(w - 156, fm.ascent() + 9), QStringLiteral("STOP"));
 
+    // The status lines under the title: each at its step below the line
+    // above, further only where taller type would reach into that line.
+    struct LineCursor {
+        int baseline;
+        int descentAbove;
+        int next(int step, const QFontMetrics& below) {
+            baseline += std::max(step, descentAbove + below.ascent());
+            descentAbove = below.descent();
+            return baseline;
+        }
+    } line{22, QFontMetrics(menlo(12, true)).descent()};
+    const QFontMetrics plain9(menlo(9, false));
+    const QFontMetrics bold10(menlo(10, true));
     p.setFont(menlo(9, false));
     p.setPen(QColor(100, 120, 150));
-    p.drawText(12, 40, QStringLiteral("Sample Rate: %1 Hz").arg(m_sampleRateHz));
-    p.drawText(12, 56, QStringLiteral("EVP ANALYSIS: ACTIVE"));
-    int y = 72;
+    drawText(p, QPoint(hx, line.next(18, plain9)), QStringLiteral("Sample Rate: %1 Hz").arg(m_sampleRateHz));
+    drawText(p, QPoint(hx, line.next(16, plain9)), QStringLiteral("EVP ANALYSIS: ACTIVE"));
+    int step = 16;
     if (recording) {
         p.setFont(menlo(10, true));
+        // The line keeps its place while it blinks off.
+        const int recY = line.next(16, bold10);
         if (countdown % 12 <= 7) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                                   m_recordStartTime);
             p.setPen(QColor(255, 40, 40));
-            p.drawText(12, y,
-                       QStringLiteral("REC  %1  |  %2")
-                           .arg(formatElapsed(elapsed.count()), formatRecordedSize(m_recordedBytes.load())));
+            drawText(p, QPoint(hx, recY),
+                     QStringLiteral("REC  %1  |  %2")
+                         .arg(formatElapsed(elapsed.count()), formatRecordedSize(m_recordedBytes.load())));
         }
-        y = 90;
+        step = 18;
         if (m_sizeWarning) {
             p.setPen(QColor(255, 200, 0));
-            p.drawText(12, y, QStringLiteral("%1 GB WARNING \u2014 disk space may be low").arg(m_lastWarnedGiB.load()));
-            y = 108;
+            drawText(p, QPoint(hx, line.next(18, bold10)),
+                     QStringLiteral("%1 GB WARNING \u2014 disk space may be low").arg(m_lastWarnedGiB.load()));
         }
     }
     if (s.infrasoundActive) {
         p.setFont(menlo(10, true));
         p.setPen(QColor(255, 50, 50));
-        p.drawText(12, y, QStringLiteral("INFRASOUND: 19Hz DETECTED (%1 dB)").arg(s.infrasoundLevelDb, 0, 'f', 1));
-        y += 16;
+        drawText(p, QPoint(hx, line.next(step, bold10)),
+                 QStringLiteral("INFRASOUND: 19Hz DETECTED (%1 dB)").arg(s.infrasoundLevelDb, 0, 'f', 1));
+        step = 16;
     }
     if (s.anomalyActive && countdown % 10 <= 6) {
         p.setFont(menlo(10, true));
         p.setPen(QColor(255, 80, 30));
-        p.drawText(12, y, QStringLiteral("AUDIO ANOMALY DETECTED"));
-        y += 16;
+        drawText(p, QPoint(hx, line.next(step, bold10)), QStringLiteral("AUDIO ANOMALY DETECTED"));
+        step = 16;
     }
     if (m_zoom > kZoomSnap) {
         p.setFont(menlo(9, false));
         p.setPen(QColor(0, 200, 230));
-        p.drawText(12, y, QStringLiteral("ZOOM: %1x  |  Scroll to zoom, drag to pan").arg(static_cast<int>(m_zoom)));
+        drawText(p, QPoint(hx, line.next(step, plain9)),
+                 QStringLiteral("ZOOM: %1x  |  Scroll to zoom, drag to pan").arg(static_cast<int>(m_zoom)));
     }
 }
 

@@ -1,5 +1,6 @@
 // Live trace view: sample history under a mutex, painted on the GUI thread.
 #include "tovrin.graphics.live.h"
+#include "tovrin.ui.shown.text.h"
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
@@ -182,6 +183,7 @@ void LiveTraceWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), kBackground);
+    PaintedTextLog texts(this);
 
     auto drawWaiting = [&] {
         const QFont big = monoFont(14);
@@ -193,10 +195,10 @@ void LiveTraceWidget::paintEvent(QPaintEvent*) {
         const int top = (H - fb.height()) / 2;
         p.setFont(big);
         p.setPen(kLabel);
-        p.drawText((W - fb.horizontalAdvance(title)) / 2, top + fb.ascent(), title);
+        texts.draw(p, QPoint((W - fb.horizontalAdvance(title)) / 2, top + fb.ascent()), title);
         p.setFont(small);
         p.setPen(kDimText);
-        p.drawText((W - fs.horizontalAdvance(hint)) / 2, top + fb.ascent() + fs.height() + 4, hint);
+        texts.draw(p, QPoint((W - fs.horizontalAdvance(hint)) / 2, top + fb.ascent() + fs.height() + 4), hint);
     };
 
     if (W < kMinPaintWidth || H < kMinPaintHeight) {
@@ -246,7 +248,7 @@ void LiveTraceWidget::paintEvent(QPaintEvent*) {
     if (rangeOk) {
         for (const auto& [v, y] : rows) {
             const QString text = QString::number(static_cast<int>(v)) + QStringLiteral(" dBm");
-            p.drawText(66 - fm.horizontalAdvance(text), y + fm.ascent() / 2, text);
+            texts.draw(p, QPoint(66 - fm.horizontalAdvance(text), y + fm.ascent() / 2), text);
         }
 
         // A second copy: samples may have arrived since the first.
@@ -259,7 +261,7 @@ void LiveTraceWidget::paintEvent(QPaintEvent*) {
                 const QString text = QString::fromStdString(label.text);
                 const int tw = fm.horizontalAdvance(text);
                 const int x = std::max(kPlotLeft, std::min(R - tw, label.anchorXPx - tw / 2));
-                p.drawText(x, H - 30 + fm.ascent(), text);
+                texts.draw(p, QPoint(x, H - 30 + fm.ascent()), text);
             }
         }
 
@@ -268,7 +270,9 @@ void LiveTraceWidget::paintEvent(QPaintEvent*) {
         p.setFont(dirFont);
         p.setPen(kDimText);
         const QString dir = rtl ? QStringLiteral("<<< Stream RTL (US)") : QStringLiteral("Stream LTR (EU) >>>");
-        p.drawText(W - fd.horizontalAdvance(dir) - 28, H - 30 + fm.ascent() + fd.height(), dir);
+        // Under the time labels, raised where taller type would reach past the bottom edge.
+        const int dirBaseline = std::min(H - 30 + fm.ascent() + fd.height(), H - fd.descent());
+        texts.draw(p, QPoint(W - fd.horizontalAdvance(dir) - 28, dirBaseline), dir);
     }
 
     if (n == 0) {
@@ -314,12 +318,12 @@ void LiveTraceWidget::paintEvent(QPaintEvent*) {
     p.drawRect(78, 18, fp.horizontalAdvance(peak) + 4, fp.height() + 2);
     p.setFont(peakFont);
     p.setPen(kTrace);
-    p.drawText(80, 20 + fp.ascent(), peak);
+    texts.draw(p, QPoint(80, 20 + fp.ascent()), peak);
 
     p.setFont(monoFont(9));
     p.setPen(kLabel);
     const QString count = QStringLiteral("%1 samples").arg(n);
-    p.drawText(W - fm.horizontalAdvance(count) - 28, 20 + fm.ascent(), count);
+    texts.draw(p, QPoint(W - fm.horizontalAdvance(count) - 28, 20 + fm.ascent()), count);
 }
 
 }  // namespace QELTQuorvel

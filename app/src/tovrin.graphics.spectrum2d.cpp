@@ -1,5 +1,6 @@
 // 2-D spectrum plot: scene rebuild passes, mouse, wheel, context menu, export.
 #include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.ui.shown.text.h"
 
 #include "quorvel.logging.engine.h"
 
@@ -8,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
@@ -43,6 +45,10 @@ constexpr double kPlotWidth = 1110.0;
 constexpr double kPlotHeight = 540.0;
 constexpr double kPlotRight = kPlotLeft + kPlotWidth;   // 1180
 constexpr double kPlotBottom = kPlotTop + kPlotHeight;  // 560
+// Between a level label's right end and the plot, in pixels.
+constexpr double kAxisLabelGapPx = 3.0;
+// The smallest type the level labels take in a narrow view.
+constexpr int kSmallestAxisPoints = 6;
 // The zoom indicator shows once the view is narrower than this share of the data.
 constexpr double kZoomIndicatorShare = 0.999;
 // Minor frequency lines show once the view is narrower than this share of the data.
@@ -284,6 +290,8 @@ double Spectrum2DWidget::levelAtScene(double sy) const {
 void Spectrum2DWidget::rebuildScene() {
     m_noiseFloorText = nullptr;
     m_noiseFloorPlate = nullptr;
+    m_levelLabels.clear();
+    m_frequencyLabels.clear();
     m_scene->clear();
     drawGrid();
     drawTraces();
@@ -292,6 +300,8 @@ void Spectrum2DWidget::rebuildScene() {
     drawNoiseFloor();
     drawCursorOverlay();
     drawZoomIndicator();
+    placeAxisLabels();
+    notePaintedSceneTexts();
     ++m_rebuildCount;
 }
 
@@ -309,6 +319,7 @@ void Spectrum2DWidget::drawGrid() {
         auto* text = addText(m_scene, QString::number(static_cast<long long>(std::trunc(level))) + QStringLiteral(" dBm"),
                              fontAxis(), COLOR_GRID_TEXT);
         text->setPos(2.0, y - 8.0);
+        m_levelLabels.push_back(text);
     }
 
     const double viewSpan = m_spans.view.widthHz();
@@ -319,6 +330,7 @@ void Spectrum2DWidget::drawGrid() {
         m_scene->addLine(QLineF(x, kPlotTop, x, kPlotBottom), gridPen);
         auto* text = addText(m_scene, formatFrequency(f), fontAxis(), COLOR_GRID_TEXT);
         text->setPos(x - 20.0, kPlotBottom + 4.0);
+        m_frequencyLabels.emplace_back(text, x);
     }
 
     const double dataSpan = m_spans.data.widthHz();
@@ -551,6 +563,47 @@ void Spectrum2DWidget::resizeEvent(QResizeEvent* event) {
     QGraphicsView::resizeEvent(event);
     fitInView(m_scene->sceneRect(), Qt::IgnoreAspectRatio);
     placeNoiseFloorLabel();
+    placeAxisLabels();
+    notePaintedSceneTexts();
+}
+
+// The labels keep their pixel size while the scene is stretched: the level
+// labels end a few pixels left of the plot, however narrow the view, and the
+// frequency labels keep under the plot, inside the view at its bottom edge.
+void Spectrum2DWidget::placeAxisLabels() {
+    const double sx = transform().m11() > 0.0 ? transform().m11() : 1.0;
+    const double sy = transform().m22() > 0.0 ? transform().m22() : 1.0;
+    // A view too narrow for the axis type gets smaller type, down to a floor.
+    QFont levelFont = fontAxis();
+    const double room = kPlotLeft * sx - kAxisLabelGapPx;
+    auto widest = [&] {
+        const QFontMetricsF fm(levelFont);
+        double most = 0.0;
+        for (const QGraphicsSimpleTextItem* label : m_levelLabels) most = std::max(most, fm.horizontalAdvance(label->text()));
+        return most;
+    };
+    while (levelFont.pointSize() > kSmallestAxisPoints && widest() > room) levelFont.setPointSize(levelFont.pointSize() - 1);
+    for (QGraphicsSimpleTextItem* label : m_levelLabels) {
+        if (label->font() != levelFont) label->setFont(levelFont);
+        const double x = rightAlignedTextX(kPlotLeft, label->boundingRect().width(), kAxisLabelGapPx, sx);
+        label->setPos(std::max(x, 0.0), label->pos().y());
+    }
+    for (const auto& [label, lineX] : m_frequencyLabels) {
+        const QRectF box = label->boundingRect();
+        const double x = std::min(lineX - 20.0, rightAlignedTextX(kSceneWidth, box.width(), 1.0, sx));
+        const double y = std::min(kPlotBottom + 4.0, kSceneHeight - (box.height() + 1.0) / sy);
+        label->setPos(std::max(x, kPlotLeft), y);
+    }
+}
+
+// The scene's texts as the view shows them, noted on the viewport that draws them.
+void Spectrum2DWidget::notePaintedSceneTexts() {
+    if (!paintedTextsRecorded()) return;
+    QList<QRect> boxes;
+    for (const QGraphicsItem* item : m_scene->items())
+        if (const auto* text = qgraphicsitem_cast<const QGraphicsSimpleTextItem*>(item); text && text->isVisible())
+            boxes << QRect(mapFromScene(text->scenePos()), text->boundingRect().size().toSize());
+    notePaintedTexts(viewport(), boxes);
 }
 
 // ---------------------------------------------------------------- context menu

@@ -134,6 +134,8 @@ private:
     void drawPeakLabels();
     void drawNoiseFloor();
     void placeNoiseFloorLabel();
+    void placeAxisLabels();
+    void notePaintedSceneTexts();
     void drawCursorOverlay();
     void drawZoomIndicator();
     void onTrailingRebuild();
@@ -151,6 +153,9 @@ private:
     QGraphicsSimpleTextItem* m_noiseFloorText = nullptr;
     QGraphicsRectItem* m_noiseFloorPlate = nullptr;
     double m_noiseFloorY = 0.0;
+    // The axis labels while the scene holds them; the frequency labels with their line's x.
+    std::vector<QGraphicsSimpleTextItem*> m_levelLabels;
+    std::vector<std::pair<QGraphicsSimpleTextItem*, double>> m_frequencyLabels;
     SpectrumTraces m_traces;
     bool m_maxHoldEnabled = false;
     bool m_averageEnabled = false;

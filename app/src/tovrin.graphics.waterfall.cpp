@@ -1,6 +1,7 @@
 // Waterfall display widget: OpenGL bands, painter overlay, pointer, wheel,
 // context menu and exports. The logic it draws from lives in the model.
 #include "tovrin.graphics.waterfall.h"
+#include "tovrin.ui.shown.text.h"
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
@@ -446,6 +447,8 @@ void WaterfallWidget::paintGL() {
         const WaterfallSnapshot snap = m_model.snapshot();
         paintBands(snap, geo);
         paintOverlay(snap, geo);
+    } else {
+        notePaintedTexts(this, {});
     }
     ++m_paintCount;
 }
@@ -533,6 +536,7 @@ void WaterfallWidget::paintOverlay(const WaterfallSnapshot& snap, const Waterfal
     device.setDevicePixelRatio(devicePixelRatioF());
     QPainter p(&device);
     p.setRenderHint(QPainter::Antialiasing, true);
+    PaintedTextLog texts(this);
     const QFont font = plotFont();
     p.setFont(font);
     const QFontMetrics fm(font);
@@ -551,7 +555,7 @@ void WaterfallWidget::paintOverlay(const WaterfallSnapshot& snap, const Waterfal
         const int tw = fm.horizontalAdvance(label);
         const int left = std::max(geo.plotLeft(), std::min(x - tw / 2, geo.plotRight() - tw));
         p.setPen(kLabelColor);
-        p.drawText(left, h - 30 + fm.ascent(), label);
+        texts.draw(p, QPoint(left, h - 30 + fm.ascent()), label);
     }
 
     // Time grid: each line labelled with the age of the row it borders.
@@ -559,7 +563,7 @@ void WaterfallWidget::paintOverlay(const WaterfallSnapshot& snap, const Waterfal
         p.setPen(kGridColor);
         p.drawLine(geo.plotLeft(), tick.y, geo.plotRight(), tick.y);
         p.setPen(kLabelColor);
-        p.drawText(66 - fm.horizontalAdvance(tick.label), tick.y + fm.ascent() / 2, tick.label);
+        texts.draw(p, QPoint(66 - fm.horizontalAdvance(tick.label), tick.y + fm.ascent() / 2), tick.label);
     }
 
     // Colour bar with its level labels.
@@ -574,7 +578,7 @@ void WaterfallWidget::paintOverlay(const WaterfallSnapshot& snap, const Waterfal
             const QString label = QString::number(static_cast<long long>(std::trunc(level))) + QStringLiteral(" dBm");
             // Kept whole inside the widget where the type is wider than the margin.
             const int x = std::min(w - 40, w - 1 - fm.horizontalAdvance(label));
-            p.drawText(x, 18 + (k * barHeight) / 5 + fm.ascent() / 2, label);
+            texts.draw(p, QPoint(x, 18 + (k * barHeight) / 5 + fm.ascent() / 2), label);
         }
     }
 
@@ -584,11 +588,10 @@ void WaterfallWidget::paintOverlay(const WaterfallSnapshot& snap, const Waterfal
         title.setWeight(QFont::Bold);
         p.setFont(title);
         p.setPen(kAccentColor);
-        p.drawText(QRect(QPoint(geo.plotLeft(), 8), QPoint(w - 73, 31)), Qt::AlignCenter,
-                   QString::fromUtf8(kNoDeviceTitle));
+        texts.draw(p, QRect(QPoint(geo.plotLeft(), 8), QPoint(w - 73, 31)), Qt::AlignCenter, QString::fromUtf8(kNoDeviceTitle));
         p.setFont(monoFont(kPlotFontPx, false));
         p.setPen(kLabelColor);
-        p.drawText(QRect(QPoint(geo.plotLeft(), 36), QPoint(w - 73, h - 33)), Qt::AlignHCenter | Qt::AlignTop,
+        texts.draw(p, QRect(QPoint(geo.plotLeft(), 36), QPoint(w - 73, h - 33)), Qt::AlignHCenter | Qt::AlignTop,
                    QString::fromUtf8(kNoDeviceBody));
         p.setFont(font);
     }
@@ -605,7 +608,7 @@ void WaterfallWidget::paintOverlay(const WaterfallSnapshot& snap, const Waterfal
             const int tx = cx + 8 + tw > geo.plotRight() ? cx - tw - 8 : cx + 8;
             p.fillRect(QRect(tx - 2, 10, tw + 4, fm.height() + 2), kReadoutBackground);
             p.setPen(kAccentColor);
-            p.drawText(tx, 12 + fm.ascent(), text);
+            texts.draw(p, QPoint(tx, 12 + fm.ascent()), text);
         }
     }
 
@@ -618,7 +621,7 @@ void WaterfallWidget::paintOverlay(const WaterfallSnapshot& snap, const Waterfal
         double f1 = geo.frequencyAt(r.left(), snap.view);
         double f2 = geo.frequencyAt(r.right(), snap.view);
         if (f1 > f2) std::swap(f1, f2);
-        p.drawText(r.left() + 4, r.top() - 4, formatFrequency(f1) + QStringLiteral(" - ") + formatFrequency(f2));
+        texts.draw(p, QPoint(r.left() + 4, r.top() - 4), formatFrequency(f1) + QStringLiteral(" - ") + formatFrequency(f2));
     }
 
     // Markers.
@@ -630,7 +633,7 @@ void WaterfallWidget::paintOverlay(const WaterfallSnapshot& snap, const Waterfal
         p.setBrush(kMarkerColor);
         p.drawPolygon(QPolygon({QPoint(mx, 8), QPoint(mx - 4, 2), QPoint(mx + 4, 2)}));
         p.setBrush(Qt::NoBrush);
-        p.drawText(mx, 22 + fm.ascent(), formatFrequency(marker.freqHz));
+        texts.draw(p, QPoint(mx, 22 + fm.ascent()), formatFrequency(marker.freqHz));
     }
 
     // Zoom box.
@@ -643,7 +646,7 @@ void WaterfallWidget::paintOverlay(const WaterfallSnapshot& snap, const Waterfal
         p.fillRect(box, kReadoutBackground);
         p.setPen(kAccentColor);
         p.drawRect(box);
-        p.drawText(geo.plotRight() - tw - 8, 14 + fm.ascent(), text);
+        texts.draw(p, QPoint(geo.plotRight() - tw - 8, 14 + fm.ascent()), text);
     }
     p.end();
 }

@@ -5,12 +5,14 @@
 #include "tovrin.audio.recorder.h"
 #include "tovrin.help.button.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -31,11 +33,6 @@ constexpr const char* kMonitoringStyle = "color: #4caf50; font-family: Monospace
 constexpr const char* kNoSensorStyle = "color: #ff9800; font-family: Monospace; font-weight: bold;";
 // How long the title stays red after an alert.
 constexpr int kAlertFlashMs = 500;
-// The plot: the row of controls and captions takes the top 180 px, 40 px stay free below.
-constexpr int kPlotTop = 180;
-constexpr int kPlotReserve = 220;
-constexpr double kPlotGain = 5.0;  // a level of 0.1 spans the upper half
-constexpr int kPlotMargin = 20;
 
 constexpr const char* kGuide = R"html(<h2>Geophone — Vibration Monitor</h2>
 <h3>How It Works</h3>
@@ -207,28 +204,56 @@ void GeophoneWidget::paintEvent(QPaintEvent*) {
     const int h = height();
     painter.fillRect(rect(), QColor("#0d0d1a"));
     const std::deque<VibrationSample> history = m_model.history();
-    if (history.size() < 2) return;
+    if (history.size() < 2) {
+        notePaintedTexts(this, {});
+        notePaintedTraces(this, {});
+        return;
+    }
 
-    const int span = h - kPlotReserve;
-    const int mid = span / 2 + kPlotTop;
-    auto yOf = [&](double v) { return mid - v * span * kPlotGain; };
+    const QFont captionFont("Monospace", 9);
+    const QFontMetrics captionMetrics(captionFont);
+    const GeophonePlot plot = GeophoneModel::plotFor(w, h, controlsBottom(), captionMetrics.ascent());
+    const QRectF plotRect(QPointF(plot.left, plot.top), QPointF(plot.right, plot.bottom()));
+    // The box of every line drawn, for the check that none leaves the plot.
+    QPolygonF ends;
+    auto line = [&](QPointF from, QPointF to) {
+        painter.drawLine(from, to);
+        ends << from << to;
+    };
     painter.setPen(QPen(QColor("#1e321e"), 1, Qt::DashLine));
-    painter.drawLine(kPlotMargin, mid, w - kPlotMargin, mid);
-    const int band = static_cast<int>(m_model.threshold() * span * kPlotGain);
+    line(QPointF(plot.left, plot.mid), QPointF(plot.right, plot.mid));
+    // The threshold band, where it lies inside the plot.
+    const int band = static_cast<int>(m_model.threshold() * plot.span * GeophoneModel::kPlotGain);
     painter.setPen(QPen(QColor(0x50, 0x28, 0x28, 120), 1, Qt::DotLine));
-    painter.drawLine(kPlotMargin, mid - band, w - kPlotMargin, mid - band);
-    painter.drawLine(kPlotMargin, mid + band, w - kPlotMargin, mid + band);
+    if (plot.mid - band >= plot.top) line(QPointF(plot.left, plot.mid - band), QPointF(plot.right, plot.mid - band));
+    if (plot.mid + band <= plot.bottom()) line(QPointF(plot.left, plot.mid + band), QPointF(plot.right, plot.mid + band));
 
-    const double step = static_cast<double>(w - 2 * kPlotMargin) / static_cast<double>(history.size());
+    const double step = static_cast<double>(plot.right - plot.left) / static_cast<double>(history.size());
     for (size_t i = 1; i < history.size(); ++i) {
         painter.setPen(QPen(QColor(history[i].alert ? "#ff3c3c" : "#4caf50"), 1.5));
-        painter.drawLine(QPointF(kPlotMargin + step * static_cast<double>(i - 1), yOf(history[i - 1].magnitude)),
-                         QPointF(kPlotMargin + step * static_cast<double>(i), yOf(history[i].magnitude)));
+        line(QPointF(plot.left + step * static_cast<double>(i - 1), plot.levelY(history[i - 1].magnitude)),
+             QPointF(plot.left + step * static_cast<double>(i), plot.levelY(history[i].magnitude)));
     }
     painter.setPen(QColor("#78a078"));
-    painter.setFont(QFont("Monospace", 9));
-    painter.drawText(kPlotMargin, 175, "Vibration Waveform (magnitude)");
-    painter.drawText(w - 120, 175, QString("Threshold: %1").arg(m_model.threshold(), 0, 'f', 3));
+    painter.setFont(captionFont);
+    const QString caption = QStringLiteral("Vibration Waveform (magnitude)");
+    const QString threshold = QString("Threshold: %1").arg(m_model.threshold(), 0, 'f', 3);
+    // 120 px from the right edge, closer where the type is wider than that.
+    const QPoint thresholdAt(std::min(w - 120, w - 1 - captionMetrics.horizontalAdvance(threshold)), plot.captionBaseline);
+    painter.drawText(QPoint(plot.left, plot.captionBaseline), caption);
+    painter.drawText(thresholdAt, threshold);
+    if (paintedTextsRecorded()) {
+        notePaintedTexts(this, {paintedTextBox(captionMetrics, QPoint(plot.left, plot.captionBaseline), caption),
+                                paintedTextBox(captionMetrics, thresholdAt, threshold)});
+        notePaintedTraces(this, {{plotRect, ends.boundingRect()}});
+    }
+}
+
+int GeophoneWidget::controlsBottom() const {
+    int bottom = 0;
+    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisibleTo(this)) bottom = std::max(bottom, child->geometry().bottom() + 1);
+    return bottom;
 }
 
 void applyGeophoneSettings(GeophoneWidget* widget, FeatureSettings& settings) {

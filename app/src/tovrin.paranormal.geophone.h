@@ -61,6 +61,8 @@ protected:
 
 private:
     void setStatus(const QString& text, const char* style);
+    // The first row below the title and the row of controls.
+    int controlsBottom() const;
 
     GeophoneModel m_model;
     RecorderFactory m_makeRecorder;

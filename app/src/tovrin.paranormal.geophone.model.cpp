@@ -47,6 +47,22 @@ std::deque<VibrationSample> GeophoneModel::history() const {
     return m_history;
 }
 
+GeophonePlot GeophoneModel::plotFor(int width, int height, int headerBottom, int captionAscent) {
+    GeophonePlot plot;
+    plot.left = kPlotMargin;
+    plot.right = std::max(width - kPlotMargin, plot.left);
+    plot.top = std::max(kPlotTop, headerBottom + kCaptionGap + captionAscent + kCaptionLift);
+    plot.span = std::max(height - plot.top - kPlotBottomReserve, 0);
+    plot.mid = plot.span / 2 + plot.top;
+    plot.captionBaseline = plot.top - kCaptionLift;
+    return plot;
+}
+
+double GeophonePlot::levelY(double level) const {
+    const double y = mid - level * span * GeophoneModel::kPlotGain;
+    return std::isfinite(y) ? std::clamp(y, static_cast<double>(top), static_cast<double>(bottom())) : mid;
+}
+
 int GeophoneModel::clampRateHz(int rateHz) { return std::clamp(rateHz, kMinRateHz, kMaxRateHz); }
 
 }  // namespace QELTQuorvel

@@ -20,8 +20,36 @@ struct VibrationSample {
     bool alert = false;
 };
 
+// Where the waveform is drawn in the tab: below the controls, above a free
+// strip at the bottom. Levels map upwards from the midline (a level of 0.1
+// reaches the top) and are held inside the plot.
+struct GeophonePlot {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int span = 0;            // height of the plot, 0 when there is no room
+    int mid = 0;             // the midline, where a level of 0 lies
+    int captionBaseline = 0; // the captions' line, just above the plot
+    int bottom() const { return top + span; }
+    // The y of a level, held inside the plot.
+    double levelY(double level) const;
+};
+
 class GeophoneModel {
 public:
+    // The plot's place: it starts 180 px down (its captions 5 px above it)
+    // unless the controls reach lower, keeps 40 px free below and 20 px at
+    // either side; a level of 0.1 spans its upper half.
+    static constexpr int kPlotTop = 180;
+    static constexpr int kCaptionLift = 5;
+    static constexpr int kCaptionGap = 4;  // between the controls and the captions' tops
+    static constexpr int kPlotBottomReserve = 40;
+    static constexpr int kPlotMargin = 20;
+    static constexpr double kPlotGain = 5.0;
+    // Pure. The plot of a tab `width` x `height` whose controls end at
+    // `headerBottom` (the first row below them), captions `captionAscent` high.
+    static GeophonePlot plotFor(int width, int height, int headerBottom, int captionAscent);
+
     static constexpr size_t kHistoryLimit = 500;
     // Low-pass step per sample: keeps the slow, heavy part of the sound
     // (footsteps, knocks through the floor) and drops speech and hiss.

@@ -19,7 +19,20 @@ QString withLiteralAmpersands(const QString& text) {
     return escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
+namespace {
+// -1 until the environment was read.
+int g_recordPaints = -1;
+}  // namespace
+
+bool paintedTextsRecorded() {
+    if (g_recordPaints < 0) g_recordPaints = qEnvironmentVariableIntValue("QELT_RECORD_PAINTED_TEXTS") == 1 ? 1 : 0;
+    return g_recordPaints == 1;
+}
+
+void setPaintedTextsRecorded(bool on) { g_recordPaints = on ? 1 : 0; }
+
 void notePaintedTexts(QWidget* widget, const QList<QRect>& boxes) {
+    if (!paintedTextsRecorded()) return;
     QVariantList list;
     for (const QRect& box : boxes) list << box;
     widget->setProperty(kPaintedTextsProperty, list);
@@ -29,6 +42,36 @@ QList<QRect> paintedTexts(const QWidget* widget) {
     QList<QRect> boxes;
     for (const QVariant& box : widget->property(kPaintedTextsProperty).toList()) boxes << box.toRect();
     return boxes;
+}
+
+void PaintedTextLog::draw(QPainter& painter, QPoint baselineStart, const QString& text) {
+    painter.drawText(baselineStart, text);
+    if (m_recording) m_boxes << paintedTextBox(painter.fontMetrics(), baselineStart, text);
+}
+
+void PaintedTextLog::draw(QPainter& painter, const QRect& area, int flags, const QString& text) {
+    painter.drawText(area, flags, text);
+    if (m_recording) m_boxes << painter.fontMetrics().boundingRect(area, flags, text);
+}
+
+void PaintedTextLog::noteOn(QWidget* widget) const {
+    if (m_recording) notePaintedTexts(widget, m_boxes);
+}
+
+void notePaintedTraces(QWidget* widget, const QList<PaintedTrace>& traces) {
+    if (!paintedTextsRecorded()) return;
+    QVariantList list;
+    for (const PaintedTrace& trace : traces) list << QVariant(QVariantList{trace.plot, trace.drawn});
+    widget->setProperty(kPaintedTracesProperty, list);
+}
+
+QList<PaintedTrace> paintedTraces(const QWidget* widget) {
+    QList<PaintedTrace> traces;
+    for (const QVariant& entry : widget->property(kPaintedTracesProperty).toList()) {
+        const QVariantList pair = entry.toList();
+        if (pair.size() == 2) traces.append({pair[0].toRectF(), pair[1].toRectF()});
+    }
+    return traces;
 }
 
 QRect paintedTextBox(const QFontMetrics& metrics, QPoint baselineStart, const QString& text) {

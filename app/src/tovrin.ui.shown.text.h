@@ -7,8 +7,10 @@
 #include <QLabel>
 #include <QList>
 #include <QRect>
+#include <QRectF>
 
 class QComboBox;
+class QPainter;
 
 namespace QELTQuorvel {
 
@@ -20,13 +22,60 @@ QString withLiteralAmpersands(const QString& text);
 // "&&" shows as one "&".
 QString shownMnemonicText(const QString& text);
 
+// Whether paints record what they drew (the texts and traces below). Off in
+// the shipped program, so that a paint builds and stores nothing; on where
+// QELT_RECORD_PAINTED_TEXTS=1 (the test mains and the test beds set it, the
+// variable being read at the first call) or after setPaintedTextsRecorded.
+// GUI thread.
+bool paintedTextsRecorded();
+void setPaintedTextsRecorded(bool on);
+
 // The painted texts of a widget, as the boxes its last paint drew them in
 // (widget coordinates), kept in its "paintedTexts" property so that checks
 // from outside (tests, test beds) can see that no two overlap and no child
-// widget covers one. GUI thread; call from the paint.
+// widget covers one. GUI thread; call from the paint. Does nothing while
+// paints are not recorded.
 inline constexpr char kPaintedTextsProperty[] = "paintedTexts";
 void notePaintedTexts(QWidget* widget, const QList<QRect>& boxes);
 QList<QRect> paintedTexts(const QWidget* widget);
+
+// Draws a paint's texts and, while paints are recorded, keeps their boxes
+// for notePaintedTexts, which it calls on `noteOnEnd` (when given) as it
+// goes out of scope. Make one per paint. GUI thread.
+class PaintedTextLog {
+public:
+    explicit PaintedTextLog(QWidget* noteOnEnd = nullptr) : m_noteOnEnd(noteOnEnd) {}
+    ~PaintedTextLog() {
+        if (m_noteOnEnd) noteOn(m_noteOnEnd);
+    }
+    PaintedTextLog(const PaintedTextLog&) = delete;
+    PaintedTextLog& operator=(const PaintedTextLog&) = delete;
+    // Forgets the boxes kept so far, for a new paint.
+    void clear() { m_boxes.clear(); m_recording = paintedTextsRecorded(); }
+    // A text with its baseline starting at `baselineStart`.
+    void draw(QPainter& painter, QPoint baselineStart, const QString& text);
+    // A text placed in `area` by the alignment `flags`.
+    void draw(QPainter& painter, const QRect& area, int flags, const QString& text);
+    // notePaintedTexts with the boxes drawn so far.
+    void noteOn(QWidget* widget) const;
+
+private:
+    QWidget* m_noteOnEnd;
+    bool m_recording = paintedTextsRecorded();
+    QList<QRect> m_boxes;
+};
+
+// A plotted line as painted: the plot it belongs in and the box its points
+// span (widget coordinates), kept in the "paintedTraces" property, so that
+// checks from outside can see no trace leaves its plot. GUI thread; call from
+// the paint. Does nothing while paints are not recorded.
+struct PaintedTrace {
+    QRectF plot;
+    QRectF drawn;  // empty when nothing was drawn
+};
+inline constexpr char kPaintedTracesProperty[] = "paintedTraces";
+void notePaintedTraces(QWidget* widget, const QList<PaintedTrace>& traces);
+QList<PaintedTrace> paintedTraces(const QWidget* widget);
 // The box of `text` drawn with its baseline starting at `baselineStart`.
 QRect paintedTextBox(const QFontMetrics& metrics, QPoint baselineStart, const QString& text);
 

@@ -5,6 +5,7 @@
 #include "tovrin.audio.monitor.h"
 
 #include "module.log.capture.h"
+#include "painted.text.check.h"
 #include "qt.event.wait.h"
 #include "tovrin.audio.recorder.h"
 #include "tovrin.audio.wav.h"
@@ -364,6 +365,66 @@ TEST(AudioMonitorWidget, PeakReadOutsStayApartAndARepaintLeavesNoOlderValue) {
     rig.widget->render(&canvas);
     EXPECT_EQ(canvas.toImage().convertToFormat(QImage::Format_RGB32),
               rig.widget->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+// Every text the tab paints lies whole inside it and apart from the others,
+// from its minimum size up, with a loud tone lighting the meter: the
+// read-outs keep to the meter's strip and the amplitude scale clears the
+// header. The waveform keeps to the upper half.
+TEST(AudioMonitorWidget, PaintedTextsStayWholeAndApartAtEverySize) {
+    Rig rig;
+    rig.widget->startMonitoring();
+    for (int k = 0; k < 3; ++k) rig.feed(tone(1000.0, 0.45, 48000.0, 4800, size_t(k) * 4800));
+    const struct {
+        const char* name;
+        QSize size;
+    } kCases[] = {
+        {"minimum-size", {400, 300}},
+        {"narrow-and-tall", {500, 900}},
+        {"tab-at-the-window's-minimum", {1100, 450}},
+        {"tab-at-the-default-window", {1150, 640}},
+    };
+    for (const auto& c : kCases) {
+        rig.widget->resize(c.size);
+        rig.widget->grab();
+        const QList<QRect> texts = paintedTexts(rig.widget.get());
+        ASSERT_GE(texts.size(), 10) << c.name << ": header, buttons, scale, read-outs and axis";
+        EXPECT_EQ(test::paintedTextFaults(rig.widget.get()).join('\n').toStdString(), "") << c.name;
+        // The read-outs right of the divider, in the meter's strip.
+        const int strip = c.size.width() - 50;
+        const int readouts = int(std::count_if(texts.begin(), texts.end(), [&](const QRect& box) {
+            return box.left() > strip && box.top() > c.size.height() - 60;
+        }));
+        EXPECT_EQ(readouts, 2) << c.name << ": \"P:\" and \"R:\" inside the meter's strip";
+        const QList<PaintedTrace> traces = paintedTraces(rig.widget.get());
+        ASSERT_EQ(traces.size(), 1) << c.name;
+        EXPECT_EQ(test::paintedTraceFaults(rig.widget.get()).join('\n').toStdString(), "") << c.name;
+        EXPECT_LT(traces[0].plot.bottom(), c.size.height() / 2) << c.name;
+    }
+}
+
+// The transient marker's label, drawn near the waveform's right end, hangs
+// below the painted REC and STOP buttons and the LIVE mark.
+TEST(AudioMonitorWidget, TransientLabelClearsTheButtonRow) {
+    Rig rig;
+    rig.widget->startMonitoring();
+    for (int k = 0; k < 3; ++k) rig.feed(std::vector<float>(4800, 0.0005f));
+    rig.feed(tone(1000.0, 0.5, 48000.0, 4800));
+    const AudioMonitorWidget::Snapshot s = rig.widget->snapshot();
+    ASSERT_TRUE(s.anomalyActive);
+    ASSERT_LE(s.anomalyFrames % 8, 4) << "the marker blinks off on this update";
+    const struct {
+        const char* name;
+        QSize size;
+    } kCases[] = {
+        {"tab-at-the-default-window", {726, 593}},
+        {"wide", {1150, 640}},
+    };
+    for (const auto& c : kCases) {
+        rig.widget->resize(c.size);
+        rig.widget->grab();
+        EXPECT_EQ(test::paintedTextFaults(rig.widget.get()).join('\n').toStdString(), "") << c.name;
+    }
 }
 
 TEST(AudioMonitorWidget, WheelZoomsTheWaveformHalfAndDragPans) {

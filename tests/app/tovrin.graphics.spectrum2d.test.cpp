@@ -4,8 +4,10 @@
 // address and undefined-behaviour sanitizers).
 #include "program.run.h"
 #include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.ui.shown.text.h"
 
 #include "module.log.capture.h"
+#include "painted.text.check.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +183,7 @@ TEST(Spectrum2DWidget, SweepSpanResetsViewOnlyByTheRules) {
 TEST(Spectrum2DWidget, GridStepsByCountingSceneItems) {
     Plot p;
     const auto amplitudeLabels = [&] {
-        return p.countTexts([](auto* t) { return t->pos().x() == 2.0 && t->text().endsWith(" dBm"); });
+        return p.countTexts([](auto* t) { return t->pos().x() < 70.0 && t->text().endsWith(" dBm"); });
     };
     const auto frequencyLabels = [&] { return p.countTexts([](auto* t) { return t->pos().y() == 564.0; }); };
     const auto minorLines = [&] { return p.countLines([](auto* l) { return l->pen().widthF() == 0.3; }); };
@@ -252,6 +254,41 @@ TEST(Spectrum2DWidget, PeakLabelRulesByCountingSceneItems) {
             p.w.runMenuAction(action);
         }
     EXPECT_EQ(peakLabels(), 0);
+}
+
+// The level labels keep their pixel size while the scene is stretched: at
+// every width they end left of the plot, inside the view, and clear of the
+// frequency labels, which keep inside the view too.
+TEST(Spectrum2DWidget, AxisLabelsStayOffThePlotAndInsideTheViewAtEveryWidth) {
+    Plot p;
+    p.w.setFrequencyRange(0, 6e9);
+    const struct {
+        const char* name;
+        QSize size;
+    } kCases[] = {
+        {"one-to-one", {1204, 604}},
+        {"rf-spectrum-pane", {900, 300}},
+        {"narrow", {760, 420}},
+        {"short", {1100, 230}},
+        {"rf-spectrum-pane-at-the-default-window", {726, 235}},
+    };
+    for (const auto& c : kCases) {
+        p.w.resize(c.size);
+        QCoreApplication::processEvents();
+        const int plotLeftPx = p.pixel(70.0, 20.0).x();
+        const QList<QRect> texts = paintedTexts(p.w.viewport());
+        ASSERT_FALSE(texts.isEmpty()) << c.name;
+        EXPECT_EQ(test::paintedTextFaults(p.w.viewport()).join('\n').toStdString(), "") << c.name;
+        int levelLabels = 0;
+        for (const QGraphicsSimpleTextItem* t : p.texts()) {
+            if (!t->text().endsWith(" dBm") || t->text().startsWith("Noise")) continue;
+            ++levelLabels;
+            const QRect box(p.w.mapFromScene(t->pos()), t->boundingRect().size().toSize());
+            EXPECT_LT(box.right(), plotLeftPx) << c.name << ": \"" << t->text().toStdString() << "\" runs into the plot";
+            EXPECT_TRUE(texts.contains(box)) << c.name << ": \"" << t->text().toStdString() << "\" is not reported";
+        }
+        EXPECT_EQ(levelLabels, 11) << c.name;
+    }
 }
 
 TEST(Spectrum2DWidget, NoiseFloorLineClampsButItsTextDoesNot) {

@@ -3,14 +3,20 @@
 // feature tab is visited with every device present (an emulated meter, a
 // replayed dongle, a file-fed camera running), at the default size and at
 // the window's minimum size. A text wider than its widget passes only when
-// the widget elides it with the whole text as tooltip, or wraps it.
+// the widget elides it with the whole text as tooltip, or wraps it. Texts a
+// widget paints itself stay whole, apart and clear of its controls, and its
+// traces inside their plots, with the instruments running on a signal.
 #include "tovrin.main.window.h"
 
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
+#include "painted.text.check.h"
 #include "qt.event.wait.h"
 #include "tovrin.device.rtlsdr.replay.h"
+#include "tovrin.audio.monitor.h"
+#include "tovrin.audio.wav.h"
 #include "tovrin.help.button.h"
+#include "tovrin.paranormal.geophone.h"
 #include "tovrin.paranormal.skeleton.camera.h"
 #include "tovrin.ui.shown.text.h"
 #include "tsan.display.h"
@@ -37,15 +43,38 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace QELTQuorvel;
 
 namespace {
 
+// A microphone hearing a 60 Hz hum loud enough to drive the Geophone's
+// trace past the top of its plot, and a 1 kHz tone for the Audio Monitor's
+// bands: two seconds, looped by the file input.
+QString writeToneWav(const QString& path) {
+    constexpr int kRateHz = 48000;
+    std::vector<float> samples(2 * kRateHz);
+    for (size_t k = 0; k < samples.size(); ++k) {
+        const double t = static_cast<double>(k) / kRateHz;
+        samples[k] = static_cast<float>(0.5 * std::sin(2 * M_PI * 60.0 * t) + 0.3 * std::sin(2 * M_PI * 1000.0 * t));
+    }
+    std::vector<uint8_t> pcm(samples.size() * 2);
+    convertToPcm(samples.data(), samples.size(), 1, 16, pcm.data());
+    const auto header = makeWavHeader(kRateHz, 1, 16, static_cast<uint32_t>(pcm.size()));
+    QFile wav(path);
+    if (!wav.open(QIODevice::WriteOnly)) return {};
+    wav.write(reinterpret_cast<const char*>(header.data()), static_cast<qint64>(header.size()));
+    wav.write(reinterpret_cast<const char*>(pcm.data()), static_cast<qint64>(pcm.size()));
+    return path;
+}
+
 // A window with every device this build can fake: the meter on a pty, a
-// dongle replaying quiet samples and one camera playing a moving square.
+// dongle replaying quiet samples, one camera playing a moving square and a
+// microphone playing tones.
 struct AllDevicesWindow {
-    AllDevicesWindow() {
+    AllDevicesWindow() : audioInputBefore(qgetenv("QELT_AUDIO_INPUT")) {
+        qputenv("QELT_AUDIO_INPUT", writeToneWav(dir.filePath("tones.wav")).toLocal8Bit());
         QFile table(dir.filePath("cameras.json"));
         if (table.open(QIODevice::WriteOnly))
             table.write(R"([{"name": "Bench Cam", "frames": {"pattern": "square", "width": 320, "height": 240}}])");
@@ -66,7 +95,9 @@ struct AllDevicesWindow {
     ~AllDevicesWindow() {
         window.reset();
         qunsetenv("QELT_CAMERA_DEVICES");
+        qputenv("QELT_AUDIO_INPUT", audioInputBefore);
     }
+    QByteArray audioInputBefore;
     QTemporaryDir dir;
     test::Emf390Emulator meter;
     std::unique_ptr<TovrinMainWindow> window;
@@ -180,30 +211,15 @@ QString widgetText(const QWidget* widget) {
     return {};
 }
 
-// A widget's painted texts stay inside it, apart from each other and clear
-// of its shown child widgets.
-void checkPaintedTexts(const QWidget* widget, QStringList& faults) {
-    const QList<QRect> boxes = paintedTexts(widget);
-    for (qsizetype i = 0; i < boxes.size(); ++i) {
-        const QRect& box = boxes[i];
-        const QString where = QStringLiteral("%1's painted text at (%2, %3) %4 x %5")
-                                  .arg(QLatin1String(widget->metaObject()->className()))
-                                  .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
-        if (!widget->rect().contains(box)) faults << where + QStringLiteral(" is cut at the widget's edge");
-        for (qsizetype j = i + 1; j < boxes.size(); ++j)
-            if (box.intersects(boxes[j])) faults << where + QStringLiteral(" overlaps another");
-        for (const QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (child->isVisible() && child->geometry().intersects(box))
-                faults << where + QStringLiteral(" lies under a ") + QLatin1String(child->metaObject()->className());
-    }
-}
-
 // The faults of every text shown in the window now.
 QStringList shownTextFaults(const QWidget& window) {
     QStringList faults;
     for (const QWidget* widget : window.findChildren<QWidget*>()) {
         if (!widget->isVisible() || widget->window() != &window) continue;
-        checkPaintedTexts(widget, faults);
+        // What a widget paints is judged on a paint at its present size and state.
+        if (widget->property(kPaintedTextsProperty).isValid() || widget->property(kPaintedTracesProperty).isValid())
+            const_cast<QWidget*>(widget)->repaint();
+        faults << test::paintedTextFaults(widget) << test::paintedTraceFaults(widget);
         const QString text = widgetText(widget);
         if (!text.isEmpty() && !Qt::mightBeRichText(text) && hasMissingGlyph(widget->font(), text))
             faults << QStringLiteral("\"%1\" has a character no installed font draws").arg(text);
@@ -221,6 +237,29 @@ QStringList shownTextFaults(const QWidget& window) {
 void settle() {
     QTest::qWait(60);
     QCoreApplication::processEvents();
+}
+
+// Puts the tab now in front into the state in which it paints the most:
+// the Geophone monitoring the hum until a level beyond its plot's top has
+// been drawn, the Audio Monitor's meter and bands lit by the tones.
+void driveShownTab(TovrinMainWindow& window) {
+    QWidget* page = window.tabWidget()->currentWidget();
+    if (auto* geophone = page->findChild<GeophoneWidget*>(); geophone && geophone->isVisible()) {
+        if (!geophone->isRunning()) geophone->onStartClicked();
+        ASSERT_TRUE(geophone->isRunning()) << geophone->statusText().toStdString();
+        const bool loud = test::waitFor([&] {
+            const auto history = geophone->model().history();
+            return std::count_if(history.begin(), history.end(), [](const VibrationSample& s) { return s.magnitude > 0.1; }) >= 2;
+        });
+        ASSERT_TRUE(loud) << "the hum never reached the Geophone";
+    }
+    if (AudioMonitorWidget* monitor = window.audioMonitorWidget(); monitor && monitor->isVisible()) {
+        const bool lit = test::waitFor([&] {
+            const AudioMonitorWidget::Snapshot s = monitor->snapshot();
+            return s.running && s.rms > 0.1 && !s.ring.empty() && !s.bands.empty();
+        });
+        ASSERT_TRUE(lit) << "the tones never reached the Audio Monitor";
+    }
 }
 
 }  // namespace
@@ -249,6 +288,7 @@ TEST(MainWindowTextsShown, EveryTabsTextsFitAtTheDefaultAndTheMinimumSize) {
             }
             settle();
             SCOPED_TRACE(QStringLiteral("%1 at %2 x %3").arg(tabs->tabText(i)).arg(window.width()).arg(window.height()).toStdString());
+            driveShownTab(window);
             EXPECT_EQ(shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
         }
     }

@@ -70,3 +70,40 @@ TEST(GeophoneModel, RateSettingToTimerInterval) {
     };
     for (const auto& c : kCases) EXPECT_EQ(GeophoneModel::intervalMsForRate(c.rateHz), c.wantMs) << c.name;
 }
+
+TEST(GeophoneModel, PlotStartsBelowTheControlsAndHoldsEveryLevel) {
+    constexpr int kAscent = 11;
+    const struct {
+        const char* name;
+        int height, headerBottom;
+        int wantTop, wantSpan;
+    } kCases[] = {
+        {"short-header-keeps-180", 600, 120, 180, 380},
+        {"two-line-title-pushes-the-plot-down", 600, 200, 220, 340},
+        {"header-just-fits", 600, 160, 180, 380},
+        {"no-room-below", 200, 120, 180, 0},
+    };
+    for (const auto& c : kCases) {
+        const GeophonePlot plot = GeophoneModel::plotFor(800, c.height, c.headerBottom, kAscent);
+        EXPECT_EQ(plot.top, c.wantTop) << c.name;
+        EXPECT_EQ(plot.span, c.wantSpan) << c.name;
+        EXPECT_EQ(plot.left, 20) << c.name;
+        EXPECT_EQ(plot.right, 780) << c.name;
+        EXPECT_EQ(plot.captionBaseline, c.wantTop - 5) << c.name;
+        EXPECT_GE(plot.captionBaseline - kAscent, c.headerBottom) << c.name << ": captions clear of the controls";
+        EXPECT_EQ(plot.mid, c.wantTop + c.wantSpan / 2) << c.name;
+    }
+
+    const GeophonePlot plot = GeophoneModel::plotFor(800, 600, 120, kAscent);
+    const struct {
+        const char* name;
+        double level, wantY;
+    } kLevels[] = {
+        {"zero-on-the-midline", 0.0, 370.0},
+        {"a-tenth-at-the-top", 0.1, 180.0},
+        {"loud-held-at-the-top", 0.9, 180.0},
+        {"negative-held-at-the-bottom", -0.5, 560.0},
+        {"not-a-number-on-the-midline", std::nan(""), 370.0},
+    };
+    for (const auto& c : kLevels) EXPECT_DOUBLE_EQ(plot.levelY(c.level), c.wantY) << c.name;
+}

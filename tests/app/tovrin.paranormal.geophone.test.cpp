@@ -3,9 +3,11 @@
 #include "tovrin.paranormal.geophone.h"
 #include "tovrin.audio.wav.h"
 #include "instrument.testbed.run.h"
+#include "painted.text.check.h"
 
 #include "tovrin.audio.recorder.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -88,6 +90,41 @@ TEST(GeophoneWidget, StartSamplesStopKeepsTheRecorder) {
     EXPECT_TRUE(rig.input->isRunning());
     EXPECT_EQ(rig.widget->model().alertCount(), 0);
     EXPECT_EQ(rig.widget->model().history().size(), kept);
+}
+
+// Monitoring a level far past the plot's top, with the title grown to two
+// lines: the trace and the band keep inside the plot, and the captions sit
+// below the controls, inside the tab and apart.
+TEST(GeophoneWidget, LoudTraceStaysInItsPlotAndCaptionsClearTheControls) {
+    Rig rig;
+    QDir::setCurrent(rig.dir.path());
+    rig.widget->show();
+    rig.widget->onStartClicked();
+    ASSERT_TRUE(rig.widget->isRunning());
+    for (float value : {0.01f, 0.9f, 0.9f, 0.02f, 0.9f}) rig.tickWith(value);
+    ASSERT_TRUE(rig.widget->titleText().contains('\n'));
+    const struct {
+        const char* name;
+        QSize size;
+        int sliderValue;
+    } kCases[] = {
+        {"default-threshold", {1100, 600}, 5},
+        {"band-beyond-the-plot", {1100, 600}, 40},
+        {"short-tab", {700, 330}, 5},
+    };
+    for (const auto& c : kCases) {
+        rig.widget->findChild<QSlider*>()->setValue(c.sliderValue);
+        rig.widget->resize(c.size);
+        rig.widget->grab();
+        const QList<PaintedTrace> traces = paintedTraces(rig.widget.get());
+        ASSERT_EQ(traces.size(), 1) << c.name;
+        EXPECT_EQ(test::paintedTraceFaults(rig.widget.get()).join('\n').toStdString(), "") << c.name;
+        EXPECT_LT(traces[0].drawn.top(), traces[0].plot.top() + 1) << c.name << ": the loud samples reach the top";
+        const QList<QRect> texts = paintedTexts(rig.widget.get());
+        ASSERT_EQ(texts.size(), 2) << c.name;
+        EXPECT_EQ(test::paintedTextFaults(rig.widget.get()).join('\n').toStdString(), "") << c.name;
+        for (const QRect& box : texts) EXPECT_LE(box.bottom(), traces[0].plot.top()) << c.name << ": a caption inside the plot";
+    }
 }
 
 TEST(GeophoneWidget, ApplierSetsThresholdRateAndSound) {

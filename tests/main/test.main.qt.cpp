@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
     // No test opens a real microphone (a window's Audio Monitor starts on its
     // own); the audio tests choose their own input.
     setenv("QELT_AUDIO_INPUT", "none", 0);
+    // Widgets note the texts and traces they paint, for the checks that no
+    // two overlap and none leaves its place.
+    setenv("QELT_RECORD_PAINTED_TEXTS", "1", 0);
 
     QTemporaryDir home(QDir::tempPath() + "/quorvel-test-XXXXXX");
     const QByteArray root = home.path().toLocal8Bit();

@@ -35,6 +35,8 @@ class TestbedEnvironment {
 public:
     TestbedEnvironment() : m_configHome(QDir::tempPath() + QStringLiteral("/quorvel-testbed-XXXXXX")) {
         qputenv("XDG_CONFIG_HOME", m_configHome.path().toLocal8Bit());
+        // Painted texts are recorded, so that states can list them.
+        if (qEnvironmentVariableIsEmpty("QELT_RECORD_PAINTED_TEXTS")) qputenv("QELT_RECORD_PAINTED_TEXTS", "1");
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -1,0 +1,51 @@
+// Checks on what a widget paints itself, read from the boxes its last paint
+// noted (tovrin.ui.shown.text.h): each text whole inside the widget, apart
+// from the others and clear of its shown child widgets; each trace inside
+// its plot. GUI thread.
+#pragma once
+
+#include "tovrin.ui.shown.text.h"
+
+#include <QStringList>
+#include <QWidget>
+
+namespace QELTQuorvel::test {
+
+// One line per fault, naming the widget's class and the text's box.
+inline QStringList paintedTextFaults(const QWidget* widget) {
+    QStringList faults;
+    const QList<QRect> boxes = paintedTexts(widget);
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        const QRect& box = boxes[i];
+        const QString where = QStringLiteral("%1's painted text at (%2, %3) %4 x %5")
+                                  .arg(QLatin1String(widget->metaObject()->className()))
+                                  .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
+        if (!widget->rect().contains(box)) faults << where + QStringLiteral(" is cut at the widget's edge");
+        for (qsizetype j = i + 1; j < boxes.size(); ++j)
+            if (box.intersects(boxes[j])) faults << where + QStringLiteral(" overlaps another");
+        for (const QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible() && child->geometry().intersects(box))
+                faults << where + QStringLiteral(" lies under a ") + QLatin1String(child->metaObject()->className());
+    }
+    return faults;
+}
+
+// One line per trace whose drawn points leave its plot.
+inline QStringList paintedTraceFaults(const QWidget* widget) {
+    constexpr double kTolerancePx = 0.01;  // rounding of the plot's own edges
+    QStringList faults;
+    for (const PaintedTrace& trace : paintedTraces(widget)) {
+        const QRectF& d = trace.drawn;
+        const QRectF& plot = trace.plot;
+        if (d.isNull()) continue;
+        if (d.left() < plot.left() - kTolerancePx || d.right() > plot.right() + kTolerancePx ||
+            d.top() < plot.top() - kTolerancePx || d.bottom() > plot.bottom() + kTolerancePx)
+            faults << QStringLiteral("%1's trace spans (%2, %3)-(%4, %5), outside its plot (%6, %7)-(%8, %9)")
+                          .arg(QLatin1String(widget->metaObject()->className()))
+                          .arg(d.left()).arg(d.top()).arg(d.right()).arg(d.bottom())
+                          .arg(plot.left()).arg(plot.top()).arg(plot.right()).arg(plot.bottom());
+    }
+    return faults;
+}
+
+}  // namespace QELTQuorvel::test

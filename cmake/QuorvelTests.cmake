@@ -3,9 +3,9 @@
 # never run beside other tests. Core tests run without Qt's GUI; app and
 # companion tests get a QApplication on the offscreen platform, except the
 # widget tests of the OpenGL views (tovrin.graphics.waterfall, .spectrum3d,
-# .live) and of the shown main window (tovrin.main.docks, .menus.shown, .texts.shown,
-# .window.shown), which draw on the
-# X server that `make test` starts. Their models,
+# .live) and of the shown main window (tovrin.main.docks, .menus.shown,
+# .texts.shown, .texts.painted, .window.shown), which draw on the X server that `make test`
+# starts. Their models,
 # settings and the 2-D spectrum (a plain graphics view) stay offscreen.
 #
 #   quorvel_add_test_area(<area> MAIN <core|qt> LIBS <targets...>)
@@ -23,7 +23,7 @@ function(quorvel_add_test_area area)
     if(_name MATCHES "\\.serial$")
       list(APPEND _props RUN_SERIAL TRUE)
     endif()
-    if(_name MATCHES "^tovrin\\.graphics\\.(waterfall|spectrum3d|live)$" OR _name MATCHES "^tovrin\\.main\\.(docks|menus\\.shown|texts\\.shown|window\\.shown)$")
+    if(_name MATCHES "^tovrin\\.graphics\\.(waterfall|spectrum3d|live)$" OR _name MATCHES "^tovrin\\.main\\.(docks|menus\\.shown|texts\\.shown|texts\\.painted|window\\.shown)$")
       list(APPEND _props ENVIRONMENT QUORVEL_TEST_DISPLAY=1)
     endif()
     gtest_discover_tests(${_target}

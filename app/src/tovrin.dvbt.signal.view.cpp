@@ -1,6 +1,8 @@
 // DVB-T signal panel: title, channel summary box and SNR bar.
 #include "tovrin.dvbt.signal.view.h"
 
+#include "tovrin.ui.shown.text.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -13,6 +15,15 @@ namespace {
 constexpr double kFullBarSnrDb = 30.0;
 constexpr double kGreenAbove = 0.6;
 constexpr double kAmberAbove = 0.3;
+// The summary texts keep 10 px from the box's sides (the first column's
+// place), 3 px from the bar, 4 px between lines and 16 px (two characters)
+// between the texts of a line.
+constexpr int kBoxPaddingPx = 10;
+constexpr int kBelowBarPx = 3;
+constexpr int kLineGapPx = 4;
+constexpr int kTextGapPx = 16;
+// The summary's second three texts (level, SNR, lock) start here.
+constexpr int kSecondRowFirst = 3;
 
 QFont monospace(int points, bool bold = false) {
     QFont font(QStringLiteral("Monospace"), points);
@@ -29,6 +40,39 @@ DVBTSignalLayout dvbtSignalLayout(int w, int h) {
     layout.column1X = (w - 20) / 3 + 10;
     layout.column2X = 2 * (w - 20) / 3 + 10;
     return layout;
+}
+
+DVBTSummaryPlaces dvbtSummaryPlaces(const DVBTSignalLayout& layout, const int (&widths)[6], int ascent, int lineHeight) {
+    DVBTSummaryPlaces places{};
+    const int left = layout.box.left() + kBoxPaddingPx;
+    const int right = layout.box.right() - kBoxPaddingPx;  // the last pixel a text may cover
+    const int stops[] = {left, layout.column1X, layout.column2X};
+    int line = 0;
+    int onLine = 0;  // texts already on the line
+    int end = -1;    // the last pixel of the line's texts so far
+    places.fits = true;
+    for (int k = 0; k < 6; ++k) {
+        if (k == kSecondRowFirst && line == 0) {
+            ++line;
+            onLine = 0;
+        }
+        int x = left;
+        if (onLine > 0) {
+            x = std::max(stops[std::min(onLine, 2)], end + 1 + kTextGapPx);
+            if (x + widths[k] - 1 > right) {
+                ++line;
+                onLine = 0;
+                x = left;
+            }
+        }
+        const int top = layout.track.bottom() + 1 + kBelowBarPx + line * (lineHeight + kLineGapPx);
+        places.at[k] = QPoint(x, top + ascent);
+        end = x + widths[k] - 1;
+        ++onLine;
+        if (end > right || top + lineHeight - 1 > layout.box.bottom() - 1) places.fits = false;
+    }
+    places.lines = line + 1;
+    return places;
 }
 
 double dvbtSnrFraction(double snrDb) { return std::clamp(snrDb / kFullBarSnrDb, 0.0, 1.0); }
@@ -64,10 +108,16 @@ void DVBTSignalView::paintEvent(QPaintEvent*) {
     p.setFont(monospace(11, true));
     p.drawText(QPoint(10, 20), QStringLiteral("DVB-T Signal Analysis"));
 
+    QList<QRect> texts{paintedTextBox(p.fontMetrics(), QPoint(10, 20), QStringLiteral("DVB-T Signal Analysis"))};
+
     if (channel.channel == 0) {
         p.setPen(QColor(100, 100, 120));
         p.setFont(monospace(10));
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Select a channel to view signal analysis"));
+        // Wrapped where the panel is narrower than the line.
+        const QString hint = QStringLiteral("Select a channel to view signal analysis");
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, hint);
+        texts << p.fontMetrics().boundingRect(rect(), Qt::AlignCenter | Qt::TextWordWrap, hint);
+        notePaintedTexts(this, texts);
         return;
     }
 
@@ -79,25 +129,7 @@ void DVBTSignalView::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(60, 60, 80), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(layout.box.adjusted(0, 0, -1, -1));
-    p.setRenderHint(QPainter::Antialiasing);
 
-    p.setFont(monospace(9));
-    p.setPen(QColor(180, 180, 200));
-    p.drawText(QPoint(20, h - 64), QStringLiteral("Ch: %1").arg(channel.channel));
-    p.drawText(QPoint(layout.column1X, h - 64),
-               QStringLiteral("Freq: %1 MHz").arg(channel.frequencyHz / 1000000.0, 0, 'f', 3));
-    p.drawText(QPoint(layout.column2X, h - 64), QStringLiteral("BW: %1 MHz").arg(int(channel.bandwidthMHz)));
-    p.drawText(QPoint(20, h - 46), QStringLiteral("Signal: %1 dBm").arg(channel.signalDbm, 0, 'f', 1));
-    p.drawText(QPoint(layout.column1X, h - 46), QStringLiteral("SNR: %1 dB").arg(channel.snrDb, 0, 'f', 1));
-    if (channel.locked) {
-        p.setPen(QColor(76, 175, 80));
-        p.drawText(QPoint(layout.column2X, h - 46), QStringLiteral("LOCKED"));
-    } else {
-        p.setPen(QColor(200, 80, 80));
-        p.drawText(QPoint(layout.column2X, h - 46), QStringLiteral("NO LOCK"));
-    }
-
-    p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(layout.track, QColor(30, 30, 50));
     const int barWidth = dvbtSnrBarWidth(channel.snrDb, layout.track.width());
     if (barWidth > 0)
@@ -107,7 +139,32 @@ void DVBTSignalView::paintEvent(QPaintEvent*) {
 
     p.setPen(QColor(220, 220, 240));
     p.setFont(monospace(8));
-    p.drawText(QPoint(54, h - 68), QStringLiteral("SNR: %1 dB").arg(channel.snrDb, 0, 'f', 1));
+    const QString barText = QStringLiteral("SNR: %1 dB").arg(channel.snrDb, 0, 'f', 1);
+    p.drawText(QPoint(54, h - 68), barText);
+    texts << paintedTextBox(p.fontMetrics(), QPoint(54, h - 68), barText);
+
+    // The summary goes under the bar, in its three columns where the panel
+    // is wide enough and flowing onto more lines where it is not.
+    p.setFont(monospace(9));
+    const QString summary[6] = {
+        QStringLiteral("Ch: %1").arg(channel.channel),
+        QStringLiteral("Freq: %1 MHz").arg(channel.frequencyHz / 1000000.0, 0, 'f', 3),
+        QStringLiteral("BW: %1 MHz").arg(int(channel.bandwidthMHz)),
+        QStringLiteral("Signal: %1 dBm").arg(channel.signalDbm, 0, 'f', 1),
+        QStringLiteral("SNR: %1 dB").arg(channel.snrDb, 0, 'f', 1),
+        channel.locked ? QStringLiteral("LOCKED") : QStringLiteral("NO LOCK"),
+    };
+    const QFontMetrics fm = p.fontMetrics();
+    int widths[6];
+    for (int k = 0; k < 6; ++k) widths[k] = fm.horizontalAdvance(summary[k]);
+    const DVBTSummaryPlaces places = dvbtSummaryPlaces(layout, widths, fm.ascent(), fm.height());
+    for (int k = 0; k < 6; ++k) {
+        if (k < 5) p.setPen(QColor(180, 180, 200));
+        else p.setPen(channel.locked ? QColor(76, 175, 80) : QColor(200, 80, 80));
+        p.drawText(places.at[k], summary[k]);
+        texts << paintedTextBox(fm, places.at[k], summary[k]);
+    }
+    notePaintedTexts(this, texts);
 }
 
 }  // namespace QELTQuorvel

@@ -21,6 +21,20 @@ struct DVBTSignalLayout {
 };
 DVBTSignalLayout dvbtSignalLayout(int width, int height);
 
+// Where the six summary texts (channel, frequency, bandwidth / level, SNR,
+// lock) go, as their base line starts, given their widths and the font's
+// ascent and line height. Below the SNR bar, line under line; the first,
+// second and third text of a line start at x 20, column1X and column2X, or
+// further right where the text before reaches there, and a text moves to the
+// next line when it would cross the box's right margin. The second three
+// begin a line of their own when the first three shared one. Pure.
+struct DVBTSummaryPlaces {
+    QPoint at[6];
+    int lines;  // lines used
+    bool fits;  // every text lies inside the box, below the bar
+};
+DVBTSummaryPlaces dvbtSummaryPlaces(const DVBTSignalLayout& layout, const int (&widths)[6], int ascent, int lineHeight);
+
 // The SNR bar: fraction snr / 30 clamped to 0..1, its colour (green above
 // 0.6, amber above 0.3, else red) and its filled width in a track. Pure.
 double dvbtSnrFraction(double snrDb);

@@ -30,6 +30,11 @@ constexpr const char* kModule = "sdr-radio";
 constexpr int kPowerButtonWidthPx = 120;
 constexpr int kReadoutGapPx = 8;
 constexpr int kControlGapPx = 4;
+// Knob captions: 16 px high, 2 px from the knob row or the controls above
+// it; under the knobs they clear the volume knob's "MIN" and "MAX".
+constexpr int kCaptionHeightPx = 16;
+constexpr int kCaptionGapPx = 2;
+constexpr int kCaptionUnderMarksPx = 15;
 constexpr int kMeterTickMs = 50;
 constexpr uint32_t kBandSwitchRateSps = 240000;
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
@@ -63,6 +68,18 @@ void drawKnob(QPainter& p, int cx, int cy, int radius, int highlight, double gra
     p.setBrush(gradient);
     p.setPen(QPen(kKnobRim, rimWidth));
     p.drawEllipse(QPoint(cx, cy), radius, radius);
+}
+
+// Draws `text` in `room` and notes the box it took.
+void drawNoted(QPainter& p, QList<QRect>& texts, const QRect& room, int flags, const QString& text) {
+    p.drawText(room, flags, text);
+    texts << p.fontMetrics().boundingRect(room, flags, text);
+}
+
+// Draws `text` from its base line start and notes the box it took.
+void drawNoted(QPainter& p, QList<QRect>& texts, QPoint baselineStart, const QString& text) {
+    p.drawText(baselineStart, text);
+    texts << paintedTextBox(p.fontMetrics(), baselineStart, text);
 }
 
 // The width at which `edit` shows all of `text`: the text, the style's frame
@@ -359,11 +376,12 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     p.setPen(QPen(QColor(80, 65, 40), 1));
     p.drawRect(L + 16, T + 12, PW - 32, 68);
 
+    QList<QRect> texts;
     p.setFont(helvetica(8));
     p.setPen(Qt::white);
-    p.drawText(L + 20, T + 22, QStringLiteral("SIGNAL"));
+    drawNoted(p, texts, QPoint(L + 20, T + 22), QStringLiteral("SIGNAL"));
 
-    const int SW = (PW - 100) / 10;
+    const int SW = g.SW;
     for (int j = 0; j < 10; ++j) {
         const QColor colour = j <= 3 ? QColor(60, 180, 60) : j <= 6 ? QColor(200, 200, 50) : QColor(220, 60, 30);
         const QRect segment(L + 75 + j * (SW + 2), T + 16, SW, 14);
@@ -378,28 +396,31 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     }
     p.setFont(helvetica(7));
     p.setPen(kCream);
-    for (int i = 0; i <= 10; ++i) p.drawText(L + 71 + i * (SW + 2), T + 40, QString::number(i));
+    for (int i = 0; i <= 10; ++i) drawNoted(p, texts, QPoint(L + 71 + i * (SW + 2), T + 40), QString::number(i));
 
     const double shownDb = std::clamp(static_cast<double>(shownLevelDb), -60.0, 0.0);
     p.setFont(helvetica(14));
     p.setPen(needleLevel > 0.6f ? QColor(60, 220, 60) : needleLevel > 0.3f ? QColor(220, 220, 60) : QColor(180, 80, 80));
-    p.drawText(QRect(L + PW - 110, T + 14, 90, 16), Qt::AlignRight | Qt::AlignVCenter,
-               QStringLiteral("%1 dB").arg(shownDb, 0, 'f', 1));
+    // Its line, taller than the 16 px box it is centred in, stays inside the
+    // meter window: the box starts at T + 16 rather than T + 14.
+    drawNoted(p, texts, QRect(L + PW - 110, T + 16, 90, 16), Qt::AlignRight | Qt::AlignVCenter,
+              QStringLiteral("%1 dB").arg(shownDb, 0, 'f', 1));
 
     const MeterWord word = radioMeterWord(needleLevel);
     p.setFont(helvetica(9));
     p.setPen(word.color);
-    p.drawText(QRect(L + 20, T + 42, PW - 40, 14), Qt::AlignCenter, QString::fromLatin1(word.text));
+    drawNoted(p, texts, QRect(L + 20, T + 42, PW - 40, 14), Qt::AlignCenter, QString::fromLatin1(word.text));
 
     p.setFont(helvetica(9));
     p.setPen(Qt::white);
-    p.drawText(L + 12, T + 68, QStringLiteral("AM"));
+    // Raised where the font's descent would reach the scale's numbers.
+    drawNoted(p, texts, QPoint(L + 12, std::min(T + 68, T + 70 - p.fontMetrics().descent())), QStringLiteral("AM"));
     for (int khz : {530, 600, 700, 800, 1000, 1200, 1400, 1700}) {
         const int x = S0 + static_cast<int>((khz - 530) / 1170.0 * SL);
         p.setPen(Qt::white);
         p.drawLine(x, T + 61, x, T + 69);
         p.setFont(helvetica(7));
-        p.drawText(QRect(x - 15, T + 70, 30, 12), Qt::AlignCenter, QString::number(khz));
+        drawNoted(p, texts, QRect(x - 15, T + 70, 30, 12), Qt::AlignCenter, QString::number(khz));
     }
     p.setPen(QColor(255, 255, 255, 150));
     for (int k = 0; k <= 23; ++k) {
@@ -411,23 +432,26 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
 
     p.setFont(helvetica(9));
     p.setPen(Qt::white);
-    p.drawText(L + 12, T + PH - 22, QStringLiteral("FM"));
+    drawNoted(p, texts, QPoint(L + 12, T + PH - 22), QStringLiteral("FM"));
     for (int mhz : {88, 90, 92, 94, 96, 100, 104, 108}) {
         const int x = S0 + static_cast<int>((mhz - 88) / 20.0 * SL);
         p.setPen(Qt::white);
         p.drawLine(x, M + 3, x, M + 11);
         p.setFont(helvetica(8));
-        p.drawText(QRect(x - 12, M + 12, 24, 12), Qt::AlignCenter, QString::number(mhz));
+        drawNoted(p, texts, QRect(x - 12, M + 12, 24, 12), Qt::AlignCenter, QString::number(mhz));
     }
     p.setPen(QColor(255, 255, 255, 150));
     for (int tenth = 880; tenth <= 1080; tenth += 5) {
         const int x = S0 + static_cast<int>((tenth / 10.0 - 88) / 20.0 * SL);
         p.drawLine(x, M + 5, x, M + 8);
     }
+    // Each unit goes under its scale's last number: beside it, it ran into
+    // the number or over the glass's edge.
     p.setFont(helvetica(7));
     p.setPen(QColor(255, 255, 255, 200));
-    p.drawText(L + SL + 35, T + 76, QStringLiteral("kHz"));
-    p.drawText(L + SL + 35, M + 18, QStringLiteral("MHz"));
+    const int scaleEnd = S0 + SL;
+    drawNoted(p, texts, QRect(scaleEnd - 15, T + 82, 30, 12), Qt::AlignCenter, QStringLiteral("kHz"));
+    drawNoted(p, texts, QRect(scaleEnd - 15, M + 25, 30, 12), Qt::AlignCenter, QStringLiteral("MHz"));
 
     const int px = S0 + static_cast<int>(radioPosition(band, frequencyHz) * SL);
     p.setPen(QPen(QColor(220, 50, 30), 2));
@@ -445,23 +469,29 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     p.drawLine(g.XV, g.YV, g.XV + static_cast<int>(std::cos(a) * U * 0.65), g.YV + static_cast<int>(std::sin(a) * U * 0.65));
     p.setFont(helvetica(6, false));
     p.setPen(kCream);
-    p.drawText(g.XV - U - 15, V + 2 * U + 12, QStringLiteral("MIN"));
-    p.drawText(g.XV + U - 5, V + 2 * U + 12, QStringLiteral("MAX"));
+    drawNoted(p, texts, QPoint(g.XV - U - 15, V + 2 * U + 12), QStringLiteral("MIN"));
+    drawNoted(p, texts, QPoint(g.XV + U - 5, V + 2 * U + 12), QStringLiteral("MAX"));
+    // The knobs' captions sit just above the knob row, or under the knobs
+    // where the power button and entry leave no room above.
+    const int controlsBottom = std::max({powerButton->geometry().bottom(), freqEdit->geometry().bottom(),
+                                         goButton->geometry().bottom()});
+    const bool captionsAbove = V - kCaptionHeightPx - kCaptionGapPx > controlsBottom + kCaptionGapPx;
+    const int captionTop = captionsAbove ? V - kCaptionHeightPx - kCaptionGapPx : V + 2 * U + kCaptionUnderMarksPx;
     p.setFont(helvetica(10));
-    p.drawText(QRect(g.XV - 40, V - U - 20, 80, 16), Qt::AlignCenter, QStringLiteral("VOLUME"));
+    drawNoted(p, texts, QRect(g.XV - 40, captionTop, 80, kCaptionHeightPx), Qt::AlignCenter, QStringLiteral("VOLUME"));
 
     drawKnob(p, g.XB, g.YB, g.RB, (3 * U) / 16, 1.5 * g.RB,
              {{0, QColor(210, 195, 155)}, {0.5, QColor(185, 165, 125)}, {1, QColor(145, 125, 85)}}, 1.5);
     p.setFont(helvetica(8));
     p.setPen(kCream);
-    p.drawText(g.XB - g.RB - 20, g.YB + 4, QStringLiteral("FM"));
-    p.drawText(g.XB + g.RB + 5, g.YB + 4, QStringLiteral("AM"));
+    drawNoted(p, texts, QPoint(g.XB - g.RB - 20, g.YB + 4), QStringLiteral("FM"));
+    drawNoted(p, texts, QPoint(g.XB + g.RB + 5, g.YB + 4), QStringLiteral("AM"));
     p.setPen(QPen(kDarkBrown, 2));
     const int bandPointer = static_cast<int>(0.6 * g.RB);
     p.drawLine(g.XB, g.YB, g.XB, band == kRadioFm ? g.YB - bandPointer : g.YB + bandPointer);
     p.setPen(kCream);
-    p.drawText(QRect(g.XB - 40, V - U - 20, 80, 16), Qt::AlignCenter,
-               band == kRadioFm ? QStringLiteral("FM") : QStringLiteral("AM"));
+    drawNoted(p, texts, QRect(g.XB - 40, captionTop, 80, kCaptionHeightPx), Qt::AlignCenter,
+              band == kRadioFm ? QStringLiteral("FM") : QStringLiteral("AM"));
 
     drawKnob(p, g.XT, g.YT, g.RT, (3 * U) / 8, 1.5 * g.RT,
              {{0, QColor(230, 210, 170)}, {0.4, kCream}, {0.8, QColor(170, 150, 110)}, {1, QColor(140, 120, 80)}}, 2);
@@ -474,10 +504,11 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     p.drawEllipse(g.XT - 4, g.YT - 4, 8, 8);
     p.setFont(helvetica(8));
     p.setPen(kCream);
-    p.drawText(QRect(g.XT - 40, V - g.RT - 20, 80, 16), Qt::AlignCenter, QStringLiteral("TUNE"));
+    const int tuneTop = captionsAbove ? captionTop : V + 2 * g.RT + kCaptionGapPx;
+    drawNoted(p, texts, QRect(g.XT - 40, tuneTop, 80, kCaptionHeightPx), Qt::AlignCenter, QStringLiteral("TUNE"));
 
     p.setFont(helvetica(14));
-    p.drawText(QRect(L, V + 2 * g.RT + 20, PW, 30), Qt::AlignCenter, QStringLiteral("QELT-QuorvelTovrin"));
+    drawNoted(p, texts, QRect(L, V + 2 * g.RT + 20, PW, 30), Qt::AlignCenter, QStringLiteral("QELT-QuorvelTovrin"));
 
     // The readout goes beside the GO button, where no control covers it
     // (centred on the panel it lay under the entry), elided at the widget's
@@ -486,16 +517,14 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     const QRect readoutRoom(goButton->geometry().right() + 1 + kReadoutGapPx, g.B + 4,
                             std::max(0, W - goButton->geometry().right() - 1 - 2 * kReadoutGapPx), 30);
     const QString readout = p.fontMetrics().elidedText(readoutText(), Qt::ElideRight, readoutRoom.width());
-    p.drawText(readoutRoom, Qt::AlignLeft | Qt::AlignVCenter, readout);
-    QList<QRect> texts{p.fontMetrics().boundingRect(readoutRoom, Qt::AlignLeft | Qt::AlignVCenter, readout)};
+    drawNoted(p, texts, readoutRoom, Qt::AlignLeft | Qt::AlignVCenter, readout);
     // A note about the dongle also goes at the foot of the dial glass.
     if (deviceNote != DeviceNote::None) {
         p.setFont(helvetica(9));
         p.setPen(QColor(255, 120, 80));
         const QRect noteRoom(L + 10, T + PH - 34, PW - 20, 14);
         const QString note = deviceNote == DeviceNote::Busy ? QStringLiteral("SDR busy") : QStringLiteral("out of tuner range");
-        p.drawText(noteRoom, Qt::AlignCenter, note);
-        texts << p.fontMetrics().boundingRect(noteRoom, Qt::AlignCenter, note);
+        drawNoted(p, texts, noteRoom, Qt::AlignCenter, note);
     }
     notePaintedTexts(this, texts);
 }

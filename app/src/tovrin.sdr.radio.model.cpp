@@ -13,6 +13,15 @@ constexpr size_t kRadioLevelPairsMax = 2048;
 constexpr double kAmMhzEntryBelow = 100.0;
 constexpr double kAmWheelStepHz = 10e3;
 constexpr double kFmWheelStepHz = 100e3;
+// The band knob's marks: "FM" starts 20 px left of the knob, "AM" 5 px right
+// of it, each about 20 px wide; the next knob keeps 6 px clear of a mark.
+constexpr int kFmMarkRoomPx = 20;
+constexpr int kAmMarkRoomPx = 5 + 20;
+constexpr int kKnobClearPx = 6;
+// Right end of the meter kept for the level read-out: its 90 px box and the
+// 20 px margin the box keeps from the panel, the "10" under the last segment
+// and a gap.
+constexpr int kMeterReadoutRoomPx = 130;
 
 }  // namespace
 
@@ -39,19 +48,25 @@ RadioFaceGeometry radioFaceGeometry(int W, int H) {
     g.PW = (70 * W) / 100;
     g.PH = (48 * H) / 100;
     g.B = g.T + g.PH;
-    g.U = std::min(W, H) / 12;
+    const int knobUnit = std::min(W, H) / 12;
     g.V = g.B + (8 * H) / 100;
     g.XV = g.L + (70 * W) / 600;
-    g.YV = g.V + g.U;
-    g.RB = (3 * g.U) / 4;
     g.XB = g.L + (70 * W) / 300;
-    g.YB = g.V + g.U;
-    g.RT = (3 * g.U) / 2;
+    g.RT = (3 * knobUnit) / 2;
     g.XT = g.L + (4 * g.PW) / 6;
     g.YT = g.V + g.RT;
+    // Volume and band knob radii are U and 3U/4: U + 3U/4 + "FM" mark and
+    // 3U/4 + "AM" mark + RT must fit between their centres.
+    const int volumeToBand = g.XB - g.XV - kFmMarkRoomPx - kKnobClearPx;
+    const int bandToTuning = g.XT - g.XB - g.RT - kAmMarkRoomPx - kKnobClearPx;
+    g.U = std::max(0, std::min({knobUnit, (4 * volumeToBand) / 7, (4 * bandToTuning) / 3}));
+    g.YV = g.V + g.U;
+    g.RB = (3 * g.U) / 4;
+    g.YB = g.V + g.U;
     g.S0 = g.L + 30;
     g.SL = g.PW - 60;
     g.M = g.T + 56 + (g.PH - 70) / 2;
+    g.SW = std::max(1, (g.PW - 100 - kMeterReadoutRoomPx) / 10);
     return g;
 }
 

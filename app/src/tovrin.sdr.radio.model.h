@@ -29,9 +29,15 @@ RadioBand radioBand(int band);
 double radioPosition(int band, double hz);
 double radioFrequencyAt(int band, double position);
 
-// The painted face's integer geometry for a widget of W x H.
+// The painted face's integer geometry for a widget of W x H. The volume
+// knob's radius U is min(W, H) / 12 unless the volume and band knobs would
+// then leave no room between them for the band knob's "FM" mark, or the
+// band and tuning knobs none for its "AM" mark; it is then as large as
+// leaves that room. The tuning knob's radius RT is 1.5 x min(W, H) / 12
+// whatever U is. SW is the width of a meter segment, which leaves the right
+// end of the meter to the level read-out.
 struct RadioFaceGeometry {
-    int L, T, PW, PH, B, U, V, XV, YV, RB, XB, YB, RT, XT, YT, S0, SL, M;
+    int L, T, PW, PH, B, U, V, XV, YV, RB, XB, YB, RT, XT, YT, S0, SL, M, SW;
 };
 RadioFaceGeometry radioFaceGeometry(int width, int height);
 

@@ -5,6 +5,7 @@
 #include "tovrin.sdr.radio.h"
 #include "tovrin.ui.shown.text.h"
 
+#include "radio.face.faults.h"
 #include "rtlsdr.iq.synthetic.h"
 #include "fake.window.services.h"
 #include "sdr.dongle.h"
@@ -62,7 +63,10 @@ TEST(SdrRadioModel, FaceGeometryAt600x400) {
     EXPECT_EQ(g.PW, 420);
     EXPECT_EQ(g.PH, 192);
     EXPECT_EQ(g.B, 216);
-    EXPECT_EQ(g.U, 33);
+    // min(W, H) / 12 would be 33, which puts the band knob's "FM" mark on
+    // the volume knob's rim; the knob gives way to leave the mark its room.
+    EXPECT_EQ(g.U, 25);
+    EXPECT_LE(g.XV + g.U + 6, g.XB - g.RB - 20) << "the volume knob clears the \"FM\" mark";
     EXPECT_EQ(g.V, 248);
     EXPECT_EQ(g.XT, 370);
     EXPECT_EQ(g.YT, 297);
@@ -86,18 +90,43 @@ TEST(SdrRadioWidget, ControlsShowTheirTextsAndLeaveTheReadoutInSight) {
         SDRRadioWidget radio(nullptr);
         radio.resize(width, 500);
         radio.show();
-        radio.grab();  // one paint, which notes where the readout went
+        radio.grab();  // one paint, which notes where its texts went
         const QPushButton* power = radio.power();
         const QLineEdit* entry = radio.entry();
         EXPECT_GE(power->width(), power->sizeHint().width()) << "\"POWER: OFF\" is cut";
         EXPECT_GT(entry->width(), entry->fontMetrics().horizontalAdvance(entry->placeholderText())) << "the hint is cut";
         EXPECT_LT(power->geometry().right(), entry->x());
+        // The readout is the one text in the controls' row.
         const QList<QRect> texts = paintedTexts(&radio);
-        ASSERT_EQ(texts.size(), 1);
+        const auto readout = std::find_if(texts.begin(), texts.end(), [&](const QRect& box) {
+            return box.bottom() >= power->y() && box.top() <= power->geometry().bottom();
+        });
+        ASSERT_NE(readout, texts.end());
         for (const QWidget* control : {static_cast<const QWidget*>(power), static_cast<const QWidget*>(entry),
                                        static_cast<const QWidget*>(radio.go())})
-            EXPECT_FALSE(texts[0].intersects(control->geometry())) << "the readout lies under a control";
-        EXPECT_TRUE(radio.rect().contains(texts[0]));
+            EXPECT_FALSE(readout->intersects(control->geometry())) << "the readout lies under a control";
+        EXPECT_TRUE(radio.rect().contains(*readout));
+    }
+}
+
+// The face on and hearing a station (every segment lit, "STRONG"), and off
+// ("NO SIGNAL", the widest word), from the least size up, wide and tall.
+TEST(SdrRadioWidget, FaceTextsStayWholeApartAndClearOfTheKnobsMeterAndBezelAtEverySize) {
+    SdrDongle dongle;
+    SDRRadioWidget radio(dongle.device.get());
+    radio.show();
+    for (const bool on : {true, false}) {
+        radio.onPowerToggle();
+        ASSERT_EQ(radio.isPowered(), on);
+        if (on) ASSERT_TRUE(pumpEventsUntil([&] { return radio.needle() > 0.7f; }));
+        for (const int width : {600, 700, 900, 1100, 1380, 1800}) {
+            for (const int height : {400, 500, 640, 760, 900}) {
+                SCOPED_TRACE(QStringLiteral("%1 at %2 x %3").arg(on ? "on" : "off").arg(width).arg(height).toStdString());
+                radio.resize(width, height);
+                radio.grab();  // one paint at this size, which notes its texts
+                EXPECT_EQ(radioFaceFaults(radio).join(QLatin1Char('\n')).toStdString(), "");
+            }
+        }
     }
 }
 

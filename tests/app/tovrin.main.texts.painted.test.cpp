@@ -1,0 +1,106 @@
+// The painted faces of the SDR tabs in the shown main window, in the states
+// that show most of their texts, at the default size and at the least the
+// window takes: the AM/FM radio on and hearing a station, and the Digital
+// TV tab's signal panel with a channel selected after a scan. Every text
+// stays whole, apart from the others and clear of the controls.
+#include "tovrin.main.window.h"
+
+#include "fake.window.services.h"
+#include "radio.face.faults.h"
+#include "sdr.dongle.h"
+#include "tovrin.device.rtlsdr.carriers.h"
+#include "tovrin.device.rtlsdr.replay.h"
+#include "tovrin.dvbt.scanner.widget.h"
+#include "tovrin.dvbt.signal.view.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace QELTQuorvel;
+using namespace QELTQuorvel::testing;
+
+namespace {
+
+// A station on the radio's 98.7 MHz and a carrier 1.5 MHz below channel 6
+// of Europe VHF III (184.5 MHz), which locks that channel in a scan.
+std::vector<GeneratedCarrier> stations() {
+    GeneratedCarrier fm;
+    fm.frequencyHz = 98.7e6;
+    fm.levelDbfs = -3.0;
+    GeneratedCarrier belowChannel6;
+    belowChannel6.frequencyHz = 183.0e6;
+    belowChannel6.levelDbfs = -10.0;
+    return {fm, belowChannel6};
+}
+
+// A window on a dongle that hears stations(), at the dongle's own pace.
+std::unique_ptr<TovrinMainWindow> windowHearingStations() {
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    RtlSdrReplayOptions options;
+    options.paced = true;
+    env.rtlSdrApi = RtlSdrReplayApi::fromGenerator(makeCarrierGenerator(stations()), options);
+    return std::make_unique<TovrinMainWindow>(env, [](const QString&) {});
+}
+
+// Shows the window with the tab holding `page` in front; false without an X server.
+bool showWithTabOf(TovrinMainWindow& window, QWidget* page) {
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return false;
+    QTabWidget* tabs = window.tabWidget();
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i) == page || tabs->widget(i)->isAncestorOf(page)) tabs->setCurrentIndex(i);
+    return true;
+}
+
+QString sizes(const QWidget& window, const QWidget& face) {
+    return QStringLiteral("window %1 x %2, face %3 x %4")
+        .arg(window.width()).arg(window.height()).arg(face.width()).arg(face.height());
+}
+
+}  // namespace
+
+TEST(MainWindowPaintedTexts, TheRadioOnAndHearingAStationKeepsItsFaceClean) {
+    auto window = windowHearingStations();
+    auto* radio = qobject_cast<SDRRadioWidget*>(window->featurePage("AmFmRadio"));
+    ASSERT_NE(radio, nullptr);
+    if (!showWithTabOf(*window, radio)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+    radio->power()->click();
+    ASSERT_TRUE(radio->isPowered());
+    ASSERT_TRUE(pumpEventsUntil([&] { return radio->needle() > 0.5f; }, 10000)) << "the meter shows the station";
+    for (const QSize& size : {QSize(1400, 900), window->minimumSizeHint()}) {
+        ASSERT_TRUE(showAtSizeAndPaint(*window, size, radio));
+        SCOPED_TRACE(sizes(*window, *radio).toStdString());
+        EXPECT_EQ(radioFaceFaults(*radio).join(QLatin1Char('\n')).toStdString(), "");
+    }
+}
+
+TEST(MainWindowPaintedTexts, AChannelSelectedAfterAScanShowsItsSummaryOffTheSnrBar) {
+    auto window = windowHearingStations();
+    auto* scanner = qobject_cast<DVBTScannerWidget*>(window->featurePage("DvbtScanner"));
+    ASSERT_NE(scanner, nullptr);
+    if (!showWithTabOf(*window, scanner)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+    scanner->regionSelector()->setCurrentIndex(1);  // Europe VHF III
+    scanner->scanControl()->click();
+    ASSERT_TRUE(pumpEventsUntil([&] { return scanner->progress()->format().startsWith("Scan complete"); }, 60000));
+    const QList<QTreeWidgetItem*> rows = scanner->channelRows()->findItems("6", Qt::MatchExactly, 0);
+    ASSERT_FALSE(rows.isEmpty());
+    scanner->channelRows()->setCurrentItem(rows.first());
+    DVBTSignalView* panel = scanner->signalPanel();
+    ASSERT_TRUE(panel->shownChannel().locked);
+    for (const QSize& size : {QSize(1400, 900), window->minimumSizeHint()}) {
+        ASSERT_TRUE(showAtSizeAndPaint(*window, size, panel));
+        SCOPED_TRACE(sizes(*window, *panel).toStdString());
+        EXPECT_EQ(paintedTextFaults(panel).join(QLatin1Char('\n')).toStdString(), "");
+        // The bar's own label lies wholly on the bar, the summary off it.
+        const QRect track = dvbtSignalLayout(panel->width(), panel->height()).track;
+        for (const QRect& box : paintedTexts(panel))
+            EXPECT_TRUE(!box.intersects(track) || track.contains(box))
+                << paintedTextPlace(panel, box).toStdString() << " is half under the SNR bar";
+    }
+}

@@ -291,6 +291,50 @@ TEST(TvScannerTestbed, ScansAGeneratedBandAndWatchesAChannel) {
     }
 }
 
+// A crowded band written as a carrier file, ATSC stations with their
+// rolled-off edges and pilot, DVB-T2 ones with their own: every station
+// reads locked at its true SNR, no empty channel does.
+TEST(TvScannerTestbed, ACrowdedBandReadsEveryStationLockedAtItsSnr) {
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-sdr-testbed");
+    ASSERT_TRUE(QFile::exists(tool)) << "the test bed is built with this test";
+    const struct {
+        const char* tab;
+        const char* scanLabel;
+        TvScanPlan plan;
+        bool atsc;
+        const char* completion;
+    } kCases[] = {
+        {"atsc", "SCAN US CHANNELS", atscScanPlan(), true, "Scan complete: 38 channels, 15 with signal"},
+        {"dvbt2", "SCAN EU CHANNELS", dvbt2ScanPlan(), false, "Complete: 28 channels, 15 with signal"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.tab);
+        QTemporaryDir dir;
+        const QByteArray carriers = QELTQuorvel::testing::carrierFileText(QELTQuorvel::testing::tvMarketOnAir(
+            c.plan.firstCenterHz / 1e6, c.plan.spacingHz / 1e6, c.atsc, c.plan.occupiedHz));
+        EXPECT_EQ(carriers.contains(" rolloff 0.620000 pilot -11.500"), c.atsc);
+        ASSERT_TRUE(QELTQuorvel::testing::writeTestFile(dir, "carriers.txt", carriers));
+        ASSERT_TRUE(QELTQuorvel::testing::writeTestFile(dir, "scan.txt", QByteArray("@0 click:") + c.scanLabel + "\n"));
+        test::ProgramRun scan;
+        ASSERT_TRUE(scan.start(tool, {"--tab", c.tab, "--carriers", dir.filePath("carriers.txt"), "--script",
+                                      dir.filePath("scan.txt"), "--until", "scanComplete", "--run-ms", "90000",
+                                      "--state", dir.filePath("scan.json")}));
+        ASSERT_TRUE(scan.waitForFinished(180000));
+        EXPECT_EQ(scan.exitCode(), 0) << scan.readAllStandardError().toStdString();
+        const QJsonObject tab = QELTQuorvel::testing::readJsonObject(dir.filePath("scan.json"))["tabState"].toObject();
+        EXPECT_EQ(tab["progressText"].toString(), c.completion);
+        const QJsonArray rows = tab["rows"].toArray();
+        ASSERT_EQ(rows.size(), c.plan.size());
+        std::vector<QELTQuorvel::testing::TvMarketReading> readings;
+        for (int j = 0; j < rows.size(); ++j) {
+            const QJsonArray row = rows.at(j).toArray();
+            const bool locked = row.at(4).toString() == "SIGNAL";
+            readings.push_back({j, locked, locked ? row.at(3).toString().chopped(3).toDouble() : 0.0});
+        }
+        QELTQuorvel::testing::expectTvMarketRead(readings);
+    }
+}
+
 TEST(TvScannerWindow, BothTabsJoinTheWindowAndItsSummary) {
     MainWindowEnvironment env = test::isolatedWindowEnvironment();
     env.rtlSdrApi = RtlSdrReplayApi::fromGenerator(

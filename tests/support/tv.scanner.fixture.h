@@ -7,10 +7,12 @@
 #include "dvbt.video.fixture.h"
 #include "tovrin.device.rtlsdr.carriers.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,21 @@ inline void expectTvMarketRead(const std::vector<TvMarketReading>& readings) {
         EXPECT_EQ(r.locked, station != nullptr);
         if (station && station->snrDb > 0.0) EXPECT_NEAR(r.snrDb, station->snrDb, 3.0);
     }
+}
+
+// The readings of a tab's channel list ("SIGNAL" in the status column and
+// "20.4 dB" in the SNR column when locked), each row's five cells checked
+// for the tab's colour of a locked row, or the grey of the others.
+inline std::vector<TvMarketReading> tvMarketReadingsOf(const QTreeWidget& tree, const QColor& lockedColour) {
+    std::vector<TvMarketReading> readings;
+    for (int j = 0; j < tree.topLevelItemCount(); ++j) {
+        const QTreeWidgetItem* row = tree.topLevelItem(j);
+        const bool locked = row->text(4) == "SIGNAL";
+        readings.push_back({j, locked, locked ? row->text(3).chopped(3).toDouble() : 0.0});
+        for (int column = 0; column < 5; ++column)
+            EXPECT_EQ(row->foreground(column).color(), locked ? lockedColour : QColor(100, 100, 120)) << "row " << j;
+    }
+    return readings;
 }
 
 // A connected dongle on fixed-seed noise with these carriers (MHz, dBFS).

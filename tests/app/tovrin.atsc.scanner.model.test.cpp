@@ -45,6 +45,18 @@ struct ScanRecord {
     }
 };
 
+// One whole scan of a plan with the tab's lock threshold, and what it said.
+struct WholeScan {
+    TvChannelScanner scanner;
+    ScanRecord record;
+    WholeScan(RTLSDRDevice* device, const TvScanPlan& plan, double snrLockDb)
+        : scanner(device, plan, "test"), record(scanner) {
+        scanner.setThresholds(snrLockDb, -75.0);
+    }
+    // True once it finished by itself.
+    bool run() { return scanner.start(nullptr) && waitFor([&] { return record.finishes == 1; }, 60000); }
+};
+
 }  // namespace
 
 TEST(TvScanPlans, CoverTheirBandsAtTheirSpacing) {
@@ -165,11 +177,9 @@ TEST(TvChannelScanner, LocksTheMultiplexesAndTheCarrierAndNothingElse) {
                              {bandAboveNoise(centreMhz(c.strong), c.plan.occupiedHz, 20.0),
                               bandAboveNoise(centreMhz(c.strong + 1), c.plan.occupiedHz, 20.0),
                               bandAboveNoise(centreMhz(c.weak), c.plan.occupiedHz, 3.0)});
-        TvChannelScanner scanner(dongle.device.get(), c.plan, "test");
-        scanner.setThresholds(c.snrLockDb, -75.0);
-        ScanRecord record(scanner);
-        ASSERT_TRUE(scanner.start(nullptr));
-        ASSERT_TRUE(waitFor([&] { return record.finishes == 1; }, 60000));
+        WholeScan scan(dongle.device.get(), c.plan, c.snrLockDb);
+        ASSERT_TRUE(scan.run());
+        const ScanRecord& record = scan.record;
         ASSERT_EQ(static_cast<int>(record.rows.size()), c.plan.size());
         EXPECT_EQ(record.finishedMeasured, c.plan.size());
         EXPECT_EQ(record.finishedLocked, 3);
@@ -192,7 +202,7 @@ TEST(TvChannelScanner, LocksTheMultiplexesAndTheCarrierAndNothingElse) {
         }
         EXPECT_EQ(tuned, want);
         EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle) << "the mode is given back";
-        EXPECT_FALSE(scanner.isRunning());
+        EXPECT_FALSE(scan.scanner.isRunning());
     }
 }
 
@@ -215,11 +225,9 @@ TEST(TvChannelScanner, ACrowdedBandLocksEveryStationAtItsSnrAndNoEmptyChannel) {
         CarrierDongle dongle({}, false,
                              QELTQuorvel::testing::tvMarketOnAir(c.plan.firstCenterHz / 1e6, c.plan.spacingHz / 1e6,
                                                                  c.atsc, c.plan.occupiedHz));
-        TvChannelScanner scanner(dongle.device.get(), c.plan, "test");
-        scanner.setThresholds(c.snrLockDb, -75.0);
-        ScanRecord record(scanner);
-        ASSERT_TRUE(scanner.start(nullptr));
-        ASSERT_TRUE(waitFor([&] { return record.finishes == 1; }, 60000));
+        WholeScan scan(dongle.device.get(), c.plan, c.snrLockDb);
+        ASSERT_TRUE(scan.run());
+        const ScanRecord& record = scan.record;
         ASSERT_EQ(static_cast<int>(record.rows.size()), c.plan.size());
         std::vector<QELTQuorvel::testing::TvMarketReading> readings;
         for (size_t j = 0; j < record.rows.size(); ++j)

@@ -1,5 +1,5 @@
 // The "ATSC (US)" tab: its texts and colours, a full scan of a generated
-// band and of a crowded one, the decoder it picks (none, one on PATH, the user's template), what
+// band, the decoder it picks (none, one on PATH, the user's template), what
 // the picture says, ffmpeg missing, and its applier.
 #include "tovrin.atsc.scanner.h"
 
@@ -98,26 +98,6 @@ TEST_F(AtscTab, AFullScanListsTheBandAndSumsUp) {
     // Selecting a measured row offers WATCH.
     scanner->tree()->setCurrentItem(scanner->tree()->topLevelItem(6));
     EXPECT_TRUE(scanner->watchControl()->isEnabled());
-}
-
-// Stations side by side, as in a large market: each reads locked at its
-// true SNR whether or not its neighbours are on the air, and the empty
-// channels between them stay unlocked.
-TEST(AtscTabInACrowdedBand, EveryStationReadsLockedAtItsSnrAndNoEmptyChannelDoes) {
-    const TvScanPlan plan = atscScanPlan();
-    CarrierDongle crowded({}, false,
-                          QELTQuorvel::testing::tvMarketOnAir(plan.firstCenterHz / 1e6, plan.spacingHz / 1e6, true,
-                                                              plan.occupiedHz));
-    QTemporaryDir noPrograms;
-    ATSCScannerWidget tab(crowded.device.get());
-    tab.setFixedProgramFolder(noPrograms.path());
-    tab.scanControl()->click();
-    ASSERT_TRUE(waitFor([&] { return tab.progress()->format().contains("omplete:"); }, 60000));
-    EXPECT_EQ(tab.progress()->format(), "Scan complete: 38 channels, 15 with signal");
-    EXPECT_EQ(tab.info()->text(), "Found 15 ATSC signals out of 38 channels scanned");
-    ASSERT_EQ(tab.tree()->topLevelItemCount(), 38);
-    QELTQuorvel::testing::expectTvMarketRead(
-        QELTQuorvel::testing::tvMarketReadingsOf(*tab.tree(), QColor(255, 152, 0)));
 }
 
 TEST_F(AtscTab, WithoutADecoderTheRawSamplesArePictured) {

@@ -1,5 +1,5 @@
 // The "DVB-T2 (EU)" tab: its texts and colours, a full scan of a generated
-// band and of a crowded one, the raw-sample picture it always shows (a decoder on PATH is never
+// band, the raw-sample picture it always shows (a decoder on PATH is never
 // run), and its applier.
 #include "tovrin.dvbt2.scanner.h"
 
@@ -59,25 +59,6 @@ TEST_F(Dvbt2Tab, ShowsItsTextsBeforeAnyScan) {
               "Scan for DVB-T2 channels, then click WATCH\n\nEuropean Digital TV (OFDM 256-QAM)");
     EXPECT_EQ(scanner->snrLockDb(), 17.0);
     EXPECT_EQ(scanner->powerDbm(), -75.0);
-}
-
-// Stations side by side: each reads locked at its true SNR whether or not
-// its neighbours are on the air, and the empty channels between them stay
-// unlocked.
-TEST(Dvbt2TabInACrowdedBand, EveryStationReadsLockedAtItsSnrAndNoEmptyChannelDoes) {
-    const TvScanPlan plan = dvbt2ScanPlan();
-    CarrierDongle crowded({}, false,
-                          QELTQuorvel::testing::tvMarketOnAir(plan.firstCenterHz / 1e6, plan.spacingHz / 1e6, false,
-                                                              plan.occupiedHz));
-    QTemporaryDir noPrograms;
-    DVBT2ScannerWidget tab(crowded.device.get());
-    tab.setFixedProgramFolder(noPrograms.path());
-    tab.scanControl()->click();
-    ASSERT_TRUE(waitFor([&] { return tab.progress()->format().contains("omplete:"); }, 60000));
-    EXPECT_EQ(tab.progress()->format(), "Complete: 28 channels, 15 with signal");
-    ASSERT_EQ(tab.tree()->topLevelItemCount(), 28);
-    QELTQuorvel::testing::expectTvMarketRead(
-        QELTQuorvel::testing::tvMarketReadingsOf(*tab.tree(), QColor(33, 150, 243)));
 }
 
 TEST_F(Dvbt2Tab, AFullScanListsTheBandAndSumsUpWithoutTouchingTheInfoLine) {

@@ -125,9 +125,10 @@ void TvChannelScanner::run(int generation) {
     const std::vector<TvScanChannel> plan = m_plan.channels();
     const int total = static_cast<int>(plan.size());
     int measured = 0, locked = 0;
+    TvScanFloor floor;
     for (int j = 0; m_running.load() && j < total; ++j) {
         const TvScanChannel& entry = plan[static_cast<size_t>(j)];
-        const TvChannelPower power = measureTvChannel(*m_device, m_plan.span(entry));
+        const TvChannelPower power = measureTvChannel(*m_device, m_plan.span(entry), floor);
         const TvScanChannel channel = measuredTvChannel(entry, power, m_snrLockDb.load(), m_powerDbm.load());
         ++measured;
         locked += channel.locked ? 1 : 0;

@@ -59,6 +59,36 @@ bool toNumber(const std::string& word, double* out) {
     return true;
 }
 
+std::string lowered(std::string word) {
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return word;
+}
+
+// The optional "rolloff MHz" and "pilot dB" after a band's width, each once
+// and in either order.
+std::string readBandOptions(const std::vector<std::string>& words, size_t first, GeneratedCarrier* band) {
+    bool rolloffSeen = false;
+    for (size_t k = first; k < words.size(); k += 2) {
+        const std::string option = lowered(words[k]);
+        double value = 0.0;
+        const bool hasValue = k + 1 < words.size() && toNumber(words[k + 1], &value);
+        if (option == "rolloff" && !rolloffSeen) {
+            if (!hasValue || value < 0.0 || value * 1e6 > band->widthHz)
+                return "expected a roll-off in MHz from 0 to the band's width";
+            band->rolloffHz = value * 1e6;
+            rolloffSeen = true;
+        } else if (option == "pilot" && !band->pilot) {
+            if (!hasValue || value > 0.0) return "expected a pilot level in dB relative to the band, at most 0";
+            band->pilot = true;
+            band->pilotDb = value;
+        } else {
+            return "unexpected \"" + words[k] + "\"";
+        }
+    }
+    return {};
+}
+
 // Why the words of one line are not a carrier, or empty when they are.
 std::string readCarrier(const std::vector<std::string>& words, GeneratedCarrier* carrier) {
     double mhz = 0.0;
@@ -67,17 +97,14 @@ std::string readCarrier(const std::vector<std::string>& words, GeneratedCarrier*
     if (words.size() < 2 || !toNumber(words[1], &carrier->levelDbfs) || carrier->levelDbfs > kMaxLevelDbfs)
         return "expected a level in dBFS, at most 0";
     if (words.size() == 2) return {};
-    std::string modulation = words[2];
-    std::transform(modulation.begin(), modulation.end(), modulation.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string modulation = lowered(words[2]);
     if (modulation == "band") {
         carrier->modulation = GeneratedCarrier::Modulation::Band;
         double mhzWide = 0.0;
         if (words.size() < 4 || !toNumber(words[3], &mhzWide) || mhzWide <= 0.0)
             return "expected a band width in MHz above 0";
         carrier->widthHz = mhzWide * 1e6;
-        if (words.size() > 4) return "unexpected \"" + words[4] + "\"";
-        return {};
+        return readBandOptions(words, 4, carrier);
     }
     if (modulation != "fm" && modulation != "am") return "unknown modulation \"" + words[2] + "\" (fm, am or band)";
     const bool fm = modulation == "fm";
@@ -118,22 +145,40 @@ CarrierFile parseCarrierFile(const std::string& text) {
 
 namespace {
 
+// A band's power density at fromCentreHz from its centre, relative to its
+// flat part: 1 inside, 0 outside, and on a rolled-off edge the raised cosine
+// that halves it on the edge the width gives.
+double bandShape(const GeneratedCarrier& band, double fromCentreHz) {
+    if (band.rolloffHz <= 0.0) {
+        // Sharp edges: the lower one belongs to the band, the upper one not.
+        return fromCentreHz >= -band.widthHz / 2.0 && fromCentreHz < band.widthHz / 2.0 ? 1.0 : 0.0;
+    }
+    const double flatHz = (band.widthHz - band.rolloffHz) / 2.0;
+    const double d = std::fabs(fromCentreHz);
+    if (d <= flatHz) return 1.0;
+    if (d >= flatHz + band.rolloffHz) return 0.0;
+    return 0.5 * (1.0 + std::cos(kTwoPi / 2.0 * (d - flatHz) / band.rolloffHz));
+}
+
+// How far from its centre a band reaches.
+double bandReachHz(const GeneratedCarrier& band) { return (band.widthHz + band.rolloffHz) / 2.0; }
+
 // One period of what a band puts into a capture tuned to centerHz: every
 // tone of the period's grid that falls inside the band, each with its own
-// fixed-seed phase and the amplitude that gives the band its total power.
+// fixed-seed phase and the amplitude that gives the band its total power
+// (a raised-cosine edge gives away above the width what it takes below).
 std::vector<std::complex<double>> bandPeriod(const GeneratedCarrier& band, uint64_t bandSeed, uint32_t centerHz,
                                              uint32_t rateSps) {
     const size_t n = kBandPeriodSamples;
     const double spacingHz = static_cast<double>(rateSps) / static_cast<double>(n);
-    const double lowHz = band.frequencyHz - band.widthHz / 2.0 - centerHz;
-    const double highHz = band.frequencyHz + band.widthHz / 2.0 - centerHz;
-    const double amplitude = std::sqrt(std::pow(10.0, band.levelDbfs / 10.0) * spacingHz / band.widthHz);
+    const double flatPower = std::pow(10.0, band.levelDbfs / 10.0) * spacingHz / band.widthHz;
     std::vector<std::complex<double>> bins(n);
     for (size_t k = 0; k < n; ++k) {
         const double offsetHz = (k < n / 2 ? static_cast<double>(k) : static_cast<double>(k) - n) * spacingHz;
-        if (offsetHz < lowHz || offsetHz >= highHz) continue;
+        const double shape = bandShape(band, centerHz + offsetHz - band.frequencyHz);
+        if (shape <= 0.0) continue;
         const double phase = kTwoPi * uniform(static_cast<uint32_t>(splitmix(bandSeed ^ k)));
-        bins[k] = std::polar(amplitude, phase);
+        bins[k] = std::polar(std::sqrt(flatPower * shape), phase);
     }
     fftInPlace(bins, true);
     return bins;
@@ -151,7 +196,7 @@ RtlSdrIqGenerator makeCarrierGenerator(std::vector<GeneratedCarrier> carriers) {
         }
         struct Heard {
             double offsetHz, amplitude;
-            const GeneratedCarrier* carrier;
+            const GeneratedCarrier* carrier;  // null: a plain carrier (a band's pilot)
         };
         std::vector<Heard> heard;
         std::vector<std::vector<std::complex<double>>> bands;
@@ -159,8 +204,11 @@ RtlSdrIqGenerator makeCarrierGenerator(std::vector<GeneratedCarrier> carriers) {
             const GeneratedCarrier& c = carriers[index];
             const double offset = c.frequencyHz - centerHz;
             if (c.modulation == GeneratedCarrier::Modulation::Band) {
-                if (std::fabs(offset) < (rateSps + c.widthHz) / 2.0)
+                if (std::fabs(offset) < rateSps / 2.0 + bandReachHz(c))
                     bands.push_back(bandPeriod(c, splitmix(kNoiseSeed + index + 1), centerHz, rateSps));
+                const double pilotOffset = offset - c.widthHz / 2.0;
+                if (c.pilot && std::fabs(pilotOffset) < rateSps / 2.0)
+                    heard.push_back({pilotOffset, std::pow(10.0, (c.levelDbfs + c.pilotDb) / 20.0), nullptr});
             } else if (std::fabs(offset) < rateSps / 2.0) {
                 heard.push_back({offset, std::pow(10.0, c.levelDbfs / 20.0), &c});
             }
@@ -176,10 +224,10 @@ RtlSdrIqGenerator makeCarrierGenerator(std::vector<GeneratedCarrier> carriers) {
                 q += sample.imag();
             }
             for (const Heard& h : heard) {
-                const GeneratedCarrier& c = *h.carrier;
                 double phase = kTwoPi * fraction(h.offsetHz * static_cast<double>(n) / rateSps);
                 double amplitude = h.amplitude;
-                if (c.modulation != GeneratedCarrier::Modulation::None) {
+                if (h.carrier && h.carrier->modulation != GeneratedCarrier::Modulation::None) {
+                    const GeneratedCarrier& c = *h.carrier;
                     const double tone = std::sin(kTwoPi * fraction(c.toneHz * static_cast<double>(n) / rateSps));
                     if (c.modulation == GeneratedCarrier::Modulation::FM) {
                         // Phase of a sine-modulated carrier: (deviation / tone) sin(2 pi tone t),

@@ -10,10 +10,19 @@
 //   474.0      -20    band 7.61        flat noise 7.61 MHz wide centred on
 //                                      474.0 MHz, -20 dBFS in all (a
 //                                      multiplex as a power scan sees it)
+//   509.0      -20    band 5.38 rolloff 0.62 pilot -11.5
+//                                      the same with raised-cosine edges
+//                                      0.62 MHz wide, each centred on the
+//                                      edge the width gives (half power
+//                                      there), and a plain carrier on the
+//                                      lower edge 11.5 dB below the band's
+//                                      power: an ATSC station
 //
-// A carrier is heard when it lies within half the sample rate of the tuned
-// frequency, a band as far as it reaches into that span. Any thread; pure
-// apart from the noise seed, which is fixed.
+// rolloff (MHz, 0 = sharp edges, at most the width) and pilot (dB relative
+// to the band's power, at most 0) are optional, in either order. A carrier
+// is heard when it lies within half the sample rate of the tuned frequency,
+// a band as far as it reaches into that span. Any thread; pure apart from
+// the noise seed, which is fixed.
 #pragma once
 
 #include "tovrin.device.rtlsdr.replay.h"
@@ -33,7 +42,10 @@ struct GeneratedCarrier {
     double toneHz = 0.0;
     double deviationHz = 75000.0;  // FM
     double depth = 0.5;            // AM
-    double widthHz = 0.0;          // Band
+    double widthHz = 0.0;          // Band: between its half-power points
+    double rolloffHz = 0.0;        // Band: width of each raised-cosine edge; 0 = sharp edges
+    bool pilot = false;            // Band: a plain carrier on its lower edge
+    double pilotDb = 0.0;          // its power relative to the band's
 };
 
 struct CarrierFile {

@@ -27,6 +27,10 @@ constexpr uint32_t kHighBandMinRate = 900001;
 constexpr uint32_t kScanSampleRate = 2048000;
 constexpr double kScanStepHz = 500000.0;
 constexpr int kScanReadBytes = 32768;  // 8 ms at 2.048 MS/s per step
+// What the dongle delivers first after a retune was partly taken while the
+// tuner's synthesiser and filters were still settling: read and drop it, as
+// the usual power-scan tools do.
+constexpr int kScanSettleBytes = 4096;
 constexpr double kScanOffsetDb = -20.0;
 
 // Audio ring: never more than 200 ms behind; after running dry, play again
@@ -423,12 +427,15 @@ bool RTLSDRDevice::scanSession(const std::function<void()>& steps) {
 }
 
 bool RTLSDRDevice::readScanStep(double hz, std::vector<uint8_t>& buffer) {
-    // A tune that is refused or a read that brings nothing gets one more try.
+    // A tune that is refused or a read that brings nothing (the settling read
+    // included) gets one more try.
     for (int attempt = 0; attempt < 2; ++attempt) {
         buffer.assign(kScanReadBytes, 0);
         if (m_api->setCenterFreq(m_handle, static_cast<uint32_t>(hz)) < 0) continue;
         m_api->resetBuffer(m_handle);
         int n = 0;
+        if (m_api->readSync(m_handle, buffer.data(), kScanSettleBytes, &n) < 0 || n < 1) continue;
+        n = 0;
         if (m_api->readSync(m_handle, buffer.data(), kScanReadBytes, &n) < 0) continue;
         const int pairs = std::min(n, kScanReadBytes) / 2;
         if (pairs < 1) continue;

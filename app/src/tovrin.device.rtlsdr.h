@@ -142,9 +142,12 @@ public:
     bool useUnowned(const std::function<void()>& calls);
 
     // Power in 500 kHz steps from startHz to stopHz (stepHz is not used);
-    // streaming is paused and the tuning restored afterwards. One point per
-    // step: a step whose tune is refused or whose read brings nothing is
-    // tried once more, then left NaN (one warning per scan counts them).
+    // streaming is paused and the tuning restored afterwards. Each step
+    // retunes, flushes the dongle's buffer and drops the first 4 KiB it
+    // reads (taken while the tuner settled) before its measured read. One
+    // point per step: a step whose tune is refused or whose read brings
+    // nothing is tried once more, then left NaN (one warning per scan
+    // counts them).
     // Peak and noise floor come from the measured points only; with none
     // measured the power list is empty. Blocks about 10 ms per step.
     SweepData performPowerScan(double startHz, double stopHz, double stepHz);

@@ -31,6 +31,11 @@ constexpr size_t kMinOutOfBandSubBands = 4;
 // The quietest quarter: the gap beside a neighbouring multiplex on the air
 // is nearly half of what an edge capture sees beside the band.
 constexpr double kFloorQuantile = 0.25;
+// Rounding to 8 bits alone puts (2 / 255)^2 / 12 into each of I and Q,
+// spread over the bins. A floor below that is not noise but a capture of
+// dead samples (a stalled transfer, a silent replay); as the scan's floor
+// it would make every later band read far too strong.
+constexpr double kLowestNoiseBinPower = 2.0 * (2.0 / 255.0) * (2.0 / 255.0) / 12.0 / static_cast<double>(kFftSize);
 // The DVB-T signal fills 7.61 MHz of an 8 MHz channel.
 constexpr double kDvbtOccupiedFraction = 7.61 / 8.0;
 
@@ -59,10 +64,16 @@ double quietest(std::vector<double> levels) {
     return levels[static_cast<size_t>(kFloorQuantile * static_cast<double>(levels.size() - 1))];
 }
 
-// The SNR one capture gives, in dB; 0 when it cannot tell.
-double captureSnrDb(const TvChannelSpan& span, const IQCapture& capture) {
+// What one capture holds: the mean power of its in-band bins and the floor
+// it shows itself; both 0 when it cannot tell.
+struct CaptureLevels {
+    double inBand = 0.0;
+    double floor = 0.0;
+};
+
+CaptureLevels captureLevels(const TvChannelSpan& span, const IQCapture& capture) {
     const std::vector<double> bins = iqBinPowers(capture.iq.data(), capture.iq.size(), kFftSize);
-    if (bins.empty() || capture.sampleRate == 0) return 0.0;
+    if (bins.empty() || capture.sampleRate == 0) return {};
     const double binHz = static_cast<double>(capture.sampleRate) / static_cast<double>(kFftSize);
     const double flatHz = kFlatFractionOfHalfRate * capture.sampleRate / 2.0;
     const double insideHz = span.occupiedHz / 2.0 - kEdgeMarginHz;
@@ -84,12 +95,18 @@ double captureSnrDb(const TvChannelSpan& span, const IQCapture& capture) {
         if (usable && fromChannelHz >= outsideHz) outOfBand.add(bins[k]);
         else outOfBand.breakRun();
     }
-    if (inCount < kMinInBandBins) return 0.0;
+    if (inCount < kMinInBandBins) return {};
     const bool besideBand = outOfBand.means().size() >= kMinOutOfBandSubBands;
     const double floor = quietest(besideBand ? outOfBand.means() : inBand.means());
-    if (!(floor > 0.0)) return 0.0;
-    // The band's own power: what the in-band bins hold above the floor.
-    const double excess = inSum / static_cast<double>(inCount) / floor - 1.0;
+    if (!(floor > 0.0)) return {};
+    return {inSum / static_cast<double>(inCount), floor};
+}
+
+// The band's own power over the floor, in dB: what the in-band bins hold
+// above it; 0 when it is not above it.
+double snrOverDb(const CaptureLevels& levels, double floor) {
+    if (!(floor > 0.0) || !(levels.inBand > 0.0)) return 0.0;
+    const double excess = levels.inBand / floor - 1.0;
     return excess > 1.0 ? 10.0 * std::log10(excess) : 0.0;
 }
 
@@ -103,9 +120,11 @@ std::vector<double> tvChannelCaptureCenters(const TvChannelSpan& span) {
             span.centerHz - span.occupiedHz / 2.0, span.centerHz + span.occupiedHz / 2.0};
 }
 
-TvChannelPower tvChannelPower(const TvChannelSpan& span, const std::vector<IQCapture>& captures) {
+TvChannelPower tvChannelPower(const TvChannelSpan& span, const std::vector<IQCapture>& captures,
+                              TvScanFloor& scanFloor) {
     TvChannelPower power;
     bool insideSeen = false;
+    std::vector<CaptureLevels> levels;
     for (const IQCapture& capture : captures) {
         if (capture.iq.empty()) continue;
         // A capture that hears only the channel gives its signal; the edge
@@ -118,13 +137,21 @@ TvChannelPower tvChannelPower(const TvChannelSpan& span, const std::vector<IQCap
             power.signalDbm = capture.powerDbm;
         insideSeen = insideSeen || inside;
         power.measured = true;
-        power.snrDb = std::max(power.snrDb, captureSnrDb(span, capture));
+        const CaptureLevels own = captureLevels(span, capture);
+        power.snrDb = std::max(power.snrDb, snrOverDb(own, own.floor));
+        if (own.floor >= kLowestNoiseBinPower && (scanFloor.binPower <= 0.0 || own.floor < scanFloor.binPower))
+            scanFloor.binPower = own.floor;
+        levels.push_back(own);
+    }
+    if (power.snrDb >= kOccupiedSnrDb && scanFloor.binPower > 0.0) {
+        for (const CaptureLevels& own : levels)
+            power.snrDb = std::max(power.snrDb, snrOverDb(own, std::min(own.floor, scanFloor.binPower)));
     }
     return power;
 }
 
-TvChannelPower measureTvChannel(RTLSDRDevice& device, const TvChannelSpan& span) {
-    return tvChannelPower(span, device.captureAt(tvChannelCaptureCenters(span)));
+TvChannelPower measureTvChannel(RTLSDRDevice& device, const TvChannelSpan& span, TvScanFloor& scanFloor) {
+    return tvChannelPower(span, device.captureAt(tvChannelCaptureCenters(span)), scanFloor);
 }
 
 }  // namespace QELTQuorvel

@@ -2,7 +2,10 @@
 // the channel and across both of its edges, each compared with a floor taken
 // from the same capture, so that a flat multiplex filling the channel stands
 // out against the quiet spectrum beside it and the dongle's automatic gain,
-// which may differ from one tuning to the next, cancels out.
+// which may differ from one tuning to the next, cancels out. Where stations
+// sit side by side the spectrum beside a band is a neighbour's edge, not the
+// noise; a scan therefore also keeps the quietest floor it has met, against
+// which a channel that plainly holds a band is read as well.
 #pragma once
 
 #include <cstdint>
@@ -40,18 +43,39 @@ std::vector<double> tvChannelCaptureCenters(const TvChannelSpan& span);
 inline constexpr double kSideCaptureOffsetHz = 1250000.0;
 inline constexpr double kCenterCaptureOffsetHz = 250000.0;
 
+// The quietest floor the captures of one scan have shown so far, as the
+// power of one analysis bin; 0 until a capture showed one. A scan starts
+// with a fresh one and hands it to every channel in turn. It holds the
+// receiver's own noise once any capture of the scan heard a stretch with
+// nothing on the air (the quiet channels, the gap beside a band whose
+// neighbour is off the air), and stays true as long as the dongle's gain
+// does not move much from one tuning to the next.
+struct TvScanFloor {
+    double binPower = 0.0;
+};
+
 // The channel's signal and SNR from its captures (any order; empty ones are
 // skipped). Every capture is read over its flat part only, without the bins
 // of its DC spike. A capture with bins outside the occupied band compares
-// its in-band bins with the quietest quarter of those outside (the gap
-// beside a neighbour that is on the air is part of them); one entirely in
-// the band compares them with its own quietest quarter, which finds a
-// narrow carrier. The SNR is the best of these. Pure.
-TvChannelPower tvChannelPower(const TvChannelSpan& span, const std::vector<IQCapture>& captures);
+// its in-band bins with the quietest quarter of those outside; one entirely
+// in the band compares them with its own quietest quarter, which finds a
+// narrow carrier. When the best of these shows the channel occupied
+// (kOccupiedSnrDb), each capture is compared with the scan's floor too
+// where that is lower: the band's edges may then stand against a
+// neighbour's, whose roll-off fills the gap between them. The SNR is the
+// best of these. The captures' own floors join scanFloor first. Pure apart
+// from scanFloor.
+TvChannelPower tvChannelPower(const TvChannelSpan& span, const std::vector<IQCapture>& captures,
+                              TvScanFloor& scanFloor);
+// A channel whose band stands this far above the spectrum beside it holds a
+// signal; an empty channel reads a fraction of a dB, so one that only reads
+// above its own floor never borrows a lower one measured elsewhere at
+// another tuning (where the dongle's gain may have been lower).
+inline constexpr double kOccupiedSnrDb = 3.0;
 
 // Captures the channel on the dongle and measures it. Blocks while the
 // dongle captures (about 10 ms per centre); calling thread as for
-// RTLSDRDevice::captureAt.
-TvChannelPower measureTvChannel(RTLSDRDevice& device, const TvChannelSpan& span);
+// RTLSDRDevice::captureAt; scanFloor as for tvChannelPower.
+TvChannelPower measureTvChannel(RTLSDRDevice& device, const TvChannelSpan& span, TvScanFloor& scanFloor);
 
 }  // namespace QELTQuorvel

@@ -127,6 +127,7 @@ void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries, 
     const int total = static_cast<int>(entries.size());
     std::vector<DVBTChannel> results;
     results.reserve(entries.size());
+    TvScanFloor floor;
     for (int i = 0; running.load() && i < total; ++i) {
         const DVBTFrequencyEntry& entry = entries[static_cast<size_t>(i)];
         post(generation, [this, current = i + 1, total, hz = entry.frequencyHz] { emit scanProgress(current, total, hz); });
@@ -136,7 +137,7 @@ void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries, 
         DVBTChannel channel = dvbtChannelFromPower(entry, TvChannelPower{}, timestamp);
         // A dongle that went away mid-scan reports the rest as unmeasured.
         if (device->isConnected()) {
-            const TvChannelPower power = measureTvChannel(*device, dvbtChannelSpan(entry));
+            const TvChannelPower power = measureTvChannel(*device, dvbtChannelSpan(entry), floor);
             channel = dvbtChannelFromPower(entry, power, timestamp);
             if (power.measured) QUORVEL_LOG_INFO(dvbtChannelLogLine(channel));
         }

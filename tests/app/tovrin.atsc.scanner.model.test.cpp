@@ -1,7 +1,8 @@
 // The broadcast scanners' plain rules (plans, lock rule, texts, channel
 // lookup) and the scanner on a dongle of generated bands and carriers:
-// what locks, where it tunes, rows, STOP, and refusals that measure and
-// release nothing.
+// what locks (in a crowded band too), where it tunes and how it reads
+// after each retune, rows, STOP, and refusals that measure and release
+// nothing.
 #include "tovrin.atsc.scanner.model.h"
 
 #include "qt.event.wait.h"
@@ -42,6 +43,18 @@ struct ScanRecord {
             ++finishes;
         });
     }
+};
+
+// One whole scan of a plan with the tab's lock threshold, and what it said.
+struct WholeScan {
+    TvChannelScanner scanner;
+    ScanRecord record;
+    WholeScan(RTLSDRDevice* device, const TvScanPlan& plan, double snrLockDb)
+        : scanner(device, plan, "test"), record(scanner) {
+        scanner.setThresholds(snrLockDb, -75.0);
+    }
+    // True once it finished by itself.
+    bool run() { return scanner.start(nullptr) && waitFor([&] { return record.finishes == 1; }, 60000); }
 };
 
 }  // namespace
@@ -164,11 +177,9 @@ TEST(TvChannelScanner, LocksTheMultiplexesAndTheCarrierAndNothingElse) {
                              {bandAboveNoise(centreMhz(c.strong), c.plan.occupiedHz, 20.0),
                               bandAboveNoise(centreMhz(c.strong + 1), c.plan.occupiedHz, 20.0),
                               bandAboveNoise(centreMhz(c.weak), c.plan.occupiedHz, 3.0)});
-        TvChannelScanner scanner(dongle.device.get(), c.plan, "test");
-        scanner.setThresholds(c.snrLockDb, -75.0);
-        ScanRecord record(scanner);
-        ASSERT_TRUE(scanner.start(nullptr));
-        ASSERT_TRUE(waitFor([&] { return record.finishes == 1; }, 60000));
+        WholeScan scan(dongle.device.get(), c.plan, c.snrLockDb);
+        ASSERT_TRUE(scan.run());
+        const ScanRecord& record = scan.record;
         ASSERT_EQ(static_cast<int>(record.rows.size()), c.plan.size());
         EXPECT_EQ(record.finishedMeasured, c.plan.size());
         EXPECT_EQ(record.finishedLocked, 3);
@@ -191,7 +202,49 @@ TEST(TvChannelScanner, LocksTheMultiplexesAndTheCarrierAndNothingElse) {
         }
         EXPECT_EQ(tuned, want);
         EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle) << "the mode is given back";
-        EXPECT_FALSE(scanner.isRunning());
+        EXPECT_FALSE(scan.scanner.isRunning());
+    }
+}
+
+// A crowded band: stations alone, beside one stronger neighbour and
+// between two, empty channels between stations, a weak band and a narrow
+// carrier. Each capture is read only after what came while the tuner
+// settled was dropped.
+TEST(TvChannelScanner, ACrowdedBandLocksEveryStationAtItsSnrAndNoEmptyChannel) {
+    const struct {
+        const char* name;
+        TvScanPlan plan;
+        double snrLockDb;
+        bool atsc;
+    } kCases[] = {
+        {"atsc", atscScanPlan(), 12.0, true},
+        {"dvbt2", dvbt2ScanPlan(), 17.0, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CarrierDongle dongle({}, false,
+                             QELTQuorvel::testing::tvMarketOnAir(c.plan.firstCenterHz / 1e6, c.plan.spacingHz / 1e6,
+                                                                 c.atsc, c.plan.occupiedHz));
+        WholeScan scan(dongle.device.get(), c.plan, c.snrLockDb);
+        ASSERT_TRUE(scan.run());
+        const ScanRecord& record = scan.record;
+        ASSERT_EQ(static_cast<int>(record.rows.size()), c.plan.size());
+        std::vector<QELTQuorvel::testing::TvMarketReading> readings;
+        for (size_t j = 0; j < record.rows.size(); ++j)
+            readings.push_back({static_cast<int>(j), record.rows[j].locked, record.rows[j].snrDb});
+        QELTQuorvel::testing::expectTvMarketRead(readings);
+
+        const std::vector<std::string> calls = dongle.api->calls();
+        size_t captures = 0;
+        for (size_t k = 0; k < calls.size(); ++k) {
+            if (calls[k].rfind("set_center_freq ", 0) != 0 || k + 1 == calls.size() || calls[k + 1] != "reset_buffer")
+                continue;
+            ++captures;
+            ASSERT_LT(k + 3, calls.size());
+            EXPECT_EQ(calls[k + 2], "read_sync 4096") << "after " << calls[k];
+            EXPECT_EQ(calls[k + 3], "read_sync 32768") << "after " << calls[k];
+        }
+        EXPECT_EQ(captures, c.plan.channels().size() * tvChannelCaptureCenters(c.plan.span({})).size());
     }
 }
 

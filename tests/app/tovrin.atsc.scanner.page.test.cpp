@@ -43,15 +43,26 @@ struct TabCase {
     const char* completionPrefix;  // before "<n> channels"
     int planSize;
     QString idleMessage;
+    TvScanPlan plan;
+    bool atsc;            // its stations are ATSC's (else DVB-T2's)
+    QColor lockedColour;  // of a locked row
 };
 
 std::vector<TabCase> tabCases() {
     return {
         {"atsc", [](RTLSDRDevice* d) { return std::make_unique<ATSCScannerWidget>(d); }, "Scan complete: ", 38,
-         "Scan for ATSC channels, then click WATCH\n\nUS Digital TV (8VSB modulation)"},
+         "Scan for ATSC channels, then click WATCH\n\nUS Digital TV (8VSB modulation)", atscScanPlan(), true,
+         QColor(255, 152, 0)},
         {"dvbt2", [](RTLSDRDevice* d) { return std::make_unique<DVBT2ScannerWidget>(d); }, "Complete: ", 28,
-         "Scan for DVB-T2 channels, then click WATCH\n\nEuropean Digital TV (OFDM 256-QAM)"},
+         "Scan for DVB-T2 channels, then click WATCH\n\nEuropean Digital TV (OFDM 256-QAM)", dvbt2ScanPlan(), false,
+         QColor(33, 150, 243)},
     };
+}
+
+// What is on the air in the crowded band of the tab's plan.
+std::vector<GeneratedCarrier> crowdedBand(const TabCase& tab) {
+    return QELTQuorvel::testing::tvMarketOnAir(tab.plan.firstCenterHz / 1e6, tab.plan.spacingHz / 1e6, tab.atsc,
+                                               tab.plan.occupiedHz);
 }
 
 TvScanChannel channelAt(double mhz, int number) {
@@ -106,6 +117,24 @@ TEST_F(TvPages, StopMidScanKeepsTheRowsAndTheCompletionCountsTheMeasured) {
         EXPECT_EQ(page->progress()->format(),
                   QStringLiteral("%1%2 channels, 0 with signal").arg(tab.completionPrefix).arg(rows));
         EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
+    }
+}
+
+// Stations side by side, as in a large market: each reads locked at its
+// true SNR whether or not its neighbours are on the air, and the empty
+// channels between them stay unlocked.
+TEST_F(TvPages, ACrowdedBandListsEveryStationLockedAtItsSnrAndNoEmptyChannel) {
+    for (const TabCase& tab : tabCases()) {
+        SCOPED_TRACE(tab.name);
+        CarrierDongle dongle({}, false, crowdedBand(tab));
+        auto page = makePage(tab, dongle.device.get());
+        page->scanControl()->click();
+        ASSERT_TRUE(waitFor([&] { return page->progress()->value() == 100; }, 60000));
+        EXPECT_EQ(page->progress()->format(),
+                  QStringLiteral("%1%2 channels, 15 with signal").arg(tab.completionPrefix).arg(tab.planSize));
+        ASSERT_EQ(page->tree()->topLevelItemCount(), tab.planSize);
+        QELTQuorvel::testing::expectTvMarketRead(
+            QELTQuorvel::testing::tvMarketReadingsOf(*page->tree(), tab.lockedColour));
     }
 }
 
@@ -288,6 +317,48 @@ TEST(TvScannerTestbed, ScansAGeneratedBandAndWatchesAChannel) {
         EXPECT_EQ(dongle["ownerMode"].toString(), "DVB-T View");
         EXPECT_EQ(dongle["sampleRate"].toInt(), 2400000);
         EXPECT_TRUE(dongle["streaming"].toBool());
+    }
+}
+
+// A crowded band written as a carrier file, ATSC stations with their
+// rolled-off edges and pilot, DVB-T2 ones with their own: every station
+// reads locked at its true SNR, no empty channel does.
+TEST(TvScannerTestbed, ACrowdedBandReadsEveryStationLockedAtItsSnr) {
+    const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-sdr-testbed");
+    ASSERT_TRUE(QFile::exists(tool)) << "the test bed is built with this test";
+    const char* const kScanLabels[] = {"SCAN US CHANNELS", "SCAN EU CHANNELS"};  // in the order of tabCases()
+    for (size_t k = 0; k < tabCases().size(); ++k) {
+        const TabCase tabCase = tabCases()[k];
+        SCOPED_TRACE(tabCase.name);
+        QTemporaryDir dir;
+        const QByteArray carriers = QELTQuorvel::testing::carrierFileText(crowdedBand(tabCase));
+        EXPECT_EQ(carriers.contains(" rolloff 0.620000 pilot -11.500"), tabCase.atsc);
+        ASSERT_TRUE(QELTQuorvel::testing::writeTestFile(dir, "carriers.txt", carriers));
+        ASSERT_TRUE(QELTQuorvel::testing::writeTestFile(dir, "scan.txt", QByteArray("@0 click:") + kScanLabels[k] + "\n"));
+        test::ProgramRun scan;
+        ASSERT_TRUE(scan.start(tool, {"--tab", tabCase.name, "--carriers", dir.filePath("carriers.txt"), "--script",
+                                      dir.filePath("scan.txt"), "--until", "scanComplete", "--run-ms", "90000",
+                                      "--state", dir.filePath("scan.json")}));
+        ASSERT_TRUE(scan.waitForFinished(180000));
+        EXPECT_EQ(scan.exitCode(), 0) << scan.readAllStandardError().toStdString();
+        const QJsonObject report = QELTQuorvel::testing::readJsonObject(dir.filePath("scan.json"));
+        const QJsonObject tab = report["tabState"].toObject();
+        EXPECT_EQ(tab["progressText"].toString(),
+                  QStringLiteral("%1%2 channels, 15 with signal").arg(tabCase.completionPrefix).arg(tabCase.planSize));
+        // Each capture drops what came while the tuner settled.
+        const int captures =
+            tabCase.planSize * static_cast<int>(tvChannelCaptureCenters(tabCase.plan.span({})).size());
+        EXPECT_EQ(report["readSizes"].toObject()["4096"].toInt(), captures);
+        EXPECT_EQ(report["readSizes"].toObject()["32768"].toInt(), captures);
+        const QJsonArray rows = tab["rows"].toArray();
+        ASSERT_EQ(rows.size(), tabCase.planSize);
+        std::vector<QELTQuorvel::testing::TvMarketReading> readings;
+        for (int j = 0; j < rows.size(); ++j) {
+            const QJsonArray row = rows.at(j).toArray();
+            const bool locked = row.at(4).toString() == "SIGNAL";
+            readings.push_back({j, locked, locked ? row.at(3).toString().chopped(3).toDouble() : 0.0});
+        }
+        QELTQuorvel::testing::expectTvMarketRead(readings);
     }
 }
 

@@ -31,8 +31,17 @@ TEST(RtlSdrCarrierFile, GoodLinesAreKeptAndEachBadLineIsRejectedAlone) {
                                               "474.0 -20 band 7.61\n"
                                               "482.0 -20 band\n"
                                               "490.0 -20 BAND 0\n"
-                                              "498.0 -20 band 7.61 8\n");
-    ASSERT_EQ(file.carriers.size(), 5u);
+                                              "498.0 -20 band 7.61 8\n"
+                                              "509.0 -20 band 5.38 rolloff 0.62 pilot -11.5\n"
+                                              "515.0 -20 band 5.38 PILOT -11.5 Rolloff 0\n"
+                                              "521.0 -20 band 5.38 rolloff\n"
+                                              "527.0 -20 band 5.38 rolloff 6\n"
+                                              "533.0 -20 band 5.38 rolloff -0.1\n"
+                                              "539.0 -20 band 5.38 pilot 3\n"
+                                              "545.0 -20 band 5.38 pilot x\n"
+                                              "551.0 -20 band 5.38 pilot -11.5 pilot -11.5\n"
+                                              "557.0 -20 band 5.38 rolloff 0.62 0.62\n");
+    ASSERT_EQ(file.carriers.size(), 7u);
     EXPECT_EQ(file.carriers[0].frequencyHz, 98.7e6);
     EXPECT_EQ(file.carriers[0].modulation, GeneratedCarrier::Modulation::FM);
     EXPECT_EQ(file.carriers[0].deviationHz, 75000.0);
@@ -45,6 +54,14 @@ TEST(RtlSdrCarrierFile, GoodLinesAreKeptAndEachBadLineIsRejectedAlone) {
     EXPECT_EQ(file.carriers[4].frequencyHz, 474e6);
     EXPECT_EQ(file.carriers[4].levelDbfs, -20.0);
     EXPECT_EQ(file.carriers[4].widthHz, 7.61e6);
+    EXPECT_EQ(file.carriers[4].rolloffHz, 0.0) << "sharp edges unless asked";
+    EXPECT_FALSE(file.carriers[4].pilot);
+    EXPECT_EQ(file.carriers[5].widthHz, 5.38e6);
+    EXPECT_EQ(file.carriers[5].rolloffHz, 0.62e6);
+    EXPECT_TRUE(file.carriers[5].pilot);
+    EXPECT_EQ(file.carriers[5].pilotDb, -11.5);
+    EXPECT_EQ(file.carriers[6].rolloffHz, 0.0) << "either order, any case";
+    EXPECT_TRUE(file.carriers[6].pilot);
     const std::vector<std::string> want = {
         "line 7: expected a frequency in MHz above 0",
         "line 8: expected a level in dBFS, at most 0",
@@ -57,6 +74,13 @@ TEST(RtlSdrCarrierFile, GoodLinesAreKeptAndEachBadLineIsRejectedAlone) {
         "line 16: expected a band width in MHz above 0",
         "line 17: expected a band width in MHz above 0",
         "line 18: unexpected \"8\"",
+        "line 21: expected a roll-off in MHz from 0 to the band's width",
+        "line 22: expected a roll-off in MHz from 0 to the band's width",
+        "line 23: expected a roll-off in MHz from 0 to the band's width",
+        "line 24: expected a pilot level in dB relative to the band, at most 0",
+        "line 25: expected a pilot level in dB relative to the band, at most 0",
+        "line 26: unexpected \"pilot\"",
+        "line 27: unexpected \"0.62\"",
     };
     EXPECT_EQ(file.rejected, want);
 }
@@ -144,4 +168,55 @@ TEST(RtlSdrCarrierGenerator, BandSpreadsItsPowerEvenlyOverItsWidthAndStopsAtItsE
     EXPECT_NEAR(meanDb(512 + 200, 512 + 300), perBinNoise, 0.5);
 
     expectReadsJoin(gen, 474'000'000, rate, 40000, 10002);
+}
+
+// An ATSC station as the dongle hears it: flat to 2.38 MHz from its centre,
+// half power on the 2.69 MHz edges its width gives, nothing beyond 3.0 MHz,
+// its total power still the line's level, and the pilot 11.5 dB below that
+// on the lower edge.
+TEST(RtlSdrCarrierGenerator, ARolledOffBandFallsAsARaisedCosineAndItsPilotSitsOnTheLowerEdge) {
+    const GeneratedCarrier station = parseCarrierFile("509.0 -20 band 5.38 rolloff 0.62 pilot -11.5").carriers.at(0);
+    GeneratedCarrier bare = station;
+    bare.pilot = false;
+    const uint32_t rate = 2048000;
+    const double noise = powerDb(generate(makeCarrierGenerator({}), 509'000'000, rate, 65536));
+    const auto bandPowerDb = [&](const GeneratedCarrier& band) {
+        // Five captures side by side cover 10.24 MHz: the whole band.
+        double sum = 0.0;
+        for (int k = -2; k <= 2; ++k) {
+            const uint32_t centre = static_cast<uint32_t>(509'000'000 + k * static_cast<int>(rate));
+            sum += std::pow(10.0, powerDb(generate(makeCarrierGenerator({band}), centre, rate, 65536)) / 10.0) -
+                   std::pow(10.0, noise / 10.0);
+        }
+        return 10.0 * std::log10(sum);
+    };
+    EXPECT_NEAR(bandPowerDb(bare), -20.0, 0.2) << "the edges keep the band's power";
+    EXPECT_NEAR(bandPowerDb(station), -19.7, 0.2) << "the pilot adds 0.3 dB";
+
+    // The shape, bin by bin, over a capture tuned 2.69 MHz above the centre.
+    const auto iq = generate(makeCarrierGenerator({bare}), 511'690'000, rate, 65536);
+    const std::vector<double> bins = iqBinPowers(iq.data(), iq.size(), 1024);
+    ASSERT_EQ(bins.size(), 1024u);
+    const double binHz = rate / 1024.0;
+    const auto levelAtDb = [&](double fromCentreMhz) {  // five bins around it
+        const int k = 512 + static_cast<int>(std::lround((fromCentreMhz - 2.69) * 1e6 / binHz));
+        double sum = 0.0;
+        for (int j = k - 2; j <= k + 2; ++j) sum += bins[static_cast<size_t>(j)];
+        return 10.0 * std::log10(sum / 5.0);
+    };
+    const double flat = levelAtDb(2.2);
+    const double perBinNoise = noise - 10.0 * std::log10(1024.0);
+    EXPECT_NEAR(flat, -20.0 + 10.0 * std::log10(binHz / 5.38e6), 0.5);
+    EXPECT_NEAR(levelAtDb(2.69), flat - 3.0, 0.5) << "half power on the edge";
+    EXPECT_NEAR(levelAtDb(2.38), flat, 0.5) << "flat up to where the edge begins";
+    EXPECT_NEAR(levelAtDb(3.1), perBinNoise, 0.5) << "nothing beyond the edge";
+
+    // The pilot: a plain carrier 2.69 MHz below the centre, -31.5 dBFS.
+    const auto lowerEdge = generate(makeCarrierGenerator({station}), 506'310'000, rate, 65536);
+    const std::vector<double> lowerBins = iqBinPowers(lowerEdge.data(), lowerEdge.size(), 1024);
+    double pilot = 0.0;
+    for (size_t k = 510; k <= 514; ++k) pilot += lowerBins[k];
+    EXPECT_NEAR(10.0 * std::log10(pilot), -31.5, 0.5);
+
+    expectReadsJoin(makeCarrierGenerator({station}), 506'310'000, rate, 40000, 10002);
 }

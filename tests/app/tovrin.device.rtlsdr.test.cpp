@@ -369,8 +369,17 @@ TEST_F(RtlSdrDeviceTest, PowerScanFindsTheToneAtItsStepAndRestoresTheDongle) {
         if (c.rfind("set_center_freq", 0) == 0) tuned.push_back(c);
     EXPECT_EQ(tuned, (Calls{"set_center_freq 473000000", "set_center_freq 473500000", "set_center_freq 474000000",
                             "set_center_freq 474500000", "set_center_freq 475000000", "set_center_freq 96300000"}));
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "read_sync 32768"), 5);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "reset_buffer"), 5);
+    // Every step retunes, flushes, and drops what came while the tuner
+    // settled before the read it measures.
+    Calls steps;
+    for (const auto& c : calls)
+        if (c.rfind("set_center_freq 47", 0) == 0 || c == "reset_buffer" || c.rfind("read_sync", 0) == 0)
+            steps.push_back(c);
+    Calls want;
+    for (const char* hz : {"473000000", "473500000", "474000000", "474500000", "475000000"})
+        want.insert(want.end(), {std::string("set_center_freq ") + hz, "reset_buffer", "read_sync 4096",
+                                 "read_sync 32768"});
+    EXPECT_EQ(steps, want);
     EXPECT_EQ(dongle->sampleRateSps(), 1024000u);
     EXPECT_EQ(device.sampleRate(), 1024000u);
     EXPECT_TRUE(device.isStreaming());
@@ -859,6 +868,7 @@ TEST_F(RtlSdrDeviceTest, PowerScanWithNothingMeasuredGivesAnEmptyList) {
     EXPECT_TRUE(sweep.powersDbm.empty());
     EXPECT_EQ(sweep.numPoints, 0u);
     const Calls calls = dongle->calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "read_sync 32768"), 10) << "each step twice";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "read_sync 4096"), 10) << "each step twice";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "read_sync 32768"), 0) << "nothing came while it settled";
     EXPECT_TRUE(m_log->waitFor("5 of 5 steps failed"));
 }

@@ -1,7 +1,7 @@
 // DVB-T channel plans, the lock rule and its log line, and the scan engine on
 // a replay dongle: stop mid-scan, refused mode, back-to-back scans, a
-// generated carrier found at its channel and a generated band's multiplexes
-// locked.
+// generated carrier found at its channel, a generated band's multiplexes
+// locked, and every station of a crowded band locked at its SNR.
 #include "tovrin.dvbt.scanner.h"
 
 #include "module.log.capture.h"
@@ -279,6 +279,33 @@ TEST(DvbtScanEngine, LocksTheMultiplexesAndTheCarrierAndNothingElse) {
         EXPECT_TRUE(log->has("INFO " + dvbtChannelLogLine(channel)));
     }
     log->detach();
+}
+
+// Stations side by side, as in a large market: each reads locked at its
+// true SNR whether or not its neighbours are on the air, the empty
+// channels between them stay unlocked, and every channel's log line says so.
+TEST(DvbtScanEngine, ACrowdedBandLocksEveryStationAtItsSnrAndNoEmptyChannel) {
+    for (const char* region : {"Europe UHF (8 MHz)", "North America (6 MHz)"}) {
+        SCOPED_TRACE(region);
+        const std::vector<DVBTFrequencyEntry> plan = DVBTFrequencyTable::getChannelsForRegion(region);
+        const double spacingMhz = plan.at(0).bandwidthMHz;
+        SdrDongle dongle(RtlSdrTunerKind::R820T,
+                         makeCarrierGenerator(tvMarketOnAir(plan[0].frequencyHz / 1e6, spacingMhz, false,
+                                                            dvbtOccupiedHz(plan[0].bandwidthMHz))));
+        DVBTScanEngine engine(dongle.device.get());
+        Recorder rec(engine);
+        auto log = Testing::ModuleLogCapture::attach("dvbt");
+        engine.startScan(region);
+        ASSERT_TRUE(pumpEventsUntil([&] { return !rec.completes.empty(); }, 60000));
+        ASSERT_EQ(rec.channels.size(), plan.size());
+        std::vector<TvMarketReading> readings;
+        for (size_t j = 0; j < rec.channels.size(); ++j) {
+            readings.push_back({static_cast<int>(j), rec.channels[j].locked, rec.channels[j].snrDb});
+            EXPECT_TRUE(log->has("INFO " + dvbtChannelLogLine(rec.channels[j])));
+        }
+        expectTvMarketRead(readings);
+        log->detach();
+    }
 }
 
 TEST(DvbtScanEngine, AChannelWhoseStepsAllFailIsReportedUnmeasured) {

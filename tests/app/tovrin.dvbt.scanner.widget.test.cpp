@@ -19,6 +19,7 @@
 #include "tovrin.main.diagnostics.h"
 #include "tovrin.main.window.h"
 #include "tovrin.settings.store.h"
+#include "tv.scanner.fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -623,4 +624,35 @@ TEST(SdrTestbed, DigitalTvScansAGeneratedCarrierShowsItLockedAndWatchesIt) {
     const QJsonObject dongle = report["dongle"].toObject();
     EXPECT_EQ(dongle["ownerMode"].toString(), "DVB-T View");
     EXPECT_EQ(dongle["centerHz"].toDouble(), 184.5e6);
+}
+
+// A crowded band written as a carrier file: every station reads locked at
+// its true SNR, whether or not its neighbours are on the air, and no empty
+// channel between them does.
+TEST(SdrTestbed, DigitalTvReadsEveryStationOfACrowdedBandLockedAtItsSnr) {
+    const QString tool = sdrTestbedTool();
+    ASSERT_FALSE(tool.isEmpty()) << "the test bed is built with this test";
+    QTemporaryDir dir;
+    const std::vector<DVBTFrequencyEntry> plan = DVBTFrequencyTable::getChannelsForRegion("Europe UHF (8 MHz)");
+    ASSERT_TRUE(writeTestFile(dir, "carriers.txt",
+                              carrierFileText(tvMarketOnAir(plan[0].frequencyHz / 1e6, 8.0, false, dvbtOccupiedHz(8)))));
+    ASSERT_TRUE(writeTestFile(dir, "script.txt", "@0 select:Europe UHF (8 MHz)\n@0 click:SCAN\n"));
+    test::ProgramRun run;
+    ASSERT_TRUE(run.start(tool, {"--tab", "dvbt", "--carriers", dir.filePath("carriers.txt"), "--script",
+                                 dir.filePath("script.txt"), "--until", "scansCompleted", "--run-ms", "90000",
+                                 "--state", dir.filePath("state.json")}))
+        << run.error().toStdString();
+    ASSERT_TRUE(run.waitForFinished(180000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    const QJsonObject state = readJsonObject(dir.filePath("state.json"))["tabState"].toObject();
+    EXPECT_EQ(state["progress"].toString(), "Scan complete: 49 channels, 15 with signal");
+    const QJsonArray rows = state["rows"].toArray();
+    ASSERT_EQ(rows.size(), 49);
+    std::vector<TvMarketReading> readings;
+    for (int j = 0; j < rows.size(); ++j) {
+        const QJsonArray texts = rows.at(j).toObject()["texts"].toArray();
+        const bool locked = texts.at(4).toString() == "YES";
+        readings.push_back({j, locked, locked ? texts.at(2).toString().chopped(3).toDouble() : 0.0});
+    }
+    expectTvMarketRead(readings);
 }

@@ -7,13 +7,18 @@
 #include "dvbt.video.fixture.h"
 #include "tovrin.device.rtlsdr.carriers.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace QELTQuorvel::testing {
@@ -42,11 +47,119 @@ inline GeneratedCarrier bandAboveNoise(double mhz, double widthHz, double snrDb)
     return band;
 }
 
+// Television stations as the scans meet them, each a band whose flat part
+// stands snrDb above the noise (its true SNR). ATSC: 5.38 MHz between the
+// half-power points, raised-cosine edges 0.62 MHz wide (flat to +-2.38 MHz,
+// nothing beyond +-3.0 MHz) and the pilot on the lower edge, 11.5 dB below
+// the band's power.
+inline GeneratedCarrier atscStation(double mhz, double snrDb) {
+    GeneratedCarrier station = bandAboveNoise(mhz, 5.38e6, snrDb);
+    station.rolloffHz = 0.62e6;
+    station.pilot = true;
+    station.pilotDb = -11.5;
+    return station;
+}
+// DVB-T and DVB-T2: flat over their occupied width, falling off within
+// 0.1 MHz (the outer carriers' sidelobes and the transmitter's filter).
+inline GeneratedCarrier ofdmStation(double mhz, double occupiedHz, double snrDb) {
+    GeneratedCarrier station = bandAboveNoise(mhz, occupiedHz, snrDb);
+    station.rolloffHz = 0.1e6;
+    return station;
+}
+
 inline GeneratedCarrier plainCarrier(double mhz, double dbfs) {
     GeneratedCarrier carrier;
     carrier.frequencyHz = mhz * 1e6;
     carrier.levelDbfs = dbfs;
     return carrier;
+}
+
+// A crowded band laid out on a scan plan's channels, counted from its first
+// (0): the stations of each row of the table the scans are proved on, an
+// empty channel between every two groups, a band too weak to decode and a
+// narrow carrier 1.5 MHz below a channel's centre.
+struct TvMarketChannel {
+    int index;     // in the plan
+    double snrDb;  // a station's true SNR; 0: the narrow carrier
+};
+inline constexpr TvMarketChannel kTvMarket[] = {
+    {1, 20.0},                           // alone
+    {3, 20.0},  {4, 30.0},               // one neighbour 10 dB stronger
+    {6, 20.0},  {7, 20.0},  {8, 20.0},   // both neighbours as strong
+    {10, 30.0}, {11, 20.0}, {12, 30.0},  // both 10 dB stronger
+    {14, 35.0}, {15, 25.0}, {16, 35.0},  // both 10 dB stronger, 25 dB
+    {18, 20.0}, {20, 20.0},              // 19 empty between two stations
+    {24, 0.0},                           // the narrow carrier
+};
+inline constexpr int kTvMarketWeakBand = 22;  // 3 dB above the noise
+inline constexpr double kTvMarketWeakSnrDb = 3.0;
+inline constexpr double kTvMarketCarrierDbfs = -20.0;
+
+// What is on the air in that market on a plan whose channel `index` is
+// centred on firstMhz + index x spacingMhz: ATSC stations, or DVB-T /
+// DVB-T2 ones occupiedHz wide.
+inline std::vector<GeneratedCarrier> tvMarketOnAir(double firstMhz, double spacingMhz, bool atsc, double occupiedHz) {
+    const auto station = [&](int index, double snrDb) {
+        const double mhz = firstMhz + index * spacingMhz;
+        return atsc ? atscStation(mhz, snrDb) : ofdmStation(mhz, occupiedHz, snrDb);
+    };
+    std::vector<GeneratedCarrier> onAir;
+    for (const TvMarketChannel& c : kTvMarket)
+        onAir.push_back(c.snrDb > 0.0 ? station(c.index, c.snrDb)
+                                      : plainCarrier(firstMhz + c.index * spacingMhz - 1.5, kTvMarketCarrierDbfs));
+    onAir.push_back(station(kTvMarketWeakBand, kTvMarketWeakSnrDb));
+    return onAir;
+}
+
+// The same as the lines of a carrier file (QELT_RTLSDR_CARRIERS).
+inline QByteArray carrierFileText(const std::vector<GeneratedCarrier>& onAir) {
+    QByteArray text;
+    for (const GeneratedCarrier& c : onAir) {
+        text += QByteArray::number(c.frequencyHz / 1e6, 'f', 6) + ' ' + QByteArray::number(c.levelDbfs, 'f', 3);
+        if (c.modulation == GeneratedCarrier::Modulation::Band) {
+            text += " band " + QByteArray::number(c.widthHz / 1e6, 'f', 6) + " rolloff " +
+                    QByteArray::number(c.rolloffHz / 1e6, 'f', 6);
+            if (c.pilot) text += " pilot " + QByteArray::number(c.pilotDb, 'f', 3);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// What a scan read of one channel of the market.
+struct TvMarketReading {
+    int index;  // in the plan
+    bool locked;
+    double snrDb;
+};
+
+// Every station and the carrier lock, each station within 3 dB of its true
+// SNR; the weak band and every other channel (the empty ones between
+// stations among them) do not.
+inline void expectTvMarketRead(const std::vector<TvMarketReading>& readings) {
+    for (const TvMarketReading& r : readings) {
+        SCOPED_TRACE("plan index " + std::to_string(r.index));
+        const TvMarketChannel* station = nullptr;
+        for (const TvMarketChannel& c : kTvMarket)
+            if (c.index == r.index) station = &c;
+        EXPECT_EQ(r.locked, station != nullptr);
+        if (station && station->snrDb > 0.0) EXPECT_NEAR(r.snrDb, station->snrDb, 3.0);
+    }
+}
+
+// The readings of a tab's channel list ("SIGNAL" in the status column and
+// "20.4 dB" in the SNR column when locked), each row's five cells checked
+// for the tab's colour of a locked row, or the grey of the others.
+inline std::vector<TvMarketReading> tvMarketReadingsOf(const QTreeWidget& tree, const QColor& lockedColour) {
+    std::vector<TvMarketReading> readings;
+    for (int j = 0; j < tree.topLevelItemCount(); ++j) {
+        const QTreeWidgetItem* row = tree.topLevelItem(j);
+        const bool locked = row->text(4) == "SIGNAL";
+        readings.push_back({j, locked, locked ? row->text(3).chopped(3).toDouble() : 0.0});
+        for (int column = 0; column < 5; ++column)
+            EXPECT_EQ(row->foreground(column).color(), locked ? lockedColour : QColor(100, 100, 120)) << "row " << j;
+    }
+    return readings;
 }
 
 // A connected dongle on fixed-seed noise with these carriers (MHz, dBFS).

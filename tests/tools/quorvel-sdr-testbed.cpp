@@ -2,7 +2,7 @@
 // dongle, applies a settings file the way the main window's registration
 // does, runs a timed script of clicks, typing and wheel turns, and at exit
 // prints the visible labels, the tab's own state and the dongle's state and
-// calls as JSON.
+// calls (reads counted by size) as JSON.
 //
 //   quorvel-sdr-testbed --tab adsb --iq adsb.cu8 --script start.txt --state state.json
 //   quorvel-sdr-testbed --tab radio --carriers stations.txt \
@@ -548,6 +548,15 @@ int main(int argc, char** argv) {
         for (const std::string& call : replay->callsWithout("read_sync")) calls.append(QString::fromStdString(call));
         out.insert("calls", calls);
         out.insert("reads", static_cast<qint64>(replay->calls().size() - replay->callsWithout("read_sync").size()));
+        // How many reads of each size: a power scan's settling reads show here.
+        QJsonObject readSizes;
+        const std::string read = "read_sync ";
+        for (const std::string& call : replay->calls()) {
+            if (call.rfind(read, 0) != 0) continue;
+            const QString size = QString::fromStdString(call.substr(read.size()));
+            readSizes[size] = readSizes[size].toInt() + 1;
+        }
+        out.insert("readSizes", readSizes);
     }
     tab.reset();
 

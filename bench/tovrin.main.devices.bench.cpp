@@ -10,7 +10,7 @@
 #include "bench.qt.main.h"
 #include "fake.window.services.h"
 #include "tovrin.device.types.h"
-#include "tovrin.graphics.live.h"
+#include "tovrin.graphics.live.trace.h"
 
 #include <benchmark/benchmark.h>
 

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     TerminationWatcher termination;
 
-    const AppLayout layout = currentAppLayout();
+    const ProgramLayout layout = currentProgramLayout();
     QString layoutError;
     if (!enterWorkingDir(layout, &layoutError)) {
         std::cerr << "[QuorvelTovrin] Data folder unusable (" << layoutError.toStdString()

@@ -77,7 +77,7 @@ int dumpSplash(const QString& path, double devicePixelRatio, std::ostream& err) 
     return 0;
 }
 
-StartupSequence::StartupSequence(QStringList arguments, int argc, char** argv, AppLayout layout,
+StartupSequence::StartupSequence(QStringList arguments, int argc, char** argv, ProgramLayout layout,
                                  BootMessageCallback boot, std::ostream& err)
     : m_arguments(std::move(arguments)),
       m_argc(argc),

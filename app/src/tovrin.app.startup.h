@@ -61,7 +61,7 @@ public:
     // The splash wait handles events in slices no longer than this.
     static constexpr int kSplashWaitSliceMs = 50;
 
-    StartupSequence(QStringList arguments, int argc, char** argv, AppLayout layout, BootMessageCallback boot,
+    StartupSequence(QStringList arguments, int argc, char** argv, ProgramLayout layout, BootMessageCallback boot,
                     std::ostream& err);
     ~StartupSequence();
 
@@ -95,7 +95,7 @@ private:
     QStringList m_arguments;
     int m_argc;
     char** m_argv;
-    AppLayout m_layout;
+    ProgramLayout m_layout;
     BootMessageCallback m_boot;
     std::ostream& m_err;
     std::string m_configPath;

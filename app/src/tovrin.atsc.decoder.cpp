@@ -166,8 +166,8 @@ void TvDecodeSession::endChildren() {
     // What they still say on the way out is logged first.
     if (m_decoder) onDecoderErrors();
     if (m_ffmpeg) onFFmpegErrors();
-    logErrorLines("decoder", m_decoderErrors.finish(m_errorClock.elapsed()));
-    logErrorLines("ffmpeg", m_ffmpegErrors.finish(m_errorClock.elapsed()));
+    logChildErrorLines(m_logModule, "decoder", m_decoderErrors.finish(m_errorClock.elapsed()));
+    logChildErrorLines(m_logModule, "ffmpeg", m_ffmpegErrors.finish(m_errorClock.elapsed()));
     QProcess* decoder = m_decoder;
     QProcess* ffmpeg = m_ffmpeg;
     m_decoder = nullptr;
@@ -210,16 +210,15 @@ void TvDecodeSession::onFFmpegOutput() {
 }
 
 void TvDecodeSession::onFFmpegErrors() {
-    if (m_ffmpeg) logErrorLines("ffmpeg", m_ffmpegErrors.feed(m_ffmpeg->readAllStandardError(), m_errorClock.elapsed()));
+    if (m_ffmpeg)
+        logChildErrorLines(m_logModule, "ffmpeg",
+                           m_ffmpegErrors.feed(m_ffmpeg->readAllStandardError(), m_errorClock.elapsed()));
 }
 
 void TvDecodeSession::onDecoderErrors() {
     if (m_decoder)
-        logErrorLines("decoder", m_decoderErrors.feed(m_decoder->readAllStandardError(), m_errorClock.elapsed()));
-}
-
-void TvDecodeSession::logErrorLines(const char* who, const QStringList& lines) {
-    for (const QString& line : lines) QUORVEL_LOG(LogLevel::WARN, m_logModule, std::string(who) + ": " + line.toStdString());
+        logChildErrorLines(m_logModule, "decoder",
+                           m_decoderErrors.feed(m_decoder->readAllStandardError(), m_errorClock.elapsed()));
 }
 
 int64_t TvDecodeSession::bytesWaitingToWrite() const {

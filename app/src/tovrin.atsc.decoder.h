@@ -151,7 +151,6 @@ private slots:
 
 private:
     QProcess* startChild(const QString& program, const QStringList& arguments);
-    void logErrorLines(const char* who, const QStringList& lines);
     void endChildren();
 
     RTLSDRDevice* m_device;

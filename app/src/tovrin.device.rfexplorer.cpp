@@ -4,7 +4,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
-#include "tovrin.device.io.h"
+#include "tovrin.device.io.worker.h"
 #include "tovrin.device.reply.h"
 
 #include <QEventLoop>
@@ -49,8 +49,6 @@ constexpr auto kReaderWriteWait = 1000ms;
 constexpr int kReaderWriteFlushMs = 200;
 // Taking the line from the worker and handing it back.
 constexpr auto kLineHandoverWait = 3s;
-// A callback that keeps throwing is reported at most this often.
-constexpr int64_t kCallbackReportIntervalMs = 1000;
 
 constexpr size_t kBootHexBytes = 40;
 
@@ -90,10 +88,6 @@ int64_t nowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
 // Runs fn on the worker's thread and waits for it at most `wait`; false
@@ -573,8 +567,7 @@ void RFExplorerDevice::readerMain() {
         RfeStreamAssembler assembler;
         ReaderSink sink(*this);
         std::vector<uint8_t> chunk(kReaderChunkBytes);
-        m_lastCallbackReportMs = 0;
-        m_unreportedFailures = 0;
+        m_callbackReports.rearm();  // a new run reports its first failure at once
         while (m_sweeping.load(std::memory_order_acquire)) {
             flushOutbox(*m_shared, port);
             if (port.bytesAvailable() == 0 && !port.waitForReadyRead(kReaderWaitMs)) {
@@ -648,18 +641,9 @@ void RFExplorerDevice::deliverSweep(const uint8_t* samples, size_t count) {
     } catch (...) {
         failure = "unknown exception";
     }
-    m_callbackFailures.fetch_add(1, std::memory_order_relaxed);
-    const int64_t now = steadyMs();
-    if (m_lastCallbackReportMs != 0 && now - m_lastCallbackReportMs < kCallbackReportIntervalMs) {
-        ++m_unreportedFailures;
-        return;
-    }
-    std::string message = "Sweep callback threw: " + escapeDeviceText(failure);
-    if (m_unreportedFailures > 0)
-        message += " (" + std::to_string(m_unreportedFailures) + " more since the last report)";
-    m_unreportedFailures = 0;
-    m_lastCallbackReportMs = now;
-    QUORVEL_LOG_ERROR(message);
+    uint64_t heldBack = 0;
+    if (m_callbackReports.admit(heldBack))
+        QUORVEL_LOG_ERROR("Sweep callback threw: " + escapeDeviceText(failure) + ReportLimiter::heldBackNote(heldBack));
 }
 
 void RFExplorerDevice::applyTextLine(std::string_view line) {

@@ -8,6 +8,7 @@
 
 #include "tovrin.device.rfexplorer.frames.h"
 #include "tovrin.device.types.h"
+#include "tovrin.guarded.call.h"
 
 #include <QMetaObject>
 
@@ -109,7 +110,7 @@ public:
     // Any thread; counters of the last or current stream run.
     uint64_t sweepsDelivered() const { return m_sweepsDelivered.load(std::memory_order_relaxed); }
     uint64_t framesRejected() const { return m_framesRejected.load(std::memory_order_relaxed); }
-    uint64_t callbackFailures() const { return m_callbackFailures.load(std::memory_order_relaxed); }
+    uint64_t callbackFailures() const { return m_callbackReports.total(); }
 
     RFExplorerDevice(const RFExplorerDevice&) = delete;
     RFExplorerDevice& operator=(const RFExplorerDevice&) = delete;
@@ -162,9 +163,9 @@ private:
 
     std::atomic<uint64_t> m_sweepsDelivered{0};
     std::atomic<uint64_t> m_framesRejected{0};
-    std::atomic<uint64_t> m_callbackFailures{0};
-    int64_t m_lastCallbackReportMs = 0;  // reader thread only
-    uint64_t m_unreportedFailures = 0;   // reader thread only
+    // Sweep callback failures; a callback that keeps throwing is reported at
+    // most once a second.
+    ReportLimiter m_callbackReports{std::chrono::seconds(1)};
 };
 
 }  // namespace QELTQuorvel

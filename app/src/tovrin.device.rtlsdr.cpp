@@ -564,20 +564,12 @@ void RTLSDRDevice::stopStreaming() {
 
 bool RTLSDRDevice::refusedOnStreamThread(const char* call) {
     if (!onStreamThread()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (m_lastRefusalReport != std::chrono::steady_clock::time_point{} &&
-        now - m_lastRefusalReport < CallbackGuard::kReportInterval) {
-        ++m_refusalsSuppressed;
-        return true;
-    }
-    std::string message = std::string(call) +
-                          " refused: called on the streaming thread (from an IQ or audio callback), where a control "
-                          "call would deadlock against stopStreaming";
-    if (m_refusalsSuppressed > 0)
-        message += " (" + std::to_string(m_refusalsSuppressed) + " more refused since the last report)";
-    QUORVEL_LOG_WARN(message);
-    m_lastRefusalReport = now;
-    m_refusalsSuppressed = 0;
+    uint64_t heldBack = 0;
+    if (!m_refusals.admit(heldBack)) return true;
+    QUORVEL_LOG_WARN(std::string(call) +
+                     " refused: called on the streaming thread (from an IQ or audio callback), where a control "
+                     "call would deadlock against stopStreaming" +
+                     ReportLimiter::heldBackNote(heldBack, "more refused"));
     return true;
 }
 

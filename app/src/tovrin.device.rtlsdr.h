@@ -8,6 +8,7 @@
 #include "tovrin.device.rtlsdr.api.h"
 #include "tovrin.device.rtlsdr.demod.h"
 #include "tovrin.device.types.h"
+#include "tovrin.guarded.call.h"
 
 #include <atomic>
 #include <chrono>
@@ -247,9 +248,8 @@ private:
     // recognised without reading m_thread; cleared as it ends, so a later
     // thread that gets the same id is not taken for it.
     std::atomic<std::thread::id> m_streamThreadId{};
-    // Reports of refused control calls; streaming thread only.
-    std::chrono::steady_clock::time_point m_lastRefusalReport{};
-    uint64_t m_refusalsSuppressed = 0;
+    // Reports of refused control calls (streaming thread).
+    ReportLimiter m_refusals{CallbackGuard::kReportInterval};
     mutable std::mutex m_callbackMutex;
     IQCallback m_iqCallback;
     const void* m_iqCallbackTag = nullptr;

@@ -4,7 +4,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
-#include "tovrin.device.io.h"
+#include "tovrin.device.io.worker.h"
 #include "tovrin.device.reply.h"
 
 #include <QMetaObject>

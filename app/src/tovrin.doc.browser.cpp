@@ -133,7 +133,7 @@ QString DocHistory::forward() {
 // ------------------------------------------------------------------ DocBrowser
 
 DocBrowser::DocBrowser(QWidget* parent) : QMainWindow(parent) {
-    const AppLayout layout = currentAppLayout();
+    const ProgramLayout layout = currentProgramLayout();
     const QString cwd = QDir::currentPath();
     m_helpDir = findDocHelpFolder(
         docHelpCandidates(QCoreApplication::applicationDirPath(), layout.installed ? layout.resourcesDir : QString(), cwd),

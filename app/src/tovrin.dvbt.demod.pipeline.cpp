@@ -149,18 +149,15 @@ void DVBTDemodPipeline::onFFmpegVideoReadyRead() {
 
 void DVBTDemodPipeline::onFFmpegErrorOutput() {
     if (!m_ffmpegProcess) return;
-    logErrorLines(m_errorLines.feed(m_ffmpegProcess->readAllStandardError(), m_errorClock.elapsed()));
-}
-
-void DVBTDemodPipeline::logErrorLines(const QStringList& lines) {
-    for (const QString& line : lines) QUORVEL_LOG_WARN("ffmpeg: " + line.toStdString());
+    logChildErrorLines(kModule, "ffmpeg",
+                       m_errorLines.feed(m_ffmpegProcess->readAllStandardError(), m_errorClock.elapsed()));
 }
 
 void DVBTDemodPipeline::onFFmpegFinished(int exitCode, QProcess::ExitStatus status) {
     if (!m_active.load()) return;
     // Its last words say why it ended; they are logged before the exit.
     onFFmpegErrorOutput();
-    logErrorLines(m_errorLines.finish(m_errorClock.elapsed()));
+    logChildErrorLines(kModule, "ffmpeg", m_errorLines.finish(m_errorClock.elapsed()));
     QUORVEL_LOG_WARN("ffmpeg exited: code=" + std::to_string(exitCode) +
                          " status=" + std::to_string(static_cast<int>(status)));
     if (exitCode != 0) emit pipelineError(QStringLiteral("Video decode failed (exit %1)").arg(exitCode));

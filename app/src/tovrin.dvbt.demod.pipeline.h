@@ -104,7 +104,6 @@ private:
     bool startFFmpegVideo();
     void cleanupProcesses();
     void onFFmpegErrorOutput();
-    void logErrorLines(const QStringList& lines);
 
     RTLSDRDevice* m_device;
     QProcess* m_ffmpegProcess = nullptr;  // child of this object; GUI thread only

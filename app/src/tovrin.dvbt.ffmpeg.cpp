@@ -2,6 +2,8 @@
 // the bounded error-output reader.
 #include "tovrin.dvbt.ffmpeg.h"
 
+#include "quorvel.logging.engine.h"
+
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -129,6 +131,16 @@ QStringList BoundedErrorLines::finish(int64_t nowMs) {
     if (m_heldInWindow > 0) out << QStringLiteral("%1 more lines not shown").arg(m_heldInWindow);
     m_heldInWindow = 0;
     return out;
+}
+
+void logChildErrorLines(const char* module, std::string_view who, const QStringList& lines,
+                        std::source_location where) {
+    auto& engine = LoggingEngine::instance();
+    if (lines.isEmpty() || !engine.shouldLog(LogLevel::WARN, module)) return;
+    const std::string source(logSourcePath(where.file_name()));
+    for (const QString& line : lines)
+        engine.log(LogLevel::WARN, module, std::string(who) + ": " + line.toStdString(), source,
+                   static_cast<int32_t>(where.line()));
 }
 
 }  // namespace QELTQuorvel

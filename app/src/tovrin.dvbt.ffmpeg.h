@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <source_location>
+#include <string_view>
 
 namespace QELTQuorvel {
 
@@ -89,5 +91,10 @@ private:
     uint64_t m_linesSeen = 0;
     uint64_t m_linesSuppressed = 0;
 };
+
+// One thread at a time. Logs each of `lines` (from BoundedErrorLines) as a
+// WARN line "<who>: <line>" of `module`, from the caller's source line.
+void logChildErrorLines(const char* module, std::string_view who, const QStringList& lines,
+                        std::source_location where = std::source_location::current());
 
 }  // namespace QELTQuorvel

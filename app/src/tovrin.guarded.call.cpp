@@ -1,43 +1,57 @@
-// Callback boundary: the rate-limited failure report.
+// Callback boundary and the rate limit of repeated error reports.
 #include "tovrin.guarded.call.h"
 
 #include "quorvel.logging.engine.h"
 
 namespace QELTQuorvel {
 
-CallbackGuard::CallbackGuard(std::string module, std::chrono::steady_clock::duration interval, Clock clock)
-    : m_module(std::move(module)),
-      m_interval(interval),
+ReportLimiter::ReportLimiter(std::chrono::steady_clock::duration interval, Clock clock)
+    : m_interval(interval),
       m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
-uint64_t CallbackGuard::failures() const {
+bool ReportLimiter::admit(uint64_t& heldBack) {
+    const auto now = m_clock();
     std::lock_guard lock(m_mutex);
-    return m_failures;
+    ++m_total;
+    if (m_reported && now - m_lastReport < m_interval) {
+        ++m_heldBack;
+        return false;
+    }
+    m_reported = true;
+    m_lastReport = now;
+    heldBack = std::exchange(m_heldBack, 0);
+    return true;
 }
 
-uint64_t CallbackGuard::suppressed() const {
+void ReportLimiter::rearm() {
     std::lock_guard lock(m_mutex);
-    return m_suppressed;
+    m_reported = false;
 }
+
+std::string ReportLimiter::heldBackNote(uint64_t heldBack, std::string_view what) {
+    if (heldBack == 0) return {};
+    return " (" + std::to_string(heldBack) + " " + std::string(what) + " since the last report)";
+}
+
+uint64_t ReportLimiter::total() const {
+    std::lock_guard lock(m_mutex);
+    return m_total;
+}
+
+uint64_t ReportLimiter::heldBack() const {
+    std::lock_guard lock(m_mutex);
+    return m_heldBack;
+}
+
+CallbackGuard::CallbackGuard(std::string module, std::chrono::steady_clock::duration interval, Clock clock)
+    : m_module(std::move(module)), m_limiter(interval, std::move(clock)) {}
 
 void CallbackGuard::report(std::string_view what, const char* error, const std::source_location& where) {
-    const auto now = m_clock();
     uint64_t unreported = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_failures;
-        if (m_reported && now - m_lastReport < m_interval) {
-            ++m_suppressed;
-            return;
-        }
-        m_reported = true;
-        m_lastReport = now;
-        unreported = std::exchange(m_suppressed, 0);
-    }
+    if (!m_limiter.admit(unreported)) return;
     auto& engine = LoggingEngine::instance();
     if (!engine.shouldLog(LogLevel::ERROR, m_module)) return;
-    std::string message = std::string(what) + ": " + error;
-    if (unreported > 0) message += " (" + std::to_string(unreported) + " more since the last report)";
+    const std::string message = std::string(what) + ": " + error + ReportLimiter::heldBackNote(unreported);
     // The line of the guarded call, not of this function, is what the log names.
     engine.log(LogLevel::ERROR, m_module, message, std::string(logSourcePath(where.file_name())),
                static_cast<int32_t>(where.line()));

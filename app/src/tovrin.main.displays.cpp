@@ -4,7 +4,7 @@
 #include "tovrin.main.window.h"
 
 #include "tovrin.device.types.h"
-#include "tovrin.graphics.live.h"
+#include "tovrin.graphics.live.trace.h"
 #include "tovrin.graphics.spectrum2d.h"
 #include "tovrin.graphics.spectrum3d.h"
 #include "tovrin.graphics.waterfall.h"

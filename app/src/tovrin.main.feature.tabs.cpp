@@ -62,7 +62,6 @@ QString featureTabFault(const FeatureTabSpec& tab) {
     if (!tab.settingsTitle || !tab.tabText) missing << QStringLiteral("no title or tab text");
     if (!tab.rows) missing << QStringLiteral("no settings rows");
     if (!tab.makePage) missing << QStringLiteral("no page maker");
-    if (!tab.settingsMember) missing << QStringLiteral("no settings member");
     return missing.join(QStringLiteral(", "));
 }
 
@@ -76,8 +75,6 @@ QStringList featureTabTableFaults(const std::vector<FeatureTabSpec>& table) {
         if (const QString fault = featureTabFault(table[i]); !fault.isEmpty()) faults << idOf(i) + QStringLiteral(": ") + fault;
         for (size_t j = 0; j < i; ++j) {
             if (idOf(j) == idOf(i)) faults << idOf(i) + QStringLiteral(": feature id listed twice");
-            if (table[i].settingsMember && table[j].settingsMember == table[i].settingsMember)
-                faults << idOf(i) + QStringLiteral(": settings member shared with ") + idOf(j);
         }
     }
     return faults;
@@ -110,8 +107,8 @@ const std::vector<FeatureTabSpec>& TovrinMainWindow::featureTabs() const {
 }
 
 FeatureSettings* TovrinMainWindow::featureSettings(const QString& featureId) const {
-    for (const FeatureTabSpec& tab : featureTabs())
-        if (tab.settingsMember && tab.featureId && featureId == QLatin1String(tab.featureId)) return this->*tab.settingsMember;
+    for (const auto& [id, settings] : m_featureSettings)
+        if (id == featureId) return settings;
     return nullptr;
 }
 
@@ -151,7 +148,7 @@ void TovrinMainWindow::registerFeatureTabs(FeatureTabGroup group) {
 
         const QString title = QString::fromUtf8(tab.settingsTitle);
         auto* settings = new FeatureSettings(id, title, this);
-        this->*tab.settingsMember = settings;
+        m_featureSettings.emplace_back(id, settings);
         const QList<SettingSpec> rows = tab.rows();
         for (const SettingSpec& row : rows)
             if (row.type != SettingSpec::Section) settings->registerDefault(row.key, row.defaultValue);

@@ -1,18 +1,16 @@
 // The feature tabs of the main window: one table row per feature naming its
 // id, settings title, tab text, when it is built, console line, settings
-// rows, page maker and the window's settings member, and the registration
-// that builds a tab from its row. The window registers the tabs of a group
+// rows and page maker, and the registration that builds a tab from its row. The window registers the tabs of a group
 // in table order at three points of its construction: the heads-up display
 // once the EMF-390 meter connected, the SDR group once the dongle opened
 // (ending with the SDR status line), then the instruments.
 //
 // Adding a tab: write its page and a FeaturePageMaker next to it (it builds
-// the parentless page and returns it with its applier and any hooks),
-// declare its FeatureSettings member in TovrinMainWindow, and add one row to
-// featureTabTable() (tovrin.main.feature.pages.cpp). The settings object,
-// the first run of the applier, the gear opener, the container, the tab and
-// the console line come from the row. A row without id, texts, rows, page
-// maker or settings member is a fault: featureTabTableFaults names it (the
+// the parentless page and returns it with its applier and any hooks), and
+// add one row to featureTabTable() (tovrin.main.feature.pages.cpp). The
+// settings object (the window's featureSettings(id)), the first run of the
+// applier, the gear opener, the container, the tab and the console line
+// come from the row. A row without id, texts, rows or page maker is a fault: featureTabTableFaults names it (the
 // table's test fails), and registration reports it on the console and in
 // the log instead of building the tab. Wiring of the window's own belongs
 // in the maker too: the ADS-B page assembles its tracker and receiver
@@ -76,8 +74,6 @@ struct FeatureTabSpec {
     const char* consoleLine;    // written once the tab is added; null for none
     QList<SettingSpec> (*rows)();
     FeaturePageMaker makePage;
-    // The window's member that holds the tab's settings once it registered.
-    FeatureSettings* TovrinMainWindow::*settingsMember;
     // The device tabs (heads-up display and SDR group) bring their settings
     // dialog to the front; the instruments' dialogs open behind.
     bool raisesDialog() const { return group != FeatureTabGroup::Instruments; }
@@ -88,11 +84,11 @@ const std::vector<FeatureTabSpec>& featureTabTable();
 // The tab of `featureId` in featureTabTable(), or null.
 const FeatureTabSpec* findFeatureTab(const QString& featureId);
 
-// What keeps `tab` from being built ("no page maker, no settings member"),
-// or an empty text. Pure.
+// What keeps `tab` from being built ("no settings rows, no page maker"), or
+// an empty text. Pure.
 QString featureTabFault(const FeatureTabSpec& tab);
-// Every fault of `table` as "<id>: <fault>", adding ids listed twice and
-// settings members two rows share; empty for a sound table. Pure.
+// Every fault of `table` as "<id>: <fault>", adding ids listed twice; empty
+// for a sound table. Pure.
 QStringList featureTabTableFaults(const std::vector<FeatureTabSpec>& table);
 
 // The settings dialog opener behind a tab's gear: every call opens a new

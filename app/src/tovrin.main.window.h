@@ -448,7 +448,6 @@ private:
     EmfStatistics m_emfStats;         // every reading since start-up
     QTimer* m_metricsTimer = nullptr;
     QTimer* m_deviceStatusTimer = nullptr;
-    FeatureSettings* m_emf390HudSettings = nullptr;
 
     // Live readouts (tovrin.main.status.cpp): what the status tick last
     // showed of each device, so a page is rewritten when its device comes or
@@ -467,31 +466,13 @@ private:
     // settings object, made at the first opening and shared by every later one.
     FeatureSettings* m_tinySASettings = nullptr;
 
-    // Feature tabs (tovrin.main.feature.tabs.cpp): one settings object per
-    // tab, set once when the tab registers and null while it is not. Each
-    // row of the table names its member, hence the table's friendship.
-    friend const std::vector<FeatureTabSpec>& featureTabTable();
+    // Feature tabs (tovrin.main.feature.tabs.cpp): the page and the settings
+    // object of each tab that registered, in registration order.
     void registerFeatureTabs(FeatureTabGroup group);
     const std::vector<FeatureTabSpec>& featureTabs() const;
     // A tab its row or page maker cannot build: an ERROR console and log line.
     void reportUnbuiltFeatureTab(const QString& featureId, const QString& fault);
-    FeatureSettings* m_sdrTunerSettings = nullptr;
-    FeatureSettings* m_amFmRadioSettings = nullptr;
-    FeatureSettings* m_dvbtScannerSettings = nullptr;
-    FeatureSettings* m_atscScannerSettings = nullptr;
-    FeatureSettings* m_dvbt2ScannerSettings = nullptr;
-    FeatureSettings* m_adsbRadarSettings = nullptr;
-    FeatureSettings* m_rfVisionSettings = nullptr;
-    FeatureSettings* m_wordgenSettings = nullptr;
-    FeatureSettings* m_geophoneSettings = nullptr;
-    FeatureSettings* m_skeletonCameraSettings = nullptr;
-    FeatureSettings* m_fieldPodSettings = nullptr;
-    FeatureSettings* m_evpRecorderSettings = nullptr;
-    FeatureSettings* m_teslaFieldSettings = nullptr;
-    FeatureSettings* m_coldSpotSettings = nullptr;
-    FeatureSettings* m_laserGridSettings = nullptr;
-    FeatureSettings* m_timelineSettings = nullptr;
-    FeatureSettings* m_qdmCameraSettings = nullptr;
+    std::vector<std::pair<QString, FeatureSettings*>> m_featureSettings;
     std::vector<std::pair<QString, QWidget*>> m_featurePages;  // registration order
 };
 

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     TerminationWatcher watcher;
     QObject::connect(&watcher, &TerminationWatcher::terminationRequested, &app, &QApplication::quit);
 
-    const RavlixLayout layout = currentRavlixLayout();
+    const ProgramLayout layout = currentProgramLayout();
     enterWorkingDir(layout);  // on failure the current folder keeps the data
 
     RavlixStartup startup(layout, argc, argv, std::cerr);

@@ -1,10 +1,5 @@
-// Self-pipe signal handling for the companion: the program's tag on the
-// shared handler, and the watcher that turns a wake-up into a Qt signal.
+// The companion's tag on the shared termination handler.
 #include "ravlix.signals.h"
-
-#include "quorvel.termination.signals.h"
-
-#include <QSocketNotifier>
 
 namespace QELTQuorvel {
 
@@ -17,17 +12,5 @@ size_t formatSignalNotice(int signalNumber, char* buffer, size_t capacity) {
 }
 
 bool installTerminationHandlers() { return installTerminationHandlers(kProgramTag); }
-
-TerminationWatcher::TerminationWatcher(QObject* parent) : QObject(parent) {
-    const int fd = terminationWakeFd();
-    if (fd < 0) return;
-    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationWatcher::onWake);
-}
-
-void TerminationWatcher::onWake() {
-    drainTerminationWakes();
-    emit terminationRequested();
-}
 
 }  // namespace QELTQuorvel

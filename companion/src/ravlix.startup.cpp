@@ -36,7 +36,7 @@ LogLevel ravlixLogLevelFromText(const std::string& text) {
     return LogLevel::INFO;
 }
 
-RavlixStartup::RavlixStartup(RavlixLayout layout, int argc, char** argv, std::ostream& err)
+RavlixStartup::RavlixStartup(ProgramLayout layout, int argc, char** argv, std::ostream& err)
     : m_layout(std::move(layout)), m_argc(argc), m_argv(argv), m_err(err) {}
 
 RavlixStartup::~RavlixStartup() = default;

@@ -34,7 +34,7 @@ class RavlixStartup {
 public:
     // `argc`/`argv` as left by the application object; `err` receives the
     // configuration complaints.
-    RavlixStartup(RavlixLayout layout, int argc, char** argv, std::ostream& err);
+    RavlixStartup(ProgramLayout layout, int argc, char** argv, std::ostream& err);
     ~RavlixStartup();
 
     void loadConfiguration();  // file, environment and command-line overrides, validation
@@ -54,7 +54,7 @@ public:
     const std::shared_ptr<IDatabaseBackend>& database() const { return m_database; }
 
 private:
-    RavlixLayout m_layout;
+    ProgramLayout m_layout;
     int m_argc;
     char** m_argv;
     std::ostream& m_err;

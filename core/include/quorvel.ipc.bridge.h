@@ -10,15 +10,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace QELTQuorvel {
+
+namespace ipc {
+class Connection;
+class ListeningSocket;
+class SharedMemoryRing;
+}  // namespace ipc
 
 enum class IPCMode : uint8_t { Server = 0, Client = 1 };
 
@@ -132,67 +137,33 @@ public:
     static bool readAll(int fd, void* buffer, uint64_t n);
 
 private:
-    void acceptLoop(std::string path);
+    void acceptLoop();
     void connectLoop(std::string path);
-    void recvLoop(int fd);
-    void sendLoop(int fd);
-    void queueFrame(std::string& frame, size_t alreadyWritten);
-    void clearPending();
-    bool startServer(const std::string& path);
-    bool claimPath(const std::string& path);
-    void releaseServerSocket();
-    bool peerIsTrusted(int fd, bool quiet);
-    void retireConnection(int fd);
     void joinThreads();
     void dispatch(const IPCMessage& msg);
-    bool ringGeometry(uint64_t& slots);
-    bool ownSegmentUnclaimed();  // client: made by this process, no server in it
-    std::atomic<int>& connectionFd();
+    void connectionEnded(ipc::Connection& connection);
+    std::shared_ptr<ipc::Connection> makeConnection(int fd);
+    bool adoptConnection(int fd, const std::string& connectedLine);
 
     const IPCMode m_mode;
-    std::atomic<int> m_socketFd{-1};  // server: listening socket; client: connected socket
-    std::atomic<int> m_peerFd{-1};    // server: accepted client; client: always -1
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_connected{false};  // the current connection is up
     std::thread m_acceptThread;
     std::thread m_connectThread;
-    std::thread m_recvThread;
-    std::atomic<bool> m_running{false};
+    std::unique_ptr<ipc::ListeningSocket> m_listener;  // server, while started
 
-    // m_sendMutex serialises whole frames; a connection's descriptor is only
-    // closed by its receive thread while holding it, so a sender never writes
-    // to a closed or reused descriptor. m_connMutex orders publishing and
-    // retiring (shutting down) the current connection.
-    std::mutex m_sendMutex;
-    std::string m_sendBuffer;  // guarded by m_sendMutex
-    // The bytes the socket had no room for, oldest first, as whole large
-    // frames and runs of small ones (so queueing never copies the queue);
-    // the first m_pendingFront bytes of the front are written already. The
-    // current connection's send thread writes them out. All guarded by
-    // m_sendMutex.
-    std::deque<std::string> m_pending;
-    size_t m_pendingFront = 0;
-    size_t m_pendingBytes = 0;  // still to write
-    bool m_sendClosing = false;    // the connection's send thread is to end
-    uint64_t m_episodeDrops = 0;   // dropped since the queue was last empty
-    std::condition_variable m_sendWake;
-    std::atomic<uint64_t> m_droppedMessages{0};
+    // The current connection, or the last one until it is joined; senders
+    // hold a reference while they write, so its descriptor stays open under
+    // them. m_connMutex orders publishing and retiring it.
+    std::shared_ptr<ipc::Connection> m_connection;
     std::mutex m_connMutex;
     std::mutex m_lifecycleMutex;  // start/stop against each other
+    std::atomic<uint64_t> m_droppedMessages{0};
 
     MessageCallback m_callback;
     std::mutex m_callbackMutex;
 
-    std::string m_socketPath;
-    int m_markerFd = -1;  // server: abstract-namespace socket claiming the path
-    bool m_ownsSocketFile = false;
-    uint64_t m_boundDevice = 0;  // the socket file this server created
-    uint64_t m_boundInode = 0;
-
-    void* m_shmAddress = nullptr;
-    uint64_t m_shmSizeBytes = 0;
-    int m_shmFd = -1;
-    std::string m_shmName;
-    bool m_shmCreated = false;  // this process made the segment
-    bool m_ringHeaderReported = false;
+    std::unique_ptr<ipc::SharedMemoryRing> m_ring;
 };
 
 }  // namespace QELTQuorvel

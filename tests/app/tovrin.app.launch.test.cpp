@@ -45,31 +45,31 @@ TEST(LaunchOptions, FirstConfigOptionWithAFileWins) {
     }
 }
 
-TEST(AppLayout, InstalledPrefixReadsShareAndWritesToUserData) {
+TEST(ProgramLayout, InstalledPrefixReadsShareAndWritesToUserData) {
     QTemporaryDir prefix;
     ASSERT_TRUE(QDir(prefix.path()).mkpath("bin"));
     ASSERT_TRUE(QDir(prefix.path()).mkpath("share/qelt-quorveltovrin/configs"));
     const QString bin = prefix.path() + "/bin";
 
-    const AppLayout xdg = resolveAppLayout(bin, "/xdg/data", "/home/op");
+    const ProgramLayout xdg = resolveProgramLayout(bin, "/xdg/data", "/home/op");
     EXPECT_TRUE(xdg.installed);
     EXPECT_EQ(xdg.resourcesDir, QDir::cleanPath(prefix.path() + "/share/qelt-quorveltovrin"));
     EXPECT_EQ(xdg.workingDir, "/xdg/data/QELT-QuorvelTovrin");
     EXPECT_EQ(defaultConfigFile(xdg), xdg.resourcesDir + "/configs/quorveltovrin.yaml");
     EXPECT_EQ(migrationsDir(xdg), xdg.resourcesDir + "/sql/migrations");
 
-    EXPECT_EQ(resolveAppLayout(bin, "", "/home/op").workingDir, "/home/op/.local/share/QELT-QuorvelTovrin");
-    EXPECT_EQ(resolveAppLayout(bin, "relative/data", "/home/op").workingDir,
+    EXPECT_EQ(resolveProgramLayout(bin, "", "/home/op").workingDir, "/home/op/.local/share/QELT-QuorvelTovrin");
+    EXPECT_EQ(resolveProgramLayout(bin, "relative/data", "/home/op").workingDir,
               "/home/op/.local/share/QELT-QuorvelTovrin");
 }
 
-TEST(AppLayout, BuildTreeUsesTheCurrentFolder) {
+TEST(ProgramLayout, BuildTreeUsesTheCurrentFolder) {
     QTemporaryDir tree;
     ASSERT_TRUE(QDir(tree.path()).mkpath("app"));
     ASSERT_TRUE(QDir(tree.path()).mkpath("bin"));  // a bin/ without share/ is no install
     for (const QString& dir : {tree.path() + "/app", tree.path() + "/bin"}) {
         SCOPED_TRACE(dir.toStdString());
-        const AppLayout layout = resolveAppLayout(dir, "/xdg", "/home/op");
+        const ProgramLayout layout = resolveProgramLayout(dir, "/xdg", "/home/op");
         EXPECT_FALSE(layout.installed);
         EXPECT_EQ(layout.resourcesDir, ".");
         EXPECT_TRUE(layout.workingDir.isEmpty());
@@ -77,17 +77,17 @@ TEST(AppLayout, BuildTreeUsesTheCurrentFolder) {
     }
 }
 
-TEST(AppLayout, EnteringTheWorkingFolderCreatesIt) {
+TEST(ProgramLayout, EnteringTheWorkingFolderCreatesIt) {
     QTemporaryDir root;
     const QString before = QDir::currentPath();
-    AppLayout layout;
+    ProgramLayout layout;
     layout.workingDir = root.path() + "/deep/QELT-QuorvelTovrin";
     QString error;
     ASSERT_TRUE(enterWorkingDir(layout, &error)) << error.toStdString();
     EXPECT_EQ(QFileInfo(QDir::currentPath()).canonicalFilePath(), QFileInfo(layout.workingDir).canonicalFilePath());
     QDir::setCurrent(before);
 
-    AppLayout blocked;
+    ProgramLayout blocked;
     QFile file(root.path() + "/plainfile");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();

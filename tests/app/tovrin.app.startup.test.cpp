@@ -171,7 +171,7 @@ TEST(StartupSequence, BootLinesArriveInOrder) {
         toSplash(line);
     };
 
-    AppLayout layout;
+    ProgramLayout layout;
     layout.resourcesDir = QStringLiteral(QUORVEL_SOURCE_DIR);
     QByteArray prog("prog"), opt("-c"), file("cfg.yaml");
     char* argv[] = {prog.data(), opt.data(), file.data(), nullptr};

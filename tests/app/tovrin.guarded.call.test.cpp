@@ -113,3 +113,44 @@ TEST_F(CallbackGuardTest, ThreadsSharingOneGuardLoseNoFailure) {
     EXPECT_EQ(guard.suppressed(), uint64_t{kThreads * kCallsEach - 1});
     EXPECT_EQ(drained().size(), 1u);
 }
+
+// The limit the drivers share for their own report lines (refused control
+// calls, a sweep callback that keeps throwing).
+TEST(ReportLimiter, LetsOneReportOutPerIntervalAndRearmsForANewRun) {
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    ReportLimiter limiter(1s, [&] { return now; });
+    enum class Step { Event, Rearm };
+    const struct {
+        const char* name;
+        std::chrono::milliseconds at;
+        Step step;
+        bool admitted;
+        uint64_t heldBackReported;  // when admitted
+    } kCases[] = {
+        {"first-event-is-reported", 0ms, Step::Event, true, 0},
+        {"event-inside-interval-is-held-back", 10ms, Step::Event, false, 0},
+        {"another-one-held-back", 999ms, Step::Event, false, 0},
+        {"interval-over-reports-what-was-held-back", 1000ms, Step::Event, true, 2},
+        {"held-back-again", 1500ms, Step::Event, false, 0},
+        {"new-run-rearms", 1600ms, Step::Rearm, false, 0},
+        {"rearmed-reports-at-once-and-keeps-the-count", 1601ms, Step::Event, true, 1},
+        {"and-limits-again-afterwards", 1602ms, Step::Event, false, 0},
+    };
+    const auto start = now;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        now = start + c.at;
+        if (c.step == Step::Rearm) {
+            limiter.rearm();
+            continue;
+        }
+        uint64_t heldBack = 99;
+        EXPECT_EQ(limiter.admit(heldBack), c.admitted);
+        if (c.admitted) EXPECT_EQ(heldBack, c.heldBackReported);
+    }
+    EXPECT_EQ(limiter.total(), 7u);
+    EXPECT_EQ(limiter.heldBack(), 1u);
+    EXPECT_EQ(ReportLimiter::heldBackNote(0), "");
+    EXPECT_EQ(ReportLimiter::heldBackNote(3), " (3 more since the last report)");
+    EXPECT_EQ(ReportLimiter::heldBackNote(1, "more refused"), " (1 more refused since the last report)");
+}

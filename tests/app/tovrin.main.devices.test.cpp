@@ -15,7 +15,7 @@
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.emf390.hud.h"
 #include "tovrin.device.rfexplorer.h"
-#include "tovrin.graphics.live.h"
+#include "tovrin.graphics.live.trace.h"
 #include "tovrin.graphics.spectrum2d.h"
 #include "tovrin.graphics.spectrum3d.h"
 #include "tovrin.device.rtlsdr.h"

@@ -1,7 +1,7 @@
 // Registration of the feature tabs: which tabs the devices present bring,
 // in which order with which texts and console lines, the SDR group's status
 // line, the settings every applier sees first, the hooks around a tab, the
-// gear's dialogs, and the settings members of tabs that did not register.
+// gear's dialogs, and the settings of tabs that did not register.
 // Stand-in pages record what they are given.
 #include "tovrin.main.feature.tabs.h"
 
@@ -246,7 +246,7 @@ TEST(FeatureTabs, EveryRowOfTheProgramsTableRegistersWithItsOwnPage) {
 // A row that cannot be built is named, never skipped in silence: the
 // table's check names it, and the window says so on the console and in the
 // log while the other tabs register.
-TEST(FeatureTabs, RowsLackingAPageOrMemberAreReportedNotSkipped) {
+TEST(FeatureTabs, RowsLackingAPageOrRowsAreReportedNotSkipped) {
     const struct {
         const char* name;
         void (*spoil)(TabTable&);
@@ -254,16 +254,16 @@ TEST(FeatureTabs, RowsLackingAPageOrMemberAreReportedNotSkipped) {
     } kCases[] = {
         {"row-without-page-maker", [](TabTable& t) { rowOf(t, "Geophone").makePage = nullptr; },
          {"Geophone: no page maker"}},
-        {"row-without-settings-member", [](TabTable& t) { rowOf(t, "ColdSpot").settingsMember = nullptr; },
-         {"ColdSpot: no settings member"}},
+        {"row-without-title", [](TabTable& t) { rowOf(t, "ColdSpot").settingsTitle = nullptr; },
+         {"ColdSpot: no title or tab text"}},
         {"row-without-rows-or-id",
          [](TabTable& t) {
              rowOf(t, "LaserGrid").rows = nullptr;
              rowOf(t, "Timeline").featureId = "";
          },
          {"LaserGrid: no settings rows", "row 18: no feature id"}},
-        {"id-listed-twice-sharing-a-member", [](TabTable& t) { t.push_back(rowOf(t, "WordGen")); },
-         {"WordGen: feature id listed twice", "WordGen: settings member shared with WordGen"}},
+        {"id-listed-twice", [](TabTable& t) { t.push_back(rowOf(t, "WordGen")); },
+         {"WordGen: feature id listed twice"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +277,7 @@ TEST(FeatureTabs, RowsLackingAPageOrMemberAreReportedNotSkipped) {
     Recorder rec;
     auto table = standInTable(rec);
     rowOf(*table, "Geophone").makePage = nullptr;
-    rowOf(*table, "ColdSpot").settingsMember = nullptr;
+    rowOf(*table, "ColdSpot").rows = nullptr;
     rowOf(*table, "WordGen").makePage = [](const FeaturePageContext&) { return FeaturePageParts{}; };
     Bench bench(false, false);
     bench.env.featureTabs = table;
@@ -286,7 +286,7 @@ TEST(FeatureTabs, RowsLackingAPageOrMemberAreReportedNotSkipped) {
     const QStringList errors = bench.lines.filter("[ERROR] Feature tab");
     EXPECT_EQ(joined(errors), joined({"[ERROR] Feature tab WordGen not registered: its page maker built no page",
                                       "[ERROR] Feature tab Geophone not registered: no page maker",
-                                      "[ERROR] Feature tab ColdSpot not registered: no settings member"}));
+                                      "[ERROR] Feature tab ColdSpot not registered: no settings rows"}));
     QStringList logged;
     for (const auto& line : capture.sync("ui"))
         if (line.level == LogLevel::ERROR) logged << QString::fromStdString(line.message);

@@ -20,7 +20,7 @@
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.device.types.h"
 #include "tovrin.device.wifi.scanner.h"
-#include "tovrin.graphics.live.h"
+#include "tovrin.graphics.live.trace.h"
 #include "tovrin.graphics.spectrum2d.h"
 #include "tovrin.graphics.spectrum3d.h"
 

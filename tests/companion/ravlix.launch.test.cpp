@@ -29,7 +29,7 @@ TEST(RavlixLaunch, ConfigOptionScan) {
 }
 
 TEST(RavlixLaunch, PlainFolderUsesTheCurrentFolderForEverything) {
-    const RavlixLayout layout = resolveRavlixLayout("/somewhere/build/companion", "/xdg", "/home/u");
+    const ProgramLayout layout = resolveProgramLayout("/somewhere/build/companion", "/xdg", "/home/u");
     EXPECT_FALSE(layout.installed);
     EXPECT_EQ(layout.resourcesDir, ".");
     EXPECT_TRUE(layout.workingDir.isEmpty());
@@ -44,13 +44,13 @@ TEST(RavlixLaunch, InstalledPrefixSharesTheMainProgramsDataFolder) {
     ASSERT_TRUE(QDir(prefix.path()).mkpath("share/qelt-quorveltovrin"));
     const QString bin = prefix.path() + "/bin";
 
-    RavlixLayout layout = resolveRavlixLayout(bin, "/xdg/data", "/home/u");
+    ProgramLayout layout = resolveProgramLayout(bin, "/xdg/data", "/home/u");
     EXPECT_TRUE(layout.installed);
     EXPECT_EQ(layout.resourcesDir, QDir::cleanPath(prefix.path() + "/share/qelt-quorveltovrin"));
     EXPECT_EQ(layout.workingDir, "/xdg/data/QELT-QuorvelTovrin");
     // A relative XDG_DATA_HOME is ignored, as the XDG rules say.
-    EXPECT_EQ(resolveRavlixLayout(bin, "rel/data", "/home/u").workingDir, "/home/u/.local/share/QELT-QuorvelTovrin");
-    EXPECT_EQ(resolveRavlixLayout(bin, "", "/home/u").workingDir, "/home/u/.local/share/QELT-QuorvelTovrin");
+    EXPECT_EQ(resolveProgramLayout(bin, "rel/data", "/home/u").workingDir, "/home/u/.local/share/QELT-QuorvelTovrin");
+    EXPECT_EQ(resolveProgramLayout(bin, "", "/home/u").workingDir, "/home/u/.local/share/QELT-QuorvelTovrin");
 
     const QString before = QDir::currentPath();
     layout.workingDir = prefix.path() + "/data/QELT-QuorvelTovrin";

@@ -585,6 +585,44 @@ TEST_F(IpcBridgeTest, SlowReaderGetsEveryMessageInOrder) {
     EXPECT_EQ(m_log->count("Peer is not reading", LogLevel::WARN), 0);
 }
 
+// Several threads send at once, small frames between large ones, while the
+// send thread is writing out what the socket could not take: no frame may
+// be cut into another, and each thread's messages keep their order.
+TEST_F(IpcBridgeTest, ConcurrentSendersOfMixedSizesNeverInterleaveFrames) {
+    IPCBridge server(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    Inbox inbox;
+    server.setMessageCallback(inbox.callback());
+    connectPair(server, client);
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 60;
+    // Sizes cycle from a few bytes to past the socket buffer; all of it fits
+    // the send queue, so nothing may be dropped however slow the reader.
+    const size_t kSizes[] = {16, 300, 70 * 1024, 1000, 300 * 1024, 5};
+    auto bodyFor = [&](int thread, int i) {
+        return std::string(kSizes[(thread + i) % std::size(kSizes)], static_cast<char>('a' + thread));
+    };
+    std::vector<std::thread> senders;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                if (!client.sendMessage({static_cast<uint8_t>(t), std::to_string(i), bodyFor(t, i), i})) ++refused;
+        });
+    }
+    for (auto& s : senders) s.join();
+    ASSERT_EQ(refused.load(), 0);
+    ASSERT_TRUE(inbox.waitForCount(kThreads * kPerThread, 30s * kSanitizerSlowdown));
+    int next[kThreads] = {};
+    for (const IPCMessage& m : inbox.messages()) {
+        ASSERT_LT(m.type, kThreads);
+        ASSERT_EQ(m.timestamp_us, next[m.type]) << "thread " << int(m.type) << " out of order";
+        ASSERT_EQ(m.source, std::to_string(next[m.type]));
+        ASSERT_EQ(m.payload, bodyFor(m.type, next[m.type]));
+        ++next[m.type];
+    }
+    EXPECT_EQ(client.droppedMessageCount(), 0u);
+}
 TEST_F(IpcBridgeTest, StartTwiceIsRefusedAndRestartAfterStopWorks) {
     IPCBridge server(IPCMode::Server);
     ASSERT_TRUE(server.start(m_path));

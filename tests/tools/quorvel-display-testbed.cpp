@@ -26,7 +26,7 @@
 #include "quorvel.thread.post.qt.h"
 #include "testbed.display.h"
 #include "testbed.radar.display.h"
-#include "tovrin.graphics.live.h"
+#include "tovrin.graphics.live.trace.h"
 #include "tovrin.graphics.spectrum2d.h"
 #include "tovrin.graphics.spectrum3d.h"
 #include "tovrin.graphics.waterfall.h"

@@ -1,6 +1,6 @@
 // Serial I/O worker and its device thread: open, write-and-read with the
 // silence rule, polling, and an orderly stop.
-#include "tovrin.device.io.h"
+#include "tovrin.device.io.worker.h"
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
@@ -24,8 +24,6 @@ namespace QELTQuorvel {
 
 namespace {
 
-// Every line of the worker and its thread names this source.
-constexpr const char* kSourceFile = "src/tovrin.device.io.worker";
 constexpr const char* kWorkerModule = "io-worker";
 constexpr const char* kThreadModule = "io-thread";
 
@@ -38,14 +36,14 @@ std::string str(const QString& text) { return text.toStdString(); }
 // ---------------------------------------------------------------- worker
 
 DeviceIOWorker::DeviceIOWorker(const std::string& deviceName) : m_name(deviceName) {
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule, "Worker created for device: " + m_name);
+    QUORVEL_LOG(LogLevel::INFO, kWorkerModule, "Worker created for device: " + m_name);
 }
 
 DeviceIOWorker::~DeviceIOWorker() {
     if (m_port) {
         if (m_port->isOpen()) m_port->close();
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule,
-                       "Port closed in destructor for " + m_name + " -- caller should have called doClosePort()");
+        QUORVEL_LOG(LogLevel::WARN, kWorkerModule,
+                    "Port closed in destructor for " + m_name + " -- caller should have called doClosePort()");
         delete m_port;
         m_port = nullptr;
     }
@@ -55,17 +53,17 @@ DeviceIOWorker::~DeviceIOWorker() {
         m_pollTimer = nullptr;
     }
     m_portOpen.store(false, std::memory_order_release);
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule, "Worker destroyed for device: " + m_name);
+    QUORVEL_LOG(LogLevel::INFO, kWorkerModule, "Worker destroyed for device: " + m_name);
 }
 
 void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
     if (m_port) {
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule,
-                       "Port already exists for " + m_name + " -- closing first");
+        QUORVEL_LOG(LogLevel::WARN, kWorkerModule,
+                    "Port already exists for " + m_name + " -- closing first");
         doClosePort();
     }
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule,
-                   "Opening port " + str(portPath) + " at " + std::to_string(baudRate) + " baud for " + m_name);
+    QUORVEL_LOG(LogLevel::INFO, kWorkerModule,
+                "Opening port " + str(portPath) + " at " + std::to_string(baudRate) + " baud for " + m_name);
 
     m_port = new QSerialPort(this);
     m_port->setPortName(portPath);
@@ -76,8 +74,8 @@ void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port->open(QIODevice::ReadWrite)) {
         const QString error = m_port->errorString();
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, kWorkerModule,
-                       "Failed to open port for " + m_name + ": " + str(error));
+        QUORVEL_LOG(LogLevel::ERROR, kWorkerModule,
+                    "Failed to open port for " + m_name + ": " + str(error));
         delete m_port;
         m_port = nullptr;
         m_portOpen.store(false, std::memory_order_release);
@@ -99,24 +97,24 @@ void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
         return;
     }
     m_portOpen.store(true, std::memory_order_release);
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule,
-                   "Port opened successfully for " + m_name + " on " + str(portPath));
+    QUORVEL_LOG(LogLevel::INFO, kWorkerModule,
+                "Port opened successfully for " + m_name + " on " + str(portPath));
     emit portStateChanged(true, portPath);
 }
 
 void DeviceIOWorker::doClosePort() {
     if (m_pollTimer) doStopPolling();
     if (!m_port) {
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::DEBUG, kWorkerModule, "doClosePort called with no port for " + m_name);
+        QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule, "doClosePort called with no port for " + m_name);
         return;
     }
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule, "Closing port for " + m_name);
+    QUORVEL_LOG(LogLevel::INFO, kWorkerModule, "Closing port for " + m_name);
     if (m_port->isOpen()) m_port->close();
     delete m_port;
     m_port = nullptr;
     m_portOpen.store(false, std::memory_order_release);
     emit portStateChanged(false, QStringLiteral("closed"));
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule, "Port closed for " + m_name);
+    QUORVEL_LOG(LogLevel::INFO, kWorkerModule, "Port closed for " + m_name);
 }
 
 void DeviceIOWorker::onPortError(int error) {
@@ -137,7 +135,7 @@ void DeviceIOWorker::onPortError(int error) {
 void DeviceIOWorker::closeLostPort() {
     m_lossQueued = false;
     if (!m_port || !m_portLost) return;
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, kWorkerModule, "Port lost for " + m_name + ": " + str(m_lossText));
+    QUORVEL_LOG(LogLevel::ERROR, kWorkerModule, "Port lost for " + m_name + ": " + str(m_lossText));
     if (m_pollTimer) doStopPolling();
     m_port->disconnect(this);
     if (m_port->isOpen()) m_port->close();
@@ -171,15 +169,15 @@ QByteArray DeviceIOWorker::writeAndRead(const QByteArray& data, uint32_t timeout
         const qint64 stale = m_port->bytesAvailable();
         if (stale > 0) {
             m_port->readAll();
-            QUORVEL_LOG_AS(kSourceFile, LogLevel::DEBUG, kWorkerModule,
-                           "Discarded " + std::to_string(stale) + " stale bytes before write for " + m_name);
+            QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
+                        "Discarded " + std::to_string(stale) + " stale bytes before write for " + m_name);
         }
         const qint64 written = m_port->write(data);
         if (written != data.size()) {
             const std::string n = std::to_string(written);
             const std::string m = std::to_string(data.size());
-            QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, kWorkerModule,
-                           "Short write for " + m_name + ": wrote " + n + " of " + m + " bytes");
+            QUORVEL_LOG(LogLevel::ERROR, kWorkerModule,
+                        "Short write for " + m_name + ": wrote " + n + " of " + m + " bytes");
             emit errorOccurred(QStringLiteral("Short write: %1 of %2 bytes").arg(written).arg(data.size()));
             return {};
         }
@@ -211,8 +209,8 @@ QByteArray DeviceIOWorker::writeAndRead(const QByteArray& data, uint32_t timeout
 
 void DeviceIOWorker::doSendCommand(const QString& command, uint32_t readTimeoutMs) {
     if (!m_port || !m_port->isOpen()) {
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule,
-                       "Cannot send command -- port not open for " + m_name);
+        QUORVEL_LOG(LogLevel::WARN, kWorkerModule,
+                    "Cannot send command -- port not open for " + m_name);
         emit errorOccurred(QStringLiteral("Port not open for command: %1").arg(command));
         return;
     }
@@ -222,7 +220,7 @@ void DeviceIOWorker::doSendCommand(const QString& command, uint32_t readTimeoutM
 
 void DeviceIOWorker::doSendBytes(const QByteArray& data, uint32_t readTimeoutMs) {
     if (!m_port || !m_port->isOpen()) {
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule, "Cannot send bytes -- port not open for " + m_name);
+        QUORVEL_LOG(LogLevel::WARN, kWorkerModule, "Cannot send bytes -- port not open for " + m_name);
         emit errorOccurred(QStringLiteral("Port not open for raw byte send"));
         return;
     }
@@ -232,8 +230,8 @@ void DeviceIOWorker::doSendBytes(const QByteArray& data, uint32_t readTimeoutMs)
 
 void DeviceIOWorker::doSendTagged(quint64 tag, const QByteArray& data, uint32_t readTimeoutMs) {
     if (!m_port || !m_port->isOpen()) {
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule,
-                       "Cannot send command -- port not open for " + m_name);
+        QUORVEL_LOG(LogLevel::WARN, kWorkerModule,
+                    "Cannot send command -- port not open for " + m_name);
         emit errorOccurred(QStringLiteral("Port not open for command: %1").arg(QString::fromUtf8(data)));
         return;
     }
@@ -248,16 +246,16 @@ QByteArray DeviceIOWorker::directWriteAndRead(const QByteArray& cmd, uint32_t ti
 
 void DeviceIOWorker::doStartPolling(const QString& pollCommand, uint32_t intervalMs, uint32_t readTimeoutMs) {
     if (!m_port || !m_port->isOpen()) {
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, kWorkerModule,
-                       "Cannot start polling -- port not open for " + m_name);
+        QUORVEL_LOG(LogLevel::ERROR, kWorkerModule,
+                    "Cannot start polling -- port not open for " + m_name);
         emit errorOccurred(QStringLiteral("Port not open for polling"));
         return;
     }
     if (m_pollTimer) doStopPolling();
     m_pollCommand = pollCommand;
     m_pollReadTimeoutMs = readTimeoutMs;
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule,
-                   "Starting polling for " + m_name + " (interval " + std::to_string(intervalMs) + " ms, cmd: " +
+    QUORVEL_LOG(LogLevel::INFO, kWorkerModule,
+                "Starting polling for " + m_name + " (interval " + std::to_string(intervalMs) + " ms, cmd: " +
                        str(pollCommand) + ")");
     m_pollTimer = new QTimer(this);
     connect(m_pollTimer, &QTimer::timeout, this, &DeviceIOWorker::onPollTick);
@@ -266,7 +264,7 @@ void DeviceIOWorker::doStartPolling(const QString& pollCommand, uint32_t interva
 
 void DeviceIOWorker::doStopPolling() {
     if (!m_pollTimer) return;
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kWorkerModule, "Stopping polling for " + m_name);
+    QUORVEL_LOG(LogLevel::INFO, kWorkerModule, "Stopping polling for " + m_name);
     m_pollTimer->stop();
     delete m_pollTimer;
     m_pollTimer = nullptr;
@@ -274,13 +272,13 @@ void DeviceIOWorker::doStopPolling() {
 
 void DeviceIOWorker::onPollTick() {
     if (!m_port || !m_port->isOpen()) {
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kWorkerModule, "Polling tick but port is closed for " + m_name);
+        QUORVEL_LOG(LogLevel::WARN, kWorkerModule, "Polling tick but port is closed for " + m_name);
         return;
     }
     const QByteArray reply = writeAndRead(m_pollCommand.toUtf8(), m_pollReadTimeoutMs);
     if (reply.isEmpty()) return;
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::DEBUG, kWorkerModule,
-                   "Poll got " + std::to_string(reply.size()) + " bytes for " + m_name);
+    QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
+                "Poll got " + std::to_string(reply.size()) + " bytes for " + m_name);
     emit pollingData(reply);
 }
 
@@ -307,7 +305,7 @@ DeviceIOThread::DeviceIOThread(const std::string& name) : m_name(name) {
         ending->finished = true;
         if (ending->orphan) ending->orphan->deleteLater();
     });
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kThreadModule, "DeviceIOThread created for " + m_name);
+    QUORVEL_LOG(LogLevel::INFO, kThreadModule, "DeviceIOThread created for " + m_name);
 }
 
 DeviceIOThread::~DeviceIOThread() {
@@ -316,7 +314,7 @@ DeviceIOThread::~DeviceIOThread() {
         // Still running: freeing the QThread now would abort the process. It
         // and its worker are left to the thread; the worker goes when it ends,
         // and the QThread after it, from this thread's event loop.
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kThreadModule, "Leaving busy worker thread of " + m_name + " behind");
+        QUORVEL_LOG(LogLevel::WARN, kThreadModule, "Leaving busy worker thread of " + m_name + " behind");
         bool ended;
         {
             std::lock_guard<std::mutex> lock(m_ending->mutex);
@@ -333,12 +331,12 @@ DeviceIOThread::~DeviceIOThread() {
     }
     m_worker = nullptr;
     m_thread = nullptr;
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kThreadModule, "DeviceIOThread destroyed");
+    QUORVEL_LOG(LogLevel::INFO, kThreadModule, "DeviceIOThread destroyed");
 }
 
 void DeviceIOThread::start() {
     if (!m_thread || m_thread->isRunning() || m_abandoned) return;
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kThreadModule, "Starting worker thread for " + m_name);
+    QUORVEL_LOG(LogLevel::INFO, kThreadModule, "Starting worker thread for " + m_name);
     m_started = true;
     m_thread->start(QThread::InheritPriority);
 }
@@ -360,7 +358,7 @@ bool DeviceIOThread::stop() {
         }
         return true;
     }
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kThreadModule, "Stopping worker thread for " + m_name);
+    QUORVEL_LOG(LogLevel::INFO, kThreadModule, "Stopping worker thread for " + m_name);
     m_worker->abortReads();
     DeviceIOWorker* worker = m_worker;
     postToThread(worker, [worker] { worker->doClosePort(); });
@@ -369,7 +367,7 @@ bool DeviceIOThread::stop() {
     QThread* thread = m_thread;
     postToThread(m_worker, [thread] { thread->quit(); });
     if (!waitForThreadEnd(m_thread, QDeadlineTimer(kThreadStopWaitMs, Qt::CoarseTimer))) {
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::WARN, kThreadModule,
+        QUORVEL_LOG(LogLevel::WARN, kThreadModule,
                "Worker thread did not stop within 5s for " + m_name + " -- leaving it to finish on its own");
         releaseReceivers();
         // Once the stuck call returns, the worker closes its port and the
@@ -378,7 +376,7 @@ bool DeviceIOThread::stop() {
         return false;
     }
     m_worker = nullptr;  // deleted on the device thread when it finished
-    QUORVEL_LOG_AS(kSourceFile, LogLevel::INFO, kThreadModule, "Worker thread stopped for " + m_name);
+    QUORVEL_LOG(LogLevel::INFO, kThreadModule, "Worker thread stopped for " + m_name);
     return true;
 }
 
@@ -452,9 +450,9 @@ void PortLossNotifier::report(const std::string& module, const std::string& port
     try {
         (*callback)(port, reason);
     } catch (const std::exception& e) {
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, module, std::string("Port loss callback exception: ") + e.what());
+        QUORVEL_LOG(LogLevel::ERROR, module, std::string("Port loss callback exception: ") + e.what());
     } catch (...) {
-        QUORVEL_LOG_AS(kSourceFile, LogLevel::ERROR, module, "Port loss callback exception: unknown exception");
+        QUORVEL_LOG(LogLevel::ERROR, module, "Port loss callback exception: unknown exception");
     }
 }
 

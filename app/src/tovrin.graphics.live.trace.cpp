@@ -1,5 +1,5 @@
 // Live trace view: sample history under a mutex, painted on the GUI thread.
-#include "tovrin.graphics.live.h"
+#include "tovrin.graphics.live.trace.h"
 #include "tovrin.ui.shown.text.h"
 
 #include "quorvel.logging.engine.h"
@@ -22,10 +22,7 @@ namespace QELTQuorvel {
 
 namespace {
 
-// Log lines of this view name it "src/tovrin.graphics.live.trace", the name
-// operators filter on, rather than this file's own name.
 constexpr char kModule[] = "livetrace";
-constexpr char kSource[] = "src/tovrin.graphics.live.trace";
 
 // Plot margins in pixels: left for the dB labels, bottom for the time labels.
 constexpr int kPlotLeft = 72;
@@ -67,10 +64,10 @@ LiveTraceWidget::LiveTraceWidget(QWidget* parent) : QWidget(parent) {
     pal.setColor(QPalette::All, QPalette::Window, kBackground);
     setPalette(pal);
     setAutoFillBackground(true);
-    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule, "LiveTraceWidget created - waiting for real device data");
+    QUORVEL_LOG(LogLevel::INFO, kModule, "LiveTraceWidget created - waiting for real device data");
 }
 
-LiveTraceWidget::~LiveTraceWidget() { QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule, "LiveTraceWidget destroyed"); }
+LiveTraceWidget::~LiveTraceWidget() { QUORVEL_LOG(LogLevel::INFO, kModule, "LiveTraceWidget destroyed"); }
 
 void LiveTraceWidget::addSample(double dbm, double freqHz) {
     if (!std::isfinite(dbm)) return;
@@ -102,8 +99,8 @@ std::deque<LiveTraceWidget::TraceSample> LiveTraceWidget::samplesSnapshot() cons
 void LiveTraceWidget::setStreamDirection(int direction) {
     m_streamDirection = direction == kLeftToRight ? kLeftToRight : kRightToLeft;
     update();
-    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule,
-                   m_streamDirection == kLeftToRight ? "Stream direction set to Left-to-Right (EU)"
+    QUORVEL_LOG(LogLevel::INFO, kModule,
+                m_streamDirection == kLeftToRight ? "Stream direction set to Left-to-Right (EU)"
                                                      : "Stream direction set to Right-to-Left (US)");
 }
 
@@ -115,21 +112,21 @@ void LiveTraceWidget::setRange(TraceRange range) {
 
 void LiveTraceWidget::zoomIn() {
     setRange(traceZoom({m_rangeMinDbm, m_rangeMaxDbm}, kMenuZoomIn));
-    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule,
-                   "Amplitude zoom in: " + std::to_string(m_rangeMinDbm) + " to " + std::to_string(m_rangeMaxDbm) +
+    QUORVEL_LOG(LogLevel::INFO, kModule,
+                "Amplitude zoom in: " + std::to_string(m_rangeMinDbm) + " to " + std::to_string(m_rangeMaxDbm) +
                        " dBm");
 }
 
 void LiveTraceWidget::zoomOut() {
     setRange(traceZoom({m_rangeMinDbm, m_rangeMaxDbm}, kMenuZoomOut));
-    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule,
-                   "Amplitude zoom out: " + std::to_string(m_rangeMinDbm) + " to " + std::to_string(m_rangeMaxDbm) +
+    QUORVEL_LOG(LogLevel::INFO, kModule,
+                "Amplitude zoom out: " + std::to_string(m_rangeMinDbm) + " to " + std::to_string(m_rangeMaxDbm) +
                        " dBm");
 }
 
 void LiveTraceWidget::resetZoom() {
     setRange({kTraceDefaultMinDbm, kTraceDefaultMaxDbm});
-    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule, "Amplitude zoom reset to default range");
+    QUORVEL_LOG(LogLevel::INFO, kModule, "Amplitude zoom reset to default range");
 }
 
 void LiveTraceWidget::clearTrace() {
@@ -138,7 +135,7 @@ void LiveTraceWidget::clearTrace() {
         m_samples.clear();
     }
     update();
-    QUORVEL_LOG_AS(kSource, LogLevel::INFO, kModule, "Trace cleared");
+    QUORVEL_LOG(LogLevel::INFO, kModule, "Trace cleared");
 }
 
 void LiveTraceWidget::wheelEvent(QWheelEvent* event) {

@@ -1,6 +1,6 @@
 // Serial I/O worker on a pty: reply timing, draining at open, polling, stop
 // with a read in progress, a stuck handler, and a device that vanishes.
-#include "tovrin.device.io.h"
+#include "tovrin.device.io.worker.h"
 
 #include "quorvel.thread.post.qt.h"
 #include "sanitizer.slowdown.h"

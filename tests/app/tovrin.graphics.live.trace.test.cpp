@@ -1,7 +1,7 @@
 // The live trace widget: history, glitched levels, zoom, direction, clear,
 // screenshots, and samples from other threads while it paints.
 #include "program.run.h"
-#include "tovrin.graphics.live.h"
+#include "tovrin.graphics.live.trace.h"
 
 #include "log.capture.h"
 #include "tsan.display.h"

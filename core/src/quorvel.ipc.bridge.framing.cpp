@@ -1,0 +1,108 @@
+// Length-prefixed frames on a stream socket: the chunked reader, the writer
+// that never waits, and the bridge's blocking whole-buffer helpers.
+#include "quorvel.ipc.bridge.framing.h"
+
+#include "quorvel.ipc.bridge.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace QELTQuorvel {
+
+namespace ipc {
+
+void encodePrefix(uint32_t n, char* out) {
+    out[0] = static_cast<char>(n >> 24);
+    out[1] = static_cast<char>(n >> 16);
+    out[2] = static_cast<char>(n >> 8);
+    out[3] = static_cast<char>(n);
+}
+
+uint32_t decodePrefix(const unsigned char* in) {
+    return (uint32_t(in[0]) << 24) | (uint32_t(in[1]) << 16) | (uint32_t(in[2]) << 8) | uint32_t(in[3]);
+}
+
+size_t sendWithoutWaiting(int fd, const char* data, size_t n, bool& failed) {
+    size_t done = 0;
+    failed = false;
+    while (done < n) {
+        const ssize_t w = ::send(fd, data + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            failed = !(w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            break;
+        }
+    }
+    return done;
+}
+
+bool FrameReader::read(void* dst, size_t n) {
+    auto* out = static_cast<char*>(dst);
+    const size_t have = std::min(n, m_end - m_begin);
+    std::memcpy(out, m_buffer.data() + m_begin, have);
+    m_begin += have;
+    out += have;
+    n -= have;
+    if (n == 0) return true;
+    if (n >= m_buffer.size()) return IPCBridge::readAll(m_fd, out, n);
+    m_begin = m_end = 0;
+    while (m_end < n) {
+        const ssize_t r = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (r > 0) {
+            m_end += static_cast<size_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    std::memcpy(out, m_buffer.data(), n);
+    m_begin = n;
+    return true;
+}
+
+}  // namespace ipc
+
+bool IPCBridge::writeAll(int fd, const void* data, uint64_t n) {
+    const auto* p = static_cast<const char*>(data);
+    bool isSocket = true;
+    while (n > 0) {
+        const ssize_t w = isSocket ? ::send(fd, p, n, MSG_NOSIGNAL) : ::write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<uint64_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && errno == ENOTSOCK && isSocket) {
+            isSocket = false;  // a pipe or file: plain write()
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IPCBridge::readAll(int fd, void* buffer, uint64_t n) {
+    auto* p = static_cast<char*>(buffer);
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r > 0) {
+            p += r;
+            n -= static_cast<uint64_t>(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,43 @@
+// Framing on the bridge's stream socket: every envelope goes out behind a
+// 4-byte big-endian length. The reader pulls the stream in large chunks; the
+// writer never waits for room.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace QELTQuorvel::ipc {
+
+constexpr size_t kPrefixBytes = 4;
+
+// Pure. The length prefix of a body of n bytes, and back.
+void encodePrefix(uint32_t n, char* out);
+uint32_t decodePrefix(const unsigned char* in);
+
+// Any thread. Writes what the socket takes now, without waiting for room
+// (MSG_DONTWAIT, never SIGPIPE). Returns the bytes written; `failed` tells a
+// broken connection from a full socket buffer.
+size_t sendWithoutWaiting(int fd, const char* data, size_t n, bool& failed);
+
+// Hands out exact byte counts from a stream read in large chunks; bodies at
+// least as large as a chunk go straight into the caller's buffer. One thread
+// (the connection's receive thread); read() blocks until the bytes are there
+// and returns false at end of stream or on an error. Does not own `fd`.
+class FrameReader {
+public:
+    // Bytes asked of the kernel at once: frames smaller than this come from
+    // one read instead of two.
+    static constexpr size_t kChunkBytes = 64 * 1024;
+
+    explicit FrameReader(int fd) : m_fd(fd), m_buffer(kChunkBytes) {}
+    bool read(void* dst, size_t n);
+
+private:
+    int m_fd;
+    std::vector<char> m_buffer;
+    size_t m_begin = 0;
+    size_t m_end = 0;
+};
+
+}  // namespace QELTQuorvel::ipc

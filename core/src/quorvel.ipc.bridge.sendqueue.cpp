@@ -1,0 +1,194 @@
+// The send queue: frames written at once when the socket has room, the rest
+// written out by the send thread, which waits for room without the lock.
+#include "quorvel.ipc.bridge.sendqueue.h"
+
+#include "quorvel.ipc.bridge.envelope.h"
+#include "quorvel.ipc.bridge.framing.h"
+#include "quorvel.logging.engine.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <utility>
+
+namespace QELTQuorvel::ipc {
+
+namespace {
+
+constexpr const char* kModule = "ipc";
+// How long the send thread waits for room before it looks at the clock and
+// at close requests again. A socket that has room wakes it at once.
+constexpr int kSendPollMs = 100;
+// Small frames wait together in runs of up to this size; a larger frame
+// waits on its own.
+constexpr size_t kQueueRunBytes = 64 * 1024;
+// Spare buffers kept: enough for the frames of a burst in flight between
+// the senders and the send thread. A buffer larger than kKeptBufferBytes is
+// given back at once.
+constexpr size_t kSpareBuffers = 8;
+constexpr size_t kKeptBufferBytes = 2 * 1024 * 1024;
+
+}  // namespace
+
+std::string SendQueue::takeBuffer() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_spare.empty()) return {};
+    std::string buffer = std::move(m_spare.back());
+    m_spare.pop_back();
+    return buffer;
+}
+
+void SendQueue::recycle(std::string&& buffer) {
+    if (m_spare.size() >= kSpareBuffers || buffer.capacity() > kKeptBufferBytes) return;
+    buffer.clear();
+    m_spare.push_back(std::move(buffer));
+}
+
+void SendQueue::enqueue(std::string&& frame, size_t alreadyWritten) {
+    m_pendingBytes += frame.size() - alreadyWritten;
+    if (frame.size() >= kQueueRunBytes || alreadyWritten > 0) {
+        m_pending.push_back(Chunk{std::move(frame), alreadyWritten});
+        return;
+    }
+    if (!m_pending.empty() && m_pending.back().bytes.size() + frame.size() <= kQueueRunBytes) {
+        m_pending.back().bytes += frame;
+    } else {
+        std::string run;
+        if (!m_spare.empty()) {
+            run = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        run.reserve(kQueueRunBytes);
+        run += frame;
+        m_pending.push_back(Chunk{std::move(run), 0});
+    }
+    recycle(std::move(frame));
+}
+
+SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
+    // Built outside the lock, so a large frame being encoded never holds up
+    // the send thread or another sender.
+    std::string frame = takeBuffer();
+    frame.reserve(kPrefixBytes + 80 + msg.source.size() + msg.payload.size());
+    frame.assign(kPrefixBytes, '\0');
+    appendEnvelope(frame, msg);
+    const size_t bodyBytes = frame.size() - kPrefixBytes;
+    if (bodyBytes > IPCBridge::kMaxMessageBytes) {
+        QUORVEL_LOG(LogLevel::ERROR, kModule, "Message too large: " + std::to_string(bodyBytes) + " bytes");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        recycle(std::move(frame));
+        return Outcome::Refused;
+    }
+    encodePrefix(static_cast<uint32_t>(bodyBytes), frame.data());
+
+    Outcome outcome = Outcome::Sent;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const size_t waiting = m_pendingBytes;
+        if (waiting == 0) {
+            // Nothing queued or being written: straight into the socket; the
+            // rest, if the socket is full, waits for the send thread.
+            bool failed = false;
+            const size_t written = sendWithoutWaiting(m_fd, frame.data(), frame.size(), failed);
+            if (failed) {
+                QUORVEL_LOG(LogLevel::ERROR, kModule,
+                            written < kPrefixBytes ? "Failed to write message length prefix"
+                                                   : "Failed to write message body");
+                outcome = Outcome::Refused;
+                recycle(std::move(frame));
+            } else if (written < frame.size()) {
+                enqueue(std::move(frame), written);
+                m_wake.notify_all();
+            } else {
+                recycle(std::move(frame));
+            }
+        } else if (waiting + frame.size() <= IPCBridge::kSendQueueBytes) {
+            enqueue(std::move(frame), 0);  // behind what waits, so frames keep their order
+        } else {
+            outcome = Outcome::Dropped;
+            if (m_episodeDrops++ == 0)
+                QUORVEL_LOG(LogLevel::WARN, kModule,
+                            "Peer is not reading: " + std::to_string(waiting) +
+                                " bytes wait to be sent; messages are dropped until it reads again");
+            recycle(std::move(frame));
+        }
+    }
+    if (outcome == Outcome::Sent)
+        QUORVEL_LOG(LogLevel::DEBUG, kModule,
+                    "Sent message type=" + std::to_string(msg.type) + " size=" + std::to_string(bodyBytes));
+    return outcome;
+}
+
+SendQueue::End SendQueue::run(const std::atomic<bool>& running) {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto lastProgress = Clock::now();
+    for (;;) {
+        if (m_pending.empty()) {
+            m_wake.wait(lock, [&] { return m_closing || !m_pending.empty(); });
+            lastProgress = Clock::now();
+        }
+        if (m_closing) return End::Closed;
+
+        // The front chunk is written without the lock, so senders only ever
+        // wait for each other. Its bytes still count as waiting, so a sender
+        // queues behind it rather than writing past it.
+        Chunk chunk = std::move(m_pending.front());
+        m_pending.pop_front();
+        lock.unlock();
+        bool failed = false;
+        const size_t written =
+            sendWithoutWaiting(m_fd, chunk.bytes.data() + chunk.written, chunk.bytes.size() - chunk.written, failed);
+        lock.lock();
+        chunk.written += written;
+        m_pendingBytes -= written;
+        if (written > 0) lastProgress = Clock::now();
+        if (failed) {
+            m_pending.push_front(std::move(chunk));
+            if (running.load() && !m_closing) QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message body");
+            return End::Failed;
+        }
+        if (chunk.written == chunk.bytes.size()) {
+            recycle(std::move(chunk.bytes));
+            if (m_pendingBytes == 0 && m_episodeDrops > 0) {
+                QUORVEL_LOG(LogLevel::INFO, kModule,
+                            "Peer is reading again; " + std::to_string(m_episodeDrops) + " messages were dropped");
+                m_episodeDrops = 0;
+            }
+            continue;
+        }
+        m_pending.push_front(std::move(chunk));  // the socket is full
+        if (Clock::now() - lastProgress >= IPCBridge::kStuckPeerLimit) {
+            QUORVEL_LOG(LogLevel::WARN, kModule,
+                        "Dropping peer: it has read nothing for " +
+                            std::to_string(
+                                std::chrono::duration_cast<std::chrono::seconds>(IPCBridge::kStuckPeerLimit).count()) +
+                            " s (" + std::to_string(m_pendingBytes) + " bytes waiting, " +
+                            std::to_string(m_episodeDrops) + " messages dropped)");
+            return End::Stuck;
+        }
+        // Waits for room without the lock, so senders are never held up by
+        // the peer.
+        lock.unlock();
+        pollfd p{m_fd, POLLOUT, 0};
+        ::poll(&p, 1, kSendPollMs);
+        lock.lock();
+    }
+}
+
+void SendQueue::close() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closing = true;
+    }
+    m_wake.notify_all();
+}
+
+void SendQueue::clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pending.clear();
+    m_pendingBytes = 0;
+    m_episodeDrops = 0;
+}
+
+}  // namespace QELTQuorvel::ipc

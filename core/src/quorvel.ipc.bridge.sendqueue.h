@@ -1,0 +1,75 @@
+// One connection's outgoing frames: a frame goes into the socket at once when
+// it has room, and what does not fit waits in a bounded queue that the
+// connection's send thread writes out in order, so that no sender ever waits
+// for the peer to read.
+#pragma once
+
+#include "quorvel.ipc.bridge.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace QELTQuorvel::ipc {
+
+class SendQueue {
+public:
+    enum class Outcome { Sent, Dropped, Refused };
+    enum class End { Closed, Failed, Stuck };
+
+    // Does not own `fd`; it must stay open until run() has returned and no
+    // send() is running.
+    explicit SendQueue(int fd) : m_fd(fd) {}
+    SendQueue(const SendQueue&) = delete;
+    SendQueue& operator=(const SendQueue&) = delete;
+
+    // Any thread. Builds the frame outside the lock in a buffer that is
+    // reused, then writes it (non-blocking) or queues it behind what waits.
+    // Blocks only for the queue lock, held for non-blocking writes and
+    // moves. Sent: written or queued. Dropped: the queue has no room (the
+    // peer stopped reading; one WARN per such episode). Refused: too large
+    // or the write failed (ERROR line).
+    Outcome send(const IPCMessage& msg);
+
+    // The connection's send thread. Writes out what waits, waiting for room
+    // without the lock, until close() (Closed), a write fails (Failed, with
+    // an ERROR line unless `running` is false) or the peer takes nothing for
+    // IPCBridge::kStuckPeerLimit (Stuck, with a WARN line).
+    End run(const std::atomic<bool>& running);
+
+    // Any thread. Ends run() soon; what waits stays until clear().
+    void close();
+    // Drops what waits (it was meant for a peer that is gone).
+    void clear();
+
+private:
+    // Bytes of a frame or of a run of small frames, and how many are written.
+    struct Chunk {
+        std::string bytes;
+        size_t written = 0;
+    };
+
+    std::string takeBuffer();
+    void recycle(std::string&& buffer);  // with the lock held
+    void enqueue(std::string&& frame, size_t alreadyWritten);  // with the lock held
+
+    const int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    // All below guarded by m_mutex. Large frames wait on their own, small
+    // ones in runs, so queueing never copies the queue.
+    std::deque<Chunk> m_pending;
+    size_t m_pendingBytes = 0;  // still to write, also of a chunk run() has taken out
+    bool m_closing = false;
+    uint64_t m_episodeDrops = 0;  // dropped since the queue was last empty
+    // Emptied buffers kept for the next frames, so a steady stream of large
+    // frames neither allocates nor faults in fresh pages for each one.
+    std::vector<std::string> m_spare;
+};
+
+}  // namespace QELTQuorvel::ipc

@@ -1,15 +1,18 @@
-# Writes the build stamp source (quorvel.build.stamp.cpp): the build time and
-# the short source revision both programs and the library report. Run with
-# `cmake -P` on every build; the file is rewritten only when its text changes,
-# so an unchanged stamp compiles nothing and a new commit recompiles this one
-# small file.
+# Writes the build stamp source (quorvel.build.stamp.program.cpp): the build
+# time and the source revision both programs report. Run with `cmake -P` on
+# every build; the file is rewritten only when its text changes, so an
+# unchanged stamp compiles nothing and a new commit recompiles this one small
+# file, which only the two programs link.
 #
 #   -DSOURCE_DIR=<source tree>  -DOUTPUT=<file to write>
 #   -DFALLBACK_TIME=<UTC time>  the time the build folder was configured
 #   -DGIT=<git program>         optional; empty: no revision
 #
-# The revision is `git rev-parse --short HEAD` when SOURCE_DIR is the top of
-# a git checkout, else "unknown". The time, for a reproducible build, is
+# The revision is the first 12 hex digits of HEAD when SOURCE_DIR is the top
+# of a git checkout, with "-dirty" added when tracked files differ from HEAD
+# (as `git describe --dirty` marks it), else "unknown". A fixed length keeps
+# the text the same for the same commit however many objects the checkout
+# holds. The time, for a reproducible build, is
 # SOURCE_DATE_EPOCH when it is set, else the commit's time, else
 # FALLBACK_TIME; all are UTC, ISO 8601 with a trailing "Z".
 cmake_minimum_required(VERSION 3.25)
@@ -33,13 +36,21 @@ if(GIT)
     file(REAL_PATH "${_top}" _top)
     file(REAL_PATH "${SOURCE_DIR}" _source)
     if(_top STREQUAL _source)
-      execute_process(COMMAND "${GIT}" log -1 --format=%h%n%ct HEAD
+      execute_process(COMMAND "${GIT}" log -1 --format=%H%n%ct HEAD
                       WORKING_DIRECTORY "${SOURCE_DIR}"
                       OUTPUT_VARIABLE _head OUTPUT_STRIP_TRAILING_WHITESPACE
                       RESULT_VARIABLE _rc ERROR_QUIET)
       if(_rc EQUAL 0 AND _head MATCHES "^([0-9a-f]+)\n([0-9]+)$")
-        set(_revision "${CMAKE_MATCH_1}")
+        string(SUBSTRING "${CMAKE_MATCH_1}" 0 12 _revision)
         set(_commit_epoch "${CMAKE_MATCH_2}")
+        # Exit code 1: tracked files (staged or not) differ from HEAD.
+        # Untracked files, such as an in-tree build folder, do not count.
+        execute_process(COMMAND "${GIT}" diff --quiet --no-ext-diff HEAD --
+                        WORKING_DIRECTORY "${SOURCE_DIR}"
+                        RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+        if(_rc EQUAL 1)
+          string(APPEND _revision "-dirty")
+        endif()
       endif()
     endif()
   endif()
@@ -69,10 +80,5 @@ file(CONFIGURE OUTPUT "${OUTPUT}" @ONLY CONTENT [[
 // Written by cmake/QuorvelBuildStamp.cmake on every build; not to be edited.
 #include "quorvel.build.stamp.h"
 
-namespace QELTQuorvel::BuildStamp {
-
-const char* buildTime() { return "@_time@"; }
-const char* buildRevision() { return "@_revision@"; }
-
-}  // namespace QELTQuorvel::BuildStamp
+void QELTQuorvel::BuildStamp::installBuildStamp() { setStamp("@_time@", "@_revision@"); }
 ]])

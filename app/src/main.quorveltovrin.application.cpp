@@ -1,6 +1,7 @@
 // Entry point of qelt-quorveltovrin: banner, signal handling, application
 // object, splash screen, the start-up steps, the event loop, then shutdown
 // with the window deleted last.
+#include "quorvel.build.stamp.h"
 #include "quorvel.config.manager.h"
 #include "quorvel.logging.engine.h"
 #include "tovrin.app.identity.h"
@@ -53,6 +54,7 @@ double primaryScreenRatio(double fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    BuildStamp::installBuildStamp();
     std::fputs(kBanner, stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 // Entry point of qelt-quorveltovrinravlix, the BLE environmental sensor
 // companion: brings configuration, logging, database and alerts up, runs the
 // window, and takes everything down again in order.
+#include "quorvel.build.stamp.h"
 #include "quorvel.config.manager.h"
 #include "quorvel.logging.engine.h"
 #include "ravlix.application.h"
@@ -39,6 +40,7 @@ void printBanner() {
 int main(int argc, char** argv) {
     using namespace QELTQuorvel;
 
+    BuildStamp::installBuildStamp();
     printBanner();
     installTerminationHandlers();
     // The application object aborts without a screen; --help and --version

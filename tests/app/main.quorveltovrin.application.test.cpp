@@ -253,7 +253,7 @@ TEST_F(ProgramTest, FullStartThenSigtermShutsDownInOrder) {
     expectInOrder(log, {
                            "[main] Logging initialized (level: info)",
                            "[main] QELT-QuorvelTovrin Tactical Trovner v1.2.0",
-                           QELTQuorvel::test::buildStampLine("[main] "),
+                           QELTQuorvel::test::programBuildStampLine(kProgram, "[main] "),
                            "[device] Preferred device: auto",
                            "[device] WiFi always enabled: yes",
                            "[device] Bluetooth always enabled: yes",
@@ -415,7 +415,7 @@ TEST_F(ProgramTest, DiagnosticsQuitCopyTheConsoleAndSummariseTheWindow) {
                              "[IPC] IPC bridge started in Server mode -- awaiting QuorvelTovrinRavlix",
                              "[USB] 0 serial ports detected at startup:",
                              "[SYSTEM] QELT-QuorvelTovrin Tactical Trovner initialized",
-                             QELTQuorvel::test::buildStampLine("[SYSTEM] "),
+                             QELTQuorvel::test::programBuildStampLine(kProgram, "[SYSTEM] "),
                              "[SYSTEM] Waiting for device connections...",
                          });
 

@@ -177,7 +177,7 @@ TEST(RavlixProgram, StartsWithoutAConfigFileAndShutsDownInOrderOnSigterm) {
     const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
     const int missing = firstMissingInOrder(
         log, {"[main] Logging initialized (level: info)", "[main] QELT-QuorvelTovrinRavlix v1.2.0",
-              QELTQuorvel::test::buildStampLine("[main] "), "[main] QELT Corporation - https://qeltcorp.example",
+              QELTQuorvel::test::programBuildStampLine(kProgram, "[main] "), "[main] QELT Corporation - https://qeltcorp.example",
               "[sensor] BLE scan interval: 5s", "[sensor] Auto-reconnect: yes", "[sensor] Polling interval: 1000ms",
               "[paranormal] Temp drop threshold: 10.000000 deg", "[paranormal] EMF spike threshold: 100.000000 mG",
               "[paranormal] Baro change threshold: 5.000000 hPa",

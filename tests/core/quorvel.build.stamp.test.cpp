@@ -1,24 +1,28 @@
-// The build stamp: the one this build carries, and the generator
-// (cmake/QuorvelBuildStamp.cmake) run over a plain folder and a git checkout,
-// with and without SOURCE_DATE_EPOCH.
+// The build stamp: what the library reports until a program sets its own,
+// the generator (cmake/QuorvelBuildStamp.cmake) run over a plain folder and a
+// git checkout, with and without SOURCE_DATE_EPOCH, and this build's graph,
+// in which a new stamp relinks the two programs and nothing else.
 #include "quorvel.build.stamp.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace QELTQuorvel;
 
 namespace {
 
-const std::regex kIsoUtc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
 constexpr char kFallback[] = "2001-02-03T04:05:06Z";
 
 std::string readFile(const fs::path& path) {
@@ -30,6 +34,16 @@ std::string readFile(const fs::path& path) {
 
 // Runs `command` in the shell; true when it exited 0.
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Standard output of `command` run in the shell; empty when it failed.
+std::string capture(const std::string& command) {
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    return ::pclose(pipe) == 0 ? text : std::string();
+}
 
 class StampGenerator : public ::testing::Test {
 protected:
@@ -43,21 +57,32 @@ protected:
     void TearDown() override { fs::remove_all(m_dir); }
 
     // A git checkout at tree/ with one commit made at 2021-03-04T05:06:07Z;
-    // returns its short revision, or "" when git is missing or failed.
+    // returns its revision as the stamp names it, or "" when git is missing
+    // or failed.
     std::string makeCheckout() {
-        const std::string git = QUORVEL_GIT;
-        if (git.empty()) return {};
-        const std::string tree = (m_dir / "tree").string();
-        const std::string date = "GIT_AUTHOR_DATE=2021-03-04T05:06:07Z GIT_COMMITTER_DATE=2021-03-04T05:06:07Z ";
         std::ofstream(m_dir / "tree" / "sub" / "file.txt") << "x\n";
-        if (!run("cd '" + tree + "' && '" + git + "' init -q && '" + git + "' add -A && " + date + "'" + git +
-                 "' -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -q -m one"))
-            return {};
-        if (!run("cd '" + tree + "' && '" + git + "' rev-parse --short HEAD > '" + (m_dir / "rev").string() + "'"))
-            return {};
-        std::string rev = readFile(m_dir / "rev");
-        while (!rev.empty() && (rev.back() == '\n' || rev.back() == '\r')) rev.pop_back();
-        return rev;
+        if (QUORVEL_GIT[0] == '\0' || !git("init -q") || !commit()) return {};
+        return headRevision();
+    }
+    // Runs git with `arguments` in tree/; true when it exited 0.
+    bool git(const std::string& arguments) {
+        return run("cd '" + (m_dir / "tree").string() + "' && '" + QUORVEL_GIT + "' " + arguments);
+    }
+    // Commits every change in tree/ at 2021-03-04T05:06:07Z.
+    bool commit() {
+        return git("add -A") &&
+               run("cd '" + (m_dir / "tree").string() +
+                   "' && GIT_AUTHOR_DATE=2021-03-04T05:06:07Z GIT_COMMITTER_DATE=2021-03-04T05:06:07Z '" + QUORVEL_GIT +
+                   "' -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -q -m step");
+    }
+    // The first 12 hex digits of tree/'s HEAD, whatever git's own short form.
+    std::string headRevision() {
+        const std::string full = capture("cd '" + (m_dir / "tree").string() + "' && '" + QUORVEL_GIT + "' rev-parse HEAD");
+        return full.size() > 12 ? full.substr(0, 12) : std::string();
+    }
+    // The stamp text the generator wrote for `time` and `revision`.
+    static std::string stampCall(const std::string& time, const std::string& revision) {
+        return "setStamp(\"" + time + "\", \"" + revision + "\")";
     }
 
     // Runs the generator over `source` (relative to the scratch folder) with
@@ -76,11 +101,17 @@ protected:
 
 }  // namespace
 
-TEST(BuildStamp, ThisBuildCarriesATimeAndARevision) {
-    EXPECT_TRUE(std::regex_match(BuildStamp::buildTime(), kIsoUtc)) << BuildStamp::buildTime();
-    EXPECT_TRUE(std::regex_match(BuildStamp::buildRevision(), std::regex("[0-9a-f]{4,40}|unknown")))
-        << BuildStamp::buildRevision();
-    EXPECT_STRNE(BuildStamp::buildRevision(), "2cc8caa") << "a fixed revision instead of the build's";
+// The library, and every test and tool that links it, reports no stamp; a
+// program sets its own before anything shows it.
+TEST(BuildStamp, LibraryReportsUnknownUntilAProgramSetsItsStamp) {
+    EXPECT_STREQ(BuildStamp::buildTime(), "unknown");
+    EXPECT_STREQ(BuildStamp::buildRevision(), "unknown");
+    BuildStamp::setStamp("2026-05-29T23:55:27Z", "2cc8caa0d41e-dirty");
+    EXPECT_STREQ(BuildStamp::buildTime(), "2026-05-29T23:55:27Z");
+    EXPECT_STREQ(BuildStamp::buildRevision(), "2cc8caa0d41e-dirty");
+    BuildStamp::setStamp(nullptr, nullptr);
+    EXPECT_STREQ(BuildStamp::buildTime(), "2026-05-29T23:55:27Z") << "a null must keep the stamp, not clear it";
+    EXPECT_STREQ(BuildStamp::buildRevision(), "2cc8caa0d41e-dirty");
 }
 
 TEST_F(StampGenerator, RevisionFromTheCheckoutAndTimeFromEpochCommitOrConfiguration) {
@@ -103,8 +134,42 @@ TEST_F(StampGenerator, RevisionFromTheCheckoutAndTimeFromEpochCommitOrConfigurat
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(generate(c.source, c.epoch));
         const std::string text = readFile(output());
-        EXPECT_NE(text.find("buildTime() { return \"" + c.time + "\"; }"), std::string::npos) << text;
-        EXPECT_NE(text.find("buildRevision() { return \"" + c.revision + "\"; }"), std::string::npos) << text;
+        EXPECT_NE(text.find(stampCall(c.time, c.revision)), std::string::npos) << text;
+    }
+}
+
+// Applied one after another to one checkout: the revision keeps 12 digits,
+// is marked while tracked files differ from the commit, and names a new
+// commit (so its stamp file is rewritten and the programs relink).
+TEST_F(StampGenerator, RevisionIsTwelveDigitsMarkedDirtyWhileTrackedFilesDiffer) {
+    const std::string first = makeCheckout();
+    if (first.empty()) GTEST_SKIP() << "no git to make a checkout with";
+    const fs::path file = m_dir / "tree" / "sub" / "file.txt";
+    const struct {
+        const char* name;
+        std::function<bool()> change;
+        bool dirty;
+        bool newCommit;
+    } kCases[] = {
+        {"fresh-commit-is-clean", [] { return true; }, false, false},
+        {"untracked-file-is-no-change", [&] { return bool(std::ofstream(m_dir / "tree" / "new.txt") << "n\n"); },
+         false, false},
+        {"edited-tracked-file-is-dirty", [&] { return bool(std::ofstream(file) << "y\n"); }, true, false},
+        {"staged-edit-is-still-dirty", [&] { return git("add sub/file.txt"); }, true, false},
+        {"commit-names-the-new-revision-clean", [&] { return commit(); }, false, true},
+        {"file-rewritten-with-its-committed-text-is-clean", [&] { return bool(std::ofstream(file) << "y\n"); }, false,
+         true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.change());
+        ASSERT_TRUE(generate("tree", "1700000000"));
+        const std::string head = headRevision();
+        ASSERT_EQ(head.size(), 12u);
+        EXPECT_EQ(head != first, c.newCommit);
+        const std::string want = head + (c.dirty ? "-dirty" : "");
+        EXPECT_NE(readFile(output()).find(stampCall("2023-11-14T22:13:20Z", want)), std::string::npos)
+            << readFile(output());
     }
 }
 
@@ -119,4 +184,73 @@ TEST_F(StampGenerator, UnchangedStampLeavesTheFileUntouched) {
     ASSERT_TRUE(generate("tree/sub", "1700000001"));
     EXPECT_NE(fs::last_write_time(output()), old);
     EXPECT_NE(readFile(output()).find("2023-11-14T22:13:21Z"), std::string::npos);
+}
+
+namespace {
+
+// One node of this build's Ninja graph as `ninja -t query` prints it.
+struct GraphNode {
+    bool known = false;
+    std::string rule;                                       // of the step that makes it; "" for a source
+    std::vector<std::pair<std::string, std::string>> inputs;  // label ("", "| ", "|| "), path
+    std::vector<std::string> outputs;                       // of every step that reads it
+};
+
+GraphNode queryGraph(const std::string& path) {
+    GraphNode node;
+    std::istringstream text(capture("'" QUORVEL_MAKE_PROGRAM "' -C '" QUORVEL_BINARY_DIR "' -t query '" + path +
+                                    "' 2>/dev/null"));
+    enum { None, Inputs, Outputs, Other } section = None;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("  input: ", 0) == 0) {
+            node.known = true;
+            node.rule = line.substr(9);
+            section = Inputs;
+        } else if (line == "  outputs:") {
+            node.known = true;
+            section = Outputs;
+        } else if (line.rfind("    ", 0) != 0) {
+            section = line.rfind("  ", 0) == 0 ? Other : None;
+        } else if (section == Inputs) {
+            const std::string entry = line.substr(4);
+            const size_t label = entry.rfind("|| ", 0) == 0 ? 3 : entry.rfind("| ", 0) == 0 ? 2 : 0;
+            node.inputs.emplace_back(entry.substr(0, label), entry.substr(label));
+        } else if (section == Outputs) {
+            node.outputs.push_back(line.substr(4));
+        }
+    }
+    return node;
+}
+
+}  // namespace
+
+// A new commit rewrites the stamp source; the steps that then run are the
+// ones reading it, and theirs in turn. An order-only input only orders a
+// step and never reruns it. The links among them must be the two programs:
+// the stamp once lived in the library and relinked every test program.
+TEST(BuildStampGraph, NewStampRelinksTheTwoProgramsAndNothingElse) {
+    if (std::string(QUORVEL_GENERATOR).find("Ninja") == std::string::npos) GTEST_SKIP() << "graph read with Ninja";
+    const std::string stamp = "core/generated/quorvel.build.stamp.program.cpp";
+    const std::set<std::string> programs = {"app/qelt-quorveltovrin", "companion/qelt-quorveltovrinravlix"};
+    if (!queryGraph(*programs.begin()).known) GTEST_SKIP() << "a build without the programs";
+    ASSERT_TRUE(queryGraph(stamp).known) << "the stamp source moved: " << stamp;
+
+    // CMake names a generated file both ways: relative, and absolute as the
+    // compile step reads it.
+    const std::string absolute = std::string(QUORVEL_BINARY_DIR) + "/" + stamp;
+    std::set<std::string> seen = {stamp, absolute}, linked;
+    for (std::deque<std::string> pending = {stamp, absolute}; !pending.empty(); pending.pop_front()) {
+        const std::string changed = pending.front();
+        for (const std::string& output : queryGraph(changed).outputs) {
+            if (seen.count(output)) continue;
+            const GraphNode next = queryGraph(output);
+            bool rerun = false;
+            for (const auto& [label, path] : next.inputs) rerun |= path == changed && label != "|| ";
+            if (!rerun) continue;
+            seen.insert(output);
+            pending.push_back(output);
+            if (next.rule.find("LINKER") != std::string::npos) linked.insert(output);
+        }
+    }
+    EXPECT_EQ(linked, programs);
 }

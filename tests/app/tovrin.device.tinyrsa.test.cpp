@@ -476,7 +476,7 @@ TEST(TinyRSADevice, SweepIntervalHoldsForTheRunningAndTheNextSweep) {
 
     b.driver.setSweepInterval(70);  // paused: taken by the next start
     b.driver.startContinuousSweep();
-    EXPECT_TRUE(logs->has(LogLevel::INFO, "tinyrsa", "Starting continuous sweep mode on worker thread (interval 70 ms)"));
+    EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "tinyrsa", "Starting continuous sweep mode on worker thread (interval 70 ms)"));
     EXPECT_TRUE(b.driver.isSweeping());
     b.driver.stopContinuousSweep();
 }

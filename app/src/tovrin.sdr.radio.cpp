@@ -82,6 +82,15 @@ void drawNoted(QPainter& p, QList<QRect>& texts, QPoint baselineStart, const QSt
     texts << paintedTextBox(p.fontMetrics(), baselineStart, text);
 }
 
+// `room` moved down as far as it takes for `text` drawn in it with `flags`
+// to start no higher than `top`: the Part's place where the font allows,
+// clear of what lies above where a taller font would reach it.
+QRect roomNoHigherThan(const QFontMetrics& metrics, QRect room, int flags, const QString& text, int top) {
+    const int rise = top - metrics.boundingRect(room, flags, text).top();
+    if (rise > 0) room.translate(0, rise);
+    return room;
+}
+
 // The width at which `edit` shows all of `text`: the text, the style's frame
 // and padding, and the 2 px QLineEdit keeps on either side.
 int lineEditWidthFor(const QLineEdit* edit, const QString& text) {
@@ -379,7 +388,9 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     QList<QRect> texts;
     p.setFont(helvetica(8));
     p.setPen(Qt::white);
-    drawNoted(p, texts, QPoint(L + 20, T + 22), QStringLiteral("SIGNAL"));
+    // The meter's texts keep inside the meter window (from T + 12) and off
+    // its segments (T + 16 to T + 29) whatever the font's height.
+    drawNoted(p, texts, QPoint(L + 20, std::max(T + 22, T + 12 + p.fontMetrics().ascent())), QStringLiteral("SIGNAL"));
 
     const int SW = g.SW;
     for (int j = 0; j < 10; ++j) {
@@ -396,25 +407,32 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     }
     p.setFont(helvetica(7));
     p.setPen(kCream);
-    for (int i = 0; i <= 10; ++i) drawNoted(p, texts, QPoint(L + 71 + i * (SW + 2), T + 40), QString::number(i));
+    const int digitsBaseline = std::max(T + 40, T + 31 + p.fontMetrics().ascent());
+    for (int i = 0; i <= 10; ++i) drawNoted(p, texts, QPoint(L + 71 + i * (SW + 2), digitsBaseline), QString::number(i));
+    const int digitsBottom = texts.last().bottom();
 
     const double shownDb = std::clamp(static_cast<double>(shownLevelDb), -60.0, 0.0);
     p.setFont(helvetica(14));
     p.setPen(needleLevel > 0.6f ? QColor(60, 220, 60) : needleLevel > 0.3f ? QColor(220, 220, 60) : QColor(180, 80, 80));
-    // Its line, taller than the 16 px box it is centred in, stays inside the
-    // meter window: the box starts at T + 16 rather than T + 14.
-    drawNoted(p, texts, QRect(L + PW - 110, T + 16, 90, 16), Qt::AlignRight | Qt::AlignVCenter,
-              QStringLiteral("%1 dB").arg(shownDb, 0, 'f', 1));
+    const QString levelText = QStringLiteral("%1 dB").arg(shownDb, 0, 'f', 1);
+    const int levelFlags = Qt::AlignRight | Qt::AlignVCenter;
+    drawNoted(p, texts, roomNoHigherThan(p.fontMetrics(), QRect(L + PW - 110, T + 14, 90, 16), levelFlags, levelText, T + 12),
+              levelFlags, levelText);
 
     const MeterWord word = radioMeterWord(needleLevel);
     p.setFont(helvetica(9));
     p.setPen(word.color);
-    drawNoted(p, texts, QRect(L + 20, T + 42, PW - 40, 14), Qt::AlignCenter, QString::fromLatin1(word.text));
+    const QString wordText = QString::fromLatin1(word.text);
+    drawNoted(p, texts, roomNoHigherThan(p.fontMetrics(), QRect(L + 20, T + 42, PW - 40, 14), Qt::AlignCenter, wordText, digitsBottom + 1),
+              Qt::AlignCenter, wordText);
 
+    // The band's name is raised where a taller font would reach the scale's numbers.
+    p.setFont(helvetica(7));
+    const int amNumbersTop = p.fontMetrics().boundingRect(QRect(0, T + 70, 30, 12), Qt::AlignCenter, QStringLiteral("530")).top();
     p.setFont(helvetica(9));
     p.setPen(Qt::white);
-    // Raised where the font's descent would reach the scale's numbers.
-    drawNoted(p, texts, QPoint(L + 12, std::min(T + 68, T + 70 - p.fontMetrics().descent())), QStringLiteral("AM"));
+    drawNoted(p, texts, QPoint(L + 12, std::min(T + 68, amNumbersTop + p.fontMetrics().ascent() - p.fontMetrics().height())),
+              QStringLiteral("AM"));
     for (int khz : {530, 600, 700, 800, 1000, 1200, 1400, 1700}) {
         const int x = S0 + static_cast<int>((khz - 530) / 1170.0 * SL);
         p.setPen(Qt::white);
@@ -422,6 +440,7 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
         p.setFont(helvetica(7));
         drawNoted(p, texts, QRect(x - 15, T + 70, 30, 12), Qt::AlignCenter, QString::number(khz));
     }
+    const int amNumbersBottom = texts.last().bottom();
     p.setPen(QColor(255, 255, 255, 150));
     for (int k = 0; k <= 23; ++k) {
         const int x = S0 + static_cast<int>(50.0 * k / 1170.0 * SL);
@@ -440,6 +459,7 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
         p.setFont(helvetica(8));
         drawNoted(p, texts, QRect(x - 12, M + 12, 24, 12), Qt::AlignCenter, QString::number(mhz));
     }
+    const int fmNumbersBottom = texts.last().bottom();
     p.setPen(QColor(255, 255, 255, 150));
     for (int tenth = 880; tenth <= 1080; tenth += 5) {
         const int x = S0 + static_cast<int>((tenth / 10.0 - 88) / 20.0 * SL);
@@ -450,8 +470,11 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     p.setFont(helvetica(7));
     p.setPen(QColor(255, 255, 255, 200));
     const int scaleEnd = S0 + SL;
-    drawNoted(p, texts, QRect(scaleEnd - 15, T + 82, 30, 12), Qt::AlignCenter, QStringLiteral("kHz"));
-    drawNoted(p, texts, QRect(scaleEnd - 15, M + 25, 30, 12), Qt::AlignCenter, QStringLiteral("MHz"));
+    const QFontMetrics unitMetrics = p.fontMetrics();
+    drawNoted(p, texts, roomNoHigherThan(unitMetrics, QRect(scaleEnd - 15, T + 82, 30, 12), Qt::AlignCenter, QStringLiteral("kHz"), amNumbersBottom + 1),
+              Qt::AlignCenter, QStringLiteral("kHz"));
+    drawNoted(p, texts, roomNoHigherThan(unitMetrics, QRect(scaleEnd - 15, M + 25, 30, 12), Qt::AlignCenter, QStringLiteral("MHz"), fmNumbersBottom + 1),
+              Qt::AlignCenter, QStringLiteral("MHz"));
 
     const int px = S0 + static_cast<int>(radioPosition(band, frequencyHz) * SL);
     p.setPen(QPen(QColor(220, 50, 30), 2));
@@ -471,14 +494,22 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     p.setPen(kCream);
     drawNoted(p, texts, QPoint(g.XV - U - 15, V + 2 * U + 12), QStringLiteral("MIN"));
     drawNoted(p, texts, QPoint(g.XV + U - 5, V + 2 * U + 12), QStringLiteral("MAX"));
+    const int marksBottom = texts.last().bottom();
     // The knobs' captions sit just above the knob row, or under the knobs
     // where the power button and entry leave no room above.
     const int controlsBottom = std::max({powerButton->geometry().bottom(), freqEdit->geometry().bottom(),
                                          goButton->geometry().bottom()});
-    const bool captionsAbove = V - kCaptionHeightPx - kCaptionGapPx > controlsBottom + kCaptionGapPx;
-    const int captionTop = captionsAbove ? V - kCaptionHeightPx - kCaptionGapPx : V + 2 * U + kCaptionUnderMarksPx;
     p.setFont(helvetica(10));
-    drawNoted(p, texts, QRect(g.XV - 40, captionTop, 80, kCaptionHeightPx), Qt::AlignCenter, QStringLiteral("VOLUME"));
+    const QString volumeText = QStringLiteral("VOLUME");
+    const QRect aboveRoom(g.XV - 40, V - kCaptionHeightPx - kCaptionGapPx, 80, kCaptionHeightPx);
+    const bool captionsAbove =
+        p.fontMetrics().boundingRect(aboveRoom, Qt::AlignCenter, volumeText).top() > controlsBottom + kCaptionGapPx;
+    const QRect captionRoom =
+        captionsAbove ? aboveRoom
+                      : roomNoHigherThan(p.fontMetrics(), QRect(g.XV - 40, V + 2 * U + kCaptionUnderMarksPx, 80, kCaptionHeightPx),
+                                         Qt::AlignCenter, volumeText, marksBottom + kCaptionGapPx);
+    const int captionTop = captionRoom.top();
+    drawNoted(p, texts, captionRoom, Qt::AlignCenter, volumeText);
 
     drawKnob(p, g.XB, g.YB, g.RB, (3 * U) / 16, 1.5 * g.RB,
              {{0, QColor(210, 195, 155)}, {0.5, QColor(185, 165, 125)}, {1, QColor(145, 125, 85)}}, 1.5);
@@ -504,11 +535,17 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     p.drawEllipse(g.XT - 4, g.YT - 4, 8, 8);
     p.setFont(helvetica(8));
     p.setPen(kCream);
-    const int tuneTop = captionsAbove ? captionTop : V + 2 * g.RT + kCaptionGapPx;
-    drawNoted(p, texts, QRect(g.XT - 40, tuneTop, 80, kCaptionHeightPx), Qt::AlignCenter, QStringLiteral("TUNE"));
+    const QString tuneText = QStringLiteral("TUNE");
+    const QRect tuneRoom = captionsAbove ? QRect(g.XT - 40, captionTop, 80, kCaptionHeightPx)
+                                         : roomNoHigherThan(p.fontMetrics(), QRect(g.XT - 40, V + 2 * g.RT + kCaptionGapPx, 80, kCaptionHeightPx),
+                                                            Qt::AlignCenter, tuneText, V + 2 * g.RT + 1);
+    drawNoted(p, texts, tuneRoom, Qt::AlignCenter, tuneText);
+    const int belowTuning = captionsAbove ? V + 2 * g.RT + 1 : texts.last().bottom() + 1;
 
     p.setFont(helvetica(14));
-    drawNoted(p, texts, QRect(L, V + 2 * g.RT + 20, PW, 30), Qt::AlignCenter, QStringLiteral("QELT-QuorvelTovrin"));
+    const QString brand = QStringLiteral("QELT-QuorvelTovrin");
+    drawNoted(p, texts, roomNoHigherThan(p.fontMetrics(), QRect(L, V + 2 * g.RT + 20, PW, 30), Qt::AlignCenter, brand, belowTuning),
+              Qt::AlignCenter, brand);
 
     // The readout goes beside the GO button, where no control covers it
     // (centred on the panel it lay under the entry), elided at the widget's

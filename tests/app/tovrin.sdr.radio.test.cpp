@@ -109,25 +109,34 @@ TEST(SdrRadioWidget, ControlsShowTheirTextsAndLeaveTheReadoutInSight) {
     }
 }
 
-// The face on and hearing a station (every segment lit, "STRONG"), and off
-// ("NO SIGNAL", the widest word), from the least size up, wide and tall.
+// The face on and hearing a station (every segment lit, "STRONG"), off
+// ("NO SIGNAL", the widest word) and with the "SDR busy" note at the foot of
+// the dial, from the least size up, wide and tall.
 TEST(SdrRadioWidget, FaceTextsStayWholeApartAndClearOfTheKnobsMeterAndBezelAtEverySize) {
     SdrDongle dongle;
     SDRRadioWidget radio(dongle.device.get());
     radio.show();
-    for (const bool on : {true, false}) {
-        radio.onPowerToggle();
-        ASSERT_EQ(radio.isPowered(), on);
-        if (on) ASSERT_TRUE(pumpEventsUntil([&] { return radio.needle() > 0.7f; }));
+    auto everySize = [&](const char* state) {
         for (const int width : {600, 700, 900, 1100, 1380, 1800}) {
             for (const int height : {400, 500, 640, 760, 900}) {
-                SCOPED_TRACE(QStringLiteral("%1 at %2 x %3").arg(on ? "on" : "off").arg(width).arg(height).toStdString());
+                SCOPED_TRACE(QStringLiteral("%1 at %2 x %3").arg(QLatin1String(state)).arg(width).arg(height).toStdString());
                 radio.resize(width, height);
                 radio.grab();  // one paint at this size, which notes its texts
                 EXPECT_EQ(radioFaceFaults(radio).join(QLatin1Char('\n')).toStdString(), "");
             }
         }
-    }
+    };
+    radio.onPowerToggle();
+    ASSERT_TRUE(radio.isPowered());
+    ASSERT_TRUE(pumpEventsUntil([&] { return radio.needle() > 0.7f; }));
+    everySize("on");
+    radio.onPowerToggle();
+    ASSERT_FALSE(radio.isPowered());
+    everySize("off");
+    ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::ADSBTracking));
+    ASSERT_TRUE(pumpEventsUntil([&] { return radio.readoutText().endsWith(" - SDR busy"); }));
+    everySize("busy");
+    dongle.device->releaseMode();
 }
 
 TEST(SdrRadioModel, ManualEntryTable) {

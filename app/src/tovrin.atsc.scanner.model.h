@@ -76,11 +76,12 @@ QString sdrRefusalText(const RTLSDRDevice* device);
 
 // Measures a plan on the dongle. start takes the dongle's "DVB-T Scan" owner
 // mode on the calling thread, so a refusal is known at once and nothing is
-// measured or released; the worker measures the plan while running holds,
-// gives the mode back and clears running. Start, stop and destruction belong
-// to the GUI thread, and every signal is emitted there (the worker posts
-// each as a queued call carrying copies; calls still queued when the
-// scanner dies are dropped with it).
+// measured or released; the worker measures the plan (with one floor for
+// the whole scan, see TvScanFloor) while running holds, gives the mode back
+// and clears running. Start, stop and destruction belong to the GUI thread,
+// and every signal is emitted there (the worker posts each as a queued call
+// carrying copies; calls still queued when the scanner dies are dropped
+// with it).
 class TvChannelScanner : public QObject {
     Q_OBJECT
 public:

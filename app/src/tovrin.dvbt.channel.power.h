@@ -63,14 +63,14 @@ struct TvScanFloor {
 // (kOccupiedSnrDb), each capture is compared with the scan's floor too
 // where that is lower: the band's edges may then stand against a
 // neighbour's, whose roll-off fills the gap between them. The SNR is the
-// best of these. The captures' own floors join scanFloor first. Pure apart
-// from scanFloor.
+// best of these. The captures' own floors join scanFloor first. Any
+// thread; pure apart from scanFloor, which belongs to the calling scan.
 TvChannelPower tvChannelPower(const TvChannelSpan& span, const std::vector<IQCapture>& captures,
                               TvScanFloor& scanFloor);
-// A channel whose band stands this far above the spectrum beside it holds a
-// signal; an empty channel reads a fraction of a dB, so one that only reads
-// above its own floor never borrows a lower one measured elsewhere at
-// another tuning (where the dongle's gain may have been lower).
+// A channel counts as occupied when its band stands this far above its own
+// floor; an empty channel reads 0 dB there. Only an occupied channel is read
+// against the scan's floor, so a floor met at another tuning (where the
+// dongle's gain may have been lower) never lends an empty channel a signal.
 inline constexpr double kOccupiedSnrDb = 3.0;
 
 // Captures the channel on the dongle and measures it. Blocks while the

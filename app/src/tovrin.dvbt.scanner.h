@@ -78,10 +78,11 @@ std::string dvbtChannelLogLine(const DVBTChannel& channel);
 class RTLSDRDevice;
 
 // Runs one scan at a time: the worker takes the dongle's "DVB-T Scan" owner
-// mode, measures each channel of the plan (measureTvChannel), pauses
-// kChannelPauseMs between channels and releases the mode. Start, stop and
-// destruction belong to the GUI thread; every signal is emitted there too
-// (the worker posts each one as a queued call carrying copies).
+// mode, measures each channel of the plan (measureTvChannel, with one floor
+// for the whole scan), pauses kChannelPauseMs between channels and releases
+// the mode. Start, stop and destruction belong to the GUI thread; every
+// signal is emitted there too (the worker posts each one as a queued call
+// carrying copies).
 class DVBTScanEngine : public QObject {
     Q_OBJECT
 public:

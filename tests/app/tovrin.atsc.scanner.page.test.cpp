@@ -129,7 +129,7 @@ TEST_F(TvPages, ACrowdedBandListsEveryStationLockedAtItsSnrAndNoEmptyChannel) {
         CarrierDongle dongle({}, false, crowdedBand(tab));
         auto page = makePage(tab, dongle.device.get());
         page->scanControl()->click();
-        ASSERT_TRUE(waitFor([&] { return page->progress()->value() == 100; }, 60000));
+        ASSERT_TRUE(waitFor([&] { return page->progress()->format().contains("omplete:"); }, 60000));
         EXPECT_EQ(page->progress()->format(),
                   QStringLiteral("%1%2 channels, 15 with signal").arg(tab.completionPrefix).arg(tab.planSize));
         ASSERT_EQ(page->tree()->topLevelItemCount(), tab.planSize);

@@ -370,10 +370,12 @@ TEST_F(RtlSdrDeviceTest, PowerScanFindsTheToneAtItsStepAndRestoresTheDongle) {
     EXPECT_EQ(tuned, (Calls{"set_center_freq 473000000", "set_center_freq 473500000", "set_center_freq 474000000",
                             "set_center_freq 474500000", "set_center_freq 475000000", "set_center_freq 96300000"}));
     // Every step retunes, flushes, and drops what came while the tuner
-    // settled before the read it measures.
+    // settled before the read it measures (the stream's reads, before and
+    // after the scan, are of another size).
     Calls steps;
     for (const auto& c : calls)
-        if (c.rfind("set_center_freq 47", 0) == 0 || c == "reset_buffer" || c.rfind("read_sync", 0) == 0)
+        if (c.rfind("set_center_freq 47", 0) == 0 || c == "reset_buffer" || c == "read_sync 4096" ||
+            c == "read_sync 32768")
             steps.push_back(c);
     Calls want;
     for (const char* hz : {"473000000", "473500000", "474000000", "474500000", "475000000"})

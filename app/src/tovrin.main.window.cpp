@@ -23,6 +23,7 @@
 #include "tovrin.main.feature.tabs.h"
 #include "tovrin.main.ipc.h"
 #include "tovrin.main.menus.h"
+#include "tovrin.main.status.model.h"
 #include "tovrin.settings.io.h"
 
 #include <QApplication>
@@ -287,6 +288,10 @@ void TovrinMainWindow::createStatusBar() {
     m_profileLabel = add(QStringLiteral("Profile: Ranch Mode"), true);
     add(QStringLiteral(" | "), false);
     m_cpuLabel = add(QStringLiteral("CPU: ---%"), true);
+    // The load read-out keeps room for its widest value, so a busy machine's
+    // "CPU: 100.0%" is never cut while the bar catches up with the new text.
+    m_cpuLabel->ensurePolished();
+    m_cpuLabel->setMinimumWidth(m_cpuLabel->fontMetrics().horizontalAdvance(cpuLoadText(100.0)) + 2);
     add(QStringLiteral(" | "), false);
     m_memLabel = add(QStringLiteral("Mem: ---MB"), true);
     add(QStringLiteral(" | "), false);

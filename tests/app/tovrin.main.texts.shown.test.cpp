@@ -8,11 +8,9 @@
 // traces inside their plots, with the instruments running on a signal.
 #include "tovrin.main.window.h"
 
-#include "emf390.emulator.h"
-#include "fake.window.services.h"
+#include "all.devices.window.h"
 #include "painted.text.check.h"
 #include "qt.event.wait.h"
-#include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.audio.monitor.h"
 #include "tovrin.audio.wav.h"
 #include "tovrin.help.button.h"
@@ -68,40 +66,6 @@ QString writeToneWav(const QString& path) {
     wav.write(reinterpret_cast<const char*>(pcm.data()), static_cast<qint64>(pcm.size()));
     return path;
 }
-
-// A window with every device this build can fake: the meter on a pty, a
-// dongle replaying quiet samples, one camera playing a moving square and a
-// microphone playing tones.
-struct AllDevicesWindow {
-    AllDevicesWindow() : audioInputBefore(qgetenv("QELT_AUDIO_INPUT")) {
-        qputenv("QELT_AUDIO_INPUT", writeToneWav(dir.filePath("tones.wav")).toLocal8Bit());
-        QFile table(dir.filePath("cameras.json"));
-        if (table.open(QIODevice::WriteOnly))
-            table.write(R"([{"name": "Bench Cam", "frames": {"pattern": "square", "width": 320, "height": 240}}])");
-        table.close();
-        qputenv("QELT_CAMERA_DEVICES", table.fileName().toLocal8Bit());
-
-        MainWindowEnvironment env = test::isolatedWindowEnvironment();
-        meter.standardMeter();
-        const QString location = dir.filePath("ttyUSB-meter");
-        QFile::link(QString::fromStdString(meter.pty.devicePath()), location);
-        env.serialPorts =
-            std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{test::ch340PortEntry(location)});
-        env.rtlSdrApi = RtlSdrReplayApi::fromGenerator([](uint32_t, uint32_t, uint64_t, uint8_t* buffer, size_t len) {
-            std::fill(buffer, buffer + len, uint8_t{127});
-        });
-        window = std::make_unique<TovrinMainWindow>(env, [](const QString&) {});
-    }
-    ~AllDevicesWindow() {
-        window.reset();
-        qunsetenv("QELT_CAMERA_DEVICES");
-        qputenv("QELT_AUDIO_INPUT", audioInputBefore);
-    }
-    QByteArray audioInputBefore;
-    QTemporaryDir dir;
-    test::Emf390Emulator meter;
-    std::unique_ptr<TovrinMainWindow> window;
-};
 
 // A lone "&" is taken as a shortcut marker: the character is lost and the
 // next one is underlined.
@@ -265,7 +229,7 @@ void driveShownTab(TovrinMainWindow& window) {
 }  // namespace
 
 TEST(MainWindowTextsShown, EveryTabsTextsFitAtTheDefaultAndTheMinimumSize) {
-    AllDevicesWindow bench;
+    test::AllDevicesWindow bench([](const QString& folder) { return writeToneWav(folder + QStringLiteral("/tones.wav")); });
     TovrinMainWindow& window = *bench.window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";

@@ -6,11 +6,9 @@
 // cannot start says why on the console.
 #include "tovrin.main.window.h"
 
-#include "emf390.emulator.h"
-#include "fake.window.services.h"
+#include "all.devices.window.h"
 #include "main.window.probe.h"
 #include "qt.event.wait.h"
-#include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.dvbt.video.viewer.h"
 #include "tovrin.paranormal.lasergrid.h"
@@ -43,37 +41,6 @@ constexpr int kVolumeTravelPx = 50;
 // The command centre's width; no page of it may ask for more.
 constexpr int kCommandCentreWidthPx = 300;
 
-// The meter on a pty, a dongle replaying quiet samples and one pattern
-// camera, "Desk Cam", that every camera tab would take.
-struct EveryDeviceWindow {
-    EveryDeviceWindow() {
-        QFile table(dir.filePath("cameras.json"));
-        if (table.open(QIODevice::WriteOnly))
-            table.write(R"([{"name": "Desk Cam", "frames": {"pattern": "square", "width": 320, "height": 240}}])");
-        table.close();
-        // The capture layer reads the table once per process; every test
-        // here writes the same one.
-        qputenv("QELT_CAMERA_DEVICES", table.fileName().toLocal8Bit());
-
-        MainWindowEnvironment env = test::isolatedWindowEnvironment();
-        meter.standardMeter();
-        const QString location = dir.filePath("cu.wchusbserial-meter");
-        QFile::link(QString::fromStdString(meter.pty.devicePath()), location);
-        env.serialPorts =
-            std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{test::ch340PortEntry(location)});
-        env.rtlSdrApi = RtlSdrReplayApi::fromGenerator(
-            [](uint32_t, uint32_t, uint64_t, uint8_t* buffer, size_t len) { std::fill(buffer, buffer + len, uint8_t{127}); });
-        window = std::make_unique<TovrinMainWindow>(env, [](const QString&) {});
-    }
-    ~EveryDeviceWindow() {
-        window.reset();
-        qunsetenv("QELT_CAMERA_DEVICES");
-    }
-    QTemporaryDir dir;
-    test::Emf390Emulator meter;
-    std::unique_ptr<TovrinMainWindow> window;
-};
-
 // Lets the layouts and the window's size settle after a switch or resize.
 void settle() {
     QTest::qWait(20);
@@ -83,7 +50,7 @@ void settle() {
 }  // namespace
 
 TEST(MainWindowShown, SmallestSizeFitsALaptopScreenWhicheverTabAndPageIsShown) {
-    EveryDeviceWindow bench;
+    test::AllDevicesWindow bench;
     TovrinMainWindow& window = *bench.window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
@@ -124,7 +91,7 @@ TEST(MainWindowShown, SmallestSizeFitsALaptopScreenWhicheverTabAndPageIsShown) {
 }
 
 TEST(MainWindowShown, ACameraTabThatCannotStartSaysWhyOnTheConsole) {
-    EveryDeviceWindow bench;
+    test::AllDevicesWindow bench;
     TovrinMainWindow& window = *bench.window;
     auto* skeleton = qobject_cast<SkeletonCameraWidget*>(window.featurePage("SkeletonCamera"));
     auto* qdm = qobject_cast<QDMCameraWidget*>(window.featurePage("QdmCamera"));

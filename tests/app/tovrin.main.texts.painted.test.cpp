@@ -73,7 +73,7 @@ TEST(MainWindowPaintedTexts, TheRadioOnAndHearingAStationKeepsItsFaceClean) {
     radio->power()->click();
     ASSERT_TRUE(radio->isPowered());
     ASSERT_TRUE(pumpEventsUntil([&] { return radio->needle() > 0.5f; }, 10000)) << "the meter shows the station";
-    for (const QSize& size : {QSize(1400, 900), window->minimumSizeHint()}) {
+    for (const QSize& size : {QSize(1400, 900), leastWindowSize(*window)}) {
         ASSERT_TRUE(showAtSizeAndPaint(*window, size, radio));
         SCOPED_TRACE(sizes(*window, *radio).toStdString());
         EXPECT_EQ(radioFaceFaults(*radio).join(QLatin1Char('\n')).toStdString(), "");
@@ -93,7 +93,7 @@ TEST(MainWindowPaintedTexts, AChannelSelectedAfterAScanShowsItsSummaryOffTheSnrB
     scanner->channelRows()->setCurrentItem(rows.first());
     DVBTSignalView* panel = scanner->signalPanel();
     ASSERT_TRUE(panel->shownChannel().locked);
-    for (const QSize& size : {QSize(1400, 900), window->minimumSizeHint()}) {
+    for (const QSize& size : {QSize(1400, 900), leastWindowSize(*window)}) {
         ASSERT_TRUE(showAtSizeAndPaint(*window, size, panel));
         SCOPED_TRACE(sizes(*window, *panel).toStdString());
         EXPECT_EQ(paintedTextFaults(panel).join(QLatin1Char('\n')).toStdString(), "");

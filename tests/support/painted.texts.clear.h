@@ -46,6 +46,10 @@ inline QStringList paintedTextFaults(const QWidget* widget, const QList<QRect>& 
     return faults;
 }
 
+// The least size the window can take: what its layouts need, or the floor
+// it sets itself when that is larger.
+inline QSize leastWindowSize(const QWidget& window) { return window.minimumSizeHint().expandedTo(window.minimumSize()); }
+
 // Resizes the shown `window` to `size` (or the least it takes) and waits
 // until it has that size and its layouts have placed `widget`; then paints
 // `widget` once, so that its noted texts are those of its place in the
@@ -53,7 +57,7 @@ inline QStringList paintedTextFaults(const QWidget* widget, const QList<QRect>& 
 // GUI thread.
 inline bool showAtSizeAndPaint(QWidget& window, QSize size, QWidget* widget, int timeoutMs = 5000) {
     window.resize(size);
-    const QSize want = size.expandedTo(window.minimumSizeHint());
+    const QSize want = size.expandedTo(leastWindowSize(window));
     QElapsedTimer timer;
     timer.start();
     while (window.size() != want || !widget->isVisible()) {

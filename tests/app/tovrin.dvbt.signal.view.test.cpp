@@ -147,7 +147,7 @@ TEST(DvbtSignalView, PaintedTextsStayWholeApartAndOffTheBarAtEveryWidth) {
                 view.setChannel(c.channel);
                 view.resize(width, height);
                 view.grab();  // one paint, which notes its texts
-                EXPECT_EQ(QELTQuorvel::testing::paintedTextFaults(&view).join(QLatin1Char('\n')).toStdString(), "");
+                EXPECT_EQ(QELTQuorvel::test::paintedTextFaults(&view).join(QLatin1Char('\n')).toStdString(), "");
                 if (c.channel.channel == 0) continue;
                 // The bar's own label lies wholly on the bar; every other text clear of it.
                 const QRect track = dvbtSignalLayout(width, height).track;
@@ -155,7 +155,7 @@ TEST(DvbtSignalView, PaintedTextsStayWholeApartAndOffTheBarAtEveryWidth) {
                 for (const QRect& box : paintedTexts(&view)) {
                     if (!box.intersects(track)) continue;
                     ++onTheBar;
-                    EXPECT_TRUE(track.contains(box)) << QELTQuorvel::testing::paintedTextPlace(&view, box).toStdString()
+                    EXPECT_TRUE(track.contains(box)) << QELTQuorvel::test::paintedTextPlace(&view, box).toStdString()
                                                      << " is half under the SNR bar";
                 }
                 EXPECT_EQ(onTheBar, 1) << "only the bar's label is on the bar";

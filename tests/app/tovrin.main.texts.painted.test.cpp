@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 
 using namespace QELTQuorvel;
+using namespace QELTQuorvel::test;
 using namespace QELTQuorvel::testing;
 
 namespace {

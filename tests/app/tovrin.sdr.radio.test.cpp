@@ -34,6 +34,7 @@
 #include <cstring>
 
 using namespace QELTQuorvel;
+using namespace QELTQuorvel::test;
 using namespace QELTQuorvel::testing;
 
 namespace {

@@ -6,26 +6,42 @@
 
 #include "tovrin.ui.shown.text.h"
 
+#include <QList>
+#include <QRect>
 #include <QStringList>
 #include <QWidget>
 
 namespace QELTQuorvel::test {
 
-// One line per fault, naming the widget's class and the text's box.
-inline QStringList paintedTextFaults(const QWidget* widget) {
+// Where a fault lies: the widget's class and the text's box.
+inline QString paintedTextPlace(const QWidget* widget, const QRect& box) {
+    return QStringLiteral("%1's painted text at (%2, %3) %4 x %5")
+        .arg(QLatin1String(widget->metaObject()->className()))
+        .arg(box.x())
+        .arg(box.y())
+        .arg(box.width())
+        .arg(box.height());
+}
+
+// One line per fault; empty when every text is clean. `paintedControls` are
+// the boxes of controls the widget paints itself (knobs, bars), which a text
+// must keep clear of as of a child widget.
+inline QStringList paintedTextFaults(const QWidget* widget, const QList<QRect>& paintedControls = {}) {
     QStringList faults;
     const QList<QRect> boxes = paintedTexts(widget);
     for (qsizetype i = 0; i < boxes.size(); ++i) {
         const QRect& box = boxes[i];
-        const QString where = QStringLiteral("%1's painted text at (%2, %3) %4 x %5")
-                                  .arg(QLatin1String(widget->metaObject()->className()))
-                                  .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
+        const QString where = paintedTextPlace(widget, box);
         if (!widget->rect().contains(box)) faults << where + QStringLiteral(" is cut at the widget's edge");
         for (qsizetype j = i + 1; j < boxes.size(); ++j)
-            if (box.intersects(boxes[j])) faults << where + QStringLiteral(" overlaps another");
+            if (box.intersects(boxes[j])) faults << where + QStringLiteral(" overlaps ") + paintedTextPlace(widget, boxes[j]);
         for (const QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if (child->isVisible() && child->geometry().intersects(box))
                 faults << where + QStringLiteral(" lies under a ") + QLatin1String(child->metaObject()->className());
+        for (const QRect& control : paintedControls)
+            if (control.intersects(box))
+                faults << where + QStringLiteral(" lies under a painted control at (%1, %2) %3 x %4")
+                                      .arg(control.x()).arg(control.y()).arg(control.width()).arg(control.height());
     }
     return faults;
 }

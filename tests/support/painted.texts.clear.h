@@ -1,10 +1,9 @@
-// What a painted face must keep to: every text its last paint noted
-// (notePaintedTexts) lies whole inside the widget, apart from the others,
-// clear of the widget's shown child widgets and clear of the controls it
-// paints itself (knobs, bars), given as boxes.
+// A shown window brought to a size, and one of its painted widgets painted
+// there, so that the texts it notes are those of its place in the window;
+// painted.text.check.h then judges them.
 #pragma once
 
-#include "tovrin.ui.shown.text.h"
+#include "painted.text.check.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,38 +12,7 @@
 #include <QThread>
 #include <QWidget>
 
-namespace QELTQuorvel::testing {
-
-inline QString paintedTextPlace(const QWidget* widget, const QRect& box) {
-    return QStringLiteral("%1's painted text at (%2, %3) %4 x %5")
-        .arg(QLatin1String(widget->metaObject()->className()))
-        .arg(box.x())
-        .arg(box.y())
-        .arg(box.width())
-        .arg(box.height());
-}
-
-// One line per fault; empty when the face is clean. GUI thread.
-inline QStringList paintedTextFaults(const QWidget* widget, const QList<QRect>& paintedControls = {}) {
-    QStringList faults;
-    const QList<QRect> boxes = paintedTexts(widget);
-    if (boxes.isEmpty()) faults << QStringLiteral("no painted text noted: has the widget painted?");
-    for (qsizetype i = 0; i < boxes.size(); ++i) {
-        const QRect& box = boxes[i];
-        const QString where = paintedTextPlace(widget, box);
-        if (!widget->rect().contains(box)) faults << where + QStringLiteral(" is cut at the widget's edge");
-        for (qsizetype j = i + 1; j < boxes.size(); ++j)
-            if (box.intersects(boxes[j])) faults << where + QStringLiteral(" overlaps ") + paintedTextPlace(widget, boxes[j]);
-        for (const QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (child->isVisible() && child->geometry().intersects(box))
-                faults << where + QStringLiteral(" lies under a ") + QLatin1String(child->metaObject()->className());
-        for (const QRect& control : paintedControls)
-            if (control.intersects(box))
-                faults << where + QStringLiteral(" lies under a painted control at (%1, %2) %3 x %4")
-                                      .arg(control.x()).arg(control.y()).arg(control.width()).arg(control.height());
-    }
-    return faults;
-}
+namespace QELTQuorvel::test {
 
 // The least size the window can take: what its layouts need, or the floor
 // it sets itself when that is larger.
@@ -71,4 +39,4 @@ inline bool showAtSizeAndPaint(QWidget& window, QSize size, QWidget* widget, int
     return true;
 }
 
-}  // namespace QELTQuorvel::testing
+}  // namespace QELTQuorvel::test

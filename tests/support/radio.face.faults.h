@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace QELTQuorvel::testing {
+namespace QELTQuorvel::test {
 
 // The controls the face paints itself: the three knobs and the meter's
 // segments.
@@ -32,6 +32,7 @@ inline QStringList radioFaceFaults(const SDRRadioWidget& radio) {
     constexpr int kCaptionUnderMaxPx = 32;
     const QList<QRect> controls = radioPaintedControls(radio);
     QStringList faults = paintedTextFaults(&radio, controls);
+    if (paintedTexts(&radio).isEmpty()) faults << QStringLiteral("no painted text noted: has the face painted?");
     const QList<QRect> texts = paintedTexts(&radio);
     const char* names[] = {"volume", "band", "tuning"};
     for (int i = 0; i < 3; ++i) {
@@ -55,4 +56,4 @@ inline QStringList radioFaceFaults(const SDRRadioWidget& radio) {
     return faults;
 }
 
-}  // namespace QELTQuorvel::testing
+}  // namespace QELTQuorvel::test

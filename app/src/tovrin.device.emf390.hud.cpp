@@ -385,7 +385,12 @@ void applyHUDSettings(EMF390HUDWidget* hud, EMF390Device* device, FeatureSetting
         hud->anomalyAlertsEnabled = settings.value("anomalyAlerts").toBool();
         if (hud->status()) hud->status()->setVisible(hud->anomalyAlertsEnabled);
     }
-    if (device) device->startPolling(static_cast<uint32_t>(std::max(1, settings.value("devicePollMs").toInt())));
+    if (!device) return;
+    // A new interval restarts the polling that runs; the meter only takes an
+    // interval when polling starts.
+    const auto pollMs = static_cast<uint32_t>(std::max(1, settings.value("devicePollMs").toInt()));
+    if (device->isPolling() && device->pollIntervalMs() != pollMs) device->stopPolling();
+    if (!device->isPolling()) device->startPolling(pollMs);
 }
 
 }  // namespace QELTQuorvel

@@ -165,3 +165,27 @@ TEST(EMF390HUDWidget, PeakCellsUnderABusyWorker) {
     hud.updateReading(reading(1));
     EXPECT_EQ(hud.connection()->text(), "CONNECTED");
 }
+
+TEST(EMF390HUDWidget, ANewPollIntervalTakesEffectOnTheRunningMeter) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    EMF390HUDWidget hud(&dev);
+    auto settings = hudSettings();
+    settings->setValue("devicePollMs", 500);
+    applyHUDSettings(&hud, &dev, *settings);
+    ASSERT_TRUE(dev.isPolling());
+    EXPECT_EQ(dev.pollIntervalMs(), 500u);
+
+    settings->setValue("devicePollMs", 1500);
+    applyHUDSettings(&hud, &dev, *settings);
+    EXPECT_TRUE(dev.isPolling());
+    EXPECT_EQ(dev.pollIntervalMs(), 1500u) << "the running meter kept its old interval";
+
+    applyHUDSettings(&hud, &dev, *settings);  // unchanged: the polling runs on
+    EXPECT_TRUE(dev.isPolling());
+    EXPECT_EQ(dev.pollIntervalMs(), 1500u);
+    dev.stopPolling();
+}

@@ -138,16 +138,23 @@ TEST(EMF390HUDWidget, SettingRowsInOrder) {
 
 // The peak requests wait behind a running poll cycle; each cell must still
 // get its own reply.
-TEST(EMF390HUDWidget, PeakCellsUnderABusyWorker) {
+// A standard meter on its emulator, its display, and the display's settings
+// applied once with polling every 500 ms.
+struct EMF390HUDWidgetOnMeter : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(meter.ready());
+        meter.standardMeter();
+        ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+        settings->setValue("devicePollMs", 500);
+        applyHUDSettings(&hud, &dev, *settings);
+    }
     Emf390Emulator meter;
-    ASSERT_TRUE(meter.ready());
-    meter.standardMeter();
     EMF390Device dev;
-    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
-    EMF390HUDWidget hud(&dev);
-    auto settings = hudSettings();
-    settings->setValue("devicePollMs", 500);
-    applyHUDSettings(&hud, &dev, *settings);
+    EMF390HUDWidget hud{&dev};
+    std::unique_ptr<FeatureSettings> settings = hudSettings();
+};
+
+TEST_F(EMF390HUDWidgetOnMeter, PeakCellsUnderABusyWorker) {
     EXPECT_TRUE(dev.isPolling());
     for (int i = 0; i < 4; ++i) {
         hud.updateStats();
@@ -166,16 +173,7 @@ TEST(EMF390HUDWidget, PeakCellsUnderABusyWorker) {
     EXPECT_EQ(hud.connection()->text(), "CONNECTED");
 }
 
-TEST(EMF390HUDWidget, ANewPollIntervalTakesEffectOnTheRunningMeter) {
-    Emf390Emulator meter;
-    ASSERT_TRUE(meter.ready());
-    meter.standardMeter();
-    EMF390Device dev;
-    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
-    EMF390HUDWidget hud(&dev);
-    auto settings = hudSettings();
-    settings->setValue("devicePollMs", 500);
-    applyHUDSettings(&hud, &dev, *settings);
+TEST_F(EMF390HUDWidgetOnMeter, ANewPollIntervalTakesEffectOnTheRunningMeter) {
     ASSERT_TRUE(dev.isPolling());
     EXPECT_EQ(dev.pollIntervalMs(), 500u);
 

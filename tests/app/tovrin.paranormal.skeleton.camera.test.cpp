@@ -1,7 +1,7 @@
 // The "Skeleton Camera" tab offscreen on fake cameras and scripted bodies:
 // counting over a run and START's reset, a start that fails told on the tab
-// and the console, an index past the end, a camera lost mid-run, the spec
-// sheet, the applier's clamps, and frames, paints and applies at once.
+// and the console, an index past the end, a camera lost mid-run, the camera
+// details sheet, the applier's clamps, and frames, paints and applies at once.
 #include "tovrin.paranormal.skeleton.camera.h"
 
 #include "camera.pictures.h"

@@ -1,33 +1,65 @@
-# One test executable per *.test.cpp file; files named *.serial.test.cpp use
-# fixed system-wide names (the IPC socket, the shared-memory segment) and
-# never run beside other tests. Core tests run without Qt's GUI; app and
-# companion tests get a QApplication on the offscreen platform, except the
-# widget tests of the OpenGL views (tovrin.graphics.waterfall, .spectrum3d,
-# .live) and of the shown main window (tovrin.main.docks, .menus.shown,
-# .texts.shown, .texts.painted, .window.shown), which draw on the X server that `make test`
-# starts. Their models,
-# settings and the 2-D spectrum (a plain graphics view) stay offscreen.
+# One test program per area, built from every *.test.cpp file there in
+# unity batches: a batch compiles the Qt, GoogleTest and project headers its
+# files share once, where one program per file compiled them once per file
+# and took most of a cold build. Files still mirror the tree, and every test
+# case still runs alone in a process of its own (ctest runs each by name).
+# Within a batch the files are one translation unit, so the helpers at file
+# scope (anonymous namespaces included) take names of their own in each file
+# of an area, and a file's using-directives reach the files after it.
+#
+# Core tests run without Qt's GUI; app and companion tests get a QApplication
+# on the offscreen platform. Two kinds of app tests form programs of their
+# own, which link the ThreadSanitizer settings for Qt, GLib and Mesa
+# internals (tests/main/tsan.display.cpp):
+# - test.app.display: the widget tests of the OpenGL views
+#   (tovrin.graphics.waterfall, .spectrum3d) and of the shown main window
+#   (tovrin.main.docks, .menus.shown, .texts.shown, .texts.painted,
+#   .window.shown), which draw on the X server that `make test` starts;
+# - test.app.painting: the live trace, painted offscreen while other threads
+#   append to it.
+# Their models, settings and the 2-D spectrum (a plain graphics view) stay
+# in test.app, offscreen.
 #
 #   quorvel_add_test_area(<area> MAIN <core|qt> LIBS <targets...>)
+
+set(QUORVEL_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unity batch (1: one by one)")
 
 function(quorvel_add_test_area area)
   cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.test.cpp)
+  set(_plain)
+  set(_display)
+  set(_painting)
   foreach(_src IN LISTS _tests)
     get_filename_component(_name ${_src} NAME)
-    string(REPLACE ".test.cpp" "" _name ${_name})
-    set(_target test.${_name})
-    add_executable(${_target} ${_src})
-    target_link_libraries(${_target} PRIVATE ${ARG_LIBS} quorvel-test-main-${ARG_MAIN}
-                                             quorvel-test-support GTest::gtest GTest::gmock)
-    quorvel_test_program_options(${_target} ${_src})
-    set(_props TIMEOUT 300 LABELS ${area})
-    if(_name MATCHES "\\.serial$")
-      list(APPEND _props RUN_SERIAL TRUE)
+    if(_name MATCHES "^tovrin\\.graphics\\.(waterfall|spectrum3d)\\.test\\.cpp$" OR
+       _name MATCHES "^tovrin\\.main\\.(docks|menus\\.shown|texts\\.shown|texts\\.painted|window\\.shown)\\.test\\.cpp$")
+      list(APPEND _display ${_src})
+    elseif(_name MATCHES "^tovrin\\.graphics\\.live\\.trace\\.test\\.cpp$")
+      list(APPEND _painting ${_src})
+    else()
+      list(APPEND _plain ${_src})
     endif()
-    if(_name MATCHES "^tovrin\\.graphics\\.(waterfall|spectrum3d|live)$" OR _name MATCHES "^tovrin\\.main\\.(docks|menus\\.shown|texts\\.shown|texts\\.painted|window\\.shown)$")
+  endforeach()
+  foreach(_kind plain display painting)
+    if(NOT _${_kind})
+      continue()
+    endif()
+    set(_target test.${area})
+    set(_sources ${_${_kind}})
+    set(_props TIMEOUT 300 LABELS ${area})
+    if(NOT _kind STREQUAL "plain")
+      set(_target test.${area}.${_kind})
+      list(APPEND _sources ${PROJECT_SOURCE_DIR}/tests/main/tsan.display.cpp)
+    endif()
+    if(_kind STREQUAL "display")
       list(APPEND _props ENVIRONMENT QUORVEL_TEST_DISPLAY=1)
     endif()
+    add_executable(${_target} ${_sources})
+    set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVEL_TEST_UNITY_BATCH})
+    target_link_libraries(${_target} PRIVATE ${ARG_LIBS} quorvel-test-main-${ARG_MAIN}
+                                             quorvel-test-support GTest::gtest GTest::gmock)
+    quorvel_test_program_options(${_target} ${_sources})
     gtest_discover_tests(${_target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
@@ -36,16 +68,12 @@ function(quorvel_add_test_area area)
 endfunction()
 
 # Options of every test and tool program:
-# - Few declare a QObject of their own; the others skip the moc pass and the
-#   object it compiles, a large share of a cold build. A file that gains
-#   Q_OBJECT later needs cmake run again (else the link says "undefined
-#   reference to vtable").
-# - The C library comes first: QtWebEngine's core library exports a close()
-#   of its own, and a program whose close() binds there loads the whole web
-#   engine at every start, doubling the start-up time that ctest pays once
-#   per test case. Programs that use the web engine still load it.
-function(quorvel_test_program_options target src)
-  file(STRINGS ${src} _moc_markers REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|#include \".*\\.moc\"" LIMIT_COUNT 1)
+function(quorvel_test_program_options target)
+  set(_moc_markers)
+  foreach(_src IN LISTS ARGN)
+    file(STRINGS ${_src} _found REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|#include \".*\\.moc\"" LIMIT_COUNT 1)
+    list(APPEND _moc_markers ${_found})
+  endforeach()
   if(NOT _moc_markers)
     set_target_properties(${target} PROPERTIES AUTOMOC OFF)
   endif()

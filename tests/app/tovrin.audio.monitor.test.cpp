@@ -33,7 +33,7 @@ using QELTQuorvel::Testing::ModuleLogCapture;
 
 namespace {
 
-std::vector<float> tone(double hz, double amplitude, double rateHz, size_t n, size_t first = 0) {
+std::vector<float> sineSamples(double hz, double amplitude, double rateHz, size_t n, size_t first = 0) {
     std::vector<float> out(n);
     for (size_t k = 0; k < n; ++k)
         out[k] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * double(first + k) / rateHz));
@@ -42,8 +42,8 @@ std::vector<float> tone(double hz, double amplitude, double rateHz, size_t n, si
 
 // A widget whose recorders read fake inputs over one catalog of two
 // microphones (handles 1 and 2), in a private working folder.
-struct Rig {
-    Rig() {
+struct MonitorRig {
+    MonitorRig() {
         QDir::setCurrent(dir.path());  // the recorder's "recordings" folder lands here
         catalog->setDevices(AudioDirection::Input, {{"mic-a", "Mic A", true}, {"mic-b", "Mic B", false}});
         catalog->inputDevices();  // hands out 1 and 2
@@ -55,7 +55,7 @@ struct Rig {
             return std::make_unique<AudioRecorder>(std::move(in));
         });
     }
-    ~Rig() { widget.reset(); }
+    ~MonitorRig() { widget.reset(); }
     // One block, then its GUI update.
     void feed(const std::vector<float>& block) {
         const int before = widget->updatesRun();
@@ -82,7 +82,7 @@ void click(QWidget* w, QPoint at) {
     sendMouse(w, QEvent::MouseButtonRelease, at, Qt::NoButton);
 }
 
-int bandHolding(double hz) {
+int bandWith(double hz) {
     for (int i = 0; i < kBandCount; ++i)
         if (bandLowHz(i) <= hz && hz < bandLowHz(i + 1)) return i;
     return -1;
@@ -102,17 +102,17 @@ int countOf(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST(AudioMonitorWidget, BlocksReachTheRingAndTheBandsAtFullRate) {
     auto log = ModuleLogCapture::attach("audio-monitor");
-    Rig rig;
+    MonitorRig rig;
     EXPECT_FALSE(rig.widget->isMonitoring());
     EXPECT_EQ(rig.widget->snapshot().bands, std::vector<double>(kBandCount, kSilenceDb));
     rig.widget->startMonitoring();
     ASSERT_TRUE(rig.widget->isMonitoring());
     EXPECT_TRUE(log->has("INFO Live audio monitoring started — 48kHz mono, system mic active, EVP analysis enabled"));
 
-    rig.feed(tone(1000.0, 0.5, 48000.0, 4800));
+    rig.feed(sineSamples(1000.0, 0.5, 48000.0, 4800));
     AudioMonitorWidget::Snapshot s = rig.widget->snapshot();
     EXPECT_EQ(s.ring.size(), 534u) << "a 4800-sample block enters as every 9th sample";
-    EXPECT_EQ(loudestBand(s.bands), bandHolding(1000.0)) << "the analysis read every sample, not the thinned ring";
+    EXPECT_EQ(loudestBand(s.bands), bandWith(1000.0)) << "the analysis read every sample, not the thinned ring";
     EXPECT_NEAR(s.peak, 0.5, 1e-3);
 
     rig.widget->startMonitoring();
@@ -128,20 +128,20 @@ TEST(AudioMonitorWidget, BlocksReachTheRingAndTheBandsAtFullRate) {
 
 TEST(AudioMonitorWidget, AnalysisAndStatusUseTheRateTheInputRuns) {
     auto log = ModuleLogCapture::attach("audio-monitor");
-    Rig rig;
+    MonitorRig rig;
     rig.deviceRateHz = 44100;
     rig.widget->startMonitoring();
     EXPECT_EQ(rig.widget->sampleRateHz(), 44100u);
     EXPECT_TRUE(log->has("INFO Live audio monitoring started — 44.1kHz mono, system mic active, EVP analysis enabled"));
     const int band = 48;
-    rig.feed(tone(bandCentreHz(band), 0.5, 44100.0, 4410));
+    rig.feed(sineSamples(bandCentreHz(band), 0.5, 44100.0, 4410));
     EXPECT_EQ(loudestBand(rig.widget->snapshot().bands), band);
     log->detach();
 }
 
 TEST(AudioMonitorWidget, TransientAndInfrasoundAreDetectedAndLogged) {
     auto log = ModuleLogCapture::attach("audio-monitor");
-    Rig rig;
+    MonitorRig rig;
     rig.widget->startMonitoring();
     // A DC offset alone, for more than a second: no infrasound.
     for (int k = 0; k < 12; ++k) rig.feed(std::vector<float>(4800, 0.0005f));
@@ -157,7 +157,7 @@ TEST(AudioMonitorWidget, TransientAndInfrasoundAreDetectedAndLogged) {
 
     // A 19 Hz tone at -10 dBFS, for more than a second.
     const double amplitude = std::pow(10.0, -10.0 / 20.0);
-    for (int k = 0; k < 12; ++k) rig.feed(tone(19.0, amplitude, 48000.0, 4800, size_t(k) * 4800));
+    for (int k = 0; k < 12; ++k) rig.feed(sineSamples(19.0, amplitude, 48000.0, 4800, size_t(k) * 4800));
     s = rig.widget->snapshot();
     EXPECT_TRUE(s.infrasoundActive);
     EXPECT_NEAR(s.infrasoundLevelDb, -22.0, 1.0);
@@ -173,7 +173,7 @@ TEST(AudioMonitorWidget, TransientAndInfrasoundAreDetectedAndLogged) {
 
 TEST(AudioMonitorWidget, GibWarningsComeOnceEach) {
     auto log = ModuleLogCapture::attach("audio-monitor");
-    Rig rig;
+    MonitorRig rig;
     const uint64_t gib = uint64_t{1} << 30;
     rig.widget->addRecordedBytesForTesting(gib - 2);
     rig.widget->addRecordedBytesForTesting(2);
@@ -189,7 +189,7 @@ TEST(AudioMonitorWidget, GibWarningsComeOnceEach) {
 
 TEST(AudioMonitorWidget, RecAndStopButtonsRecordAWavFromTheInput) {
     auto log = ModuleLogCapture::attach("audio-monitor");
-    Rig rig;
+    MonitorRig rig;
     rig.widget->resize(800, 400);
     rig.widget->grab();  // a paint places the buttons
     EXPECT_EQ(rig.widget->recButtonRect(), QRect(QPoint(560, 8), QPoint(617, 27)));
@@ -209,7 +209,7 @@ TEST(AudioMonitorWidget, RecAndStopButtonsRecordAWavFromTheInput) {
     click(rig.widget.get(), rig.widget->recButtonRect().center());
     EXPECT_EQ(rig.widget->recordingPath(), path) << "REC while recording changes nothing";
 
-    for (int k = 0; k < 3; ++k) rig.feed(tone(440.0, 0.25, 48000.0, 4800, size_t(k) * 4800));
+    for (int k = 0; k < 3; ++k) rig.feed(sineSamples(440.0, 0.25, 48000.0, 4800, size_t(k) * 4800));
     EXPECT_EQ(rig.widget->recordedBytes(), 3u * 4800u * 2u);
     rig.widget->grab();  // the REC line and the lit buttons
     click(rig.widget.get(), rig.widget->stopButtonRect().center());
@@ -229,7 +229,7 @@ TEST(AudioMonitorWidget, RecAndStopButtonsRecordAWavFromTheInput) {
 }
 
 TEST(AudioMonitorWidget, StoppingMonitoringEndsATabRecording) {
-    Rig rig;
+    MonitorRig rig;
     rig.widget->startMonitoring();
     ASSERT_TRUE(rig.widget->startRecordingToFile());
     rig.feed(std::vector<float>(480, 0.1f));
@@ -242,7 +242,7 @@ TEST(AudioMonitorWidget, StoppingMonitoringEndsATabRecording) {
 
 TEST(AudioMonitorWidget, InputDeviceChangeRestartsARunningMonitorOnTheNewHandle) {
     auto log = ModuleLogCapture::attach("audio-monitor");
-    Rig rig;
+    MonitorRig rig;
     rig.widget->setInputDevice(2);
     EXPECT_EQ(rig.recordersMade, 0) << "idle: only stored";
     EXPECT_TRUE(log->has("INFO Input device set to ID 2"));
@@ -281,7 +281,7 @@ TEST(AudioMonitorWidget, NoMicrophoneLeavesTheTabIdle) {
 }
 
 TEST(AudioMonitorWidget, ApplierWritesTheSettingsAndClampsTheZoom) {
-    Rig rig;
+    MonitorRig rig;
     FeatureSettings settings("AudioMonitorApplierTest", "Audio Monitor");
     for (const SettingSpec& row : audioMonitorSettingSpecs())
         if (row.type != SettingSpec::Section) settings.registerDefault(row.key, row.defaultValue);
@@ -318,17 +318,17 @@ TEST(AudioMonitorWidget, ApplierWritesTheSettingsAndClampsTheZoom) {
 }
 
 TEST(AudioMonitorWidget, PaintsWaitingTextThenTheLivePicture) {
-    Rig rig;
+    MonitorRig rig;
     rig.widget->resize(400, 300);  // the minimum: every element has room
     EXPECT_EQ(rig.widget->minimumSize(), QSize(400, 300));
     QImage idle = rig.widget->grab().toImage();
     EXPECT_EQ(idle.pixelColor(200, 250), QColor(10, 14, 26)) << "the background";
 
     rig.widget->startMonitoring();
-    for (int k = 0; k < 3; ++k) rig.feed(tone(1000.0, 0.9, 48000.0, 4800, size_t(k) * 4800));
+    for (int k = 0; k < 3; ++k) rig.feed(sineSamples(1000.0, 0.9, 48000.0, 4800, size_t(k) * 4800));
     const QImage live = rig.widget->grab().toImage();
     // The 1 kHz bar rises from the base line (y = H - 25).
-    const int band = bandHolding(1000.0);
+    const int band = bandWith(1000.0);
     const double pitch = (400 - 66) / 64.0;
     const int x = static_cast<int>(pitch * band + std::max(0.15 * pitch, 1.0) / 2) + 8 + 1;
     EXPECT_NE(live.pixelColor(x, 300 - 26), QColor(10, 14, 26));
@@ -339,15 +339,15 @@ TEST(AudioMonitorWidget, PaintsWaitingTextThenTheLivePicture) {
 }
 
 TEST(AudioMonitorWidget, PeakReadOutsStayApartAndARepaintLeavesNoOlderValue) {
-    Rig rig;
+    MonitorRig rig;
     rig.widget->resize(900, 500);
     rig.widget->startMonitoring();
     // Two loud tones in neighbouring bands ask for nearly the same label place.
-    const int low = bandHolding(440.0);
+    const int low = bandWith(440.0);
     const double lowHz = bandCentreHz(low), highHz = bandCentreHz(low + 1);
     auto twoTones = [&](double amplitude, size_t first) {
-        std::vector<float> block = tone(lowHz, amplitude, 48000.0, 4800, first);
-        const std::vector<float> other = tone(highHz, amplitude * 0.9, 48000.0, 4800, first);
+        std::vector<float> block = sineSamples(lowHz, amplitude, 48000.0, 4800, first);
+        const std::vector<float> other = sineSamples(highHz, amplitude * 0.9, 48000.0, 4800, first);
         for (size_t k = 0; k < block.size(); ++k) block[k] += other[k];
         return block;
     };
@@ -372,9 +372,9 @@ TEST(AudioMonitorWidget, PeakReadOutsStayApartAndARepaintLeavesNoOlderValue) {
 // read-outs keep to the meter's strip and the amplitude scale clears the
 // header. The waveform keeps to the upper half.
 TEST(AudioMonitorWidget, PaintedTextsStayWholeAndApartAtEverySize) {
-    Rig rig;
+    MonitorRig rig;
     rig.widget->startMonitoring();
-    for (int k = 0; k < 3; ++k) rig.feed(tone(1000.0, 0.45, 48000.0, 4800, size_t(k) * 4800));
+    for (int k = 0; k < 3; ++k) rig.feed(sineSamples(1000.0, 0.45, 48000.0, 4800, size_t(k) * 4800));
     const struct {
         const char* name;
         QSize size;
@@ -406,10 +406,10 @@ TEST(AudioMonitorWidget, PaintedTextsStayWholeAndApartAtEverySize) {
 // The transient marker's label, drawn near the waveform's right end, hangs
 // below the painted REC and STOP buttons and the LIVE mark.
 TEST(AudioMonitorWidget, TransientLabelClearsTheButtonRow) {
-    Rig rig;
+    MonitorRig rig;
     rig.widget->startMonitoring();
     for (int k = 0; k < 3; ++k) rig.feed(std::vector<float>(4800, 0.0005f));
-    rig.feed(tone(1000.0, 0.5, 48000.0, 4800));
+    rig.feed(sineSamples(1000.0, 0.5, 48000.0, 4800));
     const AudioMonitorWidget::Snapshot s = rig.widget->snapshot();
     ASSERT_TRUE(s.anomalyActive);
     ASSERT_LE(s.anomalyFrames % 8, 4) << "the marker blinks off on this update";
@@ -428,7 +428,7 @@ TEST(AudioMonitorWidget, TransientLabelClearsTheButtonRow) {
 }
 
 TEST(AudioMonitorWidget, WheelZoomsTheWaveformHalfAndDragPans) {
-    Rig rig;
+    MonitorRig rig;
     rig.widget->resize(466, 400);
     auto wheel = [&](int y, int delta) {
         QWheelEvent event(QPointF(100, y), QPointF(100, y), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,

@@ -43,8 +43,8 @@ bool waitUntil(Cond cond) {
 }
 
 // A recorder on a fake input, writing into a temporary "recordings" folder.
-struct Rig {
-    explicit Rig(std::chrono::milliseconds noDataDelay = 3s) {
+struct RecorderRig {
+    explicit RecorderRig(std::chrono::milliseconds noDataDelay = 3s) {
         auto in = std::make_unique<FakeAudioInput>();
         input = in.get();
         recorder = std::make_unique<AudioRecorder>(std::move(in), noDataDelay);
@@ -72,7 +72,7 @@ struct Rig {
 
 TEST(AudioRecorder, WritesHeaderAndSamplesAtTheRateTheDeviceRuns) {
     LogCapture log;
-    Rig rig;
+    RecorderRig rig;
     rig.input->setDeviceRateHz(44100);  // the device refuses 48000
     ASSERT_TRUE(rig.init());
     EXPECT_EQ(rig.recorder->sampleRateHz(), 44100u);
@@ -104,7 +104,7 @@ TEST(AudioRecorder, WritesHeaderAndSamplesAtTheRateTheDeviceRuns) {
 
 TEST(AudioRecorder, SizeLimitStopsOnceAndFinalisesTheHeader) {
     LogCapture log;
-    Rig rig;
+    RecorderRig rig;
     rig.config.max_file_size_mb = 1;
     ASSERT_TRUE(rig.init());
     const std::string path = rig.recorder->startRecording();
@@ -131,7 +131,7 @@ TEST(AudioRecorder, SizeLimitStopsOnceAndFinalisesTheHeader) {
 
 TEST(AudioRecorder, DurationLimitStopsTheRecording) {
     LogCapture log;
-    Rig rig;
+    RecorderRig rig;
     rig.config.max_duration_seconds = 0.2;
     ASSERT_TRUE(rig.init());
     ASSERT_FALSE(rig.recorder->startRecording().empty());
@@ -143,7 +143,7 @@ TEST(AudioRecorder, DurationLimitStopsTheRecording) {
 
 TEST(AudioRecorder, NamesLeavingTheFolderAreRefused) {
     LogCapture log;
-    Rig rig;
+    RecorderRig rig;
     ASSERT_TRUE(rig.init());
     const std::string dir = rig.config.output_directory;
     EXPECT_EQ(rig.recorder->startRecording("../x.wav"), "");
@@ -159,8 +159,8 @@ TEST(AudioRecorder, NamesLeavingTheFolderAreRefused) {
 
 TEST(AudioRecorder, NoDataWarningOnlyWhenEverySampleWasZero) {
     LogCapture log;
-    Rig silent(1500ms);
-    Rig live(1500ms);
+    RecorderRig silent(1500ms);
+    RecorderRig live(1500ms);
     ASSERT_TRUE(silent.init());
     ASSERT_TRUE(live.init());
     silent.recorder->enableMonitoring(true);
@@ -177,7 +177,7 @@ TEST(AudioRecorder, NoDataWarningOnlyWhenEverySampleWasZero) {
 }
 
 TEST(AudioRecorder, StoppingARecordingWhileMonitoringKeepsTheLevels) {
-    Rig rig;
+    RecorderRig rig;
     ASSERT_TRUE(rig.init());
     std::atomic<int> calls{0};
     std::atomic<double> lastPeak{0};
@@ -202,7 +202,7 @@ TEST(AudioRecorder, StoppingARecordingWhileMonitoringKeepsTheLevels) {
 }
 
 TEST(AudioRecorder, HeaderIsValidWhileTheFileStillGrows) {
-    Rig rig;
+    RecorderRig rig;
     ASSERT_TRUE(rig.init());
     const std::string path = rig.recorder->startRecording();
     std::vector<uint8_t> bytes;
@@ -230,7 +230,7 @@ TEST(AudioRecorder, AFailingDiskIsReportedNotClaimedAsAGoodFile) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        Rig rig;
+        RecorderRig rig;
         rig.config.filename_prefix = "full";
         ASSERT_TRUE(rig.init());
         std::filesystem::create_symlink("/dev/full", rig.config.output_directory + "/full.wav");
@@ -261,7 +261,7 @@ TEST(AudioRecorder, AFailingDiskIsReportedNotClaimedAsAGoodFile) {
 
 TEST(AudioRecorder, EndsBeforeTheDataWouldPassWhatA32BitSizeHolds) {
     LogCapture log;
-    Rig rig;
+    RecorderRig rig;
     ASSERT_TRUE(rig.init());
     const std::string path = rig.recorder->startRecording();
     rig.recorder->addDataBytesForTesting(kWavMaxDataBytes - 100);  // some 12 hours in
@@ -280,14 +280,14 @@ TEST(AudioRecorder, EndsBeforeTheDataWouldPassWhatA32BitSizeHolds) {
 
 TEST(AudioRecorder, DestroyedRightAfterMonitoringStartsOrDuringALimitStop) {
     for (int round = 0; round < 20; ++round) {
-        Rig rig;  // the no-data check is 3 s away
+        RecorderRig rig;  // the no-data check is 3 s away
         ASSERT_TRUE(rig.init());
         rig.recorder->setLevelCallback([](const std::vector<float>&, double, double) {});
         rig.recorder->enableMonitoring(true);
         rig.recorder.reset();
     }
     for (int round = 0; round < 20; ++round) {
-        Rig rig;
+        RecorderRig rig;
         rig.config.max_file_size_mb = 1;
         ASSERT_TRUE(rig.init());
         const std::string path = rig.recorder->startRecording();

@@ -25,7 +25,7 @@ using namespace QELTQuorvel;
 
 namespace {
 
-QImage solid(int width, int height, QRgb color) { return Testing::solidPicture(width, height, color); }
+QImage plainPicture(int width, int height, QRgb color) { return Testing::solidPicture(width, height, color); }
 
 // One mode on one picture, without lenses or an earlier trail.
 QImage render(const QImage& picture, const VisionParams& params) {
@@ -106,7 +106,7 @@ const PixelCase kPixels[] = {
 TEST(VisionModes, OnePixelCasesWorkedByHand) {
     for (const PixelCase& c : kPixels) {
         SCOPED_TRACE(c.name);
-        const QImage out = render(solid(1, 1, c.in), c.params);
+        const QImage out = render(plainPicture(1, 1, c.in), c.params);
         ASSERT_EQ(out.size(), QSize(1, 1));
         EXPECT_EQ(rgbText(out.pixel(0, 0)), rgbText(c.want));
     }
@@ -115,7 +115,7 @@ TEST(VisionModes, OnePixelCasesWorkedByHand) {
 // The warm-spot grain depends on the position: (0, 0) has none, (1, 0) has
 // 30, (9, 0) has 15 once the 32-bit product wraps.
 TEST(VisionModes, WarmSpotGrainFollowsThePosition) {
-    QImage row = solid(10, 1, qRgb(0, 0, 0));
+    QImage row = plainPicture(10, 1, qRgb(0, 0, 0));
     row.setPixel(2, 0, qRgb(100, 100, 100));
     row.setPixel(3, 0, qRgb(255, 0, 0));
     VisionParams p = mode(9);
@@ -156,7 +156,7 @@ TEST(VisionModes, SobelMeasuresTheCentreAndKeepsTheBorder) {
     for (const QPoint border : {QPoint(0, 0), QPoint(2, 0), QPoint(0, 1), QPoint(2, 2), QPoint(1, 2)})
         EXPECT_EQ(out.pixel(border), picture.pixel(border)) << border.x() << "," << border.y();
 
-    const QImage narrow = solid(2, 5, qRgb(40, 50, 60));
+    const QImage narrow = plainPicture(2, 5, qRgb(40, 50, 60));
     EXPECT_EQ(render(narrow, p), narrow) << "too narrow for Sobel: unchanged";
 }
 
@@ -165,7 +165,7 @@ TEST(VisionModes, KirlianAddsTheAuraOverAnEighth) {
     // gx 255, gy 0: u = 255 (2 * 255 clamped), d = 255: aura (255, 255, 0) over (12, 12, 12).
     EXPECT_EQ(rgbText(out.pixel(1, 1)), rgbText(qRgb(255, 255, 12)));
     EXPECT_EQ(rgbText(out.pixel(2, 0)), rgbText(qRgb(31, 31, 31))) << "the border has no aura";
-    const QImage flat = render(solid(8, 2, qRgb(80, 160, 240)), mode(11));
+    const QImage flat = render(plainPicture(8, 2, qRgb(80, 160, 240)), mode(11));
     EXPECT_EQ(rgbText(flat.pixel(3, 1)), rgbText(qRgb(10, 20, 30))) << "two rows high: the aura stays black";
 }
 
@@ -174,15 +174,15 @@ TEST(VisionModes, KirlianAddsTheAuraOverAnEighth) {
 TEST(VisionModes, GhostTrailFadesKeepsItsMemoryAndResetsOnANewSize) {
     const VisionParams p = mode(12);
     QImage trail;
-    const QImage bright = solid(4, 3, qRgb(200, 100, 50));
-    const QImage dark = solid(4, 3, qRgb(0, 0, 0));
+    const QImage bright = plainPicture(4, 3, qRgb(200, 100, 50));
+    const QImage dark = plainPicture(4, 3, qRgb(0, 0, 0));
     EXPECT_EQ(rgbText(applyVisionMode(bright, p, {}, {}, trail).pixel(2, 1)), rgbText(qRgb(50, 100, 100)));
     ASSERT_EQ(trail.size(), QSize(4, 3));
     // Faded to 240/256: (187, 93, 46); shown as (93 / 2, 93, 187 / 2).
     EXPECT_EQ(rgbText(applyVisionMode(dark, p, {}, {}, trail).pixel(2, 1)), rgbText(qRgb(46, 93, 93)));
     EXPECT_EQ(rgbText(trail.pixel(2, 1)), rgbText(qRgb(187, 93, 46)));
     // Another size starts again from black.
-    const QImage otherDark = solid(5, 3, qRgb(0, 0, 0));
+    const QImage otherDark = plainPicture(5, 3, qRgb(0, 0, 0));
     EXPECT_EQ(rgbText(applyVisionMode(otherDark, p, {}, {}, trail).pixel(2, 1)), rgbText(qRgb(0, 0, 0)));
     EXPECT_EQ(trail.size(), QSize(5, 3));
     // Other modes leave the trail alone.
@@ -195,7 +195,7 @@ TEST(VisionModes, GhostTrailFadesKeepsItsMemoryAndResetsOnANewSize) {
 // A dark room 320 x 240 (cells 10 x 10) with a red LED of `pixels` pixels
 // starting at (105, 105).
 QImage ledRoom(int pixels) {
-    QImage room = solid(320, 240, qRgb(60, 60, 60));
+    QImage room = plainPicture(320, 240, qRgb(60, 60, 60));
     const QPoint led[] = {{105, 105}, {106, 105}, {105, 106}, {106, 106}, {107, 106}};
     for (int i = 0; i < pixels; ++i) room.setPixel(led[i], qRgb(255, 0, 0));
     return room;
@@ -217,7 +217,7 @@ TEST(VisionModes, HotspotNeedsMoreThanThreePixelsInACell) {
 }
 
 TEST(VisionModes, HotspotCellsAreNumberedBandByBandAndEdgesJoinTheLastCell) {
-    QImage room = solid(100, 50, qRgb(0, 0, 0));  // cells 3 x 2; column 31 takes x 93..99, band 23 y 46..49
+    QImage room = plainPicture(100, 50, qRgb(0, 0, 0));  // cells 3 x 2; column 31 takes x 93..99, band 23 y 46..49
     auto spot = [&room](int x, int y) {
         for (int i = 0; i < 4; ++i) room.setPixel(x + i % 2, y + i / 2, qRgb(255, 0, 0));
     };
@@ -229,14 +229,14 @@ TEST(VisionModes, HotspotCellsAreNumberedBandByBandAndEdgesJoinTheLastCell) {
     EXPECT_EQ(spots[0], QPoint(10, 2));
     EXPECT_EQ(spots[1], QPoint(3, 20));
     EXPECT_EQ(spots[2], QPoint(98, 48));
-    EXPECT_TRUE(findNearIrHotspots(solid(5, 3, qRgb(255, 0, 0)), 40).empty()) << "one pixel per cell is noise";
+    EXPECT_TRUE(findNearIrHotspots(plainPicture(5, 3, qRgb(255, 0, 0)), 40).empty()) << "one pixel per cell is noise";
 }
 
 // ------------------------------------------------------------ stereo and bad input
 
 TEST(VisionModes, StereoModesWithoutALensPairFallBack) {
-    const QImage picture = solid(6, 4, qRgb(90, 90, 90));
-    const QImage lens = solid(6, 4, qRgb(10, 200, 30));
+    const QImage picture = plainPicture(6, 4, qRgb(90, 90, 90));
+    const QImage lens = plainPicture(6, 4, qRgb(10, 200, 30));
     QImage trail;
     for (int m : {5, 6, 7}) {
         VisionParams p = mode(m);
@@ -255,7 +255,7 @@ TEST(VisionModes, StereoModesWithoutALensPairFallBack) {
 }
 
 TEST(VisionModes, NullPicturesGiveNullInEveryMode) {
-    const QImage lens = solid(64, 48, qRgb(1, 2, 3));
+    const QImage lens = plainPicture(64, 48, qRgb(1, 2, 3));
     for (int m = -1; m <= 19; ++m) {
         QImage trail;
         EXPECT_TRUE(applyVisionMode(QImage(), mode(m), lens, lens, trail).isNull()) << m;
@@ -373,7 +373,7 @@ TEST(CameraVisionProbe, SplitsRendersAndReportsTheLenses) {
     QTemporaryDir dir;
     const QString frame = dir.filePath("odd.png");
     // Saved as 24-bit RGB, so the tool reads a frame that is not ARGB32.
-    ASSERT_TRUE(solid(1281, 500, qRgb(128, 128, 128)).convertToFormat(QImage::Format_RGB888).save(frame));
+    ASSERT_TRUE(plainPicture(1281, 500, qRgb(128, 128, 128)).convertToFormat(QImage::Format_RGB888).save(frame));
     const QString result = dir.filePath("night.png");
     const ToolRun run = runProbe({"--lens-mode", "5", "--out", result, frame, "visionMode=1", "gain=2"});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -388,7 +388,7 @@ TEST(CameraVisionProbe, SplitsRendersAndReportsTheLenses) {
     EXPECT_EQ(rgbText(written.pixel(639, 499)), rgbText(qRgb(63, 255, 42)));
 
     const QString single = dir.filePath("single.png");
-    ASSERT_TRUE(solid(1280, 720, qRgb(128, 128, 128)).save(single));
+    ASSERT_TRUE(plainPicture(1280, 720, qRgb(128, 128, 128)).save(single));
     const ToolRun iron = runProbe({"--out", dir.filePath("iron.png"), single, "palette=iron"});
     ASSERT_EQ(iron.exitCode, 0) << iron.err.toStdString();
     EXPECT_FALSE(jsonLine(iron.out).value("dualLens").toBool());
@@ -410,7 +410,7 @@ TEST(CameraVisionProbe, PrintsTheDetectionRecordOfAName) {
 TEST(CameraVisionProbe, BadInputExitsTwoAndAFailedOutputOne) {
     QTemporaryDir dir;
     const QString frame = dir.filePath("frame.png");
-    ASSERT_TRUE(solid(64, 48, qRgb(1, 2, 3)).save(frame));
+    ASSERT_TRUE(plainPicture(64, 48, qRgb(1, 2, 3)).save(frame));
     QFile junk(dir.filePath("junk.png"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not a picture");

@@ -4,7 +4,6 @@
 #include "tovrin.graphics.live.trace.h"
 
 #include "log.capture.h"
-#include "tsan.display.h"
 
 #include <gtest/gtest.h>
 

@@ -43,9 +43,9 @@ using Testing::ModuleLogCapture;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoLevel = std::numeric_limits<double>::quiet_NaN();
 
-struct FakeClock {
+struct PlotClock {
     std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
     RebuildThrottle::Clock clock() {
         return [this] { return now; };
@@ -107,7 +107,7 @@ struct Plot {
         return n;
     }
 
-    FakeClock clock;
+    PlotClock clock;
     Spectrum2DWidget w;
 };
 
@@ -616,14 +616,14 @@ TEST(Spectrum2DWidget, NaNLevelsNeitherCrashNorPoisonTheTraces) {
         }
 
     std::vector<double> sweep(450, -100.0);
-    for (size_t i = 0; i < sweep.size(); i += 3) sweep[i] = kNaN;
+    for (size_t i = 0; i < sweep.size(); i += 3) sweep[i] = kNoLevel;
     sweep[100] = -50;
     for (int k = 0; k < 4; ++k) {
         p.w.updateSpectrum(sweep, 100e6, 550e6);
         p.clock.now += 101ms;
         std::rotate(sweep.begin(), sweep.begin() + 1, sweep.end());
     }
-    std::vector<double> allNaN(450, kNaN);
+    std::vector<double> allNaN(450, kNoLevel);
     p.w.updateSpectrum(allNaN, 100e6, 550e6);
     p.redraw();
     p.send(QEvent::MouseMove, 600, 290);

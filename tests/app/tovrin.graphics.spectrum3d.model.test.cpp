@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kMin = kSurfaceMinDbm;
 constexpr double kMax = kSurfaceMaxDbm;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaNLevel = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Level at fraction t of the default range.
@@ -49,7 +49,7 @@ TEST(SurfaceColor, StopsAndPointsBetweenThem) {
         {"tenth-between-floor-and-0.2", at(0.1), 5, 101, 119},
         {"above-range-clamps-to-white", -5.0, 255, 255, 255},
         {"below-range-clamps-to-floor", -150.0, 10, 14, 26},
-        {"nan-drawn-at-lowest-colour", kNaN, 10, 14, 26},
+        {"nan-drawn-at-lowest-colour", kNaNLevel, 10, 14, 26},
         {"plus-infinity-drawn-at-lowest-colour", kInf, 10, 14, 26},
         {"minus-infinity-drawn-at-lowest-colour", -kInf, 10, 14, 26},
     };
@@ -67,7 +67,7 @@ TEST(SurfaceLevelFraction, ClampsAndKeepsGlitchesOnTheFloor) {
     EXPECT_DOUBLE_EQ(surfaceLevelFraction(-10.0, kMin, kMax), 1.0);
     EXPECT_DOUBLE_EQ(surfaceLevelFraction(-130.0, kMin, kMax), 0.0);
     EXPECT_DOUBLE_EQ(surfaceLevelFraction(-70.0, kMin, kMax), 0.5);
-    EXPECT_DOUBLE_EQ(surfaceLevelFraction(kNaN, kMin, kMax), 0.0);
+    EXPECT_DOUBLE_EQ(surfaceLevelFraction(kNaNLevel, kMin, kMax), 0.0);
     EXPECT_DOUBLE_EQ(surfaceLevelFraction(kInf, kMin, kMax), 0.0);
 }
 
@@ -154,7 +154,7 @@ TEST(SurfaceMesh, NothingBelowTwoRowsAndGlitchesOnTheFloor) {
     buildWireframeMesh(rows, kMin, kMax, mesh);
     EXPECT_TRUE(mesh.vertices.empty());
 
-    rows.push_front({kNaN, -kInf, kInf});
+    rows.push_front({kNaNLevel, -kInf, kInf});
     buildSurfaceMesh(rows, kMin, kMax, mesh);
     for (const auto& v : mesh.vertices) {
         EXPECT_FALSE(std::isnan(v.y) || std::isnan(v.r) || std::isnan(v.g) || std::isnan(v.b));

@@ -4,7 +4,6 @@
 #include "tovrin.graphics.spectrum3d.h"
 
 #include "log.capture.h"
-#include "tsan.display.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +28,7 @@ using namespace QELTQuorvel;
 
 namespace {
 
-bool offscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+bool paintsOffscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
 // Pixels whose channels differ by more than a few levels.
 int differingPixels(const QImage& a, const QImage& b, QRect area = {}) {
@@ -62,7 +61,7 @@ std::vector<double> sweep(int bins, int phase) {
 class Spectrum3DView : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (offscreen()) GTEST_SKIP() << "OpenGL views need an X server (make test runs one)";
+        if (paintsOffscreen()) GTEST_SKIP() << "OpenGL views need an X server (make test runs one)";
         view = std::make_unique<Spectrum3DWidget>();
         view->resize(640, 400);
         view->show();
@@ -208,7 +207,7 @@ TEST_F(Spectrum3DView, AppendsFromOtherThreadsWhilePainting) {
 // Black box: the display test bed hosts the view, feeds it from a worker
 // thread, drags the camera and exports the frame.
 TEST(Spectrum3DTestbed, WorkerFeedDragAndExport) {
-    if (offscreen()) GTEST_SKIP() << "OpenGL views need an X server (make test runs one)";
+    if (paintsOffscreen()) GTEST_SKIP() << "OpenGL views need an X server (make test runs one)";
     const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-display-testbed");
     if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
     QTemporaryDir dir;

@@ -16,11 +16,11 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = std::chrono::system_clock;
-const Clock::time_point kEpoch = Clock::time_point(std::chrono::seconds(1'700'000'000));
+const Clock::time_point kFirstRowTime = Clock::time_point(std::chrono::seconds(1'700'000'000));
 
 // A model holding one line over [startHz, stopHz].
 struct ModelOver : WaterfallModel {
-    ModelOver(double startHz, double stopHz) { addLine({-100.0, -90.0}, startHz, stopHz, kEpoch); }
+    ModelOver(double startHz, double stopHz) { addLine({-100.0, -90.0}, startHz, stopHz, kFirstRowTime); }
 };
 
 }  // namespace
@@ -159,11 +159,11 @@ TEST(WaterfallGeometry, PixelAndFrequencyMapping) {
 
 TEST(WaterfallHistory, DepthTrimsOldestAndEmptyLinesAreIgnored) {
     WaterfallModel model;
-    EXPECT_FALSE(model.addLine({}, 0, 100, kEpoch));
+    EXPECT_FALSE(model.addLine({}, 0, 100, kFirstRowTime));
     EXPECT_EQ(model.linesReceived(), 0);
     EXPECT_EQ(model.rowCount(), 0u);
 
-    for (int i = 0; i < 201; ++i) model.addLine({double(i)}, 0, 1000, kEpoch + std::chrono::seconds(i));
+    for (int i = 0; i < 201; ++i) model.addLine({double(i)}, 0, 1000, kFirstRowTime + std::chrono::seconds(i));
     const WaterfallSnapshot snap = model.snapshot();
     ASSERT_EQ(snap.rows.size(), 200u);
     EXPECT_EQ(snap.linesReceived, 201);
@@ -177,10 +177,10 @@ TEST(WaterfallHistory, DepthTrimsOldestAndEmptyLinesAreIgnored) {
 
 TEST(WaterfallHistory, ViewFollowsLinesOnlyWhileNotZoomed) {
     WaterfallModel model;
-    model.addLine({1, 2}, 100e6, 200e6, kEpoch);
+    model.addLine({1, 2}, 100e6, 200e6, kFirstRowTime);
     EXPECT_EQ(model.view(), (WaterfallSpan{100e6, 200e6}));
     ASSERT_TRUE(model.zoomIn().changed);
-    model.addLine({1, 2}, 300e6, 500e6, kEpoch);
+    model.addLine({1, 2}, 300e6, 500e6, kFirstRowTime);
     EXPECT_EQ(model.data(), (WaterfallSpan{300e6, 500e6}));
     EXPECT_EQ(model.view(), (WaterfallSpan{125e6, 175e6})) << "zoomed view stays put";
     model.resetZoom();
@@ -231,11 +231,11 @@ TEST(WaterfallHistory, ConcurrentProducersKeepDepthAndCountEveryLine) {
 TEST(WaterfallHistory, LevelAtReadsTheNewestRow) {
     WaterfallModel model;
     EXPECT_DOUBLE_EQ(model.levelAt(500, -120), -120) << "no rows: the range minimum";
-    model.addLine({-10, -20, -30, -40, -50}, 0, 1000, kEpoch);
+    model.addLine({-10, -20, -30, -40, -50}, 0, 1000, kFirstRowTime);
     EXPECT_DOUBLE_EQ(model.levelAt(0, -120), -10);
     EXPECT_DOUBLE_EQ(model.levelAt(600, -120), -30) << "index trunc(0.6 * 4) = 2";
     EXPECT_DOUBLE_EQ(model.levelAt(5000, -120), -50) << "clamped to the last bin";
-    model.addLine({-1}, 500, 500, kEpoch);
+    model.addLine({-1}, 500, 500, kFirstRowTime);
     EXPECT_DOUBLE_EQ(model.levelAt(500, -120), -120) << "an empty span reads as no data";
 }
 
@@ -273,7 +273,7 @@ TEST(WaterfallZoom, NearlyFullSelectionIsNotAZoomUntilZoomOutSnaps) {
     EXPECT_GT(change.zoomFactor, 1.0);
     EXPECT_LT(change.zoomFactor, 1.01);
     EXPECT_FALSE(m.zoomed());
-    m.addLine({1}, 0, 1000, kEpoch);
+    m.addLine({1}, 0, 1000, kFirstRowTime);
     EXPECT_EQ(m.view(), (WaterfallSpan{2, 998})) << "the view no longer follows lines";
     const auto out = m.zoomOut();
     EXPECT_EQ(out.zoomFactor, 1.0);

@@ -9,6 +9,7 @@
 #include "serial.rfexplorer.emulator.h"
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.main.diagnostics.h"
+#include "qt.text.list.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,9 @@
 #include <cstring>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::test::joined;
 
 namespace {
-
-std::string joined(const QStringList& list) { return list.join(" | ").toStdString(); }
 
 const QJsonObject page(const QJsonObject& summary, const QString& name) {
     for (const QJsonValue& p : summary["commandCenter"].toObject()["pages"].toArray())

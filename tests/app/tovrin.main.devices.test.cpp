@@ -24,6 +24,8 @@
 #include "tovrin.device.types.h"
 #include "tovrin.main.feature.tabs.h"
 #include "tovrin.settings.store.h"
+#include "qt.event.wait.h"
+#include "qt.text.list.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +46,12 @@
 #include <ctime>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::test::joined;
+using QELTQuorvel::test::waitFor;
 
 namespace {
 
 constexpr const char* kBasicVersion = "tinySA_v1.3-2\r\nHW Version:V0.3.1";
-
-std::string joined(const QStringList& list) { return list.join(" | ").toStdString(); }
 
 long long processCpuMs() {
     timespec ts {};
@@ -57,18 +59,7 @@ long long processCpuMs() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-template <typename Pred>
-bool waitFor(Pred done, int timeoutMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-SerialPortEntry entry(const QString& location, int vid, int pid, const QString& description) {
+SerialPortEntry portEntry(const QString& location, int vid, int pid, const QString& description) {
     return test::portEntry(location, vid, pid, description);
 }
 
@@ -108,8 +99,8 @@ TEST(MainWindowDevices, EmulatedTinySAIsListedConnectedAndSweeps) {
 
     MainWindowEnvironment env = test::isolatedWindowEnvironment();
     env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{
-        entry("/dev/ttyS0", -1, 0, ""),
-        entry(location, 0x1A86, 0x7523, "tinySA via CH340"),
+        portEntry("/dev/ttyS0", -1, 0, ""),
+        portEntry(location, 0x1A86, 0x7523, "tinySA via CH340"),
     });
     QStringList seen;
     TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
@@ -158,10 +149,10 @@ TEST(MainWindowDevices, FailedConnectLeavesTheDeviceOutAndTriesNoOtherPort) {
     QTemporaryDir dir;
     MainWindowEnvironment env = test::isolatedWindowEnvironment();
     env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{
-        entry(dir.filePath("gone-1"), 0x0483, 0x5740, "tinySA4"),
-        entry(dir.filePath("gone-2"), 0x0483, 0x5740, "tinySA4"),
-        entry(dir.filePath("wchusbserial-9"), 0x1A86, 0x7523, ""),
-        entry(dir.filePath("wchusbserial-10"), 0x1A86, 0x7523, ""),
+        portEntry(dir.filePath("gone-1"), 0x0483, 0x5740, "tinySA4"),
+        portEntry(dir.filePath("gone-2"), 0x0483, 0x5740, "tinySA4"),
+        portEntry(dir.filePath("wchusbserial-9"), 0x1A86, 0x7523, ""),
+        portEntry(dir.filePath("wchusbserial-10"), 0x1A86, 0x7523, ""),
     });
     QStringList seen;
     TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
@@ -208,7 +199,7 @@ TEST(MainWindowDevices, ConnectedMeterGetsItsHeadsUpDisplayTab) {
     ASSERT_TRUE(QFile::link(QString::fromStdString(meter.pty.devicePath()), location));
     MainWindowEnvironment env = test::isolatedWindowEnvironment();
     env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(
-        std::vector<SerialPortEntry>{entry(location, 0x1A86, 0x7523, "USB Serial")});
+        std::vector<SerialPortEntry>{portEntry(location, 0x1A86, 0x7523, "USB Serial")});
     // Without the word generator, whose forwarder takes the meter's one
     // reading callback after its tab, the display's forwarder stays in force.
     auto noWordGen = std::make_shared<std::vector<FeatureTabSpec>>(featureTabTable());
@@ -269,7 +260,7 @@ TEST(MainWindowDevices, EmulatedRfExplorerStreamsToTheDisplaysAndStopsAtExit) {
     rfe->setSweepFrame(test::RFExplorerEmulator::countFrame(samples), 30);
     MainWindowEnvironment env = test::isolatedWindowEnvironment();
     env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{
-        entry(QString::fromStdString(pty.devicePath()), 0x10C4, 0xEA60, "CP2102 USB to UART Bridge Controller")});
+        portEntry(QString::fromStdString(pty.devicePath()), 0x10C4, 0xEA60, "CP2102 USB to UART Bridge Controller")});
     QStringList seen;
     {
         TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
@@ -346,18 +337,18 @@ TEST(MainWindowDevices, UnpluggedSerialInstrumentIsSaidOnceOnTheConsole) {
             peer = std::make_unique<test::ScriptedSerialPeer>(pty.peerPath());
             tinysa = std::make_unique<test::TinySAEmulator>(*peer);
             tinysa->setVersion(kBasicVersion);
-            port = entry(QString::fromStdString(pty.devicePath()), 0x0483, 0x5740, "tinySA");
+            port = portEntry(QString::fromStdString(pty.devicePath()), 0x0483, 0x5740, "tinySA");
         } else if (c.kind == Kind::Meter) {
             meter = std::make_unique<test::Emf390Emulator>();
             ASSERT_TRUE(meter->ready());
             meter->standardMeter();
             const QString location = dir.filePath("cu.wchusbserial-LOSS");
             ASSERT_TRUE(QFile::link(QString::fromStdString(meter->pty.devicePath()), location));
-            port = entry(location, 0x1A86, 0x7523, "USB Serial");
+            port = portEntry(location, 0x1A86, 0x7523, "USB Serial");
         } else {
             rfe = std::make_unique<test::RFExplorerEmulator>(pty.peerPath());
             rfe->setSweepFrame(test::RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 30);
-            port = entry(QString::fromStdString(pty.devicePath()), 0x10C4, 0xEA60,
+            port = portEntry(QString::fromStdString(pty.devicePath()), 0x10C4, 0xEA60,
                          "CP2102 USB to UART Bridge Controller");
         }
         MainWindowEnvironment env = test::isolatedWindowEnvironment();

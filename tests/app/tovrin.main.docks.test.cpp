@@ -11,7 +11,7 @@
 #include "tovrin.audio.output.h"
 #include "tovrin.frequency.generator.h"
 #include "tovrin.main.diagnostics.h"
-#include "tsan.display.h"
+#include "qt.text.list.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +32,11 @@
 #include <QTimer>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::test::joined;
 
 namespace {
 
-bool offscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
-
-std::string joined(const QStringList& list) { return list.join(" | ").toStdString(); }
+bool drawsOffscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
 // The window shown, as the program shows it; null (test skipped) without an
 // X server, where its OpenGL views cannot be shown.

@@ -13,7 +13,7 @@ using namespace QELTQuorvel;
 namespace {
 
 // Every target writes what it got, in call order, with the calling thread.
-struct Recorder {
+struct FanoutRecorder {
     std::vector<std::string> calls;
     std::vector<std::thread::id> threads;
     void add(std::string call) {
@@ -27,7 +27,7 @@ std::string num(double v) { return std::to_string(v).substr(0, std::to_string(v)
 }  // namespace
 
 TEST(MainFanOut, ReadingReachesEveryTargetInOrderOnTheCallingThread) {
-    Recorder rec;
+    FanoutRecorder rec;
     EmfReadingTargets t;
     t.postToWindow = [&](const EMF390Reading& r) { rec.add("window " + num(r.emf) + " gx " + num(r.gyroX)); };
     t.fieldPod = [&](double emf, double ef) { rec.add("pod " + num(emf) + " " + num(ef)); };
@@ -51,7 +51,7 @@ TEST(MainFanOut, ReadingReachesEveryTargetInOrderOnTheCallingThread) {
 }
 
 TEST(MainFanOut, MissingTargetsAreSkipped) {
-    Recorder rec;
+    FanoutRecorder rec;
     EmfReadingTargets t;
     t.coldSpot = [&](double emf) { rec.add("cold " + num(emf)); };
     EMF390Reading r;
@@ -62,7 +62,7 @@ TEST(MainFanOut, MissingTargetsAreSkipped) {
 }
 
 TEST(MainFanOut, TemperatureGoesToTheFieldPodThenTheColdSpot) {
-    Recorder rec;
+    FanoutRecorder rec;
     TemperatureTargets t;
     t.fieldPod = [&](double c) { rec.add("pod " + num(c)); };
     t.coldSpot = [&](double c) { rec.add("cold " + num(c)); };

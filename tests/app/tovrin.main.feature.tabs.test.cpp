@@ -13,6 +13,7 @@
 #include "tovrin.main.diagnostics.h"
 #include "tovrin.main.window.h"
 #include "tovrin.settings.store.h"
+#include "qt.text.list.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,12 @@
 #include <map>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::test::joined;
 
 namespace {
 
-std::string joined(const QStringList& list) { return list.join(" | ").toStdString(); }
-
 // What the stand-in pages saw.
-struct Recorder {
+struct TabRecorder {
     std::map<QString, QVariantMap> firstRun;  // values of every non-section key at the applier's first run
     std::map<QString, int> applies;
     std::map<QString, bool> gotDongle, gotMeter;
@@ -52,7 +52,7 @@ QVariantMap readAll(const QString& id, FeatureSettings& settings) {
     return values;
 }
 
-FeaturePageMaker standIn(Recorder& rec, const QString& id) {
+FeaturePageMaker standIn(TabRecorder& rec, const QString& id) {
     return [&rec, id](const FeaturePageContext& context) {
         rec.gotDongle[id] = context.rtlSdr != nullptr;
         rec.gotMeter[id] = context.emf390 != nullptr;
@@ -69,7 +69,7 @@ FeaturePageMaker standIn(Recorder& rec, const QString& id) {
 // The program's table with a stand-in page in every row (also the heads-up
 // display, so all eighteen appliers record).
 using TabTable = std::vector<FeatureTabSpec>;
-std::shared_ptr<TabTable> standInTable(Recorder& rec) {
+std::shared_ptr<TabTable> standInTable(TabRecorder& rec) {
     auto table = std::make_shared<TabTable>(featureTabTable());
     for (FeatureTabSpec& tab : *table) tab.makePage = standIn(rec, QString::fromUtf8(tab.featureId));
     return table;
@@ -182,7 +182,7 @@ TEST(FeatureTabs, DevicesPresentDecideTheTabsTheirOrderAndConsoleLines) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        Recorder rec;
+        TabRecorder rec;
         Bench bench(c.meter, c.dongle);
         if (c.meter) ASSERT_TRUE(bench.emulator->ready());
         bench.env.featureTabs = standInTable(rec);
@@ -274,7 +274,7 @@ TEST(FeatureTabs, RowsLackingAPageOrRowsAreReportedNotSkipped) {
 
     // A window on a table with a broken row and a page maker that builds
     // nothing.
-    Recorder rec;
+    TabRecorder rec;
     auto table = standInTable(rec);
     rowOf(*table, "Geophone").makePage = nullptr;
     rowOf(*table, "ColdSpot").rows = nullptr;
@@ -302,7 +302,7 @@ TEST(FeatureTabs, RowsLackingAPageOrRowsAreReportedNotSkipped) {
 TEST(FeatureTabs, AppliersSeeDeclaredDefaultsThenStoredValues) {
     forgetStoredSettings();
     {
-        Recorder rec;
+        TabRecorder rec;
         Bench bench(true, true);
         ASSERT_TRUE(bench.emulator->ready());
         bench.env.featureTabs = standInTable(rec);
@@ -338,7 +338,7 @@ TEST(FeatureTabs, AppliersSeeDeclaredDefaultsThenStoredValues) {
     };
     for (const auto& s : kStored)
         FeatureSettings(QString::fromUtf8(s.feature), QString()).setValue(QString::fromUtf8(s.key), s.stored);
-    Recorder rec;
+    TabRecorder rec;
     Bench bench(false, true);
     bench.env.featureTabs = standInTable(rec);
     auto window = bench.build();
@@ -351,7 +351,7 @@ TEST(FeatureTabs, AppliersSeeDeclaredDefaultsThenStoredValues) {
 }
 
 TEST(FeatureTabs, HooksRunAfterTheFirstApplyAndAfterTheTabIsAdded) {
-    Recorder rec;
+    TabRecorder rec;
     Bench bench(false, true);
     auto table = standInTable(rec);
     TovrinMainWindow* built = nullptr;
@@ -386,7 +386,7 @@ TEST(FeatureTabs, HooksRunAfterTheFirstApplyAndAfterTheTabIsAdded) {
 
 TEST(FeatureTabs, EachGearClickOpensANewDialogOnTheTabsOneSettings) {
     forgetStoredSettings();
-    Recorder rec;
+    TabRecorder rec;
     Bench bench(false, true);
     bench.env.featureTabs = standInTable(rec);
     auto window = bench.build();

@@ -6,7 +6,7 @@
 #include "main.window.probe.h"
 #include "qt.event.wait.h"
 #include "tovrin.main.diagnostics.h"
-#include "tsan.display.h"
+#include "qt.text.list.h"
 
 #include <gtest/gtest.h>
 
@@ -20,19 +20,18 @@
 #include <QTextEdit>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::test::joined;
 
 namespace {
 
-struct ShownWindow {
-    ShownWindow() : window(test::isolatedWindowEnvironment(), {}) {
+struct MenuWindow {
+    MenuWindow() : window(test::isolatedWindowEnvironment(), {}) {
         window.show();
         shown = QTest::qWaitForWindowExposed(&window);
     }
     TovrinMainWindow window;
     bool shown = false;
 };
-
-std::string joined(const QStringList& list) { return list.join(" | ").toStdString(); }
 
 // The titles of the docks the window summary finds in front (shown, and the
 // front tab where docks share a place), sorted as the summary lists them.
@@ -53,7 +52,7 @@ void triggerPanel(const TovrinMainWindow& window, const QString& item) {
 }  // namespace
 
 TEST(MainWindowMenusShown, EachPanelsItemRestoresAClosedDockAndHidesItNextTime) {
-    ShownWindow shown;
+    MenuWindow shown;
     if (!shown.shown) GTEST_SKIP() << "the window needs an X server (make test runs one)";
     TovrinMainWindow& window = shown.window;
     const struct {
@@ -88,7 +87,7 @@ TEST(MainWindowMenusShown, EachPanelsItemRestoresAClosedDockAndHidesItNextTime) 
 }
 
 TEST(MainWindowMenusShown, GeneratorItemBringsItsTabbedAwayDockToTheFront) {
-    ShownWindow shown;
+    MenuWindow shown;
     if (!shown.shown) GTEST_SKIP() << "the window needs an X server (make test runs one)";
     TovrinMainWindow& window = shown.window;
     QDockWidget* generator = window.generatorDock();
@@ -108,7 +107,7 @@ TEST(MainWindowMenusShown, GeneratorItemBringsItsTabbedAwayDockToTheFront) {
 }
 
 TEST(MainWindowMenusShown, FullScreenGoesAndReturns) {
-    ShownWindow shown;
+    MenuWindow shown;
     if (!shown.shown) GTEST_SKIP() << "the window needs an X server (make test runs one)";
     TovrinMainWindow& window = shown.window;
     QAction* fullScreen = test::menuAction(window, {"&View", "&Full Screen"});

@@ -36,7 +36,7 @@ using namespace QELTQuorvel;
 
 namespace {
 
-std::string joined(const QStringList& list) { return list.join("\n").toStdString(); }
+std::string joinedLines(const QStringList& list) { return list.join("\n").toStdString(); }
 
 QString keys(QKeySequence::StandardKey key) { return QKeySequence(key).toString(QKeySequence::PortableText); }
 
@@ -199,12 +199,12 @@ MainWindowEnvironment withReplayDongle() {
 
 TEST(MainWindowMenus, TreeMatchesTheTableAndTheWindowSummary) {
     TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
-    EXPECT_EQ(joined(menuBarRows(*window.menuBar())), joined(expectedMenuRows()));
+    EXPECT_EQ(joinedLines(menuBarRows(*window.menuBar())), joinedLines(expectedMenuRows()));
 
     QStringList fromSummary;
     for (const QJsonValue& menu : windowSummary(window)["menus"].toArray())
         summaryRows(menu.toObject()["items"].toArray(), menu.toObject()["title"].toString(), fromSummary);
-    EXPECT_EQ(joined(fromSummary), joined(expectedMenuRows()));
+    EXPECT_EQ(joinedLines(fromSummary), joinedLines(expectedMenuRows()));
 
     // Plain actions: none checkable, all enabled.
     for (QAction* action : window.menuBar()->findChildren<QAction*>()) {

@@ -54,7 +54,7 @@ constexpr int kBluetoothPage = 6;
 
 // Device threads and ptys answer slowly on a loaded machine.
 template <typename Pred>
-bool waitFor(Pred done) {
+bool waitLong(Pred done) {
     return test::waitFor(done, 10000);
 }
 
@@ -136,7 +136,7 @@ SweepData sweepWithPeak(double peakHz, double peakDbm, size_t points) {
     return sweep;
 }
 
-WiFiNetwork network(const std::string& ssid, int rssi) {
+WiFiNetwork scannedNetwork(const std::string& ssid, int rssi) {
     WiFiNetwork n;
     n.ssid = ssid;
     n.rssi = rssi;
@@ -186,8 +186,8 @@ private:
 };
 
 // A classic tinySA answering on a pty.
-struct EmulatedTinySA {
-    EmulatedTinySA() {
+struct StatusTinySA {
+    StatusTinySA() {
         if (!pty.isReady()) return;
         peer = std::make_unique<test::ScriptedSerialPeer>(pty.peerPath());
         tinysa = std::make_unique<test::TinySAEmulator>(*peer);
@@ -267,12 +267,12 @@ TEST(ScanLists, CountOverviewLinesAndConsole) {
     } kCases[] = {
         {"empty-scan-five-fillers", {}, "0 found", {"--", "--", "--", "--", "--"}},
         {"three-sorted-two-fillers",
-         {network("mid", -60), network("best", -40), network("", -80)},
+         {scannedNetwork("mid", -60), scannedNetwork("best", -40), scannedNetwork("", -80)},
          "3 found",
          {"best", "mid", "(Hidden)", "--", "--"}},
         {"seven-keep-the-strongest-five",
-         {network("a", -90), network("b", -30), network("c", -85), network("d", -50), network("e", -70),
-          network("f", -40), network("g", -60)},
+         {scannedNetwork("a", -90), scannedNetwork("b", -30), scannedNetwork("c", -85), scannedNetwork("d", -50), scannedNetwork("e", -70),
+          scannedNetwork("f", -40), scannedNetwork("g", -60)},
          "7 found",
          {"b", "f", "d", "g", "e"}},
     };
@@ -306,7 +306,7 @@ TEST(ScanLists, CountOverviewLinesAndConsole) {
 
 TEST(ScanLists, NameFromTheAirIsShownAsTyped) {
     TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
-    window.onWiFiNetworksUpdated({network("<b>x</b><img src=x>", -40)});
+    window.onWiFiNetworksUpdated({scannedNetwork("<b>x</b><img src=x>", -40)});
     const QList<QLabel*> lines = listLines(window, kWiFiPage, "Top Networks");
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines[0]->textFormat(), Qt::PlainText);
@@ -342,8 +342,8 @@ TEST(ScannerStatus, WorkingScannersKeepTheirListTexts) {
     env.wifiBackend = std::make_shared<WorkingWiFiBackend>();
     env.bluetoothBackend = [] { return std::make_unique<PoweredBluetoothBackend>(); };
     TovrinMainWindow window(env, {});
-    ASSERT_TRUE(waitFor([&] { return overviewRow(window, "WiFi").status->text() == "Active | 2 networks"; }));
-    ASSERT_TRUE(waitFor([&] { return window.bluetoothScanner()->isActive(); }));
+    ASSERT_TRUE(waitLong([&] { return overviewRow(window, "WiFi").status->text() == "Active | 2 networks"; }));
+    ASSERT_TRUE(waitLong([&] { return window.bluetoothScanner()->isActive(); }));
     ASSERT_TRUE(nextTick(window));
     EXPECT_EQ(overviewRow(window, "WiFi").status->text(), "Active | 2 networks");
     EXPECT_EQ(overviewRow(window, "WiFi").dot->styleSheet(), kDotOn);
@@ -363,7 +363,7 @@ TEST(ScannerStatus, WorkingScannersKeepTheirListTexts) {
 }
 
 TEST(InstrumentPages, ClassicTinySAAfterBringUpThenUnplugged) {
-    EmulatedTinySA analyser;
+    StatusTinySA analyser;
     ASSERT_TRUE(analyser.ready());
     TovrinMainWindow window(withPorts({analyser.port("TSA-0042")}), {});
     ASSERT_NE(window.tinySADevice(), nullptr);
@@ -387,13 +387,13 @@ TEST(InstrumentPages, ClassicTinySAAfterBringUpThenUnplugged) {
     EXPECT_EQ(row.status->text(), "Connected | 100 kHz - 1.0 GHz");
 
     // Sweeps follow, then the tick shows the dot on.
-    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Active | 43"); })) << row.status->text().toStdString();
+    ASSERT_TRUE(waitLong([&] { return row.status->text().startsWith("Active | 43"); })) << row.status->text().toStdString();
     ASSERT_TRUE(nextTick(window));
     EXPECT_EQ(row.dot->styleSheet(), kDotOn);
     EXPECT_EQ(status->text(), "Connected");
 
     analyser.pty.unplug();
-    ASSERT_TRUE(waitFor([&] { return !window.tinySADevice()->isConnected(); }));
+    ASSERT_TRUE(waitLong([&] { return !window.tinySADevice()->isConnected(); }));
     ASSERT_TRUE(nextTick(window));
     EXPECT_EQ(row.dot->styleSheet(), kDotOff);
     EXPECT_EQ(row.status->text(), "Disconnected");
@@ -434,7 +434,7 @@ TEST(InstrumentPages, MeterPageAfterBringUpThenUnplugged) {
     EXPECT_EQ(row.status->textFormat(), Qt::AutoText) << "the row keeps its coloured reading";
 
     meter.pty.unplug();
-    ASSERT_TRUE(waitFor([&] { return !window.emf390Device()->isConnected(); }));
+    ASSERT_TRUE(waitLong([&] { return !window.emf390Device()->isConnected(); }));
     ASSERT_TRUE(nextTick(window));
     EXPECT_EQ(row.dot->styleSheet(), kDotOff);
     EXPECT_EQ(row.status->text(), "Disconnected");
@@ -470,7 +470,7 @@ TEST(InstrumentPages, LostRfExplorerAndRetunedDongleFollowTheTick) {
     window.rtlSdrDevice()->setFrequency(100.1e6);
     ASSERT_TRUE(window.rtlSdrDevice()->startStreaming());
     pty.unplug();
-    ASSERT_TRUE(waitFor([&] { return !window.rfExplorerDevice()->isConnected(); }));
+    ASSERT_TRUE(waitLong([&] { return !window.rfExplorerDevice()->isConnected(); }));
     ASSERT_TRUE(nextTick(window));
     EXPECT_EQ(rfeRow.status->text(), "Disconnected");
     EXPECT_EQ(rfeRow.dot->styleSheet(), kDotOff);
@@ -494,7 +494,7 @@ TEST(InstrumentPages, LostRfExplorerAndRetunedDongleFollowTheTick) {
 // Both analysers' threads post into the same six displays at once (run
 // under `make tsan` as well).
 TEST(SweepFanOut, BothEmulatedAnalysersStreamAtOnce) {
-    EmulatedTinySA tinysa;
+    StatusTinySA tinysa;
     ASSERT_TRUE(tinysa.ready());
     test::PtyPair rfePty;
     ASSERT_TRUE(rfePty.isReady());
@@ -514,7 +514,7 @@ TEST(SweepFanOut, BothEmulatedAnalysersStreamAtOnce) {
     ASSERT_TRUE(surface && row.status);
     // Lines of both: the tinySA's peak on its row, the RF Explorer's on the
     // console, and the surface holding rows of both.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitLong([&] {
         return row.status->text().startsWith("Active | 43") && surface->linesReceived() >= 10 &&
                window.consoleView()->toPlainText().count("[RF Explorer] Sweep: 112 pts") >= 5;
     })) << surface->linesReceived();

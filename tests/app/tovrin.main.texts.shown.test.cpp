@@ -17,7 +17,6 @@
 #include "tovrin.paranormal.geophone.h"
 #include "tovrin.paranormal.skeleton.camera.h"
 #include "tovrin.ui.shown.text.h"
-#include "tsan.display.h"
 
 #include <gtest/gtest.h>
 
@@ -198,7 +197,7 @@ QStringList shownTextFaults(const QWidget& window) {
 }
 
 // Lets the layouts settle after a page switch or a resize.
-void settle() {
+void settleLayouts() {
     QTest::qWait(60);
     QCoreApplication::processEvents();
 }
@@ -242,7 +241,7 @@ TEST(MainWindowTextsShown, EveryTabsTextsFitAtTheDefaultAndTheMinimumSize) {
     const QSize sizes[] = {window.size(), window.minimumSize()};
     for (const QSize& size : sizes) {
         window.resize(size);
-        settle();
+        settleLayouts();
         for (int i = 0; i < tabs->count(); ++i) {
             if (!tabs->isTabVisible(i)) continue;
             tabs->setCurrentIndex(i);
@@ -250,7 +249,7 @@ TEST(MainWindowTextsShown, EveryTabsTextsFitAtTheDefaultAndTheMinimumSize) {
                 skeleton->startButtonWidget()->click();
                 test::waitFor([&] { return !skeleton->startButtonWidget()->isEnabled(); });
             }
-            settle();
+            settleLayouts();
             SCOPED_TRACE(QStringLiteral("%1 at %2 x %3").arg(tabs->tabText(i)).arg(window.width()).arg(window.height()).toStdString());
             driveShownTab(window);
             EXPECT_EQ(shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");

@@ -19,6 +19,7 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.device.tinyrsa.h"
+#include "qt.text.list.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,12 @@
 #include <cstring>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::test::joined;
 using test::consoleLines;
 using test::linesWithTag;
 using test::waitFor;
 
 namespace {
-
-std::string joined(const QStringList& list) { return list.join(" | ").toStdString(); }
 
 // Lets queued work and device threads run a while when the point is that
 // nothing more happens.
@@ -52,8 +52,8 @@ void settle(int ms = 300) {
 }
 
 // A tinySA (by its USB ids) on a pty, answering like the analyser.
-struct EmulatedTinySA {
-    EmulatedTinySA() {
+struct RunTinySA {
+    RunTinySA() {
         if (!pty.isReady()) return;
         peer = std::make_unique<test::ScriptedSerialPeer>(pty.peerPath());
         analyser = std::make_unique<test::TinySAEmulator>(*peer);
@@ -116,7 +116,7 @@ TEST(RunControls, StartAndStopWithoutAnySweepDeviceSayItAndChangeNothing) {
 }
 
 TEST(RunControls, StartTwiceResumesBothAnalysersOnceAndStopHoldsThem) {
-    EmulatedTinySA tinysa;
+    RunTinySA tinysa;
     EmulatedRfExplorer rfe;
     ASSERT_TRUE(tinysa.ready());
     ASSERT_TRUE(rfe.ready());
@@ -213,7 +213,7 @@ TEST(RunControls, PublicSlotsKeepTheirMetaObjectIndices) {
 // the meter's poll and the dongle's stream end before the widgets they feed
 // go, and nothing of them runs afterwards.
 TEST(Teardown, DestroyingTheWindowEndsEveryDeviceThreadBeforeItsWidgets) {
-    EmulatedTinySA tinysa;
+    RunTinySA tinysa;
     ASSERT_TRUE(tinysa.ready());
     test::Emf390Emulator meter;
     ASSERT_TRUE(meter.ready());

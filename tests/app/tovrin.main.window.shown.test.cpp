@@ -14,7 +14,6 @@
 #include "tovrin.paranormal.lasergrid.h"
 #include "tovrin.paranormal.qdm.camera.h"
 #include "tovrin.paranormal.skeleton.camera.h"
-#include "tsan.display.h"
 
 #include <gtest/gtest.h>
 

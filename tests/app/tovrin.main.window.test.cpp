@@ -11,6 +11,8 @@
 #include "quorvel.ipc.bridge.h"
 #include "tovrin.investigation.profile.h"
 #include "tovrin.main.diagnostics.h"
+#include "qt.event.wait.h"
+#include "qt.text.list.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -38,6 +40,8 @@
 #include <QTextEdit>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::test::joined;
+using QELTQuorvel::test::waitFor;
 using test::consoleLines;
 using test::linesWithTag;
 
@@ -122,21 +126,6 @@ TEST(MainWindow, FileMenuOffersProfilesThenQuit) {
 }
 
 namespace {
-
-// Readable failures: QStringList compared as one joined text.
-std::string joined(const QStringList& list) { return list.join(" | ").toStdString(); }
-
-// Polls the event loop until `done` holds or `timeoutMs` passed.
-template <typename Pred>
-bool waitFor(Pred done, int timeoutMs = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 const QStringList kDisplayTitles = {"RF Spectrum", "Waterfall", "2D Spectrum", "3D Surface", "Live Trace",
                                     "Audio Monitor"};

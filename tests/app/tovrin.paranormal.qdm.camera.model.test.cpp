@@ -63,7 +63,7 @@ TEST(QdmBodies, JointsAreValidOnlyAboveTheThresholdAndFlipped) {
         PoseDetection detection;
         detection.observations.emplace_back();
         detection.observations[0].points[0] = c.point;
-        const std::vector<QDMBody> bodies = bodiesFromDetection(detection, 42);
+        const std::vector<QDMBody> bodies = Qdm::bodiesFromDetection(detection, 42);
         ASSERT_EQ(bodies.size(), 1u);
         EXPECT_EQ(bodies[0].joints[0].valid, c.valid);
         if (!c.valid) EXPECT_EQ(bodies[0].joints[0].confidence, 0.0);
@@ -71,7 +71,7 @@ TEST(QdmBodies, JointsAreValidOnlyAboveTheThresholdAndFlipped) {
     }
     PoseDetection one;
     one.observations.push_back(standingAt(0.3));
-    const QDMBody body = bodiesFromDetection(one, 0)[0];
+    const QDMBody body = Qdm::bodiesFromDetection(one, 0)[0];
     EXPECT_DOUBLE_EQ(body.joints[size_t(PoseJoint::Nose)].y, 1.0 - 0.7) << "y measured from the top";
     EXPECT_DOUBLE_EQ(body.confidence, 0.8);
 }
@@ -79,9 +79,9 @@ TEST(QdmBodies, JointsAreValidOnlyAboveTheThresholdAndFlipped) {
 TEST(QdmBodies, TwentyPeopleGiveSixteenBodiesAndAFailedDetectionNone) {
     PoseDetection crowd;
     for (int i = 0; i < 20; ++i) crowd.observations.push_back(standingAt(0.04 * i));
-    EXPECT_EQ(bodiesFromDetection(crowd, 0).size(), 16u);
+    EXPECT_EQ(Qdm::bodiesFromDetection(crowd, 0).size(), 16u);
     crowd.failed = true;
-    EXPECT_TRUE(bodiesFromDetection(crowd, 0).empty());
+    EXPECT_TRUE(Qdm::bodiesFromDetection(crowd, 0).empty());
 }
 
 TEST(QdmCameraChoice, StereoNamesArePreselectedWhereverTheyAre) {
@@ -140,7 +140,7 @@ TEST(QdmPaint, MaxBodiesLimitsTheSkeletonsNotTheCounts) {
     for (int i = 0; i < 20; ++i) crowd.observations.push_back(standingAt(0.05 + 0.05 * i));
     PaintState state;
     state.displayFrame = solidPicture(1280, 720, qRgb(0, 0, 0));
-    state.bodies = bodiesFromDetection(crowd, 0);
+    state.bodies = Qdm::bodiesFromDetection(crowd, 0);
     state.maxBodies = 3;
     state.showOrbs = false;
     const QImage canvas = painted(state);
@@ -159,7 +159,7 @@ TEST(QdmPaint, NoSkeletonsInMotionAndOrbModesAndNoHeadWithoutANose) {
     one.observations.push_back(standingAt(0.5));
     PaintState state;
     state.displayFrame = solidPicture(1280, 720, qRgb(0, 0, 0));
-    state.bodies = bodiesFromDetection(one, 0);
+    state.bodies = Qdm::bodiesFromDetection(one, 0);
     state.showOrbs = false;
     const QPoint bone(6 + 640, 88 + int(0.45 * 720));
     const QPoint headRing(6 + 640 + 10, 88 + int(0.3 * 720));

@@ -34,7 +34,7 @@ using QELTQuorvel::Testing::rgbText;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kCameraWaitMs = 10000;
 
 // Finds `people` standing bodies in every frame: body i has a vertical
 // nose-to-neck bone at x = 0.25 + 0.04 i over the whole frame.
@@ -78,10 +78,10 @@ std::shared_ptr<FakeCameraBackend> backendOf(QList<FakeCameraDevice> devices) {
 }
 
 bool waitForText(QLabel* label, const QString& text) {
-    return QTest::qWaitFor([&] { return label->text() == text; }, kWaitMs);
+    return QTest::qWaitFor([&] { return label->text() == text; }, kCameraWaitMs);
 }
 
-bool near(QRgb a, const QColor& b) {
+bool closeTo(QRgb a, const QColor& b) {
     return std::abs(qRed(a) - b.red()) < 40 && std::abs(qGreen(a) - b.green()) < 40 && std::abs(qBlue(a) - b.blue()) < 40;
 }
 
@@ -107,7 +107,7 @@ TEST(QdmCameraWidget, StartsIdleWithTheStereoCameraPreselected) {
     EXPECT_FALSE(tab.startButtonWidget()->isEnabled());
     EXPECT_TRUE(log.waitFor(LogLevel::INFO, "qdm-camera", "Capture session started on device index 1"));
     // The unavailable detector: pictures, no entities.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.paintState().displayFrame.isNull(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.paintState().displayFrame.isNull(); }, kCameraWaitMs));
     EXPECT_EQ(tab.paintState().displayFrame.size(), QSize(1280, 720)) << "the left lens of the dual camera";
     EXPECT_EQ(tab.totalEntities(), 0);
     tab.stopButtonWidget()->click();
@@ -173,8 +173,8 @@ TEST(QdmCameraWidget, TwentyPeopleCountSixteenAndMaxBodiesDrawsThree) {
     const QImage shot = tab.grab().toImage();
     for (int i = 0; i < 16; ++i) {
         const QRgb p = shot.pixel(6 + int((0.25 + 0.04 * i) * 1280), 88 + int(0.45 * 720));
-        if (i < 3) EXPECT_TRUE(near(p, Qdm::entityColor(i))) << "body " << i << " " << rgbText(p);
-        else EXPECT_FALSE(near(p, Qdm::entityColor(i))) << "body " << i << " drawn past maxBodies";
+        if (i < 3) EXPECT_TRUE(closeTo(p, Qdm::entityColor(i))) << "body " << i << " " << rgbText(p);
+        else EXPECT_FALSE(closeTo(p, Qdm::entityColor(i))) << "body " << i << " drawn past maxBodies";
     }
 }
 
@@ -209,8 +209,8 @@ TEST(QdmCameraWidget, SkeletonOnAStereoFrameIsDrawnOverTheLeftLens) {
     EXPECT_DOUBLE_EQ(state.shownFraction, 0.5);
     const QImage shot = tab.grab().toImage();
     const int boneY = 88 + int(0.45 * 720);
-    EXPECT_TRUE(near(shot.pixel(6 + 640, boneY), Qdm::entityColor(0))) << rgbText(shot.pixel(6 + 640, boneY));
-    EXPECT_FALSE(near(shot.pixel(6 + 320, boneY), Qdm::entityColor(0))) << "drawn at its whole-frame position";
+    EXPECT_TRUE(closeTo(shot.pixel(6 + 640, boneY), Qdm::entityColor(0))) << rgbText(shot.pixel(6 + 640, boneY));
+    EXPECT_FALSE(closeTo(shot.pixel(6 + 320, boneY), Qdm::entityColor(0))) << "drawn at its whole-frame position";
 
     // In the motion view the whole frame is shown: no skeleton at all.
     tab.viewComboWidget()->setCurrentIndex(6);
@@ -228,7 +228,7 @@ TEST(QdmCameraWidget, ASlowGuiKeepsOneStepPendingAndCountsEveryFrame) {
     tab.setGuiStepHook([] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); });
     tab.startButtonWidget()->click();
     ASSERT_TRUE(tab.isRunning());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return detections.load() >= 40; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detections.load() >= 40; }, kCameraWaitMs));
     tab.stopButtonWidget()->click();
     test::drainEvents();
     EXPECT_EQ(tab.maxQueuedGuiSteps(), 1);
@@ -264,7 +264,7 @@ TEST(QdmCameraWidget, DestructionAndStopWithFramesInFlight) {
         tab->startButtonWidget()->click();
         ASSERT_TRUE(tab->isRunning());
         const uint64_t seen = backend->framesDelivered();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return backend->framesDelivered() >= seen + 5; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return backend->framesDelivered() >= seen + 5; }, kCameraWaitMs));
         tab->grab();  // painting while frames arrive
         if (round % 2) tab->stopButtonWidget()->click();
         tab.reset();

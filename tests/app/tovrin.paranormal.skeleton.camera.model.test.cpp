@@ -77,7 +77,7 @@ TEST(SkeletonCameraModel, BodiesFromADetection) {
     person.points[size_t(PoseJoint::Neck)] = {true, 0.5, 0.5, 0.1};
     person.points[size_t(PoseJoint::Root)] = {true, std::nan(""), 0.5, 0.9};
     detection.observations = {person, person};
-    const std::vector<SkeletonBody> bodies = bodiesFromDetection(detection, 1234);
+    const std::vector<SkeletonBody> bodies = SkeletonCamera::bodiesFromDetection(detection, 1234);
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[0].timestamp, 1234);
     EXPECT_DOUBLE_EQ(bodies[0].confidence, 0.8);
@@ -88,7 +88,7 @@ TEST(SkeletonCameraModel, BodiesFromADetection) {
     EXPECT_FALSE(bodies[0].joints[size_t(PoseJoint::LeftAnkle)].valid);
 
     detection.failed = true;
-    EXPECT_TRUE(bodiesFromDetection(detection, 0).empty()) << "a failed detection has no bodies";
+    EXPECT_TRUE(SkeletonCamera::bodiesFromDetection(detection, 0).empty()) << "a failed detection has no bodies";
 }
 
 TEST(SkeletonCameraModel, JointsMoveIntoTheLensShown) {

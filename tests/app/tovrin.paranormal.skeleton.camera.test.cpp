@@ -30,7 +30,7 @@ using QELTQuorvel::Testing::solidPicture;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kSkeletonWaitMs = 10000;
 
 // A camera that plays `frames` pictures of 1280 x 720 once, then stays silent.
 FakeCameraDevice pictureCamera(const QTemporaryDir& dir, const QString& name, int frames) {
@@ -73,7 +73,7 @@ const char kTwoPeopleThreeFrames[] =
     "0-2 body 0.8 nose=0.7,0.8,0.9 neck=0.7,0.7,0.9\n"
     "* none\n";
 
-std::shared_ptr<FakeCameraBackend> backendOf(QList<FakeCameraDevice> devices) {
+std::shared_ptr<FakeCameraBackend> camerasBackend(QList<FakeCameraDevice> devices) {
     return std::make_shared<FakeCameraBackend>(std::move(devices));
 }
 
@@ -87,7 +87,7 @@ QString paintedBodiesText(SkeletonCameraWidget& widget) {
 
 TEST(SkeletonCameraWidget, TwoPeopleInThreeFramesCountSixAndStartResets) {
     QTemporaryDir dir;
-    SkeletonCameraWidget tab(backendOf({pictureCamera(dir, "Desk Cam", 3)}), scripted(kTwoPeopleThreeFrames), nullptr);
+    SkeletonCameraWidget tab(camerasBackend({pictureCamera(dir, "Desk Cam", 3)}), scripted(kTwoPeopleThreeFrames), nullptr);
     tab.resize(1000, 600);
     QSignalSpy detected(&tab, &SkeletonCameraWidget::bodyDetected);
     EXPECT_EQ(tab.cameraComboWidget()->itemText(0), "Desk Cam");
@@ -102,7 +102,7 @@ TEST(SkeletonCameraWidget, TwoPeopleInThreeFramesCountSixAndStartResets) {
     EXPECT_FALSE(tab.startButtonWidget()->isEnabled());
     EXPECT_TRUE(tab.stopButtonWidget()->isEnabled());
     EXPECT_TRUE(log.waitFor(LogLevel::INFO, "skeleton-camera", "Camera started: Desk Cam"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return detected.size() == 3; }, kWaitMs)) << detected.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detected.size() == 3; }, kSkeletonWaitMs)) << detected.size();
     for (const auto& call : detected) EXPECT_EQ(call.at(0).toInt(), 2);
     const SkeletonViewFrame seen = tab.snapshot();
     EXPECT_EQ(seen.totalBodies, 6) << "detections count, not distinct people";
@@ -129,7 +129,7 @@ TEST(SkeletonCameraWidget, TwoPeopleInThreeFramesCountSixAndStartResets) {
 
 TEST(SkeletonCameraWidget, AFailedDetectionEmptiesTheBodiesButKeepsTheTotal) {
     QTemporaryDir dir;
-    SkeletonCameraWidget tab(backendOf({pictureCamera(dir, "Cam", 2)}),
+    SkeletonCameraWidget tab(camerasBackend({pictureCamera(dir, "Cam", 2)}),
                              scripted("0 body 0.9 neck=0.5,0.5,0.9\n1 fail\n"), nullptr);
     tab.startButtonWidget()->click();
     // The second frame's picture may show a moment before its (failed)
@@ -139,7 +139,7 @@ TEST(SkeletonCameraWidget, AFailedDetectionEmptiesTheBodiesButKeepsTheTotal) {
             const SkeletonViewFrame view = tab.snapshot();
             return view.split.currentFrame.pixel(0, 0) == qRgb(31, 30, 30) && view.bodies.empty();
         },
-        kWaitMs));
+        kSkeletonWaitMs));
     const SkeletonViewFrame last = tab.snapshot();
     EXPECT_EQ(last.totalBodies, 1);
     tab.stopButtonWidget()->click();
@@ -158,7 +158,7 @@ TEST(SkeletonCameraWidget, AStartThatFailsSaysWhyOnTheTabAndTheConsole) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         test::LogCapture log;
-        auto backend = backendOf(c.devices);
+        auto backend = camerasBackend(c.devices);
         SkeletonCameraWidget holder(backend, scripted("* none"), nullptr);
         if (c.heldByAnotherTab) {
             holder.startButtonWidget()->click();
@@ -175,7 +175,7 @@ TEST(SkeletonCameraWidget, AnIndexPastTheEndTakesTheDefaultCamera) {
     FakeCameraDevice first = patternCamera("USB Cam", 30);
     FakeCameraDevice builtIn = patternCamera("Built-in Cam", 30);
     builtIn.info.isDefault = true;
-    SkeletonCameraWidget tab(backendOf({first, builtIn}), scripted("* none"), nullptr);
+    SkeletonCameraWidget tab(camerasBackend({first, builtIn}), scripted("* none"), nullptr);
     test::LogCapture log;
     ASSERT_TRUE(tab.startCamera(7));
     EXPECT_TRUE(log.waitFor(LogLevel::INFO, "skeleton-camera", "Camera started: Built-in Cam"));
@@ -183,13 +183,13 @@ TEST(SkeletonCameraWidget, AnIndexPastTheEndTakesTheDefaultCamera) {
 
 TEST(SkeletonCameraWidget, ACameraLostMidRunEndsTheRunWithAWarning) {
     test::LogCapture log;
-    SkeletonCameraWidget tab(backendOf({patternCamera("Square Cam", 100.0, 5)}), scripted("* none"), nullptr);
+    SkeletonCameraWidget tab(camerasBackend({patternCamera("Square Cam", 100.0, 5)}), scripted("* none"), nullptr);
     QStringList console;
     tab.setConsoleCallback([&](const QString& line) { console << line; });
     tab.startButtonWidget()->click();
     ASSERT_TRUE(tab.isRunning());
     const QString reason = "Square Cam stopped delivering after 5 frames";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.statusLabelWidget()->text() == "Camera lost: " + reason; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab.statusLabelWidget()->text() == "Camera lost: " + reason; }, kSkeletonWaitMs));
     EXPECT_FALSE(tab.isRunning());
     EXPECT_TRUE(tab.startButtonWidget()->isEnabled());
     EXPECT_EQ(console, QStringList{"[WARN] Skeleton Camera stopped, camera lost: " + reason});
@@ -197,7 +197,7 @@ TEST(SkeletonCameraWidget, ACameraLostMidRunEndsTheRunWithAWarning) {
 }
 
 TEST(SkeletonCameraWidget, EachInfoClickOpensASpecSheet) {
-    SkeletonCameraWidget tab(backendOf({patternCamera("Square Cam", 30)}), scripted("* none"), nullptr);
+    SkeletonCameraWidget tab(camerasBackend({patternCamera("Square Cam", 30)}), scripted("* none"), nullptr);
     QPushButton* info = nullptr;
     for (QPushButton* b : tab.findChildren<QPushButton*>())
         if (b->text().endsWith("Info")) info = b;
@@ -213,8 +213,8 @@ TEST(SkeletonCameraWidget, EachInfoClickOpensASpecSheet) {
 }
 
 TEST(SkeletonCameraWidget, VisionComboAndItsTooltipsSayWhatThisBuildDoes) {
-    SkeletonCameraWidget withScript(backendOf({}), scripted("* none"), nullptr);
-    SkeletonCameraWidget without(backendOf({}), makeUnavailableBodyPoseDetector(), nullptr);
+    SkeletonCameraWidget withScript(camerasBackend({}), scripted("* none"), nullptr);
+    SkeletonCameraWidget without(camerasBackend({}), makeUnavailableBodyPoseDetector(), nullptr);
     QComboBox* combo = without.visionComboWidget();
     ASSERT_EQ(combo->count(), 19);
     EXPECT_EQ(combo->currentIndex(), 1);
@@ -246,7 +246,7 @@ TEST(SkeletonCameraWidget, ApplierClampsAndStoresWithoutMovingControls) {
     FeatureSettings settings(id, QStringLiteral("Skeleton Camera"));
     for (const SettingSpec& row : skeletonCameraSettingSpecs())
         if (row.type != SettingSpec::Section) settings.registerDefault(row.key, row.defaultValue);
-    SkeletonCameraWidget tab(backendOf({}), scripted("* none"), nullptr);
+    SkeletonCameraWidget tab(camerasBackend({}), scripted("* none"), nullptr);
 
     settings.setValue("visionMode", 5);
     settings.setValue("cameraIndex", 3);
@@ -304,7 +304,7 @@ TEST(SkeletonCameraWidget, FramesPaintsAndAppliesAtOnce) {
     FeatureSettings settings(id, QStringLiteral("Skeleton Camera"));
     for (const SettingSpec& row : skeletonCameraSettingSpecs())
         if (row.type != SettingSpec::Section) settings.registerDefault(row.key, row.defaultValue);
-    auto backend = backendOf({patternCamera("Stereo Cam", 240.0, -1, 800)});
+    auto backend = camerasBackend({patternCamera("Stereo Cam", 240.0, -1, 800)});
     for (int round = 0; round < 6; ++round) {
         auto tab = std::make_unique<SkeletonCameraWidget>(backend, scripted(kTwoPeopleThreeFrames), nullptr);
         tab->resize(700, 450);
@@ -317,7 +317,7 @@ TEST(SkeletonCameraWidget, FramesPaintsAndAppliesAtOnce) {
             settings.setValue("visionMode", i % 2 ? 11 : 1);
             applySkeletonCameraSettings(tab.get(), settings);
             tab->grab();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return backend->framesDelivered() > seen; }, kWaitMs));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return backend->framesDelivered() > seen; }, kSkeletonWaitMs));
         }
         if (round % 2) tab->stopButtonWidget()->click();
         tab.reset();  // with frames in flight

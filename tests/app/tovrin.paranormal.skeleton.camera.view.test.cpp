@@ -16,7 +16,7 @@ using QELTQuorvel::Testing::solidPicture;
 
 namespace {
 
-const QSize kWidget(1000, 600);
+const QSize kViewSize(1000, 600);
 const QRgb kScene = qRgb(40, 40, 40);  // what the camera sees: dark grey
 const QColor kFirstBody(0, 255, 100);
 
@@ -49,10 +49,10 @@ struct Painted {
 };
 
 Painted paint(const SkeletonViewFrame& frame, const SkeletonViewSettings& settings) {
-    Painted p{QImage(kWidget, QImage::Format_ARGB32_Premultiplied), {}};
+    Painted p{QImage(kViewSize, QImage::Format_ARGB32_Premultiplied), {}};
     QImage trail;
     QPainter painter(&p.shot);
-    p.outcome = paintSkeletonView(painter, kWidget, frame, settings, trail);
+    p.outcome = paintSkeletonView(painter, kViewSize, frame, settings, trail);
     return p;
 }
 
@@ -161,7 +161,7 @@ TEST(SkeletonCameraView, ModesThatReplaceTheViewAndTheOverlaySwitch) {
 }
 
 TEST(SkeletonCameraView, EveryCompositionPaintsAndPlacesLensA) {
-    const QRect area = SkeletonCamera::displayArea(kWidget);
+    const QRect area = SkeletonCamera::displayArea(kViewSize);
     for (int composition = 0; composition <= 8; ++composition) {
         SCOPED_TRACE(composition);
         const Painted p = paint(frameOf(2560, 720, 5, {}), normalView(composition));

@@ -42,8 +42,8 @@ AlertEvent rfAlert(int64_t at, double frequencyHz = 915e6) {
     return a;
 }
 
-struct Rig {
-    Rig() {
+struct CorrelationRig {
+    CorrelationRig() {
         engine.setClock([this] { return now; });
         engine.setCorrelationCallback([this](const CorrelatedEvent& e) { seen.push_back(e); });
     }
@@ -62,7 +62,7 @@ struct Rig {
 }  // namespace
 
 TEST(CorrelationEngine, FifteenSecondsApartPairOnceWithConfidenceFourTenths) {
-    Rig rig;
+    CorrelationRig rig;
     rig.engine.ingestParanormalEvent(coldSpot(kNow - 20 * kSecond));
     rig.engine.ingestRFAlert(rfAlert(kNow - 5 * kSecond));
     ASSERT_EQ(rig.seen.size(), 1u);
@@ -99,7 +99,7 @@ TEST(CorrelationEngine, WindowEdgeIsInclusiveToTheMicrosecond) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        CorrelationRig rig;
         const int64_t t = kNow - 40 * kSecond;
         rig.engine.ingestParanormalEvent(coldSpot(t));
         rig.engine.ingestRFAlert(rfAlert(t + c.rfAfterUs));
@@ -109,7 +109,7 @@ TEST(CorrelationEngine, WindowEdgeIsInclusiveToTheMicrosecond) {
 }
 
 TEST(CorrelationEngine, RfAlertBeforeTheAnomalyPairsAsWell) {
-    Rig rig;
+    CorrelationRig rig;
     rig.engine.ingestRFAlert(rfAlert(kNow - 25 * kSecond));
     EXPECT_TRUE(rig.errorLines().empty());
     rig.engine.ingestParanormalEvent(coldSpot(kNow - 10 * kSecond));
@@ -118,7 +118,7 @@ TEST(CorrelationEngine, RfAlertBeforeTheAnomalyPairsAsWell) {
 }
 
 TEST(CorrelationEngine, OneAnomalyAndThreeAlertsGiveThreePairsInAlertOrder) {
-    Rig rig;
+    CorrelationRig rig;
     rig.engine.ingestRFAlert(rfAlert(kNow - 12 * kSecond, 1e6));
     rig.engine.ingestRFAlert(rfAlert(kNow - 11 * kSecond, 2e6));
     rig.engine.ingestRFAlert(rfAlert(kNow - 10 * kSecond, 3e6));
@@ -132,7 +132,7 @@ TEST(CorrelationEngine, OneAnomalyAndThreeAlertsGiveThreePairsInAlertOrder) {
 }
 
 TEST(CorrelationEngine, SequencesAreBounded) {
-    Rig rig;
+    CorrelationRig rig;
     // Distinct times, all within the prune horizon.
     for (int i = 0; i < 201; ++i) rig.engine.ingestParanormalEvent(coldSpot(kNow - 50 * kSecond + i * 1000));
     const auto events = rig.engine.paranormalEvents();
@@ -146,7 +146,7 @@ TEST(CorrelationEngine, SequencesAreBounded) {
 }
 
 TEST(CorrelationEngine, PrunesAgainstTheClockNotAgainstTheNewestRecord) {
-    Rig rig;
+    CorrelationRig rig;
     rig.engine.ingestParanormalEvent(coldSpot(kNow - 10 * kSecond));
     // A peer stamp an hour ahead neither empties the window nor stays in it.
     rig.engine.ingestRFAlert(rfAlert(kNow + 3600 * kSecond));
@@ -178,7 +178,7 @@ TEST(CorrelationEngine, MissingOrAbsurdPeerTimesBecomeTheTimeOfReceipt) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        CorrelationRig rig;
         rig.engine.ingestParanormalEvent(coldSpot(kNow - 1 * kSecond));
         rig.engine.ingestRFAlert(rfAlert(c.stamp));
         ASSERT_EQ(rig.engine.rfAlerts().size(), 1u);
@@ -188,7 +188,7 @@ TEST(CorrelationEngine, MissingOrAbsurdPeerTimesBecomeTheTimeOfReceipt) {
 }
 
 TEST(CorrelationEngine, WithoutRfAlertsNothingPairsOrLogsAnError) {
-    Rig rig;
+    CorrelationRig rig;
     for (int i = 0; i < 5; ++i) rig.engine.ingestParanormalEvent(coldSpot(kNow - i * kSecond));
     EXPECT_TRUE(rig.seen.empty());
     EXPECT_TRUE(rig.errorLines().empty());

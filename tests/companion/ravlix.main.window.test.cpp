@@ -58,7 +58,7 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-SensorReading reading(SensorType type, double value) {
+SensorReading sensorReading(SensorType type, double value) {
     SensorReading r;
     r.sensor_id = "AA:BB:CC:00:00:01";
     r.type = type;
@@ -205,8 +205,8 @@ protected:
     QString ipcLabel() const { return m_window->ipcStatusLabel()->text(); }
     // Feeds a settled temperature and then a cold spot.
     void coldSpot(double from = 20.0) {
-        m_window->onSensorReading(reading(SensorType::Temperature, from));
-        m_window->onSensorReading(reading(SensorType::Temperature, from - 3.5));
+        m_window->onSensorReading(sensorReading(SensorType::Temperature, from));
+        m_window->onSensorReading(sensorReading(SensorType::Temperature, from - 3.5));
     }
     bool waitConnected() {
         return pumpUntil([&] { return m_window->ipcClient()->isConnected(); }, 5s);
@@ -319,11 +319,11 @@ TEST_F(RavlixWindowTest, ConsoleKeepsABoundedNumberOfLines) {
 TEST_F(RavlixWindowTest, ColdSpotUpdatesPanelConsoleAlertsAndCorrelation) {
     RavlixMainWindow& w = makeWindow();
     Testing::LogCapture capture;
-    w.onSensorReading(reading(SensorType::Temperature, 20.0));
+    w.onSensorReading(sensorReading(SensorType::Temperature, 20.0));
     EXPECT_EQ(w.valueLabel(0)->text(), "20.0");
     EXPECT_EQ(w.statusLabel(0)->text(), "NORMAL");
 
-    w.onSensorReading(reading(SensorType::Temperature, 16.9));
+    w.onSensorReading(sensorReading(SensorType::Temperature, 16.9));
     EXPECT_EQ(w.valueLabel(0)->text(), "16.9");
     EXPECT_EQ(w.statusLabel(0)->text(), "ANOMALY - COLD SPOT");
     EXPECT_EQ(w.statusLabel(0)->objectName(), "criticalStatus");
@@ -339,7 +339,7 @@ TEST_F(RavlixWindowTest, ColdSpotUpdatesPanelConsoleAlertsAndCorrelation) {
     EXPECT_EQ(capture.find("ipc", "Failed to send SensorAlert"), nullptr);
 
     // A normal reading puts the panel back.
-    w.onSensorReading(reading(SensorType::Temperature, 16.9));
+    w.onSensorReading(sensorReading(SensorType::Temperature, 16.9));
     EXPECT_EQ(w.statusLabel(0)->text(), "NORMAL");
     EXPECT_EQ(w.trendLabel(0)->objectName(), "trendStable");
 }
@@ -353,7 +353,7 @@ TEST_F(RavlixWindowTest, TwoColdSpotsInTheWindowGiveTwoMessagesButOneStoredAlert
     Testing::LogCapture capture;
 
     coldSpot(20.0);
-    w.onSensorReading(reading(SensorType::Temperature, 13.0));  // a second, deeper cold spot
+    w.onSensorReading(sensorReading(SensorType::Temperature, 13.0));  // a second, deeper cold spot
     ASSERT_TRUE(pumpUntil([&] { return server.received().size() == 2; }));
     for (const IPCMessage& m : server.received()) {
         EXPECT_EQ(m.type, 2);
@@ -374,9 +374,9 @@ TEST_F(RavlixWindowTest, SensorAlertPayloadReachesTheSocketByteForByte) {
     ASSERT_TRUE(server.acceptClient());
     ASSERT_TRUE(waitConnected());
 
-    w.onSensorReading(reading(SensorType::Temperature, 21.0));
+    w.onSensorReading(sensorReading(SensorType::Temperature, 21.0));
     const int64_t before = systemNowUs();
-    w.onSensorReading(reading(SensorType::Temperature, 17.8));
+    w.onSensorReading(sensorReading(SensorType::Temperature, 17.8));
     const auto body = server.readFrame();
     ASSERT_TRUE(body.has_value());
     const IPCMessage m = IPCBridge::deserialiseMessage(*body);
@@ -559,8 +559,8 @@ TEST_F(RavlixWindowTest, ServerThatClosesLeavesTheCompanionRunningAndStoring) {
 
     w.refreshSensorStatus();  // notices the loss, starts retrying
     EXPECT_EQ(ipcLabel(), "IPC: Connecting...");
-    w.onSensorReading(reading(SensorType::Humidity, 40.0));
-    w.onSensorReading(reading(SensorType::Humidity, 60.0));
+    w.onSensorReading(sensorReading(SensorType::Humidity, 40.0));
+    w.onSensorReading(sensorReading(SensorType::Humidity, 60.0));
     EXPECT_EQ(storedAlerts(), 2);
 
     // It comes back: the companion finds it again and reports from then on.
@@ -569,7 +569,7 @@ TEST_F(RavlixWindowTest, ServerThatClosesLeavesTheCompanionRunningAndStoring) {
     ASSERT_TRUE(waitConnected());
     w.refreshSensorStatus();
     EXPECT_EQ(ipcLabel(), "IPC: Connected");
-    w.onSensorReading(reading(SensorType::EMF, 150.0));
+    w.onSensorReading(sensorReading(SensorType::EMF, 150.0));
     ASSERT_TRUE(pumpUntil([&] { return again.received().size() == 1; }));
     EXPECT_NE(again.received()[0].payload.find("emf_anomaly"), std::string::npos);
     EXPECT_EQ(storedAlerts(), 3);

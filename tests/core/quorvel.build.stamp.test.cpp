@@ -3,6 +3,7 @@
 // git checkout, with and without SOURCE_DATE_EPOCH, and this build's graph,
 // in which a new stamp relinks the two programs and nothing else.
 #include "quorvel.build.stamp.h"
+#include "file.text.read.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,13 +25,6 @@ using namespace QELTQuorvel;
 namespace {
 
 constexpr char kFallback[] = "2001-02-03T04:05:06Z";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs `command` in the shell; true when it exited 0.
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -133,7 +127,7 @@ TEST_F(StampGenerator, RevisionFromTheCheckoutAndTimeFromEpochCommitOrConfigurat
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(generate(c.source, c.epoch));
-        const std::string text = readFile(output());
+        const std::string text = test::readTextFile(output());
         EXPECT_NE(text.find(stampCall(c.time, c.revision)), std::string::npos) << text;
     }
 }
@@ -168,8 +162,8 @@ TEST_F(StampGenerator, RevisionIsTwelveDigitsMarkedDirtyWhileTrackedFilesDiffer)
         ASSERT_EQ(head.size(), 12u);
         EXPECT_EQ(head != first, c.newCommit);
         const std::string want = head + (c.dirty ? "-dirty" : "");
-        EXPECT_NE(readFile(output()).find(stampCall("2023-11-14T22:13:20Z", want)), std::string::npos)
-            << readFile(output());
+        EXPECT_NE(test::readTextFile(output()).find(stampCall("2023-11-14T22:13:20Z", want)), std::string::npos)
+            << test::readTextFile(output());
     }
 }
 
@@ -183,7 +177,7 @@ TEST_F(StampGenerator, UnchangedStampLeavesTheFileUntouched) {
     EXPECT_EQ(fs::last_write_time(output()), old);
     ASSERT_TRUE(generate("tree/sub", "1700000001"));
     EXPECT_NE(fs::last_write_time(output()), old);
-    EXPECT_NE(readFile(output()).find("2023-11-14T22:13:21Z"), std::string::npos);
+    EXPECT_NE(test::readTextFile(output()).find("2023-11-14T22:13:21Z"), std::string::npos);
 }
 
 namespace {

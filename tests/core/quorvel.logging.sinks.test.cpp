@@ -1,6 +1,7 @@
 // Exact line bytes of the console, file and JSON sinks, file rotation and
 // JSON validity under a real JSON parser.
 #include "quorvel.logging.sinks.h"
+#include "file.text.read.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,6 @@ LogEntry entry(LogLevel level, std::string module, std::string message, std::str
     e.file = std::move(file);
     e.line = line;
     return e;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 class TempDir {
@@ -102,7 +96,7 @@ TEST(FileSink, CreatesFolderAndAppendsAfterRestart) {
         FileSink sink(path.string(), 1, 3);
         sink.write(entry(LogLevel::INFO, "m", "two"));
     }
-    const std::string text = readFile(path);
+    const std::string text = test::readTextFile(path);
     EXPECT_NE(text.find("one\n"), std::string::npos);
     EXPECT_NE(text.find("two\n"), std::string::npos);
     EXPECT_LT(text.find("one"), text.find("two"));
@@ -129,11 +123,11 @@ TEST(FileSink, RotatesAtThresholdShiftingBackupsAndDeletingTheOldest) {
     sink.write(entry(LogLevel::INFO, "m", "fresh"));
     sink.flush();
 
-    EXPECT_EQ(readFile(p + ".1").size(), 1048576u);
-    EXPECT_EQ(readFile(p + ".2"), "backup1");
-    EXPECT_EQ(readFile(p + ".3"), "backup2");
+    EXPECT_EQ(test::readTextFile(p + ".1").size(), 1048576u);
+    EXPECT_EQ(test::readTextFile(p + ".2"), "backup1");
+    EXPECT_EQ(test::readTextFile(p + ".3"), "backup2");
     EXPECT_FALSE(fs::exists(p + ".4")) << "backup past the count is deleted";
-    EXPECT_EQ(readFile(p), "2026-04-13T01:42:39.000042Z [ INFO] [m] fresh\n");
+    EXPECT_EQ(test::readTextFile(p), "2026-04-13T01:42:39.000042Z [ INFO] [m] fresh\n");
 }
 
 TEST(FileSink, GrowsPastThresholdByTheCrossingLineOnly) {
@@ -147,8 +141,8 @@ TEST(FileSink, GrowsPastThresholdByTheCrossingLineOnly) {
     sink.write(entry(LogLevel::INFO, "m", "next"));  // at or past: rotates first
     sink.flush();
     EXPECT_TRUE(fs::exists(p + ".1"));
-    EXPECT_NE(readFile(p + ".1").find("crossing"), std::string::npos);
-    EXPECT_EQ(readFile(p).find("next") != std::string::npos, true);
+    EXPECT_NE(test::readTextFile(p + ".1").find("crossing"), std::string::npos);
+    EXPECT_EQ(test::readTextFile(p).find("next") != std::string::npos, true);
 }
 
 TEST(FileSink, ZeroBackupsStartsAfresh) {
@@ -159,7 +153,7 @@ TEST(FileSink, ZeroBackupsStartsAfresh) {
     sink.write(entry(LogLevel::INFO, "m", "new"));
     sink.flush();
     EXPECT_FALSE(fs::exists(p + ".1"));
-    EXPECT_EQ(readFile(p), "2026-04-13T01:42:39.000042Z [ INFO] [m] new\n");
+    EXPECT_EQ(test::readTextFile(p), "2026-04-13T01:42:39.000042Z [ INFO] [m] new\n");
 }
 
 TEST(JSONSink, LineBytes) {
@@ -208,5 +202,5 @@ TEST(JSONSink, EveryLineParsesWithARealParser) {
                             "want = open(sys.argv[2]).read().split()\n"
                             "sys.exit(0 if got == want else 1)' " +
                             path.string() + " " + want.string();
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << readFile(path);
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << test::readTextFile(path);
 }

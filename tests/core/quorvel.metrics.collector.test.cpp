@@ -4,6 +4,7 @@
 #include "fake.system.probe.h"
 #include "log.capture.h"
 #include "quorvel.system.metrics.h"
+#include "file.text.read.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,6 @@ bool hasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 struct Collector : ::testing::Test {
     std::shared_ptr<FakeSystemProbe> probe = std::make_shared<FakeSystemProbe>();
     SystemMetrics system{probe};
@@ -79,7 +73,7 @@ struct Collector : ::testing::Test {
     bool waitForFile(const fs::path& path, const std::string& mustContain) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (fs::exists(path) && readFile(path).find(mustContain) != std::string::npos) return true;
+            if (fs::exists(path) && test::readTextFile(path).find(mustContain) != std::string::npos) return true;
             std::this_thread::sleep_for(2ms);
         }
         return false;
@@ -259,7 +253,7 @@ TEST_F(Collector, ExportReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     { std::ofstream(target) << "old text that is much longer than the new text will be, so truncation matters\n"; }
     collector.registerGauge("g", "help")->set(1);
     collector.exportToFile(target.string());
-    EXPECT_EQ(readFile(target), collector.serialize());
+    EXPECT_EQ(test::readTextFile(target), collector.serialize());
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 1u);
@@ -305,7 +299,7 @@ TEST_F(Collector, CollectionThreadExportsAtOnceUnderItsName) {
 
     bool named = false;
     for (const auto& task : fs::directory_iterator("/proc/self/task"))
-        if (readFile(task.path() / "comm") == "quorvel-collect\n") named = true;
+        if (test::readTextFile(task.path() / "comm") == "quorvel-collect\n") named = true;
     EXPECT_TRUE(named) << "the thread name is cut to the 15 characters Linux keeps";
 
     collector.startCollection(1);

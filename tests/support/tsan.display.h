@@ -3,9 +3,9 @@
 // the raster painter's thread pool, the GLib event loop, the D-Bus thread,
 // llvmpipe's rasteriser threads) are invisible to it, so their internal
 // hand-offs look like races, and Mesa holds more locks at once than the
-// deadlock detector can track. Our own code stays checked. Include in
-// exactly one source file of a test program; without ThreadSanitizer this
-// header adds nothing.
+// deadlock detector can track. Our own code stays checked. Included once
+// per program: by tests/main/tsan.display.cpp in the display test programs,
+// and by the test beds; without ThreadSanitizer this header adds nothing.
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)

@@ -57,6 +57,12 @@ function(quorvel_add_test_area area)
     endif()
     add_executable(${_target} ${_sources})
     set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVEL_TEST_UNITY_BATCH})
+    # A fixture in an anonymous namespace is fine in a test file, but GCC
+    # takes an included file for a header and warns about the test classes
+    # derived from it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${_target} PRIVATE -Wno-subobject-linkage)
+    endif()
     target_link_libraries(${_target} PRIVATE ${ARG_LIBS} quorvel-test-main-${ARG_MAIN}
                                              quorvel-test-support GTest::gtest GTest::gmock)
     quorvel_test_program_options(${_target} ${_sources})

@@ -10,10 +10,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -190,31 +190,43 @@ struct GraphNode {
     std::vector<std::string> outputs;                       // of every step that reads it
 };
 
-GraphNode queryGraph(const std::string& path) {
-    GraphNode node;
-    std::istringstream text(capture("'" QUORVEL_MAKE_PROGRAM "' -C '" QUORVEL_BINARY_DIR "' -t query '" + path +
-                                    "' 2>/dev/null"));
+// The nodes `paths` name, read with one run of the build tool; a path it
+// does not know is missing from the answer (the whole answer is empty when
+// any is unknown).
+std::map<std::string, GraphNode> queryGraph(const std::vector<std::string>& paths) {
+    std::string command = "'" QUORVEL_MAKE_PROGRAM "' -C '" QUORVEL_BINARY_DIR "' -t query";
+    for (const std::string& path : paths) command += " '" + path + "'";
+    std::istringstream text(capture(command + " 2>/dev/null"));
+    std::map<std::string, GraphNode> nodes;
+    GraphNode* node = nullptr;
     enum { None, Inputs, Outputs, Other } section = None;
     for (std::string line; std::getline(text, line);) {
-        if (line.rfind("  input: ", 0) == 0) {
-            node.known = true;
-            node.rule = line.substr(9);
+        if (!line.empty() && line[0] != ' ' && line.back() == ':') {
+            node = &nodes[line.substr(0, line.size() - 1)];
+            section = None;
+        } else if (!node) {
+            continue;
+        } else if (line.rfind("  input: ", 0) == 0) {
+            node->known = true;
+            node->rule = line.substr(9);
             section = Inputs;
         } else if (line == "  outputs:") {
-            node.known = true;
+            node->known = true;
             section = Outputs;
         } else if (line.rfind("    ", 0) != 0) {
             section = line.rfind("  ", 0) == 0 ? Other : None;
         } else if (section == Inputs) {
             const std::string entry = line.substr(4);
             const size_t label = entry.rfind("|| ", 0) == 0 ? 3 : entry.rfind("| ", 0) == 0 ? 2 : 0;
-            node.inputs.emplace_back(entry.substr(0, label), entry.substr(label));
+            node->inputs.emplace_back(entry.substr(0, label), entry.substr(label));
         } else if (section == Outputs) {
-            node.outputs.push_back(line.substr(4));
+            node->outputs.push_back(line.substr(4));
         }
     }
-    return node;
+    return nodes;
 }
+
+GraphNode queryGraph(const std::string& path) { return queryGraph(std::vector<std::string>{path})[path]; }
 
 }  // namespace
 
@@ -232,17 +244,26 @@ TEST(BuildStampGraph, NewStampRelinksTheTwoProgramsAndNothingElse) {
     // CMake names a generated file both ways: relative, and absolute as the
     // compile step reads it.
     const std::string absolute = std::string(QUORVEL_BINARY_DIR) + "/" + stamp;
+    // One query per step of the walk: the nodes changed so far, then every
+    // step that reads one of them.
     std::set<std::string> seen = {stamp, absolute}, linked;
-    for (std::deque<std::string> pending = {stamp, absolute}; !pending.empty(); pending.pop_front()) {
-        const std::string changed = pending.front();
-        for (const std::string& output : queryGraph(changed).outputs) {
-            if (seen.count(output)) continue;
-            const GraphNode next = queryGraph(output);
+    for (std::vector<std::string> changed = {stamp, absolute}; !changed.empty();) {
+        const std::map<std::string, GraphNode> changedNodes = queryGraph(changed);
+        ASSERT_EQ(changedNodes.size(), changed.size()) << "the build tool did not answer for every node";
+        std::map<std::string, std::set<std::string>> readers;  // output -> the changed nodes it reads
+        for (const auto& [path, node] : changedNodes)
+            for (const std::string& output : node.outputs)
+                if (!seen.count(output)) readers[output].insert(path);
+        std::vector<std::string> candidates;
+        for (const auto& [output, from] : readers) candidates.push_back(output);
+        changed.clear();
+        if (candidates.empty()) break;
+        for (const auto& [output, next] : queryGraph(candidates)) {
             bool rerun = false;
-            for (const auto& [label, path] : next.inputs) rerun |= path == changed && label != "|| ";
+            for (const auto& [label, path] : next.inputs) rerun |= readers[output].count(path) && label != "|| ";
             if (!rerun) continue;
             seen.insert(output);
-            pending.push_back(output);
+            changed.push_back(output);
             if (next.rule.find("LINKER") != std::string::npos) linked.insert(output);
         }
     }

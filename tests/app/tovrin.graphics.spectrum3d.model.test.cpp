@@ -11,10 +11,6 @@
 
 using namespace QELTQuorvel;
 
-// These rules draw nothing: keep the program off the X server the display
-// tests share, so it never waits on or races with that server.
-[[maybe_unused]] static const bool kOffscreenPlatform = setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;
-
 namespace {
 
 constexpr double kMin = kSurfaceMinDbm;

@@ -1,5 +1,6 @@
-// The envelope codec: plain text copied sixteen bytes at a time, escapes and
-// field look-ups done byte by byte only where a block needs them.
+// The envelope codec: plain text checked sixty-four bytes at a time and
+// copied in long runs, escapes and field look-ups done byte by byte only
+// where a block needs them.
 #include "quorvel.ipc.bridge.envelope.h"
 
 #include <algorithm>
@@ -30,13 +31,37 @@ inline Block loadBlock(const char* p) {
     return v;
 }
 // Backslash, quote or a control character up to carriage return.
-inline bool blockMayNeedEscape(const char* p) {
+inline Lanes escapeLanes(const char* p) {
     const Block v = loadBlock(p);
-    return anyLane((v == '"') | (v == '\\') | (v <= '\r'));
+    return (v == '"') | (v == '\\') | (v <= '\r');
 }
-inline bool blockHasQuoteOrBackslash(const char* p) {
+inline Lanes quoteOrBackslashLanes(const char* p) {
     const Block v = loadBlock(p);
-    return anyLane((v == '"') | (v == '\\'));
+    return (v == '"') | (v == '\\');
+}
+inline bool blockMayNeedEscape(const char* p) { return anyLane(escapeLanes(p)); }
+inline bool blockHasQuoteOrBackslash(const char* p) { return anyLane(quoteOrBackslashLanes(p)); }
+
+// Four blocks checked with one test: on plain text the scan then costs
+// little more than the copy that follows it.
+constexpr ptrdiff_t kWideBlock = 4 * kBlock;
+inline bool wideMayNeedEscape(const char* p) {
+    return anyLane(escapeLanes(p) | escapeLanes(p + kBlock) | escapeLanes(p + 2 * kBlock) |
+                   escapeLanes(p + 3 * kBlock));
+}
+inline bool wideHasQuoteOrBackslash(const char* p) {
+    return anyLane(quoteOrBackslashLanes(p) | quoteOrBackslashLanes(p + kBlock) |
+                   quoteOrBackslashLanes(p + 2 * kBlock) | quoteOrBackslashLanes(p + 3 * kBlock));
+}
+
+// Plain text is copied out every this many bytes, while what was just
+// checked is still in the nearest caches, rather than in one piece after
+// a long scan.
+constexpr ptrdiff_t kCopyRunBytes = 16 * 1024;
+inline void copyOutLongRun(std::string& out, const char*& run, const char* p) {
+    if (p - run < kCopyRunBytes) return;
+    out.append(run, p);
+    run = p;
 }
 
 inline const char* escapeFor(char c) {
@@ -59,6 +84,11 @@ void jsonEscape(std::string& out, std::string_view in) {
     const char* const end = p + in.size();
     const char* run = p;
     while (p != end) {
+        if (end - p >= kWideBlock && !wideMayNeedEscape(p)) {
+            p += kWideBlock;
+            copyOutLongRun(out, run, p);
+            continue;
+        }
         if (end - p >= kBlock && !blockMayNeedEscape(p)) {
             p += kBlock;
             continue;
@@ -103,10 +133,9 @@ size_t findKey(std::string_view json, std::string_view key, bool withQuote) {
     return at == std::string_view::npos ? at : at + len;
 }
 
-// Numbers that are not valid signed 64-bit integers ("-", "--1", too many
-// digits) read as 0.
-int64_t jsonGetInt(std::string_view json, std::string_view key) {
-    size_t pos = findKey(json, key, false);
+// The number at `pos` (just past its key). Numbers that are not valid
+// signed 64-bit integers ("-", "--1", too many digits) read as 0.
+int64_t jsonIntAt(std::string_view json, size_t pos) {
     if (pos == std::string_view::npos || pos >= json.size()) return 0;
     while (pos < json.size() && (json[pos] == ' ' || json[pos] == '\t')) ++pos;
     size_t end = pos;
@@ -117,14 +146,29 @@ int64_t jsonGetInt(std::string_view json, std::string_view key) {
     return result.ec == std::errc() ? value : 0;
 }
 
-void jsonGetString(std::string_view json, std::string_view key, std::string& out) {
+int64_t jsonGetInt(std::string_view json, std::string_view key) { return jsonIntAt(json, findKey(json, key, false)); }
+
+// A string value in the text: from just past its opening quote to its
+// closing quote (or the end of the text); begin is npos when the key is
+// missing.
+struct StringSpan {
+    size_t begin = std::string_view::npos;
+    size_t end = std::string_view::npos;
+};
+
+StringSpan jsonGetString(std::string_view json, std::string_view key, std::string& out) {
     const size_t start = findKey(json, key, true);
     out.clear();
-    if (start == std::string_view::npos) return;
+    if (start == std::string_view::npos) return {};
     const char* p = json.data() + start;
     const char* const end = json.data() + json.size();
     const char* run = p;
     while (p != end) {
+        if (end - p >= kWideBlock && !wideHasQuoteOrBackslash(p)) {
+            p += kWideBlock;
+            copyOutLongRun(out, run, p);
+            continue;
+        }
         if (end - p >= kBlock && !blockHasQuoteOrBackslash(p)) {
             p += kBlock;
             continue;
@@ -155,6 +199,23 @@ void jsonGetString(std::string_view json, std::string_view key, std::string& out
         run = p;
     }
     out.append(run, p);
+    return {start, static_cast<size_t>(p - json.data())};
+}
+
+// The position findKey(json, key, false) gives, without reading through the
+// string `value` (the payload, most of a large envelope). A quote inside the
+// value that follows no backslash would have ended it, and the key's second
+// quote follows its last letter, so a match can start inside the value only
+// within key.size() + 1 bytes of its end. A match that starts before the
+// value may reach into it, so the first look takes that much more.
+size_t findKeyAroundValue(std::string_view json, std::string_view key, StringSpan value) {
+    if (value.begin == std::string_view::npos) return findKey(json, key, false);
+    const size_t keyBytes = key.size() + 3;  // "key":
+    const size_t before = findKey(json.substr(0, std::min(json.size(), value.begin - 1 + keyBytes)), key, false);
+    if (before != std::string_view::npos) return before;
+    const size_t from = value.end > value.begin + key.size() + 1 ? value.end - key.size() - 1 : value.begin;
+    const size_t after = findKey(json.substr(from), key, false);
+    return after == std::string_view::npos ? after : from + after;
 }
 
 }  // namespace
@@ -162,8 +223,8 @@ void jsonGetString(std::string_view json, std::string_view key, std::string& out
 void decodeEnvelope(std::string_view json, IPCMessage& out) {
     out.type = static_cast<uint8_t>(jsonGetInt(json, "type"));
     jsonGetString(json, "source", out.source);
-    jsonGetString(json, "payload", out.payload);
-    out.timestamp_us = jsonGetInt(json, "timestamp_us");
+    const StringSpan payload = jsonGetString(json, "payload", out.payload);
+    out.timestamp_us = jsonIntAt(json, findKeyAroundValue(json, "timestamp_us", payload));
 }
 
 }  // namespace QELTQuorvel::ipc

@@ -238,6 +238,17 @@ TEST(IpcEnvelope, DecodesByKeyWhateverTheLayout) {
         {"escaped-quote-does-not-end-string", "{\"payload\":\"say \\\"hi\\\"\"}", {0, "", "say \"hi\"", 0}},
         {"unterminated-string-runs-to-end", "{\"payload\":\"abc", {0, "", "abc", 0}},
         {"trailing-backslash-kept", "{\"payload\":\"abc\\", {0, "", "abc\\", 0}},
+        // The timestamp is looked up around the payload rather than through
+        // it: the first "timestamp_us": in the text must still win.
+        {"key-text-escaped-inside-payload-is-not-the-key",
+         "{\"payload\":\"a\\\"timestamp_us\\\":5 b\",\"timestamp_us\":7}", {0, "", "a\"timestamp_us\":5 b", 7}},
+        {"timestamp-before-payload-wins-over-one-after",
+         "{\"timestamp_us\":3,\"payload\":\"xx\",\"timestamp_us\":9}", {0, "", "xx", 3}},
+        {"key-starting-on-the-payload-opening-quote", "{\"payload\":\"timestamp_us\":6}", {0, "", "timestamp_us", 6}},
+        {"key-starting-on-an-escaped-quote-at-payload-end",
+         "{\"payload\":\"ab\\\"timestamp_us\":8}", {0, "", "ab\"timestamp_us", 8}},
+        {"key-text-in-an-unterminated-payload-is-not-the-key",
+         "{\"payload\":\"abc \\\"timestamp_us\\\":4", {0, "", "abc \"timestamp_us\":4", 0}},
     };
     for (const auto& c : kCases) {
         const IPCMessage got = IPCBridge::deserialiseMessage(c.json);
@@ -265,6 +276,48 @@ TEST(IpcEnvelope, AnyByteStringSurvivesTheRoundTrip) {
         ASSERT_EQ(back.type, msg.type);
         ASSERT_EQ(back.source, msg.source);
         ASSERT_EQ(back.payload, msg.payload);
+        ASSERT_EQ(back.timestamp_us, msg.timestamp_us);
+    }
+}
+
+// Long text with a few special characters far apart: the codec skips plain
+// runs many bytes at a time and copies them in pieces, so a character that
+// needs work at any offset (first or last byte of a block, of a run, of the
+// text) must still be escaped exactly as a byte-by-byte encoder would, and
+// come back unchanged.
+TEST(IpcEnvelope, LongTextWithSparseEscapesMatchesByteWiseEncoding) {
+    auto escapedByteWise = [](const std::string& in) {
+        std::string out;
+        for (const char c : in) {
+            switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+            }
+        }
+        return out;
+    };
+    std::mt19937 rng(777);
+    const std::string special = "\\\"\b\t\n\f\r";
+    for (int i = 0; i < 60; ++i) {
+        const size_t len = rng() % (70 * 1024);
+        std::string payload(len, 'p');
+        const int specials = static_cast<int>(rng() % 6);
+        for (int k = 0; k < specials && len > 0; ++k) payload[rng() % len] = special[rng() % special.size()];
+        if (len > 0 && i % 3 == 0) payload[len - 1] = special[rng() % special.size()];
+        if (len > 0 && i % 3 == 1) payload[0] = special[rng() % special.size()];
+        const IPCMessage msg{5, "quorveltovrin", payload, 1000 + i};
+        const std::string env = IPCBridge::serialiseMessage(msg);
+        ASSERT_EQ(env, "{\"type\":5,\"source\":\"quorveltovrin\",\"payload\":\"" + escapedByteWise(payload) +
+                           "\",\"timestamp_us\":" + std::to_string(1000 + i) + "}")
+            << "length " << len;
+        const IPCMessage back = IPCBridge::deserialiseMessage(env);
+        ASSERT_EQ(back.payload, payload) << "length " << len;
         ASSERT_EQ(back.timestamp_us, msg.timestamp_us);
     }
 }

@@ -1,5 +1,6 @@
 // The send queue: frames written at once when the socket has room, the rest
-// written out by the send thread, which waits for room without the lock.
+// written out by the send thread, which waits for room without the lock, and
+// by senders while the send thread is not writing.
 #include "quorvel.ipc.bridge.sendqueue.h"
 
 #include "quorvel.ipc.bridge.envelope.h"
@@ -65,6 +66,42 @@ void SendQueue::enqueue(std::string&& frame, size_t alreadyWritten) {
     recycle(std::move(frame));
 }
 
+// Writes waiting chunks from the front while the socket takes them, with
+// the lock held and only while the send thread is not writing one itself.
+// The send thread is woken on the sender's CPU and may wait there until the
+// sender has encoded its next frames; meanwhile the sender keeps the socket
+// fed, so the peer has something to read. Never waits for room. A failed
+// write leaves the chunk in place: the send thread meets the same failure on
+// its next write and ends the connection.
+void SendQueue::flushWithoutWaiting() {
+    while (!m_writing && !m_pending.empty()) {
+        Chunk& chunk = m_pending.front();
+        bool failed = false;
+        const size_t written =
+            sendWithoutWaiting(m_fd, chunk.bytes.data() + chunk.written, chunk.bytes.size() - chunk.written, failed);
+        noteWritten(written);
+        chunk.written += written;
+        if (failed || chunk.written < chunk.bytes.size()) return;  // broken, or the socket is full
+        std::string bytes = std::move(chunk.bytes);
+        m_pending.pop_front();
+        chunkDone(std::move(bytes));
+    }
+}
+
+void SendQueue::noteWritten(size_t bytes) {
+    m_pendingBytes -= bytes;
+    if (bytes > 0) m_lastProgress = std::chrono::steady_clock::now();
+}
+
+void SendQueue::chunkDone(std::string&& bytes) {
+    recycle(std::move(bytes));
+    if (m_pendingBytes == 0 && m_episodeDrops > 0) {
+        QUORVEL_LOG(LogLevel::INFO, kModule,
+                    "Peer is reading again; " + std::to_string(m_episodeDrops) + " messages were dropped");
+        m_episodeDrops = 0;
+    }
+}
+
 SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
     // Built outside the lock, so a large frame being encoded never holds up
     // the send thread or another sender.
@@ -84,6 +121,7 @@ SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
     Outcome outcome = Outcome::Sent;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pendingBytes > 0) flushWithoutWaiting();  // what waits goes first
         const size_t waiting = m_pendingBytes;
         if (waiting == 0) {
             // Nothing queued or being written: straight into the socket; the
@@ -122,43 +160,40 @@ SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
 SendQueue::End SendQueue::run(const std::atomic<bool>& running) {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto lastProgress = Clock::now();
+    m_lastProgress = Clock::now();
     for (;;) {
         if (m_pending.empty()) {
             m_wake.wait(lock, [&] { return m_closing || !m_pending.empty(); });
-            lastProgress = Clock::now();
+            m_lastProgress = Clock::now();
         }
         if (m_closing) return End::Closed;
 
         // The front chunk is written without the lock, so senders only ever
         // wait for each other. Its bytes still count as waiting, so a sender
-        // queues behind it rather than writing past it.
+        // queues behind it rather than writing past it, and m_writing keeps
+        // senders from writing what waits behind it meanwhile.
         Chunk chunk = std::move(m_pending.front());
         m_pending.pop_front();
+        m_writing = true;
         lock.unlock();
         bool failed = false;
         const size_t written =
             sendWithoutWaiting(m_fd, chunk.bytes.data() + chunk.written, chunk.bytes.size() - chunk.written, failed);
         lock.lock();
+        m_writing = false;
         chunk.written += written;
-        m_pendingBytes -= written;
-        if (written > 0) lastProgress = Clock::now();
+        noteWritten(written);
         if (failed) {
             m_pending.push_front(std::move(chunk));
             if (running.load() && !m_closing) QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message body");
             return End::Failed;
         }
         if (chunk.written == chunk.bytes.size()) {
-            recycle(std::move(chunk.bytes));
-            if (m_pendingBytes == 0 && m_episodeDrops > 0) {
-                QUORVEL_LOG(LogLevel::INFO, kModule,
-                            "Peer is reading again; " + std::to_string(m_episodeDrops) + " messages were dropped");
-                m_episodeDrops = 0;
-            }
+            chunkDone(std::move(chunk.bytes));
             continue;
         }
         m_pending.push_front(std::move(chunk));  // the socket is full
-        if (Clock::now() - lastProgress >= IPCBridge::kStuckPeerLimit) {
+        if (Clock::now() - m_lastProgress >= IPCBridge::kStuckPeerLimit) {
             QUORVEL_LOG(LogLevel::WARN, kModule,
                         "Dropping peer: it has read nothing for " +
                             std::to_string(

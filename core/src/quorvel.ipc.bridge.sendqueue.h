@@ -1,12 +1,14 @@
 // One connection's outgoing frames: a frame goes into the socket at once when
 // it has room, and what does not fit waits in a bounded queue that the
-// connection's send thread writes out in order, so that no sender ever waits
-// for the peer to read.
+// connection's send thread writes out in order (helped by the senders, who
+// write what waits first when the socket has room), so that no sender ever
+// waits for the peer to read.
 #pragma once
 
 #include "quorvel.ipc.bridge.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +31,9 @@ public:
     SendQueue& operator=(const SendQueue&) = delete;
 
     // Any thread. Builds the frame outside the lock in a buffer that is
-    // reused, then writes it (non-blocking) or queues it behind what waits.
+    // reused, writes what waits as far as the socket takes it (unless the
+    // send thread is writing), then writes the frame (non-blocking) or
+    // queues it behind what still waits.
     // Blocks only for the queue lock, held for non-blocking writes and
     // moves. Sent: written or queued. Dropped: the queue has no room (the
     // peer stopped reading; one WARN per such episode). Refused: too large
@@ -57,6 +61,9 @@ private:
     std::string takeBuffer();
     void recycle(std::string&& buffer);  // with the lock held
     void enqueue(std::string&& frame, size_t alreadyWritten);  // with the lock held
+    void flushWithoutWaiting();                                // with the lock held
+    void noteWritten(size_t bytes);                            // with the lock held
+    void chunkDone(std::string&& bytes);                       // with the lock held
 
     const int m_fd;
     std::mutex m_mutex;
@@ -66,6 +73,9 @@ private:
     std::deque<Chunk> m_pending;
     size_t m_pendingBytes = 0;  // still to write, also of a chunk run() has taken out
     bool m_closing = false;
+    bool m_writing = false;  // the send thread writes a chunk it took out
+    // When the peer last took a byte of what waits, whoever wrote it.
+    std::chrono::steady_clock::time_point m_lastProgress;
     uint64_t m_episodeDrops = 0;  // dropped since the queue was last empty
     // Emptied buffers kept for the next frames, so a steady stream of large
     // frames neither allocates nor faults in fresh pages for each one.

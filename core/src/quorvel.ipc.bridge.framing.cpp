@@ -4,6 +4,7 @@
 
 #include "quorvel.ipc.bridge.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +44,22 @@ size_t sendWithoutWaiting(int fd, const char* data, size_t n, bool& failed) {
     return done;
 }
 
+// Waits for data in poll() rather than in a blocking read(): a reader asleep
+// in read() is woken by every "room to write" event of its own socket too
+// (each time the peer takes bytes this side sent), which costs a context
+// switch per event while this side sends in bulk. poll() is woken only for
+// data, end of stream or an error.
+ssize_t FrameReader::readSome(char* dst, size_t n) {
+    for (;;) {
+        const ssize_t r = ::recv(m_fd, dst, n, MSG_DONTWAIT);
+        if (r >= 0) return r;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+    }
+}
+
 bool FrameReader::read(void* dst, size_t n) {
     auto* out = static_cast<char*>(dst);
     const size_t have = std::min(n, m_end - m_begin);
@@ -51,17 +68,20 @@ bool FrameReader::read(void* dst, size_t n) {
     out += have;
     n -= have;
     if (n == 0) return true;
-    if (n >= m_buffer.size()) return IPCBridge::readAll(m_fd, out, n);
+    if (n >= m_buffer.size()) {
+        while (n > 0) {
+            const ssize_t r = readSome(out, n);
+            if (r <= 0) return false;
+            out += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
     m_begin = m_end = 0;
     while (m_end < n) {
-        const ssize_t r = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
-        if (r > 0) {
-            m_end += static_cast<size_t>(r);
-        } else if (r < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
+        const ssize_t r = readSome(m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (r <= 0) return false;
+        m_end += static_cast<size_t>(r);
     }
     std::memcpy(out, m_buffer.data(), n);
     m_begin = n;

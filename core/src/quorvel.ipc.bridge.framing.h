@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 #include <vector>
 
 namespace QELTQuorvel::ipc {
@@ -34,6 +35,9 @@ public:
     bool read(void* dst, size_t n);
 
 private:
+    // Bytes read (0 at end of stream, -1 on an error), waiting for data.
+    ssize_t readSome(char* dst, size_t n);
+
     int m_fd;
     std::vector<char> m_buffer;
     size_t m_begin = 0;

@@ -23,6 +23,14 @@ constexpr const char* kModule = "ipc";
 // one is given back at once.
 constexpr size_t kKeptBufferBytes = 2 * 1024 * 1024;
 
+// Socket send buffer asked for (the kernel doubles it, within the system's
+// limit). The default of about 200 KiB holds a fifth of a 1 MiB message, so
+// each bulk message took several rounds of "buffer full, wait, peer drains,
+// wake" between the two threads; a buffer that holds a whole large message
+// lets the writer and the reader copy at the same time. A peer that stops
+// reading is still handled by the send queue.
+constexpr int kSendBufferBytes = 1024 * 1024;
+
 void shrinkIfLarge(std::string& text) {
     if (text.capacity() > kKeptBufferBytes) std::string().swap(text);
 }
@@ -30,7 +38,11 @@ void shrinkIfLarge(std::string& text) {
 }  // namespace
 
 Connection::Connection(int fd, const std::atomic<bool>& running, Hooks hooks)
-    : m_fd(fd), m_running(running), m_hooks(std::move(hooks)), m_queue(fd) {}
+    : m_fd(fd), m_running(running), m_hooks(std::move(hooks)), m_queue(fd) {
+    // Best effort: the system's limit caps it, and on failure the default
+    // buffer simply stays.
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+}
 
 Connection::~Connection() {
     shutdown();

@@ -4,6 +4,7 @@
 #include "tovrin.graphics.live.trace.h"
 
 #include "log.capture.h"
+#include "display.image.h"
 
 #include <gtest/gtest.h>
 
@@ -23,24 +24,9 @@
 #include <thread>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::test::differingPixels;
 
 namespace {
-
-int differingPixels(const QImage& a, const QImage& b) {
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size()) return -1;
-    int n = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int col = 0; col < x.width(); ++col) {
-            const QRgb p = x.pixel(col, row);
-            const QRgb q = y.pixel(col, row);
-            if (std::abs(qRed(p) - qRed(q)) > 6 || std::abs(qGreen(p) - qGreen(q)) > 6 ||
-                std::abs(qBlue(p) - qBlue(q)) > 6)
-                ++n;
-        }
-    return n;
-}
 
 void wheel(QWidget& w, int deltaY) {
     const QPointF pos(100, 100);

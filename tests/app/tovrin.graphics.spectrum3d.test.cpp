@@ -4,6 +4,7 @@
 #include "tovrin.graphics.spectrum3d.h"
 
 #include "log.capture.h"
+#include "display.image.h"
 
 #include <gtest/gtest.h>
 
@@ -25,28 +26,10 @@
 #include <thread>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::test::differingPixels;
+using QELTQuorvel::test::paintsOffscreen;
 
 namespace {
-
-bool paintsOffscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
-
-// Pixels whose channels differ by more than a few levels.
-int differingPixels(const QImage& a, const QImage& b, QRect area = {}) {
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size()) return -1;
-    if (area.isNull()) area = x.rect();
-    int n = 0;
-    for (int row = area.top(); row <= area.bottom(); ++row)
-        for (int col = area.left(); col <= area.right(); ++col) {
-            const QRgb p = x.pixel(col, row);
-            const QRgb q = y.pixel(col, row);
-            if (std::abs(qRed(p) - qRed(q)) > 6 || std::abs(qGreen(p) - qGreen(q)) > 6 ||
-                std::abs(qBlue(p) - qBlue(q)) > 6)
-                ++n;
-        }
-    return n;
-}
 
 // A sweep of `bins` points with a peak moving with `phase`.
 std::vector<double> sweep(int bins, int phase) {

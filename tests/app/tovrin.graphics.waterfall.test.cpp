@@ -5,6 +5,7 @@
 #include "tovrin.graphics.waterfall.h"
 
 #include "quorvel.log.capture.h"
+#include "display.image.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include <thread>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::test::paintsOffscreen;
 
 namespace {
 
@@ -42,8 +44,6 @@ void dropEarlierLines(Testing::LogCapture& logs) {
     logs.sync();
     logs.clear();
 }
-
-bool offscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
 void mouse(QWidget* w, QEvent::Type type, QPoint pos, bool shift = false) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -89,7 +89,7 @@ struct PointerFixture {
 class WaterfallPaint : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (offscreen()) GTEST_SKIP() << "OpenGL views need an X server (make test runs one)";
+        if (paintsOffscreen()) GTEST_SKIP() << "OpenGL views need an X server (make test runs one)";
         view = std::make_unique<WaterfallWidget>();
         view->resize(kWidth, kHeight);
         view->setCursorVisible(false);
@@ -422,7 +422,7 @@ TEST_F(WaterfallPaint, OpenGlSetUpIsLogged) {
 // ---------------------------------------------------------------- test bed
 
 TEST(DisplayTestbed, HostsTheWaterfallAndDumpsItsState) {
-    if (offscreen()) GTEST_SKIP() << "the waterfall needs an X server";
+    if (paintsOffscreen()) GTEST_SKIP() << "the waterfall needs an X server";
     const QString tool = QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/quorvel-display-testbed");
     if (!QFile::exists(tool)) GTEST_SKIP() << "test bed not built";
     QTemporaryDir dir;

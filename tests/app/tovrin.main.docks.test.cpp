@@ -12,6 +12,7 @@
 #include "tovrin.frequency.generator.h"
 #include "tovrin.main.diagnostics.h"
 #include "qt.text.list.h"
+#include "display.image.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,10 @@
 #include <QTimer>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::test::paintsOffscreen;
 using QELTQuorvel::test::joined;
 
 namespace {
-
-bool drawsOffscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
 // The window shown, as the program shows it; null (test skipped) without an
 // X server, where its OpenGL views cannot be shown.

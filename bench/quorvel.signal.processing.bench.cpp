@@ -1,8 +1,11 @@
 // SpectrumAnalyzer::analyze() against a bare FFTW execute of the same kind
 // of plan plus the dB conversion, for N = 1024 .. 65536, side by side.
-// "bare_fftw_execute_db" converts with 10 * log10 as written; the analyser
-// uses the equivalent (10 / ln 10) * ln, which glibc computes faster, so
-// "bare_fftw_execute_lndb" shows the same reference with that conversion.
+// "bare_fftw_execute_db" converts with 10 * log10 as written;
+// "bare_fftw_execute_lndb" with the equivalent (10 / ln 10) * ln, which
+// glibc computes faster. The analyser also windows each block, takes the
+// median and picks peaks; its level step uses the library's four-lane
+// logarithm, and its levels must match the 10 * log10 reference to 1e-9 dB
+// before its time counts.
 #include "quorvel.signal.processing.h"
 
 #include <benchmark/benchmark.h>

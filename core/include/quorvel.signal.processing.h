@@ -74,8 +74,10 @@ private:
     SpectrumFrame failedFrame(SpectrumFrame frame) const;
     void rebuildWindowTable();  // with m_mutex held
     // The helpers below run with m_mutex held.
-    void computeLevels(double* levels) const;  // N / 2 + 1 dB levels from the transform output
-    void averageHistory(double* mean, size_t binCount) const;
+    // dB levels of bins [firstBin, firstBin + count) of the transform output, appended to out.
+    void appendLevels(size_t firstBin, size_t count, std::vector<double>& out) const;
+    // Mean of the history rows over bins [firstBin, firstBin + count), into mean[0 .. count).
+    void averageHistory(double* mean, size_t firstBin, size_t count) const;
     double medianOf(const std::vector<double>& levels);  // levels not empty
 
     uint32_t m_fftSize = 0;
@@ -89,6 +91,7 @@ private:
     std::vector<double> m_windowTable;  // coefficients of m_window for N points; empty: none
     std::vector<double> m_sortScratch;     // reused by the median selection
     std::vector<uint32_t> m_bucketCounts;  // reused by the median selection
+    std::vector<uint16_t> m_bucketOf;      // each level's bucket, reused by the median selection
     std::mutex m_mutex;
 };
 

@@ -12,22 +12,18 @@
 #include <string>
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.signal.levels.h"
 
 namespace QELTQuorvel {
 
 namespace {
 const char* const kModule = "signal";
 
-// Added to every normalised power so that an empty bin reads -200 dB
-// instead of -infinity.
-constexpr double kPowerFloor = 1e-20;
-constexpr double kEmptyBinDb = -200.0;  // 10 * log10(kPowerFloor)
-const double kDbPerNeper = 10.0 / std::log(10.0);
-
 // Median selection: value buckets, and the band size below which a plain
 // selection is cheaper than bucketing.
 constexpr size_t kMedianMinBuckets = 32;
 constexpr size_t kMedianMaxBuckets = 4096;
+static_assert(kMedianMaxBuckets <= 65536, "bucket numbers are kept in 16 bits");
 constexpr size_t kMedianBucketMinLevels = 256;
 
 // Smallest transform whose window formulas (which divide by N - 1) are defined.
@@ -67,7 +63,8 @@ double windowValue(WindowFunction window, uint64_t n, uint64_t length, bool& kno
 
 // A local maximum, strictly above both neighbours, at or above the threshold.
 inline bool isCandidate(const double* l, size_t i, double thresholdDb) {
-    return l[i] >= thresholdDb && l[i - 1] < l[i] && l[i] > l[i + 1];
+    // Evaluated without short-circuit branches.
+    return (int(l[i] >= thresholdDb) & int(l[i - 1] < l[i]) & int(l[i] > l[i + 1])) != 0;
 }
 
 bool isKnownWindow(WindowFunction window) { return static_cast<uint8_t>(window) <= 3; }
@@ -155,33 +152,14 @@ SpectrumFrame SpectrumAnalyzer::analyze(const std::vector<double>& samples, doub
     const uint32_t n = m_fftSize;
     const uint32_t lastBin = n / 2;
     const size_t used = std::min<size_t>(samples.size(), n);
-    if (m_windowTable.empty()) {
+    if (m_windowTable.empty())
         std::copy_n(samples.data(), used, m_input);
-    } else {
-        const double* w = m_windowTable.data();
-        for (size_t i = 0; i < used; ++i) m_input[i] = samples[i] * w[i];
-    }
+    else
+        SignalLevels::multiply(samples.data(), m_windowTable.data(), used, m_input);
     std::fill(m_input + used, m_input + n, 0.0);  // windowed zeros stay zero
 
     fftw_execute(m_plan);
 
-    const size_t binCount = size_t(lastBin) + 1;
-    std::vector<double> levels(binCount);
-    if (m_averagingCount < 2) {
-        computeLevels(levels.data());
-    } else {
-        // The newest block goes straight into a history slot, reusing the
-        // evicted slot's storage once the history is full.
-        std::vector<double> slot;
-        if (m_history.size() >= size_t(m_averagingCount)) {
-            slot = std::move(m_history.front());
-            m_history.erase(m_history.begin());
-        }
-        slot.resize(binCount);
-        computeLevels(slot.data());
-        m_history.push_back(std::move(slot));
-        averageHistory(levels.data(), binCount);
-    }
     // Band edges in bins, clamped in floating point before any conversion so
     // that huge or negative edges cannot overflow the integer indexes.
     const double binHz = sampleRate / double(n);
@@ -189,46 +167,61 @@ SpectrumFrame SpectrumAnalyzer::analyze(const std::vector<double>& samples, doub
     const double stopBin = std::min(std::ceil(stopHz / binHz), double(lastBin));
     const uint32_t s = uint32_t(startBin);
     const uint32_t e = stopBin < startBin ? s : uint32_t(stopBin);
+    const size_t bandBins = size_t(e - s) + 1;
 
-    if (s == 0 && e == lastBin)
-        frame.power_db = std::move(levels);
-    else
-        frame.power_db.assign(levels.begin() + s, levels.begin() + e + 1);
-    frame.bin_count = e - s + 1;
+    if (m_averagingCount < 2) {
+        // Only the band's levels, written once into the frame.
+        appendLevels(s, bandBins, frame.power_db);
+    } else {
+        // The newest block's full row goes straight into a history slot,
+        // reusing the evicted slot's storage once the history is full.
+        const size_t binCount = size_t(lastBin) + 1;
+        std::vector<double> slot;
+        if (m_history.size() >= size_t(m_averagingCount)) {
+            slot = std::move(m_history.front());
+            m_history.erase(m_history.begin());
+        }
+        slot.clear();
+        appendLevels(0, binCount, slot);
+        m_history.push_back(std::move(slot));
+        frame.power_db.resize(bandBins);
+        averageHistory(frame.power_db.data(), s, bandBins);
+    }
+    frame.bin_count = uint32_t(bandBins);
 
     frame.noise_floor_db = medianOf(frame.power_db);
     frame.peaks = findPeaks(frame.power_db, m_peakThresholdDb, double(s) * binHz, binHz);
     return frame;
 }
 
-void SpectrumAnalyzer::computeLevels(double* levels) const {
-    // 10 * log10(x) as (10 / ln 10) * ln(x): the same level to within
-    // 1e-13 dB, and glibc's log is more than twice as fast as its log10.
-    // An empty bin gives exactly the floor's -200 dB.
-    const uint32_t n = m_fftSize;
-    const double invN2 = 1.0 / (double(n) * double(n));
-    for (uint32_t k = 0; k <= n / 2; ++k) {
-        const double re = m_output[2 * k];
-        const double im = m_output[2 * k + 1];
-        const double power = (re * re + im * im) * invN2 + kPowerFloor;
-        levels[k] = power == kPowerFloor ? kEmptyBinDb : kDbPerNeper * std::log(power);
+void SpectrumAnalyzer::appendLevels(size_t firstBin, size_t count, std::vector<double>& out) const {
+    // Through a small buffer that stays in L1, so the result is written
+    // once and never zero-filled first.
+    constexpr size_t kChunkBins = 512;
+    double chunk[kChunkBins];
+    const double invN2 = 1.0 / (double(m_fftSize) * double(m_fftSize));
+    out.reserve(out.size() + count);
+    for (size_t done = 0; done < count; done += kChunkBins) {
+        const size_t len = std::min(kChunkBins, count - done);
+        SignalLevels::powerLevelsDb(m_output + 2 * (firstBin + done), len, invN2, chunk);
+        out.insert(out.end(), chunk, chunk + len);
     }
 }
 
-void SpectrumAnalyzer::averageHistory(double* mean, size_t binCount) const {
+void SpectrumAnalyzer::averageHistory(double* mean, size_t firstBin, size_t count) const {
     // Arithmetic mean of the dB values, summed oldest first. Works through
     // the bins in L1-sized blocks so each history row is streamed once.
     constexpr size_t kBlock = 512;
     double sums[kBlock];
-    const double count = double(m_history.size());
-    for (size_t base = 0; base < binCount; base += kBlock) {
-        const size_t len = std::min(kBlock, binCount - base);
+    const double rows = double(m_history.size());
+    for (size_t base = 0; base < count; base += kBlock) {
+        const size_t len = std::min(kBlock, count - base);
         std::fill_n(sums, len, 0.0);
         for (const auto& row : m_history) {
-            const double* src = row.data() + base;
+            const double* src = row.data() + firstBin + base;
             for (size_t j = 0; j < len; ++j) sums[j] += src[j];
         }
-        for (size_t j = 0; j < len; ++j) mean[base + j] = sums[j] / count;
+        for (size_t j = 0; j < len; ++j) mean[base + j] = sums[j] / rows;
     }
 }
 
@@ -278,9 +271,23 @@ double SpectrumAnalyzer::medianOf(const std::vector<double>& levels) {
         });
         return *middle;
     }
-    const auto bucketOf = [&](double v) { return std::min(size_t((v - lowest) * scale), buckets - 1); };
-    m_bucketCounts.assign(buckets, 0);
-    for (size_t k = 0; k < n; ++k) ++m_bucketCounts[bucketOf(data[k])];
+    // A signed conversion is one instruction; the value is never negative.
+    const int64_t lastBucket = int64_t(buckets) - 1;
+    // Neighbouring levels often share a bucket; four interleaved counters
+    // per bucket keep one increment from waiting for the previous one.
+    constexpr size_t kCountLanes = 4;
+    m_bucketCounts.assign(buckets * kCountLanes, 0);
+    m_bucketOf.resize(n);
+    uint32_t* counts = m_bucketCounts.data();
+    for (size_t k = 0; k < n; ++k) {
+        const auto bucket = uint16_t(std::min(int64_t((data[k] - lowest) * scale), lastBucket));
+        m_bucketOf[k] = bucket;
+        ++counts[bucket * kCountLanes + (k % kCountLanes)];
+    }
+    for (size_t b = 0; b < buckets; ++b) {
+        const uint32_t* lanes = counts + b * kCountLanes;
+        counts[b] = lanes[0] + lanes[1] + lanes[2] + lanes[3];  // b <= b * 4: read before written
+    }
     size_t target = 0;
     size_t below = 0;
     while (below + m_bucketCounts[target] <= rank) below += m_bucketCounts[target++];
@@ -288,9 +295,8 @@ double SpectrumAnalyzer::medianOf(const std::vector<double>& levels) {
     m_sortScratch.resize(m_bucketCounts[target] + 1);
     size_t kept = 0;
     for (size_t k = 0; k < n; ++k) {
-        const double v = data[k];
-        m_sortScratch[kept] = v;  // the slot past the kept ones absorbs the rest
-        kept += bucketOf(v) == target ? 1 : 0;
+        m_sortScratch[kept] = data[k];  // the slot past the kept ones absorbs the rest
+        kept += m_bucketOf[k] == target ? 1 : 0;
     }
     const auto middle = m_sortScratch.begin() + (rank - below);
     std::nth_element(m_sortScratch.begin(), middle, m_sortScratch.begin() + kept);
@@ -344,8 +350,17 @@ std::vector<SpectrumPoint> SpectrumAnalyzer::findPeaks(const std::vector<double>
         double top[4] = {l[base], l[base], l[base], l[base]};
         for (size_t i = base; i < stop; ++i) top[i & 3] = l[i] > top[i & 3] ? l[i] : top[i & 3];
         if (!(std::max({top[0], top[1], top[2], top[3]}) >= thresholdDb)) continue;
+        // Noise above the threshold makes a local maximum of about every
+        // third bin, which no branch predictor follows: the block's
+        // candidates are listed without branches first.
+        uint32_t candidates[kScanBlock];
+        size_t found = 0;
         for (size_t i = base; i < stop; ++i) {
-            if (!isCandidate(l, i, thresholdDb)) continue;
+            candidates[found] = uint32_t(i);
+            found += isCandidate(l, i, thresholdDb) ? 1 : 0;
+        }
+        for (size_t c = 0; c < found; ++c) {
+            const size_t i = candidates[c];
             const SpectrumPoint point{startHz + binHz * double(i), l[i]};
             if (havePeak && i - lastIndex < kMergeDistanceBins) {
                 if (l[i] > peaks.back().power_db) {

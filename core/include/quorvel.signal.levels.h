@@ -1,0 +1,30 @@
+// The steps of the spectrum analyser around its FFT, four values at a time:
+// the window product before it, and the bin levels in dB after it, with a
+// logarithm the compiler keeps in vector registers.
+#pragma once
+
+#include <cstddef>
+
+namespace QELTQuorvel::SignalLevels {
+
+// Added to every normalised power so that an empty bin reads kEmptyBinDb
+// instead of -infinity.
+constexpr double kPowerFloor = 1e-20;
+constexpr double kEmptyBinDb = -200.0;  // 10 * log10(kPowerFloor)
+
+// Any thread; pure. levels[k] = 10 * log10(|X[k]|^2 * invN2 + kPowerFloor)
+// for the `bins` interleaved complex values of `spectrum`. An empty bin reads
+// exactly kEmptyBinDb; a non-finite bin reads what std::log gives it (NaN or
+// +infinity). Every other level is within a few units in the last place of
+// the scalar 10 * log10.
+void powerLevelsDb(const double* spectrum, size_t bins, double invN2, double* levels);
+
+// Any thread; pure. out[i] = samples[i] * window[i] for i < n, exactly as
+// the scalar product rounds; out may not overlap the inputs.
+void multiply(const double* samples, const double* window, size_t n, double* out);
+
+// The same levels by glibc's scalar log, bin by bin: the reference for tests and
+// benchmarks.
+void powerLevelsDbScalar(const double* spectrum, size_t bins, double invN2, double* levels);
+
+}  // namespace QELTQuorvel::SignalLevels

@@ -445,6 +445,7 @@ void ADSBDecoder::decodeVelocity(const uint8_t* b, ADSBMessage& msg) {
     if (raw != 0) {
         msg.verticalRate = (raw - 1) * 64;
         if (b[8] & 0x08) msg.verticalRate = -msg.verticalRate;
+        msg.verticalRateValid = true;
     }
 }
 

@@ -33,8 +33,9 @@ struct ADSBMessage {
     uint32_t rawLon = 0;
     double speed = 0;       // ground speed, knots (kind 2)
     double heading = 0;     // track angle, degrees clockwise from north, [0, 360)
-    int32_t verticalRate = 0;  // feet per minute, climbing positive
+    int32_t verticalRate = 0;  // feet per minute, climbing positive (verticalRateValid)
     bool velocityValid = false;
+    bool verticalRateValid = false;  // the frame carries a rate (a raw 0 is "not available")
     uint16_t squawk = 0;    // never filled by this decoder
     bool squawkValid = false;
 };

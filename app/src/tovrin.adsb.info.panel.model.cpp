@@ -78,12 +78,12 @@ AircraftDetailTexts aircraftDetailTexts(const AircraftTrack& t, int64_t nowUs) {
     if (t.hasVelocity) {
         out.lines[3] = QStringLiteral("Speed: %1 kts").arg(t.speed, 0, 'f', 0);
         out.lines[4] = QStringLiteral("Heading: %1°").arg(t.heading, 0, 'f', 0);
-        out.lines[5] = QStringLiteral("V/Rate: %1 fpm").arg(t.verticalRate);
     } else {
         out.lines[3] = QStringLiteral("Speed: ") + kMissing;
         out.lines[4] = QStringLiteral("Heading: ") + kMissing;
-        out.lines[5] = QStringLiteral("V/Rate: ") + kMissing;
     }
+    out.lines[5] = t.hasVerticalRate ? QStringLiteral("V/Rate: %1 fpm").arg(t.verticalRate)
+                                     : QStringLiteral("V/Rate: ") + kMissing;
     out.hasSquawk = t.hasSquawk;
     // The tracker keeps the code as its four octal digits read as a number
     // (7700 is 7700), as its emergency flag does.

@@ -91,8 +91,13 @@ void ADSBTracker::processMessage(const ADSBMessage& m) {
             if (m.velocityValid) {
                 t.speed = m.speed;
                 t.heading = m.heading;
-                t.verticalRate = m.verticalRate;
                 t.hasVelocity = true;
+            }
+            // A frame without a rate leaves the last one, as a frame without
+            // ground speed leaves the last speed.
+            if (m.verticalRateValid) {
+                t.verticalRate = m.verticalRate;
+                t.hasVerticalRate = true;
             }
             break;
         default:

@@ -36,7 +36,7 @@ struct AircraftTrack {
     int32_t altitude = 0;   // last non-zero altitude from a position message, feet (hasAltitude)
     double speed = 0;       // knots (hasVelocity)
     double heading = 0;     // degrees (hasVelocity)
-    int32_t verticalRate = 0;  // feet per minute (hasVelocity)
+    int32_t verticalRate = 0;  // feet per minute (hasVerticalRate)
     uint16_t squawk = 0;
     int64_t lastSeen = 0;   // microseconds: timestamp of the last message merged
     int64_t firstSeen = 0;  // microseconds: timestamp of the first message
@@ -46,6 +46,10 @@ struct AircraftTrack {
     // none) leaves it unset: 0 here is "not sent", not sea level.
     bool hasAltitude = false;
     bool hasVelocity = false;
+    // The rate travels in every velocity frame, also in those whose ground
+    // speed or heading is not available, and has a "not available" code of
+    // its own: it is kept apart from hasVelocity.
+    bool hasVerticalRate = false;
     bool hasSquawk = false;
     uint16_t anomalyFlags = 0;
     std::deque<TrailPoint> trail;  // oldest first, at most kMaxTrailPoints

@@ -198,18 +198,44 @@ WaveformLayout waveformLayout(size_t count, float zoom, float pan, int plotWidth
     return layout;
 }
 
-std::vector<float> waveformPoints(const std::vector<float>& ring, const WaveformLayout& layout) {
-    std::vector<float> values(static_cast<size_t>(std::max(layout.points, 0)), 0.0f);
+std::vector<WaveformColumn> waveformColumns(const std::vector<float>& ring, const WaveformLayout& layout) {
+    std::vector<WaveformColumn> columns(static_cast<size_t>(std::max(layout.points, 0)));
     const size_t count = ring.size();
-    if (count == 0) return values;
-    for (size_t j = 0; j < values.size(); ++j) {
+    if (count == 0) return columns;
+    for (size_t j = 0; j < columns.size(); ++j) {
         const size_t k = std::min(layout.start + layout.step * j, count - 1);
         const size_t end = std::min(count, k + layout.step);
         if (k >= end) continue;
         const auto [lo, hi] = std::minmax_element(ring.begin() + static_cast<long>(k), ring.begin() + static_cast<long>(end));
-        values[j] = std::clamp((*lo + *hi) / 2.0f, -1.0f, 1.0f);
+        columns[j] = {std::clamp(*lo, -1.0f, 1.0f), std::clamp(*hi, -1.0f, 1.0f)};
     }
-    return values;
+    return columns;
+}
+
+std::vector<WaveformStroke> waveformStrokes(const std::vector<WaveformColumn>& columns) {
+    std::vector<WaveformStroke> strokes;
+    strokes.reserve(2 * columns.size());
+    for (size_t j = 0; j < columns.size(); ++j) {
+        const WaveformColumn& c = columns[j];
+        const float x = static_cast<float>(j);
+        if (c.high > c.low) strokes.push_back({x, c.high, x, c.low});
+        if (j == 0) continue;
+        const WaveformColumn& p = columns[j - 1];
+        // Rising past the previous span, falling below it, or overlapping it
+        // (joined across the middle of the overlap).
+        float from = 0.0f, to = 0.0f;
+        if (p.high < c.low) {
+            from = p.high;
+            to = c.low;
+        } else if (p.low > c.high) {
+            from = p.low;
+            to = c.high;
+        } else {
+            from = to = (std::max(p.low, c.low) + std::min(p.high, c.high)) / 2.0f;
+        }
+        strokes.push_back({x - 1.0f, from, x, to});
+    }
+    return strokes;
 }
 
 float clampZoom(double zoom) {

@@ -166,8 +166,26 @@ struct WaveformLayout {
 };
 // The view of `count` ring samples in a plot `plotWidthPx` (widget width - 66) wide.
 WaveformLayout waveformLayout(size_t count, float zoom, float pan, int plotWidthPx);
-// The point values ((max + min) / 2 of each bucket, clamped to -1..1).
-std::vector<float> waveformPoints(const std::vector<float>& ring, const WaveformLayout& layout);
+// One column of the waveform: the smallest and the largest sample of its
+// bucket, each clamped to -1..1 (0 and 0 for an empty bucket). The column
+// shows the span between them, as audio editors draw an envelope: a cycle
+// shorter than a column fills it from trough to crest instead of averaging
+// to a flat line.
+struct WaveformColumn {
+    float low = 0.0f;
+    float high = 0.0f;
+};
+std::vector<WaveformColumn> waveformColumns(const std::vector<float>& ring, const WaveformLayout& layout);
+// One straight stroke of the waveform from (x0, v0) to (x1, v1): x in
+// columns from the first, v in full-scale units (+1 at the top).
+struct WaveformStroke {
+    float x0 = 0.0f, v0 = 0.0f, x1 = 0.0f, v1 = 0.0f;
+};
+// The strokes that draw the columns: each column's span as an upright
+// stroke (none for a column of one value), and between neighbours a stroke
+// joining the nearest values of their spans, so the envelope is unbroken.
+// Columns of one sample each give the plain line through the samples.
+std::vector<WaveformStroke> waveformStrokes(const std::vector<WaveformColumn>& columns);
 
 // The peak labels' boxes, given loudest first at the places their bars ask
 // for: a box that would cover a louder one's moves up just clear of it

@@ -127,19 +127,22 @@ void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int
     if (s.ring.size() < 2) return;
 
     const WaveformLayout layout = waveformLayout(s.ring.size(), m_zoom, m_pan, w - 66);
-    const std::vector<float> values = waveformPoints(s.ring, layout);
-    // Separate segments: one antialiased polyline of a loud signal folds
-    // over itself and costs the stroker ~8 ms at 1280 px; the segments ~0.4 ms.
+    // Each column spans its bucket's smallest to largest sample, joined to
+    // its neighbours. Separate segments: one antialiased polyline of a loud
+    // signal folds over itself and costs the stroker ~8 ms at 1280 px; the
+    // segments ~0.4 ms.
+    const std::vector<WaveformStroke> strokes = waveformStrokes(waveformColumns(s.ring, layout));
     std::vector<QLineF> segments;
-    segments.reserve(values.size());
-    auto pointAt = [&](size_t j) { return QPointF(static_cast<double>(j) + 8.0, z - (q / 2.0) * values[j]); };
-    for (size_t j = 1; j < values.size(); ++j) segments.emplace_back(pointAt(j - 1), pointAt(j));
+    segments.reserve(strokes.size());
+    auto pointAt = [&](float x, float v) { return QPointF(static_cast<double>(x) + 8.0, z - (q / 2.0) * v); };
+    for (const WaveformStroke& stroke : strokes)
+        segments.emplace_back(pointAt(stroke.x0, stroke.v0), pointAt(stroke.x1, stroke.v1));
     p.setPen(QPen(kCyan, 1.5, Qt::SolidLine, Qt::FlatCap));
     p.drawLines(segments.data(), static_cast<int>(segments.size()));
-    if (paintedTextsRecorded() && !values.empty()) {
-        QPolygonF points;
-        for (size_t j = 0; j < values.size(); ++j) points << pointAt(j);
-        m_paintedTraces.append({QRectF(QPointF(8, z - q / 2.0), QPointF(w - 58, z + q / 2.0)), points.boundingRect()});
+    if (paintedTextsRecorded() && !segments.empty()) {
+        QPolygonF ends;
+        for (const QLineF& segment : segments) ends << segment.p1() << segment.p2();
+        m_paintedTraces.append({QRectF(QPointF(8, z - q / 2.0), QPointF(w - 58, z + q / 2.0)), ends.boundingRect()});
     }
 
     if (m_zoom > kZoomSnap) {

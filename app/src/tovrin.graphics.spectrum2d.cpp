@@ -138,6 +138,15 @@ void Spectrum2DWidget::updateSpectrum(const std::vector<double>& bins, double st
     applyThrottle(m_throttle.onData());
 }
 
+void Spectrum2DWidget::clearTraces() {
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_traces = SpectrumTraces();
+        m_spans.sweepSeen = false;
+    }
+    rebuildScene();
+}
+
 void Spectrum2DWidget::applyThrottle(RebuildThrottle::Decision decision) {
     switch (decision.action) {
     case RebuildThrottle::Action::Rebuild:

@@ -64,6 +64,9 @@ public:
     // A new sweep in dBm across [startHz, stopHz]. Stored at once; the scene
     // is rebuilt now or at the end of the current 101 ms window.
     void updateSpectrum(const std::vector<double>& bins, double startHz, double stopHz);
+    // Forgets the live trace, max hold and mean; the view follows the next
+    // sweep's span as it did the first one's. Rebuilds.
+    void clearTraces();
     void setFrequencyRange(double startHz, double stopHz);  // data span and view; rebuilds
     void setDbRange(double minDbm, double maxDbm);          // rebuilds
     void setMaxHoldEnabled(bool on);                        // the next sweep shows it

@@ -74,6 +74,14 @@ void Spectrum3DWidget::addSpectrumLine(const std::vector<double>& bins, double s
     requestRepaint();
 }
 
+void Spectrum3DWidget::clearRows() {
+    {
+        std::lock_guard lock(m_dataMutex);
+        m_rows.clear();
+    }
+    requestRepaint();
+}
+
 void Spectrum3DWidget::setFrequencyRange(double startHz, double stopHz) {
     {
         std::lock_guard lock(m_dataMutex);

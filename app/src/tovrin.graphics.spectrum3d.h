@@ -32,6 +32,9 @@ public:
     // ignored. Levels that are not finite numbers are drawn on the floor in
     // the lowest colour.
     void addSpectrumLine(const std::vector<double>& bins, double startHz, double stopHz);
+    // Any thread. Drops every row (the count of lines received stays) and
+    // queues a repaint.
+    void clearRows();
 
     // Any thread. Sets the frequency span the overlay shows and queues a
     // repaint; the rows are kept.

@@ -105,7 +105,16 @@ WaterfallWidget::~WaterfallWidget() {
 
 void WaterfallWidget::addSpectrumLine(const std::vector<double>& bins, double startHz, double stopHz) {
     if (!m_model.addLine(bins, startHz, stopHz, std::chrono::system_clock::now())) return;
-    // One queued repaint covers every line that arrives before it runs.
+    queueRepaint();
+}
+
+void WaterfallWidget::clearHistory() {
+    m_model.clearRows();
+    queueRepaint();
+}
+
+void WaterfallWidget::queueRepaint() {
+    // One queued repaint covers every change that arrives before it runs.
     if (!m_repaintQueued.exchange(true, std::memory_order_acq_rel)) {
         postToThread(this, [this] {
             m_repaintQueued.store(false, std::memory_order_release);

@@ -37,6 +37,8 @@ public:
     // Any thread. Stores one line (an empty one is ignored) and queues one
     // repaint; concurrent lines share a pending repaint.
     void addSpectrumLine(const std::vector<double>& bins, double startHz, double stopHz);
+    // Any thread. Drops every stored line and queues one repaint.
+    void clearHistory();
     void setFrequencyRange(double startHz, double stopHz);
     void setDbRange(double minDbm, double maxDbm);
     void setHistoryDepth(int rows);
@@ -97,6 +99,8 @@ protected:
     void paintGL() override;
 
 private:
+    // Any thread: posts one repaint unless one is already on its way.
+    void queueRepaint();
     void finishZoom(const WaterfallZoomChange& change);
     void placeMarker(double freqHz, double dbm);
     void exportWithDialog(bool svg);

@@ -226,6 +226,12 @@ bool WaterfallModel::addLine(const std::vector<double>& bins, double startHz, do
     return true;
 }
 
+void WaterfallModel::clearRows() {
+    std::deque<WaterfallRowPtr> dropped;  // freed after the lock is released
+    std::lock_guard lock(m_mutex);
+    dropped.swap(m_rows);
+}
+
 void WaterfallModel::setHistoryDepth(int rows) {
     std::vector<WaterfallRowPtr> dropped;
     std::lock_guard lock(m_mutex);

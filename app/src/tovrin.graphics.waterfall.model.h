@@ -146,6 +146,9 @@ public:
                  std::chrono::system_clock::time_point capturedAt);
     // Values below 1 count as 1; drops the oldest rows at once.
     void setHistoryDepth(int rows);
+    // Drops every row (a new source starts the picture afresh); the spans,
+    // zoom and the count of lines received stay.
+    void clearRows();
     void setFrequencyRange(double startHz, double stopHz);
 
     WaterfallSnapshot snapshot() const;

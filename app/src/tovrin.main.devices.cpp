@@ -1,6 +1,7 @@
 // Main window: recognition and bring-up of the devices present at start-up
-// (each followed by its feature tabs), the sweep hand-off to the displays,
-// and the devices' teardown.
+// (each followed by its feature tabs), the sweep hand-off to the displays
+// (of the analyser they follow) and the analysers' own read-outs, and the
+// devices' teardown.
 #include "tovrin.main.window.h"
 
 #include "quorvel.thread.post.qt.h"
@@ -44,7 +45,7 @@ void feedSweepToDisplays(const SweepDisplayInputs& inputs, const SweepData& swee
 }
 
 void TovrinMainWindow::onTinySASweep(const SweepData& sweep) {
-    feedSweepToDisplays(sweepDisplayInputs(), sweep);
+    showSweepOnDisplays(QString::fromLatin1(kTinySAAnalyser), sweep);
     const double peakMHz = sweep.peakFreqHz / 1e6;
     if (m_tinySAPeakFreqLabel) m_tinySAPeakFreqLabel->setText(QStringLiteral("%1 MHz").arg(peakMHz, 0, 'f', 3));
     if (m_tinySAPeakPowerLabel)
@@ -85,6 +86,7 @@ void TovrinMainWindow::bringUpDevices() {
             taken.insert(port.systemLocation);
             appendLog(QStringLiteral("[USB] TinySA4 connected - starting continuous sweep"));
             m_tinySAPortSerial = port.serialNumber;
+            onAnalyserConnected(QString::fromLatin1(kTinySAAnalyser));
             updateTinySAStatus();
             m_tinySADevice->setSweepCallback([this](const SweepData& sweep) {
                 postToThread(this, [this, sweep] { onTinySASweep(sweep); });
@@ -141,6 +143,7 @@ void TovrinMainWindow::bringUpRfExplorer(const std::vector<SerialPortEntry>& por
     }
     taken.insert(port.systemLocation);
     m_rfExplorerDevice = device;
+    onAnalyserConnected(QString::fromLatin1(kRfExplorerAnalyser));
     const DeviceInfo info = device->getDeviceInfo();
     appendLog(QStringLiteral("[USB] RF Explorer connected: %1 | FW: %2")
                   .arg(QString::fromStdString(info.name), QString::fromStdString(info.firmwareVersion)));
@@ -159,7 +162,7 @@ void TovrinMainWindow::bringUpRfExplorer(const std::vector<SerialPortEntry>& por
 }
 
 void TovrinMainWindow::onRFExplorerSweep(const SweepData& sweep) {
-    feedSweepToDisplays(sweepDisplayInputs(), sweep);
+    showSweepOnDisplays(QString::fromLatin1(kRfExplorerAnalyser), sweep);
     appendLog(QStringLiteral("[RF Explorer] Sweep: %1 pts, peak %2 dBm")
                   .arg(sweep.powersDbm.size())
                   .arg(sweep.peakPowerDbm, 0, 'f', 1));

@@ -240,6 +240,9 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
     devices["rtlSdr"] = window.rtlSdrDevice() && window.rtlSdrDevice()->isConnected();
     devices["ipcBridge"] = window.ipcBridge() != nullptr;
     out["devices"] = devices;
+    // The analyser the spectrum displays follow and the caption each display tab shows.
+    out["sweepDisplays"] = QJsonObject{{"analyser", window.sweepDisplayAnalyser()},
+                                       {"captions", QJsonArray::fromStringList(window.sweepSourceCaptions())}};
 
     if (const AudioMonitorWidget* monitor = window.audioMonitorWidget())
         out["audioMonitor"] = QJsonObject{{"monitoring", monitor->isMonitoring()},

@@ -1,6 +1,7 @@
 // Main window: the central display tabs ("RF Spectrum" with its zoom bar,
 // "Waterfall" with its settings, "2D Spectrum", "3D Surface", "Live Trace",
-// "Audio Monitor") and the inputs the sweep hand-off feeds from them.
+// each captioned with the analyser it shows, and "Audio Monitor") and the
+// inputs the sweep hand-off feeds from them.
 #include "tovrin.main.window.h"
 
 #include "tovrin.device.types.h"
@@ -108,6 +109,7 @@ void TovrinMainWindow::createCentralWidget() {
                        static_cast<QWidget*>(zoomLabel)})
         zoomLayout->addWidget(w);
     zoomLayout->addStretch();
+    zoomLayout->addWidget(makeSweepSourceCaption());
     WaterfallWidget* rfWaterfall = m_rfSpectrumWaterfall;
     Spectrum2DWidget* rfPlot = m_rfSpectrum2DWidget;
     connect(zoomOut, &QPushButton::clicked, rfWaterfall, &WaterfallWidget::zoomOut);
@@ -143,8 +145,8 @@ void TovrinMainWindow::createCentralWidget() {
         dialog->raise();
         dialog->activateWindow();
     };
-    m_tabWidget->addTab(FeatureConfigDialog::makeFeatureTabContainer(m_waterfallWidget, QStringLiteral("Waterfall"),
-                                                                     openWaterfallSettings),
+    m_tabWidget->addTab(FeatureConfigDialog::makeFeatureTabContainer(withSweepSourceCaption(m_waterfallWidget),
+                                                                     QStringLiteral("Waterfall"), openWaterfallSettings),
                         QString::fromLatin1(DisplayTabTitle::kWaterfall));
     appendLog(QStringLiteral("[DISPLAY] Waterfall widget initialized - waiting for real device data"));
 
@@ -153,18 +155,18 @@ void TovrinMainWindow::createCentralWidget() {
     m_spectrum2DWidget->setFrequencyRange(kDisplayStartHz, kDisplayStopHz);
     m_spectrum2DWidget->setDbRange(kDisplayMinDbm, kDisplayMaxDbm);
     m_spectrum2DWidget->setMaxHoldEnabled(true);
-    m_tabWidget->addTab(m_spectrum2DWidget, QString::fromLatin1(DisplayTabTitle::kSpectrum2D));
+    m_tabWidget->addTab(withSweepSourceCaption(m_spectrum2DWidget), QString::fromLatin1(DisplayTabTitle::kSpectrum2D));
     appendLog(QStringLiteral("[DISPLAY] 2D Spectrum widget initialized (max hold enabled)"));
 
     // "3D Surface".
     m_spectrum3DWidget = new Spectrum3DWidget;
     m_spectrum3DWidget->setFrequencyRange(kDisplayStartHz, kDisplayStopHz);
-    m_tabWidget->addTab(m_spectrum3DWidget, QString::fromLatin1(DisplayTabTitle::kSurface3D));
+    m_tabWidget->addTab(withSweepSourceCaption(m_spectrum3DWidget), QString::fromLatin1(DisplayTabTitle::kSurface3D));
     appendLog(QStringLiteral("[DISPLAY] 3D Surface widget initialized - waiting for real device data"));
 
     // "Live Trace": peak level over time.
     m_liveTraceWidget = new LiveTraceWidget;
-    m_tabWidget->addTab(m_liveTraceWidget, QString::fromLatin1(DisplayTabTitle::kLiveTrace));
+    m_tabWidget->addTab(withSweepSourceCaption(m_liveTraceWidget), QString::fromLatin1(DisplayTabTitle::kLiveTrace));
     appendLog(QStringLiteral("[DISPLAY] Live Trace widget initialized - waiting for real device data"));
 
     createAudioMonitorTab();

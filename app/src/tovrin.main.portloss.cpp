@@ -23,9 +23,9 @@ void TovrinMainWindow::watchSerialPortLoss() {
             postToThread(this, [this, name, portText, reasonText] { onSerialPortLost(name, portText, reasonText); });
         };
     };
-    if (m_tinySADevice) m_tinySADevice->setPortLostCallback(forward("TinySA4"));
+    if (m_tinySADevice) m_tinySADevice->setPortLostCallback(forward(kTinySAAnalyser));
     if (m_emf390Device) m_emf390Device->setPortLostCallback(forward("GQ-EMF-390"));
-    if (m_rfExplorerDevice) m_rfExplorerDevice->setPortLostCallback(forward("RF Explorer"));
+    if (m_rfExplorerDevice) m_rfExplorerDevice->setPortLostCallback(forward(kRfExplorerAnalyser));
 }
 
 void TovrinMainWindow::onSerialPortLost(const QString& device, const QString& port, const QString& reason) {
@@ -33,7 +33,10 @@ void TovrinMainWindow::onSerialPortLost(const QString& device, const QString& po
     // says nothing to the user; the driver's log line keeps it.
     Q_UNUSED(reason);
     appendLog(QStringLiteral("[USB] %1 lost on %2: the device was removed or stopped answering").arg(device, port));
-    if (device != QLatin1String("GQ-EMF-390")) return;
+    if (device != QLatin1String("GQ-EMF-390")) {
+        onAnalyserLost(device);
+        return;
+    }
     if (auto* hud = qobject_cast<EMF390HUDWidget*>(featurePage(QStringLiteral("EMF390HUD"))))
         hud->showConnectionState();
 }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include "tovrin.main.fanout.h"
+#include "tovrin.main.sweep.source.model.h"
 #include "tovrin.splash.screen.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -210,6 +212,10 @@ public:
     // Explorer's console line. Public for tests and the benchmark.
     void onTinySASweep(const SweepData& sweep);
     void onRFExplorerSweep(const SweepData& sweep);
+    // The analyser the spectrum displays follow (empty while none), and the
+    // caption each display tab shows, in tab order.
+    QString sweepDisplayAnalyser() const { return m_sweepSource.holder(); }
+    QStringList sweepSourceCaptions() const;
 
 public slots:
     // Hands the line to the log callback when one is set, copies it to the
@@ -308,6 +314,20 @@ private:
     // GUI thread: the nine axis labels from a delivered reading.
     void showEMF390Axes(const EMF390Reading& reading);
     void stopDevices();
+    // The spectrum displays' analyser (tovrin.main.sweepdisplays.cpp): one
+    // at a time, the first connected, the next when it is lost. A sweep of
+    // another analyser skips the displays; its own page and console line
+    // still get it. Each display tab carries a caption naming the analyser.
+    void showSweepOnDisplays(const QString& analyser, const SweepData& sweep);
+    void onAnalyserConnected(const QString& analyser);
+    void onAnalyserLost(const QString& analyser);
+    // A caption made for a display tab, kept up to date from then on.
+    QLabel* makeSweepSourceCaption();
+    // `display` under a bar holding its caption.
+    QWidget* withSweepSourceCaption(QWidget* display);
+    void showSweepSource();
+    SweepDisplaySource m_sweepSource;
+    QList<QLabel*> m_sweepSourceCaptions;  // owned by their display tabs
     // Serial port loss (tovrin.main.portloss.cpp): each connected serial
     // instrument reports a vanished port once, on the console and its panel.
     void watchSerialPortLoss();

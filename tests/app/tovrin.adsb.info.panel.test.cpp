@@ -3,6 +3,7 @@
 // included), outside text shown as typed, the tracking button and list clicks.
 #include "tovrin.adsb.info.panel.h"
 
+#include "adsb.signal.render.h"
 #include "loopback.http.server.h"
 #include "sdr.dongle.h"
 #include "tovrin.adsb.info.panel.model.h"
@@ -134,6 +135,7 @@ TEST(AircraftTexts, ListEntryAndDetails) {
     t.callsign = "KLM1023";
     t.heading = 89.6;
     t.verticalRate = -640;
+    t.hasVerticalRate = true;
     t.hasSquawk = true;
     t.squawk = 7700;
     t.hasPosition = true;
@@ -160,15 +162,20 @@ TEST(AircraftTexts, UnsentValuesReadAsMissingNotZero) {
         const char* name;
         bool hasAltitude;
         bool hasVelocity;
+        bool hasVerticalRate;
         const char* listEntry;
         std::array<const char*, 4> details;  // altitude, speed, heading, vertical rate
     } kCases[] = {
-        {"identification-only", false, false, "00A1B2  ABC     FL --   --kt",
+        {"identification-only", false, false, false, "00A1B2  ABC     FL --   --kt",
          {"Altitude: --", "Speed: --", "Heading: --", "V/Rate: --"}},
-        {"position-without-velocity", true, false, "00A1B2  ABC     FL370   --kt",
+        {"position-without-velocity", true, false, false, "00A1B2  ABC     FL370   --kt",
          {"Altitude: 37000 ft (FL370)", "Speed: --", "Heading: --", "V/Rate: --"}},
-        {"velocity-without-altitude", false, true, "00A1B2  ABC     FL --    0kt",
+        {"velocity-without-altitude", false, true, true, "00A1B2  ABC     FL --    0kt",
          {"Altitude: --", "Speed: 0 kts", "Heading: 0°", "V/Rate: 0 fpm"}},
+        {"velocity-whose-rate-was-not-available", false, true, false, "00A1B2  ABC     FL --    0kt",
+         {"Altitude: --", "Speed: 0 kts", "Heading: 0°", "V/Rate: --"}},
+        {"rate-without-ground-velocity", false, false, true, "00A1B2  ABC     FL --   --kt",
+         {"Altitude: --", "Speed: --", "Heading: --", "V/Rate: 0 fpm"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -178,9 +185,48 @@ TEST(AircraftTexts, UnsentValuesReadAsMissingNotZero) {
         t.hasAltitude = c.hasAltitude;
         if (c.hasAltitude) t.altitude = 37000;
         t.hasVelocity = c.hasVelocity;  // a velocity of 0 that was sent
+        t.hasVerticalRate = c.hasVerticalRate;  // level flight, sent as such
         EXPECT_EQ(aircraftListEntryText(t), c.listEntry);
         const AircraftDetailTexts d = aircraftDetailTexts(t, 0);
         for (size_t k = 0; k < c.details.size(); ++k) EXPECT_EQ(d.lines[2 + k], c.details[k]);
+    }
+}
+
+// Published velocity frames, decoded, merged and shown: one whose east-west
+// speed is not available still shows the climb rate it carries, and one
+// whose rate is not available shows "--" rather than 0 ft/min.
+TEST(ADSBInfoPanel, VerticalRateOfRealFramesReachesTheDetails) {
+    const std::vector<uint8_t> published = Testing::hexBytes("8D485020994409940838175B284F");
+    std::vector<uint8_t> withoutEastWest = published;
+    withoutEastWest[5] &= ~0x03;
+    withoutEastWest[6] = 0;
+    std::vector<uint8_t> withoutRate = published;
+    withoutRate[8] &= ~0x07;
+    withoutRate[9] &= 0x03;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+        const char* speed;
+        const char* heading;
+        const char* rate;
+    } kCases[] = {
+        {"east-west-speed-not-available", Testing::withParity(withoutEastWest), "Speed: --", "Heading: --",
+         "V/Rate: -832 fpm"},
+        {"rate-not-available", Testing::withParity(withoutRate), "Speed: 159 kts", "Heading: 183°", "V/Rate: --"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ADSBDecoder decoder;
+        const std::optional<ADSBMessage> m = decoder.decode(c.frame.data(), nowUs());
+        ASSERT_TRUE(m) << "parity";
+        ADSBTracker tracker;
+        tracker.processMessage(*m);
+        ADSBInfoPanel panel(&tracker, nullptr, QUrl(QStringLiteral("http://127.0.0.1:9")));
+        panel.setSelectedAircraft(0x485020);
+        EXPECT_EQ(panel.detailLabels()[1]->text(), "ICAO: 485020");
+        EXPECT_EQ(panel.detailLabels()[3]->text(), c.speed);
+        EXPECT_EQ(panel.detailLabels()[4]->text(), QString::fromUtf8(c.heading));
+        EXPECT_EQ(panel.detailLabels()[5]->text(), c.rate);
     }
 }
 

@@ -51,6 +51,7 @@ ADSBMessage velocity(uint32_t icao, int64_t ts, bool valid) {
     m.speed = 250;
     m.heading = 90;
     m.verticalRate = -640;
+    m.verticalRateValid = true;
     return m;
 }
 
@@ -136,6 +137,7 @@ TEST(ADSBTracker, MergeRulesForPositionAltitudeIdentityAndVelocity) {
     EXPECT_EQ(t.speed, 250);
     EXPECT_EQ(t.heading, 90);
     EXPECT_EQ(t.verticalRate, -640);
+    EXPECT_TRUE(t.hasVerticalRate);
 
     ADSBMessage squawk = allCall(1, kT0 + 6);
     squawk.squawk = 7700;
@@ -147,6 +149,42 @@ TEST(ADSBTracker, MergeRulesForPositionAltitudeIdentityAndVelocity) {
     EXPECT_EQ(t.anomalyFlags, AircraftTrack::kEmergencySquawk);
     EXPECT_EQ(t.messageCount, 7u);
     EXPECT_FALSE(tr.getTrack(2));
+}
+
+// The vertical rate was copied only with a valid ground velocity, so a
+// frame whose speed component was not available lost its rate, and a rate
+// the frame marked "not available" was kept as 0 ft/min.
+TEST(ADSBTracker, VerticalRateHasAValidityOfItsOwn) {
+    auto frame = [](int64_t ts, bool velocityValid, bool rateValid, int32_t rate) {
+        ADSBMessage m = velocity(0xABC, ts, velocityValid);
+        m.verticalRateValid = rateValid;
+        m.verticalRate = rateValid ? rate : 0;
+        return m;
+    };
+    const struct {
+        const char* name;
+        std::vector<ADSBMessage> frames;
+        bool hasVelocity;
+        bool hasVerticalRate;
+        int32_t verticalRate;
+    } kCases[] = {
+        {"rate-without-ground-velocity", {frame(kT0, false, true, -832)}, false, true, -832},
+        {"rate-not-available-is-not-zero", {frame(kT0, true, false, 0)}, true, false, 0},
+        {"level-flight-is-a-real-zero", {frame(kT0, true, true, 0)}, true, true, 0},
+        {"a-frame-without-rate-keeps-the-last", {frame(kT0, false, true, 1600), frame(kT0 + 1, true, false, 0)},
+         true, true, 1600},
+        {"every-frame-with-a-rate-replaces-it", {frame(kT0, true, true, 1600), frame(kT0 + 1, false, true, -64)},
+         true, true, -64},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ClockedTracker clocked;
+        for (const ADSBMessage& m : c.frames) clocked.tracker.processMessage(m);
+        const AircraftTrack t = *clocked.tracker.getTrack(0xABC);
+        EXPECT_EQ(t.hasVelocity, c.hasVelocity);
+        EXPECT_EQ(t.hasVerticalRate, c.hasVerticalRate);
+        EXPECT_EQ(t.verticalRate, c.verticalRate);
+    }
 }
 
 TEST(ADSBTracker, LowAltitudeAndPositionWithoutVelocityFlags) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -264,16 +265,82 @@ TEST(AudioMonitorModel, WaveformGeometry) {
         EXPECT_EQ(l.step, c.step);
         EXPECT_EQ(l.points, c.points);
     }
-    // Each point is the middle of its bucket's extremes.
+    // Each column spans its bucket's extremes.
     std::vector<float> ring(48000, 0.0f);
     ring[120] = 0.8f;
     ring[121] = -0.2f;
     ring[47999] = 3.0f;
-    const auto values = waveformPoints(ring, waveformLayout(ring.size(), 1.0f, 1.0f, 400));
-    ASSERT_EQ(values.size(), 400u);
-    EXPECT_FLOAT_EQ(values[1], 0.3f);
-    EXPECT_FLOAT_EQ(values[399], 1.0f) << "clamped to full scale";
+    const auto columns = waveformColumns(ring, waveformLayout(ring.size(), 1.0f, 1.0f, 400));
+    ASSERT_EQ(columns.size(), 400u);
+    EXPECT_FLOAT_EQ(columns[1].low, -0.2f);
+    EXPECT_FLOAT_EQ(columns[1].high, 0.8f);
+    EXPECT_FLOAT_EQ(columns[399].high, 1.0f) << "clamped to full scale";
     EXPECT_EQ(waveformLayout(1, 1.0f, 1.0f, 400).points, 0) << "one sample draws no line";
+}
+
+// Each column used to plot (largest + smallest) / 2 of its bucket, so a
+// cycle shorter than a column cancelled: a 1 kHz tone at half scale drew a
+// flat line at 0 and a 440 Hz tone about half its height. The columns now
+// span the bucket, and the strokes joining them reach the tone's crest and
+// trough within a pixel, whether a cycle is shorter or longer than a column.
+TEST(AudioMonitorModel, WaveformSpansReachAToneOfAnyCycleLength) {
+    // Half the waveform's height at the widget's minimum size (400 x 300):
+    // one pixel is 1/67 of full scale.
+    constexpr float kPixel = 1.0f / 67.0f;
+    constexpr double kAmplitude = 0.5;
+    const struct {
+        const char* name;
+        double hz;
+        float zoom;
+        bool cycleShorterThanAColumn;
+    } kCases[] = {
+        {"1kHz-cancelled-to-a-flat-line", 1000.0, 1.0f, true},
+        {"440Hz-drew-half-its-height", 440.0, 1.0f, true},
+        {"50Hz-cycle-spread-over-eight-columns", 50.0, 1.0f, false},
+        {"1kHz-zoomed-in-until-a-cycle-spans-seven-columns", 1000.0, 16.0f, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> ring = tone(c.hz, kAmplitude, 48000.0, kRingSamples);
+        const WaveformLayout layout = waveformLayout(ring.size(), c.zoom, 1.0f, 400);
+        ASSERT_EQ(layout.points, 400);
+        EXPECT_EQ(layout.step < static_cast<size_t>(48000.0 / c.hz), !c.cycleShorterThanAColumn);
+        const std::vector<WaveformColumn> columns = waveformColumns(ring, layout);
+        if (c.cycleShorterThanAColumn) {
+            for (size_t j = 0; j < columns.size(); ++j) {
+                ASSERT_NEAR(columns[j].high, kAmplitude, kPixel) << "column " << j;
+                ASSERT_NEAR(columns[j].low, -kAmplitude, kPixel) << "column " << j;
+            }
+        }
+        // What is drawn: the strokes' extremes are the tone's, and no
+        // neighbouring columns are left unjoined.
+        const std::vector<WaveformStroke> strokes = waveformStrokes(columns);
+        float top = -1.0f, bottom = 1.0f;
+        std::vector<int> joins(columns.size(), 0);
+        for (const WaveformStroke& s : strokes) {
+            top = std::max({top, s.v0, s.v1});
+            bottom = std::min({bottom, s.v0, s.v1});
+            if (s.x1 == s.x0 + 1.0f) ++joins[static_cast<size_t>(s.x1)];
+        }
+        EXPECT_NEAR(top, kAmplitude, kPixel);
+        EXPECT_NEAR(bottom, -kAmplitude, kPixel);
+        for (size_t j = 1; j < joins.size(); ++j) ASSERT_EQ(joins[j], 1) << "column " << j;
+    }
+}
+
+TEST(AudioMonitorModel, ColumnsOfOneSampleDrawTheLineThroughTheSamples) {
+    const std::vector<float> ring = {0.0f, 0.5f, 0.5f, -0.25f};
+    const WaveformLayout layout = waveformLayout(ring.size(), 1.0f, 1.0f, 400);
+    ASSERT_EQ(layout.step, 1u);
+    const std::vector<WaveformStroke> strokes = waveformStrokes(waveformColumns(ring, layout));
+    ASSERT_EQ(strokes.size(), 3u) << "joins only: a column of one value has no span";
+    const float want[][4] = {{0, 0.0f, 1, 0.5f}, {1, 0.5f, 2, 0.5f}, {2, 0.5f, 3, -0.25f}};
+    for (size_t k = 0; k < strokes.size(); ++k) {
+        EXPECT_FLOAT_EQ(strokes[k].x0, want[k][0]);
+        EXPECT_FLOAT_EQ(strokes[k].v0, want[k][1]);
+        EXPECT_FLOAT_EQ(strokes[k].x1, want[k][2]);
+        EXPECT_FLOAT_EQ(strokes[k].v1, want[k][3]);
+    }
 }
 
 TEST(AudioMonitorModel, ZoomWheelAndDrag) {

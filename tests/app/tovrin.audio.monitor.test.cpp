@@ -403,6 +403,29 @@ TEST(AudioMonitorWidget, PaintedTextsStayWholeAndApartAtEverySize) {
     }
 }
 
+// A tone at half scale drew as a flat line (1 kHz) or at half its height
+// (440 Hz) at zoom 1; the waveform now reaches its crest and trough within
+// a pixel, for a cycle shorter than a column as for one longer.
+TEST(AudioMonitorWidget, WaveformReachesTheAmplitudeOfATone) {
+    for (const double hz : {1000.0, 440.0, 50.0}) {
+        SCOPED_TRACE(hz);
+        MonitorRig rig;
+        rig.widget->resize(466, 400);  // 400 columns of 120 samples over the whole second
+        rig.widget->startMonitoring();
+        // Blocks under 1024 samples enter the ring whole: a second at 48 kHz.
+        constexpr size_t kBlock = 960;
+        for (size_t k = 0; k < kRingSamples / kBlock; ++k) rig.feed(sineSamples(hz, 0.5, 48000.0, kBlock, k * kBlock));
+        ASSERT_EQ(rig.widget->snapshot().ring.size(), kRingSamples);
+        rig.widget->grab();
+        const QList<PaintedTrace> traces = paintedTraces(rig.widget.get());
+        ASSERT_EQ(traces.size(), 1);
+        // Centre line z = Q/2 + 8 with Q = H/2 - 16; half scale is Q/4 either side.
+        const double q = 400 / 2 - 16, z = q / 2 + 8;
+        EXPECT_NEAR(traces[0].drawn.top(), z - q / 4, 1.0);
+        EXPECT_NEAR(traces[0].drawn.bottom(), z + q / 4, 1.0);
+    }
+}
+
 // The transient marker's label, drawn near the waveform's right end, hangs
 // below the painted REC and STOP buttons and the LIVE mark.
 TEST(AudioMonitorWidget, TransientLabelClearsTheButtonRow) {

@@ -54,14 +54,14 @@ TEST(MainWindowDisplays, SixDisplayTabsComeFirstInOrder) {
     const QStringList want = {"RF Spectrum", "Waterfall", "2D Spectrum", "3D Surface", "Live Trace", "Audio Monitor"};
     for (int i = 0; i < want.size(); ++i) EXPECT_EQ(tabs->tabText(i), want[i]) << "position " << i;
     EXPECT_EQ(window.centralWidget(), tabs);
-    // "RF Spectrum" holds the plot over the waterfall; the plain views are
-    // the tabs themselves.
+    // "RF Spectrum" holds the plot over the waterfall; the other views sit
+    // under the caption naming the analyser they show.
     auto* splitter = tabs->widget(0)->findChild<QSplitter*>();
     ASSERT_NE(splitter, nullptr);
     EXPECT_EQ(splitter->orientation(), Qt::Vertical);
     EXPECT_NE(qobject_cast<Spectrum2DWidget*>(splitter->widget(0)), nullptr);
     EXPECT_NE(qobject_cast<WaterfallWidget*>(splitter->widget(1)), nullptr);
-    EXPECT_NE(qobject_cast<Spectrum2DWidget*>(tabs->widget(2)), nullptr);
+    EXPECT_NE(tabs->widget(2)->findChild<Spectrum2DWidget*>(), nullptr);
     // "Audio Monitor": the monitor inside a container with a gear.
     ASSERT_NE(window.audioMonitorWidget(), nullptr);
     EXPECT_TRUE(tabs->widget(5)->isAncestorOf(window.audioMonitorWidget()));

@@ -77,7 +77,7 @@ std::shared_ptr<FakeCameraBackend> backendOf(QList<FakeCameraDevice> devices) {
     return std::make_shared<FakeCameraBackend>(std::move(devices));
 }
 
-bool waitForText(QLabel* label, const QString& text) {
+bool waitForQdmText(QLabel* label, const QString& text) {
     return QTest::qWaitFor([&] { return label->text() == text; }, kCameraWaitMs);
 }
 
@@ -245,7 +245,7 @@ TEST(QdmCameraWidget, ACameraLostMidRunEndsTheRunWithAWarning) {
     tab.setConsoleCallback([&](const QString& line) { console << line; });
     tab.startButtonWidget()->click();
     ASSERT_TRUE(tab.isRunning());
-    ASSERT_TRUE(waitForText(tab.statusLabelWidget(), "Camera lost: Flaky Cam stopped delivering after 5 frames"));
+    ASSERT_TRUE(waitForQdmText(tab.statusLabelWidget(), "Camera lost: Flaky Cam stopped delivering after 5 frames"));
     EXPECT_FALSE(tab.isRunning());
     EXPECT_TRUE(tab.startButtonWidget()->isEnabled());
     EXPECT_EQ(console, QStringList{"[WARN] QDM Camera stopped, camera lost: Flaky Cam stopped delivering after 5 frames"});

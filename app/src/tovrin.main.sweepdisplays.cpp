@@ -1,0 +1,101 @@
+// Main window: the spectrum displays follow one analyser at a time. With
+// the tinySA and the RF Explorer both connected, each display used to take
+// both analysers' sweeps, so its axis jumped between two ranges and the
+// waterfall and the surface interleaved rows of both. The first analyser
+// connected now holds the displays; when it is lost the next one takes
+// over, on displays cleared of the lost one's picture. Each display tab
+// says which analyser it shows.
+#include "tovrin.main.window.h"
+
+#include "tovrin.device.types.h"
+#include "tovrin.graphics.live.trace.h"
+#include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.graphics.spectrum3d.h"
+#include "tovrin.graphics.waterfall.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace QELTQuorvel {
+
+namespace {
+
+constexpr char kCaptionStyle[] = "color: #80c0d0; font-weight: bold;";
+constexpr char kCaptionTip[] =
+    "The spectrum displays show one analyser at a time: the first one connected. When it is lost, "
+    "the next connected analyser takes over. The other analyser's sweeps still reach its own page "
+    "and the console.";
+
+}  // namespace
+
+void TovrinMainWindow::showSweepOnDisplays(const QString& analyser, const SweepData& sweep) {
+    const QString before = m_sweepSource.holder();
+    const bool shown = m_sweepSource.accepts(analyser);
+    if (m_sweepSource.holder() != before) showSweepSource();
+    if (shown) feedSweepToDisplays(sweepDisplayInputs(), sweep);
+}
+
+void TovrinMainWindow::onAnalyserConnected(const QString& analyser) {
+    m_sweepSource.connected(analyser);
+    showSweepSource();
+}
+
+void TovrinMainWindow::onAnalyserLost(const QString& analyser) {
+    if (!m_sweepSource.lost(analyser)) return;
+    // The lost analyser's rows and traces would stand under the next one's
+    // axis: the displays start afresh, unzoomed.
+    if (m_waterfallWidget) {
+        m_waterfallWidget->clearHistory();
+        m_waterfallWidget->resetZoom();
+    }
+    if (m_rfSpectrumWaterfall) {
+        m_rfSpectrumWaterfall->clearHistory();
+        m_rfSpectrumWaterfall->resetZoom();
+    }
+    if (m_spectrum2DWidget) m_spectrum2DWidget->clearTraces();
+    if (m_rfSpectrum2DWidget) m_rfSpectrum2DWidget->clearTraces();
+    if (m_spectrum3DWidget) m_spectrum3DWidget->clearRows();
+    if (m_liveTraceWidget) m_liveTraceWidget->clearTrace();
+    showSweepSource();
+    const QString next = m_sweepSource.holder();
+    appendLog(next.isEmpty() ? QStringLiteral("[DISPLAY] %1 lost - the spectrum displays wait for an analyser").arg(analyser)
+                             : QStringLiteral("[DISPLAY] %1 lost - the spectrum displays now show %2").arg(analyser, next));
+}
+
+QLabel* TovrinMainWindow::makeSweepSourceCaption() {
+    auto* caption = new QLabel(m_sweepSource.caption());
+    caption->setObjectName(QStringLiteral("sweepSourceCaption"));
+    caption->setStyleSheet(QLatin1String(kCaptionStyle));
+    caption->setToolTip(QLatin1String(kCaptionTip));
+    m_sweepSourceCaptions.append(caption);
+    return caption;
+}
+
+QWidget* TovrinMainWindow::withSweepSourceCaption(QWidget* display) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* bar = new QWidget;
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(6, 3, 6, 3);
+    barLayout->addWidget(makeSweepSourceCaption());
+    barLayout->addStretch();
+    layout->addWidget(bar, 0);
+    layout->addWidget(display, 1);
+    return page;
+}
+
+void TovrinMainWindow::showSweepSource() {
+    const QString text = m_sweepSource.caption();
+    for (QLabel* caption : m_sweepSourceCaptions) caption->setText(text);
+}
+
+QStringList TovrinMainWindow::sweepSourceCaptions() const {
+    QStringList texts;
+    for (const QLabel* caption : m_sweepSourceCaptions) texts << caption->text();
+    return texts;
+}
+
+}  // namespace QELTQuorvel

@@ -163,3 +163,7 @@ void ADSBTracker::setStaleTimeoutSec(int seconds) { m_staleTimeoutSec.store(seco
 int ADSBTracker::staleTimeoutSec() const { return m_staleTimeoutSec.load(); }
 
 }  // namespace QELTQuorvel
+
+// Compiled here rather than with every other class's, so a program that
+// links only the decoder and tracker does not pull in the whole user interface.
+#include "moc_tovrin.adsb.tracker.cpp"

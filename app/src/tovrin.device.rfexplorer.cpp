@@ -416,7 +416,9 @@ void RFExplorerDevice::disconnect() {
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (!m_io) return;
     QUORVEL_LOG_INFO("Disconnecting from RF Explorer on " + m_portPath);
-    // A lost port takes no goodbye: the command would only wait out its time-out.
+    // Without hold the analyser is left sweeping: neither "CH" (above) nor
+    // "CS" goes out. A lost port takes no goodbye either: the command would
+    // only wait out its time-out.
     if (!hold)
         QUORVEL_LOG_INFO("Analyser left sweeping (hold on disconnect is off)");
     else if (m_io->isRunning() && isConnected())

@@ -4,7 +4,9 @@
 // missing. With the instrument connected, every field opens on what it runs
 // with (port, rate, range, points, filter, interval), and an apply sends only
 // what differs from that: Apply with nothing changed sends nothing and
-// reconnects nothing. The dialogs open with Live Apply off: every apply here
+// reconnects nothing; an inverted sweep range is refused whole with a
+// warning. What the dialogs stored is put in force again at start-up (the
+// "start-up" section below). The dialogs open with Live Apply off: every apply here
 // blocks the window on serial exchanges (a reconnect can take seconds), so it
 // runs only when the operator presses Apply. Rows, probe parsing and the
 // comparisons live in tovrin.main.device.config.model.*.

@@ -391,6 +391,10 @@ void applyHUDSettings(EMF390HUDWidget* hud, EMF390Device* device, FeatureSetting
     const auto pollMs = static_cast<uint32_t>(std::max(1, settings.value("devicePollMs").toInt()));
     if (device->isPolling() && device->pollIntervalMs() != pollMs) device->stopPolling();
     if (!device->isPolling()) device->startPolling(pollMs);
+    // The meter's own settings dialog offers the same interval: it says
+    // what is in force, and the next launch starts with it.
+    FeatureSettings meter(QStringLiteral("EMF390Device"), QStringLiteral("EMF-390 Device"));
+    meter.setValue(QStringLiteral("pollIntervalMs"), static_cast<int>(pollMs));
 }
 
 }  // namespace QELTQuorvel

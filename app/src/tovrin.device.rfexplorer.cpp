@@ -192,8 +192,8 @@ RFExplorerDevice::RFExplorerDevice() : m_shared(std::make_shared<Shared>()) {
 }
 
 RFExplorerDevice::~RFExplorerDevice() {
+    if (isConnected()) disconnect();  // holds the analyser or not, as set
     if (isSweeping()) stopContinuousSweep();
-    if (isConnected()) disconnect();
     QUORVEL_LOG_INFO("RF Explorer device driver destroyed");
     joinReader();
     QObject::disconnect(m_portLostConnection);
@@ -264,15 +264,16 @@ void RFExplorerDevice::sendCommand(const std::string& command) {
 
 // ---------------------------------------------------------------- connect
 
-bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
+bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (isConnected()) {
         QUORVEL_LOG_WARN("Already connected -- disconnect first");
         return true;
     }
     joinReader();  // a reader that ended on its own
-    QUORVEL_LOG_INFO("Connecting to RF Explorer on " + port + " at " + std::to_string(kBaudRate) + " baud");
+    QUORVEL_LOG_INFO("Connecting to RF Explorer on " + port + " at " + std::to_string(baudRate) + " baud");
     m_portPath = port;
+    m_baudRate = baudRate;
     {
         // Whatever the last instrument said about itself does not carry over.
         std::lock_guard<std::mutex> state(m_stateMutex);
@@ -290,7 +291,7 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t /*baudRate*/) {
         worker, &DeviceIOWorker::taggedResponse, worker,
         [shared](quint64 tag, const QByteArray& response) { shared->reply.offer(tag, response); });
 
-    const auto opened = m_io->openPort(port, kBaudRate, kPortOpenWait);
+    const auto opened = m_io->openPort(port, baudRate, kPortOpenWait);
     if (opened != DeviceIOThread::OpenResult::Opened) {
         QUORVEL_LOG_ERROR((opened == DeviceIOThread::OpenResult::TimedOut ? "Timeout waiting for port open on "
                                                                             : "Failed to open serial port on ") +
@@ -409,13 +410,19 @@ void RFExplorerDevice::onPortLost(const std::string& reason) {
 }
 
 void RFExplorerDevice::disconnect() {
-    if (isSweeping()) stopContinuousSweep();
+    const bool hold = holdOnDisconnect();
+    endStream(hold);
     joinReader();
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (!m_io) return;
     QUORVEL_LOG_INFO("Disconnecting from RF Explorer on " + m_portPath);
-    // A lost port takes no goodbye: the command would only wait out its time-out.
-    if (m_io->isRunning() && isConnected()) exchange(rfeCommandFrame("CS"), kCommandReplyMs);
+    // Without hold the analyser is left sweeping: neither "CH" (above) nor
+    // "CS" goes out. A lost port takes no goodbye either: the command would
+    // only wait out its time-out.
+    if (!hold)
+        QUORVEL_LOG_INFO("Analyser left sweeping (hold on disconnect is off)");
+    else if (m_io->isRunning() && isConnected())
+        exchange(rfeCommandFrame("CS"), kCommandReplyMs);
     QObject::disconnect(m_portLostConnection);
     m_io->stop();
     m_io.reset();
@@ -498,12 +505,16 @@ void RFExplorerDevice::startContinuousSweep(uint32_t /*intervalMs*/) {
     sendCommand("CD");
     m_sweepsDelivered.store(0, std::memory_order_relaxed);
     m_framesRejected.store(0, std::memory_order_relaxed);
+    m_sweepsSkipped.store(0, std::memory_order_relaxed);
+    m_lastPassed.reset();  // the reader that used it has been joined
     m_sweeping.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> lock(m_readerMutex);
     m_reader = std::thread([this] { readerMain(); });
 }
 
-void RFExplorerDevice::stopContinuousSweep() {
+void RFExplorerDevice::stopContinuousSweep() { endStream(true); }
+
+void RFExplorerDevice::endStream(bool hold) {
     if (!m_sweeping.exchange(false, std::memory_order_acq_rel)) return;
     QUORVEL_LOG_INFO("Stopping continuous sweep mode");
     bool onReader;
@@ -514,11 +525,11 @@ void RFExplorerDevice::stopContinuousSweep() {
     if (onReader) {
         // Called from the sweep callback: the reader writes the hold command
         // itself before it lets go of the line, and is joined later.
-        if (writeViaReader(*m_shared, rfeCommandFrame("CH"), false) == ViaReader::NotHeld)
+        if (hold && writeViaReader(*m_shared, rfeCommandFrame("CH"), false) == ViaReader::NotHeld)
             QUORVEL_LOG_ERROR("Command CH was not written to the device");
     } else {
         joinReader();
-        sendCommand("CH");
+        if (hold) sendCommand("CH");
     }
     QUORVEL_LOG_INFO("Continuous sweep stopped");
 }
@@ -545,7 +556,8 @@ void RFExplorerDevice::readerMain() {
     QSerialPort port;
     std::optional<std::string> lostReason;
     port.setPortName(path);
-    port.setBaudRate(static_cast<qint32>(kBaudRate), QSerialPort::AllDirections);
+    const uint32_t baudRate = m_baudRate;
+    port.setBaudRate(static_cast<qint32>(baudRate), QSerialPort::AllDirections);
     port.setDataBits(QSerialPort::Data8);
     port.setParity(QSerialPort::NoParity);
     port.setStopBits(QSerialPort::OneStop);
@@ -610,7 +622,7 @@ void RFExplorerDevice::readerMain() {
     }
     if (worker) {
         const bool handedBack = runOnWorker(
-            worker, [worker, path] { worker->doOpenPort(path, kBaudRate); }, kLineHandoverWait);
+            worker, [worker, path, baudRate] { worker->doOpenPort(path, baudRate); }, kLineHandoverWait);
         if (!handedBack || !worker->isPortOpen())
             QUORVEL_LOG_ERROR("Serial line not handed back to the command path on " + m_portPath);
     }
@@ -630,6 +642,14 @@ void RFExplorerDevice::deliverSweep(const uint8_t* samples, size_t count) {
         callback = m_callback;
     }
     if (!callback || !*callback) return;
+    // The analyser streams at its own pace; the program takes one sweep per interval.
+    const auto now = std::chrono::steady_clock::now();
+    const auto interval = std::chrono::milliseconds(sweepIntervalMs());
+    if (m_lastPassed && now - *m_lastPassed < interval) {
+        m_sweepsSkipped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    m_lastPassed = now;
     const SweepData sweep = buildRfeSweep(samples, count, startHz, stepHz, nowUs());
     std::string failure;
     try {

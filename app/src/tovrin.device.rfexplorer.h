@@ -3,7 +3,7 @@
 // device's DeviceIOThread; the continuous "$S" sweep stream is read by a
 // reader thread that takes the line over from the worker while it streams,
 // writes the driver's commands itself meanwhile, and hands the line back
-// when it ends.
+// when it ends. The reader passes on at most one sweep per sweep interval.
 #pragma once
 
 #include "tovrin.device.rfexplorer.frames.h"
@@ -13,6 +13,7 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,7 +31,7 @@ class RFExplorerDevice {
 public:
     using SweepCallback = std::function<void(const SweepData&)>;
 
-    // The line always runs at this rate, whatever connect() is given.
+    // The instrument's own rate, and the one connect() takes by default.
     static constexpr uint32_t kBaudRate = 500000;
 
     RFExplorerDevice();
@@ -42,9 +43,16 @@ public:
     // when it already was); false, with the I/O thread ended, when the port
     // does not open. A device that never sends its configuration is still
     // connected, with a fallback identity that isIdentityVerified() denies.
+    // The command path and the stream reader both open the line at baudRate.
     bool connect(const std::string& port, uint32_t baudRate = kBaudRate);
-    // GUI thread. Stops the stream, sends "CS" and ends the I/O thread.
+    // GUI thread. Ends the stream and the I/O thread. With hold on
+    // disconnect (the default) the analyser is put on hold first ("CH",
+    // then "CS"); without it nothing is sent and the analyser goes on
+    // sweeping on its own.
     void disconnect();
+    // Any thread. Whether disconnect() (and the destructor) hold the analyser.
+    void setHoldOnDisconnect(bool hold) { m_holdOnDisconnect.store(hold, std::memory_order_release); }
+    bool holdOnDisconnect() const { return m_holdOnDisconnect.load(std::memory_order_acquire); }
 
     // GUI thread. Frames and sends a command ("CD", "CH", ...); the reply is
     // dropped. While streaming the reader writes it. Blocks up to about 1 s.
@@ -66,8 +74,15 @@ public:
     // driver is then no longer connected and the stream has ended.
     void setPortLostCallback(std::function<void(const std::string& port, const std::string& reason)> callback);
 
-    // GUI thread; returns at once after sending "CD". intervalMs is unused.
+    // GUI thread; returns at once after sending "CD". intervalMs is unused:
+    // the analyser streams at its own pace (see setSweepIntervalMs).
     void startContinuousSweep(uint32_t intervalMs = 0);
+    // Any thread; takes effect with the next frame. The reader passes a
+    // sweep to the callback only when at least intervalMs have passed since
+    // the one it passed before, and counts the others in sweepsSkipped();
+    // 0 passes every sweep.
+    void setSweepIntervalMs(uint32_t intervalMs) { m_sweepIntervalMs.store(intervalMs, std::memory_order_release); }
+    uint32_t sweepIntervalMs() const { return m_sweepIntervalMs.load(std::memory_order_acquire); }
     // Any thread; blocks up to about 1 s. When it returns no sweep callback
     // runs any more (unless called from the callback itself), then "CH" is sent.
     void stopContinuousSweep();
@@ -98,6 +113,8 @@ public:
     // GUI thread: the port of the last connect() (also after it failed or
     // the port was lost).
     const std::string& portPath() const { return m_portPath; }
+    // GUI thread: the rate of the last connect().
+    uint32_t baudRate() const { return m_baudRate; }
 
     struct SweepSettings {
         double startHz, stopHz, stepHz;
@@ -110,6 +127,7 @@ public:
     // Any thread; counters of the last or current stream run.
     uint64_t sweepsDelivered() const { return m_sweepsDelivered.load(std::memory_order_relaxed); }
     uint64_t framesRejected() const { return m_framesRejected.load(std::memory_order_relaxed); }
+    uint64_t sweepsSkipped() const { return m_sweepsSkipped.load(std::memory_order_relaxed); }
     uint64_t callbackFailures() const { return m_callbackReports.total(); }
 
     RFExplorerDevice(const RFExplorerDevice&) = delete;
@@ -124,6 +142,7 @@ private:
     void deliverSweep(const uint8_t* samples, size_t count);
     void applyTextLine(std::string_view line);
     void joinReader();
+    void endStream(bool hold);
     void onPortLost(const std::string& reason);  // reader or device thread
     void logBootData(const std::string& boot);
     void takeFallbackIdentity(const std::string& port);
@@ -159,10 +178,16 @@ private:
     std::mutex m_readerMutex;  // the reader handle
     std::thread m_reader;
     std::string m_portPath;
+    uint32_t m_baudRate = kBaudRate;
+    std::atomic<uint32_t> m_sweepIntervalMs{0};
+    std::atomic<bool> m_holdOnDisconnect{true};
+    // Reader thread only: when the last sweep was passed on.
+    std::optional<std::chrono::steady_clock::time_point> m_lastPassed;
     QMetaObject::Connection m_portLostConnection;  // worker's portLost to onPortLost
 
     std::atomic<uint64_t> m_sweepsDelivered{0};
     std::atomic<uint64_t> m_framesRejected{0};
+    std::atomic<uint64_t> m_sweepsSkipped{0};
     // Sweep callback failures; a callback that keeps throwing is reported at
     // most once a second.
     ReportLimiter m_callbackReports{std::chrono::seconds(1)};

@@ -613,6 +613,20 @@ bool TinyRSADevice::setSweepPoints(uint32_t points) {
     return exact;
 }
 
+bool TinyRSADevice::takeLiveSweep(double startHz, double stopHz, uint32_t points) {
+    if (!std::isfinite(startHz) || !std::isfinite(stopHz) || !(startHz < stopHz) || points == 0) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->configMutex);
+        if (m_shared->startHz == startHz && m_shared->stopHz == stopHz && m_shared->points == points) return true;
+        m_shared->startHz = startHz;
+        m_shared->stopHz = stopHz;
+        m_shared->points = points;
+    }
+    QUORVEL_LOG_INFO("Live sweep taken from the analyser: " + fmt(startHz / 1e6) + " - " + fmt(stopHz / 1e6) +
+                     " MHz, " + std::to_string(points) + " points");
+    return true;
+}
+
 bool TinyRSADevice::setRBW(double rbwHz) {
     std::lock_guard<std::mutex> device(m_deviceMutex);
     if (!isConnected()) {

@@ -82,6 +82,13 @@ public:
     // the prompt (the shell's way of refusing). A refused value is not stored.
     bool setSweepRange(double startHz, double stopHz);
     bool setSweepPoints(uint32_t points);
+    // Caller's thread; sends nothing. Takes the sweep the analyser reported
+    // for "sweep" (the user may have changed it on the analyser's screen),
+    // so that later sweeps are labelled with it and the setters above send
+    // it on with what they change. A point count above kMaxSweepPoints is
+    // kept as the analyser runs it. False, changing nothing, when stop is not
+    // above start, a bound is not finite or points is 0.
+    bool takeLiveSweep(double startHz, double stopHz, uint32_t points);
     // Sent in whole kHz, 3..600 (3..850 on an Ultra): "rbw 200"; <= 0 sends "rbw auto".
     bool setRBW(double rbwHz);
     bool setAttenuation(double attenuationDb);  // 0..31 dB

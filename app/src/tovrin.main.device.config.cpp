@@ -4,7 +4,9 @@
 // missing. With the instrument connected, every field opens on what it runs
 // with (port, rate, range, points, filter, interval), and an apply sends only
 // what differs from that: Apply with nothing changed sends nothing and
-// reconnects nothing. The dialogs open with Live Apply off: every apply here
+// reconnects nothing; an inverted sweep range is refused whole with a
+// warning. What the dialogs stored is put in force again at start-up (the
+// "start-up" section below). The dialogs open with Live Apply off: every apply here
 // blocks the window on serial exchanges (a reconnect can take seconds), so it
 // runs only when the operator presses Apply. Rows, probe parsing and the
 // comparisons live in tovrin.main.device.config.model.*.
@@ -85,41 +87,100 @@ void holdInForce(FeatureSettings& settings, const QList<SettingSpec>& rows, cons
     }
 }
 
-// The analyser's probed sweep and filter, with what its driver last set. An
-// RBW the probe could not read is the one the driver last set.
-TinySAInForce tinySAInForce(const TinyRSADevice& analyser, const TinySAProbe& probe) {
+// What the analyser runs with as its driver keeps it: the sweep it set or
+// took from the analyser, and the last filter, attenuation, input and
+// interval it set.
+TinySAInForce tinySADriverState(const TinyRSADevice& analyser) {
     TinySAInForce now;
-    now.sweep = probe;
-    if (!probe.rbwRead && analyser.rbwHz() > 0) now.sweep.rbwKhz = analyser.rbwHz() / 1000.0;
+    now.sweep.startMhz = analyser.sweepStartHz() / 1e6;
+    now.sweep.stopMhz = analyser.sweepStopHz() / 1e6;
+    now.sweep.points = analyser.sweepPoints();
+    now.sweep.rbwKhz = analyser.rbwHz() / 1000.0;
     now.attenDb = static_cast<int>(std::lround(analyser.attenuationDb()));
     now.highInput = analyser.isHighInput();
     now.sweepIntervalMs = static_cast<int>(analyser.sweepIntervalMs());
     return now;
 }
 
-// After an apply: what the driver now keeps of each setting that was sent
-// (it keeps only what the analyser took).
-void takeWhatTheDriverKeeps(TinySAInForce& now, const TinyRSADevice& analyser, const TinySAChanges& sent) {
-    if (sent.range || sent.points) {
-        now.sweep.startMhz = analyser.sweepStartHz() / 1e6;
-        now.sweep.stopMhz = analyser.sweepStopHz() / 1e6;
-        now.sweep.points = analyser.sweepPoints();
-    }
-    if (sent.rbw) now.sweep.rbwKhz = analyser.rbwHz() / 1000.0;
-    if (sent.attenuation) now.attenDb = static_cast<int>(std::lround(analyser.attenuationDb()));
-    if (sent.mode) now.highInput = analyser.isHighInput();
-    if (sent.interval) now.sweepIntervalMs = static_cast<int>(analyser.sweepIntervalMs());
+// The driver takes the sweep the probe read (the user may have changed it on
+// the analyser's own screen); an RBW the probe read wins over the one the
+// driver assumes.
+TinySAInForce tinySAInForce(TinyRSADevice& analyser, const TinySAProbe& probe) {
+    if (probe.rangeRead || probe.pointsRead)
+        analyser.takeLiveSweep(probe.rangeRead ? probe.startMhz * 1e6 : analyser.sweepStartHz(),
+                               probe.rangeRead ? probe.stopMhz * 1e6 : analyser.sweepStopHz(),
+                               probe.pointsRead ? probe.points : analyser.sweepPoints());
+    TinySAInForce now = tinySADriverState(analyser);
+    if (probe.rbwRead) now.sweep.rbwKhz = probe.rbwKhz;
+    return now;
 }
 
-TinySAInForce tinySARequest(const FeatureSettings& s, TinySAInForce base) {
-    base.sweep.startMhz = s.value(QStringLiteral("startMhz")).toDouble();
-    base.sweep.stopMhz = s.value(QStringLiteral("stopMhz")).toDouble();
-    base.sweep.points = static_cast<uint32_t>(std::max(0, s.value(QStringLiteral("points")).toInt()));
-    base.sweep.rbwKhz = s.value(QStringLiteral("rbwKhz")).toDouble();
-    base.attenDb = s.value(QStringLiteral("attenDb")).toInt();
-    base.highInput = s.value(QStringLiteral("mode")).toInt() == 1;
-    base.sweepIntervalMs = s.value(QStringLiteral("sweepIntervalMs")).toInt();
+// `base` with the values `s` holds; with `storedOnly`, only those the store
+// holds (at start-up, where nothing else is asked for).
+TinySAInForce tinySARequest(const FeatureSettings& s, TinySAInForce base, bool storedOnly = false) {
+    auto has = [&](const char* key) { return !storedOnly || s.isStored(QLatin1String(key)); };
+    if (has("startMhz")) base.sweep.startMhz = s.value(QStringLiteral("startMhz")).toDouble();
+    if (has("stopMhz")) base.sweep.stopMhz = s.value(QStringLiteral("stopMhz")).toDouble();
+    if (has("points")) base.sweep.points = static_cast<uint32_t>(std::max(0, s.value(QStringLiteral("points")).toInt()));
+    if (has("rbwKhz")) base.sweep.rbwKhz = s.value(QStringLiteral("rbwKhz")).toDouble();
+    if (has("attenDb")) base.attenDb = s.value(QStringLiteral("attenDb")).toInt();
+    if (has("mode")) base.highInput = s.value(QStringLiteral("mode")).toInt() == 1;
+    if (has("sweepIntervalMs")) base.sweepIntervalMs = s.value(QStringLiteral("sweepIntervalMs")).toInt();
     return base;
+}
+
+QString rangeRefusal(const QString& device, double startMhz, double stopMhz) {
+    return QStringLiteral("[WARN] %1 settings not applied: sweep range %2-%3 MHz - the stop must be above the start")
+        .arg(device, mhz3(startMhz), mhz3(stopMhz));
+}
+
+// The console line after an apply: what the analyser now runs.
+QString tinySAAppliedLine(const TinyRSADevice& analyser) {
+    const double rbwKhz = analyser.rbwHz() / 1000.0;
+    return QStringLiteral("[TINYRSA] Config applied: %1-%2 MHz, %3 pts, RBW %4, sweep interval %5 ms")
+        .arg(mhz3(analyser.sweepStartHz() / 1e6), mhz3(analyser.sweepStopHz() / 1e6))
+        .arg(analyser.sweepPoints())
+        .arg(rbwKhz > 0 ? QStringLiteral("%1 kHz").arg(rbwKhz, 0, 'f', 0) : QStringLiteral("auto"))
+        .arg(analyser.sweepIntervalMs());
+}
+
+// Sends what `wanted` changes from `now`, only that, and says on the console
+// what the analyser now runs, or what it did not take. An inverted range
+// sends nothing at all. Returns the RBW in force afterwards (kHz).
+double pushTinySASettings(TovrinMainWindow& window, TinyRSADevice& analyser, const TinySAInForce& wanted,
+                          const TinySAInForce& now, const QString& unchangedLine) {
+    const TinySAChanges changes = tinySAChanges(wanted, now);
+    if (!changes.any()) {
+        if (!unchangedLine.isEmpty()) window.appendLog(unchangedLine);
+        return now.sweep.rbwKhz;
+    }
+    if (changes.range && isInvertedRange(wanted.sweep.startMhz, wanted.sweep.stopMhz)) {
+        window.appendLog(rangeRefusal(QStringLiteral("TinySA"), wanted.sweep.startMhz, wanted.sweep.stopMhz));
+        return now.sweep.rbwKhz;
+    }
+    QStringList notTaken;
+    double rbwKhz = now.sweep.rbwKhz;
+    if (changes.range && !analyser.setSweepRange(wanted.sweep.startMhz * 1e6, wanted.sweep.stopMhz * 1e6))
+        notTaken << QStringLiteral("sweep range %1-%2 MHz").arg(mhz3(wanted.sweep.startMhz), mhz3(wanted.sweep.stopMhz));
+    if (changes.points && !analyser.setSweepPoints(wanted.sweep.points))
+        notTaken << QStringLiteral("%1 points").arg(wanted.sweep.points);
+    if (changes.rbw && wanted.sweep.rbwKhz > 0) {
+        if (analyser.setRBW(wanted.sweep.rbwKhz * 1000.0))
+            rbwKhz = analyser.rbwHz() / 1000.0;
+        else
+            notTaken << QStringLiteral("RBW %1 kHz").arg(wanted.sweep.rbwKhz, 0, 'f', 0);
+    }
+    if (changes.attenuation && !analyser.setAttenuation(wanted.attenDb))
+        notTaken << QStringLiteral("attenuation %1 dB").arg(wanted.attenDb);
+    if (changes.mode && !analyser.setMode(wanted.highInput))
+        notTaken << (wanted.highInput ? QStringLiteral("high input mode") : QStringLiteral("low input mode"));
+    if (changes.interval && wanted.sweepIntervalMs > 0)
+        analyser.setSweepInterval(static_cast<uint32_t>(wanted.sweepIntervalMs));
+    if (notTaken.isEmpty())
+        window.appendLog(tinySAAppliedLine(analyser));
+    else
+        window.appendLog(QStringLiteral("[WARN] TinySA did not take: ") + notTaken.join(QStringLiteral(", ")));
+    return rbwKhz;
 }
 
 // What a connected meter runs with; nothing when it is missing or not connected.
@@ -145,7 +206,72 @@ std::optional<RfExplorerInForce> rfExplorerInForce(const RFExplorerDevice* analy
     now.minMhz = sweep.minHz / 1e6;
     now.maxMhz = sweep.maxHz / 1e6;
     now.points = static_cast<int>(sweep.points);
+    now.baudRate = static_cast<int>(analyser->baudRate());
+    now.sweepIntervalMs = static_cast<int>(analyser->sweepIntervalMs());
+    now.holdOnDisconnect = analyser->holdOnDisconnect();
     return now;
+}
+
+// The meter's poll interval is also the HUD's "Device poll interval": both
+// settings say the same, so that neither dialog shows an interval not in force.
+void shareMeterInterval(int intervalMs) {
+    FeatureSettings hud(QStringLiteral("EMF390HUD"), QStringLiteral("EMF-390 HUD"));
+    hud.setValue(QStringLiteral("devicePollMs"), intervalMs);
+}
+
+// What the RF Explorer's dialog asks for.
+struct RfExplorerRequest {
+    QString port;
+    int baudRate = 0;
+    double startMhz = 0.0;
+    double stopMhz = 0.0;
+    int points = 0;
+    int sweepIntervalMs = 0;
+    bool holdOnDisconnect = true;
+};
+
+// `now` with the values `s` holds; with `storedOnly`, only those the store holds.
+RfExplorerRequest rfExplorerRequest(const FeatureSettings& s, const RfExplorerInForce& now, bool storedOnly = false) {
+    auto has = [&](const char* key) { return !storedOnly || s.isStored(QLatin1String(key)); };
+    RfExplorerRequest r{now.port, now.baudRate, now.startMhz, now.stopMhz, now.points, now.sweepIntervalMs,
+                        now.holdOnDisconnect};
+    if (has("port")) r.port = s.value(QStringLiteral("port")).toString();
+    if (has("baudRate")) r.baudRate = s.value(QStringLiteral("baudRate")).toInt();
+    if (has("startMhz")) r.startMhz = s.value(QStringLiteral("startMhz")).toDouble();
+    if (has("stopMhz")) r.stopMhz = s.value(QStringLiteral("stopMhz")).toDouble();
+    if (has("points")) r.points = s.value(QStringLiteral("points")).toInt();
+    if (has("sweepIntervalMs")) r.sweepIntervalMs = s.value(QStringLiteral("sweepIntervalMs")).toInt();
+    if (has("holdOnDisconnect")) r.holdOnDisconnect = s.value(QStringLiteral("holdOnDisconnect")).toBool();
+    return r;
+}
+
+// Gives the connected analyser the interval, hold switch, range and points
+// of `wanted` that differ from `now`, and says so on the console. The range
+// goes before the point count (the driver's step comes from the count it
+// holds). Returns false when nothing differed.
+bool pushRfExplorerSettings(TovrinMainWindow& window, RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
+                            const RfExplorerInForce& now) {
+    const bool rangeChanged = !sameKhz(wanted.startMhz, now.startMhz) || !sameKhz(wanted.stopMhz, now.stopMhz);
+    const bool pointsChanged = wanted.points > 0 && wanted.points != now.points;
+    const bool intervalChanged = wanted.sweepIntervalMs > 0 && wanted.sweepIntervalMs != now.sweepIntervalMs;
+    const bool holdChanged = wanted.holdOnDisconnect != now.holdOnDisconnect;
+    if (intervalChanged) analyser.setSweepIntervalMs(static_cast<uint32_t>(wanted.sweepIntervalMs));
+    if (holdChanged) analyser.setHoldOnDisconnect(wanted.holdOnDisconnect);
+    if (intervalChanged || holdChanged)
+        window.appendLog(QStringLiteral("[RFExplorer] Sweep interval %1 ms, HOLD on disconnect %2")
+                             .arg(analyser.sweepIntervalMs())
+                             .arg(analyser.holdOnDisconnect() ? QStringLiteral("on") : QStringLiteral("off")));
+    if (rangeChanged) {
+        if (analyser.setSweepRange(wanted.startMhz * 1e6, wanted.stopMhz * 1e6))
+            window.appendLog(QStringLiteral("[RFExplorer] Sweep range %1-%2 MHz (%3 points)")
+                                 .arg(mhz3(wanted.startMhz), mhz3(wanted.stopMhz))
+                                 .arg(wanted.points));
+        else
+            window.appendLog(QStringLiteral("[WARN] RF Explorer did not take the sweep range %1-%2 MHz")
+                                 .arg(mhz3(wanted.startMhz), mhz3(wanted.stopMhz)));
+    }
+    if (pointsChanged) analyser.setSweepPoints(static_cast<uint32_t>(wanted.points));
+    return rangeChanged || pointsChanged || intervalChanged || holdChanged;
 }
 
 }  // namespace
@@ -178,47 +304,19 @@ void TovrinMainWindow::openTinySAConfigDialog() {
     const QList<SettingSpec> rows = tinySAConfigSpecs(limits, inForce);
     holdInForce(*m_tinySASettings, rows, tinySAKeysInForce());
 
-    // `now` is what the analyser runs with, as far as this dialog knows: the
-    // opening probe, then what the driver kept after each apply.
-    auto apply = [this, now = inForce](FeatureSettings& s) mutable {
+    // What the analyser runs with is read from its driver at each apply
+    // (a profile or the run controls may have changed it meanwhile); the
+    // RBW as the probe read it, then as the driver set it.
+    auto apply = [this, rbwKhz = inForce.sweep.rbwKhz](FeatureSettings& s) mutable {
         TinyRSADevice* analyser = m_tinySADevice;  // read afresh: the analyser may have gone since opening
         if (!analyser || !analyser->isConnected()) {
             appendLog(QStringLiteral("[TINYRSA] Apply skipped \u2014 device disconnected"));
             return;
         }
-        const TinySAInForce wanted = tinySARequest(s, now);
-        const TinySAChanges changes = tinySAChanges(wanted, now);
-        if (!changes.any()) {
-            appendLog(QStringLiteral("[TINYRSA] Settings unchanged - nothing sent"));
-            return;
-        }
-        QStringList notTaken;
-        const double startHz = wanted.sweep.startMhz * 1e6;
-        const double stopHz = wanted.sweep.stopMhz * 1e6;
-        if (changes.range && stopHz > startHz && !analyser->setSweepRange(startHz, stopHz))
-            notTaken << QStringLiteral("sweep range %1-%2 MHz").arg(mhz3(wanted.sweep.startMhz), mhz3(wanted.sweep.stopMhz));
-        if (changes.points && !analyser->setSweepPoints(wanted.sweep.points))
-            notTaken << QStringLiteral("%1 points").arg(wanted.sweep.points);
-        const double rbwKhz = wanted.sweep.rbwKhz;
-        if (changes.rbw && rbwKhz * 1000.0 > 0 && !analyser->setRBW(rbwKhz * 1000.0))
-            notTaken << QStringLiteral("RBW %1 kHz").arg(rbwKhz, 0, 'f', 0);
-        if (changes.attenuation && !analyser->setAttenuation(wanted.attenDb))
-            notTaken << QStringLiteral("attenuation %1 dB").arg(wanted.attenDb);
-        if (changes.mode && !analyser->setMode(wanted.highInput))
-            notTaken << (wanted.highInput ? QStringLiteral("high input mode") : QStringLiteral("low input mode"));
-        if (changes.interval && wanted.sweepIntervalMs > 0)
-            analyser->setSweepInterval(static_cast<uint32_t>(wanted.sweepIntervalMs));
-        takeWhatTheDriverKeeps(now, *analyser, changes);
-
-        if (notTaken.isEmpty()) {
-            appendLog(QStringLiteral("[TINYRSA] Config applied: %1-%2 MHz, %3 pts, RBW %4 kHz")
-                          .arg(mhz3(s.value(QStringLiteral("startMhz")).toDouble()),
-                               mhz3(s.value(QStringLiteral("stopMhz")).toDouble()))
-                          .arg(s.value(QStringLiteral("points")).toInt())
-                          .arg(s.value(QStringLiteral("rbwKhz")).toDouble(), 0, 'f', 0));
-        } else {
-            appendLog(QStringLiteral("[WARN] TinySA did not take: ") + notTaken.join(QStringLiteral(", ")));
-        }
+        TinySAInForce now = tinySADriverState(*analyser);
+        now.sweep.rbwKhz = rbwKhz;
+        rbwKhz = pushTinySASettings(*this, *analyser, tinySARequest(s, now), now,
+                                    QStringLiteral("[TINYRSA] Settings unchanged - nothing sent"));
         requestDevicePageRefresh(*this);
     };
     showDeviceDialog(new AutoFeatureConfigDialog(m_tinySASettings, rows, apply, this));
@@ -254,6 +352,7 @@ void TovrinMainWindow::openEMF390ConfigDialog() {
             // Same port and rate: the meter stays connected where it is.
             meter->stopPolling();
             meter->startPolling(static_cast<uint32_t>(wanted.pollIntervalMs));
+            shareMeterInterval(wanted.pollIntervalMs);
             appendLog(QStringLiteral("[EMF-390] Polling every %1 ms on %2").arg(wanted.pollIntervalMs).arg(wanted.port));
             requestDevicePageRefresh(*this);
             return;
@@ -267,6 +366,7 @@ void TovrinMainWindow::openEMF390ConfigDialog() {
         if (meter->connect(wanted.port.toUtf8().toStdString(), static_cast<uint32_t>(wanted.baudRate))) {
             appendLog(QStringLiteral("[EMF-390] Reconnected on %1 @ %2 baud").arg(wanted.port).arg(wanted.baudRate));
             meter->startPolling(static_cast<uint32_t>(wanted.pollIntervalMs));
+            shareMeterInterval(wanted.pollIntervalMs);
             requestDevicePageRefresh(*this);
         } else {
             appendLog(QStringLiteral("[EMF-390] Reconnection failed on %1").arg(wanted.port));
@@ -274,6 +374,13 @@ void TovrinMainWindow::openEMF390ConfigDialog() {
     };
     auto* dialog = new AutoFeatureConfigDialog(settings, rows, apply, this);
     QObject::connect(dialog, &QObject::destroyed, settings, &QObject::deleteLater);
+    if (m_emf390Device->isConnected()) {
+        // Shown as it is in force, and not offered as a choice.
+        if (QWidget* autoConnect = dialog->editorFor(QStringLiteral("autoConnect"))) {
+            autoConnect->setEnabled(false);
+            autoConnect->setToolTip(QString::fromLatin1(kMeterAutoConnectReason));
+        }
+    }
     showDeviceDialog(dialog);
 }
 
@@ -292,37 +399,90 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
         rows = rfExplorerConfigSpecs(ports);
     }
     auto apply = [this](FeatureSettings& s) {
-        const double startMhz = s.value(QStringLiteral("startMhz")).toDouble();
-        const double stopMhz = s.value(QStringLiteral("stopMhz")).toDouble();
-        const int points = s.value(QStringLiteral("points")).toInt();
-        // Read afresh: the window deletes the driver at teardown.
-        RFExplorerDevice* analyser = m_rfExplorerDevice;
-        const std::optional<RfExplorerInForce> now = rfExplorerInForce(m_rfExplorerDevice);
-        if (!analyser || !now) return;
-        // The port, rate, interval and HOLD switch are stored only: the
-        // driver keeps the line it opened at start-up.
-        const bool rangeChanged = !sameKhz(startMhz, now->startMhz) || !sameKhz(stopMhz, now->stopMhz);
-        const bool pointsChanged = points != now->points;
-        if (!rangeChanged && !pointsChanged) {
-            appendLog(QStringLiteral("[RFExplorer] Sweep range and points unchanged - nothing sent"));
+        RFExplorerDevice* analyser = m_rfExplorerDevice;  // read afresh: the window deletes it at teardown
+        if (!analyser) return;
+        std::optional<RfExplorerInForce> now = rfExplorerInForce(analyser);
+        const RfExplorerRequest wanted = rfExplorerRequest(s, now.value_or(RfExplorerInForce{}));
+        if (isInvertedRange(wanted.startMhz, wanted.stopMhz)) {
+            appendLog(rangeRefusal(QStringLiteral("RF Explorer"), wanted.startMhz, wanted.stopMhz));
             return;
         }
-        const double startHz = startMhz * 1e6;
-        const double stopHz = stopMhz * 1e6;
-        if (rangeChanged && stopHz > startHz) {
-            if (analyser->setSweepRange(startHz, stopHz))
-                appendLog(QStringLiteral("[RFExplorer] Sweep range %1-%2 MHz (%3 points)")
-                              .arg(mhz3(startMhz), mhz3(stopMhz))
-                              .arg(points));
-            else
-                appendLog(QStringLiteral("[WARN] RF Explorer did not take the sweep range %1-%2 MHz")
-                              .arg(mhz3(startMhz), mhz3(stopMhz)));
+        // Another port or rate, or an analyser that is not connected: connect
+        // again, as the meter's dialog does. The hold switch asked for decides
+        // how the analyser is let go.
+        if (!wanted.port.isEmpty() && (!now || wanted.port != now->port || wanted.baudRate != now->baudRate)) {
+            analyser->setHoldOnDisconnect(wanted.holdOnDisconnect);
+            analyser->disconnect();
+            if (!analyser->connect(wanted.port.toUtf8().toStdString(), static_cast<uint32_t>(wanted.baudRate))) {
+                appendLog(QStringLiteral("[RFExplorer] Reconnection failed on %1").arg(wanted.port));
+                return;
+            }
+            appendLog(QStringLiteral("[RFExplorer] Reconnected on %1 @ %2 baud").arg(wanted.port).arg(wanted.baudRate));
+            analyser->startContinuousSweep();
+            now = rfExplorerInForce(analyser);
+            if (!now) return;
+            pushRfExplorerSettings(*this, *analyser, wanted, *now);
+            return;
         }
-        if (pointsChanged) analyser->setSweepPoints(static_cast<uint32_t>(points));
+        if (!now) return;  // not connected, and no port to connect on
+        if (!pushRfExplorerSettings(*this, *analyser, wanted, *now))
+            appendLog(QStringLiteral("[RFExplorer] Settings unchanged - nothing sent"));
     };
     auto* dialog = new AutoFeatureConfigDialog(settings, rows, apply, this);
     QObject::connect(dialog, &QObject::destroyed, settings, &QObject::deleteLater);
     showDeviceDialog(dialog);
+}
+
+// ---------------------------------------------------------------- start-up
+
+uint32_t TovrinMainWindow::storedBaudRate(const QString& featureId, uint32_t fallback) {
+    const FeatureSettings stored(featureId, featureId);
+    if (!stored.isStored(QStringLiteral("baudRate"))) return fallback;
+    bool ok = false;
+    const int baud = stored.value(QStringLiteral("baudRate")).toInt(&ok);
+    const QList<SettingSpec> rows = featureId == QLatin1String("RFExplorerDevice")
+                                        ? rfExplorerConfigSpecs(PortChoices{})
+                                        : emf390ConfigSpecs(PortChoices{});
+    for (const SettingSpec& row : rows)
+        if (row.key == QLatin1String("baudRate") && ok && row.choiceValues.contains(QVariant(baud)))
+            return static_cast<uint32_t>(baud);
+    return fallback;
+}
+
+void TovrinMainWindow::applyStoredTinySASettings() {
+    if (!m_tinySADevice || !m_tinySADevice->isConnected()) return;
+    const FeatureSettings stored(QStringLiteral("TinySA"), QStringLiteral("TinySA"));
+    const TinySAInForce now = tinySADriverState(*m_tinySADevice);
+    TinySAInForce wanted = tinySARequest(stored, now, true);
+    // The form's limits hold for stored values too.
+    if (wanted.sweepIntervalMs < 50 || wanted.sweepIntervalMs > 5000) wanted.sweepIntervalMs = now.sweepIntervalMs;
+    pushTinySASettings(*this, *m_tinySADevice, wanted, now, QString());
+}
+
+void TovrinMainWindow::shareStoredEMF390Interval() {
+    const FeatureSettings stored(QStringLiteral("EMF390Device"), QStringLiteral("EMF-390 Device"));
+    if (!stored.isStored(QStringLiteral("pollIntervalMs"))) return;
+    bool ok = false;
+    const int intervalMs = stored.value(QStringLiteral("pollIntervalMs")).toInt(&ok);
+    if (ok && intervalMs >= 500 && intervalMs <= 30000) shareMeterInterval(intervalMs);
+}
+
+void TovrinMainWindow::applyStoredRFExplorerSettings() {
+    RFExplorerDevice* analyser = m_rfExplorerDevice;
+    if (!analyser) return;
+    // Without a stored interval the dialog's default is in force.
+    if (analyser->sweepIntervalMs() == 0) analyser->setSweepIntervalMs(kRfExplorerDefaultIntervalMs);
+    const std::optional<RfExplorerInForce> now = rfExplorerInForce(analyser);
+    if (!now) return;
+    const FeatureSettings stored(QStringLiteral("RFExplorerDevice"), QStringLiteral("RF Explorer"));
+    RfExplorerRequest wanted = rfExplorerRequest(stored, *now, true);
+    if (wanted.sweepIntervalMs < 20 || wanted.sweepIntervalMs > 5000) wanted.sweepIntervalMs = now->sweepIntervalMs;
+    if (isInvertedRange(wanted.startMhz, wanted.stopMhz)) {
+        appendLog(rangeRefusal(QStringLiteral("RF Explorer"), wanted.startMhz, wanted.stopMhz));
+        wanted.startMhz = now->startMhz;
+        wanted.stopMhz = now->stopMhz;
+    }
+    pushRfExplorerSettings(*this, *analyser, wanted, *now);
 }
 
 }  // namespace QELTQuorvel

@@ -114,6 +114,13 @@ MeterApply meterApplyStep(const MeterRequest& wanted, const MeterInForce* inForc
 
 bool sameKhz(double aMhz, double bMhz) { return wholeHz(aMhz) == wholeHz(bMhz); }
 
+bool isInvertedRange(double startMhz, double stopMhz) {
+    return !std::isfinite(startMhz) || !std::isfinite(stopMhz) || !(stopMhz * 1e6 > startMhz * 1e6);
+}
+
+const char* const kMeterAutoConnectReason =
+    "The meter is recognised by its USB identity and connected at every launch; this switch does not change that.";
+
 TinySAChanges tinySAChanges(const TinySAInForce& wanted, const TinySAInForce& now) {
     TinySAChanges c;
     c.range = !sameKhz(wanted.sweep.startMhz, now.sweep.startMhz) || !sameKhz(wanted.sweep.stopMhz, now.sweep.stopMhz);
@@ -150,9 +157,13 @@ TinySAProbe parseTinySAProbe(std::string_view sweepReply, std::string_view rbwRe
         if (readReal(sweep[1], startHz) && readReal(sweep[2], stopHz) && startHz > 0 && stopHz > startHz) {
             probe.startMhz = startHz / 1e6;
             probe.stopMhz = stopHz / 1e6;
+            probe.rangeRead = true;
         }
         int32_t points = 0;
-        if (readCount(sweep[3], points) && points > 0) probe.points = static_cast<uint32_t>(points);
+        if (readCount(sweep[3], points) && points > 0) {
+            probe.points = static_cast<uint32_t>(points);
+            probe.pointsRead = true;
+        }
     }
     const std::vector<std::string> rbw = words(rbwReply);
     double khz = 0;
@@ -186,7 +197,7 @@ QList<SettingSpec> emf390ConfigSpecs(const PortChoices& ports, const MeterInForc
 }
 
 QStringList emf390KeysInForce(const MeterInForce& inForce) {
-    QStringList keys{QStringLiteral("port"), QStringLiteral("baudRate")};
+    QStringList keys{QStringLiteral("port"), QStringLiteral("baudRate"), QStringLiteral("autoConnect")};
     if (inForce.pollIntervalMs > 0) keys << QStringLiteral("pollIntervalMs");
     return keys;
 }
@@ -208,6 +219,9 @@ QList<SettingSpec> tinySAConfigSpecs(const TinySAHardware& hw, const TinySAInFor
                                  "Number of frequency bins per sweep. TinySA supports up to 450 points\n"
                                  "(classic) or 10001 points (Ultra). More points = slower sweep but\n"
                                  "finer frequency resolution.");
+    // A count the analyser was set to on its own screen (up to 10001 on an
+    // Ultra) is shown as it is, not cut to the form's limit.
+    openRangeOn(points, probe.points);
     SettingSpec rbw = choice("rbwKhz", "Resolution bandwidth (RBW)", probe.rbwKhz,
                              "Resolution bandwidth in kHz. Narrower RBW = more frequency detail\n"
                              "but slower sweep. Auto is 0 (device picks based on sweep span).",
@@ -258,6 +272,10 @@ QList<SettingSpec> rfExplorerConfigSpecs(const PortChoices& ports, const RfExplo
                                  "Resolution of each sweep. More points = slower but finer.");
     SettingSpec baud = choice("baudRate", "Baud rate", 500000, "RF Explorer uses 500000 baud by default.",
                               {{"115200", 115200}, {"230400", 230400}, {"500000", 500000}, {"921600", 921600}});
+    SettingSpec interval = integer("sweepIntervalMs", "Sweep interval", kRfExplorerDefaultIntervalMs, 20, 5000, 10,
+                                   "ms", "Delay between sweeps during continuous streaming.");
+    SettingSpec hold = check("holdOnDisconnect", "Send HOLD on disconnect", true,
+                             "Instruct the RF Explorer to stop sweeping when the app disconnects.");
     if (inForce) {
         // The connected model's own limits, not the widest model's.
         for (SettingSpec* bound : {&start, &stop}) {
@@ -268,6 +286,8 @@ QList<SettingSpec> rfExplorerConfigSpecs(const PortChoices& ports, const RfExplo
         openRangeOn(stop, inForce->stopMhz);
         openRangeOn(points, inForce->points);
         openChoiceOn(baud, inForce->baudRate, QString::number(inForce->baudRate));
+        openRangeOn(interval, inForce->sweepIntervalMs);
+        hold.defaultValue = inForce->holdOnDisconnect;
     }
     return {
         section("section_conn", "Serial Connection"),
@@ -278,17 +298,16 @@ QList<SettingSpec> rfExplorerConfigSpecs(const PortChoices& ports, const RfExplo
         start,
         stop,
         points,
-        integer("sweepIntervalMs", "Sweep interval", 100, 20, 5000, 10, "ms",
-                "Delay between sweeps during continuous streaming."),
+        interval,
         section("section_behavior", "Behavior"),
-        check("holdOnDisconnect", "Send HOLD on disconnect", true,
-              "Instruct the RF Explorer to stop sweeping when the app disconnects."),
+        hold,
     };
 }
 
 QStringList rfExplorerKeysInForce() {
-    return {QStringLiteral("port"), QStringLiteral("baudRate"), QStringLiteral("startMhz"), QStringLiteral("stopMhz"),
-            QStringLiteral("points")};
+    return {QStringLiteral("port"),   QStringLiteral("baudRate"),        QStringLiteral("startMhz"),
+            QStringLiteral("stopMhz"), QStringLiteral("points"),         QStringLiteral("sweepIntervalMs"),
+            QStringLiteral("holdOnDisconnect")};
 }
 
 }  // namespace QELTQuorvel

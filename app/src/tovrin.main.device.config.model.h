@@ -76,7 +76,9 @@ struct TinySAProbe {
     double stopMhz = 0.0;
     uint32_t points = 0;
     double rbwKhz = 0.0;
-    bool rbwRead = false;  // false: rbwKhz is the fallback
+    bool rbwRead = false;     // false: rbwKhz is the fallback
+    bool rangeRead = false;   // false: startMhz and stopMhz are the hardware range
+    bool pointsRead = false;  // false: points is the fallback
 };
 
 // Used when nothing could be read at all.
@@ -113,16 +115,26 @@ struct TinySAChanges {
 };
 TinySAChanges tinySAChanges(const TinySAInForce& wanted, const TinySAInForce& now);
 
+// The RF Explorer's sweep interval when none is stored: the program takes
+// at most one sweep of its stream this often.
+constexpr int kRfExplorerDefaultIntervalMs = 100;
+
 // What a connected RF Explorer runs with.
 struct RfExplorerInForce {
     QString port;
-    int baudRate = 500000;  // the line's fixed rate
+    int baudRate = 500000;
     double startMhz = 0.0;
     double stopMhz = 0.0;
     double minMhz = 15.0;   // the model's frequency limits
     double maxMhz = 2700.0;
     int points = 0;
+    int sweepIntervalMs = kRfExplorerDefaultIntervalMs;
+    bool holdOnDisconnect = true;
 };
+
+// A sweep range the forms refuse: a bound that is not finite, or a stop
+// not above the start.
+bool isInvertedRange(double startMhz, double stopMhz);
 
 // True when two frequencies in MHz agree to 1 kHz, the forms' resolution.
 bool sameKhz(double aMhz, double bMhz);
@@ -137,6 +149,10 @@ QList<SettingSpec> rfExplorerConfigSpecs(const PortChoices& ports,
 
 // The keys of the rows that open on what a connected instrument runs with.
 QStringList emf390KeysInForce(const MeterInForce& inForce);
+// The meter's dialog shows "autoConnect" checked and read-only, with this
+// reason as its tool tip: the meter is recognised and connected at every
+// launch whatever the switch says.
+extern const char* const kMeterAutoConnectReason;
 QStringList tinySAKeysInForce();
 QStringList rfExplorerKeysInForce();
 

@@ -27,7 +27,6 @@ namespace QELTQuorvel {
 namespace {
 
 constexpr uint32_t kSerialBaud = 115200;
-constexpr uint32_t kTinySAPollMs = 500;
 // Broadcast FM at start-up: the AM/FM radio tab picks up from here.
 constexpr uint32_t kSdrStartRateSps = 240000;
 constexpr double kSdrStartFrequencyHz = 98.7e6;
@@ -91,7 +90,8 @@ void TovrinMainWindow::bringUpDevices() {
             m_tinySADevice->setSweepCallback([this](const SweepData& sweep) {
                 postToThread(this, [this, sweep] { onTinySASweep(sweep); });
             });
-            m_tinySADevice->startContinuousSweep(kTinySAPollMs);
+            applyStoredTinySASettings();
+            m_tinySADevice->startContinuousSweep();
         } else {
             appendLog(QStringLiteral("[WARN] TinySA4 connection failed"));
             delete m_tinySADevice;
@@ -104,10 +104,12 @@ void TovrinMainWindow::bringUpDevices() {
         appendLog(QStringLiteral("[USB] GQ-EMF-390 candidate detected on ") + port.portName);
         if (!alreadyTaken(port, QStringLiteral("GQ-EMF-390"))) {
             m_emf390Device = new EMF390Device();
-            if (m_emf390Device->connect(port.systemLocation.toStdString(), kSerialBaud)) {
+            if (m_emf390Device->connect(port.systemLocation.toStdString(),
+                                        storedBaudRate(QStringLiteral("EMF390Device"), kSerialBaud))) {
                 taken.insert(port.systemLocation);
                 appendLog(QStringLiteral("[USB] GQ-EMF-390 connected - starting sensor polling"));
                 updateEMF390Status();
+                shareStoredEMF390Interval();  // the HUD's applier starts the polling
                 registerFeatureTabs(FeatureTabGroup::Emf390Connected);
             } else {
                 appendLog(QStringLiteral("[WARN] GQ-EMF-390 connection failed on ") + port.portName);
@@ -136,7 +138,8 @@ void TovrinMainWindow::bringUpRfExplorer(const std::vector<SerialPortEntry>& por
         return;
     }
     auto* device = new RFExplorerDevice();
-    if (!device->connect(port.systemLocation.toStdString())) {
+    if (!device->connect(port.systemLocation.toStdString(),
+                         storedBaudRate(QStringLiteral("RFExplorerDevice"), RFExplorerDevice::kBaudRate))) {
         appendLog(QStringLiteral("[WARN] RF Explorer connection failed on ") + port.portName);
         delete device;
         return;
@@ -158,6 +161,7 @@ void TovrinMainWindow::bringUpRfExplorer(const std::vector<SerialPortEntry>& por
     device->setSweepCallback([this](const SweepData& sweep) {
         postToThread(this, [this, sweep] { onRFExplorerSweep(sweep); });
     });
+    applyStoredRFExplorerSettings();
     device->startContinuousSweep();
 }
 
@@ -216,10 +220,10 @@ void TovrinMainWindow::stopDevices() {
         m_emf390Device = nullptr;
     }
     if (m_rfExplorerDevice) {
-        // The reader thread is joined before the callback goes.
-        m_rfExplorerDevice->stopContinuousSweep();
-        m_rfExplorerDevice->setSweepCallback(nullptr);
+        // The reader thread is joined before the callback goes; the
+        // analyser is put on hold or left sweeping as its dialog says.
         m_rfExplorerDevice->disconnect();
+        m_rfExplorerDevice->setSweepCallback(nullptr);
         delete m_rfExplorerDevice;
         m_rfExplorerDevice = nullptr;
     }

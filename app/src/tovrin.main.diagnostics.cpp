@@ -157,6 +157,34 @@ QJsonArray textLines(const QTextEdit* view) {
     return lines;
 }
 
+// What each connected serial instrument runs with, as its driver keeps it.
+QJsonObject serialInstrumentSettings(const TovrinMainWindow& window) {
+    QJsonObject out;
+    if (const TinyRSADevice* sa = window.tinySADevice(); sa && sa->isConnected())
+        out["tinySA"] = QJsonObject{{"startHz", sa->sweepStartHz()},
+                                    {"stopHz", sa->sweepStopHz()},
+                                    {"points", static_cast<int>(sa->sweepPoints())},
+                                    {"rbwHz", sa->rbwHz()},
+                                    {"attenuationDb", sa->attenuationDb()},
+                                    {"highInput", sa->isHighInput()},
+                                    {"sweepIntervalMs", static_cast<int>(sa->sweepIntervalMs())}};
+    if (const EMF390Device* meter = window.emf390Device(); meter && meter->isConnected())
+        out["emf390"] = QJsonObject{{"port", QString::fromStdString(meter->portPath())},
+                                    {"baudRate", static_cast<int>(meter->baudRate())},
+                                    {"pollIntervalMs", static_cast<int>(meter->pollIntervalMs())}};
+    if (const RFExplorerDevice* rfe = window.rfExplorerDevice(); rfe && rfe->isConnected()) {
+        const RFExplorerDevice::SweepSettings sweep = rfe->sweepSettings();
+        out["rfExplorer"] = QJsonObject{{"port", QString::fromStdString(rfe->portPath())},
+                                        {"baudRate", static_cast<int>(rfe->baudRate())},
+                                        {"startHz", sweep.startHz},
+                                        {"stopHz", sweep.stopHz},
+                                        {"points", static_cast<int>(sweep.points)},
+                                        {"sweepIntervalMs", static_cast<int>(rfe->sweepIntervalMs())},
+                                        {"holdOnDisconnect", rfe->holdOnDisconnect()}};
+    }
+    return out;
+}
+
 }  // namespace
 
 std::unique_ptr<ConsoleCopyFile> ConsoleCopyFile::fromEnvironment() {
@@ -243,6 +271,7 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
     // The analyser the spectrum displays follow and the caption each display tab shows.
     out["sweepDisplays"] = QJsonObject{{"analyser", window.sweepDisplayAnalyser()},
                                        {"captions", QJsonArray::fromStringList(window.sweepSourceCaptions())}};
+    out["deviceSettings"] = serialInstrumentSettings(window);
 
     if (const AudioMonitorWidget* monitor = window.audioMonitorWidget())
         out["audioMonitor"] = QJsonObject{{"monitoring", monitor->isMonitoring()},

@@ -302,6 +302,17 @@ private:
     void bringUpDevices();
     void bringUpRfExplorer(const std::vector<SerialPortEntry>& ports, std::set<QString>& taken);
     void bringUpRtlSdr();
+    // What the serial instruments' dialogs stored, put in force at start-up
+    // (tovrin.main.device.config.cpp): the tinySA's sweep, filter, input and
+    // interval before its sweep starts; the meter's poll interval handed to
+    // the HUD before the HUD starts polling; the RF Explorer's sweep,
+    // interval and hold switch before its stream starts. Only stored values
+    // are used; without them the instruments keep their start-up defaults.
+    void applyStoredTinySASettings();
+    void shareStoredEMF390Interval();
+    void applyStoredRFExplorerSettings();
+    // The baud rate stored for `featureId` when it is one its dialog offers, else `fallback`.
+    static uint32_t storedBaudRate(const QString& featureId, uint32_t fallback);
     void placeWindow();
     void startTimers();
     void writeClosingLines();

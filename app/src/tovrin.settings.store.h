@@ -40,6 +40,9 @@ public:
     // The stored value, typed like the registered default; else the default;
     // else an invalid QVariant.
     QVariant value(const QString& key) const;
+    // True when the store holds a value for `key` (a registered default alone
+    // does not count).
+    bool isStored(const QString& key) const { return m_store.contains(key); }
 
     // Writes, flushes and emits settingChanged only when `value` differs from
     // what value(key) reports.

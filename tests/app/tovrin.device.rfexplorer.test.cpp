@@ -60,6 +60,14 @@ struct Rig {
         if (pty.isReady()) rfe = std::make_unique<RFExplorerEmulator>(pty.peerPath());
     }
     bool ready() const { return pty.isReady() && rfe && rfe->isOpen(); }
+    // An instrument answering with the legacy configuration line and
+    // streaming a three-sample sweep every periodMs, and a driver connected
+    // to it at `baudRate`.
+    bool connectStreaming(RFExplorerDevice& device, int periodMs, uint32_t baudRate = 500000) {
+        rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Legacy);
+        rfe->setSweepFrame(RFExplorerEmulator::countFrame({1, 2, 3}), periodMs);
+        return device.connect(pty.devicePath(), baudRate);
+    }
 };
 
 }  // namespace
@@ -335,4 +343,52 @@ TEST(RFExplorerDevice, StopFromInsideTheCallbackDoesNotHang) {
     };
     while (cdCount() < 2 && Clock::now() < cdDeadline) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(cdCount(), 2);
+}
+
+// The analyser streams every 10 ms; at a 200 ms interval the program takes
+// sweeps at least that far apart and counts the ones it passed over.
+TEST(RFExplorerDevice, SweepIntervalPacesWhatIsPassedOn) {
+    Rig rig;
+    ASSERT_TRUE(rig.ready()) << rig.pty.error();
+    RFExplorerDevice device;
+    ASSERT_TRUE(rig.connectStreaming(device, 10));
+    device.setSweepIntervalMs(200);
+    SweepLog log;
+    device.setSweepCallback(log.callback());
+    device.startContinuousSweep();
+    ASSERT_TRUE(log.waitFor(3));
+    device.stopContinuousSweep();
+    EXPECT_GT(device.sweepsSkipped(), 0u);
+    std::lock_guard<std::mutex> lock(log.mutex);
+    for (size_t i = 1; i < log.sweeps.size(); ++i)
+        EXPECT_GE(log.sweeps[i].timestamp - log.sweeps[i - 1].timestamp, 200000) << "sweep " << i;
+}
+
+// Held on disconnect (the default) the analyser gets "CH" and "CS"; held off
+// it gets neither and streams on, and the line runs at the rate asked for.
+TEST(RFExplorerDevice, HoldOnDisconnectDecidesHowTheAnalyserIsLetGo) {
+    for (const bool hold : {true, false}) {
+        SCOPED_TRACE(hold ? "hold" : "no-hold");
+        Rig rig;
+        ASSERT_TRUE(rig.ready()) << rig.pty.error();
+        RFExplorerDevice device;
+        ASSERT_TRUE(rig.connectStreaming(device, 10, 115200));
+        EXPECT_EQ(device.baudRate(), 115200u);
+        EXPECT_TRUE(rig.log->waitFor(LogLevel::INFO, kModule, "at 115200 baud"));
+        SweepLog log;
+        device.setSweepCallback(log.callback());
+        device.setHoldOnDisconnect(hold);
+        device.startContinuousSweep();
+        ASSERT_TRUE(log.waitFor(1));
+        device.disconnect();
+        bool held = false;
+        bool saidGoodbye = false;
+        for (const auto& c : rig.rfe->commands()) {
+            held = held || c == "CH";
+            saidGoodbye = saidGoodbye || c == "CS";
+        }
+        EXPECT_EQ(held, hold);
+        EXPECT_EQ(saidGoodbye, hold);
+        EXPECT_EQ(rig.rfe->streaming(), !hold);
+    }
 }

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -452,6 +453,40 @@ TEST(TinyRSADevice, SweepsAreLabelledWithTheRangeTheDeviceSweeps) {
     for (const auto& line : b.sent()) EXPECT_EQ(line, "data 0\r\n");
     EXPECT_TRUE(logs->waitFor(LogLevel::DEBUG, "tinyrsa", "Poll sweep: 101 pts, peak -30.000000 dBm"));
     EXPECT_TRUE(logs->has(LogLevel::INFO, "tinyrsa", "Starting continuous sweep mode on worker thread (interval 40 ms)"));
+}
+
+// The sweep set on the analyser's own screen, as its settings dialog reads
+// it: sweeps are labelled with it (1000 points are not dropped), and a new
+// point count goes out with it.
+TEST(TinyRSADevice, SweepTakenFromTheAnalyserLabelsSweepsAndGoesOutWithTheNextChange) {
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    b.emulator->setSweep(88e6, 108e6, 1000);
+    const struct {
+        const char* name;
+        double startHz, stopHz;
+        uint32_t points;
+    } kRefused[] = {{"inverted", 108e6, 88e6, 290}, {"no-points", 88e6, 108e6, 0},
+                    {"not-finite", std::nan(""), 108e6, 290}};
+    for (const auto& c : kRefused) EXPECT_FALSE(b.driver.takeLiveSweep(c.startHz, c.stopHz, c.points)) << c.name;
+    EXPECT_EQ(b.driver.sweepPoints(), 290u);
+    ASSERT_TRUE(b.driver.takeLiveSweep(88e6, 108e6, 1000));
+    SweepSink sink;
+    b.driver.setSweepCallback([&sink](const SweepData& s) { sink(s); });
+    b.driver.startContinuousSweep(40);
+    ASSERT_TRUE(eventually([&] { return sink.count() >= 1; }));
+    b.driver.stopContinuousSweep();
+    const SweepData s = sink.last();
+    EXPECT_EQ(s.numPoints, 1000u);
+    EXPECT_EQ(s.startFreqHz, 88e6);
+    EXPECT_EQ(s.stopFreqHz, 108e6);
+    b.sent();
+    EXPECT_TRUE(b.driver.setSweepPoints(300));
+    std::vector<std::string> sent = b.sent();
+    // A poll already on its way when the sweep stopped may still arrive.
+    sent.erase(std::remove(sent.begin(), sent.end(), "data 0\r\n"), sent.end());
+    EXPECT_EQ(sent, std::vector<std::string>{"sweep 88000000 108000000 300\r\n"});
 }
 
 // The settings dialog changes the poll of a running sweep; a paused sweep

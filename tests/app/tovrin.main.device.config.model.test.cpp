@@ -177,7 +177,7 @@ TEST(DeviceConfigRows, MeterRowsOpenOnWhatTheMeterRunsWith) {
     EXPECT_EQ(rowOf(rows, "port").defaultValue.toString(), "/dev/ttyUSB0");
     EXPECT_EQ(rowOf(rows, "baudRate").defaultValue.toInt(), 57600);
     EXPECT_EQ(rowOf(rows, "pollIntervalMs").defaultValue.toInt(), 1500);
-    EXPECT_EQ(emf390KeysInForce(now), QStringList({"port", "baudRate", "pollIntervalMs"}));
+    EXPECT_EQ(emf390KeysInForce(now), QStringList({"port", "baudRate", "autoConnect", "pollIntervalMs"}));
 
     // A rate and interval outside the fixed lists and bounds are still shown.
     now.baudRate = 250000;
@@ -213,9 +213,31 @@ TEST(DeviceConfigRows, RfExplorerRowsFollowTheConnectedModel) {
     EXPECT_DOUBLE_EQ(rowOf(rows, "startMhz").defaultValue.toDouble(), 390.5);
     EXPECT_DOUBLE_EQ(rowOf(rows, "stopMhz").defaultValue.toDouble(), 400.5);
     EXPECT_EQ(rowOf(rows, "points").defaultValue.toInt(), 112);
-    // The interval has no value in force: it keeps its default.
+    // The program's pace and hold switch are in force too.
     EXPECT_EQ(rowOf(rows, "sweepIntervalMs").defaultValue.toInt(), 100);
-    EXPECT_FALSE(rfExplorerKeysInForce().contains("sweepIntervalMs"));
+    EXPECT_TRUE(rowOf(rows, "holdOnDisconnect").defaultValue.toBool());
+    wsub1g.sweepIntervalMs = 250;
+    wsub1g.holdOnDisconnect = false;
+    const QList<SettingSpec> paced = rfExplorerConfigSpecs(ports, &wsub1g);
+    EXPECT_EQ(rowOf(paced, "sweepIntervalMs").defaultValue.toInt(), 250);
+    EXPECT_FALSE(rowOf(paced, "holdOnDisconnect").defaultValue.toBool());
+    for (const char* key : {"sweepIntervalMs", "holdOnDisconnect"}) EXPECT_TRUE(rfExplorerKeysInForce().contains(key));
+}
+
+// The analyser set to more points than the form offers on its own screen:
+// the row shows the count as it is.
+TEST(TinySAConfigRows, ALiveCountBeyondTheFormIsShownAsItIs) {
+    const TinySAHardware hw = tinySAHardware(DeviceInfo{}, true);
+    TinySAHardware limits = hw;
+    limits.maxPoints = 450;
+    const TinySAProbe probe = parseTinySAProbe("sweep\r\n88000000 108000000 1000\r\nch> ", "", hw);
+    EXPECT_TRUE(probe.rangeRead);
+    EXPECT_TRUE(probe.pointsRead);
+    const SettingSpec points = rowOf(tinySAConfigSpecs(limits, TinySAInForce{probe}), "points");
+    EXPECT_EQ(points.defaultValue.toInt(), 1000);
+    EXPECT_EQ(points.maxValue, 1000);
+    const TinySAProbe unread = parseTinySAProbe("sweep\r\nch> ", "", hw);
+    EXPECT_FALSE(unread.rangeRead || unread.pointsRead);
 }
 
 TEST(TinySAConfigRows, OpenOnWhatTheAnalyserRunsWith) {

@@ -3,6 +3,8 @@
 // the wire, the console lines, refusals reported as warnings).
 #include "tovrin.main.window.h"
 
+#include "three.instruments.window.h"
+
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
 #include "log.capture.h"
@@ -40,6 +42,8 @@ using namespace QELTQuorvel;
 
 namespace {
 
+using test::EmulatedTinySA;
+using test::ThreeInstruments;
 using test::waitFor;
 
 SerialPortEntry entry(const QString& location, int vid, int pid, const QString& description) {
@@ -58,40 +62,11 @@ QList<AutoFeatureConfigDialog*> dialogs(const TovrinMainWindow& window) {
 
 QString console(const TovrinMainWindow& window) { return window.consoleView()->toPlainText(); }
 
-// Lines the shell received that were not sweep polls.
-std::vector<std::string> settingCommands(const test::TinySAEmulator& tinysa, size_t from) {
-    std::vector<std::string> out;
-    const std::vector<std::string> all = tinysa.commands();
-    for (size_t i = from; i < all.size(); ++i)
-        if (all[i].rfind("data", 0) != 0) out.push_back(all[i]);
-    return out;
-}
+constexpr auto settingCommands = test::shellSettingLines;
+constexpr auto setReal = test::setDialogReal;
+constexpr auto setInt = test::setDialogInt;
+constexpr auto setChoice = test::setDialogChoiceText;
 
-void setReal(AutoFeatureConfigDialog* d, const char* key, double v) {
-    qobject_cast<QDoubleSpinBox*>(d->editorFor(key))->setValue(v);
-}
-void setInt(AutoFeatureConfigDialog* d, const char* key, int v) {
-    qobject_cast<QSpinBox*>(d->editorFor(key))->setValue(v);
-}
-void setChoice(AutoFeatureConfigDialog* d, const char* key, const QString& label) {
-    auto* box = qobject_cast<QComboBox*>(d->editorFor(key));
-    box->setCurrentIndex(box->findText(label));
-}
-
-struct EmulatedTinySA {
-    EmulatedTinySA() {
-        if (!pty.isReady()) return;
-        peer = std::make_unique<test::ScriptedSerialPeer>(pty.peerPath());
-        tinysa = std::make_unique<test::TinySAEmulator>(*peer);
-        tinysa->setVersion("tinySA_v1.3-2\r\nHW Version:V0.3.1");
-    }
-    SerialPortEntry port() const { return entry(QString::fromStdString(pty.devicePath()), 0x0483, 0x5740, "tinySA"); }
-    test::PtyPair pty;
-    // The emulator answers on the peer's thread: the peer (and its thread)
-    // goes first.
-    std::unique_ptr<test::TinySAEmulator> tinysa;
-    std::unique_ptr<test::ScriptedSerialPeer> peer;
-};
 
 }  // namespace
 
@@ -185,12 +160,15 @@ TEST(DeviceConfigDialogs, RfExplorerSendsTheRangeOnlyWhenStopIsAboveStart) {
     AutoFeatureConfigDialog* dialog = dialogs(window)[0];
     EXPECT_FALSE(dialog->liveApplyCheck()->isChecked());
 
+    // An inverted range refuses the whole apply, the point count included.
     const size_t before = rfe.peer().receivedBytes().size();
+    const uint32_t points = window.rfExplorerDevice()->sweepSettings().points;
     setReal(dialog, "startMhz", 2500.0);
     setReal(dialog, "stopMhz", 2400.0);
     setInt(dialog, "points", 224);
     dialog->applyButton()->click();
-    EXPECT_EQ(window.rfExplorerDevice()->sweepSettings().points, 224u);
+    EXPECT_EQ(window.rfExplorerDevice()->sweepSettings().points, points);
+    EXPECT_TRUE(console(window).contains("[WARN] RF Explorer settings not applied: sweep range 2500.000-2400.000 MHz"));
     EXPECT_FALSE(console(window).contains("[RFExplorer] Sweep range"));
 
     // Wider than the analyser's span: refused by the driver, said as a warning.
@@ -296,48 +274,6 @@ TEST(DeviceConfigDialogs, NoPortListedMakesTheMeterApplyChangeNothing) {
 
 namespace {
 
-// The bench the dialogs are tried on: a tinySA Ultra listed first, the
-// meter second and a WSUB1G RF Explorer third, each on its emulator, all
-// connected at start-up.
-struct ThreeInstruments {
-    ThreeInstruments() {
-        if (!sa.pty.isReady() || !meter.ready() || !rfePty.isReady()) return;
-        sa.tinysa->setVersion("tinySA4_v1.4-143\r\nHW Version:V0.4.5.1");
-        meter.standardMeter();
-        rfe = std::make_unique<test::RFExplorerEmulator>(rfePty.peerPath());
-        rfe->setInstrumentLines("#C2-M:003,255,01.12B13\r\n",
-                                "#C2-F:0390500,0090090,-010,-120,0112,0,000,0240000,0960000,0100000,00100,0000,000\r\n");
-        rfe->setSweepFrame(test::RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 50);
-        // The meter is recognised on a USB serial adapter's name only.
-        meterPort = links.filePath("cu.wchusbserial-EMF");
-        if (!QFile::link(QString::fromStdString(meter.pty.devicePath()), meterPort)) return;
-        rfePort = QString::fromStdString(rfePty.devicePath());
-        window = std::make_unique<TovrinMainWindow>(
-            withPorts({entry(QString::fromStdString(sa.pty.devicePath()), 0x0483, 0x5740, "tinySA4"),
-                       entry(meterPort, 0x1A86, 0x7523, "USB Serial"),
-                       entry(rfePort, 0x10C4, 0xEA60, "CP2102 USB to UART Bridge Controller")}),
-            BootMessageCallback{});
-    }
-    bool connected() const {
-        return window && window->tinySADevice() && window->tinySADevice()->isConnected() && window->emf390Device() &&
-               window->emf390Device()->isConnected() && window->rfExplorerDevice() &&
-               window->rfExplorerDevice()->isConnected();
-    }
-    // The one dialog open, once it opened.
-    AutoFeatureConfigDialog* onlyDialog() const {
-        const QList<AutoFeatureConfigDialog*> open = dialogs(*window);
-        return open.size() == 1 ? open[0] : nullptr;
-    }
-
-    EmulatedTinySA sa;
-    test::Emf390Emulator meter;
-    QTemporaryDir links;
-    test::PtyPair rfePty;
-    std::unique_ptr<test::RFExplorerEmulator> rfe;
-    QString meterPort;
-    QString rfePort;
-    std::unique_ptr<TovrinMainWindow> window;  // last, so it goes first
-};
 
 double realIn(AutoFeatureConfigDialog* d, const char* key) {
     return qobject_cast<QDoubleSpinBox*>(d->editorFor(key))->value();
@@ -459,7 +395,7 @@ TEST(DeviceDialogsInForce, MeterStaysOnItsPortWhenOnlyTheIntervalChanges) {
 
 // A WSUB1G sweeping 390.5-400.5 MHz: the dialog opens on that range within
 // the model's 240-960 MHz and on the analyser's own port, fits its window,
-// and an unchanged Apply or a new interval sends nothing.
+// and an unchanged Apply or a new interval (the program's pace) sends nothing.
 TEST(DeviceDialogsInForce, RfExplorerOpensOnItsSweepAndAnUnchangedApplySendsNothing) {
     ThreeInstruments bench;
     ASSERT_TRUE(bench.connected());
@@ -503,7 +439,9 @@ TEST(DeviceDialogsInForce, RfExplorerOpensOnItsSweepAndAnUnchangedApplySendsNoth
     dialog->applyButton()->click();
     const std::vector<std::string> commands = bench.rfe->commands();
     EXPECT_EQ(commands.size(), sent) << "nothing went to the analyser";
-    EXPECT_EQ(console(*bench.window).count("[RFExplorer] Sweep range and points unchanged - nothing sent"), 2);
+    EXPECT_EQ(console(*bench.window).count("[RFExplorer] Settings unchanged - nothing sent"), 1);
+    EXPECT_TRUE(console(*bench.window).contains("[RFExplorer] Sweep interval 250 ms, HOLD on disconnect on"));
+    EXPECT_EQ(rfe->sweepIntervalMs(), 250u);
     EXPECT_EQ(console(*bench.window).count("[WARN]"), warnings);
     EXPECT_TRUE(rfe->isConnected());
     EXPECT_EQ(QString::fromStdString(rfe->portPath()), bench.rfePort);

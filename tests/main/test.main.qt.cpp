@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
@@ -68,6 +69,17 @@ void keepGlDriversLoaded() {
 }
 #endif
 
+// Each test starts on an empty settings store, as it does when ctest runs it
+// alone: what one test stored (a device dialog, a profile) is not the next
+// test's launch settings.
+class FreshSettingsStore : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        QSettings store(QStringLiteral("QELTCorp"), QStringLiteral("QuorvelTovrin"));
+        store.clear();
+        store.sync();
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +114,7 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
 
     QApplication app(argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettingsStore);
     const int result = RUN_ALL_TESTS();
 #if defined(__SANITIZE_ADDRESS__)
     keepGlDriversLoaded();

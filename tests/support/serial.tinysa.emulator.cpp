@@ -50,6 +50,12 @@ void TinySAEmulator::setDataBody(std::function<std::string(double, double, uint3
     std::lock_guard<std::mutex> lock(m_mutex);
     m_body = std::move(body);
 }
+void TinySAEmulator::setSweep(double startHz, double stopHz, uint32_t points) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_startHz = startHz;
+    m_stopHz = stopHz;
+    m_points = points;
+}
 double TinySAEmulator::startHz() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_startHz;

@@ -48,6 +48,9 @@ public:
     // Replaces the level lines of "data" answers (echo and prompt are kept).
     void setDataBody(std::function<std::string(double startHz, double stopHz, uint32_t points)> body);
 
+    // The sweep as set on the analyser's own screen, without a command.
+    void setSweep(double startHz, double stopHz, uint32_t points);
+
     double startHz() const;
     double stopHz() const;
     uint32_t points() const;

@@ -1,0 +1,339 @@
+// The serial instruments' dialogs put in force what they show: each value
+// changed alone and applied reaches the driver (and the wire, where the
+// instrument takes it), only that value is sent, an inverted range is refused
+// with a warning, and the values stored by an earlier run are in force from
+// start-up.
+#include "three.instruments.window.h"
+
+#include "qt.event.wait.h"
+#include "tovrin.main.diagnostics.h"
+#include "tovrin.main.device.config.model.h"
+#include "tovrin.settings.store.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+using test::ThreeInstruments;
+using test::waitFor;
+
+QString applyConsole(const TovrinMainWindow& window) { return window.consoleView()->toPlainText(); }
+
+using test::setDialogCheck;
+using test::setDialogChoiceValue;
+using test::setDialogInt;
+using test::setDialogReal;
+using test::shellSettingLines;
+
+void storeSettings(const char* group, const std::vector<std::pair<const char*, QVariant>>& values) {
+    FeatureSettings settings{QLatin1String(group), QLatin1String(group)};
+    for (const auto& [key, value] : values) settings.setValue(QLatin1String(key), value);
+}
+
+}  // namespace
+
+// One value changed at a time on a tinySA Ultra: the shell gets that value
+// alone (the sweep command carrying the range and count in force), the
+// driver keeps it, and the console's line names what the analyser runs.
+TEST(DeviceDialogsApply, TinySAEachValueAloneReachesTheAnalyser) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    TinyRSADevice* sa = bench.window->tinySADevice();
+    AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openTinySAConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+
+    const struct {
+        const char* name;
+        std::function<void(AutoFeatureConfigDialog*)> change;
+        const char* wire;  // "" when the value is the program's, not a command
+        std::function<bool(const TinyRSADevice&)> inForce;
+        const char* console;
+    } kCases[] = {
+        {"points-keep-the-range-in-force", [](auto* d) { setDialogInt(d, "points", 300); },
+         "sweep 100000 960000000 300", [](const auto& a) { return a.sweepPoints() == 300; },
+         "Config applied: 0.100-960.000 MHz, 300 pts, RBW 200 kHz, sweep interval 500 ms"},
+        {"start-keeps-stop-and-points", [](auto* d) { setDialogReal(d, "startMhz", 90.0); },
+         "sweep 90000000 960000000 300", [](const auto& a) { return a.sweepStartHz() == 90e6; },
+         "Config applied: 90.000-960.000 MHz, 300 pts"},
+        {"stop-keeps-start-and-points", [](auto* d) { setDialogReal(d, "stopMhz", 500.0); },
+         "sweep 90000000 500000000 300", [](const auto& a) { return a.sweepStopHz() == 500e6; },
+         "Config applied: 90.000-500.000 MHz, 300 pts"},
+        {"rbw", [](auto* d) { setDialogChoiceValue(d, "rbwKhz", 100.0); }, "rbw 100",
+         [](const auto& a) { return a.rbwHz() == 100000.0; }, "RBW 100 kHz"},
+        {"attenuation", [](auto* d) { setDialogInt(d, "attenDb", 5); }, "attenuate 5",
+         [](const auto& a) { return a.attenuationDb() == 5.0; }, "Config applied: 90.000-500.000 MHz"},
+        {"input-mode", [](auto* d) { setDialogChoiceValue(d, "mode", 1); }, "mode high input",
+         [](const auto& a) { return a.isHighInput(); }, "Config applied: 90.000-500.000 MHz"},
+        {"interval-is-the-poll-not-a-command", [](auto* d) { setDialogInt(d, "sweepIntervalMs", 1000); }, "",
+         [](const auto& a) { return a.sweepIntervalMs() == 1000 && a.isSweeping(); }, "sweep interval 1000 ms"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = bench.sa.tinysa->commands().size();
+        c.change(dialog);
+        dialog->applyButton()->click();
+        const std::vector<std::string> sent = shellSettingLines(*bench.sa.tinysa, from);
+        if (*c.wire)
+            EXPECT_EQ(sent, std::vector<std::string>{c.wire});
+        else
+            EXPECT_TRUE(sent.empty());
+        EXPECT_TRUE(c.inForce(*sa));
+        EXPECT_TRUE(applyConsole(*bench.window).split('\n').last().contains(c.console))
+            << applyConsole(*bench.window).split('\n').last().toStdString();
+    }
+    const size_t polls = bench.sa.tinysa->dataRequests();
+    EXPECT_TRUE(waitFor([&] { return bench.sa.tinysa->dataRequests() > polls + 1; })) << "polling goes on";
+}
+
+// The user sets the analyser itself to 88-108 MHz: the dialog opens on it,
+// a new point count goes out with that range, and the console names what the
+// analyser sweeps. At 1000 points (beyond the form's 450) the dialog shows
+// 1000 and an unchanged Apply sends nothing; an inverted range sends nothing
+// and is said as a warning.
+TEST(DeviceDialogsApply, TinySAAppliesOnTheSweepTheAnalyserRuns) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    TinyRSADevice* sa = bench.window->tinySADevice();
+    bench.sa.tinysa->setSweep(88e6, 108e6, 290);
+
+    AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openTinySAConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(dialog->editorFor("startMhz"))->value(), 88.0);
+    EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(dialog->editorFor("stopMhz"))->value(), 108.0);
+    EXPECT_DOUBLE_EQ(sa->sweepStartHz(), 88e6) << "sweeps are labelled with the analyser's range";
+    size_t from = bench.sa.tinysa->commands().size();
+    setDialogInt(dialog, "points", 300);
+    dialog->applyButton()->click();
+    EXPECT_EQ(shellSettingLines(*bench.sa.tinysa, from), std::vector<std::string>{"sweep 88000000 108000000 300"});
+    EXPECT_TRUE(applyConsole(*bench.window).contains("[TINYRSA] Config applied: 88.000-108.000 MHz, 300 pts"));
+    dialog->close();
+    ASSERT_TRUE(waitFor([&] { return bench.onlyDialog() == nullptr; }));
+
+    bench.sa.tinysa->setSweep(88e6, 108e6, 1000);
+    dialog = bench.openDialog(&TovrinMainWindow::openTinySAConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(qobject_cast<QSpinBox*>(dialog->editorFor("points"))->value(), 1000);
+    EXPECT_EQ(sa->sweepPoints(), 1000u) << "the analyser's 1000-point sweeps are taken, not dropped";
+    from = bench.sa.tinysa->commands().size();
+    dialog->applyButton()->click();
+    EXPECT_TRUE(shellSettingLines(*bench.sa.tinysa, from).empty());
+    EXPECT_TRUE(applyConsole(*bench.window).contains("[TINYRSA] Settings unchanged - nothing sent"));
+
+    const int applied = applyConsole(*bench.window).count("[TINYRSA] Config applied");
+    setDialogReal(dialog, "startMhz", 500.0);
+    setDialogReal(dialog, "stopMhz", 100.0);
+    setDialogInt(dialog, "attenDb", 7);
+    dialog->applyButton()->click();
+    EXPECT_TRUE(shellSettingLines(*bench.sa.tinysa, from).empty());
+    EXPECT_TRUE(applyConsole(*bench.window)
+                    .contains("[WARN] TinySA settings not applied: sweep range 500.000-100.000 MHz - the stop must "
+                              "be above the start"));
+    EXPECT_EQ(applyConsole(*bench.window).count("[TINYRSA] Config applied"), applied);
+    EXPECT_DOUBLE_EQ(sa->sweepStartHz(), 88e6);
+    EXPECT_EQ(sa->attenuationDb(), 0.0);
+}
+
+// One value changed at a time on the RF Explorer: the interval paces the
+// sweeps the program takes, the hold switch decides how the analyser is let
+// go, the range goes out as a range command, and a new rate or port
+// connects again. Held off, the analyser is left streaming when the window
+// closes.
+TEST(DeviceDialogsApply, RfExplorerEachValueAloneTakesEffect) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    test::PtyPair otherPty;
+    ASSERT_TRUE(otherPty.isReady());
+    test::RFExplorerEmulator other(otherPty.peerPath());
+    other.setSweepFrame(test::RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 180)), 50);
+    const QString otherPort = QString::fromStdString(otherPty.devicePath());
+    std::vector<SerialPortEntry> listed = bench.ports->availablePorts();
+    listed.push_back(test::portEntry(otherPort, 0x0403, 0x6001, "FT232R USB UART"));
+    *bench.ports = StaticSerialPortEnumerator(listed);
+    RFExplorerDevice* rfe = bench.window->rfExplorerDevice();
+    EXPECT_EQ(rfe->sweepIntervalMs(), 100u) << "the dialog's default is in force";
+
+    AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openRFExplorerConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(qobject_cast<QSpinBox*>(dialog->editorFor("sweepIntervalMs"))->value(), 100);
+
+    auto sentSince = [](const test::RFExplorerEmulator& e, size_t from) {
+        const std::vector<std::string> all = e.commands();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    };
+    const struct {
+        const char* name;
+        std::function<void(AutoFeatureConfigDialog*)> change;
+        std::vector<std::string> wire;  // command prefixes, in order (a repeated request counts once)
+        std::function<bool()> inForce;
+        const char* console;
+    } kCases[] = {
+        {"interval-paces-the-stream", [](auto* d) { setDialogInt(d, "sweepIntervalMs", 500); }, {},
+         [&] { return rfe->sweepIntervalMs() == 500 && waitFor([&] { return rfe->sweepsSkipped() > 0; }); },
+         "[RFExplorer] Sweep interval 500 ms, HOLD on disconnect on"},
+        {"range", [](auto* d) { setDialogReal(d, "startMhz", 395.0); }, {"C2-F:0395000,0400500"},
+         [&] { return rfe->sweepSettings().startHz == 395e6; }, "[RFExplorer] Sweep range 395.000-400.500 MHz"},
+        {"points", [](auto* d) { setDialogInt(d, "points", 224); }, {},
+         [&] { return rfe->sweepSettings().points == 224; }, ""},
+        // Held and let go, then connected again: the analyser reports its
+        // own range (the emulator's is fixed), so the dialog's range goes
+        // out again.
+        {"baud-rate-reconnects", [](auto* d) { setDialogChoiceValue(d, "baudRate", 115200); },
+         {"CH", "CS", "C0", "CD", "C2-F:0395000,0400500"},
+         [&] { return rfe->isConnected() && rfe->baudRate() == 115200 && rfe->isSweeping(); },
+         "@ 115200 baud"},
+        {"hold-switch", [](auto* d) { setDialogCheck(d, "holdOnDisconnect", false); }, {},
+         [&] { return !rfe->holdOnDisconnect(); }, "[RFExplorer] Sweep interval 500 ms, HOLD on disconnect off"},
+    };
+    // The analyser hears a command a little after it was written.
+    auto heardSince = [&](size_t from, size_t atLeast) {
+        std::vector<std::string> heard;
+        waitFor([&] {
+            heard = sentSince(*bench.rfe, from);
+            heard.erase(std::unique(heard.begin(), heard.end()), heard.end());
+            return heard.size() >= atLeast;
+        });
+        return heard;
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = bench.rfe->commands().size();
+        const qsizetype shown = applyConsole(*bench.window).size();
+        c.change(dialog);
+        dialog->applyButton()->click();
+        const std::vector<std::string> sent = heardSince(from, c.wire.size());
+        std::string seen;
+        for (const std::string& command : sent) seen += command + " ";
+        ASSERT_EQ(sent.size(), c.wire.size()) << seen;
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].rfind(c.wire[i], 0), 0u) << sent[i];
+        EXPECT_TRUE(c.inForce());
+        EXPECT_TRUE(applyConsole(*bench.window).mid(shown).contains(c.console));
+    }
+
+    // Another port: the analyser there is connected and streams; the first
+    // one, held off, was let go without a hold.
+    const size_t before = bench.rfe->commands().size();
+    setDialogChoiceValue(dialog, "port", otherPort);
+    dialog->applyButton()->click();
+    EXPECT_TRUE(applyConsole(*bench.window).contains(QStringLiteral("[RFExplorer] Reconnected on %1 @ 115200 baud").arg(otherPort)));
+    EXPECT_EQ(rfe->portPath(), otherPort.toStdString());
+    EXPECT_TRUE(other.waitForCommand("CD", std::chrono::seconds(3)));
+    EXPECT_TRUE(sentSince(*bench.rfe, before).empty()) << "no hold, no goodbye";
+    EXPECT_TRUE(bench.rfe->streaming());
+
+    bench.window.reset();
+    for (const std::string& command : other.commands()) EXPECT_TRUE(command != "CH" && command != "CS") << command;
+    EXPECT_TRUE(other.streaming()) << "left sweeping when the program let it go";
+}
+
+// An inverted range is refused as a whole, with a warning naming it.
+TEST(DeviceDialogsApply, RfExplorerRefusesAnInvertedRange) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openRFExplorerConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+    const size_t from = bench.rfe->commands().size();
+    setDialogReal(dialog, "startMhz", 500.0);
+    setDialogReal(dialog, "stopMhz", 400.0);
+    setDialogInt(dialog, "sweepIntervalMs", 300);
+    dialog->applyButton()->click();
+    EXPECT_TRUE(applyConsole(*bench.window)
+                    .contains("[WARN] RF Explorer settings not applied: sweep range 500.000-400.000 MHz - the stop "
+                              "must be above the start"));
+    EXPECT_EQ(bench.rfe->commands().size(), from);
+    EXPECT_EQ(bench.window->rfExplorerDevice()->sweepIntervalMs(), 100u);
+}
+
+// The meter: the interval alone restarts polling where it is and is the
+// HUD's interval too; the rate alone connects again at it; the auto-connect
+// switch is shown as it is in force and cannot be changed.
+TEST(DeviceDialogsApply, MeterEachValueAloneTakesEffect) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    EMF390Device* meter = bench.window->emf390Device();
+    AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openEMF390ConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+    QWidget* autoConnect = dialog->editorFor("autoConnect");
+    ASSERT_NE(autoConnect, nullptr);
+    EXPECT_FALSE(autoConnect->isEnabled());
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(autoConnect)->isChecked());
+    EXPECT_EQ(autoConnect->toolTip(), QString::fromLatin1(kMeterAutoConnectReason));
+
+    const size_t identifications = bench.meter.requests("GETVER");
+    setDialogInt(dialog, "pollIntervalMs", 2000);
+    dialog->applyButton()->click();
+    EXPECT_EQ(meter->pollIntervalMs(), 2000u);
+    EXPECT_EQ(bench.meter.requests("GETVER"), identifications);
+    EXPECT_EQ(FeatureSettings(QStringLiteral("EMF390HUD"), QString()).value("devicePollMs").toInt(), 2000);
+
+    setDialogChoiceValue(dialog, "baudRate", 57600);
+    dialog->applyButton()->click();
+    EXPECT_TRUE(applyConsole(*bench.window).contains(QStringLiteral("[EMF-390] Reconnected on %1 @ 57600 baud").arg(bench.meterPort)));
+    EXPECT_EQ(meter->baudRate(), 57600u);
+    EXPECT_EQ(bench.meter.requests("GETVER"), identifications + 1);
+    EXPECT_TRUE(meter->isPolling());
+    EXPECT_EQ(meter->pollIntervalMs(), 2000u);
+}
+
+// Values stored by an earlier run are in force once the program has started,
+// and the dialogs open on them.
+TEST(DeviceDialogsApply, StoredValuesAreInForceFromStartUp) {
+    ThreeInstruments bench(false);
+    ASSERT_TRUE(bench.ready);
+    storeSettings("TinySA", {{"startMhz", 88.0}, {"stopMhz", 108.0}, {"points", 300}, {"rbwKhz", 100.0},
+                             {"attenDb", 5}, {"mode", 1}, {"sweepIntervalMs", 1000}});
+    storeSettings("EMF390Device", {{"pollIntervalMs", 2000}, {"baudRate", 57600}});
+    storeSettings("RFExplorerDevice", {{"baudRate", 230400}, {"sweepIntervalMs", 500}, {"holdOnDisconnect", false},
+                                       {"startMhz", 395.0}, {"stopMhz", 405.0}});
+    bench.open();
+    ASSERT_TRUE(bench.connected());
+
+    TinyRSADevice* sa = bench.window->tinySADevice();
+    EXPECT_EQ(sa->sweepIntervalMs(), 1000u);
+    EXPECT_TRUE(sa->isSweeping());
+    EXPECT_DOUBLE_EQ(bench.sa.tinysa->startHz(), 88e6);
+    EXPECT_DOUBLE_EQ(bench.sa.tinysa->stopHz(), 108e6);
+    EXPECT_EQ(bench.sa.tinysa->points(), 300u);
+    EXPECT_EQ(sa->rbwHz(), 100000.0);
+    EXPECT_EQ(sa->attenuationDb(), 5.0);
+    EXPECT_TRUE(sa->isHighInput());
+    EXPECT_TRUE(applyConsole(*bench.window)
+                    .contains("[TINYRSA] Config applied: 88.000-108.000 MHz, 300 pts, RBW 100 kHz, sweep interval "
+                              "1000 ms"));
+
+    EMF390Device* meter = bench.window->emf390Device();
+    EXPECT_EQ(meter->baudRate(), 57600u);
+    EXPECT_TRUE(meter->isPolling());
+    EXPECT_EQ(meter->pollIntervalMs(), 2000u);
+    EXPECT_EQ(FeatureSettings(QStringLiteral("EMF390HUD"), QString()).value("devicePollMs").toInt(), 2000);
+
+    RFExplorerDevice* rfe = bench.window->rfExplorerDevice();
+    EXPECT_EQ(rfe->baudRate(), 230400u);
+    EXPECT_EQ(rfe->sweepIntervalMs(), 500u);
+    EXPECT_FALSE(rfe->holdOnDisconnect());
+    EXPECT_EQ(rfe->sweepSettings().startHz, 395e6);
+    EXPECT_TRUE(bench.rfe->waitForCommand("C2-F:0395000,0405000,-010,-120", std::chrono::seconds(2)));
+
+    // The window summary tells a black-box run the same.
+    const QJsonObject settings = windowSummary(*bench.window)["deviceSettings"].toObject();
+    EXPECT_EQ(settings["tinySA"].toObject()["sweepIntervalMs"].toInt(), 1000);
+    EXPECT_EQ(settings["emf390"].toObject()["pollIntervalMs"].toInt(), 2000);
+    EXPECT_EQ(settings["rfExplorer"].toObject()["baudRate"].toInt(), 230400);
+    EXPECT_FALSE(settings["rfExplorer"].toObject()["holdOnDisconnect"].toBool(true));
+
+    AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openRFExplorerConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(qobject_cast<QComboBox*>(dialog->editorFor("baudRate"))->currentData().toInt(), 230400);
+    EXPECT_EQ(qobject_cast<QSpinBox*>(dialog->editorFor("sweepIntervalMs"))->value(), 500);
+    EXPECT_FALSE(qobject_cast<QCheckBox*>(dialog->editorFor("holdOnDisconnect"))->isChecked());
+}

@@ -25,8 +25,8 @@ constexpr uint32_t kMinPulseSum = 400;
 // Bursts weaker than these are sliced with too many errors to repair; at a
 // lower gate noise brings more candidates (and exact-parity false alarms)
 // and no more frames.
-constexpr float kAlignedPulseOverFloor = 1.8f;
-constexpr float kStraddlePulseOverFloor = 2.8f;
+constexpr float kAlignedPulseOverFloor = 2.0f;
+constexpr float kStraddlePulseOverFloor = 3.0f;
 
 double cprMod(double x, double y) { return x - y * std::floor(x / y); }
 

@@ -285,8 +285,62 @@ void BM_ModeSDecoder_2Msps_CpuSeconds(benchmark::State& state) {
     state.counters["xRealTime"] = cpuTotal > 0 ? double(state.iterations()) * kSeconds / cpuTotal : 0;
 }
 
+// The recording's bursts under more noise: sigma 2 is a clean band, 6 a
+// noisy one, 12 a band where most distant aircraft are lost in the noise.
+const std::vector<uint8_t>& noisyRecording(int sigmaCounts) {
+    static std::map<int, std::vector<uint8_t>> cache;
+    auto& iq = cache[sigmaCounts];
+    if (iq.empty()) {
+        Testing::ModeSRenderer r(2e6, double(sigmaCounts), 500 + uint64_t(sigmaCounts));
+        for (const auto& b : recording().bursts) r.add(b);
+        r.render(0, size_t(kSeconds * 2e6), iq);
+    }
+    return iq;
+}
+
+void BM_ModeSDecoder_Noise_CpuPerAirSecond(benchmark::State& state) {
+    // Frames and CPU per second of air as the noise rises: the decoder's
+    // cost must stay flat (at sigma 12 no more than at sigma 6 plus a small
+    // margin) while it still decodes what stands above the noise.
+    Recording& rec = recording();
+    const int sigma = int(state.range(0));
+    const std::vector<uint8_t>& iq = noisyRecording(sigma);
+    std::vector<uint16_t> table(65536), mags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    const DecodeResult check = decodeAll(iq, table.data(), mags, &rec.sentAddresses);
+    if (check.falseMessages || check.messages == 0) {
+        state.SkipWithError("decoder output check failed: false messages, or none at all");
+        return;
+    }
+    double cpuTotal = 0;
+    uint64_t messages = 0;
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        messages = decodeAll(iq, table.data(), mags, nullptr).messages;
+        getrusage(RUSAGE_SELF, &after);
+        const auto sec = [](const rusage& r) {
+            return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + 1e-6 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+        };
+        const double cpu = sec(after) - sec(before);
+        state.SetIterationTime(cpu > 0 ? cpu : 1e-6);
+        cpuTotal += cpu;
+    }
+    state.counters["sent"] = double(rec.bursts.size());
+    state.counters["framesPerAirSecond"] = double(messages) / kSeconds;
+    state.counters["cpuMsPerAirSecond"] = 1000.0 * cpuTotal / double(state.iterations()) / kSeconds;
+}
+
 }  // namespace
 
+BENCHMARK(BM_ModeSDecoder_Noise_CpuPerAirSecond)
+    ->ArgName("sigma")
+    ->Arg(2)
+    ->Arg(6)
+    ->Arg(12)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModeSDecoder_2Msps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModeSDecoder_2Msps_CpuSeconds)
     ->ArgName("phaseRecovery")

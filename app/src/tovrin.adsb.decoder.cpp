@@ -2,6 +2,7 @@
 #include "tovrin.adsb.decoder.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.adsb.repair.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,15 @@ constexpr size_t kDataOffset = 16;
 // Four pulse samples must carry at least this much (magnitudes run to 1414):
 // below it a "preamble" is indistinguishable from the noise of a quiet band.
 constexpr uint32_t kMinPulseSum = 400;
+// How far the pulses of a preamble must stand above the noise floor, as
+// multiples of it: an aligned burst's pulse samples, and a straddling
+// burst's pulses summed over both samples (each sample holds a part of the
+// pulse and a whole sample of noise).
+// Bursts weaker than these are sliced with too many errors to repair; at a
+// lower gate noise brings more candidates (and exact-parity false alarms)
+// and no more frames.
+constexpr float kAlignedPulseOverFloor = 2.0f;
+constexpr float kStraddlePulseOverFloor = 3.0f;
 
 double cprMod(double x, double y) { return x - y * std::floor(x / y); }
 
@@ -133,11 +143,37 @@ uint64_t ADSBDecoder::scanStream(const uint16_t* m, size_t n, int64_t blockTimes
     return preambles;
 }
 
+void ADSBDecoder::updateNoiseFloor(const uint16_t* m, size_t n) {
+    // The smallest sample of each three: any three neighbouring samples of a
+    // frame hold a gap (a bit's two chips differ, and so do the preamble's
+    // pulses and gaps), so traffic hardly lifts it. The smallest of three
+    // Rayleigh samples has 1/sqrt(3) of their mean.
+    const size_t triples = n / 3;
+    if (triples == 0) return;
+    uint64_t sum = 0;
+    for (size_t k = 0; k < triples; ++k) sum += std::min(std::min(m[3 * k], m[3 * k + 1]), m[3 * k + 2]);
+    const float floor = float(std::sqrt(3.0) * double(sum) / double(triples));
+    // A short block says little: it only moves the floor of the blocks before it.
+    constexpr size_t kTrustedTriples = 4096;
+    if (m_noiseFloor <= 0.f || triples >= kTrustedTriples)
+        m_noiseFloor = floor;
+    else
+        m_noiseFloor += (floor - m_noiseFloor) * float(triples) / float(kTrustedTriples);
+}
+
 uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_t start2x,
                                const MessageSink& onMessage, int64_t& next2x) {
     if (n <= kLongFrameSamples) return 0;
+    updateNoiseFloor(m + first, n - first);
+    // A pulse must stand this far above the noise floor: weaker bursts
+    // cannot be sliced with few enough errors to repair, and as the noise
+    // rises the floor rises with it, so the number of candidates (and the
+    // work spent on them) stays flat. Scaled by 8 to stay in integers.
+    const uint32_t alignedGate8 = uint32_t(kAlignedPulseOverFloor * 8.f * m_noiseFloor);
+    const uint32_t straddleGate8 = uint32_t(kStraddlePulseOverFloor * 8.f * m_noiseFloor);
     uint64_t preambles = 0;
     uint8_t frame[kLongFrameBytes];
+    float margins[kLongFrameBytes * 8];
     const size_t last = n - kLongFrameSamples;  // the last start with a whole long frame behind it
     auto stamp = [start2x](size_t i) {
         const int64_t at2x = start2x + int64_t(i);
@@ -152,7 +188,7 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
         bool aligned = false;
         // Pulses at 1.5 times the gaps: weaker bursts are still searched,
         // and the exact parity turns away what noise passes here.
-        if (p >= kMinPulseSum) {
+        if (p >= kMinPulseSum && 2 * p >= alignedGate8) {
             const uint32_t q = uint32_t(w[1]) + w[3] + w[4] + w[5] + w[6] + w[8];
             const uint32_t pulse = p / 4;
             aligned = 2 * pulse >= 3 * (q / 6) && 2 * pulse >= 3 * (s / 4);
@@ -163,7 +199,7 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
         bool straddling = false;
         if (!aligned && m_phaseRecovery) {
             const uint32_t p8 = p + w[1] + w[3] + w[8] + w[10];
-            if (p8 >= kMinPulseSum) {
+            if (p8 >= kMinPulseSum && 2 * p8 >= straddleGate8) {
                 const uint32_t gap = uint32_t(w[4]) + w[5] + w[6];
                 const uint32_t half = p8 / 8;
                 const uint32_t before = i > 0 ? w[-1] : 0;  // quiet ahead of the burst
@@ -188,11 +224,19 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
                 msg = decode(frame, stamp(i));
             } else if (df == 17) {
                 sliceBytes(bits, frame, 1, kLongFrameBytes - 1);
-                msg = decode(frame, stamp(i));
+                for (size_t j = 0; j < kLongFrameBytes * 8; ++j)
+                    margins[j] = std::fabs(float(bits[2 * j]) - float(bits[2 * j + 1]));
+                msg = decodeRepairing(frame, margins, stamp(i));
             }
         }
-        for (int model = 0; !msg && m_phaseRecovery && model <= kStraddleModels; ++model)
-            if (sliceStraddling(w, i > 0 ? w[-1] : 0, frame, model)) msg = decode(frame, stamp(i));
+        if (!msg && m_phaseRecovery) {
+            const uint16_t before = i > 0 ? w[-1] : 0;
+            for (int model = 0; model <= kStraddleModels; ++model) {
+                if (!sliceStraddling(w, before, model, frame, margins)) continue;
+                msg = (frame[0] >> 3) == 17 ? decodeRepairing(frame, margins, stamp(i)) : decode(frame, stamp(i));
+                if (msg) break;
+            }
+        }
         if (!msg) {
             // A false alarm or a damaged frame: the next sample may still
             // hold the real start (the other half-sample phase).
@@ -206,84 +250,133 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
     return preambles;
 }
 
+namespace {
+
+// The leak of one fixed model: which share of each chip falls into the
+// sample after it (trailing) or before it (leading).
+struct FixedLeak {
+    float share;
+    bool trailing;
+};
+constexpr FixedLeak kFixedLeaks[] = {{0.125f, true},  {0.25f, true},  {0.375f, true},  {0.5f, true},
+                                     {0.125f, false}, {0.25f, false}, {0.375f, false}, {0.5f, false}};
+
+// Levels of one burst under one model: the chip's own share (main) and
+// what leaks into the sample after (trail) and before (lead), as
+// noise-free amplitudes.
+struct ChipLevels {
+    float main = 0, trail = 0, lead = 0;
+};
+
+// The noise-free amplitude under a measured mean magnitude: a sample's mean
+// magnitude is about sqrt(amplitude^2 + floor^2) (an empty sample averages
+// the floor, about 1.25 sigma of the noise, not 0).
+inline float belowFloor(float measured, float floor) {
+    const float d = measured * measured - floor * floor;
+    return d > 0.f ? std::sqrt(d) : 0.f;
+}
+// The mean magnitude of a sample whose noise-free amplitude is x.
+inline float overFloor(float x, float floor) { return std::sqrt(x * x + floor * floor); }
+
+ChipLevels fixedLevels(const uint16_t* w, const FixedLeak& leak, float floor) {
+    const float chip = belowFloor(float(uint32_t(w[0]) + w[2] + w[7] + w[9]) / 4.f, floor) / (1.f - leak.share);
+    ChipLevels c;
+    c.main = chip * (1.f - leak.share);
+    (leak.trailing ? c.trail : c.lead) = chip * leak.share;
+    return c;
+}
+
+}  // namespace
+
 // A burst that starts between two samples spreads each 0.5 us chip over
 // two samples, and the plain comparison of a bit's two samples then fails
 // on bits whose neighbour chips leak in. The preamble shows how much leaks:
 // samples 3 and 10 follow a pulse and precede a gap (leak from the previous
 // chip), samples -1 and 6 precede a pulse and follow a gap (leak from the
 // next chip). Each sample is then predicted from the chip it holds and its
-// two neighbours, and the bit sequence whose predictions lie closest to the
-// samples is found by a two-state Viterbi search over the bits (the state
-// is the last bit; a bit's first chip is its value, its second chip the
-// inverse). The chips before and after the frame are gaps. Returns false
-// for a result that is neither a DF 11 nor a DF 17 frame, and for model 0
-// on an aligned burst, which the plain comparison already decoded as well
-// as it can. A leak above half a chip would be a frame one sample on,
-// which the scan meets at the next start with its true time.
-bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* frame, int model) {
-    float main = 0.f, trail = 0.f, lead = 0.f;
+// two neighbours, over the noise floor, and the bit sequence whose
+// predictions lie closest to the samples is found by a two-state Viterbi
+// search over the bits (the state is the last bit; a bit's first chip is
+// its value, its second chip the inverse). The chips before and after the
+// frame are gaps. Returns false for a result that is neither a DF 11 nor a
+// DF 17 frame, and for model 0 on an aligned burst, which the plain
+// comparison already decoded as well as it can. A leak above half a chip
+// would be a frame one sample on, which the scan meets at the next start
+// with its true time.
+bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, int model, uint8_t* frame,
+                                  float* margins) const {
+    const float floor = m_noiseFloor;
+    ChipLevels c;
     if (model == 0) {
-        main = float(uint32_t(w[0]) + w[2] + w[7] + w[9]) / 4.f;
-        trail = float(uint32_t(w[3]) + w[10]) / 2.f;
-        lead = float(uint32_t(before) + w[6]) / 2.f;
+        c.main = belowFloor(float(uint32_t(w[0]) + w[2] + w[7] + w[9]) / 4.f, floor);
+        c.trail = belowFloor(float(uint32_t(w[3]) + w[10]) / 2.f, floor);
+        c.lead = belowFloor(float(uint32_t(before) + w[6]) / 2.f, floor);
         // Below this share the burst is aligned to within about an eighth of a sample.
         constexpr float kMinLeakShare = 0.15f;
-        if (trail + lead < kMinLeakShare * main) return false;
+        if (c.trail + c.lead < kMinLeakShare * c.main) return false;
     } else {
         // The estimate above rests on four samples and misleads on weak
-        // bursts: fixed splits of a chip between its two samples instead,
-        // with the chip's level from the preamble's pulses and the samples
-        // they leak into.
-        static constexpr float kShares[] = {0.125f, 0.25f, 0.375f, 0.5f};
+        // bursts: fixed splits of a chip between its two samples instead.
         if (model < 1 || model > kStraddleModels) return false;
-        const bool trailing = model <= 4;
-        const float share = kShares[(model - 1) % 4];
-        const float level = trailing ? float(uint32_t(w[0]) + w[1] + w[2] + w[3] + w[7] + w[8] + w[9] + w[10]) / 4.f
-                                     : float(uint32_t(before) + w[0] + w[1] + w[2] + w[6] + w[7] + w[8] + w[9]) / 4.f;
-        main = level * (1.f - share);
-        (trailing ? trail : lead) = level * share;
+        c = fixedLevels(w, kFixedLeaks[model - 1], floor);
     }
     const uint16_t* s = w + kDataOffset;
 
     // Sample 2j holds chip 2j (= b_j) with the leak of chip 2j-1 (= !b_{j-1})
     // and of chip 2j+1 (= !b_j); sample 2j+1 holds chip 2j+1 with the leak of
-    // chip 2j and of chip 2j+2 (= b_{j+1}).
-    auto first = [&](int prev, int b) { return main * float(b) + trail * float(1 - prev) + lead * float(1 - b); };
-    auto second = [&](int b, int next) { return main * float(1 - b) + trail * float(b) + lead * float(next); };
+    // chip 2j and of chip 2j+2 (= b_{j+1}). Expected magnitudes by bits:
+    // first[prev][b] for sample 2j, second[b][next] for sample 2j+1.
+    float first[2][2], second[2][2];
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+            first[a][b] = overFloor(c.main * float(b) + c.trail * float(1 - a) + c.lead * float(1 - b), floor);
+            second[a][b] = overFloor(c.main * float(1 - a) + c.trail * float(a) + c.lead * float(b), floor);
+        }
     auto sq = [](float x) { return x * x; };
+    uint8_t bitsOut[kLongFrameBytes * 8];
 
     auto run = [&](size_t bits) {
         // cost[b]: best cost of the bits so far ending in b, without the
         // second sample of the last bit (it depends on the bit after it).
-        float cost[2];
+        // The chip before the data is a gap: as if the previous bit were 1.
+        float cost[2] = {sq(float(s[0]) - first[1][0]), sq(float(s[0]) - first[1][1])};
         uint8_t from[kLongFrameBytes * 8][2];
-        for (int b = 0; b < 2; ++b) cost[b] = sq(float(s[0]) - (main * float(b) + lead * float(1 - b)));  // a gap before
         for (size_t j = 1; j < bits; ++j) {
+            const float a = float(s[2 * j - 1]), b = float(s[2 * j]);
             float next[2];
-            for (int b = 0; b < 2; ++b) {
-                float best = 0;
-                int arg = 0;
-                for (int prev = 0; prev < 2; ++prev) {
-                    const float c = cost[prev] + sq(float(s[2 * (j - 1) + 1]) - second(prev, b)) +
-                                    sq(float(s[2 * j]) - first(prev, b));
-                    if (prev == 0 || c < best) best = c, arg = prev;
-                }
-                next[b] = best;
-                from[j][b] = uint8_t(arg);
+            for (int v = 0; v < 2; ++v) {
+                const float c0 = cost[0] + sq(a - second[0][v]) + sq(b - first[0][v]);
+                const float c1 = cost[1] + sq(a - second[1][v]) + sq(b - first[1][v]);
+                next[v] = c1 < c0 ? c1 : c0;
+                from[j][v] = uint8_t(c1 < c0);
             }
             cost[0] = next[0];
             cost[1] = next[1];
         }
         // The last bit's second sample, with a gap after the frame.
-        const size_t last = bits - 1;
-        const float end0 = cost[0] + sq(float(s[2 * last + 1]) - second(0, 0));
-        const float end1 = cost[1] + sq(float(s[2 * last + 1]) - second(1, 0));
+        const size_t lastBit = bits - 1;
+        const float end0 = cost[0] + sq(float(s[2 * lastBit + 1]) - second[0][0]);
+        const float end1 = cost[1] + sq(float(s[2 * lastBit + 1]) - second[1][0]);
         int b = end1 < end0 ? 1 : 0;
         std::fill(frame, frame + kLongFrameBytes, uint8_t(0));
-        for (size_t j = last + 1; j-- > 0;) {
+        for (size_t j = lastBit + 1; j-- > 0;) {
+            bitsOut[j] = uint8_t(b);
             frame[j / 8] = uint8_t(frame[j / 8] | b << (7 - j % 8));
             if (j > 0) b = from[j][b];
         }
+    };
+    // How much worse the samples around bit j fit with that bit alone flipped.
+    auto fillMargins = [&](size_t bits) {
+        auto local = [&](size_t j, int v) {
+            const int prev = j > 0 ? bitsOut[j - 1] : 1;
+            const int next = j + 1 < bits ? bitsOut[j + 1] : -1;
+            float e = sq(float(s[2 * j]) - first[prev][v]);
+            e += sq(float(s[2 * j + 1]) - second[v][next < 0 ? 0 : next]);
+            if (j > 0) e += sq(float(s[2 * j - 1]) - second[bitsOut[j - 1]][v]);
+            if (next >= 0) e += sq(float(s[2 * j + 2]) - first[v][next]);
+            return e;
+        };
+        for (size_t j = 0; j < bits; ++j) margins[j] = local(j, 1 - bitsOut[j]) - local(j, bitsOut[j]);
     };
 
     // Most candidates are noise: a search over the first byte alone
@@ -292,12 +385,42 @@ bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* f
     run(8);
     if ((frame[0] >> 3) != 17 && (frame[0] >> 3) != 11) return false;
     run(kLongFrameBytes * 8);
-    if ((frame[0] >> 3) == 17) return true;
+    if ((frame[0] >> 3) == 17) {
+        fillMargins(kLongFrameBytes * 8);
+        return true;
+    }
     run(kShortFrameBytes * 8);
     return (frame[0] >> 3) == 11;
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decode(const uint8_t* b, int64_t timestampUs) {
+    return decodeChecked(b, timestampUs, true);
+}
+
+std::optional<ADSBMessage> ADSBDecoder::decodeRepairing(uint8_t* frame, const float* bitMargins,
+                                                        int64_t timestampUs) {
+    if ((frame[0] >> 3) != 17) return decode(frame, timestampUs);
+    const uint32_t syndrome = ADSBBitRepair::syndrome(frame);
+    if (syndrome == 0) return decode(frame, timestampUs);
+    const ADSBBitRepair::Flips flips = ADSBBitRepair::locate(syndrome, bitMargins);
+    if (flips.count == 0) return std::nullopt;
+    uint8_t repaired[kLongFrameBytes];
+    std::copy(frame, frame + kLongFrameBytes, repaired);
+    ADSBBitRepair::apply(repaired, flips);
+    if (!heardRecently(be24(repaired + 1))) return std::nullopt;
+    auto msg = decodeChecked(repaired, timestampUs, false);
+    if (!msg) return std::nullopt;
+    std::copy(repaired, repaired + kLongFrameBytes, frame);
+    ++m_repairedFrames;
+    return msg;
+}
+
+bool ADSBDecoder::heardRecently(uint32_t icao) {
+    const auto it = m_heard.find(icao);
+    return it != m_heard.end() && nowUs() - it->second <= kHeardKeepUs;
+}
+
+std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged) {
     const unsigned df = b[0] >> 3;
     if (df == 11) {
         if (crc24(b, 4) != be24(b + 4)) return std::nullopt;
@@ -305,6 +428,11 @@ std::optional<ADSBMessage> ADSBDecoder::decode(const uint8_t* b, int64_t timesta
         msg.icao = be24(b + 1);
         msg.df = 11;
         msg.timestamp = timestampUs;
+        if (undamaged) {
+            const int64_t now = nowUs();
+            sweepCache(now);
+            m_heard[msg.icao] = now;
+        }
         return msg;
     }
     if (df != 17) return std::nullopt;
@@ -315,6 +443,11 @@ std::optional<ADSBMessage> ADSBDecoder::decode(const uint8_t* b, int64_t timesta
     msg.df = 17;
     msg.typeCode = uint8_t(b[4] >> 3);
     msg.timestamp = timestampUs;
+    if (undamaged) {
+        const int64_t now = nowUs();
+        sweepCache(now);
+        m_heard[msg.icao] = now;
+    }
     const unsigned tc = msg.typeCode;
     if (tc >= 1 && tc <= 4) {
         decodeIdentification(b, msg);
@@ -346,6 +479,12 @@ void ADSBDecoder::decodeIdentification(const uint8_t* b, ADSBMessage& msg) const
 void ADSBDecoder::sweepCache(int64_t now) {
     if (now - m_lastCacheSweep <= kCacheSweepEveryUs) return;
     m_lastCacheSweep = now;
+    for (auto it = m_heard.begin(); it != m_heard.end();) {
+        if (now - it->second > kHeardKeepUs)
+            it = m_heard.erase(it);
+        else
+            ++it;
+    }
     for (auto it = m_cprCache.begin(); it != m_cprCache.end();) {
         const int64_t last = std::max(it->second.evenTime, it->second.oddTime);
         if (now - last > kCacheKeepUs)

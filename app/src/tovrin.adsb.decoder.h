@@ -72,8 +72,22 @@ public:
     explicit ADSBDecoder(ClockUs clock = {});
 
     // One sliced frame: 14 bytes (a DF 11 reply uses the first 7). Returns
-    // nothing for a parity failure or a format other than 11 and 17.
+    // nothing for a parity failure or a format other than 11 and 17. An
+    // accepted frame marks its address as heard (for kHeardKeepUs).
     std::optional<ADSBMessage> decode(const uint8_t* frame, int64_t timestampUs);
+
+    // As decode(), and a DF 17 frame whose parity fails by one or two bits
+    // is repaired (see ADSBBitRepair for which bits may be flipped) when the
+    // repaired address was heard in an undamaged frame within kHeardKeepUs.
+    // A DF 11 reply is never repaired: its parity carries the address.
+    // bitMargins: 112 values, how sure the slicer was of each bit (larger is
+    // surer), or null (then single bits only). On success a repaired frame
+    // is corrected in place; a repair does not renew the address.
+    std::optional<ADSBMessage> decodeRepairing(uint8_t* frame, const float* bitMargins, int64_t timestampUs);
+    // Frames decodeRepairing has repaired so far.
+    uint64_t repairedFrames() const { return m_repairedFrames; }
+    // An address counts as heard this long after its last undamaged frame.
+    static constexpr int64_t kHeardKeepUs = 60'000'000;
 
     // Mode S parity over the first `bytes` bytes (generator 0xFFF409).
     static uint32_t crc24(const uint8_t* data, size_t bytes);
@@ -112,18 +126,27 @@ public:
     // (on by default; off only to measure what it adds).
     void setPhaseRecovery(bool on) { m_phaseRecovery = on; }
 
+    // The mean magnitude of an empty sample in the last searched block (the
+    // noise floor), 0 before the first search.
+    float noiseFloor() const { return m_noiseFloor; }
+
 private:
     int64_t nowUs() const;
     void decodeIdentification(const uint8_t* b, ADSBMessage& msg) const;
     void decodeAirbornePosition(const uint8_t* b, ADSBMessage& msg);
     static void decodeVelocity(const uint8_t* b, ADSBMessage& msg);
     void sweepCache(int64_t nowUs);
-    // Leak models tried, in order, when the plain slicing fails: 0 the leak
-    // estimated from the preamble; 1-4 an eighth, a quarter, three eighths
-    // and half of each chip in the following sample; 5-8 the same in the
-    // preceding one.
+    std::optional<ADSBMessage> decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged);
+    bool heardRecently(uint32_t icao);
+    void updateNoiseFloor(const uint16_t* m, size_t n);
+    // Leak models tried when the plain slicing fails: 0 the leak estimated
+    // from the preamble; 1-4 an eighth, a quarter, three eighths and half of
+    // each chip in the following sample; 5-8 the same in the preceding one.
     static constexpr int kStraddleModels = 8;
-    static bool sliceStraddling(const uint16_t* w, uint16_t before, uint8_t* frame, int model);
+    // Slices a frame under one leak model, with each bit's margin (how much
+    // worse the best sequence with that bit flipped fits). False when the
+    // result is neither a DF 11 nor a DF 17 frame.
+    bool sliceStraddling(const uint16_t* w, uint16_t before, int model, uint8_t* frame, float* margins) const;
     // Scans starts first..n-240 of m, whose sample 0 lies at start2x (in
     // half microseconds, i.e. samples at 2 MS/s). Sets next2x to the first
     // start not yet searched (past the last decoded frame or the last start).
@@ -135,6 +158,10 @@ private:
     int64_t m_lastCacheSweep = 0;
     uint64_t m_cprSeq = 0;
     bool m_phaseRecovery = true;
+    // Addresses of undamaged frames and when (decoder clock) they were last heard.
+    std::unordered_map<uint32_t, int64_t> m_heard;
+    uint64_t m_repairedFrames = 0;
+    float m_noiseFloor = 0.f;
 
     // Stream state of scanStream: the previous block's unsearched tail (with
     // one sample before it), where that block ended and where the search

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <map>
 #include <random>
 
 using namespace QELTQuorvel;
@@ -631,5 +632,101 @@ TEST(ADSBDecoder, CprPairInOneBlockIsOrderedByEachFramesOwnTime) {
         ASSERT_TRUE(m && m->positionValid) << c.name;
         EXPECT_NEAR(m->lat, lat, 1e-4) << c.name;
         EXPECT_NEAR(m->lon, c.wantLon, 1e-4) << c.name;
+    }
+}
+
+namespace {
+
+// Decodes rendered samples in dongle-sized blocks as one stream.
+std::vector<ADSBMessage> decodeRendered(ADSBDecoder& d, const std::vector<uint8_t>& iq) {
+    std::vector<uint16_t> table(65536), mags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    std::vector<ADSBMessage> out;
+    const size_t block = 262144;
+    for (size_t at = 0; at + 4 <= iq.size(); at += block) {
+        ADSBDecoder::toMagnitudes(iq.data() + at, std::min(block, iq.size() - at), table.data(), mags);
+        d.scanStream(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) { out.push_back(std::move(m)); });
+    }
+    return out;
+}
+
+// The mean magnitude of an empty sample: Rayleigh noise of sigma counts per
+// component averages sigma * sqrt(pi / 2), in the table's units.
+double expectedFloor(double sigmaCounts) { return sigmaCounts * std::sqrt(M_PI / 2) * 1000.0 / 127.5; }
+
+}  // namespace
+
+TEST(ADSBDecoder, NoiseFloorFollowsTheNoiseNotTheTraffic) {
+    for (const double sigma : {4.0, 8.0, 12.0}) {
+        for (const bool traffic : {false, true}) {
+            Testing::ModeSRenderer r(2e6, sigma, 77);
+            // Busy air: a strong frame every 1200 us fills 10 % of it.
+            for (int k = 0; traffic && k < 80; ++k) r.add({hexBytes(kIdentKLM), 50.5 + 1200.0 * k, 100, 0.3, 0});
+            std::vector<uint8_t> iq;
+            r.render(0, 200'000, iq);
+            ADSBDecoder d([] { return int64_t(0); });
+            decodeRendered(d, iq);
+            EXPECT_NEAR(d.noiseFloor(), expectedFloor(sigma), 0.08 * expectedFloor(sigma))
+                << "sigma " << sigma << (traffic ? " with traffic" : " alone");
+        }
+    }
+}
+
+TEST(ADSBDecoder, NoiseAloneDecodesNothingEvenForAircraftAlreadyHeard) {
+    // Repairs are allowed only for heard addresses: hear many, then give
+    // the decoder nothing but noise at levels where frames are damaged.
+    for (const double sigma : {8.0, 14.0}) {
+        ADSBDecoder d([] { return int64_t(0); });
+        for (uint32_t a = 0; a < 200; ++a) {
+            const auto f = positionFrame(0x400000 + a * 0x111, 30000, false, a * 97, a * 89);
+            ASSERT_TRUE(d.decode(f.data(), 0));
+        }
+        Testing::ModeSRenderer r(2e6, sigma, 4242);
+        std::vector<uint8_t> iq;
+        r.render(0, 20'000'000, iq);
+        const auto msgs = decodeRendered(d, iq);
+        EXPECT_TRUE(msgs.empty()) << "sigma " << sigma << ": " << msgs.size() << " messages from noise";
+        EXPECT_EQ(d.repairedFrames(), 0u) << "sigma " << sigma;
+    }
+}
+
+TEST(ADSBDecoder, WeakFramesAreRepairedIntoTheFramesSentAndNeverIntoOthers) {
+    // One aircraft heard once clearly, then 150 position frames under noise
+    // that damages one or two bits of many of them. Every message must be
+    // one of the frames sent, at its own time, with its own fields.
+    constexpr uint32_t kIcao = 0x3C6DD4;
+    for (const double lateSamples : {0.0, 0.25}) {
+        Testing::ModeSRenderer r(2e6, 12.0, 1200 + uint64_t(lateSamples * 4));
+        r.add({positionFrame(kIcao, 30000, false, 1, 1), 100.0, 120, 0.5, 0});
+        std::map<int64_t, std::vector<uint8_t>> sent;
+        for (int k = 0; k < 150; ++k) {
+            const auto f = positionFrame(kIcao, 20000 + 25 * k, k % 2, uint32_t(1000 + 331 * k), uint32_t(5000 + 173 * k));
+            const int64_t atUs = 1000 + 600 * k;
+            sent[atUs] = f;
+            r.add({f, double(atUs) + lateSamples / 2, 64, 0.9 * k, 0});
+        }
+        std::vector<uint8_t> iq;
+        r.render(0, 2 * 92'000, iq);
+        ADSBDecoder d([] { return int64_t(0); });
+        const auto msgs = decodeRendered(d, iq);
+        size_t right = 0;
+        for (const auto& m : msgs) {
+            if (m.timestamp == 100) continue;  // the clear frame
+            // A frame met one sample early, under a model of a chip leaking
+            // into the sample before, is stamped half a microsecond early.
+            auto it = sent.find(m.timestamp);
+            if (it == sent.end()) it = sent.find(m.timestamp + 1);
+            ASSERT_NE(it, sent.end()) << "a message at " << m.timestamp << " us, where nothing was sent";
+            const auto want = d.decode(it->second.data(), m.timestamp);
+            ASSERT_TRUE(want);
+            EXPECT_EQ(m.icao, kIcao);
+            EXPECT_EQ(m.altitude, want->altitude) << m.timestamp;
+            EXPECT_EQ(m.rawLat, want->rawLat) << m.timestamp;
+            EXPECT_EQ(m.rawLon, want->rawLon) << m.timestamp;
+            EXPECT_EQ(m.cprOdd, want->cprOdd) << m.timestamp;
+            ++right;
+        }
+        EXPECT_GT(d.repairedFrames(), 4u) << lateSamples << " late";
+        EXPECT_GE(right, 100u) << lateSamples << " late: " << right << " of 150";
     }
 }

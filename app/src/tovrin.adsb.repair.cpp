@@ -1,0 +1,83 @@
+// Single and double bit repair of 112-bit Mode S frames by parity syndrome.
+#include "tovrin.adsb.repair.h"
+
+#include "tovrin.adsb.decoder.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace QELTQuorvel {
+
+namespace {
+
+// One error pattern: its syndrome, and its bits (second = first for one bit).
+struct SyndromeEntry {
+    uint32_t syndrome;
+    uint8_t first, second;
+};
+
+uint32_t singleBitSyndrome(size_t bit) {
+    uint8_t frame[ADSBDecoder::kLongFrameBytes] = {};
+    frame[bit / 8] = uint8_t(0x80 >> (bit % 8));
+    return ADSBBitRepair::syndrome(frame);
+}
+
+// Every single and double error of the 112 bits, sorted by syndrome. The
+// parity's minimum distance over 112 bits is 6, so no two patterns of at
+// most two bits share a syndrome: a look-up names at most one.
+const std::vector<SyndromeEntry>& syndromeTable() {
+    static const std::vector<SyndromeEntry> table = [] {
+        constexpr size_t n = ADSBBitRepair::kFrameBits;
+        uint32_t single[n];
+        for (size_t k = 0; k < n; ++k) single[k] = singleBitSyndrome(k);
+        std::vector<SyndromeEntry> t;
+        t.reserve(n + n * (n - 1) / 2);
+        for (size_t a = 0; a < n; ++a) {
+            t.push_back({single[a], uint8_t(a), uint8_t(a)});
+            for (size_t b = a + 1; b < n; ++b) t.push_back({single[a] ^ single[b], uint8_t(a), uint8_t(b)});
+        }
+        std::sort(t.begin(), t.end(), [](const auto& x, const auto& y) { return x.syndrome < y.syndrome; });
+        return t;
+    }();
+    return table;
+}
+
+// True when `bit` is among the `count` least sure bits (ties go to the lower index).
+bool amongLeastSure(const float* margins, unsigned bit, int count) {
+    const float m = margins[bit];
+    int below = 0;
+    for (unsigned k = 0; k < ADSBBitRepair::kFrameBits; ++k)
+        if (margins[k] < m || (margins[k] == m && k < bit)) ++below;
+    return below < count;
+}
+
+}  // namespace
+
+uint32_t ADSBBitRepair::syndrome(const uint8_t* frame) {
+    const uint32_t parity = uint32_t(frame[11]) << 16 | uint32_t(frame[12]) << 8 | frame[13];
+    return ADSBDecoder::crc24(frame, 11) ^ parity;
+}
+
+ADSBBitRepair::Flips ADSBBitRepair::locate(uint32_t syndrome, const float* bitMargins) {
+    Flips none;
+    if (syndrome == 0) return none;
+    const auto& table = syndromeTable();
+    const auto it = std::lower_bound(table.begin(), table.end(), syndrome,
+                                     [](const SyndromeEntry& e, uint32_t s) { return e.syndrome < s; });
+    if (it == table.end() || it->syndrome != syndrome) return none;
+    if (it->first < kFirstRepairableBit) return none;
+    if (it->first == it->second) {
+        if (bitMargins && !amongLeastSure(bitMargins, it->first, kSingleDoubtfulBits)) return none;
+        return {1, {it->first, it->first}};
+    }
+    if (!bitMargins || !amongLeastSure(bitMargins, it->first, kPairDoubtfulBits) ||
+        !amongLeastSure(bitMargins, it->second, kPairDoubtfulBits))
+        return none;
+    return {2, {it->first, it->second}};
+}
+
+void ADSBBitRepair::apply(uint8_t* frame, const Flips& flips) {
+    for (int k = 0; k < flips.count; ++k) frame[flips.bit[k] / 8] ^= uint8_t(0x80 >> (flips.bit[k] % 8));
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,50 @@
+// Repair of Mode S extended squitters damaged in one or two bits: the
+// parity syndrome of every single and double bit error of a 112-bit frame,
+// and the rules on which bits may be flipped back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace QELTQuorvel {
+
+// Pure functions over one frame; the syndrome table is built once, on first
+// use, by whichever thread comes first (thread-safe static). Nothing blocks
+// beyond that first use (about 6,000 parity runs); nothing throws.
+class ADSBBitRepair {
+public:
+    static constexpr size_t kFrameBits = 112;
+    // The downlink format decides how a frame is read (and DF 11 carries its
+    // address in the parity): a repair never touches bits 0-4.
+    static constexpr unsigned kFirstRepairableBit = 5;
+    // A slicer's margins rank the bits from least to most sure. Noise that
+    // happens to match a repairable syndrome names random bits; a true
+    // error sits where the slicer was unsure. A single flip must lie among
+    // the kSingleDoubtfulBits least sure bits, a pair among the
+    // kPairDoubtfulBits least sure: that keeps the chance that a damaged
+    // frame is "repaired" into a wrong one near one in a hundred thousand
+    // per slicing of a frame with four or more errors (the parity's minimum
+    // distance is 6, so fewer errors are never mistaken).
+    static constexpr int kSingleDoubtfulBits = 32;
+    static constexpr int kPairDoubtfulBits = 12;
+
+    struct Flips {
+        int count = 0;       // 0: no repair; 1 or 2 bits
+        uint8_t bit[2] = {};  // bit indexes, MSB of byte 0 is bit 0
+    };
+
+    // The parity remainder of a 14-byte frame: the CRC-24 of its first 11
+    // bytes XOR its last three. 0 for an undamaged frame.
+    static uint32_t syndrome(const uint8_t* frame);
+
+    // The bits whose flip explains `syndrome` under the rules above.
+    // bitMargins: 112 values, how sure the slicer was of each bit (larger is
+    // surer), or null when it cannot say; then only a single bit outside the
+    // downlink format is named. Returns count 0 when nothing qualifies.
+    static Flips locate(uint32_t syndrome, const float* bitMargins);
+
+    // Flips the named bits of a 14-byte frame in place.
+    static void apply(uint8_t* frame, const Flips& flips);
+};
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,179 @@
+// Bit repair of extended squitters: which flips are found and which the
+// rules refuse, directly and through the decoder.
+#include "tovrin.adsb.decoder.h"
+#include "tovrin.adsb.repair.h"
+
+#include "adsb.signal.render.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <vector>
+
+using namespace QELTQuorvel;
+using Testing::hexBytes;
+
+namespace {
+
+constexpr const char* kRepairIdent = "8D4840D6202CC371C32CE0576098";     // KLM1023
+constexpr const char* kRepairPosition = "8D40621D58C382D690C8AC2863A7";  // 38000 ft, even
+constexpr const char* kRepairVelocity = "8D485020994409940838175B284F";  // 159.2 kt, -832 ft/min
+
+std::vector<uint8_t> withFlips(const char* hex, std::initializer_list<int> bits) {
+    auto f = hexBytes(hex);
+    for (int b : bits) f[size_t(b) / 8] ^= uint8_t(0x80 >> (b % 8));
+    return f;
+}
+
+// Margins of a slicer that was sure of every bit but `doubtful`.
+std::array<float, 112> marginsDoubting(std::initializer_list<int> doubtful) {
+    std::array<float, 112> m;
+    m.fill(100.f);
+    float low = 1.f;
+    for (int b : doubtful) m[size_t(b)] = low++;
+    return m;
+}
+
+struct RepairClock {
+    int64_t nowUs = 1'000'000'000;
+    ADSBDecoder decoder{[this] { return nowUs; }};
+    // The decoder hears each frame undamaged once.
+    void hear(std::initializer_list<const char*> frames) {
+        for (const char* hex : frames) ASSERT_TRUE(decoder.decode(hexBytes(hex).data(), 0)) << hex;
+    }
+};
+
+}  // namespace
+
+TEST(ADSBBitRepair, EverySingleAndDoubleFlipIsLocatedOutsideTheFormatBits) {
+    const auto clean = hexBytes(kRepairIdent);
+    EXPECT_EQ(ADSBBitRepair::syndrome(clean.data()), 0u);
+    for (int a = 0; a < 112; ++a) {
+        for (int b = a; b < 112; ++b) {
+            auto f = clean;
+            f[size_t(a) / 8] ^= uint8_t(0x80 >> (a % 8));
+            if (b != a) f[size_t(b) / 8] ^= uint8_t(0x80 >> (b % 8));
+            const auto margins = marginsDoubting({a, b});
+            const auto flips = ADSBBitRepair::locate(ADSBBitRepair::syndrome(f.data()), margins.data());
+            if (a < 5) {
+                ASSERT_EQ(flips.count, 0) << "format bit " << a << " is never repaired";
+                continue;
+            }
+            ASSERT_EQ(flips.count, b == a ? 1 : 2) << a << "," << b;
+            ADSBBitRepair::apply(f.data(), flips);
+            ASSERT_EQ(f, clean) << a << "," << b;
+        }
+    }
+}
+
+TEST(ADSBBitRepair, ThreeFlipsAreNeverMistakenForOneOrTwo) {
+    // The parity's minimum distance is 6: three errors never share a
+    // syndrome with one or two, so they are refused rather than "repaired".
+    std::mt19937 rng(3);
+    std::array<float, 112> allDoubtful;
+    allDoubtful.fill(0.f);
+    const auto clean = hexBytes(kRepairPosition);
+    for (int k = 0; k < 3000; ++k) {
+        std::uniform_int_distribution<int> bit(0, 111);
+        int a = bit(rng), b = bit(rng), c = bit(rng);
+        if (a == b || b == c || a == c) continue;
+        auto f = withFlips(kRepairPosition, {a, b, c});
+        ASSERT_NE(f, clean);
+        EXPECT_EQ(ADSBBitRepair::locate(ADSBBitRepair::syndrome(f.data()), allDoubtful.data()).count, 0)
+            << a << "," << b << "," << c;
+    }
+}
+
+TEST(ADSBDecoder, RepairsOneOrTwoDoubtfulBitsOfAKnownAircraft) {
+    const struct {
+        const char* name;
+        const char* hex;
+        std::initializer_list<int> flips;
+    } kCases[] = {
+        {"single-first-bit-after-format", kRepairIdent, {5}},
+        {"single-in-address", kRepairIdent, {30}},
+        {"single-in-callsign", kRepairIdent, {70}},
+        {"single-in-parity", kRepairIdent, {111}},
+        {"pair-in-address-and-altitude", kRepairPosition, {12, 45}},
+        {"pair-adjacent-in-cpr", kRepairPosition, {60, 61}},
+        {"pair-across-data-and-parity", kRepairVelocity, {40, 100}},
+        {"pair-both-in-parity", kRepairVelocity, {90, 111}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RepairClock rc;
+        rc.hear({kRepairIdent, kRepairPosition, kRepairVelocity});
+        const auto want = rc.decoder.decode(hexBytes(c.hex).data(), 7);
+        ASSERT_TRUE(want);
+        auto f = withFlips(c.hex, c.flips);
+        const auto margins = marginsDoubting(c.flips);
+        const auto got = rc.decoder.decodeRepairing(f.data(), margins.data(), 7);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(f, hexBytes(c.hex)) << "the frame is corrected in place";
+        EXPECT_EQ(got->icao, want->icao);
+        EXPECT_EQ(got->typeCode, want->typeCode);
+        EXPECT_EQ(got->callsign, want->callsign);
+        EXPECT_EQ(got->altitude, want->altitude);
+        EXPECT_EQ(got->rawLat, want->rawLat);
+        EXPECT_EQ(got->rawLon, want->rawLon);
+        EXPECT_EQ(got->speed, want->speed);
+        EXPECT_EQ(got->verticalRate, want->verticalRate);
+        EXPECT_EQ(rc.decoder.repairedFrames(), 1u);
+    }
+}
+
+TEST(ADSBDecoder, RefusesRepairsTheRulesForbid) {
+    auto reply = Testing::withParity(hexBytes("5D4840D6000000"));
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+        std::initializer_list<int> doubtful;
+        bool heard;
+        int64_t heardAgoUs;
+        bool nullMargins;
+    } kCases[] = {
+        {"address-never-heard", withFlips(kRepairIdent, {70}), {70}, false, 0, false},
+        {"address-heard-too-long-ago", withFlips(kRepairIdent, {70}), {70}, true, ADSBDecoder::kHeardKeepUs + 1, false},
+        {"flip-in-format-bits", withFlips(kRepairIdent, {4}), {4}, true, 0, false},
+        {"pair-in-format-bits", withFlips(kRepairIdent, {1, 50}), {1, 50}, true, 0, false},
+        {"single-flip-where-the-slicer-was-sure", withFlips(kRepairIdent, {70}), {10, 11, 12, 13, 14, 15, 16, 17,
+                                                                                   18, 19, 20, 21, 22, 23, 24, 25,
+                                                                                   26, 27, 28, 29, 30, 31, 32, 33},
+         true, 0, false},
+        {"pair-with-one-sure-bit", withFlips(kRepairPosition, {40, 90}), {40, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+         true, 0, false},
+        {"pair-without-margins", withFlips(kRepairPosition, {40, 90}), {}, true, 0, true},
+        {"three-flips", withFlips(kRepairPosition, {40, 41, 90}), {40, 41, 90}, true, 0, false},
+        {"all-call-reply-with-one-flip", [&] {
+             auto r = reply;
+             r[2] ^= 0x10;
+             r.resize(14, 0);
+             return r;
+         }(), {20}, true, 0, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RepairClock rc;
+        if (c.heard) rc.hear({kRepairIdent, kRepairPosition, kRepairVelocity});
+        rc.nowUs += c.heardAgoUs;
+        auto f = c.frame;
+        const auto margins = marginsDoubting(c.doubtful);
+        EXPECT_FALSE(rc.decoder.decodeRepairing(f.data(), c.nullMargins ? nullptr : margins.data(), 0));
+        EXPECT_EQ(f, c.frame) << "a refused frame is left as it came";
+        EXPECT_EQ(rc.decoder.repairedFrames(), 0u);
+    }
+}
+
+TEST(ADSBDecoder, ARepairedFrameDoesNotVouchForItsAddress) {
+    RepairClock rc;
+    rc.hear({kRepairIdent});
+    rc.nowUs += ADSBDecoder::kHeardKeepUs - 1000;
+    auto f = withFlips(kRepairIdent, {70});
+    const auto margins = marginsDoubting({70});
+    ASSERT_TRUE(rc.decoder.decodeRepairing(f.data(), margins.data(), 0));
+    rc.nowUs += 2000;  // a minute after the undamaged frame
+    f = withFlips(kRepairIdent, {71});
+    const auto margins2 = marginsDoubting({71});
+    EXPECT_FALSE(rc.decoder.decodeRepairing(f.data(), margins2.data(), 0));
+}

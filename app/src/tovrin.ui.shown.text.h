@@ -54,10 +54,17 @@ public:
     void clear() { m_boxes.clear(); m_recording = paintedTextsRecorded(); }
     // A text with its baseline starting at `baselineStart`.
     void draw(QPainter& painter, QPoint baselineStart, const QString& text);
+    void draw(QPainter& painter, QPointF baselineStart, const QString& text);
     // A text placed in `area` by the alignment `flags`.
     void draw(QPainter& painter, const QRect& area, int flags, const QString& text);
     // notePaintedTexts with the boxes drawn so far.
     void noteOn(QWidget* widget) const;
+    // Keeps a box drawn otherwise (several strokes of one text, a text a
+    // base class draws), as the draws above keep theirs.
+    void add(const QRect& box) {
+        if (m_recording) m_boxes << box;
+    }
+    const QList<QRect>& boxes() const { return m_boxes; }
 
 private:
     QWidget* m_noteOnEnd;

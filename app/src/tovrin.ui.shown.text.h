@@ -59,12 +59,6 @@ public:
     void draw(QPainter& painter, const QRect& area, int flags, const QString& text);
     // notePaintedTexts with the boxes drawn so far.
     void noteOn(QWidget* widget) const;
-    // Keeps a box drawn otherwise (several strokes of one text, a text a
-    // base class draws), as the draws above keep theirs.
-    void add(const QRect& box) {
-        if (m_recording) m_boxes << box;
-    }
-    const QList<QRect>& boxes() const { return m_boxes; }
 
 private:
     QWidget* m_noteOnEnd;

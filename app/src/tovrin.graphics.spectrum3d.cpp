@@ -377,8 +377,9 @@ void Spectrum3DWidget::drawOverlay() {
     p.setFont(monoFont(9));
     p.setPen(label);
     QFontMetrics fm(p.font());
-    texts.draw(p, QPoint(20, H - 12),
-               QStringLiteral("Frequency: ") + formatFrequency(startHz) + QStringLiteral(" - ") + formatFrequency(stopHz));
+    const QString span =
+        QStringLiteral("Frequency: ") + formatFrequency(startHz) + QStringLiteral(" - ") + formatFrequency(stopHz);
+    texts.draw(p, QPoint(20, H - 12), span);
     const QString depth = QStringLiteral("Time depth: %1 lines").arg(rowsHeld);
     texts.draw(p, QPoint((W - fm.horizontalAdvance(depth)) / 2, H - 12), depth);
     const QString amp = QStringLiteral("Amplitude: %1 to %2 dBm")

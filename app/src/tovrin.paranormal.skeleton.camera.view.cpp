@@ -108,7 +108,8 @@ QImage panorama(const QImage& lensA, const QImage& lensB) {
 
 // Two panes side by side (or one over the other) with a divider and labels;
 // returns where lens A went.
-QRect drawSplit(QPainter& painter, PaintedTextLog& texts, const QRect& area, bool sideBySide, const QImage& a, const QImage& b) {
+QRect drawSplit(QPainter& painter, PaintedTextLog& texts, const QRect& area, bool sideBySide, const QImage& a,
+                const QImage& b) {
     QRect first, second;
     if (sideBySide) {
         const int hw = (area.width() - kPaneGap) / 2;
@@ -134,7 +135,8 @@ QRect drawSplit(QPainter& painter, PaintedTextLog& texts, const QRect& area, boo
     return target;
 }
 
-QRect drawPictureInPicture(QPainter& painter, PaintedTextLog& texts, const QRect& area, const QImage& a, const QImage& b) {
+QRect drawPictureInPicture(QPainter& painter, PaintedTextLog& texts, const QRect& area, const QImage& a,
+                           const QImage& b) {
     const QRect target = drawAspectFitted(painter, area, a);
     const int pw = area.width() / 4;
     const int ph = b.height() * pw / std::max(b.width(), 1);
@@ -176,8 +178,8 @@ QRect drawQuad(QPainter& painter, PaintedTextLog& texts, const QRect& area, cons
 
 // Draws composition `composition` and says where lens A's picture (in the
 // single composition: the picture shown) went.
-SkeletonPlacement drawComposition(QPainter& painter, PaintedTextLog& texts, int composition, const QRect& area, const QImage& shown,
-                                  const QImage& a, const QImage& b, const LensSplit& split) {
+SkeletonPlacement drawComposition(QPainter& painter, PaintedTextLog& texts, int composition, const QRect& area,
+                                  const QImage& shown, const QImage& a, const QImage& b, const LensSplit& split) {
     SkeletonPlacement place;
     place.region = lensRegion(ShownLens::LensA, split.splitKind, split.lensA.size(), split.lensB.size());
     switch (composition) {

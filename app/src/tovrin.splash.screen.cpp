@@ -118,8 +118,8 @@ SplashTextPlaces splashTextPlaces() {
     places.footerFont = QFont(QString::fromLatin1(kTitleFamily));
     places.footerFont.setWeight(QFont::Normal);
     places.footerFont.setPixelSize(13);
-    places.footer = QString::fromLatin1(kMakerName) + QStringLiteral("   \u00B7   ") + QString::fromLatin1(kMakerDomain) +
-                    QStringLiteral("   \u00B7   v") + QString::fromLatin1(kVersion);
+    places.footer = QString::fromLatin1(kMakerName) + QStringLiteral("   \u00B7   ") +
+                    QString::fromLatin1(kMakerDomain) + QStringLiteral("   \u00B7   v") + QString::fromLatin1(kVersion);
     places.footerArea = QRectF(0, kTitleTop + places.titleHeight + 40, kSplashWidth, 20);
     return places;
 }
@@ -187,7 +187,8 @@ QList<QRect> splashArtworkTextBoxes() {
                        places.titleHeight + kGlowReach + std::max(kGlowReach, kExtrusionReach));
     const QRectF tagline = QFontMetricsF(places.taglineFont)
                                .boundingRect(places.taglineArea, Qt::AlignCenter, QString::fromLatin1(kTagline));
-    const QRectF footer = QFontMetricsF(places.footerFont).boundingRect(places.footerArea, Qt::AlignCenter, places.footer);
+    const QRectF footer =
+        QFontMetricsF(places.footerFont).boundingRect(places.footerArea, Qt::AlignCenter, places.footer);
     return {title.toAlignedRect(), tagline.toAlignedRect(), footer.toAlignedRect()};
 }
 
@@ -196,9 +197,10 @@ void noteSplashTexts(QSplashScreen* splash) {
     QList<QRect> boxes = splashArtworkTextBoxes();
     const QString message = splash->message();
     // QSplashScreen draws its message in its font, 5 px inside its edges.
-    if (!message.isEmpty())
-        boxes << QFontMetrics(splash->font())
-                     .boundingRect(splash->rect().adjusted(5, 5, -5, -5), int(Qt::AlignLeft | Qt::AlignBottom), message);
+    if (!message.isEmpty()) {
+        const QRect area = splash->rect().adjusted(5, 5, -5, -5);
+        boxes << QFontMetrics(splash->font()).boundingRect(area, int(Qt::AlignLeft | Qt::AlignBottom), message);
+    }
     notePaintedTexts(splash, boxes);
 }
 

@@ -107,7 +107,8 @@ void runShownCamera(TovrinMainWindow& window, Camera* camera) {
         if (auto* grid = qobject_cast<LaserGridWidget*>(other); grid && grid->isRunning()) grid->onStopClicked();
     }
     if (!camera->isRunning()) camera->startButtonWidget()->click();
-    ASSERT_TRUE(test::waitFor([&] { return camera->isRunning(); })) << camera->statusLabelWidget()->text().toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return camera->isRunning(); }))
+        << camera->statusLabelWidget()->text().toStdString();
 }
 
 // The camera tab in front (Skeleton Camera, QDM Camera, Laser Grid), if one is.
@@ -147,7 +148,8 @@ void driveShownTab(TovrinMainWindow& window) {
     if (auto* tuner = shownPageOf<SDRTunerWidget>(window)) {
         if (!tuner->isPowered()) tuner->onPowerToggle();
         ASSERT_TRUE(tuner->isPowered()) << tuner->status()->text().toStdString();
-        ASSERT_TRUE(test::waitFor([&] { return !tuner->iqMonitor().historyCopy().empty(); })) << "no IQ reached the tuner";
+        ASSERT_TRUE(test::waitFor([&] { return !tuner->iqMonitor().historyCopy().empty(); }))
+            << "no IQ reached the tuner";
     }
     if (auto* pod = shownPageOf<FieldPodWidget>(window)) {
         if (!pod->isArmed()) pod->armButton()->click();
@@ -174,7 +176,9 @@ void driveShownTab(TovrinMainWindow& window) {
     }
     if (auto* surface = page->findChild<Spectrum3DWidget*>(); surface && surface->isVisible()) {
         std::vector<double> sweep(290);
-        for (size_t k = 0; k < sweep.size(); ++k) sweep[k] = -100.0 + 60.0 * std::exp(-std::pow((double(k) - 140.0) / 9.0, 2));
+        // A station standing 60 dB over the floor in the middle of the span.
+        for (size_t k = 0; k < sweep.size(); ++k)
+            sweep[k] = -100.0 + 60.0 * std::exp(-std::pow((double(k) - 140.0) / 9.0, 2));
         for (int row = 0; row < 3; ++row) surface->addSpectrumLine(sweep, 2.4e9, 2.5e9);
     }
 }

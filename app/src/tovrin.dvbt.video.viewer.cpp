@@ -102,6 +102,7 @@ void DVBTVideoWidget::clearDisplay() {
 
 void DVBTVideoWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    PaintedTextLog texts(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.fillRect(rect(), kBackground);
     std::lock_guard lock(m_mutex);
@@ -114,7 +115,8 @@ void DVBTVideoWidget::paintEvent(QPaintEvent*) {
     } else if (!m_message.isEmpty()) {
         painter.setPen(kMessageColour);
         painter.setFont(QFont(QStringLiteral("Monospace"), 12));
-        painter.drawText(rect(), Qt::AlignCenter, m_message);
+        // Wrapped at word breaks, so a long message stays whole in a narrow picture.
+        texts.draw(painter, rect(), Qt::AlignCenter | Qt::TextWordWrap, m_message);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -19,6 +20,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace QELTQuorvel {
@@ -378,35 +380,37 @@ void Spectrum3DWidget::drawOverlay() {
     device.setDevicePixelRatio(dpr);
     QPainter p(&device);
     p.setRenderHint(QPainter::Antialiasing);
+    PaintedTextLog texts(this);
 
     p.setFont(monoFont(9));
     p.setPen(label);
     QFontMetrics fm(p.font());
-    p.drawText(20, H - 12, QStringLiteral("Frequency: ") + formatFrequency(startHz) + QStringLiteral(" - ") +
-                               formatFrequency(stopHz));
+    const QString span =
+        QStringLiteral("Frequency: ") + formatFrequency(startHz) + QStringLiteral(" - ") + formatFrequency(stopHz);
+    texts.draw(p, QPoint(20, H - 12), span);
     const QString depth = QStringLiteral("Time depth: %1 lines").arg(rowsHeld);
-    p.drawText((W - fm.horizontalAdvance(depth)) / 2, H - 12, depth);
+    texts.draw(p, QPoint((W - fm.horizontalAdvance(depth)) / 2, H - 12), depth);
     const QString amp = QStringLiteral("Amplitude: %1 to %2 dBm")
                             .arg(static_cast<int>(m_rangeMinDbm))
                             .arg(static_cast<int>(m_rangeMaxDbm));
-    p.drawText(W - fm.horizontalAdvance(amp) - 20, H - 12, amp);
+    texts.draw(p, QPoint(W - fm.horizontalAdvance(amp) - 20, H - 12), amp);
 
     p.setFont(monoFont(8));
     p.setPen(dim);
     fm = QFontMetrics(p.font());
     const QString cam = cameraText();
-    p.drawText(W - 12 - fm.horizontalAdvance(cam), 18, cam);
+    texts.draw(p, QPoint(W - 12 - fm.horizontalAdvance(cam), 18), cam);
     const QString mode = QString::fromLatin1(surfaceModeText(m_solidVisible, m_wireframeVisible));
-    p.drawText(W - 12 - fm.horizontalAdvance(mode), 32, mode);
+    texts.draw(p, QPoint(W - 12 - fm.horizontalAdvance(mode), 32), mode);
 
     p.setFont(monoFont(10, true));
     p.setPen(accent);
-    p.drawText(12, 20, QStringLiteral("3D SURFACE PLOT"));
+    texts.draw(p, QPoint(12, 20), QStringLiteral("3D SURFACE PLOT"));
 
     if (received == 0) {
         p.setFont(monoFont(9));
         p.setPen(label);
-        p.drawText(QRect(12, 36, W - 24, H - 48), Qt::AlignCenter,
+        texts.draw(p, QRect(12, 36, W - 24, H - 48), Qt::AlignCenter,
                    QStringLiteral("No supported device connected.\n\n"
                                   "Shows only real captured spectrum \u2014 no simulated signals.\n"
                                   "Connect a TinySA4, RF Explorer, or Nooelec RTL-SDR.\n"
@@ -415,9 +419,13 @@ void Spectrum3DWidget::drawOverlay() {
 
     p.setFont(monoFont(8));
     p.setPen(dim);
-    p.drawText(12, H - 40, QStringLiteral("X: Frequency"));
-    p.drawText(12, H - 28, QStringLiteral("Y: Amplitude (dBm)"));
-    p.drawText(140, H - 40, QStringLiteral("Z: Time"));
+    // The upper row of axis names sits a whole line above the lower one, so
+    // that their descenders and capitals do not touch: 12 px apart is a
+    // pixel short of the 8 pt font's line.
+    const int upperAxisBaseline = std::min(H - 40, H - 28 - QFontMetrics(p.font()).lineSpacing());
+    texts.draw(p, QPoint(12, upperAxisBaseline), QStringLiteral("X: Frequency"));
+    texts.draw(p, QPoint(12, H - 28), QStringLiteral("Y: Amplitude (dBm)"));
+    texts.draw(p, QPoint(140, upperAxisBaseline), QStringLiteral("Z: Time"));
     p.end();
 }
 

@@ -7,11 +7,13 @@
 #include "tovrin.paranormal.controls.h"
 #include "tovrin.paranormal.traces.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QFontMetrics>
 #include <QVBoxLayout>
 
 #define QUORVEL_LOG_MODULE kModule
@@ -22,6 +24,7 @@ namespace {
 
 constexpr const char* kModule = "coldspot";
 constexpr double kTraceTopY = 220.0;  // the traces' full scale sits below the controls
+constexpr int kCaptionBaselineY = 215;  // the caption just above the traces
 constexpr double kTempFullScaleC = 40.0;
 constexpr double kEmfFullScaleMg = 20.0;
 
@@ -80,6 +83,8 @@ ColdSpotWidget::ColdSpotWidget(QWidget*) : QWidget(nullptr) {
     row->addWidget(new HelpButton(QStringLiteral("Cold Spot"), QString::fromUtf8(kGuideHtml), this));
     row->addStretch();
     layout->addLayout(row);
+    // The controls keep their own height at the top; the traces take the rest.
+    layout->addStretch(1);
     setStyleSheet(QStringLiteral("background-color: #0d0d1a;"));
 
     connect(m_startButton, &QPushButton::clicked, this, &ColdSpotWidget::onStartClicked);
@@ -152,12 +157,15 @@ void ColdSpotWidget::setStoredSettings(double tempDropC, double emfSpikeMg, doub
 
 void ColdSpotWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    PaintedTextLog texts(this);
     painter.fillRect(rect(), QColor(0x0d, 0x0d, 0x1a));
     std::vector<double> temps;
     std::vector<double> emfs;
     m_model.histories(temps, emfs);
     if (temps.size() < 2) return;
-    const TracePlot plot{double(width()), double(height()), kTraceTopY};
+    const QFont captionFont(QStringLiteral("Monospace"), 9);
+    const int shift = belowControlsShiftPx(this, kCaptionBaselineY - QFontMetrics(captionFont).ascent());
+    const TracePlot plot{double(width()), double(height()), kTraceTopY + shift};
     painter.setPen(QPen(QColor(0x29, 0xb6, 0xf6), 1.5));
     painter.drawLines(plot.lines(temps, kTempFullScaleC));
     if (emfs.size() >= 2) {
@@ -167,8 +175,9 @@ void ColdSpotWidget::paintEvent(QPaintEvent*) {
         painter.drawLines(plot.lines(emfs, kEmfFullScaleMg));
     }
     painter.setPen(QColor(0x29, 0x78, 0xb4));
-    painter.setFont(QFont(QStringLiteral("Monospace"), 9));
-    painter.drawText(QPointF(20, 215), QStringLiteral("Temperature (blue) + EMF (green) Correlation"));
+    painter.setFont(captionFont);
+    texts.draw(painter, QPointF(20, kCaptionBaselineY + shift),
+               QStringLiteral("Temperature (blue) + EMF (green) Correlation"));
 }
 
 void applyColdSpotSettings(ColdSpotWidget* widget, FeatureSettings& settings) {

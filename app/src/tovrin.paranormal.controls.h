@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <functional>
 
 namespace QELTQuorvel {
@@ -41,6 +42,16 @@ inline void showInstrumentFailure(QPushButton* start, QPushButton* stop, QLabel*
     showInstrumentRunState(false, start, stop, status, statusText + QStringLiteral(": ") + reason,
                            QStringLiteral("color: #f44336; font-family: Monospace; font-weight: bold;"));
     if (console) console(QStringLiteral("[WARN] ") + what + QStringLiteral(": ") + reason);
+}
+
+// How far a trace tab's caption (its box's top at `captionTopPx`) and the
+// traces beneath it move down to clear the tab's shown controls, which sit
+// at the top of the tab: 0 when the controls end above it, as with the
+// fonts the places were made for. `gapPx` is kept between the two.
+inline int belowControlsShiftPx(const QWidget* tab, int captionTopPx, int gapPx = 4) {
+    const QRect controls = tab->childrenRect();
+    if (controls.isEmpty()) return 0;
+    return std::max(0, controls.bottom() + 1 + gapPx - captionTopPx);
 }
 
 }  // namespace QELTQuorvel

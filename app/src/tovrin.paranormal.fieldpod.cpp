@@ -130,8 +130,11 @@ void FieldPodWidget::setupUI() {
     auto* top = new QHBoxLayout();
     top->setSpacing(6);
     // The row is wider than the page with Linux's fonts: the sensitivity
-    // list, the status and then the title give way; the buttons keep their texts.
-    auto* title = new ElidedLabel(QStringLiteral("FIELD-POD-EMT + ATDD 2.0"), this);
+    // list gives way (its text is cut), the title wraps onto a second line
+    // and the buttons keep their texts; the status line has its place at
+    // the end of the ATDD row, beside the ATDD line.
+    auto* title = new QLabel(QStringLiteral("FIELD-POD-EMT + ATDD 2.0"), this);
+    title->setWordWrap(true);
     title->setStyleSheet(QStringLiteral("color: #e040fb; font-weight: bold; font-size: 14px;"));
     top->addWidget(title);
     m_armButton = new QPushButton(QStringLiteral("▶ ARM"), this);
@@ -177,9 +180,6 @@ void FieldPodWidget::setupUI() {
     top->addWidget(m_tempZeroButton);
     top->addWidget(new HelpButton(QStringLiteral("Field Pod"), QString::fromUtf8(kGuideHtml), this));
     top->addStretch();
-    m_statusLabel = new ElidedLabel(QStringLiteral("Disarmed"), this);
-    m_statusLabel->setStyleSheet(QStringLiteral("color: #808090; font-family: Monospace;"));
-    top->addWidget(m_statusLabel);
     layout->addLayout(top);
 
     auto* readouts = new QHBoxLayout();
@@ -206,7 +206,13 @@ void FieldPodWidget::setupUI() {
     m_atddLabel->setFont(QFont(QStringLiteral("Monospace"), 11, QFont::Bold));
     m_atddLabel->setMinimumHeight(28);
     m_atddLabel->setStyleSheet(kAtddIdleStyle);
-    layout->addWidget(m_atddLabel);
+    auto* atddRow = new QHBoxLayout();
+    atddRow->setSpacing(12);
+    atddRow->addWidget(m_atddLabel, 1);
+    m_statusLabel = new ElidedLabel(QStringLiteral("Disarmed"), this);
+    m_statusLabel->setStyleSheet(QStringLiteral("color: #808090; font-family: Monospace;"));
+    atddRow->addWidget(m_statusLabel);
+    layout->addLayout(atddRow);
     layout->addStretch(1);
     setMinimumSize(720, 520);
     setStyleSheet(QStringLiteral("background-color: #0a0a14;"));
@@ -425,15 +431,16 @@ void FieldPodWidget::onTempBaselineZero() {
 
 void FieldPodWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    PaintedTextLog texts(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor(0x0a, 0x0a, 0x14));
     const FieldPodGeometry geometry = fieldPodGeometry(width(), height());
     if (!geometry.paintsAnything) return;
-    if (geometry.paintsPod) paintPodDevice(painter, geometry);
-    paintHistoryGraph(painter, geometry);
+    if (geometry.paintsPod) paintPodDevice(painter, texts, geometry);
+    paintHistoryGraph(painter, texts, geometry);
 }
 
-void FieldPodWidget::paintPodDevice(QPainter& p, const FieldPodGeometry& g) {
+void FieldPodWidget::paintPodDevice(QPainter& p, PaintedTextLog& texts, const FieldPodGeometry& g) {
     const int cx = g.centre.x();
     const int cy = g.centre.y();
     const int rb = g.bodyRadius;
@@ -478,7 +485,7 @@ void FieldPodWidget::paintPodDevice(QPainter& p, const FieldPodGeometry& g) {
         p.setPen(QPen(QColor(0x14, 0x14, 0x1e), 2));
         p.drawEllipse(QRect(x - 22, y - 22, 44, 44));
         p.setPen(QColor(255, 255, 255, lit ? 220 : 120));
-        p.drawText(QPoint(x - 5, y + 4), QString::number(i + 1));
+        texts.draw(p, QPoint(x - 5, y + 4), QString::number(i + 1));
     }
 
     if (armed) {
@@ -506,20 +513,20 @@ void FieldPodWidget::paintPodDevice(QPainter& p, const FieldPodGeometry& g) {
 
     p.setPen(QColor(0xb4, 0x78, 0xf0));
     p.setFont(m_captionFont);
-    p.drawText(QPoint(10, 236), QStringLiteral("  FIELD POD  —  360° ANTENNA"));
+    texts.draw(p, QPoint(10, 236), QStringLiteral("  FIELD POD  —  360° ANTENNA"));
     p.setPen(QColor(0x78, 0x78, 0xa0));
     p.setFont(m_smallFont);
-    p.drawText(QPoint(10, 252), QStringLiteral("  Animated beacon LEDs • sensitivity L%1").arg(m_sensitivityLevel));
+    texts.draw(p, QPoint(10, 252), QStringLiteral("  Animated beacon LEDs • sensitivity L%1").arg(m_sensitivityLevel));
 }
 
-void FieldPodWidget::paintHistoryGraph(QPainter& p, const FieldPodGeometry& g) {
+void FieldPodWidget::paintHistoryGraph(QPainter& p, PaintedTextLog& texts, const FieldPodGeometry& g) {
     p.fillRect(g.graphArea, QColor(0x0e, 0x0e, 0x18));
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(QColor(0x3c, 0x3c, 0x64), 1));
     p.drawRect(g.graphArea);
     p.setPen(QColor(0xa0, 0xa0, 0xdc));
     p.setFont(m_graphTitleFont);
-    p.drawText(QPoint(g.graphArea.left() + 8, 236), QStringLiteral("LIVE HISTORY"));
+    texts.draw(p, QPoint(g.graphArea.left() + 8, 236), QStringLiteral("LIVE HISTORY"));
 
     // Copies, so the reading thread never waits for the painter.
     const std::vector<double> emf = emfHistory();
@@ -532,7 +539,7 @@ void FieldPodWidget::paintHistoryGraph(QPainter& p, const FieldPodGeometry& g) {
         p.drawLine(g.plotLeft, mid, g.plotLeft + g.plotWidth, mid);
         p.setPen(QColor(0x8c, 0x8c, 0xb4));
         p.setFont(m_smallFont);
-        p.drawText(QPoint(g.plotLeft + 4, top + 12), caption);
+        texts.draw(p, QPoint(g.plotLeft + 4, top + 12), caption);
         const size_t n = values.size();
         if (n < 2) return;
         const double step = double(g.plotWidth) / double(n);

@@ -26,6 +26,7 @@ class QTimer;
 namespace QELTQuorvel {
 
 class FeatureSettings;
+class PaintedTextLog;
 struct FeaturePageContext;
 struct FeaturePageParts;
 
@@ -113,8 +114,8 @@ private:
     void showTemperature(double celsius);
     void showAtdd(double celsius, double deviationF, int direction);
     void speak(const char* phrase);
-    void paintPodDevice(QPainter& painter, const FieldPodGeometry& geometry);
-    void paintHistoryGraph(QPainter& painter, const FieldPodGeometry& geometry);
+    void paintPodDevice(QPainter& painter, PaintedTextLog& texts, const FieldPodGeometry& geometry);
+    void paintHistoryGraph(QPainter& painter, PaintedTextLog& texts, const FieldPodGeometry& geometry);
 
     std::shared_ptr<SpeechOutput> m_speech;
     std::atomic<bool> m_armed{false};

@@ -161,7 +161,8 @@ void LaserGridWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     std::lock_guard<std::mutex> lock(frameMutex);
-    LaserGrid::paint(painter, size(), m_tracker, gridSpacing.load());
+    PaintedTextLog texts(this);
+    LaserGrid::paint(painter, size(), m_tracker, gridSpacing.load(), &texts);
 }
 
 void applyLaserGridSettings(LaserGridWidget* widget, FeatureSettings& settings) {

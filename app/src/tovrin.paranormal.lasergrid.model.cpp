@@ -2,6 +2,7 @@
 #include "tovrin.paranormal.lasergrid.model.h"
 
 #include "tovrin.camera.pixels.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QFont>
 #include <QPainter>
@@ -135,13 +136,15 @@ QImage gridPicture(const QImage& dark, QSize frameSize, QRect r, int spacing) {
 
 }  // namespace
 
-void paint(QPainter& painter, QSize widget, const Tracker& tracker, int spacing) {
+void paint(QPainter& painter, QSize widget, const Tracker& tracker, int spacing, PaintedTextLog* textLog) {
+    PaintedTextLog unnoted;
+    PaintedTextLog& texts = textLog ? *textLog : unnoted;
     painter.fillRect(QRect(QPoint(0, 0), widget), QColor(kBackground));
     const QRect r = pictureRect(widget);
     if (tracker.currentFrame.isNull()) {
         painter.setPen(kIdleTextColor);
         painter.setFont(QFont(QStringLiteral("Monospace"), 14));
-        painter.drawText(r, Qt::AlignCenter, QString::fromLatin1(kIdleText));
+        texts.draw(painter, r, Qt::AlignCenter, QString::fromLatin1(kIdleText));
         return;
     }
     if (r.width() < 1 || r.height() < 1) return;
@@ -156,7 +159,7 @@ void paint(QPainter& painter, QSize widget, const Tracker& tracker, int spacing)
         QFont font(QStringLiteral("Monospace"), 14);
         font.setBold(true);
         painter.setFont(font);
-        painter.drawText(QPoint(r.left() + 10, 55), QString::fromLatin1(kAlarmText));
+        texts.draw(painter, QPoint(r.left() + 10, 55), QString::fromLatin1(kAlarmText));
     }
 }
 

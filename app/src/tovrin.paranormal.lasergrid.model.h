@@ -10,6 +10,10 @@
 
 class QPainter;
 
+namespace QELTQuorvel {
+class PaintedTextLog;
+}
+
 namespace QELTQuorvel::LaserGrid {
 
 // A grid point is broken when |dR| + |dG| + |dB| exceeds this: well above a
@@ -68,6 +72,7 @@ struct Tracker {
 // Paints the whole picture area of a widget of `widget` size: background,
 // the idle text without a frame, else the darkened frame, the grid through
 // the sample points and, with kAlarmBreaks or more, the alarm frame.
-void paint(QPainter& painter, QSize widget, const Tracker& tracker, int spacing);
+// `texts`, when given, keeps the boxes of the texts painted (not owned).
+void paint(QPainter& painter, QSize widget, const Tracker& tracker, int spacing, PaintedTextLog* texts = nullptr);
 
 }  // namespace QELTQuorvel::LaserGrid

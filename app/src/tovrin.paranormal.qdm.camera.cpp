@@ -306,7 +306,8 @@ void QDMCameraWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    Qdm::paint(painter, size(), paintState());
+    PaintedTextLog texts(this);
+    Qdm::paint(painter, size(), paintState(), &texts);
 }
 
 void applyQdmCameraSettings(QDMCameraWidget* widget, FeatureSettings& settings) {

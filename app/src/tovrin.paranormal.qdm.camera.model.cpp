@@ -2,6 +2,7 @@
 #include "tovrin.paranormal.qdm.camera.model.h"
 
 #include "tovrin.camera.vision.qdm.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QFont>
 #include <QPainter>
@@ -51,7 +52,7 @@ QFont monospace(int pointSize, bool bold) {
     return font;
 }
 
-void drawSkeletons(QPainter& painter, const PaintState& state, const QRectF& target) {
+void drawSkeletons(QPainter& painter, PaintedTextLog& texts, const PaintState& state, const QRectF& target) {
     const int drawn = std::min<int>(std::max(0, state.maxBodies), int(state.bodies.size()));
     painter.setFont(monospace(9, true));
     painter.setBrush(Qt::NoBrush);
@@ -67,7 +68,7 @@ void drawSkeletons(QPainter& painter, const PaintState& state, const QRectF& tar
         if (const auto nose = at(PoseJoint::Nose)) {
             painter.drawEllipse(*nose, kHeadDiameter / 2.0, kHeadDiameter / 2.0);
             const QPointF offset = *nose - target.topLeft();
-            painter.drawText(QPointF(target.left() + std::trunc(offset.x()) + kLabelDx,
+            texts.draw(painter, QPointF(target.left() + std::trunc(offset.x()) + kLabelDx,
                                      target.top() + std::trunc(offset.y()) + kLabelDy),
                              QStringLiteral("ENT#%1").arg(i + 1));
         }
@@ -173,14 +174,16 @@ std::optional<QPointF> jointPosition(const SkeletonJoint& joint, double shownFra
     return QPointF(target.left() + x * target.width(), target.top() + joint.y * target.height());
 }
 
-void paint(QPainter& painter, QSize widget, const PaintState& state) {
+void paint(QPainter& painter, QSize widget, const PaintState& state, PaintedTextLog* textLog) {
+    PaintedTextLog unnoted;
+    PaintedTextLog& texts = textLog ? *textLog : unnoted;
     painter.fillRect(QRect(QPoint(0, 0), widget), kBackground);
     if (widget.height() < kMinPaintHeight) return;
     const QRectF area = pictureArea(widget);
     if (state.displayFrame.isNull()) {
         painter.setPen(kIdleTextColor);
         painter.setFont(monospace(13, false));
-        painter.drawText(area, Qt::AlignCenter, idleText(state.poseDetectionAvailable));
+        texts.draw(painter, area.toAlignedRect(), Qt::AlignCenter, idleText(state.poseDetectionAvailable));
         return;
     }
     const QRectF target = fitPicture(area, state.displayFrame.size());
@@ -189,7 +192,7 @@ void paint(QPainter& painter, QSize widget, const PaintState& state) {
 
     const auto mode = static_cast<QdmVision::ViewMode>(state.viewMode);
     const bool trailOrOrbs = mode == QdmVision::ViewMode::MotionVolume || mode == QdmVision::ViewMode::OrbField;
-    if (state.showSkeleton && !trailOrOrbs) drawSkeletons(painter, state, target);
+    if (state.showSkeleton && !trailOrOrbs) drawSkeletons(painter, texts, state, target);
     if (state.showOrbs && mode != QdmVision::ViewMode::OrbField) {
         painter.save();
         painter.translate(target.topLeft());
@@ -205,11 +208,11 @@ void paint(QPainter& painter, QSize widget, const PaintState& state) {
 
     painter.setPen(kAccent);
     painter.setFont(monospace(11, true));
-    painter.drawText(QPointF(target.left() + kTextInset, target.top() + kModeLabelBaseline),
+    texts.draw(painter, QPointF(target.left() + kTextInset, target.top() + kModeLabelBaseline),
                      viewModePaintedLabel(state.viewMode));
     painter.setPen(kCountsColor);
     painter.setFont(monospace(10, true));
-    painter.drawText(QPointF(target.left() + kTextInset, target.bottom() - kTextInset),
+    texts.draw(painter, QPointF(target.left() + kTextInset, target.bottom() - kTextInset),
                      countsText(int(state.bodies.size()), state.maxBodies, state.totalEntities));
 }
 

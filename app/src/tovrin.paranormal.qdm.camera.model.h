@@ -30,6 +30,8 @@ namespace QELTQuorvel {
 // detection's wall-clock time in microseconds.
 using QDMBody = SkeletonBody;
 
+class PaintedTextLog;
+
 namespace Qdm {
 
 // Bodies taken from one frame's detection, and the most the tab draws.
@@ -92,8 +94,9 @@ struct PaintState {
 
 // Paints the whole widget of `widget` size below its control rows:
 // background, the idle text or the fitted picture with skeletons, orb
-// markers, frame, mode label and counts.
-void paint(QPainter& painter, QSize widget, const PaintState& state);
+// markers, frame, mode label and counts. `texts`, when given, keeps the
+// boxes of the texts painted (not owned).
+void paint(QPainter& painter, QSize widget, const PaintState& state, PaintedTextLog* texts = nullptr);
 
 }  // namespace Qdm
 }  // namespace QELTQuorvel

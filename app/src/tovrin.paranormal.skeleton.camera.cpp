@@ -358,10 +358,11 @@ SkeletonViewSettings SkeletonCameraWidget::viewSettings() const {
 void SkeletonCameraWidget::paintEvent(QPaintEvent*) {
     const SkeletonViewSettings settings = viewSettings();
     QPainter painter(this);
+    PaintedTextLog texts(this);
     QElapsedTimer held;
     std::lock_guard<std::mutex> lock(frameMutex);
     held.start();
-    const SkeletonViewOutcome outcome = paintSkeletonView(painter, size(), m_frame, settings, ghostTrail);
+    const SkeletonViewOutcome outcome = paintSkeletonView(painter, size(), m_frame, settings, ghostTrail, &texts);
     if (!outcome.idle) bodiesLabel->setText(bodiesText(int(m_frame.bodies.size()), m_frame.totalBodies));
     m_lastPaintHoldUs.store(held.nsecsElapsed() / 1000);
 }

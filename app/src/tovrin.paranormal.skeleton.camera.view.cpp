@@ -4,6 +4,7 @@
 #include "tovrin.camera.pixels.h"
 #include "tovrin.camera.vision.stereo.h"
 #include "tovrin.paranormal.skeleton.camera.model.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QFont>
 #include <QPainter>
@@ -43,10 +44,11 @@ QFont monospace(int points, bool bold) {
     return font;
 }
 
-void label(QPainter& painter, const QPoint& at, const QString& text, const QColor& colour, int points) {
+void label(QPainter& painter, PaintedTextLog& texts, const QPoint& at, const QString& text, const QColor& colour,
+           int points) {
     painter.setPen(colour);
     painter.setFont(monospace(points, true));
-    painter.drawText(at, text);
+    texts.draw(painter, at, text);
 }
 
 // |dR| + |dG| + |dB| of two pixels, at most 255.
@@ -106,7 +108,8 @@ QImage panorama(const QImage& lensA, const QImage& lensB) {
 
 // Two panes side by side (or one over the other) with a divider and labels;
 // returns where lens A went.
-QRect drawSplit(QPainter& painter, const QRect& area, bool sideBySide, const QImage& a, const QImage& b) {
+QRect drawSplit(QPainter& painter, PaintedTextLog& texts, const QRect& area, bool sideBySide, const QImage& a,
+                const QImage& b) {
     QRect first, second;
     if (sideBySide) {
         const int hw = (area.width() - kPaneGap) / 2;
@@ -127,12 +130,13 @@ QRect drawSplit(QPainter& painter, const QRect& area, bool sideBySide, const QIm
         const int y = first.bottom() + 1 + kPaneGap / 2;
         painter.drawLine(area.left(), y, area.right(), y);
     }
-    label(painter, first.topLeft() + QPoint(8, 16), QStringLiteral("LENS A"), kLensLabel, 9);
-    label(painter, second.topLeft() + QPoint(8, 16), QStringLiteral("LENS B"), kLensLabel, 9);
+    label(painter, texts, first.topLeft() + QPoint(8, 16), QStringLiteral("LENS A"), kLensLabel, 9);
+    label(painter, texts, second.topLeft() + QPoint(8, 16), QStringLiteral("LENS B"), kLensLabel, 9);
     return target;
 }
 
-QRect drawPictureInPicture(QPainter& painter, const QRect& area, const QImage& a, const QImage& b) {
+QRect drawPictureInPicture(QPainter& painter, PaintedTextLog& texts, const QRect& area, const QImage& a,
+                           const QImage& b) {
     const QRect target = drawAspectFitted(painter, area, a);
     const int pw = area.width() / 4;
     const int ph = b.height() * pw / std::max(b.width(), 1);
@@ -142,11 +146,11 @@ QRect drawPictureInPicture(QPainter& painter, const QRect& area, const QImage& a
     painter.setPen(pen(kAccent, 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(inset.adjusted(-2, -2, 2, 2));
-    label(painter, QPoint(inset.left(), inset.top() - 4), QStringLiteral("LENS B"), kAccent, 8);
+    label(painter, texts, QPoint(inset.left(), inset.top() - 4), QStringLiteral("LENS B"), kAccent, 8);
     return target;
 }
 
-QRect drawQuad(QPainter& painter, const QRect& area, const QImage& a, const QImage& b) {
+QRect drawQuad(QPainter& painter, PaintedTextLog& texts, const QRect& area, const QImage& a, const QImage& b) {
     const int hw = (area.width() - kPaneGap) / 2;
     const int hh = (area.height() - kPaneGap) / 2;
     const QRect panes[4] = {
@@ -168,14 +172,14 @@ QRect drawQuad(QPainter& painter, const QRect& area, const QImage& a, const QIma
     painter.drawLine(area.left(), gridY, area.right(), gridY);
     const char* names[4] = {"A", "B", "DIFF", "ANAGLYPH"};
     for (int i = 0; i < 4; ++i)
-        label(painter, panes[i].topLeft() + QPoint(6, 14), QString::fromLatin1(names[i]), kLensLabel, 8);
+        label(painter, texts, panes[i].topLeft() + QPoint(6, 14), QString::fromLatin1(names[i]), kLensLabel, 8);
     return target;
 }
 
 // Draws composition `composition` and says where lens A's picture (in the
 // single composition: the picture shown) went.
-SkeletonPlacement drawComposition(QPainter& painter, int composition, const QRect& area, const QImage& shown,
-                                  const QImage& a, const QImage& b, const LensSplit& split) {
+SkeletonPlacement drawComposition(QPainter& painter, PaintedTextLog& texts, int composition, const QRect& area,
+                                  const QImage& shown, const QImage& a, const QImage& b, const LensSplit& split) {
     SkeletonPlacement place;
     place.region = lensRegion(ShownLens::LensA, split.splitKind, split.lensA.size(), split.lensB.size());
     switch (composition) {
@@ -185,7 +189,7 @@ SkeletonPlacement drawComposition(QPainter& painter, int composition, const QRec
         break;
     case SplitSideBySide:
     case SplitOverUnder:
-        place.target = drawSplit(painter, area, composition == SplitSideBySide, a, b);
+        place.target = drawSplit(painter, texts, area, composition == SplitSideBySide, a, b);
         break;
     case Blend:
         place.target = drawAspectFitted(painter, area, blendHalf(a, b));
@@ -202,10 +206,10 @@ SkeletonPlacement drawComposition(QPainter& painter, int composition, const QRec
         break;
     }
     case PictureInPicture:
-        place.target = drawPictureInPicture(painter, area, a, b);
+        place.target = drawPictureInPicture(painter, texts, area, a, b);
         break;
     case QuadView:
-        place.target = drawQuad(painter, area, a, b);
+        place.target = drawQuad(painter, texts, area, a, b);
         break;
     default:
         break;  // an unknown composition shows no picture, so no skeleton either
@@ -246,7 +250,10 @@ void drawSkeleton(QPainter& painter, const SkeletonBody& body, int width, int he
 }
 
 SkeletonViewOutcome paintSkeletonView(QPainter& painter, const QSize& widgetSize, const SkeletonViewFrame& frame,
-                                      const SkeletonViewSettings& settings, QImage& ghostTrail) {
+                                      const SkeletonViewSettings& settings, QImage& ghostTrail,
+                                      PaintedTextLog* textLog) {
+    PaintedTextLog unnoted;
+    PaintedTextLog& texts = textLog ? *textLog : unnoted;
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.fillRect(QRect(QPoint(0, 0), widgetSize), kBackground);
@@ -256,7 +263,7 @@ SkeletonViewOutcome paintSkeletonView(QPainter& painter, const QSize& widgetSize
     if (split.currentFrame.isNull()) {
         painter.setPen(kIdleText);
         painter.setFont(monospace(14, false));
-        painter.drawText(area, Qt::AlignCenter,
+        texts.draw(painter, area, Qt::AlignCenter,
                          QStringLiteral("SKELETON CAMERA\n\nSelect camera and click START SKELETON\n\n19 Vision Modes + 8 "
                                         "Composition Modes\nStereo dual-lens fusion for paranormal investigation"));
         return outcome;
@@ -286,7 +293,7 @@ SkeletonViewOutcome paintSkeletonView(QPainter& painter, const QSize& widgetSize
     }
     if (everyRendering || outcome.composition == Single)
         shown = applyVisionMode(split.currentFrame, settings.vision, split.lensA, split.lensB, ghostTrail);
-    outcome.placement = drawComposition(painter, outcome.composition, area, shown, a, b, split);
+    outcome.placement = drawComposition(painter, texts, outcome.composition, area, shown, a, b, split);
 
     const bool drawBodies = settings.skeletonCapable && !frame.bodies.empty();
     if (drawBodies && settings.showSkeleton && !outcome.placement.target.isEmpty()) {
@@ -304,8 +311,8 @@ SkeletonViewOutcome paintSkeletonView(QPainter& painter, const QSize& widgetSize
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRect(area.topLeft() - QPoint(1, 1), area.bottomRight() + QPoint(1, 1)));
     if (drawBodies)
-        label(painter, QPoint(area.left() + 10, area.top() + 22), entitiesText(int(frame.bodies.size())), kAccent, 12);
-    label(painter, QPoint(area.left() + 10, area.bottom() - 10),
+        label(painter, texts, QPoint(area.left() + 10, area.top() + 22), entitiesText(int(frame.bodies.size())), kAccent, 12);
+    label(painter, texts, QPoint(area.left() + 10, area.bottom() - 10),
           statusLine(visionMode, outcome.composition, split.dualLens, split.splitKind), kStatus, 10);
     return outcome;
 }

@@ -20,6 +20,10 @@
 class QPainter;
 
 namespace QELTQuorvel {
+class PaintedTextLog;
+}
+
+namespace QELTQuorvel {
 
 // What the capture thread left for the paint (the widget's frameMutex
 // guards it there).
@@ -52,9 +56,11 @@ struct SkeletonViewOutcome {
 };
 
 // Paints the whole tab of `widgetSize`. `ghostTrail` is vision mode 12's
-// trail, advanced by every rendering in that mode.
+// trail, advanced by every rendering in that mode. `texts`, when given,
+// keeps the boxes of the texts painted (not owned).
 SkeletonViewOutcome paintSkeletonView(QPainter& painter, const QSize& widgetSize, const SkeletonViewFrame& frame,
-                                      const SkeletonViewSettings& settings, QImage& ghostTrail);
+                                      const SkeletonViewSettings& settings, QImage& ghostTrail,
+                                      PaintedTextLog* texts = nullptr);
 
 // Draws `picture` whole into `rect` with its aspect kept, centred over a
 // letterbox fill; nothing at all for a null picture. Returns where the

@@ -7,12 +7,14 @@
 #include "tovrin.paranormal.controls.h"
 #include "tovrin.paranormal.traces.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QFontMetrics>
 #include <QVBoxLayout>
 
 #define QUORVEL_LOG_MODULE kModule
@@ -23,6 +25,7 @@ namespace {
 
 constexpr const char* kModule = "tesla";
 constexpr double kTraceTopY = 160.0;  // the traces' full scale sits below the controls
+constexpr int kCaptionBaselineY = 155;  // the caption just above the traces
 constexpr double kEmfFullScaleMg = 10.0;
 const char* const kIdleStyle = "color: #808090; font-family: Monospace;";
 
@@ -75,6 +78,8 @@ TeslaFieldWidget::TeslaFieldWidget(QWidget*) : QWidget(nullptr) {
     row->addStretch();
     row->addWidget(m_statusLabel);
     layout->addLayout(row);
+    // The controls keep their own height at the top; the traces take the rest.
+    layout->addStretch(1);
     setStyleSheet(QStringLiteral("background-color: #0d0d1a;"));
 
     connect(m_startButton, &QPushButton::clicked, this, &TeslaFieldWidget::onStartClicked);
@@ -128,6 +133,7 @@ void TeslaFieldWidget::setStoredSettings(double spikeVm, int historySeconds) {
 
 void TeslaFieldWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    PaintedTextLog texts(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor(0x0d, 0x0d, 0x1a));
     std::vector<double> ef;
@@ -135,7 +141,9 @@ void TeslaFieldWidget::paintEvent(QPaintEvent*) {
     double maxVm = TeslaFieldModel::kDefaultMaxVm;
     m_model.snapshot(ef, emf, maxVm);
     if (ef.size() < 2) return;
-    const TracePlot plot{double(width()), double(height()), kTraceTopY};
+    const QFont captionFont(QStringLiteral("Monospace"), 9);
+    const int shift = belowControlsShiftPx(this, kCaptionBaselineY - QFontMetrics(captionFont).ascent());
+    const TracePlot plot{double(width()), double(height()), kTraceTopY + shift};
     painter.setPen(QPen(QColor(0x00, 0xbc, 0xd4), 1.5));
     painter.drawLines(plot.lines(ef, maxVm));
     QColor green(0x4c, 0xaf, 0x50);
@@ -143,8 +151,8 @@ void TeslaFieldWidget::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(green, 1.0));
     painter.drawLines(plot.lines(emf, kEmfFullScaleMg, ef.size()));
     painter.setPen(QColor(0x00, 0x96, 0xaa));
-    painter.setFont(QFont(QStringLiteral("Monospace"), 9));
-    painter.drawText(QPointF(20, 155), QStringLiteral("Electric Field (cyan) + EMF (green)"));
+    painter.setFont(captionFont);
+    texts.draw(painter, QPointF(20, kCaptionBaselineY + shift), QStringLiteral("Electric Field (cyan) + EMF (green)"));
 }
 
 void applyTeslaFieldSettings(TeslaFieldWidget* widget, FeatureSettings& settings) {

@@ -5,6 +5,7 @@
 #include "quorvel.thread.post.qt.h"
 #include "tovrin.help.button.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,6 +73,7 @@ void AnomalyTimelineWidget::onClearClicked() {
 
 void AnomalyTimelineWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    PaintedTextLog texts(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int w = width(), h = height();
     p.fillRect(rect(), QColor("#0d0d1a"));
@@ -80,7 +82,7 @@ void AnomalyTimelineWidget::paintEvent(QPaintEvent*) {
     if (layout.empty) {
         p.setPen(QColor(0x50, 0x50, 0x64));
         p.setFont(QFont(QStringLiteral("Monospace"), 11));
-        p.drawText(rect(), Qt::AlignCenter, timelineEmptyText());
+        texts.draw(p, rect(), Qt::AlignCenter, timelineEmptyText());
         return;
     }
     const auto& lanes = timelineLanes();
@@ -91,7 +93,7 @@ void AnomalyTimelineWidget::paintEvent(QPaintEvent*) {
         p.setPen(QPen(QColor(0x19, 0x19, 0x28), 1));
         p.drawLine(60, y, w - 20, y);
         p.setPen(lanes[i].colour);
-        p.drawText(5, y + layout.laneHalf + 4, QString::fromLatin1(lanes[i].name));
+        texts.draw(p, QPoint(5, y + layout.laneHalf + 4), QString::fromLatin1(lanes[i].name));
     }
     if (!layout.spanS) return;
     for (const TimelineDot& dot : layout.dots) {
@@ -110,8 +112,8 @@ void AnomalyTimelineWidget::paintEvent(QPaintEvent*) {
     }
     p.setPen(QColor(0x50, 0x50, 0x64));
     p.setFont(small);
-    p.drawText(60, h - 5, layout.leftCaption);
-    p.drawText(w - 50, h - 5, QStringLiteral("NOW"));
+    texts.draw(p, QPoint(60, h - 5), layout.leftCaption);
+    texts.draw(p, QPoint(w - 50, h - 5), QStringLiteral("NOW"));
     m_statusLabel->setText(layout.statusText);
 }
 

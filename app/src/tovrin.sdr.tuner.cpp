@@ -5,6 +5,7 @@
 #include "quorvel.thread.post.qt.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -37,6 +39,9 @@ constexpr int kInitialGainIndex = 6;
 constexpr int kInitialSquelchDb = -40;
 // The trace is painted only when the widget is at least this tall.
 constexpr int kMinTraceHeight = 320;
+constexpr int kMarginPx = 8;
+// The IQ panel's 100 px, 20 px below it and 8 px above it.
+constexpr int kSignalPanelReservePx = 128;
 
 const char kPowerOffStyle[] =
     "QPushButton { background: #8b0000; color: white; font-weight: bold; font-size: 14px; border-radius: 4px; "
@@ -61,6 +66,7 @@ QString threeDecimals(double mhz) { return QString::number(mhz, 'f', 3); }
 
 SDRTunerWidget::SDRTunerWidget(RTLSDRDevice* device, QWidget* parent) : QWidget(parent), device(device) {
     setupUI();
+    reserveSignalPanel();
     if (device) device->useUnowned([this] { installIQCallback(); });
     QUORVEL_LOG_INFO("SDR Tuner widget created");
 }
@@ -90,7 +96,7 @@ void SDRTunerWidget::applySignalUpdate() {
 
 void SDRTunerWidget::setupUI() {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setContentsMargins(kMarginPx, kMarginPx, kMarginPx, kMarginPx);
     layout->setSpacing(6);
 
     powerButton = new QPushButton(QStringLiteral("SDR: OFF"), this);
@@ -356,12 +362,25 @@ void SDRTunerWidget::onScanStep() {
 
 void SDRTunerWidget::setSignalDisplayVisible(bool visible) {
     signalDisplayVisible = visible;
+    reserveSignalPanel();
     update();
+}
+
+void SDRTunerWidget::reserveSignalPanel() {
+    // The panel is painted on the widget itself: the presets' scroll area
+    // ends above it rather than covering it.
+    if (QLayout* rows = layout())
+        rows->setContentsMargins(kMarginPx, kMarginPx, kMarginPx,
+                                 signalDisplayVisible ? kSignalPanelReservePx : kMarginPx);
 }
 
 void SDRTunerWidget::paintEvent(QPaintEvent*) {
     const int w = width();
     const int h = height();
+    // Noted as the paint ends, so a paint that draws nothing clears them.
+    PaintedTextLog texts(this);
+    QList<PaintedTrace> traces;
+    const auto noteTraces = qScopeGuard([&] { notePaintedTraces(this, traces); });
     if (h < kMinTraceHeight || !signalDisplayVisible) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -373,7 +392,7 @@ void SDRTunerWidget::paintEvent(QPaintEvent*) {
     const std::deque<float> samples = monitor.historyCopy();
     if (samples.empty()) {
         painter.setPen(QColor(0x8c, 0x96, 0xaa));
-        painter.drawText(panel, Qt::AlignCenter, QStringLiteral("Waiting for signal data..."));
+        texts.draw(painter, panel, Qt::AlignCenter, QStringLiteral("Waiting for signal data..."));
         return;
     }
     painter.setPen(QPen(QColor(0x00, 0xbc, 0xd4), 1));
@@ -387,9 +406,10 @@ void SDRTunerWidget::paintEvent(QPaintEvent*) {
     QPainterPath path(point(0));
     for (size_t i = 1; i < std::max<size_t>(n, 2); ++i) path.lineTo(point(i));
     painter.drawPath(path);
+    if (paintedTextsRecorded()) traces.append({QRectF(panel), path.boundingRect()});
     painter.setFont(QFont(QStringLiteral("SF Mono"), 9));
     painter.setPen(QColor(0x8c, 0x96, 0xaa));
-    painter.drawText(QPoint(16, h - 108), QStringLiteral("IQ Signal"));
+    texts.draw(painter, QPoint(16, h - 108), QStringLiteral("IQ Signal"));
 }
 
 void applySdrTunerSettings(SDRTunerWidget* tuner, RTLSDRDevice* device, FeatureSettings& settings) {

@@ -66,6 +66,7 @@ protected:
 
 private:
     void setupUI();
+    void reserveSignalPanel();
     void installIQCallback();
     void onIQBlock(const uint8_t* iq, size_t bytes);
     void applySignalUpdate();

@@ -3,6 +3,7 @@
 
 #include "tovrin.app.identity.h"
 #include "tovrin.app.resources.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -12,6 +13,7 @@
 #include <QSplashScreen>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace QELTQuorvel {
@@ -75,6 +77,55 @@ int fitSplashTitlePixelSize(const QString& family) {
     return pixelSize;
 }
 
+namespace {
+
+// Where the artwork's texts go on the canvas, and in which fonts.
+struct SplashTextPlaces {
+    QString title;
+    QFont titleFont;
+    qreal titleX = 0;
+    qreal titleBaseline = 0;
+    qreal titleHeight = 0;
+    qreal titleAdvance = 0;
+    QFont taglineFont;
+    QRectF taglineArea;
+    QString footer;
+    QFont footerFont;
+    QRectF footerArea;
+};
+
+// The glow reaches this far around the title's face, the nearest-to-farthest
+// extrusion this far below and right of it.
+constexpr qreal kGlowReach = 5;
+constexpr qreal kExtrusionReach = 0.9 * 9;
+
+SplashTextPlaces splashTextPlaces() {
+    SplashTextPlaces places;
+    places.title = QString::fromLatin1(kTitle);
+    places.titleFont = titleFont(QString::fromLatin1(kTitleFamily), fitSplashTitlePixelSize(kTitleFamily));
+    const QFontMetricsF metrics(places.titleFont);
+    places.titleAdvance = metrics.horizontalAdvance(places.title);
+    places.titleHeight = metrics.height();
+    places.titleX = (kSplashWidth - places.titleAdvance) / 2.0;
+    places.titleBaseline = metrics.ascent() + kTitleTop;
+
+    places.taglineFont = QFont(QString::fromLatin1(kTitleFamily));
+    places.taglineFont.setWeight(QFont::DemiBold);
+    places.taglineFont.setPixelSize(20);
+    places.taglineFont.setLetterSpacing(QFont::AbsoluteSpacing, 7);
+    places.taglineArea = QRectF(0, kTitleTop + places.titleHeight + 8, kSplashWidth, 28);
+
+    places.footerFont = QFont(QString::fromLatin1(kTitleFamily));
+    places.footerFont.setWeight(QFont::Normal);
+    places.footerFont.setPixelSize(13);
+    places.footer = QString::fromLatin1(kMakerName) + QStringLiteral("   \u00B7   ") +
+                    QString::fromLatin1(kMakerDomain) + QStringLiteral("   \u00B7   v") + QString::fromLatin1(kVersion);
+    places.footerArea = QRectF(0, kTitleTop + places.titleHeight + 40, kSplashWidth, 20);
+    return places;
+}
+
+}  // namespace
+
 QPixmap buildSplashPixmap(double devicePixelRatio) {
     const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     QPixmap pixmap(static_cast<int>(std::floor(ratio * kSplashWidth)),
@@ -90,14 +141,11 @@ QPixmap buildSplashPixmap(double devicePixelRatio) {
     QSvgRenderer backdrop(QString::fromLatin1(kBackdropResource));
     backdrop.render(&painter, QRectF(0, 0, kSplashWidth, kSplashHeight));
 
-    const QString title = QString::fromLatin1(kTitle);
-    const QFont font = titleFont(QString::fromLatin1(kTitleFamily), fitSplashTitlePixelSize(kTitleFamily));
-    painter.setFont(font);
-    const QFontMetricsF metrics(font);
-    const qreal advance = metrics.horizontalAdvance(title);
-    const qreal height = metrics.height();
-    const qreal x = (kSplashWidth - advance) / 2.0;
-    const qreal baseline = metrics.ascent() + kTitleTop;
+    const SplashTextPlaces places = splashTextPlaces();
+    const QString& title = places.title;
+    painter.setFont(places.titleFont);
+    const qreal x = places.titleX;
+    const qreal baseline = places.titleBaseline;
 
     // Soft glow: the title smeared around its face in faint cyan.
     static constexpr QPointF kGlowOffsets[] = {{5, 0},  {-5, 0}, {0, 5},  {0, -5}, {4, 4},  {-4, 4},
@@ -110,7 +158,7 @@ QPixmap buildSplashPixmap(double devicePixelRatio) {
         painter.drawText(QPointF(x + 0.9 * layer, baseline + 0.9 * layer), title);
     }
 
-    QLinearGradient face(QPointF(0, kTitleTop), QPointF(0, kTitleTop + height));
+    QLinearGradient face(QPointF(0, kTitleTop), QPointF(0, kTitleTop + places.titleHeight));
     face.setColorAt(0.0, kFaceTop);
     face.setColorAt(0.5, kFaceMiddle);
     face.setColorAt(1.0, kFaceBottom);
@@ -119,28 +167,41 @@ QPixmap buildSplashPixmap(double devicePixelRatio) {
     painter.setPen(facePen);
     painter.drawText(QPointF(x, baseline), title);
 
-    QFont taglineFont(QString::fromLatin1(kTitleFamily));
-    taglineFont.setWeight(QFont::DemiBold);
-    taglineFont.setPixelSize(20);
-    taglineFont.setLetterSpacing(QFont::AbsoluteSpacing, 7);
-    painter.setFont(taglineFont);
+    painter.setFont(places.taglineFont);
     painter.setPen(kTaglineColour);
-    painter.drawText(QRectF(0, kTitleTop + height + 8, kSplashWidth, 28), Qt::AlignCenter,
-                     QString::fromLatin1(kTagline));
+    painter.drawText(places.taglineArea, Qt::AlignCenter, QString::fromLatin1(kTagline));
 
-    QFont footerFont(QString::fromLatin1(kTitleFamily));
-    footerFont.setWeight(QFont::Normal);
-    footerFont.setPixelSize(13);
-    painter.setFont(footerFont);
+    painter.setFont(places.footerFont);
     painter.setPen(kFooterColour);
-    const QString footer = QString::fromLatin1(kMakerName) + QStringLiteral("   \u00B7   ") +
-                           QString::fromLatin1(kMakerDomain) + QStringLiteral("   \u00B7   v") +
-                           QString::fromLatin1(kVersion);
-    painter.drawText(QRectF(0, kTitleTop + height + 40, kSplashWidth, 20), Qt::AlignCenter, footer);
+    painter.drawText(places.footerArea, Qt::AlignCenter, places.footer);
 
     painter.end();
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
+}
+
+QList<QRect> splashArtworkTextBoxes() {
+    const SplashTextPlaces places = splashTextPlaces();
+    const QRectF title(places.titleX - kGlowReach, kTitleTop - kGlowReach,
+                       places.titleAdvance + kGlowReach + std::max(kGlowReach, kExtrusionReach),
+                       places.titleHeight + kGlowReach + std::max(kGlowReach, kExtrusionReach));
+    const QRectF tagline = QFontMetricsF(places.taglineFont)
+                               .boundingRect(places.taglineArea, Qt::AlignCenter, QString::fromLatin1(kTagline));
+    const QRectF footer =
+        QFontMetricsF(places.footerFont).boundingRect(places.footerArea, Qt::AlignCenter, places.footer);
+    return {title.toAlignedRect(), tagline.toAlignedRect(), footer.toAlignedRect()};
+}
+
+void noteSplashTexts(QSplashScreen* splash) {
+    if (!splash || !paintedTextsRecorded()) return;
+    QList<QRect> boxes = splashArtworkTextBoxes();
+    const QString message = splash->message();
+    // QSplashScreen draws its message in its font, 5 px inside its edges.
+    if (!message.isEmpty()) {
+        const QRect area = splash->rect().adjusted(5, 5, -5, -5);
+        boxes << QFontMetrics(splash->font()).boundingRect(area, int(Qt::AlignLeft | Qt::AlignBottom), message);
+    }
+    notePaintedTexts(splash, boxes);
 }
 
 void BootLineList::add(const QString& line) {
@@ -151,7 +212,10 @@ void BootLineList::add(const QString& line) {
 BootMessageCallback makeBootMessageCallback(QSplashScreen* splash, std::shared_ptr<BootLineList> lines) {
     return [splash, lines](const QString& line) {
         lines->add(line);
-        if (splash) splash->showMessage(lines->text(), Qt::AlignLeft | Qt::AlignBottom, kBootLineColour);
+        if (splash) {
+            splash->showMessage(lines->text(), Qt::AlignLeft | Qt::AlignBottom, kBootLineColour);
+            noteSplashTexts(splash);
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     };
 }

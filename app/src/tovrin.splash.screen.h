@@ -2,7 +2,9 @@
 // footer) and the running list of boot lines drawn over its lower strip.
 #pragma once
 
+#include <QList>
 #include <QPixmap>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,15 @@ inline constexpr int kSplashHeight = 620;
 // floor(620 r) physical pixels carrying ratio r. Pure; GUI thread (fonts and
 // pixmaps need the GUI application). Never fails; a ratio <= 0 is taken as 1.
 QPixmap buildSplashPixmap(double devicePixelRatio);
+
+// Where the artwork's texts lie on its 1000 x 620 canvas: the title with
+// its glow and extrusion, the tagline, the footer. GUI thread; pure.
+QList<QRect> splashArtworkTextBoxes();
+
+// While paints are recorded (tovrin.ui.shown.text.h), notes on `splash` the
+// artwork's texts and the boot lines it shows, as they lie on it. GUI
+// thread; the boot-line callback calls it with each line.
+void noteSplashTexts(QSplashScreen* splash);
 
 // The pixel size the title ends up at for a font family: 64 px, shrinking by
 // 2 px while the title is 821 units or wider, down to 22 px.

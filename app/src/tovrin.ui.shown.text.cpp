@@ -49,6 +49,15 @@ void PaintedTextLog::draw(QPainter& painter, QPoint baselineStart, const QString
     if (m_recording) m_boxes << paintedTextBox(painter.fontMetrics(), baselineStart, text);
 }
 
+void PaintedTextLog::draw(QPainter& painter, QPointF baselineStart, const QString& text) {
+    painter.drawText(baselineStart, text);
+    if (!m_recording) return;
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    m_boxes << QRectF(baselineStart.x(), baselineStart.y() - metrics.ascent(), metrics.horizontalAdvance(text),
+                      metrics.height())
+                   .toAlignedRect();
+}
+
 void PaintedTextLog::draw(QPainter& painter, const QRect& area, int flags, const QString& text) {
     painter.drawText(area, flags, text);
     if (m_recording) m_boxes << painter.fontMetrics().boundingRect(area, flags, text);

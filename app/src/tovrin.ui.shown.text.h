@@ -54,6 +54,7 @@ public:
     void clear() { m_boxes.clear(); m_recording = paintedTextsRecorded(); }
     // A text with its baseline starting at `baselineStart`.
     void draw(QPainter& painter, QPoint baselineStart, const QString& text);
+    void draw(QPainter& painter, QPointF baselineStart, const QString& text);
     // A text placed in `area` by the alignment `flags`.
     void draw(QPainter& painter, const QRect& area, int flags, const QString& text);
     // notePaintedTexts with the boxes drawn so far.

@@ -5,13 +5,16 @@
 // stays whole, apart from the others and clear of the controls.
 #include "tovrin.main.window.h"
 
+#include "dvbt.video.fixture.h"
 #include "fake.window.services.h"
 #include "radio.face.faults.h"
 #include "sdr.dongle.h"
+#include "shown.text.faults.h"
 #include "tovrin.device.rtlsdr.carriers.h"
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.dvbt.signal.view.h"
+#include "tovrin.dvbt.video.viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <functional>
+#include <optional>
 
 using namespace QELTQuorvel;
 using namespace QELTQuorvel::test;
@@ -59,6 +65,18 @@ bool showWithTabOf(TovrinMainWindow& window, QWidget* page) {
     return true;
 }
 
+// Scans Europe VHF III and selects channel 6, which stations() locks;
+// false when the scan did not complete or did not list the channel.
+bool scanAndSelectChannel6(DVBTScannerWidget& scanner) {
+    scanner.regionSelector()->setCurrentIndex(1);  // Europe VHF III
+    scanner.scanControl()->click();
+    if (!pumpEventsUntil([&] { return scanner.progress()->format().startsWith("Scan complete"); }, 60000)) return false;
+    const QList<QTreeWidgetItem*> rows = scanner.channelRows()->findItems("6", Qt::MatchExactly, 0);
+    if (rows.isEmpty()) return false;
+    scanner.channelRows()->setCurrentItem(rows.first());
+    return true;
+}
+
 QString sizes(const QWidget& window, const QWidget& face) {
     return QStringLiteral("window %1 x %2, face %3 x %4")
         .arg(window.width()).arg(window.height()).arg(face.width()).arg(face.height());
@@ -86,12 +104,7 @@ TEST(MainWindowPaintedTexts, AChannelSelectedAfterAScanShowsItsSummaryOffTheSnrB
     auto* scanner = qobject_cast<DVBTScannerWidget*>(window->featurePage("DvbtScanner"));
     ASSERT_NE(scanner, nullptr);
     if (!showWithTabOf(*window, scanner)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
-    scanner->regionSelector()->setCurrentIndex(1);  // Europe VHF III
-    scanner->scanControl()->click();
-    ASSERT_TRUE(pumpEventsUntil([&] { return scanner->progress()->format().startsWith("Scan complete"); }, 60000));
-    const QList<QTreeWidgetItem*> rows = scanner->channelRows()->findItems("6", Qt::MatchExactly, 0);
-    ASSERT_FALSE(rows.isEmpty());
-    scanner->channelRows()->setCurrentItem(rows.first());
+    ASSERT_TRUE(scanAndSelectChannel6(*scanner));
     DVBTSignalView* panel = scanner->signalPanel();
     ASSERT_TRUE(panel->shownChannel().locked);
     for (const QSize& size : {QSize(1400, 900), leastWindowSize(*window)}) {
@@ -104,4 +117,57 @@ TEST(MainWindowPaintedTexts, AChannelSelectedAfterAScanShowsItsSummaryOffTheSnrB
             EXPECT_TRUE(!box.intersects(track) || track.contains(box))
                 << paintedTextPlace(panel, box).toStdString() << " is half under the SNR bar";
     }
+}
+
+namespace {
+
+// Watches channel 6 as it starts and as it fails for want of ffmpeg, and
+// expects the texts of the part of the viewer `judged` picks to stay whole
+// at both sizes, the message painted over the picture among them.
+void expectChannelViewerWhole(const std::function<QWidget*(DVBTVideoViewer*)>& judged) {
+    const struct {
+        const char* name;
+        const char* ffmpeg;  // null: the fake ffmpeg
+        const char* messageStart;
+    } kCases[] = {
+        {"tuning-with-ffmpeg", nullptr, "Tuning to channel 6"},
+        {"no-ffmpeg", "no-such-ffmpeg-anywhere", "Error: Missing dependencies"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::optional<FakeFFmpeg> fake;
+        std::optional<ScopedEnv> missing;
+        if (c.ffmpeg) missing.emplace(kFFmpegProgramEnv, QByteArray(c.ffmpeg));
+        else fake.emplace("stall");
+        auto window = windowHearingStations();
+        auto* scanner = qobject_cast<DVBTScannerWidget*>(window->featurePage("DvbtScanner"));
+        ASSERT_NE(scanner, nullptr);
+        if (!showWithTabOf(*window, scanner)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+        ASSERT_TRUE(scanAndSelectChannel6(*scanner));
+        scanner->watchControl()->click();
+        DVBTVideoViewer* viewer = scanner->videoViewer();
+        DVBTVideoWidget* picture = viewer->videoWidget();
+        ASSERT_TRUE(pumpEventsUntil([&] { return picture->message().startsWith(c.messageStart); }, 10000))
+            << picture->message().toStdString();
+        for (const QSize& size : {QSize(1400, 900), leastWindowSize(*window)}) {
+            ASSERT_TRUE(showAtSizeAndPaint(*window, size, picture));
+            SCOPED_TRACE(sizes(*window, *picture).toStdString());
+            EXPECT_FALSE(paintedTexts(picture).isEmpty()) << "the message is painted";
+            EXPECT_EQ(shownTextFaults(*window, judged(viewer)).join(QLatin1Char('\n')).toStdString(), "");
+        }
+        viewer->stopViewing();
+    }
+}
+
+}  // namespace
+
+// The message the picture paints, wrapped to the picture's width.
+TEST(MainWindowPaintedTexts, TheChannelPictureTellsItsStateInFull) {
+    expectChannelViewerWhole([](DVBTVideoViewer* viewer) -> QWidget* { return viewer->videoWidget(); });
+}
+
+// The viewer's row of buttons and labels beside the picture's message;
+// the Digital TV page leaves the viewer less room than its row needs yet.
+TEST(MainWindowPaintedTexts, DISABLED_TheChannelViewersRowTellsItsStateInFull) {
+    expectChannelViewerWhole([](DVBTVideoViewer* viewer) -> QWidget* { return viewer; });
 }

@@ -1,10 +1,16 @@
-// Splash artwork geometry, title fitting and the boot-line list.
+// Splash artwork geometry, title fitting, the boot-line list and the
+// places of the splash's texts.
 #include "tovrin.splash.screen.h"
+
+#include "painted.text.check.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QSplashScreen>
+
+#include <memory>
 
 using namespace QELTQuorvel;
 
@@ -80,4 +86,31 @@ TEST(BootLines, CallbackShowsTheListOnTheSplash) {
     copy("[BOOT] second");
     EXPECT_EQ(splash.message(), "[BOOT] first\n[BOOT] second");
     EXPECT_EQ(lines->lines().size(), 2);
+}
+
+// The title, tagline, footer and the eight newest boot lines, as a start-up
+// leaves them, each whole on the splash and clear of the others.
+TEST(BootLines, SplashTextsStayWholeAndApart) {
+    const bool recorded = paintedTextsRecorded();
+    setPaintedTextsRecorded(true);
+    QSplashScreen splash(buildSplashPixmap(1.0));
+    QFont bootFont(QStringLiteral("Menlo"), 9);
+    bootFont.setStyleHint(QFont::Monospace);
+    splash.setFont(bootFont);
+    const BootMessageCallback boot = makeBootMessageCallback(&splash, std::make_shared<BootLineList>());
+    for (const char* line : {"[BOOT] QELT-QuorvelTovrin starting\u2026", "[BOOT] Configuration loaded",
+                             "[BOOT] Logging subsystem online", "[DB] Connecting to sqlite backend\u2026",
+                             "[DB] Connected \u2014 running migrations\u2026", "[ALERTS] Alert system ready",
+                             "[METRICS] Collector running (15s interval)",
+                             "[DEVICE] Detecting USB / SDR / WiFi / Bluetooth\u2026",
+                             "[BOOT] Tactical Trovner ready \u2014 launching UI"})
+        boot(QString::fromUtf8(line));
+    const QList<QRect> boxes = paintedTexts(&splash);
+    EXPECT_EQ(boxes.size(), 4) << "title, tagline, footer and the boot lines";
+    EXPECT_EQ(test::paintedTextFaults(&splash).join(QLatin1Char('\n')).toStdString(), "");
+    // The boot lines lie on the darkened strip at the bottom.
+    constexpr int kStripTop = 484;
+    ASSERT_FALSE(boxes.isEmpty());
+    EXPECT_GE(boxes.last().top(), kStripTop);
+    setPaintedTextsRecorded(recorded);
 }

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QWidget>
+
+#include <cmath>
 
 using namespace QELTQuorvel;
 
@@ -47,4 +52,31 @@ TEST(PaintedTexts, KeptOnlyWhilePaintsAreRecorded) {
     setPaintedTextsRecorded(false);
     notePaintedTexts(&checked, {});
     EXPECT_EQ(paintedTexts(&checked), QList<QRect>{boxes[0]});
+}
+
+// A text placed at a fractional baseline (the QDM and trace tabs place
+// theirs so) is kept as the whole pixels it touches; at a whole-pixel
+// baseline its box holds, within a pixel, the box of a text placed at a
+// QPoint (measured in whole pixels).
+TEST(PaintedTexts, FractionalBaselinesKeepTheWholeTextsBox) {
+    RecordingSwitch restore;
+    setPaintedTextsRecorded(true);
+    QImage canvas(200, 100, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    painter.setFont(QFont(QStringLiteral("Monospace"), 10));
+    PaintedTextLog log;
+    QWidget at;
+    log.draw(painter, QPointF(10.5, 40.25), QStringLiteral("ENT#1"));
+    log.draw(painter, QPointF(10, 80), QStringLiteral("ENT#2"));
+    log.draw(painter, QPoint(10, 80), QStringLiteral("ENT#2"));
+    log.noteOn(&at);
+    const QList<QRect> boxes = paintedTexts(&at);
+    ASSERT_EQ(boxes.size(), 3);
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    const QRectF exact(10.5, 40.25 - metrics.ascent(), metrics.horizontalAdvance(QStringLiteral("ENT#1")),
+                       metrics.height());
+    EXPECT_TRUE(QRectF(boxes[0]).contains(exact)) << "the box holds the text";
+    EXPECT_LE(boxes[0].width(), std::ceil(exact.width()) + 1) << "and no more than the pixels it touches";
+    EXPECT_TRUE(boxes[1].contains(boxes[2]));
+    EXPECT_TRUE(boxes[2].adjusted(-1, -1, 1, 1).contains(boxes[1]));
 }

@@ -1,0 +1,248 @@
+// Every text a shown window puts in a label, button, entry hint, tab or
+// item-view cell fits its widget with the fonts this machine has, and what
+// widgets paint themselves stays whole, apart and clear of their controls
+// (painted.text.check.h). A text counts as cut when its widget is narrower
+// than it, when a label elides it, when an item view's cell is narrower
+// than what the cell's delegate asks for, or when the widget is itself cut
+// off at the side by the scroll area or panel it sits in. GUI thread.
+#pragma once
+
+#include "painted.text.check.h"
+#include "tovrin.help.button.h"
+#include "tovrin.ui.shown.text.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QGlyphRun>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegion>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTabBar>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <functional>
+
+namespace QELTQuorvel::test {
+
+// A lone "&" is taken as a shortcut marker: the character is lost and the
+// next one is underlined.
+inline bool hasShortcutMarker(const QString& text) {
+    return shownMnemonicText(text).size() != text.size() - text.count(QStringLiteral("&&"));
+}
+
+inline int widestTextLine(const QFontMetrics& fm, const QString& text) {
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
+    return widest;
+}
+
+// True when a character of `text` has no glyph in `font` nor in any font
+// the system would fall back to (it would show as an empty box).
+inline bool hasMissingGlyph(const QFont& font, const QString& text) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {}
+    layout.endLayout();
+    for (const QGlyphRun& run : layout.glyphRuns())
+        if (run.glyphIndexes().contains(0)) return true;
+    return false;
+}
+
+inline QString describeCutText(const QWidget* widget, const QString& text, int need, int have) {
+    return QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+        .arg(QLatin1String(widget->metaObject()->className()), text)
+        .arg(need)
+        .arg(have);
+}
+
+// The width of `widget` left to see once the panels and scroll areas it
+// sits in have cut it at the sides; its whole width when nothing of it
+// shows (scrolled away) or nothing cuts it.
+inline int unclippedWidth(const QWidget* widget) {
+    const QRect shown = widget->visibleRegion().boundingRect();
+    if (shown.isEmpty()) return widget->width();
+    return shown.width();
+}
+
+// A text `need` px wide starting `left` px into `widget` that the widget's
+// surroundings cut off at the side.
+inline void checkClippedAtSide(const QWidget* widget, const QString& text, int left, int need, QStringList& faults) {
+    const QRect shown = widget->visibleRegion().boundingRect();
+    if (shown.isEmpty() || shown.width() == widget->width()) return;
+    const int textLeft = left;
+    const int textRight = std::min(left + need, widget->width());
+    if (textLeft < shown.left() || textRight > shown.right() + 1)
+        faults << describeCutText(widget, text, need, unclippedWidth(widget)) +
+                      QStringLiteral(" (its widget is cut at the side by %1)")
+                          .arg(QLatin1String(widget->parentWidget() ? widget->parentWidget()->metaObject()->className()
+                                                                    : "its window"));
+}
+
+inline void checkLabelText(const QLabel* label, QStringList& faults) {
+    if (label->text().isEmpty() || label->wordWrap()) return;
+    if (const auto* elided = qobject_cast<const ElidedLabel*>(label)) {
+        if (elided->isElided())
+            faults << QStringLiteral("ElidedLabel \"%1\" is elided to \"%2\"").arg(elided->text(), elided->shownText());
+        return;
+    }
+    QString text = label->text();
+    if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
+        QTextDocument document;
+        document.setHtml(text);
+        text = document.toPlainText();
+    }
+    const int indent = label->indent() > 0 ? label->indent() : 0;
+    const int have = label->contentsRect().width() - 2 * label->margin() - indent;
+    const int need = widestTextLine(label->fontMetrics(), text);
+    if (need > have) faults << describeCutText(label, text, need, have);
+    else {
+        int left = label->contentsRect().left() + label->margin() + indent;
+        if (label->alignment() & Qt::AlignRight) left += have - need;
+        else if (label->alignment() & Qt::AlignHCenter) left += (have - need) / 2;
+        checkClippedAtSide(label, text, left, need, faults);
+    }
+}
+
+inline void checkButtonText(const QAbstractButton* button, QStringList& faults) {
+    const QString text = button->text();
+    if (text.isEmpty()) return;
+    if (hasShortcutMarker(text)) faults << QStringLiteral("button \"%1\" shows a shortcut marker").arg(text);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = text;
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    QStyle::SubElement contents = QStyle::SE_PushButtonContents;
+    if (qobject_cast<const QCheckBox*>(button)) contents = QStyle::SE_CheckBoxContents;
+    else if (qobject_cast<const QRadioButton*>(button)) contents = QStyle::SE_RadioButtonContents;
+    else if (!qobject_cast<const QPushButton*>(button)) return;  // tool buttons show icons here
+    // The help button's style sheet has no box of its own: it draws its "?"
+    // on its whole round face, which the style's content rectangle ignores.
+    if (qobject_cast<const HelpButton*>(button)) return;
+    const QRect area = button->style()->subElementRect(contents, &option, button);
+    const int have = area.width();
+    const int iconPx = option.icon.isNull() ? 0 : option.iconSize.width() + 4;
+    const int need = widestTextLine(button->fontMetrics(), shownMnemonicText(text)) + iconPx;
+    if (need > have) faults << describeCutText(button, text, need, have);
+    else checkClippedAtSide(button, shownMnemonicText(text), area.left(), need, faults);
+}
+
+inline void checkHintText(const QLineEdit* edit, QStringList& faults) {
+    if (!edit->text().isEmpty() || edit->placeholderText().isEmpty()) return;
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    const QMargins margins = edit->textMargins();
+    // QLineEdit keeps 2 px of its own on either side of the text.
+    const int have = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() -
+                     margins.left() - margins.right() - 4;
+    const int need = edit->fontMetrics().horizontalAdvance(edit->placeholderText());
+    if (need > have) faults << describeCutText(edit, edit->placeholderText(), need, have);
+}
+
+inline void checkTabTexts(const QTabBar* bar, QStringList& faults) {
+    const int padding = bar->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, bar);
+    for (int i = 0; i < bar->count(); ++i) {
+        if (!bar->isTabVisible(i)) continue;
+        const QString text = bar->tabText(i);
+        const bool literal = bar->property(kLiteralTabTextsProperty).toBool();
+        if (!literal && hasShortcutMarker(text)) faults << QStringLiteral("tab \"%1\" shows a shortcut marker").arg(text);
+        const int iconPx = bar->tabIcon(i).isNull() ? 0 : bar->iconSize().width() + 4;
+        const int need =
+            bar->fontMetrics().size(literal ? 0 : int(Qt::TextShowMnemonic), text).width() + padding + iconPx;
+        const int have = bar->tabRect(i).width();
+        const bool elidedWithTip =
+            bar->elideMode() != Qt::ElideNone && bar->tabToolTip(i) == (literal ? text : shownMnemonicText(text));
+        if (need > have && !elidedWithTip) faults << describeCutText(bar, text, need, have);
+    }
+}
+
+inline void checkGroupTitle(const QGroupBox* group, QStringList& faults) {
+    if (hasShortcutMarker(group->title()))
+        faults << QStringLiteral("group \"%1\" shows a shortcut marker").arg(group->title());
+}
+
+// Every cell of `view` that shows: its delegate's wanted width (text,
+// icon, check box and the style's margins) against the cell's width, which
+// the view elides or clips the text to.
+inline void checkItemViewCells(const QAbstractItemView* view, QStringList& faults) {
+    const QAbstractItemModel* model = view->model();
+    if (!model) return;
+    const QRect viewport = view->viewport()->rect();
+    QStyleOptionViewItem option;
+    option.initFrom(view->viewport());
+    option.font = view->font();
+    option.fontMetrics = view->fontMetrics();
+    option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
+    option.showDecorationSelected = true;
+    std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& parent) {
+        const int rows = model->rowCount(parent);
+        const int columns = model->columnCount(parent);
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                const QModelIndex index = model->index(row, column, parent);
+                const QRect cell = view->visualRect(index);
+                if (cell.isEmpty() || !cell.intersects(viewport)) continue;
+                const QString text = index.data(Qt::DisplayRole).toString();
+                if (text.isEmpty()) continue;
+                const QAbstractItemDelegate* delegate = view->itemDelegateForIndex(index);
+                const int need = delegate ? delegate->sizeHint(option, index).width() : 0;
+                if (need > cell.width())
+                    faults << QStringLiteral("%1 cell \"%2\" (row %3, column %4) needs %5 px, has %6")
+                                  .arg(QLatin1String(view->metaObject()->className()), text)
+                                  .arg(row)
+                                  .arg(column)
+                                  .arg(need)
+                                  .arg(cell.width());
+            }
+            const QModelIndex first = model->index(row, 0, parent);
+            if (model->hasChildren(first) && !view->visualRect(first).isEmpty()) visit(first);
+        }
+    };
+    visit(view->rootIndex());
+}
+
+inline QString shownWidgetText(const QWidget* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return shownMnemonicText(button->text());
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->text().isEmpty() ? edit->placeholderText() : QString();
+    if (const auto* group = qobject_cast<const QGroupBox*>(widget)) return shownMnemonicText(group->title());
+    return {};
+}
+
+// The faults of every text shown in `window` now, one line each; with
+// `within`, only those of that part of the window (itself included).
+inline QStringList shownTextFaults(const QWidget& window, const QWidget* within = nullptr) {
+    QStringList faults;
+    QList<QWidget*> widgets = (within ? within : &window)->findChildren<QWidget*>();
+    if (within) widgets.prepend(const_cast<QWidget*>(within));
+    for (const QWidget* widget : widgets) {
+        if (!widget->isVisible() || widget->window() != &window) continue;
+        // What a widget paints is judged on a paint at its present size and state.
+        if (widget->property(kPaintedTextsProperty).isValid() || widget->property(kPaintedTracesProperty).isValid())
+            const_cast<QWidget*>(widget)->repaint();
+        faults << paintedTextFaults(widget) << paintedTraceFaults(widget);
+        const QString text = shownWidgetText(widget);
+        if (!text.isEmpty() && !Qt::mightBeRichText(text) && hasMissingGlyph(widget->font(), text))
+            faults << QStringLiteral("\"%1\" has a character no installed font draws").arg(text);
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) checkLabelText(label, faults);
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) checkButtonText(button, faults);
+        else if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) checkHintText(edit, faults);
+        else if (const auto* bar = qobject_cast<const QTabBar*>(widget)) checkTabTexts(bar, faults);
+        else if (const auto* group = qobject_cast<const QGroupBox*>(widget)) checkGroupTitle(group, faults);
+        else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) checkItemViewCells(view, faults);
+    }
+    faults.removeDuplicates();
+    return faults;
+}
+
+}  // namespace QELTQuorvel::test

@@ -154,7 +154,7 @@ bool QtAudioInput::start(AudioBlockFn onBlock) {
     std::string error;
     Running* r = running.get();
     const Opened opened = *m_opened;
-    callOnThreadAndWait(r->context, [r, &opened, &onBlock, &ok, &error] {
+    const bool ran = callOnThreadAndWait(r->context, [r, &opened, &onBlock, &ok, &error] {
         setCurrentThreadName("audio-in");
         r->source = new QAudioSource(opened.device, opened.format, r->context);
         r->source->setBufferSize(static_cast<qsizetype>(opened.format.bytesForDuration(kSourceBufferMs * 1000)));
@@ -169,6 +169,7 @@ bool QtAudioInput::start(AudioBlockFn onBlock) {
         QObject::connect(io, &QIODevice::readyRead, reader, [reader] { reader->drain(); });
     });
     m_running = std::move(running);
+    if (!ran) error = "Audio input thread \"audio-in\" could not be started";
     if (!ok) {
         stop();
         m_lastError = error;
@@ -180,12 +181,18 @@ bool QtAudioInput::start(AudioBlockFn onBlock) {
 void QtAudioInput::stop() {
     if (!m_running) return;
     Running* r = m_running.get();
-    callOnThreadAndWait(r->context, [r] {
+    const bool ran = callOnThreadAndWait(r->context, [r] {
         if (r->source) r->source->stop();
         const auto children = r->context->children();
         for (QObject* child : children) delete child;  // the source and the reader
         r->source = nullptr;
     });
+    if (!ran && r->source) {
+        // The capture thread ended on its own: nothing captures any more, and
+        // the source and reader go with the context below, once it is joined.
+        QUORVEL_LOG(LogLevel::WARN, "audio", "Audio input thread had already ended; its device is released on stop");
+        r->source = nullptr;
+    }
     r->thread.quit();
     waitForThreadEnd(&r->thread);
     delete r->context;  // its thread has ended

@@ -44,7 +44,7 @@ public:
     // Control thread. Starts delivering blocks to onBlock (the input keeps a
     // copy until stop). Starting a running input does nothing and returns
     // true. Blocks while the device starts. False, with lastError(), when it
-    // is not open or refuses to start.
+    // is not open, refuses to start, or its capture thread cannot be started.
     virtual bool start(AudioBlockFn onBlock) = 0;
     // Control thread. Returns once onBlock will not be called again; blocks
     // for at most one block's delivery. Does nothing when stopped.

@@ -113,7 +113,7 @@ bool QtAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pu
     bool ok = false;
     std::string error;
     Running* r = running.get();
-    callOnThreadAndWait(r->context, [r, device, format, channels, &pull, &ok, &error] {
+    const bool ran = callOnThreadAndWait(r->context, [r, device, format, channels, &pull, &ok, &error] {
         setCurrentThreadName("audio-out");
         r->device = new PullDevice(std::move(pull), channels);
         r->device->setParent(r->context);
@@ -126,6 +126,7 @@ bool QtAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pu
     });
 
     m_running = std::move(running);
+    if (!ran) error = "Audio output thread \"audio-out\" could not be started";
     if (!ok) {
         stop();
         m_lastError = error;
@@ -138,13 +139,20 @@ bool QtAudioOutput::start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pu
 void QtAudioOutput::stop() {
     if (!m_running) return;
     Running* r = m_running.get();
-    callOnThreadAndWait(r->context, [r] {
+    const bool ran = callOnThreadAndWait(r->context, [r] {
         if (r->sink) r->sink->stop();
         delete r->sink;
         delete r->device;
         r->sink = nullptr;
         r->device = nullptr;
     });
+    if (!ran && r->sink) {
+        // The playing thread ended on its own: nothing pulls any more, and the
+        // sink and its device go with the context below, once it is joined.
+        QUORVEL_LOG(LogLevel::WARN, "audio", "Audio output thread had already ended; its device is released on stop");
+        r->sink = nullptr;
+        r->device = nullptr;
+    }
     r->thread.quit();
     waitForThreadEnd(&r->thread);
     delete r->context;  // its thread has ended

@@ -33,7 +33,8 @@ public:
     // default) for 32-bit float at rateHz with channels (1 or 2, frames
     // interleaved) and starts pulling. A running output is stopped first.
     // Blocks while the device opens. False, with lastError() saying why, when
-    // there is no device, it refuses, or channels is neither 1 nor 2.
+    // there is no device, it refuses, its thread cannot be started, or
+    // channels is neither 1 nor 2.
     virtual bool start(uint32_t deviceHandle, uint32_t rateHz, AudioPullFn pull, uint32_t channels = 1) = 0;
     // GUI thread. Blocks until the pull function will not be called again.
     // Does nothing when stopped.

@@ -3,11 +3,13 @@
 #include "tovrin.dvbt.ffmpeg.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.guarded.call.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <chrono>
 
 namespace QELTQuorvel {
 
@@ -76,30 +78,32 @@ QString cleanLine(const QByteArray& raw, bool cut) {
     return line;
 }
 
+QString heldBackLine(uint64_t heldBack) { return QStringLiteral("%1 more lines not shown").arg(heldBack); }
+
+std::chrono::steady_clock::time_point errorClockTime(int64_t nowMs) {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs));
+}
+
 }  // namespace
 
-void BoundedErrorLines::openWindowIfDue(int64_t nowMs, QStringList& out) {
-    if (m_windowOpen && nowMs - m_windowStartMs < kWindowMs) return;
-    if (m_heldInWindow > 0) out << QStringLiteral("%1 more lines not shown").arg(m_heldInWindow);
-    m_heldInWindow = 0;
-    m_linesInWindow = 0;
-    m_windowStartMs = nowMs;
-    m_windowOpen = true;
-}
+BoundedErrorLines::BoundedErrorLines()
+    : m_limiter(std::make_unique<ReportLimiter>(std::chrono::milliseconds(kWindowMs), ReportLimiter::Clock{},
+                                                kLinesPerWindow)) {}
+BoundedErrorLines::~BoundedErrorLines() = default;
+BoundedErrorLines::BoundedErrorLines(BoundedErrorLines&&) noexcept = default;
+BoundedErrorLines& BoundedErrorLines::operator=(BoundedErrorLines&&) noexcept = default;
+
+uint64_t BoundedErrorLines::linesSeen() const { return m_limiter->total(); }
+uint64_t BoundedErrorLines::linesSuppressed() const { return m_limiter->totalHeldBack(); }
 
 void BoundedErrorLines::takeLine(const QByteArray& raw, int64_t nowMs, QStringList& out) {
     const bool cut = m_partialCut;
     m_partialCut = false;
     if (raw.trimmed().isEmpty()) return;
-    ++m_linesSeen;
-    openWindowIfDue(nowMs, out);
-    if (m_linesInWindow < kLinesPerWindow) {
-        ++m_linesInWindow;
-        out << cleanLine(raw, cut);
-    } else {
-        ++m_heldInWindow;
-        ++m_linesSuppressed;
-    }
+    uint64_t heldBack = 0;
+    if (!m_limiter->admitAt(errorClockTime(nowMs), heldBack)) return;
+    if (heldBack > 0) out << heldBackLine(heldBack);
+    out << cleanLine(raw, cut);
 }
 
 QStringList BoundedErrorLines::feed(const QByteArray& bytes, int64_t nowMs) {
@@ -128,8 +132,7 @@ QStringList BoundedErrorLines::finish(int64_t nowMs) {
     if (!m_partial.isEmpty()) takeLine(m_partial, nowMs, out);
     m_partial.clear();
     m_partialCut = false;
-    if (m_heldInWindow > 0) out << QStringLiteral("%1 more lines not shown").arg(m_heldInWindow);
-    m_heldInWindow = 0;
+    if (const uint64_t heldBack = m_limiter->takeHeldBack(); heldBack > 0) out << heldBackLine(heldBack);
     return out;
 }
 

@@ -11,10 +11,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <source_location>
 #include <string_view>
 
 namespace QELTQuorvel {
+
+class ReportLimiter;
 
 // Names the ffmpeg program to run instead of searching for one: a path, or a
 // bare name searched on the system path. A name that finds nothing counts as
@@ -56,40 +59,40 @@ int cutRgbFrames(QByteArray& buffer, int width, int height, const std::function<
 
 // Reads a child's error output without letting it grow: bytes are split
 // into lines, each line is cleaned to printable text and shortened, and at
-// most kLinesPerWindow lines per kWindowMs are handed out to be logged; the
-// rest are counted and summed up in one line when the next window opens.
-// A line longer than kMaxLineChars is cut; its rest is dropped unread. One
-// thread at a time.
+// most kLinesPerWindow lines per kWindowMs are handed out to be logged (the
+// program's one rate limit, ReportLimiter); the rest are counted and summed
+// up in one line before the next line handed out. A line longer than
+// kMaxLineChars is cut; its rest is dropped unread. One thread at a time;
+// a new run of the child takes a new reader (move-assigned).
 class BoundedErrorLines {
 public:
     static constexpr int kMaxLineChars = 200;
     static constexpr int kLinesPerWindow = 5;
     static constexpr int64_t kWindowMs = 10000;
 
+    BoundedErrorLines();
+    ~BoundedErrorLines();
+    BoundedErrorLines(BoundedErrorLines&&) noexcept;
+    BoundedErrorLines& operator=(BoundedErrorLines&&) noexcept;
+
     // bytes: what was read now; nowMs: any steady clock. Returns the lines to
     // log now, oldest first.
     QStringList feed(const QByteArray& bytes, int64_t nowMs);
     // The unfinished last line (when the child has ended), and the summary
-    // of lines held back in the current window.
+    // of lines held back since the last line handed out.
     QStringList finish(int64_t nowMs);
 
-    uint64_t linesSeen() const { return m_linesSeen; }
-    uint64_t linesSuppressed() const { return m_linesSuppressed; }
+    uint64_t linesSeen() const;
+    uint64_t linesSuppressed() const;
     // Bytes of the unfinished line held for the next read (bounded).
     int pendingBytes() const { return static_cast<int>(m_partial.size()); }
 
 private:
     void takeLine(const QByteArray& raw, int64_t nowMs, QStringList& out);
-    void openWindowIfDue(int64_t nowMs, QStringList& out);
 
     QByteArray m_partial;
     bool m_partialCut = false;  // the unfinished line passed kMaxLineChars
-    int64_t m_windowStartMs = 0;
-    bool m_windowOpen = false;
-    int m_linesInWindow = 0;
-    int m_heldInWindow = 0;
-    uint64_t m_linesSeen = 0;
-    uint64_t m_linesSuppressed = 0;
+    std::unique_ptr<ReportLimiter> m_limiter;
 };
 
 // One thread at a time. Logs each of `lines` (from BoundedErrorLines) as a

@@ -3,22 +3,31 @@
 
 #include "quorvel.logging.engine.h"
 
+#include <algorithm>
+
 namespace QELTQuorvel {
 
-ReportLimiter::ReportLimiter(std::chrono::steady_clock::duration interval, Clock clock)
+ReportLimiter::ReportLimiter(std::chrono::steady_clock::duration interval, Clock clock, uint32_t reportsPerInterval)
     : m_interval(interval),
-      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      m_reportsPerInterval(std::max<uint32_t>(1, reportsPerInterval)) {}
 
-bool ReportLimiter::admit(uint64_t& heldBack) {
-    const auto now = m_clock();
+bool ReportLimiter::admit(uint64_t& heldBack) { return admitAt(m_clock(), heldBack); }
+
+bool ReportLimiter::admitAt(std::chrono::steady_clock::time_point now, uint64_t& heldBack) {
     std::lock_guard lock(m_mutex);
     ++m_total;
-    if (m_reported && now - m_lastReport < m_interval) {
+    if (!m_reported || now - m_intervalStart >= m_interval) {
+        m_reported = true;
+        m_intervalStart = now;
+        m_reportsInInterval = 0;
+    }
+    if (m_reportsInInterval >= m_reportsPerInterval) {
         ++m_heldBack;
+        ++m_totalHeldBack;
         return false;
     }
-    m_reported = true;
-    m_lastReport = now;
+    ++m_reportsInInterval;
     heldBack = std::exchange(m_heldBack, 0);
     return true;
 }
@@ -26,6 +35,12 @@ bool ReportLimiter::admit(uint64_t& heldBack) {
 void ReportLimiter::rearm() {
     std::lock_guard lock(m_mutex);
     m_reported = false;
+    m_heldBack = 0;
+}
+
+uint64_t ReportLimiter::takeHeldBack() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_heldBack, 0);
 }
 
 std::string ReportLimiter::heldBackNote(uint64_t heldBack, std::string_view what) {
@@ -36,6 +51,11 @@ std::string ReportLimiter::heldBackNote(uint64_t heldBack, std::string_view what
 uint64_t ReportLimiter::total() const {
     std::lock_guard lock(m_mutex);
     return m_total;
+}
+
+uint64_t ReportLimiter::totalHeldBack() const {
+    std::lock_guard lock(m_mutex);
+    return m_totalHeldBack;
 }
 
 uint64_t ReportLimiter::heldBack() const {

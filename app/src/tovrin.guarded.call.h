@@ -1,7 +1,8 @@
 // Callback boundary: runs a callable that another component handed in,
 // catches whatever it throws and logs it at most once per interval, counting
-// the failures it did not report. The same limit serves every repeated error
-// report of the device drivers (ReportLimiter).
+// the failures it did not report. The same limit (ReportLimiter) serves every
+// repeated error report of the program: the device drivers' own lines and
+// the error output of the helper programs it starts.
 #pragma once
 
 #include <chrono>
@@ -16,42 +17,59 @@
 
 namespace QELTQuorvel {
 
-// One rate-limited error report: counts the events of one kind and lets a
-// line out at most once per interval; the next line carries how many were
-// held back meanwhile.
+// One rate-limited error report: counts the events of one kind and lets at
+// most a few lines out per interval; the first line after a held-back run
+// carries how many were held back meanwhile. The one limit of every repeated
+// report: callback failures, the drivers' own lines, a child's error output.
 class ReportLimiter {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // clock: the steady time source (empty: std::chrono::steady_clock); tests
-    // step their own.
-    explicit ReportLimiter(std::chrono::steady_clock::duration interval, Clock clock = {});
+    // step their own. reportsPerInterval: lines let out per interval (at
+    // least 1).
+    explicit ReportLimiter(std::chrono::steady_clock::duration interval, Clock clock = {},
+                           uint32_t reportsPerInterval = 1);
 
     // Any thread; threads may share one limiter. Counts one event. True when
-    // it is to be reported now: the first event, and the first one an
-    // interval or more after the last report; `heldBack` is then the number
-    // of events counted since that report without one. False (only counted)
-    // otherwise.
+    // it is to be reported now: the first event, those that follow it within
+    // the interval until reportsPerInterval were let out, and the first one
+    // an interval or more after the first of those, which starts the next
+    // interval; `heldBack` is then the number of events counted without a
+    // report since the last one that had one. False (only counted) otherwise.
     bool admit(uint64_t& heldBack);
+    // The same at `now` instead of the clock's time, for a caller that keeps
+    // its own.
+    bool admitAt(std::chrono::steady_clock::time_point now, uint64_t& heldBack);
 
-    // Any thread. The next event is reported at once, its note counting what
-    // is held back so far (a new run of the same source).
+    // Any thread. Starts over for a new run of the same source: the next
+    // event is reported at once, and what the last run held back is
+    // forgotten (the totals stay).
     void rearm();
+
+    // Any thread. The events held back since the last report, which are then
+    // forgotten: for a source that ended and sums them up itself.
+    uint64_t takeHeldBack();
 
     // " (N <what> since the last report)", or empty when N is 0.
     static std::string heldBackNote(uint64_t heldBack, std::string_view what = "more");
 
-    // Any thread. Every event counted, and those not reported yet.
+    // Any thread. Every event counted, every one held back (also those
+    // forgotten since), and those not reported yet.
     uint64_t total() const;
+    uint64_t totalHeldBack() const;
     uint64_t heldBack() const;
 
 private:
     const std::chrono::steady_clock::duration m_interval;
     const Clock m_clock;
+    const uint32_t m_reportsPerInterval;
     mutable std::mutex m_mutex;
     bool m_reported = false;
-    std::chrono::steady_clock::time_point m_lastReport;
+    std::chrono::steady_clock::time_point m_intervalStart;
+    uint32_t m_reportsInInterval = 0;
     uint64_t m_total = 0;
+    uint64_t m_totalHeldBack = 0;
     uint64_t m_heldBack = 0;
 };
 

@@ -15,6 +15,10 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace QELTQuorvel {
@@ -29,29 +33,86 @@ bool postToThread(QObject* target, F&& fn) {
     return QMetaObject::invokeMethod(target, withHandoff(std::forward<F>(fn)), Qt::QueuedConnection);
 }
 
+namespace detail {
+
+// What a blocking call shares with its caller, who may have given up on it
+// by the time the call is delivered.
+struct BlockingCall {
+    enum class Stage { Queued, Running, Done, Dropped, Abandoned };
+    std::mutex mutex;
+    std::condition_variable changed;
+    Stage stage = Stage::Queued;
+
+    // The posted call's side: true when the caller still waits for it.
+    bool begin() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stage != Stage::Queued) return false;
+        stage = Stage::Running;
+        return true;
+    }
+    // Done after a run, Dropped when the call is freed unrun.
+    void end(Stage to) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (to == Stage::Dropped && stage != Stage::Queued) return;
+        stage = to;
+        changed.notify_all();
+    }
+};
+
+// How often a caller whose call has not started looks whether the target's
+// thread still runs: a thread that ends with the call queued never runs it.
+inline constexpr std::chrono::milliseconds kBlockingCallThreadCheck{20};
+
+}  // namespace detail
+
 // Any thread. Runs `fn` on `target`'s thread and returns once it ran: on
 // that thread itself it calls `fn` at once; from any other it queues `fn`
-// and blocks until `target`'s event loop ran it (that loop must be running).
-// What `fn` wrote is visible to the caller afterwards. Returns false when
-// `fn` never ran: Qt refused the call, or `target` was destroyed (or its
-// queued events dropped) before the call was delivered.
+// and blocks until `target`'s event loop ran it. What `fn` wrote is visible
+// to the caller afterwards. Returns false, `fn` never having run nor going
+// to: at once when `target`'s thread is not running (never started, or
+// finished); when Qt refused the call; when `target` was destroyed (or its
+// queued events dropped) before the call was delivered; and within about
+// kBlockingCallThreadCheck when the thread ends with the call still queued.
+// `target`'s QThread object must outlive the call. A thread that runs but
+// never enters its event loop is not seen: the caller then waits for as
+// long as the thread runs.
 template <class F>
 bool callOnThreadAndWait(QObject* target, F&& fn) {
-    if (target->thread() == QThread::currentThread()) {
+    QThread* const thread = target->thread();
+    if (thread == QThread::currentThread()) {
         fn();
         return true;
     }
-    // Written only by the call; read only after the caller's wait ended,
-    // which Qt ends also when it drops the call unrun.
-    bool ran = false;
-    auto call = [&fn, &ran] {
+    if (!thread || !thread->isRunning()) return false;
+    using detail::BlockingCall;
+    auto call = std::make_shared<BlockingCall>();
+    // Destroyed with the last copy of the posted callable, run or not.
+    std::shared_ptr<void> dropWatch(nullptr, [call](void*) { call->end(BlockingCall::Stage::Dropped); });
+    auto run = [&fn, call, dropWatch = std::move(dropWatch)] {
+        if (!call->begin()) return;  // the caller gave up: `fn` may be gone
+        struct Ended {
+            BlockingCall& call;
+            ~Ended() { call.end(BlockingCall::Stage::Done); }
+        } ended{*call};
         fn();
-        ran = true;
-        handoffRelease(&ran);
     };
-    const bool queued = QMetaObject::invokeMethod(target, withHandoff(std::move(call)), Qt::BlockingQueuedConnection);
-    handoffAcquire(&ran);
-    return queued && ran;
+    if (!QMetaObject::invokeMethod(target, withHandoff(std::move(run)), Qt::QueuedConnection)) return false;
+    std::unique_lock<std::mutex> lock(call->mutex);
+    for (;;) {
+        if (call->changed.wait_for(lock, detail::kBlockingCallThreadCheck,
+                                   [&] { return call->stage == BlockingCall::Stage::Done ||
+                                                call->stage == BlockingCall::Stage::Dropped; }))
+            return call->stage == BlockingCall::Stage::Done;
+        if (call->stage != BlockingCall::Stage::Queued) continue;  // running: wait for it
+        // Asked without the call's lock, so Qt's own locks never nest in it.
+        lock.unlock();
+        const bool threadRuns = thread->isRunning();
+        lock.lock();
+        if (!threadRuns && call->stage == BlockingCall::Stage::Queued) {
+            call->stage = BlockingCall::Stage::Abandoned;
+            return false;
+        }
+    }
 }
 
 // Any thread; never blocks. Queues `fn` to run on one of `pool`'s threads.

@@ -158,7 +158,11 @@ std::span<const BleReplayEvent> BleReplayTimeline::takeDue(int64_t nowMs) {
 }
 
 bool BleReplayTimeline::advertisementDue(int64_t nowMs) {
-    if (nowMs - m_lastAdvertMs < kAdvertiseEveryMs) return false;
+    // Told apart without a difference that could overflow: a script's times
+    // run up to the largest number a line can hold.
+    if (nowMs < m_lastAdvertMs ||
+        static_cast<uint64_t>(nowMs) - static_cast<uint64_t>(m_lastAdvertMs) < uint64_t{kAdvertiseEveryMs})
+        return false;
     m_lastAdvertMs = nowMs;
     return true;
 }

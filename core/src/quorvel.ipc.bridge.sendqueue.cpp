@@ -70,10 +70,11 @@ void SendQueue::enqueue(std::string&& frame, size_t alreadyWritten) {
 // the lock held and only while the send thread is not writing one itself.
 // The send thread is woken on the sender's CPU and may wait there until the
 // sender has encoded its next frames; meanwhile the sender keeps the socket
-// fed, so the peer has something to read. Never waits for room. A failed
-// write leaves the chunk in place: the send thread meets the same failure on
-// its next write and ends the connection.
-void SendQueue::flushWithoutWaiting() {
+// fed, so the peer has something to read. Never waits for room. False when
+// a write failed: the connection is broken (the chunk stays in place, and
+// the send thread meets the same failure on its next write and ends the
+// connection).
+bool SendQueue::flushWithoutWaiting() {
     while (!m_writing && !m_pending.empty()) {
         Chunk& chunk = m_pending.front();
         bool failed = false;
@@ -81,11 +82,17 @@ void SendQueue::flushWithoutWaiting() {
             sendWithoutWaiting(m_fd, chunk.bytes.data() + chunk.written, chunk.bytes.size() - chunk.written, failed);
         noteWritten(written);
         chunk.written += written;
-        if (failed || chunk.written < chunk.bytes.size()) return;  // broken, or the socket is full
+        if (failed) {
+            m_broken = true;
+            m_wake.notify_all();
+            return false;
+        }
+        if (chunk.written < chunk.bytes.size()) return true;  // the socket is full
         std::string bytes = std::move(chunk.bytes);
         m_pending.pop_front();
         chunkDone(std::move(bytes));
     }
+    return true;
 }
 
 void SendQueue::noteWritten(size_t bytes) {
@@ -121,7 +128,14 @@ SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
     Outcome outcome = Outcome::Sent;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_pendingBytes > 0) flushWithoutWaiting();  // what waits goes first
+        // What waits goes first. A connection that broke under an earlier
+        // write takes nothing more: this frame is refused, not queued for
+        // a peer that is gone.
+        if (m_broken || (m_pendingBytes > 0 && !flushWithoutWaiting())) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message length prefix");
+            recycle(std::move(frame));
+            return Outcome::Refused;
+        }
         const size_t waiting = m_pendingBytes;
         if (waiting == 0) {
             // Nothing queued or being written: straight into the socket; the
@@ -129,6 +143,8 @@ SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
             bool failed = false;
             const size_t written = sendWithoutWaiting(m_fd, frame.data(), frame.size(), failed);
             if (failed) {
+                m_broken = true;
+                m_wake.notify_all();
                 QUORVEL_LOG(LogLevel::ERROR, kModule,
                             written < kPrefixBytes ? "Failed to write message length prefix"
                                                    : "Failed to write message body");
@@ -163,10 +179,11 @@ SendQueue::End SendQueue::run(const std::atomic<bool>& running) {
     m_lastProgress = Clock::now();
     for (;;) {
         if (m_pending.empty()) {
-            m_wake.wait(lock, [&] { return m_closing || !m_pending.empty(); });
+            m_wake.wait(lock, [&] { return m_closing || m_broken || !m_pending.empty(); });
             m_lastProgress = Clock::now();
         }
         if (m_closing) return End::Closed;
+        if (m_broken) return End::Failed;  // a sender's write failed and said so
 
         // The front chunk is written without the lock, so senders only ever
         // wait for each other. Its bytes still count as waiting, so a sender
@@ -184,6 +201,7 @@ SendQueue::End SendQueue::run(const std::atomic<bool>& running) {
         chunk.written += written;
         noteWritten(written);
         if (failed) {
+            m_broken = true;
             m_pending.push_front(std::move(chunk));
             if (running.load() && !m_closing) QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message body");
             return End::Failed;

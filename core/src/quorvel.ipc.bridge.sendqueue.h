@@ -36,14 +36,17 @@ public:
     // queues it behind what still waits.
     // Blocks only for the queue lock, held for non-blocking writes and
     // moves. Sent: written or queued. Dropped: the queue has no room (the
-    // peer stopped reading; one WARN per such episode). Refused: too large
-    // or the write failed (ERROR line).
+    // peer stopped reading; one WARN per such episode). Refused: too large,
+    // or a write failed, this sender's own (of what waited or of this
+    // frame) or an earlier one: the connection is broken, nothing more is
+    // queued for it, and run() ends (ERROR line).
     Outcome send(const IPCMessage& msg);
 
     // The connection's send thread. Writes out what waits, waiting for room
-    // without the lock, until close() (Closed), a write fails (Failed, with
-    // an ERROR line unless `running` is false) or the peer takes nothing for
-    // IPCBridge::kStuckPeerLimit (Stuck, with a WARN line).
+    // without the lock, until close() (Closed), a write fails, its own (with
+    // an ERROR line unless `running` is false) or a sender's (Failed), or the
+    // peer takes nothing for IPCBridge::kStuckPeerLimit (Stuck, with a WARN
+    // line).
     End run(const std::atomic<bool>& running);
 
     // Any thread. Ends run() soon; what waits stays until clear().
@@ -61,7 +64,7 @@ private:
     std::string takeBuffer();
     void recycle(std::string&& buffer);  // with the lock held
     void enqueue(std::string&& frame, size_t alreadyWritten);  // with the lock held
-    void flushWithoutWaiting();                                // with the lock held
+    bool flushWithoutWaiting();                                // with the lock held
     void noteWritten(size_t bytes);                            // with the lock held
     void chunkDone(std::string&& bytes);                       // with the lock held
 
@@ -73,6 +76,7 @@ private:
     std::deque<Chunk> m_pending;
     size_t m_pendingBytes = 0;  // still to write, also of a chunk run() has taken out
     bool m_closing = false;
+    bool m_broken = false;   // a write failed: the peer is gone
     bool m_writing = false;  // the send thread writes a chunk it took out
     // When the peer last took a byte of what waits, whoever wrote it.
     std::chrono::steady_clock::time_point m_lastProgress;

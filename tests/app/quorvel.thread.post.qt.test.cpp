@@ -1,6 +1,6 @@
 // The thread hand-off helpers: a blocking call made on the target's own
-// thread runs at once, and one whose target is destroyed before it ran
-// reports that it never ran. Then the helpers as ThreadSanitizer sees them,
+// thread runs at once, and one whose target is destroyed before it ran, or
+// whose thread runs no event loop, reports that it never ran. Then the helpers as ThreadSanitizer sees them,
 // with the project's suppression list: a plain counter written on both sides of a
 // hand-off through Qt (a queued call, a thread pool, a direct connection
 // made while the emitting thread runs). Done past the helper, the race must
@@ -209,6 +209,36 @@ private:
     Signalled m_posted;
 };
 
+// A thread that runs no event loop the first time it is started: it ends
+// when told, or once a call was posted to it; started again it runs one.
+class LoopOnSecondRun final : public QThread {
+public:
+    // Before start(). The first run ends as soon as something is posted.
+    void endFirstRunOncePosted() {
+        auto* watcher = new PostWatcher;  // owned by the thread from here on
+        setEventDispatcher(watcher);
+        watcher->arm();
+        m_watcher = watcher;
+    }
+    void endFirstRun() { m_end.set(); }
+
+protected:
+    void run() override {
+        if (m_runs++ > 0) {
+            exec();
+        } else if (m_watcher) {
+            m_watcher->waitForPost();
+        } else {
+            m_end.wait();
+        }
+    }
+
+private:
+    std::atomic<int> m_runs{0};
+    PostWatcher* m_watcher = nullptr;
+    Signalled m_end;
+};
+
 }  // namespace
 
 // Called on the target's own thread the call runs there and then (a queued
@@ -273,6 +303,48 @@ TEST(ThreadPost, BlockingCallWhoseTargetIsDestroyedFirstReturnsFalse) {
     EXPECT_FALSE(ran);
     ASSERT_TRUE(waitForThreadEnd(thread.get()));
     EXPECT_TRUE(watched.isNull());
+}
+
+// A thread whose event loop will never run the call: the caller is told so
+// instead of waiting for ever, and the call does not run when the thread is
+// started again and delivers what waits for it.
+TEST(ThreadPost, BlockingCallToAThreadWithoutAnEventLoopReturnsFalse) {
+    enum class Thread { NeverStarted, Finished, EndsWithTheCallQueued };
+    const struct {
+        const char* name;
+        Thread thread;
+    } kCases[] = {
+        {"thread-never-started", Thread::NeverStarted},
+        {"thread-finished", Thread::Finished},
+        {"thread-ends-with-the-call-queued", Thread::EndsWithTheCallQueued},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LoopOnSecondRun thread;
+        auto target = std::make_unique<QObject>();
+        target->moveToThread(&thread);
+        if (c.thread == Thread::Finished) {
+            thread.start();
+            thread.endFirstRun();
+            ASSERT_TRUE(waitForThreadEnd(&thread));
+        } else if (c.thread == Thread::EndsWithTheCallQueued) {
+            thread.endFirstRunOncePosted();
+            thread.start();
+        }
+        bool ran = false;
+        EXPECT_FALSE(callOnThreadAndWait(target.get(), [&ran] { ran = true; }));
+        EXPECT_FALSE(ran);
+        if (c.thread == Thread::NeverStarted) continue;
+        ASSERT_TRUE(waitForThreadEnd(&thread));
+
+        thread.start();  // its second run delivers what waits, in order
+        QEventLoop loop;
+        postToThread(target.get(), [&loop] { postToThread(&loop, [&loop] { loop.quit(); }); });
+        loop.exec();
+        EXPECT_FALSE(ran) << "a call the caller gave up on ran later";
+        thread.quit();
+        ASSERT_TRUE(waitForThreadEnd(&thread));
+    }
 }
 
 // The child's side: runs only when started by PlantedRaceIsSeenOnlyPastTheHelper.

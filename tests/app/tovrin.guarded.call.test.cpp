@@ -133,7 +133,7 @@ TEST(ReportLimiter, LetsOneReportOutPerIntervalAndRearmsForANewRun) {
         {"interval-over-reports-what-was-held-back", 1000ms, Step::Event, true, 2},
         {"held-back-again", 1500ms, Step::Event, false, 0},
         {"new-run-rearms", 1600ms, Step::Rearm, false, 0},
-        {"rearmed-reports-at-once-and-keeps-the-count", 1601ms, Step::Event, true, 1},
+        {"rearmed-reports-at-once-and-counts-only-its-own-run", 1601ms, Step::Event, true, 0},
         {"and-limits-again-afterwards", 1602ms, Step::Event, false, 0},
     };
     const auto start = now;
@@ -150,7 +150,33 @@ TEST(ReportLimiter, LetsOneReportOutPerIntervalAndRearmsForANewRun) {
     }
     EXPECT_EQ(limiter.total(), 7u);
     EXPECT_EQ(limiter.heldBack(), 1u);
+    EXPECT_EQ(limiter.totalHeldBack(), 4u);
     EXPECT_EQ(ReportLimiter::heldBackNote(0), "");
     EXPECT_EQ(ReportLimiter::heldBackNote(3), " (3 more since the last report)");
     EXPECT_EQ(ReportLimiter::heldBackNote(1, "more refused"), " (1 more refused since the last report)");
+}
+
+// A child's error output lets a few lines out per interval; what it holds
+// back is summed up by the next line let out, or taken by the reader when
+// the child ends.
+TEST(ReportLimiter, AFewReportsPerIntervalThenTheNextSumsUpWhatWasHeldBack) {
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    ReportLimiter limiter(1s, [&] { return now; }, 3);
+    const auto start = now;
+    uint64_t heldBack = 99;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.admit(heldBack)) << "report " << i;
+    EXPECT_EQ(heldBack, 0u);
+    EXPECT_FALSE(limiter.admit(heldBack));
+    now = start + 999ms;
+    EXPECT_FALSE(limiter.admit(heldBack)) << "the interval runs from its first report";
+    now = start + 1000ms;
+    EXPECT_TRUE(limiter.admit(heldBack));
+    EXPECT_EQ(heldBack, 2u);
+    EXPECT_TRUE(limiter.admitAt(start + 1001ms, heldBack)) << "a caller's own time counts the same";
+    EXPECT_TRUE(limiter.admitAt(start + 1002ms, heldBack));
+    EXPECT_FALSE(limiter.admitAt(start + 1003ms, heldBack));
+    EXPECT_EQ(limiter.takeHeldBack(), 1u);
+    EXPECT_EQ(limiter.heldBack(), 0u) << "taken, so not summed up again";
+    EXPECT_EQ(limiter.totalHeldBack(), 3u);
+    EXPECT_EQ(limiter.total(), 9u);
 }

@@ -28,6 +28,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using namespace QELTQuorvel;
 
@@ -40,10 +41,23 @@ constexpr int kVolumeTravelPx = 50;
 // The command centre's width; no page of it may ask for more.
 constexpr int kCommandCentreWidthPx = 300;
 
-// Lets the layouts and the window's size settle after a switch or resize.
-void settle() {
-    QTest::qWait(20);
-    QCoreApplication::processEvents();
+// How long the X server may take to report a resize (a bound on the wait,
+// not a speed goal).
+constexpr int kSettleTimeoutMs = 10000;
+
+// Waits until the window has `size`, as the widget and as the X server last
+// reported it, and no layout waits to be redone. X delivers resizes
+// asynchronously and may still report an earlier size in between, so a
+// fixed pause could look before or after either. False when the window
+// keeps another size (a page asked for more room, say).
+bool settledAt(QWidget& window, QSize size) {
+    return test::waitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return window.size() == size && window.windowHandle() &&
+                   window.windowHandle()->geometry().size() == size;
+        },
+        kSettleTimeoutMs);
 }
 
 }  // namespace
@@ -57,20 +71,19 @@ TEST(MainWindowShown, SmallestSizeFitsALaptopScreenWhicheverTabAndPageIsShown) {
     ASSERT_NE(window.featurePage("DvbtScanner"), nullptr) << "the dongle did not open";
 
     window.resize(kLaptopWindow);
-    settle();
-    ASSERT_EQ(window.size(), kLaptopWindow);
+    ASSERT_TRUE(settledAt(window, kLaptopWindow)) << "the window is " << window.width() << " x " << window.height();
     QTabWidget* tabs = window.tabWidget();
     QComboBox* pages = window.deviceSelector();
     for (int tab = 0; tab < tabs->count(); ++tab) {
         tabs->setCurrentIndex(tab);
         for (int page = 0; page < pages->count(); ++page) {
             pages->setCurrentIndex(page);
-            settle();
             SCOPED_TRACE(QStringLiteral("tab \"%1\", page \"%2\"").arg(tabs->tabText(tab), pages->itemText(page)).toStdString());
+            EXPECT_TRUE(settledAt(window, kLaptopWindow))
+                << "showing it resized the window to " << window.width() << " x " << window.height();
             const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
             EXPECT_LE(least.width(), kLaptopWindow.width());
             EXPECT_LE(least.height(), kLaptopWindow.height());
-            EXPECT_EQ(window.size(), kLaptopWindow) << "showing it resized the window";
             EXPECT_LE(window.commandCenterDock()->minimumSizeHint().width(), kCommandCentreWidthPx);
         }
     }
@@ -81,12 +94,11 @@ TEST(MainWindowShown, SmallestSizeFitsALaptopScreenWhicheverTabAndPageIsShown) {
     for (int i = 0; i < tabs->count(); ++i)
         if (tabs->widget(i)->isAncestorOf(scanner)) tabs->setCurrentIndex(i);
     scanner->rightPane()->setCurrentWidget(scanner->videoViewer());
-    settle();
+    ASSERT_TRUE(settledAt(window, kLaptopWindow)) << "showing the viewer resized the window";
     const QSlider* volume = scanner->videoViewer()->volumeSlider();
     ASSERT_TRUE(volume->isVisible());
     const int handle = volume->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, volume);
     EXPECT_GE(volume->width() - handle, kVolumeTravelPx) << "the slider is squeezed to its handle";
-    EXPECT_EQ(window.size(), kLaptopWindow);
 }
 
 TEST(MainWindowShown, ACameraTabThatCannotStartSaysWhyOnTheConsole) {

@@ -142,6 +142,10 @@ TEST(QdmCameraWidget, StartFailuresSayWhyOnTheTabAndTheConsoleAndLeaveItIdle) {
             ASSERT_TRUE(skeleton.isRunning());
         }
         QDMCameraWidget tab(backend, makeUnavailableBodyPoseDetector(), nullptr);
+        if (c.devices.isEmpty()) {
+            EXPECT_EQ(tab.cameraComboWidget()->count(), 1);
+            EXPECT_EQ(tab.cameraComboWidget()->itemText(0), "No cameras found");
+        }
         test::expectStartFailureSaid(tab, "QDM Camera could not start", c.reason);
         EXPECT_TRUE(log.waitFor(LogLevel::WARN, "qdm-camera", c.log));
         EXPECT_EQ(skeleton.isRunning(), c.heldBySkeleton) << "the tab holding the camera runs on";
@@ -155,6 +159,15 @@ TEST(QdmCameraWidget, StartFailuresSayWhyOnTheTabAndTheConsoleAndLeaveItIdle) {
             EXPECT_EQ(tab.statusLabelWidget()->text(), "Idle");
         }
     }
+}
+
+// Unlike the Skeleton Camera, which takes the default camera instead, the
+// QDM Camera refuses an index past the end of its list.
+TEST(QdmCameraWidget, AnIndexPastTheEndIsRefused) {
+    test::LogCapture log;
+    QDMCameraWidget tab(backendOf({solidCamera("Desk Cam", 320, 180, 30)}), makeUnavailableBodyPoseDetector(), nullptr);
+    EXPECT_FALSE(tab.startCamera(5));
+    EXPECT_TRUE(log.waitFor(LogLevel::WARN, "qdm-camera", "No camera device at index 5"));
 }
 
 TEST(QdmCameraWidget, TwentyPeopleCountSixteenAndMaxBodiesDrawsThree) {

@@ -165,6 +165,10 @@ TEST(SkeletonCameraWidget, AStartThatFailsSaysWhyOnTheTabAndTheConsole) {
             ASSERT_TRUE(holder.isRunning());
         }
         SkeletonCameraWidget tab(backend, scripted("* none"), nullptr);
+        if (c.devices.isEmpty()) {
+            EXPECT_EQ(tab.cameraComboWidget()->count(), 1);
+            EXPECT_EQ(tab.cameraComboWidget()->itemText(0), "No cameras found");
+        }
         test::expectStartFailureSaid(tab, "Skeleton Camera could not start", c.reason);
         EXPECT_TRUE(log.waitFor(LogLevel::WARN, "skeleton-camera", "Camera start failed: " + c.reason.toStdString()));
         if (c.heldByAnotherTab) holder.stopButtonWidget()->click();

@@ -1,15 +1,21 @@
 // The record of painted texts and traces: kept only while paints are
-// recorded, and read back as noted.
+// recorded, and read back as noted; off in a program started without
+// QELT_RECORD_PAINTED_TEXTS, as the shipped program is.
 #include "tovrin.ui.shown.text.h"
+
+#include "program.run.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QProcessEnvironment>
 #include <QWidget>
 
 #include <cmath>
+#include <cstdlib>
 
 using namespace QELTQuorvel;
 
@@ -20,6 +26,19 @@ struct RecordingSwitch {
     RecordingSwitch() : before(paintedTextsRecorded()) {}
     ~RecordingSwitch() { setPaintedTextsRecorded(before); }
     bool before;
+};
+
+constexpr const char* kPaintsAsShippedVariable = "QUORVEL_TEST_PAINTS_AS_SHIPPED";
+
+// Paints a text and a trace through the record, as the painted widgets do.
+class ShownTextPaintingWidget final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        PaintedTextLog texts(this);
+        texts.draw(painter, QPoint(4, 20), QStringLiteral("-40 dBm"));
+        notePaintedTraces(this, {{QRectF(0, 0, 100, 50), QRectF(10, 10, 20, 20)}});
+    }
 };
 
 }  // namespace
@@ -79,4 +98,35 @@ TEST(PaintedTexts, FractionalBaselinesKeepTheWholeTextsBox) {
     EXPECT_LE(boxes[0].width(), std::ceil(exact.width()) + 1) << "and no more than the pixels it touches";
     EXPECT_TRUE(boxes[1].contains(boxes[2]));
     EXPECT_TRUE(boxes[2].adjusted(-1, -1, 1, 1).contains(boxes[1]));
+}
+
+// The child's side: runs only when started by NotRecordedWhenTheVariableIsUnset.
+TEST(PaintedTextsAsShipped, APaintKeepsNothing) {
+    if (!std::getenv(kPaintsAsShippedVariable)) GTEST_SKIP() << "runs as the child of NotRecordedWhenTheVariableIsUnset";
+    ASSERT_EQ(std::getenv("QELT_RECORD_PAINTED_TEXTS"), nullptr);
+    EXPECT_FALSE(paintedTextsRecorded());
+    ShownTextPaintingWidget widget;
+    widget.resize(120, 60);
+    widget.grab();
+    EXPECT_FALSE(widget.property(kPaintedTextsProperty).isValid());
+    EXPECT_FALSE(widget.property(kPaintedTracesProperty).isValid());
+}
+
+// The test mains switch recording on, so the default is checked in a child
+// started without the variable, as the shipped program starts.
+TEST(PaintedTexts, NotRecordedWhenTheVariableIsUnset) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QELT_RECORD_PAINTED_TEXTS");
+    env.insert(kPaintsAsShippedVariable, "1");
+    test::ProgramRun run;
+    run.setProcessEnvironment(env);
+    ASSERT_TRUE(run.start(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--gtest_filter=PaintedTextsAsShipped.APaintKeepsNothing")}))
+        << run.error().toStdString();
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const QByteArray out = run.readAllStandardOutput();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0) << out.toStdString() << run.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
+    EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -122,4 +123,16 @@ TEST(BleReplayTimeline, AdvertisementsComeEveryHalfSecondAndAtOnceForANewPeriphe
     EXPECT_TRUE(timeline.advertisementDue(820)) << "a peripheral that just started is seen at once";
     EXPECT_FALSE(timeline.advertisementDue(1000));
     EXPECT_TRUE(timeline.advertisementDue(1320));
+}
+
+// A line may hold a time up to the largest 64-bit number; the timeline
+// plays it without an overflow (the span since the last advertisement
+// wrapped to a negative one, and the peripheral was never advertised).
+TEST(BleReplayTimeline, TheLatestTimeALineCanHoldIsPlayed) {
+    const BleReplayScript s = parseBleReplayScript("9223372036854775807 peripheral AA:01 -58 - -\n");
+    ASSERT_EQ(s.events.size(), 1u);
+    BleReplayTimeline timeline(s.events);
+    EXPECT_EQ(timeline.takeDue(INT64_MAX).size(), 1u);
+    EXPECT_TRUE(timeline.advertisementDue(INT64_MAX));
+    EXPECT_FALSE(timeline.advertisementDue(INT64_MAX));
 }

@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
+#include <QFontInfo>
 #include <QSettings>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
@@ -80,6 +83,19 @@ class FreshSettingsStore : public ::testing::EmptyTestEventListener {
     }
 };
 
+// Prints what the families the programs' texts ask for resolve to on this
+// machine, so the output of a text test that fails elsewhere names the fonts
+// that laid it out (.ci/debian-packages lists those the tests were checked
+// with).
+void printFontsFound() {
+    const QFontInfo application(QApplication::font());
+    QStringList found{QStringLiteral("application font \"%1\" %2 pt").arg(application.family()).arg(application.pointSizeF())};
+    for (const char* family : {"Monospace", "Courier", "SF Mono", "Menlo", "Helvetica Neue", "sans-serif"})
+        found << QStringLiteral("%1 -> \"%2\"").arg(QLatin1String(family), QFontInfo(QFont(QString::fromLatin1(family))).family());
+    std::printf("Fonts found: %s\n", qPrintable(found.join(QStringLiteral("; "))));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,8 +117,10 @@ int main(int argc, char** argv) {
     // own); the audio tests choose their own input.
     setenv("QELT_AUDIO_INPUT", "none", 0);
     // Widgets note the texts and traces they paint, for the checks that no
-    // two overlap and none leaves its place.
-    setenv("QELT_RECORD_PAINTED_TEXTS", "1", 0);
+    // two overlap and none leaves its place. A test of the shipped default
+    // runs this program again with QUORVEL_TEST_PAINTS_AS_SHIPPED set, and
+    // the variable then stays as the environment has it (unset).
+    if (!std::getenv("QUORVEL_TEST_PAINTS_AS_SHIPPED")) setenv("QELT_RECORD_PAINTED_TEXTS", "1", 0);
 
     QTemporaryDir home(QDir::tempPath() + "/quorvel-test-XXXXXX");
     const QByteArray root = home.path().toLocal8Bit();
@@ -115,6 +133,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettingsStore);
+    printFontsFound();
     const int result = RUN_ALL_TESTS();
 #if defined(__SANITIZE_ADDRESS__)
     keepGlDriversLoaded();

@@ -296,7 +296,7 @@ TEST(TvChannelScanner, ARefusedScanMeasuresAndReleasesNothing) {
     ScanRecord record(scanner);
     QString refusal;
     EXPECT_FALSE(scanner.start(&refusal));
-    EXPECT_EQ(refusal, "SDR busy");
+    EXPECT_EQ(refusal, "SDR busy: ADS-B Tracking");
     QCoreApplication::processEvents();
     EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::ADSBTracking) << "no releaseMode took the owner's mode";
     EXPECT_TRUE(dongle.api->calls().empty()) << "nothing measured, nothing restored";

@@ -453,8 +453,8 @@ TEST(DvbtScannerWidget, ScanDuringAViewingIsRefusedAndTheViewingGoesOn) {
 
     scanner.scanControl()->click();
     ASSERT_TRUE(pumpEventsUntil([&] { return progressText(scanner).startsWith("Error"); }));
-    EXPECT_EQ(progressText(scanner), "Error: Failed to acquire SDR for DVB-T scanning");
-    EXPECT_EQ(scanner.summary()->text(), "Scan error: Failed to acquire SDR for DVB-T scanning");
+    EXPECT_EQ(progressText(scanner), "Error: Failed to acquire SDR for DVB-T scanning: DVB-T View holds it");
+    EXPECT_EQ(scanner.summary()->text(), "Scan error: Failed to acquire SDR for DVB-T scanning: DVB-T View holds it");
     EXPECT_TRUE(scanControlsIdle(scanner));
     EXPECT_FALSE(scanner.scanEngine()->isRunning());
     // The viewing keeps the dongle where it was: nothing was measured,
@@ -503,7 +503,8 @@ TEST(DvbtScannerWidget, WatchDuringAScanIsRefusedAndTheScanGoesOn) {
     EXPECT_EQ(scanner.rightPane()->currentIndex(), DVBTScannerWidget::kVideoPage);
     EXPECT_EQ(scanner.watchControl()->text(), "SIGNAL") << "it leads back to the signal view";
     EXPECT_EQ(scanner.videoViewer()->statusLabel()->text(), "Error");
-    EXPECT_EQ(scanner.videoViewer()->videoWidget()->message(), "Error: Failed to acquire SDR for DVB-T viewing");
+    EXPECT_EQ(scanner.videoViewer()->videoWidget()->message(),
+              "Error: Failed to acquire SDR for DVB-T viewing: DVB-T Scan holds it");
     EXPECT_TRUE(scanner.videoViewer()->watchButton()->isEnabled());
     EXPECT_FALSE(scanner.demodPipeline()->isActive());
     EXPECT_FALSE(ffmpeg.ran()) << "no ffmpeg without the dongle";

@@ -17,6 +17,7 @@
 #include "tovrin.dvbt.video.viewer.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.main.diagnostics.h"
+#include "tovrin.main.status.model.h"
 #include "tovrin.main.window.h"
 #include "tovrin.settings.store.h"
 #include "tv.scanner.fixture.h"
@@ -656,4 +657,18 @@ TEST(SdrTestbed, DigitalTvReadsEveryStationOfACrowdedBandLockedAtItsSnr) {
         readings.push_back({j, locked, locked ? texts.at(2).toString().chopped(3).toDouble() : 0.0});
     }
     expectTvMarketRead(readings);
+}
+
+// With ADS-B holding the dongle a scan said only "Failed to acquire SDR".
+TEST(DvbtScannerWidget, AScanRefusedWhileAdsbTracksSaysWhoHoldsTheDongle) {
+    GeneratedDongle dongle({});
+    ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::ADSBTracking));
+    DVBTScannerWidget scanner(dongle.device.get());
+    scanner.scanControl()->click();
+    ASSERT_TRUE(pumpEventsUntil([&] { return progressText(scanner).startsWith("Error"); }));
+    EXPECT_EQ(progressText(scanner), "Error: Failed to acquire SDR for DVB-T scanning: ADS-B Tracking holds it");
+    EXPECT_TRUE(scanControlsIdle(scanner));
+    EXPECT_EQ(rtlSdrStatusText(dongle.device->activity(), dongle.device->deviceInfo()),
+              "Active | ADS-B Tracking 1090.0 MHz idle  24-1766 MHz");
+    dongle.device->releaseMode();
 }

@@ -96,7 +96,8 @@ bool TvChannelScanner::start(QString* refusal, const std::string& startLogLine) 
     }
     // A scan that ended by itself leaves its finished thread behind.
     if (m_thread.joinable()) m_thread.join();
-    if (!m_device || !m_device->requestMode(SDRDeviceMode::DVBTScan, tvFeatureName(m_logModule, SDRDeviceMode::DVBTScan))) {
+    const std::string holder = tvFeatureName(m_logModule, SDRDeviceMode::DVBTScan);
+    if (!m_device || !m_device->requestMode(SDRDeviceMode::DVBTScan, holder)) {
         if (refusal) *refusal = sdrRefusalText(m_device);
         QUORVEL_LOG(LogLevel::WARN, m_logModule, "Scan refused: " + sdrRefusalText(m_device).toStdString());
         return false;

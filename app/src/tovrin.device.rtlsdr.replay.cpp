@@ -55,7 +55,9 @@ std::shared_ptr<RtlSdrReplayApi> RtlSdrReplayApi::fromGenerator(RtlSdrIqGenerato
                                                                  RtlSdrReplayOptions options) {
     return fromTunedGenerator(
         [generator = std::move(generator)](const RtlSdrReplayTuning& tuning, uint64_t streamOffset, uint8_t* buffer,
-                                           size_t len) { generator(tuning.centerHz, tuning.rateSps, streamOffset, buffer, len); },
+                                           size_t len) {
+            generator(tuning.centerHz, tuning.rateSps, streamOffset, buffer, len);
+        },
         std::move(options));
 }
 

@@ -171,7 +171,8 @@ void SDRRadioWidget::noteBusy() {
 
 QString SDRRadioWidget::deviceNoteText() const {
     switch (deviceNote) {
-    case DeviceNote::Busy: return noteHolder.isEmpty() ? QStringLiteral("SDR busy") : QStringLiteral("SDR busy: ") + noteHolder;
+    case DeviceNote::Busy:
+        return noteHolder.isEmpty() ? QStringLiteral("SDR busy") : QStringLiteral("SDR busy: ") + noteHolder;
     case DeviceNote::Taken: return QStringLiteral("SDR taken by ") + noteHolder;
     case DeviceNote::OutOfRange: return QStringLiteral("out of tuner range");
     case DeviceNote::None: break;
@@ -604,7 +605,8 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
         p.setFont(helvetica(9));
         p.setPen(QColor(255, 120, 80));
         const QRect noteRoom(L + 10, T + PH - 34, PW - 20, 14);
-        drawNoted(p, texts, noteRoom, Qt::AlignCenter, p.fontMetrics().elidedText(deviceNoteText(), Qt::ElideRight, noteRoom.width()));
+        drawNoted(p, texts, noteRoom, Qt::AlignCenter,
+                  p.fontMetrics().elidedText(deviceNoteText(), Qt::ElideRight, noteRoom.width()));
     }
     notePaintedTexts(this, texts);
 }

@@ -197,7 +197,8 @@ void RFVisionWidget::onStartClicked() {
     // Another feature (a DVB-T scan, the radio) may hold the dongle: then
     // nothing here touches it.
     if (!device->requestMode(SDRDeviceMode::SDRTuner, "RF Vision")) {
-        setStatus(device->isConnected() ? QString::fromStdString(sdrBusyText(*device)) : QStringLiteral("No SDR connected"),
+        setStatus(device->isConnected() ? QString::fromStdString(sdrBusyText(*device))
+                                        : QStringLiteral("No SDR connected"),
                   kRefusedStyle);
         return;
     }

@@ -271,8 +271,8 @@ TEST(RtlSdrCarrierGenerator, AutomaticGainFollowsWhatIsInViewAndManualGainDoesNo
     };
     EXPECT_NEAR(generatedAgcGainDb(onAir, agc, 474'000'000, rate), -10.0, 0.01) << "turned down as far as it goes";
     EXPECT_NEAR(generatedAgcGainDb(onAir, agc, 600'000'000, rate), 10.0, 0.01) << "turned up as far as it goes";
-    EXPECT_NEAR(generatedAgcGainDb({}, GeneratedAgc{-40.0, 10.0}, 600'000'000, rate), -40.0 - (kGeneratedNoiseDbfs + 3.01),
-                0.05)
+    EXPECT_NEAR(generatedAgcGainDb({}, GeneratedAgc{-40.0, 10.0}, 600'000'000, rate),
+                -40.0 - (kGeneratedNoiseDbfs + 3.01), 0.05)
         << "within its range it brings the power in view to the target";
 
     EXPECT_NEAR(powerDb(read(474'000'000, false)), powerDb(generate(asWritten, 474'000'000, rate, 65536)) - 10.0, 0.3);

@@ -70,7 +70,8 @@ TEST(RtlSdrOwners, ATelevisionScanHoldsOneManualGainAndGivesBackTheUsersGainMode
         dongle.api->clearCalls();
         const std::vector<IQCapture> captures = device.captureAt({474e6, 482e6, 490e6});
         EXPECT_TRUE(gainCallsOf(*dongle.api).empty()) << "one gain at every step";
-        for (const IQCapture& capture : captures) EXPECT_EQ(capture.manualGainTenthsDb, std::stoi(c.scanGain[1].substr(15)));
+        const int scanGainTenths = std::stoi(c.scanGain[1].substr(std::string("set_tuner_gain ").size()));
+        for (const IQCapture& capture : captures) EXPECT_EQ(capture.manualGainTenthsDb, scanGainTenths);
 
         dongle.api->clearCalls();
         device.releaseMode();

@@ -75,7 +75,7 @@ void ADSBRadarTab::onStartTrackingRequested() {
     // the dongle.
     const SDRDeviceMode owner = m_device ? m_device->ownerMode() : SDRDeviceMode::Idle;
     if (owner != SDRDeviceMode::Idle && owner != SDRDeviceMode::ADSBTracking)
-        m_console(QStringLiteral("[ADS-B] SDR busy"));
+        m_console(QStringLiteral("[ADS-B] ") + QString::fromStdString(sdrBusyText(*m_device)));
     else
         m_console(QStringLiteral("[ADS-B] [ERROR] ADS-B receiver could not start"));
 }

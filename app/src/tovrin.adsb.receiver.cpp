@@ -22,7 +22,7 @@ bool ADSBReceiver::start() {
     if (m_running.load()) return true;
     if (!m_device || !m_device->isConnected()) return false;
     if (!m_device->requestMode(SDRDeviceMode::ADSBTracking)) {
-        QUORVEL_LOG(LogLevel::ERROR, "adsb", "Failed to acquire SDR for ADS-B tracking");
+        QUORVEL_LOG(LogLevel::ERROR, "adsb", "Failed to acquire SDR for ADS-B tracking" + sdrHeldBySuffix(*m_device));
         return false;
     }
     m_device->setIQCallback([this](const IQSamples& block) { processIQBlock(block); });

@@ -3,6 +3,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
+#include "tovrin.atsc.scanner.model.h"
 #include "tovrin.device.rtlsdr.h"
 
 #include <QDir>
@@ -109,7 +110,8 @@ QProcess* TvDecodeSession::startChild(const QString& program, const QStringList&
 TvDecodeSession::StartResult TvDecodeSession::start(double frequencyHz, const DecoderChoice& decoder,
                                                     const QString& ffmpegProgram) {
     stop();
-    if (!m_device || !m_device->requestMode(SDRDeviceMode::DVBTView)) return StartResult::SdrRefused;
+    const std::string holder = tvFeatureName(m_logModule, SDRDeviceMode::DVBTView);
+    if (!m_device || !m_device->requestMode(SDRDeviceMode::DVBTView, holder)) return StartResult::SdrRefused;
     if (m_device->handle()) m_device->setSampleRate(kViewSampleRate);
     m_device->setFrequency(frequencyHz);
     if (m_device->handle()) m_device->setTunerGainMode(0);  // automatic gain

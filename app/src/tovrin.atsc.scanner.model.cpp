@@ -68,7 +68,13 @@ const TvScanChannel* findTvChannel(const std::vector<TvScanChannel>& channels, c
 }
 
 QString sdrRefusalText(const RTLSDRDevice* device) {
-    return device && device->isConnected() ? QStringLiteral("SDR busy") : QStringLiteral("No SDR connected");
+    return device && device->isConnected() ? QString::fromStdString(sdrBusyText(*device))
+                                           : QStringLiteral("No SDR connected");
+}
+
+std::string tvFeatureName(const std::string& logModule, SDRDeviceMode mode) {
+    const char* standard = logModule == "atsc" ? "ATSC" : logModule == "dvbt2" ? "DVB-T2" : "DVB-T";
+    return std::string(standard) + (mode == SDRDeviceMode::DVBTScan ? " Scan" : " View");
 }
 
 // ---------------------------------------------------------------- scanner
@@ -90,7 +96,8 @@ bool TvChannelScanner::start(QString* refusal, const std::string& startLogLine) 
     }
     // A scan that ended by itself leaves its finished thread behind.
     if (m_thread.joinable()) m_thread.join();
-    if (!m_device || !m_device->requestMode(SDRDeviceMode::DVBTScan)) {
+    const std::string holder = tvFeatureName(m_logModule, SDRDeviceMode::DVBTScan);
+    if (!m_device || !m_device->requestMode(SDRDeviceMode::DVBTScan, holder)) {
         if (refusal) *refusal = sdrRefusalText(m_device);
         QUORVEL_LOG(LogLevel::WARN, m_logModule, "Scan refused: " + sdrRefusalText(m_device).toStdString());
         return false;

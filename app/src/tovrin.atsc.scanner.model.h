@@ -19,6 +19,7 @@
 namespace QELTQuorvel {
 
 class RTLSDRDevice;
+enum class SDRDeviceMode : uint8_t;
 
 // One measured channel of a television tab (ATSCChannel, DVBT2Channel).
 struct TvScanChannel {
@@ -70,9 +71,12 @@ int tvLockedCount(const std::vector<TvScanChannel>& channels);
 // The first entry whose number the text names (base 10; a text that does not
 // parse names channel 0); null when none. Pure.
 const TvScanChannel* findTvChannel(const std::vector<TvScanChannel>& channels, const QString& numberText);
-// Why the dongle was refused: "SDR busy" while connected (another feature
-// owns it), else "No SDR connected". Any thread.
+// Why the dongle was refused: "SDR busy: <holder>" while connected (another
+// feature holds it; sdrBusyText), else "No SDR connected". Any thread.
 QString sdrRefusalText(const RTLSDRDevice* device);
+// The name a television tab holds the dongle under, by its log module
+// ("atsc", "dvbt2", else DVB-T) and mode: "ATSC Scan", "DVB-T2 View". Pure.
+std::string tvFeatureName(const std::string& logModule, SDRDeviceMode mode);
 
 // Measures a plan on the dongle. start takes the dongle's "DVB-T Scan" owner
 // mode on the calling thread, so a refusal is known at once and nothing is

@@ -123,6 +123,20 @@ std::string readCarrier(const std::vector<std::string>& words, GeneratedCarrier*
 
 }  // namespace
 
+namespace {
+
+// Why the words of an "agc" line are not one, or empty when they are.
+std::string readAgc(const std::vector<std::string>& words, GeneratedAgc* agc) {
+    if (words.size() < 2 || !toNumber(words[1], &agc->targetDbfs) || agc->targetDbfs > kMaxLevelDbfs)
+        return "expected a target level in dBFS, at most 0";
+    if (words.size() >= 3 && (!toNumber(words[2], &agc->rangeDb) || agc->rangeDb <= 0.0))
+        return "expected a gain range in dB above 0";
+    if (words.size() > 3) return "unexpected \"" + words[3] + "\"";
+    return {};
+}
+
+}  // namespace
+
 CarrierFile parseCarrierFile(const std::string& text) {
     CarrierFile out;
     std::istringstream lines(text);
@@ -135,6 +149,13 @@ CarrierFile parseCarrierFile(const std::string& text) {
         std::vector<std::string> words;
         for (std::string word; in >> word;) words.push_back(word);
         if (words.empty()) continue;
+        if (lowered(words[0]) == "agc") {
+            GeneratedAgc agc;
+            std::string why = out.agc ? "a second agc line" : readAgc(words, &agc);
+            if (why.empty()) out.agc = agc;
+            else out.rejected.push_back("line " + std::to_string(lineNo) + ": " + why);
+            continue;
+        }
         GeneratedCarrier carrier;
         const std::string why = readCarrier(words, &carrier);
         if (why.empty()) out.carriers.push_back(carrier);
@@ -184,67 +205,115 @@ std::vector<std::complex<double>> bandPeriod(const GeneratedCarrier& band, uint6
     return bins;
 }
 
+// The power a band puts into a capture tuned to centerHz, from the grid its
+// period is built on.
+double bandPowerInView(const GeneratedCarrier& band, uint32_t centerHz, uint32_t rateSps) {
+    const size_t n = kBandPeriodSamples;
+    const double spacingHz = static_cast<double>(rateSps) / static_cast<double>(n);
+    const double flatPower = std::pow(10.0, band.levelDbfs / 10.0) * spacingHz / band.widthHz;
+    double sum = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        const double offsetHz = (k < n / 2 ? static_cast<double>(k) : static_cast<double>(k) - n) * spacingHz;
+        sum += flatPower * bandShape(band, centerHz + offsetHz - band.frequencyHz);
+    }
+    return sum;
+}
+
+// IQ bytes of the carriers at centerHz / rateSps, everything raised by gainDb.
+void fillCarrierIq(const std::vector<GeneratedCarrier>& carriers, uint32_t centerHz, uint32_t rateSps,
+                   uint64_t streamOffset, uint8_t* buffer, size_t len, double gainDb) {
+    const double noise = std::pow(10.0, kGeneratedNoiseDbfs / 20.0);
+    if (rateSps == 0) {
+        std::memset(buffer, 128, len);
+        return;
+    }
+    struct Heard {
+        double offsetHz, amplitude;
+        const GeneratedCarrier* carrier;  // null: a plain carrier (a band's pilot)
+    };
+    std::vector<Heard> heard;
+    std::vector<std::vector<std::complex<double>>> bands;
+    for (size_t index = 0; index < carriers.size(); ++index) {
+        const GeneratedCarrier& c = carriers[index];
+        const double offset = c.frequencyHz - centerHz;
+        if (c.modulation == GeneratedCarrier::Modulation::Band) {
+            if (std::fabs(offset) < rateSps / 2.0 + bandReachHz(c))
+                bands.push_back(bandPeriod(c, splitmix(kNoiseSeed + index + 1), centerHz, rateSps));
+            const double pilotOffset = offset - c.widthHz / 2.0;
+            if (c.pilot && std::fabs(pilotOffset) < rateSps / 2.0)
+                heard.push_back({pilotOffset, std::pow(10.0, (c.levelDbfs + c.pilotDb) / 20.0), nullptr});
+        } else if (std::fabs(offset) < rateSps / 2.0) {
+            heard.push_back({offset, std::pow(10.0, c.levelDbfs / 20.0), &c});
+        }
+    }
+    const double gain = std::pow(10.0, gainDb / 20.0);
+    const uint64_t first = streamOffset / 2;
+    for (size_t k = 0; k + 1 < len; k += 2) {
+        const uint64_t n = first + k / 2;
+        double i = noise * bell(splitmix((2 * n) ^ kNoiseSeed));
+        double q = noise * bell(splitmix((2 * n + 1) ^ kNoiseSeed));
+        for (const auto& band : bands) {
+            const std::complex<double>& sample = band[n % kBandPeriodSamples];
+            i += sample.real();
+            q += sample.imag();
+        }
+        for (const Heard& h : heard) {
+            double phase = kTwoPi * fraction(h.offsetHz * static_cast<double>(n) / rateSps);
+            double amplitude = h.amplitude;
+            if (h.carrier && h.carrier->modulation != GeneratedCarrier::Modulation::None) {
+                const GeneratedCarrier& c = *h.carrier;
+                const double tone = std::sin(kTwoPi * fraction(c.toneHz * static_cast<double>(n) / rateSps));
+                if (c.modulation == GeneratedCarrier::Modulation::FM) {
+                    // Phase of a sine-modulated carrier: (deviation / tone) sin(2 pi tone t),
+                    // written with the cosine so the frequency follows the sine.
+                    phase -= c.deviationHz / c.toneHz *
+                             std::cos(kTwoPi * fraction(c.toneHz * static_cast<double>(n) / rateSps));
+                } else {
+                    amplitude *= 1.0 + c.depth * tone;
+                }
+            }
+            i += amplitude * std::cos(phase);
+            q += amplitude * std::sin(phase);
+        }
+        buffer[k] = toByte(gain * i);
+        buffer[k + 1] = toByte(gain * q);
+    }
+    if (len % 2) buffer[len - 1] = 128;
+}
+
 }  // namespace
 
+double generatedAgcGainDb(const std::vector<GeneratedCarrier>& carriers, const GeneratedAgc& agc, uint32_t centerHz,
+                          uint32_t rateSps) {
+    double power = 2.0 * std::pow(10.0, kGeneratedNoiseDbfs / 10.0);  // I and Q
+    for (const GeneratedCarrier& c : carriers) {
+        const double offset = c.frequencyHz - centerHz;
+        if (c.modulation == GeneratedCarrier::Modulation::Band) {
+            if (std::fabs(offset) < rateSps / 2.0 + bandReachHz(c)) power += bandPowerInView(c, centerHz, rateSps);
+            if (c.pilot && std::fabs(offset - c.widthHz / 2.0) < rateSps / 2.0)
+                power += std::pow(10.0, (c.levelDbfs + c.pilotDb) / 10.0);
+        } else if (std::fabs(offset) < rateSps / 2.0) {
+            power += std::pow(10.0, c.levelDbfs / 10.0);
+        }
+    }
+    return std::clamp(agc.targetDbfs - 10.0 * std::log10(power), -agc.rangeDb, agc.rangeDb);
+}
+
 RtlSdrIqGenerator makeCarrierGenerator(std::vector<GeneratedCarrier> carriers) {
-    const double noise = std::pow(10.0, kGeneratedNoiseDbfs / 20.0);
-    return [carriers = std::move(carriers), noise](uint32_t centerHz, uint32_t rateSps, uint64_t streamOffset,
-                                                   uint8_t* buffer, size_t len) {
-        if (rateSps == 0) {
-            std::memset(buffer, 128, len);
-            return;
-        }
-        struct Heard {
-            double offsetHz, amplitude;
-            const GeneratedCarrier* carrier;  // null: a plain carrier (a band's pilot)
-        };
-        std::vector<Heard> heard;
-        std::vector<std::vector<std::complex<double>>> bands;
-        for (size_t index = 0; index < carriers.size(); ++index) {
-            const GeneratedCarrier& c = carriers[index];
-            const double offset = c.frequencyHz - centerHz;
-            if (c.modulation == GeneratedCarrier::Modulation::Band) {
-                if (std::fabs(offset) < rateSps / 2.0 + bandReachHz(c))
-                    bands.push_back(bandPeriod(c, splitmix(kNoiseSeed + index + 1), centerHz, rateSps));
-                const double pilotOffset = offset - c.widthHz / 2.0;
-                if (c.pilot && std::fabs(pilotOffset) < rateSps / 2.0)
-                    heard.push_back({pilotOffset, std::pow(10.0, (c.levelDbfs + c.pilotDb) / 20.0), nullptr});
-            } else if (std::fabs(offset) < rateSps / 2.0) {
-                heard.push_back({offset, std::pow(10.0, c.levelDbfs / 20.0), &c});
-            }
-        }
-        const uint64_t first = streamOffset / 2;
-        for (size_t k = 0; k + 1 < len; k += 2) {
-            const uint64_t n = first + k / 2;
-            double i = noise * bell(splitmix((2 * n) ^ kNoiseSeed));
-            double q = noise * bell(splitmix((2 * n + 1) ^ kNoiseSeed));
-            for (const auto& band : bands) {
-                const std::complex<double>& sample = band[n % kBandPeriodSamples];
-                i += sample.real();
-                q += sample.imag();
-            }
-            for (const Heard& h : heard) {
-                double phase = kTwoPi * fraction(h.offsetHz * static_cast<double>(n) / rateSps);
-                double amplitude = h.amplitude;
-                if (h.carrier && h.carrier->modulation != GeneratedCarrier::Modulation::None) {
-                    const GeneratedCarrier& c = *h.carrier;
-                    const double tone = std::sin(kTwoPi * fraction(c.toneHz * static_cast<double>(n) / rateSps));
-                    if (c.modulation == GeneratedCarrier::Modulation::FM) {
-                        // Phase of a sine-modulated carrier: (deviation / tone) sin(2 pi tone t),
-                        // written with the cosine so the frequency follows the sine.
-                        phase -= c.deviationHz / c.toneHz *
-                                 std::cos(kTwoPi * fraction(c.toneHz * static_cast<double>(n) / rateSps));
-                    } else {
-                        amplitude *= 1.0 + c.depth * tone;
-                    }
-                }
-                i += amplitude * std::cos(phase);
-                q += amplitude * std::sin(phase);
-            }
-            buffer[k] = toByte(i);
-            buffer[k + 1] = toByte(q);
-        }
-        if (len % 2) buffer[len - 1] = 128;
+    return [carriers = std::move(carriers)](uint32_t centerHz, uint32_t rateSps, uint64_t streamOffset,
+                                            uint8_t* buffer, size_t len) {
+        fillCarrierIq(carriers, centerHz, rateSps, streamOffset, buffer, len, 0.0);
+    };
+}
+
+RtlSdrTunedIqGenerator makeTunedCarrierGenerator(std::vector<GeneratedCarrier> carriers,
+                                                 std::optional<GeneratedAgc> agc) {
+    return [carriers = std::move(carriers), agc](const RtlSdrReplayTuning& tuning, uint64_t streamOffset,
+                                                 uint8_t* buffer, size_t len) {
+        const double gainDb = agc && !tuning.manualGain && tuning.rateSps > 0
+                                  ? generatedAgcGainDb(carriers, *agc, tuning.centerHz, tuning.rateSps)
+                                  : 0.0;
+        fillCarrierIq(carriers, tuning.centerHz, tuning.rateSps, streamOffset, buffer, len, gainDb);
     };
 }
 
@@ -262,7 +331,8 @@ std::shared_ptr<RtlSdrReplayApi> carrierReplayFromFile(const std::string& path, 
     for (const std::string& why : parsed.rejected)
         QUORVEL_LOG(LogLevel::ERROR, "rtlsdr", "Carrier file " + path + ", " + why + " (line ignored)");
     if (options.product == RtlSdrReplayOptions{}.product) options.product = "Generated carriers";
-    auto api = RtlSdrReplayApi::fromGenerator(makeCarrierGenerator(std::move(parsed.carriers)), std::move(options));
+    auto api = RtlSdrReplayApi::fromTunedGenerator(makeTunedCarrierGenerator(std::move(parsed.carriers), parsed.agc),
+                                                   std::move(options));
     if (!readable) api->setOpenResult(-2);
     return api;
 }

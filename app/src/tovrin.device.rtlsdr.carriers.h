@@ -17,6 +17,7 @@
 //                                      there), and a plain carrier on the
 //                                      lower edge 11.5 dB below the band's
 //                                      power: an ATSC station
+//   agc        -30    10              automatic gain: see GeneratedAgc
 //
 // rolloff (MHz, 0 = sharp edges, at most the width) and pilot (dB relative
 // to the band's power, at most 0) are optional, in either order. A carrier
@@ -29,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +50,20 @@ struct GeneratedCarrier {
     double pilotDb = 0.0;          // its power relative to the band's
 };
 
+// A tuner's automatic gain, as the line "agc TARGET_DBFS [RANGE_DB]" gives
+// it. Under automatic gain the dongle raises or lowers everything it hears,
+// its noise included, by as much as brings the total power in view to the
+// target, but by no more than the range either way: a strong station in view
+// turns the gain down, an empty band turns it up. Under manual gain the
+// levels are delivered as written, whatever the gain.
+struct GeneratedAgc {
+    double targetDbfs = -30.0;  // at most 0
+    double rangeDb = 10.0;      // above 0
+};
+
 struct CarrierFile {
     std::vector<GeneratedCarrier> carriers;
+    std::optional<GeneratedAgc> agc;    // none: the levels as written under either gain mode
     std::vector<std::string> rejected;  // "line N: why", one per malformed line
 };
 
@@ -66,6 +80,13 @@ inline constexpr double kGeneratedNoiseDbfs = -48.0;
 // Fills IQ bytes as the dongle would receive them; the signal is a function
 // of the sample position only, so reads of any size join seamlessly.
 RtlSdrIqGenerator makeCarrierGenerator(std::vector<GeneratedCarrier> carriers);
+// The same, with the levels scaled by agc while the dongle is on automatic
+// gain (none: never).
+RtlSdrTunedIqGenerator makeTunedCarrierGenerator(std::vector<GeneratedCarrier> carriers,
+                                                 std::optional<GeneratedAgc> agc);
+// The gain (dB) agc applies at centerHz / rateSps to these carriers. Pure.
+double generatedAgcGainDb(const std::vector<GeneratedCarrier>& carriers, const GeneratedAgc& agc, uint32_t centerHz,
+                          uint32_t rateSps);
 
 // The replay dongle for the carriers of the file at path. A file that cannot
 // be read makes open() fail with -2, as an unreadable IQ file does; both

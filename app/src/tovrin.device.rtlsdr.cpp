@@ -42,11 +42,7 @@ constexpr size_t kAudioResumeSamples = kAudioRateHz * 120 / 1000;
 constexpr uint64_t kBlockTargetMs = 50;
 constexpr size_t kMinStreamBlockBytes = 16384;
 
-std::string mhz(double hz) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", hz / 1e6);
-    return text;
-}
+std::string mhz(double hz) { return rtlSdrMhzText(hz); }
 
 std::string sixDecimals(double value) {
     char text[64];
@@ -79,6 +75,12 @@ const TunerRow kTuners[] = {
 const TunerRow kUnknownTuner = {0, 255, "Unknown", 24e6, 1766e6, false, 0, 0};
 
 }  // namespace
+
+std::string rtlSdrMhzText(double hz) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", hz / 1e6);
+    return text;
+}
 
 const char* sdrDeviceModeName(SDRDeviceMode mode) {
     switch (mode) {
@@ -196,6 +198,7 @@ bool RTLSDRDevice::connect(uint32_t index) {
     m_api->setSampleRate(m_handle, m_sampleRate.load());
     m_api->setCenterFreq(m_handle, static_cast<uint32_t>(m_centerHz.load()));
     m_api->setTunerGainMode(m_handle, 0);
+    m_manualGain.store(false);
     m_api->resetBuffer(m_handle);
 
     m_connected.store(true);
@@ -261,6 +264,7 @@ bool RTLSDRDevice::setGain(double db) {
     std::lock_guard device(m_deviceMutex);
     if (!m_handle) return false;
     m_api->setTunerGainMode(m_handle, 1);
+    m_manualGain.store(true);
     if (m_api->setTunerGain(m_handle, static_cast<int>(db * 10.0)) < 0) return false;
     m_gainDb = db;
     return true;
@@ -270,7 +274,9 @@ bool RTLSDRDevice::setTunerGainMode(int manual) {
     if (refusedOnStreamThread("setTunerGainMode")) return false;
     std::lock_guard device(m_deviceMutex);
     if (!m_handle) return false;
-    return m_api->setTunerGainMode(m_handle, manual) >= 0;
+    if (m_api->setTunerGainMode(m_handle, manual) < 0) return false;
+    m_manualGain.store(manual != 0);
+    return true;
 }
 
 void RTLSDRDevice::setDemodMode(DemodMode mode) {
@@ -319,99 +325,6 @@ void RTLSDRDevice::waitForIQCallOutside() {
     // call that started before the swap ends before this lock is granted.
     if (onStreamThread()) return;
     std::lock_guard wait(m_iqCallMutex);
-}
-
-bool RTLSDRDevice::useUnowned(const std::function<void()>& calls) {
-    if (refusedOnStreamThread("useUnowned")) return false;
-    std::lock_guard device(m_deviceMutex);
-    if (m_ownerMode.load() != SDRDeviceMode::Idle) return false;
-    if (calls) calls();
-    return true;
-}
-
-bool RTLSDRDevice::requestMode(SDRDeviceMode mode) {
-    if (refusedOnStreamThread("requestMode")) return false;
-    std::lock_guard device(m_deviceMutex);
-    if (!m_connected.load()) return false;
-    const SDRDeviceMode old = m_ownerMode.load();
-    if (old != SDRDeviceMode::Idle) {
-        QUORVEL_LOG_WARN(std::string("SDR busy: ") + sdrDeviceModeName(old) + " holds the dongle; " +
-                             sdrDeviceModeName(mode) + " refused");
-        return false;
-    }
-    if (mode == SDRDeviceMode::Idle) return true;
-
-    const SavedTuning saved{m_centerHz.load(), m_sampleRate.load(), m_demodMode.load(), m_gainDb, m_streaming.load(),
-                            old};
-    if (m_streaming.load()) stopStreaming();
-
-    bool ok = true;
-    switch (mode) {
-    case SDRDeviceMode::ADSBTracking:
-        setSampleRate(2000000);
-        ok = setFrequency(1090e6);
-        if (ok) {
-            setDemodMode(DemodMode::Raw);
-            setGain(49.6);
-        }
-        break;
-    case SDRDeviceMode::DVBTView:
-        setSampleRate(2048000);
-        setDemodMode(DemodMode::Raw);
-        break;
-    case SDRDeviceMode::DVBTScan:
-        setSampleRate(2048000);
-        setDemodMode(DemodMode::Raw);
-        if (m_handle) m_api->setTunerGainMode(m_handle, 0);
-        break;
-    default: break;
-    }
-
-    if (!ok) {
-        // The tuner cannot serve this mode: put everything back as it was.
-        QUORVEL_LOG_WARN(std::string("Device mode ") + sdrDeviceModeName(mode) +
-                         " refused: the tuner cannot tune to it");
-        restoreTuning(saved);
-        if (saved.streaming) startStreaming();
-        return false;
-    }
-
-    m_saved = saved;
-    m_ownerMode.store(mode);
-    QUORVEL_LOG_INFO(std::string("Device mode: ") + sdrDeviceModeName(old) + " -> " + sdrDeviceModeName(mode));
-    return true;
-}
-
-void RTLSDRDevice::restoreTuning(const SavedTuning& saved) {
-    if (m_handle) {
-        m_api->setSampleRate(m_handle, saved.rateSps);
-        m_api->setCenterFreq(m_handle, static_cast<uint32_t>(saved.centerHz));
-    }
-    m_sampleRate.store(saved.rateSps);
-    m_centerHz.store(saved.centerHz);
-    m_gainDb = saved.gainDb;
-    m_demodMode.store(saved.demod);
-    if (m_handle) {
-        if (saved.gainDb > 0.0) {
-            m_api->setTunerGainMode(m_handle, 1);
-            m_api->setTunerGain(m_handle, static_cast<int>(saved.gainDb * 10.0));
-        } else {
-            m_api->setTunerGainMode(m_handle, 0);
-        }
-    }
-}
-
-void RTLSDRDevice::releaseMode() {
-    if (refusedOnStreamThread("releaseMode")) return;
-    std::lock_guard device(m_deviceMutex);
-    if (m_ownerMode.load() == SDRDeviceMode::Idle) return;
-    if (m_streaming.load()) stopStreaming();
-    const SavedTuning saved = m_saved;
-    restoreTuning(saved);
-    const SDRDeviceMode old = m_ownerMode.exchange(saved.owner);
-    QUORVEL_LOG_INFO(std::string("Device mode released: ") + sdrDeviceModeName(old) + " -> " +
-                         sdrDeviceModeName(saved.owner) + " (restored " + mhz(saved.centerHz) + " MHz)");
-    if (saved.streaming) startStreaming();
 }
 
 bool RTLSDRDevice::scanSession(const std::function<void()>& steps) {
@@ -476,6 +389,7 @@ SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) 
             // Steps by index, so that long scans do not collect rounding drift.
             const double f = startHz + step * kScanStepHz;
             if (f > stopHz) break;
+            if (m_ownerMode.load() != SDRDeviceMode::Idle) m_scanFocusHz.store(f);
             double power = std::numeric_limits<double>::quiet_NaN();
             if (readScanStep(f, buffer)) power = scanPowerDbm(buffer);
             else ++failedSteps;
@@ -508,7 +422,7 @@ SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) 
     return result;
 }
 
-std::vector<IQCapture> RTLSDRDevice::captureAt(const std::vector<double>& centersHz) {
+std::vector<IQCapture> RTLSDRDevice::captureAt(const std::vector<double>& centersHz, double focusHz) {
     if (refusedOnStreamThread("captureAt")) return {};
     std::lock_guard device(m_deviceMutex);
     std::vector<IQCapture> captures;
@@ -518,6 +432,8 @@ std::vector<IQCapture> RTLSDRDevice::captureAt(const std::vector<double>& center
             IQCapture capture;
             capture.centerHz = hz;
             capture.sampleRate = kScanSampleRate;
+            if (m_manualGain.load()) capture.manualGainTenthsDb = static_cast<int>(m_gainDb * 10.0);
+            if (m_ownerMode.load() != SDRDeviceMode::Idle) m_scanFocusHz.store(std::isnan(focusHz) ? hz : focusHz);
             if (readScanStep(hz, capture.iq)) capture.powerDbm = scanPowerDbm(capture.iq);
             else ++failed;
             captures.push_back(std::move(capture));

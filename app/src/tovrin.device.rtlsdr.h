@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +62,22 @@ struct IQCapture {
     uint32_t sampleRate = 0;
     double powerDbm = -120.0;  // the read's power as a power-scan step gives it
     std::vector<uint8_t> iq;   // interleaved I, Q bytes; empty when tune or read failed twice
+    // The manual gain the capture was taken at, tenths of a dB; empty under
+    // automatic gain, whose level follows what the tuner hears.
+    std::optional<int> manualGainTenthsDb;
+};
+
+// The gain a television power scan holds at every step: a middle gain of
+// the usual tuners (the R820T's 29.7 dB step), at which a strong multiplex
+// stays clear of the converter's full scale and the tuner's own noise still
+// stands above the 8-bit floor. Each dongle uses its own step nearest to it.
+inline constexpr double kScanGainDb = 29.7;
+
+// What the dongle is doing now, for the device readouts.
+struct RTLSDRActivity {
+    std::string holder;   // the feature that holds or uses the dongle; empty when none
+    double frequencyHz;   // where it listens: the channel a scan reads, else the tuned centre
+    const char* state;    // "scanning", "streaming" or "idle"
 };
 
 // Control calls (connect .. performPowerScan, the streaming and audio start
@@ -85,6 +103,8 @@ class RTLSDRDevice {
 public:
     using IQCallback = std::function<void(const IQSamples&)>;
     using AudioCallback = std::function<void(const std::vector<float>&, uint32_t rateHz)>;
+    // Told that another feature took the dongle; the argument names it.
+    using TakenCallback = std::function<void(const std::string& takenBy)>;
 
     // api: the dongle library (the process's choice when null). audio: the
     // output that plays the ring (the process's choice when null).
@@ -112,6 +132,9 @@ public:
     bool setGain(double db);
     // 0 automatic, 1 manual, straight to the dongle; the stored gain stays.
     bool setTunerGainMode(int manual);
+    // Whether the dongle is on manual gain (setGain, setTunerGainMode 1);
+    // false after connect.
+    bool manualGain() const { return m_manualGain.load(); }
     void setDemodMode(DemodMode mode);
     void setSquelch(float levelDb);
     void setVolume(float volume);  // clamped to 0..1
@@ -128,19 +151,42 @@ public:
     bool hasIQCallback() const;
 
     // One owner at a time. A request while any owner holds the dongle (the
-    // same mode included) is refused: false and a warning. A granted request
-    // saves the tuning, stops streaming and sets the dongle up for the mode;
-    // one the tuner cannot serve is undone and returns false. releaseMode
-    // restores the saved tuning (and streaming); while Idle it does nothing.
-    bool requestMode(SDRDeviceMode mode);
+    // same mode included) is refused: false and a warning naming the
+    // holder. A granted request saves the tuning, stops streaming and sets
+    // the dongle up for the mode; one the tuner cannot serve is undone and
+    // returns false. A television scan (DVBTScan) holds one manual gain,
+    // the tuner's step nearest kScanGainDb, so that its steps compare like
+    // with like. A feature using the dongle without a mode (claimUnowned)
+    // loses it to a granted request: it is told, and its stream is stopped
+    // and not restored. holder names the requesting feature in the
+    // readouts (empty: the mode's name). releaseMode restores the saved
+    // tuning, gain mode and streaming; while Idle it does nothing.
+    bool requestMode(SDRDeviceMode mode, const std::string& holder = {});
     void releaseMode();
 
     // For the features that use the dongle without an owner mode: runs calls
-    // under the device lock when no owner holds the dongle and returns true;
-    // returns false without running them while one does. calls may use every
-    // control call. Any thread but the streaming thread; blocks while
-    // another control call runs.
-    bool useUnowned(const std::function<void()>& calls);
+    // under the device lock and returns true when neither an owner nor
+    // another such feature (claimUnowned) holds the dongle; returns false
+    // without running them otherwise. user is the calling feature (any
+    // pointer; null is nobody in particular). calls may use every control
+    // call. Any thread but the streaming thread; blocks while another
+    // control call runs.
+    bool useUnowned(const std::function<void()>& calls, const void* user = nullptr);
+    // Marks user (non-null) as the feature that uses the dongle without a
+    // mode until releaseUnowned, and runs calls as useUnowned does. Takes
+    // the dongle from another such feature, whose onTaken is called with
+    // name (on this thread, under the device lock: it must only post).
+    // False, running nothing, while an owner holds the dongle. onTaken is
+    // kept until release and called at most once.
+    bool claimUnowned(const void* user, const std::string& name, TakenCallback onTaken,
+                      const std::function<void()>& calls = {});
+    // Ends user's claim, if it still holds one. Any thread but the streaming thread.
+    void releaseUnowned(const void* user);
+
+    // The feature that holds or uses the dongle now ("" when none), and
+    // what it does. Any thread.
+    std::string holderName() const;
+    RTLSDRActivity activity() const;
 
     // Power in 500 kHz steps from startHz to stopHz (stepHz is not used);
     // streaming is paused and the tuning restored afterwards. Each step
@@ -156,8 +202,11 @@ public:
     // One capture per centre, in order, tuned and read as a power-scan step
     // is (streaming paused, tuning restored afterwards; a failed step tried
     // once more, then left empty with one warning per call). Empty when not
-    // connected. Blocks about 10 ms per centre.
-    std::vector<IQCapture> captureAt(const std::vector<double>& centersHz);
+    // connected. Each capture notes the manual gain it was taken at. While
+    // an owner holds the dongle, focusHz (the channel read; NaN: each
+    // centre) is the frequency activity() shows. Blocks about 10 ms per centre.
+    std::vector<IQCapture> captureAt(const std::vector<double>& centersHz,
+                                     double focusHz = std::numeric_limits<double>::quiet_NaN());
 
     // False when not connected. A read error stops streaming by itself,
     // logs it and leaves the reason in lastError().
@@ -203,6 +252,7 @@ private:
         uint32_t rateSps;
         DemodMode demod;
         double gainDb;
+        bool manualGain;
         bool streaming;
         SDRDeviceMode owner;
     };
@@ -217,6 +267,11 @@ private:
     bool readScanStep(double hz, std::vector<uint8_t>& buffer);
     static double scanPowerDbm(const std::vector<uint8_t>& iq);
     void restoreTuning(const SavedTuning& saved);
+    // With the device lock held: the tuner's gain step nearest kScanGainDb.
+    double scanGainDb() const;
+    // With the device lock held: ends the claim of the feature using the
+    // dongle without a mode, telling it who took the dongle.
+    void takeFromUnownedUser(const std::string& takenBy);
     bool onStreamThread() const { return m_streamThreadId.load() == std::this_thread::get_id(); }
     // True, with a (rate-limited) warning naming `call`, on the streaming thread.
     bool refusedOnStreamThread(const char* call);
@@ -236,9 +291,19 @@ private:
     std::atomic<double> m_centerHz{100000000.0};
     std::atomic<uint32_t> m_sampleRate{2048000};
     double m_gainDb = 0.0;
+    std::atomic<bool> m_manualGain{false};
     std::atomic<SDRDeviceMode> m_ownerMode{SDRDeviceMode::Idle};
     SavedTuning m_saved{};  // what releaseMode restores; valid while an owner holds the dongle
     uint32_t m_outputDevice = 0;
+
+    // Who holds the dongle, for refusals and readouts.
+    mutable std::mutex m_holderMutex;
+    std::string m_ownerName;         // the owner's name while one holds the dongle
+    const void* m_unownedUser = nullptr;  // the feature using it without a mode
+    std::string m_unownedName;
+    TakenCallback m_unownedTaken;
+    // The channel a scan under an owner reads; NaN when none.
+    std::atomic<double> m_scanFocusHz{std::numeric_limits<double>::quiet_NaN()};
 
     // Serialises the control calls; recursive, since they call one another.
     // Never taken by the streaming thread.
@@ -262,5 +327,15 @@ private:
     mutable std::mutex m_errorMutex;
     std::string m_lastError;
 };
+
+// "98.700000": hz in MHz with six decimals, as the driver's lines write it. Pure.
+std::string rtlSdrMhzText(double hz);
+
+// "SDR busy: ADS-B Tracking" naming the feature that holds the dongle, or
+// "SDR busy" when none is named. Any thread.
+std::string sdrBusyText(const RTLSDRDevice& device);
+// ": ADS-B Tracking holds it", to follow a refusal; empty when no feature is
+// named. Any thread.
+std::string sdrHeldBySuffix(const RTLSDRDevice& device);
 
 }  // namespace QELTQuorvel

@@ -53,6 +53,16 @@ std::shared_ptr<RtlSdrReplayApi> RtlSdrReplayApi::fromFile(const std::string& pa
 
 std::shared_ptr<RtlSdrReplayApi> RtlSdrReplayApi::fromGenerator(RtlSdrIqGenerator generator,
                                                                  RtlSdrReplayOptions options) {
+    return fromTunedGenerator(
+        [generator = std::move(generator)](const RtlSdrReplayTuning& tuning, uint64_t streamOffset, uint8_t* buffer,
+                                           size_t len) {
+            generator(tuning.centerHz, tuning.rateSps, streamOffset, buffer, len);
+        },
+        std::move(options));
+}
+
+std::shared_ptr<RtlSdrReplayApi> RtlSdrReplayApi::fromTunedGenerator(RtlSdrTunedIqGenerator generator,
+                                                                      RtlSdrReplayOptions options) {
     std::shared_ptr<RtlSdrReplayApi> api(new RtlSdrReplayApi(std::move(options)));
     api->m_generator = std::move(generator);
     return api;
@@ -88,6 +98,7 @@ int RtlSdrReplayApi::open(RtlSdrHandle** handle, uint32_t index) {
     }
     m_open = true;
     m_cancelled = false;
+    m_manualGain = false;  // librtlsdr opens a dongle on automatic gain
     m_streamOffset = 0;
     m_pacedBytes = 0;
     m_paceStart = std::chrono::steady_clock::now();
@@ -137,12 +148,14 @@ int RtlSdrReplayApi::setCenterFreq(RtlSdrHandle*, uint32_t freqHz) {
 int RtlSdrReplayApi::setTunerGainMode(RtlSdrHandle*, int manual) {
     std::lock_guard lock(m_mutex);
     record("set_tuner_gain_mode " + std::to_string(manual));
+    m_manualGain = manual != 0;
     return 0;
 }
 
 int RtlSdrReplayApi::setTunerGain(RtlSdrHandle*, int gainTenthsDb) {
     std::lock_guard lock(m_mutex);
     record("set_tuner_gain " + std::to_string(gainTenthsDb));
+    m_gainTenthsDb = gainTenthsDb;
     return 0;
 }
 
@@ -157,7 +170,7 @@ int RtlSdrReplayApi::resetBuffer(RtlSdrHandle*) {
 void RtlSdrReplayApi::fill(uint8_t* buffer, size_t len, size_t* got) {
     *got = 0;
     if (m_generator) {
-        m_generator(m_centerHz, m_rateSps, m_streamOffset, buffer, len);
+        m_generator({m_centerHz, m_rateSps, m_manualGain, m_gainTenthsDb}, m_streamOffset, buffer, len);
         *got = len;
         return;
     }
@@ -258,6 +271,16 @@ uint32_t RtlSdrReplayApi::centerHz() const {
 uint32_t RtlSdrReplayApi::sampleRateSps() const {
     std::lock_guard lock(m_mutex);
     return m_rateSps;
+}
+
+bool RtlSdrReplayApi::manualGain() const {
+    std::lock_guard lock(m_mutex);
+    return m_manualGain;
+}
+
+int RtlSdrReplayApi::gainTenthsDb() const {
+    std::lock_guard lock(m_mutex);
+    return m_gainTenthsDb;
 }
 
 }  // namespace QELTQuorvel

@@ -32,12 +32,25 @@ struct RtlSdrReplayOptions {
 using RtlSdrIqGenerator =
     std::function<void(uint32_t centerHz, uint32_t rateSps, uint64_t streamOffset, uint8_t* buffer, size_t len)>;
 
+// What the dongle is set to when a read is served.
+struct RtlSdrReplayTuning {
+    uint32_t centerHz = 0;
+    uint32_t rateSps = 0;
+    bool manualGain = false;  // false: automatic gain (as after open)
+    int gainTenthsDb = 0;     // the last manual gain set
+};
+// As RtlSdrIqGenerator, for a generator whose levels follow the gain too.
+using RtlSdrTunedIqGenerator =
+    std::function<void(const RtlSdrReplayTuning& tuning, uint64_t streamOffset, uint8_t* buffer, size_t len)>;
+
 class RtlSdrReplayApi final : public IRtlSdrApi {
 public:
     // A file that cannot be read makes open() fail with -2 (logged once).
     static std::shared_ptr<RtlSdrReplayApi> fromFile(const std::string& path, RtlSdrReplayOptions options = {});
     static std::shared_ptr<RtlSdrReplayApi> fromGenerator(RtlSdrIqGenerator generator,
                                                           RtlSdrReplayOptions options = {});
+    static std::shared_ptr<RtlSdrReplayApi> fromTunedGenerator(RtlSdrTunedIqGenerator generator,
+                                                               RtlSdrReplayOptions options = {});
     ~RtlSdrReplayApi() override;
 
     uint32_t getDeviceCount() override;
@@ -70,6 +83,8 @@ public:
 
     uint32_t centerHz() const;
     uint32_t sampleRateSps() const;
+    bool manualGain() const;
+    int gainTenthsDb() const;
 
 private:
     RtlSdrReplayApi(RtlSdrReplayOptions options);
@@ -80,7 +95,7 @@ private:
     std::string m_path;
     std::FILE* m_file = nullptr;
     bool m_fileBroken = false;
-    RtlSdrIqGenerator m_generator;
+    RtlSdrTunedIqGenerator m_generator;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cancelCv;
@@ -89,6 +104,8 @@ private:
     bool m_cancelled = false;
     uint32_t m_centerHz = 100000000;
     uint32_t m_rateSps = 2048000;
+    bool m_manualGain = false;
+    int m_gainTenthsDb = 0;
     uint64_t m_streamOffset = 0;
     std::chrono::steady_clock::time_point m_paceStart{};
     uint64_t m_pacedBytes = 0;

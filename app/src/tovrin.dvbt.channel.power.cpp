@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace QELTQuorvel {
 
@@ -124,7 +126,8 @@ TvChannelPower tvChannelPower(const TvChannelSpan& span, const std::vector<IQCap
                               TvScanFloor& scanFloor) {
     TvChannelPower power;
     bool insideSeen = false;
-    std::vector<CaptureLevels> levels;
+    // Each capture's own levels, with the manual gain it was taken at.
+    std::vector<std::pair<CaptureLevels, std::optional<int>>> levels;
     for (const IQCapture& capture : captures) {
         if (capture.iq.empty()) continue;
         // A capture that hears only the channel gives its signal; the edge
@@ -139,19 +142,24 @@ TvChannelPower tvChannelPower(const TvChannelSpan& span, const std::vector<IQCap
         power.measured = true;
         const CaptureLevels own = captureLevels(span, capture);
         power.snrDb = std::max(power.snrDb, snrOverDb(own, own.floor));
+        // A floor is only ever set against captures taken at its own gain.
+        levels.emplace_back(own, capture.manualGainTenthsDb);
+        if (!capture.manualGainTenthsDb) continue;
+        if (*capture.manualGainTenthsDb != scanFloor.gainTenthsDb) scanFloor = {0.0, *capture.manualGainTenthsDb};
         if (own.floor >= kLowestNoiseBinPower && (scanFloor.binPower <= 0.0 || own.floor < scanFloor.binPower))
             scanFloor.binPower = own.floor;
-        levels.push_back(own);
     }
     if (power.snrDb >= kOccupiedSnrDb && scanFloor.binPower > 0.0) {
-        for (const CaptureLevels& own : levels)
+        for (const auto& [own, gainTenthsDb] : levels) {
+            if (gainTenthsDb != scanFloor.gainTenthsDb) continue;
             power.snrDb = std::max(power.snrDb, snrOverDb(own, std::min(own.floor, scanFloor.binPower)));
+        }
     }
     return power;
 }
 
 TvChannelPower measureTvChannel(RTLSDRDevice& device, const TvChannelSpan& span, TvScanFloor& scanFloor) {
-    return tvChannelPower(span, device.captureAt(tvChannelCaptureCenters(span)), scanFloor);
+    return tvChannelPower(span, device.captureAt(tvChannelCaptureCenters(span), span.centerHz), scanFloor);
 }
 
 }  // namespace QELTQuorvel

@@ -1,11 +1,14 @@
 // How the television scans measure one channel: a few captures placed across
 // the channel and across both of its edges, each compared with a floor taken
 // from the same capture, so that a flat multiplex filling the channel stands
-// out against the quiet spectrum beside it and the dongle's automatic gain,
-// which may differ from one tuning to the next, cancels out. Where stations
-// sit side by side the spectrum beside a band is a neighbour's edge, not the
-// noise; a scan therefore also keeps the quietest floor it has met, against
-// which a channel that plainly holds a band is read as well.
+// out against the quiet spectrum beside it. Where stations sit side by side
+// the spectrum beside a band is a neighbour's edge, not the noise; a scan
+// therefore also keeps the quietest floor it has met, against which a
+// channel that plainly holds a band is read as well. That floor is only
+// ever compared with captures taken at the same manual gain: the scans hold
+// one gain throughout (RTLSDRDevice::requestMode), and a capture under
+// automatic gain, whose level follows what the tuner hears, neither gives
+// nor borrows one.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +47,15 @@ inline constexpr double kSideCaptureOffsetHz = 1250000.0;
 inline constexpr double kCenterCaptureOffsetHz = 250000.0;
 
 // The quietest floor the captures of one scan have shown so far, as the
-// power of one analysis bin; 0 until a capture showed one. A scan starts
-// with a fresh one and hands it to every channel in turn. It holds the
-// receiver's own noise once any capture of the scan heard a stretch with
-// nothing on the air (the quiet channels, the gap beside a band whose
-// neighbour is off the air), and stays true as long as the dongle's gain
-// does not move much from one tuning to the next.
+// power of one analysis bin, and the manual gain (tenths of a dB) they were
+// taken at; 0 until a capture showed one. A scan starts with a fresh one and
+// hands it to every channel in turn. It holds the receiver's own noise once
+// any capture of the scan heard a stretch with nothing on the air (the
+// quiet channels, the gap beside a band whose neighbour is off the air). A
+// capture at another gain starts it afresh at that gain.
 struct TvScanFloor {
     double binPower = 0.0;
+    int gainTenthsDb = 0;
 };
 
 // The channel's signal and SNR from its captures (any order; empty ones are
@@ -61,21 +65,23 @@ struct TvScanFloor {
 // in the band compares them with its own quietest quarter, which finds a
 // narrow carrier. When the best of these shows the channel occupied
 // (kOccupiedSnrDb), each capture is compared with the scan's floor too
-// where that is lower: the band's edges may then stand against a
-// neighbour's, whose roll-off fills the gap between them. The SNR is the
-// best of these. The captures' own floors join scanFloor first. Any
-// thread; pure apart from scanFloor, which belongs to the calling scan.
+// where that is lower and was taken at the capture's own manual gain: the
+// band's edges may then stand against a neighbour's, whose roll-off fills
+// the gap between them. The SNR is the best of these. The floors of the
+// captures at a manual gain join scanFloor first. Any thread; pure apart
+// from scanFloor, which belongs to the calling scan.
 TvChannelPower tvChannelPower(const TvChannelSpan& span, const std::vector<IQCapture>& captures,
                               TvScanFloor& scanFloor);
 // A channel counts as occupied when its band stands this far above its own
 // floor; an empty channel reads 0 dB there. Only an occupied channel is read
-// against the scan's floor, so a floor met at another tuning (where the
-// dongle's gain may have been lower) never lends an empty channel a signal.
+// against the scan's floor, so a floor met at another tuning never lends an
+// empty channel a signal.
 inline constexpr double kOccupiedSnrDb = 3.0;
 
-// Captures the channel on the dongle and measures it. Blocks while the
-// dongle captures (about 10 ms per centre); calling thread as for
-// RTLSDRDevice::captureAt; scanFloor as for tvChannelPower.
+// Captures the channel on the dongle and measures it; the dongle's readouts
+// show the channel's centre meanwhile. Blocks while the dongle captures
+// (about 10 ms per centre); calling thread as for RTLSDRDevice::captureAt;
+// scanFloor as for tvChannelPower.
 TvChannelPower measureTvChannel(RTLSDRDevice& device, const TvChannelSpan& span, TvScanFloor& scanFloor);
 
 }  // namespace QELTQuorvel

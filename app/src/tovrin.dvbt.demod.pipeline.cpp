@@ -51,7 +51,8 @@ bool DVBTDemodPipeline::startViewing(const DVBTChannel& channel) {
     }
     m_currentChannel = channel;
     if (!m_device->requestMode(SDRDeviceMode::DVBTView)) {
-        emit pipelineError(QStringLiteral("Failed to acquire SDR for DVB-T viewing"));
+        emit pipelineError(QStringLiteral("Failed to acquire SDR for DVB-T viewing") +
+                           QString::fromStdString(sdrHeldBySuffix(*m_device)));
         return false;
     }
     m_device->setSampleRate(kViewSampleRate);

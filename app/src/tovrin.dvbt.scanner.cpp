@@ -120,7 +120,10 @@ void DVBTScanEngine::post(int generation, Emit emission) {
 void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries, int generation) {
     QUORVEL_LOG_INFO("Scan worker started");
     if (!device->requestMode(SDRDeviceMode::DVBTScan)) {
-        post(generation, [this] { emit scanError(QStringLiteral("Failed to acquire SDR for DVB-T scanning")); });
+        // The refusal names the feature that holds the dongle, when one does.
+        const QString error = QStringLiteral("Failed to acquire SDR for DVB-T scanning") +
+                              QString::fromStdString(sdrHeldBySuffix(*device));
+        post(generation, [this, error] { emit scanError(error); });
         running.store(false);
         return;
     }

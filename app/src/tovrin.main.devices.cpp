@@ -197,7 +197,7 @@ void TovrinMainWindow::bringUpRtlSdr() {
     if (m_rtlSdrDot) m_rtlSdrDot->setStyleSheet(QLatin1String(kActiveDotStyle));
     if (m_rtlSdrOverviewStatus)
         m_rtlSdrOverviewStatus->setText(
-            rtlSdrStatusText(sdr->ownerMode(), sdr->centerFrequencyHz(), sdr->isStreaming(), info));
+            rtlSdrStatusText(sdr->activity(), info));
     registerFeatureTabs(FeatureTabGroup::RtlSdrOpened);
     // The SDR pages are children of the tab widget and use the dongle until
     // they go, so it is released only once the window's children are gone.

@@ -137,9 +137,9 @@ void TovrinMainWindow::refreshRtlSdrReadout() {
         return;
     }
     // The SDR tabs retune the dongle and start and stop its stream.
-    // The status names the feature holding the dongle, not the radio's FM.
-    const QString text = rtlSdrStatusText(m_rtlSdrDevice->ownerMode(), m_rtlSdrDevice->centerFrequencyHz(),
-                                          m_rtlSdrDevice->isStreaming(), m_rtlSdrDevice->deviceInfo());
+    // The status names the feature holding the dongle, where it listens now
+    // (a scan's channel) and what it does.
+    const QString text = rtlSdrStatusText(m_rtlSdrDevice->activity(), m_rtlSdrDevice->deviceInfo());
     setDot(m_rtlSdrDot, kBroughtUpDotStyle);
     setText(m_rtlSdrOverviewStatus, text);
     setLook(m_rtlSdrPageStatus, text, "activeLabel");

@@ -134,13 +134,12 @@ QString rfExplorerOverviewText(const DeviceInfo& info) {
     return QStringLiteral("Active | SA Mode  %1-%2MHz").arg(info.minFreqHz / 1e6, 0, 'f', 0).arg(info.maxFreqHz / 1e6, 0, 'f', 0);
 }
 
-QString rtlSdrStatusText(SDRDeviceMode owner, double centerHz, bool streaming, const RTLSDRDeviceInfo& info) {
+QString rtlSdrStatusText(const RTLSDRActivity& activity, const RTLSDRDeviceInfo& info) {
     const QString holder =
-        owner == SDRDeviceMode::Idle ? QStringLiteral("FM") : QString::fromLatin1(sdrDeviceModeName(owner));
+        activity.holder.empty() ? QStringLiteral("FM") : QString::fromStdString(activity.holder);
     return QStringLiteral("Active | %1 %2 MHz %3  %4-%5 MHz")
-        .arg(holder, QString::number(centerHz / 1e6, 'f', 1),
-             streaming ? QStringLiteral("streaming") : QStringLiteral("idle"), wholeMHz(info.minFreqHz),
-             wholeMHz(info.maxFreqHz));
+        .arg(holder, QString::number(activity.frequencyHz / 1e6, 'f', 1), QString::fromLatin1(activity.state),
+             wholeMHz(info.minFreqHz), wholeMHz(info.maxFreqHz));
 }
 
 }  // namespace QELTQuorvel

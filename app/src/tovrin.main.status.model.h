@@ -15,8 +15,8 @@ namespace QELTQuorvel {
 
 struct BluetoothDevice;
 struct DeviceInfo;
+struct RTLSDRActivity;
 struct RTLSDRDeviceInfo;
-enum class SDRDeviceMode : uint8_t;
 struct WiFiNetwork;
 
 // Overview dots: a device in use, and one absent or lost.
@@ -70,10 +70,10 @@ QString emf390SensorsText(bool hasEMF, bool hasEF, bool hasGyro);
 
 // Overview rows of the two devices the bring-up starts:
 // "Active | SA Mode  15-2700MHz" and "Active | FM 98.7 MHz idle  22-949 MHz".
-// The dongle's row names the feature that holds it ("ADS-B Tracking",
-// "DVB-T Scan", ...: sdrDeviceModeName); "FM" while no feature holds it and
-// the radio and tuner share it.
+// The dongle's row names the feature that holds or uses it ("ADS-B
+// Tracking", "ATSC Scan", "AM/FM Radio", ...: RTLSDRDevice::activity), where
+// it listens and what it does; "FM" while no feature holds it.
 QString rfExplorerOverviewText(const DeviceInfo& info);
-QString rtlSdrStatusText(SDRDeviceMode owner, double centerHz, bool streaming, const RTLSDRDeviceInfo& info);
+QString rtlSdrStatusText(const RTLSDRActivity& activity, const RTLSDRDeviceInfo& info);
 
 }  // namespace QELTQuorvel

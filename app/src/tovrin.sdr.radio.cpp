@@ -2,6 +2,7 @@
 #include "tovrin.sdr.radio.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.sdr.claim.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.settings.store.h"
 #include "tovrin.ui.shown.text.h"
@@ -113,7 +114,7 @@ SDRRadioWidget::SDRRadioWidget(RTLSDRDevice* device, QWidget* parent) : QWidget(
     meterTimer = new QTimer(this);
     connect(meterTimer, &QTimer::timeout, this, &SDRRadioWidget::onMeterTick);
     meterTimer->start(kMeterTickMs);
-    if (device && !device->useUnowned([this] { installIQCallback(); })) noteBusy();
+    if (device && !device->useUnowned([this] { installIQCallback(); }, this)) noteBusy();
 
     powerButton = new QPushButton(QStringLiteral("POWER: OFF"), this);
     powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
@@ -135,7 +136,10 @@ SDRRadioWidget::SDRRadioWidget(RTLSDRDevice* device, QWidget* parent) : QWidget(
 
 SDRRadioWidget::~SDRRadioWidget() {
     // Waits for a call under way: none reaches this radio afterwards.
-    if (device) device->clearIQCallback(this);
+    if (device) {
+        device->releaseUnowned(this);
+        device->clearIQCallback(this);
+    }
     QUORVEL_LOG_INFO("Vintage radio widget destroyed");
 }
 
@@ -152,32 +156,67 @@ void SDRRadioWidget::installIQCallback() {
 void SDRRadioWidget::onMeterTick() {
     needleLevel = smoothNeedle(needleLevel, signalLevel.load());
     shownLevelDb = smoothShownDb(shownLevelDb, signalLevelDb.load());
-    // "SDR busy" stays up while an owner holds the dongle and goes with it.
+    // "SDR busy" stays up while an owner holds the dongle and goes with it;
+    // "SDR taken by" stays until the radio is used again.
     const bool busy = device && device->ownerMode() != SDRDeviceMode::Idle;
-    if (busy) deviceNote = DeviceNote::Busy;
-    else if (deviceNote == DeviceNote::Busy) deviceNote = DeviceNote::None;
+    if (busy && deviceNote != DeviceNote::Taken) noteBusy();
+    else if (!busy && deviceNote == DeviceNote::Busy) deviceNote = DeviceNote::None;
     update();
+}
+
+void SDRRadioWidget::noteBusy() {
+    deviceNote = DeviceNote::Busy;
+    noteHolder = device ? QString::fromStdString(device->holderName()) : QString();
+}
+
+QString SDRRadioWidget::deviceNoteText() const {
+    switch (deviceNote) {
+    case DeviceNote::Busy:
+        return noteHolder.isEmpty() ? QStringLiteral("SDR busy") : QStringLiteral("SDR busy: ") + noteHolder;
+    case DeviceNote::Taken: return QStringLiteral("SDR taken by ") + noteHolder;
+    case DeviceNote::OutOfRange: return QStringLiteral("out of tuner range");
+    case DeviceNote::None: break;
+    }
+    return {};
 }
 
 QString SDRRadioWidget::readoutText() const {
     QString text = radioReadoutText(band, frequencyHz);
-    if (deviceNote == DeviceNote::Busy) text += QStringLiteral(" - SDR busy");
-    else if (deviceNote == DeviceNote::OutOfRange) text += QStringLiteral(" - out of tuner range");
+    if (deviceNote != DeviceNote::None) text += QStringLiteral(" - ") + deviceNoteText();
     return text;
+}
+
+void SDRRadioWidget::onDongleTaken(int claim, const QString& takenBy) {
+    if (!powered || claim != claims) return;
+    powered = false;
+    powerButton->setText(QStringLiteral("POWER: OFF"));
+    powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
+    deviceNote = DeviceNote::Taken;
+    noteHolder = takenBy;
+    if (device) stopSoundAfterDongleTaken(*device);
+    needleLevel = 0.0f;
+    signalLevel.store(0.0f);
+    shownLevelDb = -60.0f;
+    signalLevelDb.store(-60.0f);
+    QUORVEL_LOG_INFO("Radio powered OFF: " + takenBy.toStdString() + " took the dongle");
+    update();
 }
 
 void SDRRadioWidget::onPowerToggle() {
     if (!powered) {
-        if (device && !device->useUnowned([this] {
+        // The dongle plays what the dial shows, whoever had it before.
+        bool tuned = true;
+        if (device && !claimDongleForPlayback(*device, this, "AM/FM Radio", ++claims, [&] {
                 installIQCallback();
-                device->startAudioOutput();
-                device->startStreaming();
+                device->setDemodMode(band == kRadioFm ? DemodMode::WFM : DemodMode::AM);
+                tuned = device->setFrequency(frequencyHz);
             })) {
             noteBusy();
-            QUORVEL_LOG_WARN("SDR busy: power-on refused while another feature holds the dongle");
+            QUORVEL_LOG_WARN("SDR busy: power-on refused while " + device->holderName() + " holds the dongle");
             update();
             return;
         }
+        deviceNote = tuned ? DeviceNote::None : DeviceNote::OutOfRange;
         powered = true;
         powerButton->setText(QStringLiteral("POWER: ON"));
         powerButton->setStyleSheet(QLatin1String(kPowerOnStyle));
@@ -188,12 +227,15 @@ void SDRRadioWidget::onPowerToggle() {
     powered = false;
     powerButton->setText(QStringLiteral("POWER: OFF"));
     powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
-    // While an owner holds the dongle, its stream is not ours to stop.
-    if (device && !device->useUnowned([this] {
-            device->stopStreaming();
-            device->stopAudioOutput();
-        }))
+    // While another feature holds the dongle, its stream is not ours to stop.
+    if (device && !device->useUnowned(
+                      [this] {
+                          device->stopStreaming();
+                          device->stopAudioOutput();
+                      },
+                      this))
         noteBusy();
+    if (device) device->releaseUnowned(this);
     needleLevel = 0.0f;
     signalLevel.store(0.0f);
     shownLevelDb = -60.0f;
@@ -210,12 +252,13 @@ void SDRRadioWidget::retune() {
         if (wasStreaming) device->stopStreaming();
         tuned = device->setFrequency(frequencyHz);
         if (wasStreaming) device->startStreaming();
-    });
+    }, this);
     noteTuning(ran, tuned);
 }
 
 void SDRRadioWidget::noteTuning(bool ran, bool tuned) {
-    deviceNote = !ran ? DeviceNote::Busy : tuned ? DeviceNote::None : DeviceNote::OutOfRange;
+    if (!ran) noteBusy();
+    else deviceNote = tuned ? DeviceNote::None : DeviceNote::OutOfRange;
 }
 
 void SDRRadioWidget::tuneToPosition(double position) {
@@ -248,10 +291,12 @@ void SDRRadioWidget::wheelEvent(QWheelEvent* event) {
 void SDRRadioWidget::switchBand() {
     band = band == kRadioFm ? kRadioAm : kRadioFm;
     const DemodMode mode = band == kRadioFm ? DemodMode::WFM : DemodMode::AM;
-    if (device && !device->useUnowned([&] {
-            device->setDemodMode(mode);
-            device->setSampleRate(kBandSwitchRateSps);
-        }))
+    if (device && !device->useUnowned(
+                      [&] {
+                          device->setDemodMode(mode);
+                          device->setSampleRate(kBandSwitchRateSps);
+                      },
+                      this))
         noteBusy();
     tuneToPosition(radioPosition(band, frequencyHz));
     update();
@@ -560,8 +605,8 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
         p.setFont(helvetica(9));
         p.setPen(QColor(255, 120, 80));
         const QRect noteRoom(L + 10, T + PH - 34, PW - 20, 14);
-        const QString note = deviceNote == DeviceNote::Busy ? QStringLiteral("SDR busy") : QStringLiteral("out of tuner range");
-        drawNoted(p, texts, noteRoom, Qt::AlignCenter, note);
+        drawNoted(p, texts, noteRoom, Qt::AlignCenter,
+                  p.fontMetrics().elidedText(deviceNoteText(), Qt::ElideRight, noteRoom.width()));
     }
     notePaintedTexts(this, texts);
 }
@@ -578,7 +623,7 @@ void applyAmFmRadioSettings(SDRRadioWidget* radio, RTLSDRDevice* device, Feature
         radio->dialAngle = 360.0 * radioPosition(radio->band, stationHz);
         if (device && radio->powered) {
             bool tuned = false;
-            const bool ran = device->useUnowned([&] { tuned = device->setFrequency(stationHz); });
+            const bool ran = device->useUnowned([&] { tuned = device->setFrequency(stationHz); }, radio);
             radio->noteTuning(ran, tuned);
         }
     }

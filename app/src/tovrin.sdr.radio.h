@@ -1,8 +1,11 @@
 // The "AM/FM Radio" feature tab: a painted vintage table radio on the
 // RTL-SDR dongle with a signal meter, AM and FM dials, volume, band and
 // tuning knobs, a power button and a frequency entry. It uses the dongle
-// without an owner mode: while a feature that holds one runs, it makes no
-// device call but volume and squelch, and its readout says "SDR busy".
+// without an owner mode: powered on, it claims the dongle (taking it from
+// the SDR tuner, which is told); while another feature holds the dongle it
+// makes no device call but volume and squelch, and its readout says "SDR
+// busy: <holder>"; a feature that takes the dongle from it powers it off
+// with "SDR taken by <holder>".
 #pragma once
 
 #include "tovrin.sdr.radio.model.h"
@@ -29,8 +32,8 @@ public:
     // device may be null (then power, tuning and volume change only the
     // face). Installs the IQ callback in the device's slot.
     explicit SDRRadioWidget(RTLSDRDevice* device, QWidget* parent = nullptr);
-    // Empties the device's IQ slot if it still holds this radio's callback;
-    // no callback reaches the radio once this returns.
+    // Empties the device's IQ slot if it still holds this radio's callback
+    // and ends its claim; no callback reaches the radio once this returns.
     ~SDRRadioWidget() override;
 
     void onPowerToggle();
@@ -38,6 +41,9 @@ public:
     void repositionControls();
     void tuneToPosition(double position);
     void drawRadioFace(QPainter& painter, int width, int height);
+    // Another feature took the dongle from power-on number claim (GUI
+    // thread): the radio goes off and says who took it.
+    void onDongleTaken(int claim, const QString& takenBy);
     // After the applier: an entry holding text shows the station in force
     // (signals held, so nothing is tuned twice).
     void showAppliedSettings();
@@ -69,7 +75,7 @@ protected:
 private:
     friend void applyAmFmRadioSettings(SDRRadioWidget*, RTLSDRDevice*, FeatureSettings&);
 
-    enum class DeviceNote { None, Busy, OutOfRange };
+    enum class DeviceNote { None, Busy, OutOfRange, Taken };
 
     void installIQCallback();
     void onMeterTick();
@@ -77,7 +83,9 @@ private:
     void retune();
     void switchBand();
     void setVolumeAngle(double angleDeg);
-    void noteBusy() { deviceNote = DeviceNote::Busy; }
+    void noteBusy();
+    // The note under the dial: "SDR busy: <holder>", "SDR taken by <holder>"...
+    QString deviceNoteText() const;
     // After a tuning attempt: ran is false when an owner held the dongle.
     void noteTuning(bool ran, bool tuned);
 
@@ -101,6 +109,8 @@ private:
     bool powered = false;
     bool autoPowerOnEnabled = false;
     DeviceNote deviceNote = DeviceNote::None;
+    QString noteHolder;  // who holds (Busy) or took (Taken) the dongle
+    int claims = 0;      // counts power-ons, so that a late word of a taking ends no newer claim
 };
 
 // Pushes the stored "AmFmRadio" settings into the radio: band, that band's

@@ -3,6 +3,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
+#include "tovrin.sdr.claim.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.settings.store.h"
 #include "tovrin.ui.shown.text.h"
@@ -49,7 +50,8 @@ const char kPowerOffStyle[] =
 const char kPowerOnStyle[] =
     "QPushButton { background: #2e7d32; color: white; font-weight: bold; font-size: 14px; border-radius: 4px; "
     "font-family: 'SF Mono', 'Menlo', monospace; } QPushButton:hover { background: #388e3c; }";
-const char kSdrBusy[] = "SDR busy";
+// The name this tab uses the dongle under.
+const char kHolderName[] = "SDR Tuner";
 // The least size the tab is drawn for; the rows' own least size wins when
 // it is larger (a tab held at 400 px squeezed its scan buttons' texts).
 constexpr QSize kLeastSize(400, 300);
@@ -67,7 +69,7 @@ QString threeDecimals(double mhz) { return QString::number(mhz, 'f', 3); }
 SDRTunerWidget::SDRTunerWidget(RTLSDRDevice* device, QWidget* parent) : QWidget(parent), device(device) {
     setupUI();
     reserveSignalPanel();
-    if (device) device->useUnowned([this] { installIQCallback(); });
+    if (device) device->useUnowned([this] { installIQCallback(); }, this);
     QUORVEL_LOG_INFO("SDR Tuner widget created");
 }
 
@@ -75,7 +77,10 @@ QSize SDRTunerWidget::minimumSizeHint() const { return QWidget::minimumSizeHint(
 
 SDRTunerWidget::~SDRTunerWidget() {
     // Waits for a call under way: none reaches this tuner afterwards.
-    if (device) device->clearIQCallback(this);
+    if (device) {
+        device->releaseUnowned(this);
+        device->clearIQCallback(this);
+    }
     QUORVEL_LOG_INFO("SDR Tuner widget destroyed");
 }
 
@@ -219,41 +224,67 @@ void SDRTunerWidget::setupUI() {
     connect(scanTimer, &QTimer::timeout, this, &SDRTunerWidget::onScanStep);
 }
 
+void SDRTunerWidget::showBusy() { statusLabel->setText(QString::fromStdString(sdrBusyText(*device))); }
+
 void SDRTunerWidget::onPowerToggle() {
     if (!powered) {
-        if (device && !device->useUnowned([this] {
+        // The radio may be using the dongle: it is told that this tuner took it.
+        const std::string before = device ? device->holderName() : std::string();
+        // The dongle plays what the entry and mode show, whoever had it before.
+        const double mhz = freqSpin->value();
+        bool tuned = true;
+        if (device && !claimDongleForPlayback(*device, this, kHolderName, ++claims, [&] {
                 installIQCallback();
-                device->startAudioOutput();
-                device->startStreaming();
+                device->setDemodMode(static_cast<DemodMode>(modeCombo->currentData().toInt()));
+                tuned = device->setFrequency(mhz * 1e6);
             })) {
-            statusLabel->setText(QLatin1String(kSdrBusy));
-            QUORVEL_LOG_WARN("SDR busy: power-on refused while another feature holds the dongle");
+            showBusy();
+            QUORVEL_LOG_WARN("SDR busy: power-on refused while " + device->holderName() + " holds the dongle");
             return;
         }
         powered = true;
         powerButton->setText(QStringLiteral("SDR: ON"));
         powerButton->setStyleSheet(QLatin1String(kPowerOnStyle));
-        statusLabel->setText(QStringLiteral("SDR Active"));
+        const bool took = !before.empty() && before != kHolderName;
+        if (device) showDeviceFrequency();
+        statusLabel->setText(!tuned ? QStringLiteral("Cannot tune to %1 MHz").arg(threeDecimals(mhz))
+                             : took ? QStringLiteral("SDR Active (taken from %1)").arg(QString::fromStdString(before))
+                                    : QStringLiteral("SDR Active"));
         QUORVEL_LOG_INFO("SDR powered ON");
         return;
     }
     powered = false;
     powerButton->setText(QStringLiteral("SDR: OFF"));
     powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
-    // While an owner holds the dongle, its stream is not ours to stop.
-    const bool ran = !device || device->useUnowned([this] {
-        device->stopStreaming();
-        device->stopAudioOutput();
-    });
-    statusLabel->setText(ran ? QStringLiteral("SDR Off") : QLatin1String(kSdrBusy));
+    // While another feature holds the dongle, its stream is not ours to stop.
+    const bool ran = !device || device->useUnowned(
+                                    [this] {
+                                        device->stopStreaming();
+                                        device->stopAudioOutput();
+                                    },
+                                    this);
+    if (device) device->releaseUnowned(this);
+    if (ran) statusLabel->setText(QStringLiteral("SDR Off"));
+    else showBusy();
     QUORVEL_LOG_INFO("SDR powered OFF");
+}
+
+void SDRTunerWidget::onDongleTaken(int claim, const QString& takenBy) {
+    if (!powered || claim != claims) return;
+    powered = false;
+    powerButton->setText(QStringLiteral("SDR: OFF"));
+    powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
+    if (scanning.load()) stopScanWith(QString());
+    statusLabel->setText(QStringLiteral("SDR taken by %1").arg(takenBy));
+    if (device) stopSoundAfterDongleTaken(*device);
+    QUORVEL_LOG_INFO("SDR powered OFF: " + takenBy.toStdString() + " took the dongle");
 }
 
 void SDRTunerWidget::onModeChanged(int index) {
     if (!device || index < 0) return;
     const auto mode = static_cast<DemodMode>(modeCombo->itemData(index).toInt());
-    if (!device->useUnowned([&] { device->setDemodMode(mode); })) {
-        statusLabel->setText(QLatin1String(kSdrBusy));
+    if (!device->useUnowned([&] { device->setDemodMode(mode); }, this)) {
+        showBusy();
         return;
     }
     QUORVEL_LOG_INFO("Demod mode: " + modeCombo->itemText(index).toStdString());
@@ -272,9 +303,9 @@ void SDRTunerWidget::onTuneClicked() {
         if (wasStreaming) device->stopStreaming();
         tuned = device->setFrequency(mhz * 1e6);
         if (wasStreaming) device->startStreaming();
-    });
+    }, this);
     if (!ran) {
-        statusLabel->setText(QLatin1String(kSdrBusy));
+        showBusy();
         return;
     }
     if (!tuned) {
@@ -293,8 +324,8 @@ void SDRTunerWidget::onGainChanged(int index) {
     const std::vector<double> gains = device->deviceInfo().gains;
     if (index < 0 || static_cast<size_t>(index) >= gains.size()) return;
     const double gainDb = gains[static_cast<size_t>(index)];
-    if (!device->useUnowned([&] { device->setGain(gainDb); })) {
-        statusLabel->setText(QLatin1String(kSdrBusy));
+    if (!device->useUnowned([&] { device->setGain(gainDb); }, this)) {
+        showBusy();
         return;
     }
     gainLabel->setText(QStringLiteral("%1 dB").arg(gainDb, 0, 'f', 1));
@@ -335,8 +366,8 @@ void SDRTunerWidget::onScanStep() {
     // The device's own frequency is the base, so a scan follows the dongle.
     const double f = nextScanFrequencyHz(device->centerFrequencyHz(), scanUp, device->demodMode());
     bool tuned = false;
-    if (!device->useUnowned([&] { tuned = device->setFrequency(f); })) {
-        stopScanWith(QLatin1String(kSdrBusy));
+    if (!device->useUnowned([&] { tuned = device->setFrequency(f); }, this)) {
+        stopScanWith(QString::fromStdString(sdrBusyText(*device)));
         return;
     }
     if (!tuned) {
@@ -423,7 +454,7 @@ void applySdrTunerSettings(SDRTunerWidget* tuner, RTLSDRDevice* device, FeatureS
 
     bool busy = false;
     if (device && rateKhz > 0)
-        busy |= !device->useUnowned([&] { device->setSampleRate(static_cast<uint32_t>(rateKhz) * 1000u); });
+        busy |= !device->useUnowned([&] { device->setSampleRate(static_cast<uint32_t>(rateKhz) * 1000u); }, tuner);
     if (std::isfinite(freqMhz)) {
         // The large read-out says what the entry says (the dongle is not
         // retuned here); both show the value the entry kept in its range.
@@ -437,8 +468,8 @@ void applySdrTunerSettings(SDRTunerWidget* tuner, RTLSDRDevice* device, FeatureS
     }
     tuner->squelchSelector()->setValue(squelchDb);
     if (device && device->handle())
-        busy |= !device->useUnowned([&] { device->setTunerGainMode(agc ? 0 : 1); });
-    if (busy) tuner->status()->setText(QLatin1String(kSdrBusy));
+        busy |= !device->useUnowned([&] { device->setTunerGainMode(agc ? 0 : 1); }, tuner);
+    if (busy) tuner->status()->setText(QString::fromStdString(sdrBusyText(*device)));
     tuner->setSignalDisplayVisible(settings.value(QStringLiteral("showSignalDisplay")).toBool());
 }
 

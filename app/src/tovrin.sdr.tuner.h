@@ -1,8 +1,10 @@
 // The "SDR Tuner" feature tab: power, tuning, presets, demodulation, gain,
 // squelch and band scan of the RTL-SDR dongle, with the level and a trace of
-// the raw IQ blocks. It uses the dongle without an owner mode, so while a
-// feature that holds one runs, it makes no device call but squelch and
-// shows "SDR busy".
+// the raw IQ blocks. It uses the dongle without an owner mode: powered on,
+// it claims the dongle (taking it from the AM/FM radio, which is told);
+// while another feature holds the dongle it makes no device call but
+// squelch and shows "SDR busy: <holder>"; a feature that takes the dongle
+// from it powers it off with "SDR taken by <holder>".
 #pragma once
 
 #include "tovrin.sdr.tuner.model.h"
@@ -29,8 +31,8 @@ public:
     // device may be null (then only the widget's own state changes). Installs
     // the IQ callback in the device's slot.
     explicit SDRTunerWidget(RTLSDRDevice* device, QWidget* parent = nullptr);
-    // Empties the device's IQ slot if it still holds this tuner's callback;
-    // no callback reaches the tuner once this returns.
+    // Empties the device's IQ slot if it still holds this tuner's callback
+    // and ends its claim; no callback reaches the tuner once this returns.
     ~SDRTunerWidget() override;
 
     void onPowerToggle();
@@ -42,6 +44,9 @@ public:
     void onScanStep();
 
     void setSignalDisplayVisible(bool visible);
+    // Another feature took the dongle from power-on number claim (GUI
+    // thread): the tuner goes off and says who took it.
+    void onDongleTaken(int claim, const QString& takenBy);
 
     // For the applier, the test bed and tests.
     RTLSDRDevice* sdrDevice() const { return device; }
@@ -72,6 +77,8 @@ private:
     void applySignalUpdate();
     void stopScanWith(const QString& status);
     void showDeviceFrequency();
+    // The dongle refused a call: the status names who holds it.
+    void showBusy();
 
     RTLSDRDevice* device = nullptr;
     QDoubleSpinBox* freqSpin = nullptr;
@@ -92,6 +99,7 @@ private:
     QPushButton* scanDownButton = nullptr;
     QPushButton* powerButton = nullptr;
     bool powered = false;
+    int claims = 0;  // counts power-ons, so that a late word of a taking ends no newer claim
     bool signalDisplayVisible = true;
 };
 

@@ -196,8 +196,9 @@ void RFVisionWidget::onStartClicked() {
     const double mhz = visionStartMhz(freqEdit->text());
     // Another feature (a DVB-T scan, the radio) may hold the dongle: then
     // nothing here touches it.
-    if (!device->requestMode(SDRDeviceMode::SDRTuner)) {
-        setStatus(device->isConnected() ? QStringLiteral("SDR busy") : QStringLiteral("No SDR connected"),
+    if (!device->requestMode(SDRDeviceMode::SDRTuner, "RF Vision")) {
+        setStatus(device->isConnected() ? QString::fromStdString(sdrBusyText(*device))
+                                        : QStringLiteral("No SDR connected"),
                   kRefusedStyle);
         return;
     }

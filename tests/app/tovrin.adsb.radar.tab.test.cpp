@@ -202,15 +202,15 @@ TEST(ADSBRadarTab, StartWhileAnotherFeatureHoldsTheDongleKeepsTheButton) {
     auto capture = Testing::ModuleLogCapture::attach("adsb");
     QELTQuorvel::testing::SdrDongle dongle;
     // RF vision holds the dongle in the tuner's mode.
-    ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::SDRTuner));
+    ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::SDRTuner, "RF Vision"));
     TabRig rig(dongle.device.get());
     ADSBInfoPanel& panel = *rig.tab.panel();
     panel.trackingButton()->click();
     EXPECT_EQ(panel.trackingButton()->text(), "START TRACKING");
     EXPECT_FALSE(rig.tab.receiver()->isRunning());
     EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::SDRTuner);
-    EXPECT_EQ(rig.console, QStringList{"[ADS-B] SDR busy"});
-    EXPECT_TRUE(capture->has("ERROR Failed to acquire SDR for ADS-B tracking"));
+    EXPECT_EQ(rig.console, QStringList{"[ADS-B] SDR busy: RF Vision"}) << "it names who holds the dongle";
+    EXPECT_TRUE(capture->has("ERROR Failed to acquire SDR for ADS-B tracking: RF Vision holds it"));
     dongle.device->releaseMode();
     capture->detach();
 }

@@ -4,6 +4,7 @@
 // after each retune, rows, STOP, and refusals that measure and release
 // nothing.
 #include "tovrin.atsc.scanner.model.h"
+#include "tovrin.main.status.model.h"
 
 #include "qt.event.wait.h"
 #include "sdr.dongle.h"  // PrintTo for QString
@@ -296,7 +297,7 @@ TEST(TvChannelScanner, ARefusedScanMeasuresAndReleasesNothing) {
     ScanRecord record(scanner);
     QString refusal;
     EXPECT_FALSE(scanner.start(&refusal));
-    EXPECT_EQ(refusal, "SDR busy");
+    EXPECT_EQ(refusal, "SDR busy: ADS-B Tracking");
     QCoreApplication::processEvents();
     EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::ADSBTracking) << "no releaseMode took the owner's mode";
     EXPECT_TRUE(dongle.api->calls().empty()) << "nothing measured, nothing restored";
@@ -310,4 +311,23 @@ TEST(TvChannelScanner, ARefusedScanMeasuresAndReleasesNothing) {
     TvChannelScanner orphan(nullptr, atscScanPlan(), "test");
     EXPECT_FALSE(orphan.start(&refusal));
     EXPECT_EQ(refusal, "No SDR connected");
+}
+
+// During an ATSC scan the RTL-SDR row read "DVB-T Scan 98.7 MHz idle": the
+// wrong feature and the tuning the scan returns to between channels.
+TEST(TvChannelScanner, TheDonglesRowNamesTheScanAndTheChannelItReads) {
+    CarrierDongle dongle;
+    dongle.device->setFrequency(98.7e6);
+    TvChannelScanner scanner(dongle.device.get(), atscScanPlan(), "atsc");
+    ScanRecord record(scanner);
+    auto row = [&] { return rtlSdrStatusText(dongle.device->activity(), dongle.device->deviceInfo()); };
+    ASSERT_TRUE(scanner.start(nullptr));
+    ASSERT_TRUE(waitFor([&] { return record.rows.size() >= 2; }, 30000));
+    const QString during = row();
+    scanner.stop();
+    EXPECT_TRUE(during.startsWith("Active | ATSC Scan 4")) << during.toStdString();
+    EXPECT_TRUE(during.contains(" MHz scanning  ")) << during.toStdString();
+    EXPECT_FALSE(during.contains("98.7")) << during.toStdString();
+    EXPECT_EQ(row(), "Active | FM 98.7 MHz idle  24-1766 MHz") << "given back";
+    EXPECT_EQ(tvFeatureName("dvbt2", SDRDeviceMode::DVBTView), "DVB-T2 View");
 }

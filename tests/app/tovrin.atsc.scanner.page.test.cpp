@@ -178,7 +178,7 @@ TEST_F(TvPages, ScanWhileWatchingIsRefusedAndTheViewingGoesOn) {
 
         page->scanControl()->click();
         EXPECT_FALSE(page->isScanning());
-        EXPECT_EQ(page->progress()->format(), "SDR busy");
+        EXPECT_EQ(page->progress()->format(), tab.atsc ? "SDR busy: ATSC View" : "SDR busy: DVB-T2 View");
         EXPECT_EQ(page->tree()->topLevelItemCount(), rows);
         EXPECT_TRUE(page->scanControl()->isEnabled());
         EXPECT_TRUE(page->stopControl()->isEnabled()) << "STOP still ends the viewing";
@@ -200,7 +200,7 @@ TEST_F(TvPages, WatchWhileScanningIsRefusedAndTheScanGoesOn) {
         // The unmeasured-looking row still offers WATCH once selected.
         page->tree()->setCurrentItem(page->tree()->topLevelItem(0));
         page->watchControl()->click();
-        EXPECT_EQ(page->video()->message(), "SDR busy");
+        EXPECT_EQ(page->video()->message(), tab.atsc ? "SDR busy: ATSC Scan" : "SDR busy: DVB-T2 Scan");
         EXPECT_FALSE(page->isDecoding());
         QCoreApplication::processEvents();
         EXPECT_FALSE(fake.ran()) << "no ffmpeg for a refused watch";

@@ -220,3 +220,67 @@ TEST(RtlSdrCarrierGenerator, ARolledOffBandFallsAsARaisedCosineAndItsPilotSitsOn
 
     expectReadsJoin(makeCarrierGenerator({station}), 506'310'000, rate, 40000, 10002);
 }
+
+TEST(RtlSdrCarrierFile, AnAgcLineSetsTheAutomaticGainOnce) {
+    const struct {
+        const char* name;
+        const char* text;
+        bool agc;
+        double targetDbfs, rangeDb;
+        size_t rejected;
+    } kCases[] = {
+        {"none-by-default", "474.0 -20 band 7.61\n", false, 0, 0, 0},
+        {"target-and-default-range", "AGC -25\n", true, -25.0, 10.0, 0},
+        {"target-and-range", "agc -30 6 # tuner\n", true, -30.0, 6.0, 0},
+        {"no-target", "agc\n", false, 0, 0, 1},
+        {"target-above-full-scale", "agc 3\n", false, 0, 0, 1},
+        {"range-not-above-zero", "agc -30 0\n", false, 0, 0, 1},
+        {"extra-word", "agc -30 6 x\n", false, 0, 0, 1},
+        {"second-line-rejected-first-kept", "agc -30 6\nagc -20\n", true, -30.0, 6.0, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const CarrierFile file = parseCarrierFile(c.text);
+        ASSERT_EQ(file.agc.has_value(), c.agc);
+        if (c.agc) {
+            EXPECT_EQ(file.agc->targetDbfs, c.targetDbfs);
+            EXPECT_EQ(file.agc->rangeDb, c.rangeDb);
+        }
+        EXPECT_EQ(file.rejected.size(), c.rejected);
+    }
+}
+
+// A real tuner's automatic gain sets the level by what is in view: a
+// strong station turns it down, an empty band up; manual gain delivers the
+// levels as written.
+TEST(RtlSdrCarrierGenerator, AutomaticGainFollowsWhatIsInViewAndManualGainDoesNot) {
+    const GeneratedAgc agc{-30.0, 10.0};
+    GeneratedCarrier strong;
+    strong.frequencyHz = 474e6;
+    strong.levelDbfs = -10.0;
+    strong.modulation = GeneratedCarrier::Modulation::Band;
+    strong.widthHz = 7.61e6;
+    const std::vector<GeneratedCarrier> onAir = {strong};
+    const auto tuned = makeTunedCarrierGenerator(onAir, agc);
+    const auto asWritten = makeCarrierGenerator(onAir);
+    const uint32_t rate = 2048000;
+    auto read = [&](uint32_t centerHz, bool manual) {
+        std::vector<uint8_t> iq(65536);
+        tuned({centerHz, rate, manual, 297}, 0, iq.data(), iq.size());
+        return iq;
+    };
+    EXPECT_NEAR(generatedAgcGainDb(onAir, agc, 474'000'000, rate), -10.0, 0.01) << "turned down as far as it goes";
+    EXPECT_NEAR(generatedAgcGainDb(onAir, agc, 600'000'000, rate), 10.0, 0.01) << "turned up as far as it goes";
+    EXPECT_NEAR(generatedAgcGainDb({}, GeneratedAgc{-40.0, 10.0}, 600'000'000, rate),
+                -40.0 - (kGeneratedNoiseDbfs + 3.01), 0.05)
+        << "within its range it brings the power in view to the target";
+
+    EXPECT_NEAR(powerDb(read(474'000'000, false)), powerDb(generate(asWritten, 474'000'000, rate, 65536)) - 10.0, 0.3);
+    EXPECT_GT(powerDb(read(600'000'000, false)), powerDb(generate(asWritten, 600'000'000, rate, 65536)) + 6.0)
+        << "the noise rises with the gain (the 8-bit steps stay)";
+    for (uint32_t centerHz : {474'000'000u, 600'000'000u})
+        EXPECT_EQ(read(centerHz, true), generate(asWritten, centerHz, rate, 65536)) << "manual: as written";
+    std::vector<uint8_t> noAgc(65536);
+    makeTunedCarrierGenerator(onAir, std::nullopt)({474'000'000, rate, false, 0}, 0, noAgc.data(), noAgc.size());
+    EXPECT_EQ(noAgc, generate(asWritten, 474'000'000, rate, 65536)) << "without an agc line: as written";
+}

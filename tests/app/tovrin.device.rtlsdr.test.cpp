@@ -234,7 +234,8 @@ TEST_F(RtlSdrDeviceTest, OwnerModesSetTheDongleUpAndReleaseRestoresIt) {
          {"set_sample_rate 2000000", "set_center_freq 1090000000", "set_tuner_gain_mode 1", "set_tuner_gain 496"},
          2000000},
         {"dvbt-view", SDRDeviceMode::DVBTView, {"set_sample_rate 2048000"}, 2048000},
-        {"dvbt-scan", SDRDeviceMode::DVBTScan, {"set_sample_rate 2048000", "set_tuner_gain_mode 0"}, 2048000},
+        {"dvbt-scan-holds-one-manual-gain", SDRDeviceMode::DVBTScan,
+         {"set_sample_rate 2048000", "set_tuner_gain_mode 1", "set_tuner_gain 297"}, 2048000},
         {"sdr-tuner-changes-nothing", SDRDeviceMode::SDRTuner, {}, 240000},
     };
     for (const auto& m : kModes) {

@@ -4,12 +4,16 @@
 // stays below every lock threshold, a narrow carrier off the centre still
 // stands out, two neighbours on the air do not hide each other, and a
 // station with rolled-off edges reads its SNR with or without stations on
-// either side, while an empty channel between two stations reads none.
+// either side, while an empty channel between two stations reads none; and a
+// scan's floor is only ever set against captures taken at its own gain, so a
+// dongle on automatic gain lends no weak station a lock.
 #include "tovrin.dvbt.channel.power.h"
 
 #include "tovrin.atsc.scanner.model.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.dvbt.scanner.h"
+#include "tovrin.device.rtlsdr.carriers.h"
+#include "tovrin.device.rtlsdr.replay.h"
 #include "tv.scanner.fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +23,19 @@ using namespace QELTQuorvel::testing;
 
 namespace {
 
-// The captures a dongle on these carriers gives for the channel.
-std::vector<IQCapture> capturesOf(const RtlSdrIqGenerator& generate, const TvChannelSpan& span) {
+// The manual gain the scans hold (the R820T's step nearest kScanGainDb).
+constexpr int kScanGainTenths = 297;
+
+// The captures a dongle on these carriers gives for the channel, at the
+// scan's manual gain.
+std::vector<IQCapture> capturesOf(const RtlSdrIqGenerator& generate, const TvChannelSpan& span,
+                                  std::optional<int> gainTenths = kScanGainTenths) {
     std::vector<IQCapture> captures;
     for (double hz : tvChannelCaptureCenters(span)) {
         IQCapture capture;
         capture.centerHz = hz;
         capture.sampleRate = kTvScanRateSps;
+        capture.manualGainTenthsDb = gainTenths;
         capture.iq.resize(32768);
         generate(static_cast<uint32_t>(hz), kTvScanRateSps, 0, capture.iq.data(), capture.iq.size());
         double sum = 0.0;
@@ -205,24 +215,36 @@ TEST(TvChannelPower, TwoNeighboursOnTheAirBothReadTheirOwnSnr) {
     }
 }
 
-// The scan's floor may come from another tuning, where the dongle's gain
-// was lower: an empty channel never reads a signal against it, and a
-// capture of dead samples never becomes the floor.
-TEST(TvChannelPower, AFloorMetElsewhereLendsNothingToAnEmptyChannelAndDeadSamplesAreNoFloor) {
+// A floor 20 dB below a tuning's own noise can only have come from another
+// gain: read against it, a 20 dB station read 40 dB. Now a floor is only
+// set against captures at its own gain, and captures under automatic gain
+// (no gain of their own) neither give nor borrow one. An empty channel
+// never reads a signal against a floor, and a capture of dead samples never
+// becomes one.
+TEST(TvChannelPower, AFloorIsBorrowedOnlyAtItsOwnGainAndDeadSamplesAreNoFloor) {
     const RtlSdrIqGenerator quiet = makeCarrierGenerator({});
     for (const Scan& scan : kScans) {
         SCOPED_TRACE(scan.name);
         TvScanFloor noise;
         const TvChannelPower first = tvChannelPower(scan.span, capturesOf(quiet, scan.span), noise);
         ASSERT_GT(noise.binPower, 0.0);
+        EXPECT_EQ(noise.gainTenthsDb, kScanGainTenths);
         EXPECT_LT(first.snrDb, 1.0);
 
-        TvScanFloor lower{noise.binPower / 100.0};  // 20 dB below this tuning's noise
-        EXPECT_LT(tvChannelPower(scan.span, capturesOf(quiet, scan.span), lower).snrDb, 1.0);
         const TvChannelSpan next = shifted(scan.span, scan.spacingHz);
-        const TvChannelPower station =
-            tvChannelPower(next, capturesOf(makeCarrierGenerator({stationAt(scan, 1, 20.0)}), next), lower);
-        EXPECT_NEAR(station.snrDb, 40.0, 3.0) << "an occupied channel is read against it";
+        const RtlSdrIqGenerator station = makeCarrierGenerator({stationAt(scan, 1, 20.0)});
+        TvScanFloor otherGain{noise.binPower / 100.0, kScanGainTenths - 100};  // 20 dB below, 10 dB less gain
+        EXPECT_NEAR(tvChannelPower(next, capturesOf(station, next), otherGain).snrDb, 20.0, 3.0)
+            << "a floor from another gain lends nothing";
+        EXPECT_EQ(otherGain.gainTenthsDb, kScanGainTenths) << "it starts afresh at this gain";
+        EXPECT_NEAR(otherGain.binPower, noise.binPower, noise.binPower / 2.0);
+
+        TvScanFloor lower{noise.binPower / 100.0, kScanGainTenths};
+        EXPECT_LT(tvChannelPower(scan.span, capturesOf(quiet, scan.span), lower).snrDb, 1.0)
+            << "an empty channel reads nothing against a lower floor";
+        EXPECT_NEAR(tvChannelPower(next, capturesOf(station, next, std::nullopt), lower).snrDb, 20.0, 3.0)
+            << "captures under automatic gain borrow no floor";
+        EXPECT_EQ(lower.binPower, noise.binPower / 100.0) << "nor give one";
 
         std::vector<IQCapture> dead = capturesOf(quiet, scan.span);
         for (IQCapture& capture : dead) std::fill(capture.iq.begin(), capture.iq.end(), uint8_t{127});
@@ -241,4 +263,56 @@ TEST(TvChannelPower, CapturesThatBroughtNothingLeaveTheChannelUnmeasured) {
     EXPECT_EQ(none.signalDbm, -120.0);
     EXPECT_EQ(none.snrDb, 0.0);
     EXPECT_EQ(floor.binPower, 0.0) << "no floor was seen";
+}
+
+// With the generated dongle on automatic gain, a strong station in view
+// turns the gain down and an empty one turns it up, so a floor met beside a
+// strong station lay far below a weak station's own noise. The scans hold
+// one manual gain (requestMode), so a weak station reads its own SNR and
+// never locks, whatever came before it, while its strong neighbours read
+// theirs. The weak station is 5 dB over its noise, or 4 dB for DVB-T, whose
+// fixed lock threshold is 5 dB itself.
+TEST(TvChannelPower, UnderAutomaticGainAScanStillComparesLikeWithLike) {
+    const GeneratedAgc agc{-30.0, 10.0};
+    for (const Scan& scan : kScans) {
+        SCOPED_TRACE(scan.name);
+        const double weakDb = scan.lockSnrDb > 5.0 ? 5.0 : 4.0;
+        const std::vector<GeneratedCarrier> onAir = {stationAt(scan, -2, 35.0), stationAt(scan, -1, 35.0),
+                                                     stationAt(scan, 0, weakDb), stationAt(scan, 2, 30.0)};
+        const RtlSdrTunedIqGenerator generate = makeTunedCarrierGenerator(onAir, agc);
+
+        // What the fault looked like: captures under automatic gain, each
+        // read as if taken at one gain.
+        const RtlSdrIqGenerator underAgc = [&](uint32_t centerHz, uint32_t rateSps, uint64_t offset, uint8_t* buffer,
+                                               size_t len) { generate({centerHz, rateSps, false, 0}, offset, buffer, len); };
+        TvScanFloor borrowed;
+        std::vector<double> autoSnr;
+        for (int away = kFirstAway; away <= kLastAway; ++away) {
+            const TvChannelSpan span = shifted(scan.span, away * scan.spacingHz);
+            autoSnr.push_back(tvChannelPower(span, capturesOf(underAgc, span), borrowed).snrDb);
+        }
+        EXPECT_GT(autoSnr[static_cast<size_t>(-kFirstAway)], scan.lockSnrDb) << "the model shows the fault";
+
+        // The scan itself, on a dongle the user left on automatic gain.
+        auto api = RtlSdrReplayApi::fromTunedGenerator(generate);
+        RTLSDRDevice device(api, std::make_shared<FakeAudioOutput>());
+        ASSERT_TRUE(device.connect(0));
+        ASSERT_TRUE(device.requestMode(SDRDeviceMode::DVBTScan));
+        TvScanFloor floor;
+        std::vector<TvChannelPower> readings;
+        for (int away = kFirstAway; away <= kLastAway; ++away)
+            readings.push_back(measureTvChannel(device, shifted(scan.span, away * scan.spacingHz), floor));
+        device.releaseMode();
+        EXPECT_FALSE(api->manualGain()) << "the user's automatic gain is back";
+
+        const TvChannelPower& weak = reading(readings, 0);
+        EXPECT_NEAR(weak.snrDb, weakDb, 1.0);
+        if (scan.lockSnrDb > 5.0)
+            EXPECT_FALSE(measuredTvChannel({0, scan.span.centerHz}, weak, scan.lockSnrDb, -75.0).locked);
+        else
+            EXPECT_FALSE(dvbtChannelFromPower({0, scan.span.centerHz, 8}, weak, 0).locked);
+        for (int away : {-2, -1}) EXPECT_NEAR(reading(readings, away).snrDb, 35.0, 3.0) << away;
+        EXPECT_NEAR(reading(readings, 2).snrDb, 30.0, 3.0);
+        for (int away : {-3, 1, 3}) EXPECT_LT(reading(readings, away).snrDb, 1.0) << away << " channels away";
+    }
 }

@@ -226,7 +226,8 @@ TEST_F(DvbtPipeline, ARefusedModeRequestStartsNoProcess) {
     DVBTDemodPipeline pipeline(dongle.device.get());
     PipelineRecord record(pipeline);
     EXPECT_FALSE(pipeline.startViewing(testChannel(21, 474.0)));
-    EXPECT_EQ(record.events, std::vector<QString>{"error:Failed to acquire SDR for DVB-T viewing"});
+    EXPECT_EQ(record.events,
+              std::vector<QString>{"error:Failed to acquire SDR for DVB-T viewing: ADS-B Tracking holds it"});
     EXPECT_FALSE(fake.ran());
     EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::ADSBTracking) << "the holder keeps the dongle";
     dongle.device->releaseMode();

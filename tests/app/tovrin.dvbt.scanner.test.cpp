@@ -137,7 +137,7 @@ TEST(DvbtScanEngine, RefusedModeGivesOneErrorAndNothingElse) {
     ASSERT_TRUE(pumpEventsUntil([&] { return !rec.errors.empty(); }));
     engine.stopScan();  // joins the finished worker: nothing more can be posted
     QCoreApplication::processEvents();
-    EXPECT_EQ(rec.errors, std::vector<QString>{"Failed to acquire SDR for DVB-T scanning"});
+    EXPECT_EQ(rec.errors, std::vector<QString>{"Failed to acquire SDR for DVB-T scanning: AM/FM Radio holds it"});
     EXPECT_TRUE(rec.progress.empty());
     EXPECT_TRUE(rec.channels.empty());
     EXPECT_TRUE(rec.completes.empty());

@@ -17,6 +17,7 @@
 #include "tovrin.dvbt.video.viewer.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.main.diagnostics.h"
+#include "tovrin.main.status.model.h"
 #include "tovrin.main.window.h"
 #include "tovrin.settings.store.h"
 #include "tv.scanner.fixture.h"
@@ -453,8 +454,8 @@ TEST(DvbtScannerWidget, ScanDuringAViewingIsRefusedAndTheViewingGoesOn) {
 
     scanner.scanControl()->click();
     ASSERT_TRUE(pumpEventsUntil([&] { return progressText(scanner).startsWith("Error"); }));
-    EXPECT_EQ(progressText(scanner), "Error: Failed to acquire SDR for DVB-T scanning");
-    EXPECT_EQ(scanner.summary()->text(), "Scan error: Failed to acquire SDR for DVB-T scanning");
+    EXPECT_EQ(progressText(scanner), "Error: Failed to acquire SDR for DVB-T scanning: DVB-T View holds it");
+    EXPECT_EQ(scanner.summary()->text(), "Scan error: Failed to acquire SDR for DVB-T scanning: DVB-T View holds it");
     EXPECT_TRUE(scanControlsIdle(scanner));
     EXPECT_FALSE(scanner.scanEngine()->isRunning());
     // The viewing keeps the dongle where it was: nothing was measured,
@@ -503,7 +504,8 @@ TEST(DvbtScannerWidget, WatchDuringAScanIsRefusedAndTheScanGoesOn) {
     EXPECT_EQ(scanner.rightPane()->currentIndex(), DVBTScannerWidget::kVideoPage);
     EXPECT_EQ(scanner.watchControl()->text(), "SIGNAL") << "it leads back to the signal view";
     EXPECT_EQ(scanner.videoViewer()->statusLabel()->text(), "Error");
-    EXPECT_EQ(scanner.videoViewer()->videoWidget()->message(), "Error: Failed to acquire SDR for DVB-T viewing");
+    EXPECT_EQ(scanner.videoViewer()->videoWidget()->message(),
+              "Error: Failed to acquire SDR for DVB-T viewing: DVB-T Scan holds it");
     EXPECT_TRUE(scanner.videoViewer()->watchButton()->isEnabled());
     EXPECT_FALSE(scanner.demodPipeline()->isActive());
     EXPECT_FALSE(ffmpeg.ran()) << "no ffmpeg without the dongle";
@@ -655,4 +657,18 @@ TEST(SdrTestbed, DigitalTvReadsEveryStationOfACrowdedBandLockedAtItsSnr) {
         readings.push_back({j, locked, locked ? texts.at(2).toString().chopped(3).toDouble() : 0.0});
     }
     expectTvMarketRead(readings);
+}
+
+// With ADS-B holding the dongle a scan said only "Failed to acquire SDR".
+TEST(DvbtScannerWidget, AScanRefusedWhileAdsbTracksSaysWhoHoldsTheDongle) {
+    GeneratedDongle dongle({});
+    ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::ADSBTracking));
+    DVBTScannerWidget scanner(dongle.device.get());
+    scanner.scanControl()->click();
+    ASSERT_TRUE(pumpEventsUntil([&] { return progressText(scanner).startsWith("Error"); }));
+    EXPECT_EQ(progressText(scanner), "Error: Failed to acquire SDR for DVB-T scanning: ADS-B Tracking holds it");
+    EXPECT_TRUE(scanControlsIdle(scanner));
+    EXPECT_EQ(rtlSdrStatusText(dongle.device->activity(), dongle.device->deviceInfo()),
+              "Active | ADS-B Tracking 1090.0 MHz idle  24-1766 MHz");
+    dongle.device->releaseMode();
 }

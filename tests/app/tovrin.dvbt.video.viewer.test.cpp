@@ -178,7 +178,7 @@ TEST_F(DvbtViewer, ARefusedDongleIsShownAsTheError) {
     ScopedEnv program(kFFmpegProgramEnv, fakeFFmpegPath().toUtf8());
     ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::DVBTScan));
     viewer.viewChannel(testChannel(21, 474.0));
-    EXPECT_EQ(viewer.videoWidget()->message(), "Error: Failed to acquire SDR for DVB-T viewing");
+    EXPECT_EQ(viewer.videoWidget()->message(), "Error: Failed to acquire SDR for DVB-T viewing: DVB-T Scan holds it");
     EXPECT_EQ(viewer.statusLabel()->text(), "Error");
     dongle.device->releaseMode();
 }

@@ -208,20 +208,20 @@ TEST(OverviewTexts, RfExplorerAndDongle) {
     dongle.maxFreqHz = 948.6e6;
     const struct {
         const char* name;
-        SDRDeviceMode owner;
-        double centerHz;
-        bool streaming;
+        RTLSDRActivity activity;
         const char* text;
     } kCases[] = {
-        {"radio-and-tuner-share-it", SDRDeviceMode::Idle, 98.7e6, false, "Active | FM 98.7 MHz idle  22-949 MHz"},
-        {"adsb-receiver-holds-it", SDRDeviceMode::ADSBTracking, 1090e6, true,
+        {"nobody-holds-it", {"", 98.7e6, "idle"}, "Active | FM 98.7 MHz idle  22-949 MHz"},
+        {"radio-plays", {"AM/FM Radio", 100e6, "streaming"}, "Active | AM/FM Radio 100.0 MHz streaming  22-949 MHz"},
+        {"adsb-receiver-holds-it", {"ADS-B Tracking", 1090e6, "streaming"},
          "Active | ADS-B Tracking 1090.0 MHz streaming  22-949 MHz"},
-        {"tv-scan-holds-it", SDRDeviceMode::DVBTScan, 474e6, false, "Active | DVB-T Scan 474.0 MHz idle  22-949 MHz"},
-        {"tv-viewer-holds-it", SDRDeviceMode::DVBTView, 578e6, true,
+        {"atsc-scan-reads-a-channel", {"ATSC Scan", 509e6, "scanning"},
+         "Active | ATSC Scan 509.0 MHz scanning  22-949 MHz"},
+        {"tv-viewer-holds-it", {"DVB-T View", 578e6, "streaming"},
          "Active | DVB-T View 578.0 MHz streaming  22-949 MHz"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(rtlSdrStatusText(c.owner, c.centerHz, c.streaming, dongle), c.text);
+        EXPECT_EQ(rtlSdrStatusText(c.activity, dongle), c.text);
     }
 }

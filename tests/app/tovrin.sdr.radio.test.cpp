@@ -10,10 +10,13 @@
 #include "fake.window.services.h"
 #include "sdr.dongle.h"
 #include "tovrin.device.rtlsdr.h"
+#include "tovrin.dvbt.scanner.h"
+#include "tovrin.main.status.model.h"
 #include "tovrin.main.window.h"
 #include "tovrin.sdr.tuner.h"
 
 #include <QApplication>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -135,7 +138,7 @@ TEST(SdrRadioWidget, FaceTextsStayWholeApartAndClearOfTheKnobsMeterAndBezelAtEve
     ASSERT_FALSE(radio.isPowered());
     everySize("off");
     ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::ADSBTracking));
-    ASSERT_TRUE(pumpEventsUntil([&] { return radio.readoutText().endsWith(" - SDR busy"); }));
+    ASSERT_TRUE(pumpEventsUntil([&] { return radio.readoutText().endsWith(" - SDR busy: ADS-B Tracking"); }));
     everySize("busy");
     dongle.device->releaseMode();
 }
@@ -310,7 +313,7 @@ TEST(SdrRadioWidget, WhileAnOwnerHoldsTheDongleOnlyVolumeReachesItAndTheReadoutS
     wheel(&radio, 120);
     const RadioFaceGeometry g = radioFaceGeometry(600, 400);
     click(&radio, QPoint(g.XB, g.YB));
-    EXPECT_TRUE(radio.readoutText().endsWith(" - SDR busy")) << radio.readoutText().toStdString();
+    EXPECT_TRUE(radio.readoutText().endsWith(" - SDR busy: ADS-B Tracking")) << radio.readoutText().toStdString();
     EXPECT_TRUE(dongle.api->calls().empty());
     EXPECT_EQ(dongle.device->centerFrequencyHz(), 1090e6);
     EXPECT_EQ(dongle.device->demodMode(), DemodMode::Raw);
@@ -487,4 +490,59 @@ TEST(SdrTabsInTheWindow, TunerAndRadioFollowTheDisplayTabsAndTheRadioHoldsTheSlo
         EXPECT_EQ(tuner->iqMonitor().historySize(), 0u) << "the radio holds the slot";
         // The window goes while the dongle streams: no callback may reach its pages.
     }
+}
+
+// With the radio playing 100.0 MHz, the tuner's TUNE retuned the dongle to
+// 98.7 MHz under it and a DVB-T scan took it, while the radio kept "POWER:
+// ON 100.0 MHz FM" over noise and the RTL-SDR row named neither.
+TEST(SdrRadioWidget, AFeatureThatTakesTheDongleTurnsTheRadioOffAndSaysWho) {
+    SdrDongle dongle;
+    RTLSDRDevice& device = *dongle.device;
+    SDRRadioWidget radio(&device);
+    SDRTunerWidget tuner(&device);
+    auto row = [&] { return rtlSdrStatusText(device.activity(), device.deviceInfo()); };
+    radio.entry()->setText("100.0");
+    radio.onManualTune();
+    radio.onPowerToggle();
+    ASSERT_TRUE(radio.isPowered());
+    EXPECT_EQ(row(), "Active | AM/FM Radio 100.0 MHz streaming  24-1766 MHz");
+
+    // The tuner, off, leaves the playing radio alone and says who has the dongle.
+    tuner.frequencySpin()->setValue(98.7);
+    tuner.onTuneClicked();
+    EXPECT_EQ(tuner.status()->text(), "SDR busy: AM/FM Radio");
+    EXPECT_EQ(device.centerFrequencyHz(), 100e6);
+
+    // Powered on, it takes the dongle to what it shows; the radio goes off.
+    tuner.onPowerToggle();
+    ASSERT_TRUE(tuner.isPowered());
+    EXPECT_EQ(tuner.status()->text(), "SDR Active (taken from AM/FM Radio)");
+    EXPECT_EQ(tuner.frequencyLabel()->text(), tunerFrequencyText(98.7));
+    ASSERT_TRUE(pumpEventsUntil([&] { return !radio.isPowered(); }));
+    EXPECT_EQ(radio.power()->text(), "POWER: OFF");
+    EXPECT_EQ(radio.readoutText(), "100.0 MHz FM - SDR taken by SDR Tuner");
+    EXPECT_EQ(row(), "Active | SDR Tuner 98.7 MHz streaming  24-1766 MHz");
+
+    // The radio on again takes it back to its own station.
+    radio.onPowerToggle();
+    ASSERT_TRUE(radio.isPowered());
+    EXPECT_EQ(radio.readoutText(), "100.0 MHz FM");
+    EXPECT_EQ(device.centerFrequencyHz(), 100e6);
+    ASSERT_TRUE(pumpEventsUntil([&] { return !tuner.isPowered(); }));
+    EXPECT_EQ(tuner.status()->text(), "SDR taken by AM/FM Radio");
+    EXPECT_EQ(row(), "Active | AM/FM Radio 100.0 MHz streaming  24-1766 MHz");
+
+    // A DVB-T scan takes it too: the radio goes off, the row follows the scan.
+    DVBTScanEngine engine(&device);
+    engine.startScan("Europe VHF III (7 MHz)");
+    ASSERT_TRUE(pumpEventsUntil([&] { return !radio.isPowered(); }));
+    EXPECT_EQ(radio.readoutText(), "100.0 MHz FM - SDR taken by DVB-T Scan");
+    ASSERT_TRUE(pumpEventsUntil([&] { return !device.isAudioOutputOpen(); })) << "no sound over the scan";
+    ASSERT_TRUE(pumpEventsUntil([&] { return row().contains("scanning"); }));
+    EXPECT_TRUE(row().startsWith("Active | DVB-T Scan 1")) << row().toStdString();
+    engine.stopScan();
+    EXPECT_EQ(row(), "Active | FM 100.0 MHz idle  24-1766 MHz") << "given back, to no one";
+    radio.onPowerToggle();
+    EXPECT_TRUE(radio.isPowered()) << "free again";
+    radio.onPowerToggle();
 }

@@ -245,7 +245,7 @@ TEST(SdrTunerWidget, WhileAnOwnerHoldsTheDongleOnlySquelchReachesIt) {
         SCOPED_TRACE(a.name);
         tuner.status()->setText("Ready");
         a.act();
-        EXPECT_EQ(tuner.status()->text(), "SDR busy");
+        EXPECT_EQ(tuner.status()->text(), "SDR busy: DVB-T View");
     }
     EXPECT_FALSE(tuner.isPowered());
     EXPECT_FALSE(tuner.isScanning());

@@ -328,7 +328,7 @@ TEST(RfVisionWidget, BusyDongleOrRefusedTuningIsShownNotHidden) {
     dongle.api->clearCalls();
     RFVisionWidget vision(dongle.device.get());
     vision.start();
-    EXPECT_EQ(vision.status()->text(), "SDR busy");
+    EXPECT_EQ(vision.status()->text(), "SDR busy: DVB-T Scan");
     EXPECT_FALSE(vision.isRunning());
     EXPECT_TRUE(vision.startControl()->isEnabled());
     EXPECT_FALSE(vision.stopControl()->isEnabled());

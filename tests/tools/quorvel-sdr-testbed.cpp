@@ -337,6 +337,8 @@ QJsonObject dongleState(const RTLSDRDevice& device) {
                        {"sampleRate", static_cast<qint64>(device.sampleRate())},
                        {"demodMode", static_cast<int>(device.demodMode())},
                        {"gainDb", device.gainDb()},
+                       {"manualGain", device.manualGain()},
+                       {"holder", QString::fromStdString(device.holderName())},
                        {"squelchDb", device.squelchDb()},
                        {"volume", device.volume()},
                        {"ownerMode", sdrDeviceModeName(device.ownerMode())},

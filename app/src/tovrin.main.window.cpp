@@ -345,6 +345,7 @@ void TovrinMainWindow::initScanners() {
     m_wifiScanner = new WiFiScanner(this, m_environment.wifiBackend);
     if (m_wifiScanner->initialize()) {
         connect(m_wifiScanner, &WiFiScanner::networksUpdated, this, &TovrinMainWindow::onWiFiNetworksUpdated);
+        connect(m_wifiScanner, &WiFiScanner::scanFailed, this, &TovrinMainWindow::onWiFiScanFailed);
         m_wifiScanner->startScanning(kWiFiScanIntervalMs);
         appendLog(QStringLiteral("[WIFI] WiFi scanner initialized - scanning 2.4/5/6 GHz bands"));
     } else {
@@ -356,6 +357,7 @@ void TovrinMainWindow::initScanners() {
     if (m_bluetoothScanner->initialize()) {
         connect(m_bluetoothScanner, &BluetoothScanner::devicesUpdated, this,
                 &TovrinMainWindow::onBluetoothDevicesUpdated);
+        connect(m_bluetoothScanner, &BluetoothScanner::scanFailed, this, &TovrinMainWindow::onBluetoothScanFailed);
         m_bluetoothScanner->startScanning(kBluetoothScanIntervalMs);
         appendLog(QStringLiteral("[BLUETOOTH] Bluetooth scanner initialized - BLE + Classic"));
     } else {

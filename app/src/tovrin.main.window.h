@@ -210,6 +210,8 @@ public:
     // Explorer's console line. Public for tests and the benchmark.
     void onTinySASweep(const SweepData& sweep);
     void onRFExplorerSweep(const SweepData& sweep);
+    // The labels and list of a scanner's page and overview row.
+    struct ScannerRows;
 
 public slots:
     // Hands the line to the log callback when one is set, copies it to the
@@ -220,6 +222,11 @@ public slots:
     void updateDeviceStatus();
     void onWiFiNetworksUpdated(const std::vector<QELTQuorvel::WiFiNetwork>& networks);
     void onBluetoothDevicesUpdated(const std::vector<QELTQuorvel::BluetoothDevice>& devices);
+    // A scan that failed: the page and overview row read "Unavailable" with
+    // the reason, the list is emptied, and the console warns once until a
+    // scan succeeds again.
+    void onWiFiScanFailed(const QString& reason);
+    void onBluetoothScanFailed(const QString& reason);
     // Rewrites the tinySA command-centre page from the driver.
     void updateTinySAStatus();
     // Settings dialogs of the three serial instruments. Each writes a
@@ -460,6 +467,11 @@ private:
     bool m_rfExplorerShownConnected = false;
     QString m_wifiOverviewText = QStringLiteral("Active | Scanning...");
     QString m_bluetoothOverviewText = QStringLiteral("Active | Scanning...");
+    ScannerRows wifiRows() const;
+    ScannerRows bluetoothRows() const;
+    // A scanner's failure is warned of on the console once, until it recovers.
+    bool m_wifiFailureSaid = false;
+    bool m_bluetoothFailureSaid = false;
     QString m_tinySAPortSerial;
 
     // Device settings dialogs (tovrin.main.device.config.cpp): the tinySA's

@@ -488,13 +488,4 @@ private:
     std::vector<std::pair<QString, QWidget*>> m_featurePages;  // registration order
 };
 
-// Pure. Where a window of `size` sits to be centred in `available` (the
-// primary screen's available geometry) and how large it may be: the size is
-// cut to the available area, and the position lies inside it.
-struct WindowPlacement {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-WindowPlacement centredPlacement(int widthPx, int heightPx, int availX, int availY, int availWidth,
-                                 int availHeight);
-
 }  // namespace QELTQuorvel

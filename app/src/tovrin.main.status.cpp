@@ -1,8 +1,9 @@
 // Main window: the live readouts. The 1 s metrics tick (CPU and memory in
 // the status bar), the 2 s device tick (scanner status, overview dots, and
 // the pages of a device that came or went), the Wi-Fi and Bluetooth top
-// lists after each scan and their "Unavailable" look after a failed one, and the tinySA and EMF-390 pages refreshed from
-// their drivers. GUI thread only; the texts come from tovrin.main.status.model.
+// lists after each scan and their "Unavailable" look after a failed one,
+// and the tinySA and EMF-390 pages refreshed from their drivers. GUI thread
+// only; the texts come from tovrin.main.status.model.
 #include "tovrin.main.window.h"
 
 #include "quorvel.system.metrics.h"
@@ -66,10 +67,12 @@ void setDot(QLabel* dot, const char* style) {
     if (dot && dot->styleSheet() != QLatin1String(style)) dot->setStyleSheet(QLatin1String(style));
 }
 
+// "Rogue:" / "Tracker:": watching only while the scanner works.
 void showMonitor(QLabel* label, bool watching) {
     if (!label) return;
     label->setText(watching ? QStringLiteral("Monitoring") : QStringLiteral("Paused"));
-    label->setStyleSheet(QLatin1String(watching ? kMonitorStyle : kMonitorPausedStyle));
+    const QLatin1String style(watching ? kMonitorStyle : kMonitorPausedStyle);
+    if (label->styleSheet() != style) label->setStyleSheet(style);
 }
 
 // Replaces every line of a top list: the old labels go at once.
@@ -127,7 +130,8 @@ void TovrinMainWindow::updateDeviceStatus() {
     if (m_bluetoothScanner && m_bluetoothScanner->isActive())
         showScannerActive(bluetoothRows(), m_bluetoothOverviewText);
     else
-        showScannerUnavailable(bluetoothRows(), m_bluetoothScanner ? m_bluetoothScanner->unavailableReason() : QString());
+        showScannerUnavailable(bluetoothRows(),
+                               m_bluetoothScanner ? m_bluetoothScanner->unavailableReason() : QString());
     if (m_wifiInterfaceLabel && m_wifiScanner) {
         const QString name = QString::fromStdString(m_wifiScanner->getInterfaceName());
         if (!name.isEmpty()) setPlainText(m_wifiInterfaceLabel, name);

@@ -210,6 +210,12 @@ public:
     // Explorer's console line. Public for tests and the benchmark.
     void onTinySASweep(const SweepData& sweep);
     void onRFExplorerSweep(const SweepData& sweep);
+    // GUI thread; the scanners' scanFailed. A scan that failed: the page and
+    // overview row read "Unavailable" with the reason, the list is emptied,
+    // and the console warns once until a scan succeeds again. Plain members,
+    // not slots, so the public slots keep their meta-object indices.
+    void onWiFiScanFailed(const QString& reason);
+    void onBluetoothScanFailed(const QString& reason);
     // The labels and list of a scanner's page and overview row.
     struct ScannerRows;
 
@@ -222,11 +228,6 @@ public slots:
     void updateDeviceStatus();
     void onWiFiNetworksUpdated(const std::vector<QELTQuorvel::WiFiNetwork>& networks);
     void onBluetoothDevicesUpdated(const std::vector<QELTQuorvel::BluetoothDevice>& devices);
-    // A scan that failed: the page and overview row read "Unavailable" with
-    // the reason, the list is emptied, and the console warns once until a
-    // scan succeeds again.
-    void onWiFiScanFailed(const QString& reason);
-    void onBluetoothScanFailed(const QString& reason);
     // Rewrites the tinySA command-centre page from the driver.
     void updateTinySAStatus();
     // Settings dialogs of the three serial instruments. Each writes a

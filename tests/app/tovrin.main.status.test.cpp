@@ -447,7 +447,8 @@ TEST(ScannerStatus, WiFiWorkingFailingWorkingAsTheStandInSays) {
     const QString complete = QStringLiteral("[WIFI] Scan complete: 3 networks");
     auto expectWorking = [&](const char* step, int completesBefore) {
         SCOPED_TRACE(step);
-        ASSERT_TRUE(waitLong([&] { return shown().overview == "Active | 3 networks"; })) << shown().overview.toStdString();
+        ASSERT_TRUE(waitLong([&] { return shown().overview == "Active | 3 networks"; }))
+            << shown().overview.toStdString();
         ASSERT_TRUE(nextTick(window));
         expectScannerWorking(shown(), "Active | 3 networks", "3 found", working);
         EXPECT_GT(statusConsoleCount(window, complete), completesBefore);

@@ -269,7 +269,10 @@ TEST(RavlixConsole, AlertLineLabelsAndColoursBySeverity) {
 TEST_F(RavlixWindowTest, ConstructionBuildsPanelsDocksStatusBarAndStartUpLines) {
     RavlixMainWindow& w = makeWindow();
     EXPECT_EQ(w.windowTitle(), "QELT-QuorvelTovrinRavlix - Environmental Sensor Monitor v1.2.0");
-    EXPECT_EQ(w.size(), QSize(1200, 800));
+    // 1200 x 800 where the screen has room (FrameLiesInsideTheAvailableAreaOfItsScreen);
+    // this platform's screen has less.
+    EXPECT_LE(w.width(), RavlixMainWindow::kWidthPx);
+    EXPECT_LE(w.height(), RavlixMainWindow::kHeightPx);
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(w.valueLabel(k)->text(), "---");
         EXPECT_EQ(w.statusLabel(k)->objectName(), "normalStatus");

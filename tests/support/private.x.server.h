@@ -70,7 +70,8 @@ public:
         waited.start();
         while (!said.contains('\n')) {
             if (!m_server.isRunning() || waited.elapsed() > timeoutMs) {
-                m_error = QStringLiteral("Xvfb did not come up: ") + QString::fromLocal8Bit(m_server.readAllStandardError());
+                m_error = QStringLiteral("Xvfb did not come up: ") +
+                          QString::fromLocal8Bit(m_server.readAllStandardError());
                 return false;
             }
             said += m_server.readAllStandardOutput();

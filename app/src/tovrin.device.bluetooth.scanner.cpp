@@ -27,18 +27,26 @@ int64_t nowMicros() {
 
 QELTBluetoothDelegate::QELTBluetoothDelegate(BluetoothScanner* owner) : scanner(owner) {}
 
+std::string QELTBluetoothDelegate::stateText(BluetoothPowerState state) {
+    switch (state) {
+    case BluetoothPowerState::PoweredOn: return "PoweredOn - BLE scanning available";
+    case BluetoothPowerState::PoweredOff: return "PoweredOff - Bluetooth is disabled";
+    case BluetoothPowerState::Unauthorized: return "Unauthorized - check Privacy settings";
+    case BluetoothPowerState::Unsupported: return "Unsupported - no BLE hardware";
+    case BluetoothPowerState::Resetting: return "Resetting";
+    default: return "Unknown (" + std::to_string(static_cast<int>(state)) + ")";
+    }
+}
+
 void QELTBluetoothDelegate::centralManagerDidUpdateState(BluetoothPowerState state) {
     m_state = state;
     poweredOn = state == BluetoothPowerState::PoweredOn;
+    const std::string line = "BlueZ state: " + stateText(state);
     switch (state) {
-    case BluetoothPowerState::PoweredOn: QUORVEL_LOG_INFO("BlueZ state: PoweredOn - BLE scanning available"); break;
-    case BluetoothPowerState::PoweredOff: QUORVEL_LOG_WARN("BlueZ state: PoweredOff - Bluetooth is disabled"); break;
+    case BluetoothPowerState::PoweredOn: QUORVEL_LOG_INFO(line); break;
     case BluetoothPowerState::Unauthorized:
-        QUORVEL_LOG_ERROR("BlueZ state: Unauthorized - check Privacy settings");
-        break;
-    case BluetoothPowerState::Unsupported: QUORVEL_LOG_ERROR("BlueZ state: Unsupported - no BLE hardware"); break;
-    case BluetoothPowerState::Resetting: QUORVEL_LOG_WARN("BlueZ state: Resetting"); break;
-    default: QUORVEL_LOG_WARN("BlueZ state: Unknown (" + std::to_string(static_cast<int>(state)) + ")");
+    case BluetoothPowerState::Unsupported: QUORVEL_LOG_ERROR(line); break;
+    default: QUORVEL_LOG_WARN(line);
     }
     m_toldNoBleScan = m_toldNoInquiry = false;
 }
@@ -248,15 +256,31 @@ std::vector<BluetoothDevice> BluetoothScanner::lastDevices() const {
     return devices;
 }
 
+QString BluetoothScanner::unavailableReason() const {
+    if (!scanning || !delegate || delegate->poweredOn) return {};
+    // The platform's initial state: the adapter has not said anything yet.
+    if (delegate->state() == BluetoothPowerState::Unknown) return QStringLiteral("no adapter state reported");
+    return QString::fromStdString(QELTBluetoothDelegate::stateText(delegate->state()));
+}
+
 void BluetoothScanner::onScanTimerFired() {
     if (!scanning || !delegate) return;
-    std::vector<BluetoothDevice> list = delegate->harvestDevices();
-    {
-        std::lock_guard<std::mutex> lock(devicesMutex);
-        devices = list;
+    if (!delegate->poweredOn) {
+        // What was seen before the adapter went away is not what is around now.
+        {
+            std::lock_guard<std::mutex> lock(devicesMutex);
+            devices.clear();
+        }
+        postToThread(this, [this, reason = unavailableReason()] { emit scanFailed(reason); });
+    } else {
+        std::vector<BluetoothDevice> list = delegate->harvestDevices();
+        {
+            std::lock_guard<std::mutex> lock(devicesMutex);
+            devices = list;
+        }
+        QUORVEL_LOG_INFO("Scan cycle complete: " + std::to_string(list.size()) + " device(s) visible");
+        postToThread(this, [this, list = std::move(list)] { emit devicesUpdated(list); });
     }
-    QUORVEL_LOG_INFO("Scan cycle complete: " + std::to_string(list.size()) + " device(s) visible");
-    postToThread(this, [this, list = std::move(list)] { emit devicesUpdated(list); });
     delegate->stopBLEScan(*centralManager);
     delegate->startBLEScan(*centralManager);
     if (!delegate->classicInquiryRunning) delegate->startClassicInquiry(*centralManager);

@@ -7,6 +7,7 @@
 
 #include <QMetaType>
 #include <QObject>
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
@@ -55,6 +56,11 @@ public:
     void deviceInquiryDeviceFound(const ClassicSighting& device) override;
     void deviceInquiryComplete(int errorCode, bool aborted) override;
 
+    // What the adapter's state means, as the log says it:
+    // "PoweredOff - Bluetooth is disabled".
+    static std::string stateText(BluetoothPowerState state);
+    BluetoothPowerState state() const { return m_state; }
+
     BluetoothScanner* scanner = nullptr;  // not owned
     bool poweredOn = false;
     bool classicInquiryRunning = false;
@@ -94,9 +100,17 @@ public:
     // that reported itself powered on. False without an adapter (its state
     // stays Unsupported), with the radio off, or once scanning stopped.
     bool isActive() const { return scanning.load() && delegate && delegate->poweredOn; }
+    // GUI thread. Why the scanner is not active while it scans (the
+    // adapter's state, "PoweredOff - Bluetooth is disabled", or "no adapter
+    // state reported" before the first); empty while it is active or when it
+    // does not scan.
+    QString unavailableReason() const;
 
 signals:
+    // One per harvest while the adapter is powered on.
     void devicesUpdated(const std::vector<BluetoothDevice>& devices);
+    // One per harvest while it is not, instead of devicesUpdated: why.
+    void scanFailed(const QString& reason);
 
 private slots:
     void onScanTimerFired();

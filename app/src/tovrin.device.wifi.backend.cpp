@@ -41,7 +41,13 @@ NmcliResult runNmcli(const std::string& program, const QStringList& args) {
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().trimmed().toStdString();
+    // One line for the log and the window: the first one that says something.
+    const QStringList errLines = QString::fromLocal8Bit(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : errLines) {
+        if (line.trimmed().isEmpty()) continue;
+        r.err = line.trimmed().toStdString();
+        break;
+    }
     return r;
 }
 
@@ -123,22 +129,28 @@ std::vector<WiFiSighting> NetworkManagerWiFiBackend::parseScanOutput(const std::
 
 NetworkManagerWiFiBackend::NetworkManagerWiFiBackend(std::string program) : m_program(std::move(program)) {}
 
-bool NetworkManagerWiFiBackend::openClient() {
+bool NetworkManagerWiFiBackend::openClient(std::string* whyNot) {
     const auto r = runNmcli(m_program, {"-t", "-f", "RUNNING", "general"});
     if (r.started && r.exitCode == 0 && r.out.find("running") != std::string::npos) return true;
-    QUORVEL_LOG(LogLevel::WARN, "wifi", "NetworkManager unavailable: " + failureText(r, m_program));
+    const std::string why = failureText(r, m_program);
+    QUORVEL_LOG(LogLevel::WARN, "wifi", "NetworkManager unavailable: " + why);
+    if (whyNot) *whyNot = why;
     return false;
 }
 
-std::optional<std::string> NetworkManagerWiFiBackend::interfaceName() {
+std::optional<std::string> NetworkManagerWiFiBackend::interfaceName(std::string* whyNot) {
     const auto r = runNmcli(m_program, {"-t", "-f", "DEVICE,TYPE", "device"});
-    if (!r.started || r.exitCode != 0) return std::nullopt;
+    if (!r.started || r.exitCode != 0) {
+        if (whyNot) *whyNot = failureText(r, m_program);
+        return std::nullopt;
+    }
     std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line)) {
         const auto f = splitTerseLine(line);
         if (f.size() == 2 && f[1] == "wifi") return f[0];
     }
+    if (whyNot) *whyNot = m_program + " lists no Wi-Fi device";
     return std::nullopt;
 }
 

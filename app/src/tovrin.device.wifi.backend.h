@@ -38,11 +38,14 @@ struct WiFiScanOutcome {
 class WiFiBackend {
 public:
     virtual ~WiFiBackend() = default;
-    // False when the Wi-Fi service cannot be reached at all.
-    virtual bool openClient() = 0;
+    // False when the Wi-Fi service cannot be reached at all; then *whyNot,
+    // when given, says why (the tool's exit status and first error line).
+    virtual bool openClient(std::string* whyNot) = 0;
     // The Wi-Fi interface's name; none when the machine has no Wi-Fi
-    // interface, "" when it has one without a name.
-    virtual std::optional<std::string> interfaceName() = 0;
+    // interface or the service did not answer (then *whyNot, when given,
+    // says why: the tool's exit status and first error line), "" when it
+    // has one without a name.
+    virtual std::optional<std::string> interfaceName(std::string* whyNot) = 0;
     virtual bool poweredOn() = 0;
     // Blocks for the length of one scan (seconds with a real radio).
     virtual WiFiScanOutcome scan() = 0;
@@ -62,8 +65,8 @@ public:
     // `program` is run as nmcli: a path, or a name searched on the system path.
     explicit NetworkManagerWiFiBackend(std::string program = "nmcli");
 
-    bool openClient() override;
-    std::optional<std::string> interfaceName() override;
+    bool openClient(std::string* whyNot) override;
+    std::optional<std::string> interfaceName(std::string* whyNot) override;
     bool poweredOn() override;
     WiFiScanOutcome scan() override;
 

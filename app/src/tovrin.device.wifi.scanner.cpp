@@ -99,15 +99,19 @@ bool WiFiScanner::initialize() {
         return true;
     }
     QUORVEL_LOG_INFO("Initializing NetworkManager WiFi scanner...");
-    if (!m_backend->openClient()) {
+    std::string whyNot;
+    if (!m_backend->openClient(&whyNot)) {
         QUORVEL_LOG_ERROR("Failed to obtain a NetworkManager (nmcli) client");
+        m_unavailableReason = QString::fromStdString(whyNot);
         return false;
     }
-    const auto name = m_backend->interfaceName();
+    const auto name = m_backend->interfaceName(&whyNot);
     if (!name) {
         QUORVEL_LOG_ERROR("No WiFi interface available on this system");
+        m_unavailableReason = QString::fromStdString(whyNot.empty() ? "no Wi-Fi interface" : whyNot);
         return false;
     }
+    m_unavailableReason.clear();
     interfaceName = name->empty() ? "unknown" : *name;
     m_clientOpen = true;
     QUORVEL_LOG_INFO("NetworkManager interface '" + interfaceName + "' initialized successfully");
@@ -132,6 +136,8 @@ void WiFiScanner::shutdown() {
         m_shared->networks.clear();
     }
     interfaceName.clear();
+    m_scanFailing = false;
+    m_unavailableReason.clear();
     initialized = false;
     QUORVEL_LOG_INFO("WiFi scanner shutdown complete");
 }
@@ -193,19 +199,32 @@ void WiFiScanner::onScanTimer() {
                 std::lock_guard<std::mutex> netLock(shared->networksMutex);
                 shared->networks = result.networks;
             }
-            postToThread(owner, [owner, list = std::move(result.networks)] { emit owner->networksUpdated(list); });
+            postToThread(owner, [owner, list = std::move(result.networks)] {
+                owner->m_scanFailing = false;
+                owner->m_unavailableReason.clear();
+                emit owner->networksUpdated(list);
+            });
         } else {
-            postToThread(owner,
-                         [owner, error = QString::fromStdString(result.error)] { emit owner->scanFailed(error); });
+            // The list of an earlier scan is no longer what is in the air.
+            {
+                std::lock_guard<std::mutex> netLock(shared->networksMutex);
+                shared->networks.clear();
+            }
+            postToThread(owner, [owner, error = QString::fromStdString(result.error)] {
+                owner->m_unavailableReason = error;
+                owner->m_scanFailing = true;
+                emit owner->scanFailed(error);
+            });
         }
     });
 }
 
 WiFiScanner::ScanResult WiFiScanner::performScan(WiFiBackend& backend) {
     ScanResult result;
-    if (!backend.interfaceName()) {
-        result.error = "WiFi interface unavailable during scan";
-        QUORVEL_LOG_ERROR(result.error);
+    std::string whyNot;
+    if (!backend.interfaceName(&whyNot)) {
+        result.error = whyNot.empty() ? "no Wi-Fi interface" : whyNot;
+        QUORVEL_LOG_ERROR("WiFi interface unavailable during scan: " + result.error);
         return result;
     }
     if (!backend.poweredOn()) {
@@ -216,8 +235,8 @@ WiFiScanner::ScanResult WiFiScanner::performScan(WiFiBackend& backend) {
     }
     WiFiScanOutcome outcome = backend.scan();
     if (!outcome.ok) {
-        result.error = "NetworkManager scan failed: " + outcome.error;
-        QUORVEL_LOG_ERROR(result.error);
+        result.error = outcome.error;
+        QUORVEL_LOG_ERROR("NetworkManager scan failed: " + result.error);
         return result;
     }
     const int64_t now = nowMicros();

@@ -46,14 +46,19 @@ public:
     void startScanning(unsigned intervalMs);
     void stopScanning();
     std::string getInterfaceName() const;
-    // Any thread. True while the scanner works: initialised and scanning.
-    // False after a failed initialise (no NetworkManager, no Wi-Fi device)
-    // or once scanning stopped.
-    bool isActive() const { return initialized.load() && scanning.load(); }
+    // Any thread. True while the scanner works: initialised, scanning, and
+    // its last scan did not fail. False after a failed initialise (no
+    // NetworkManager, no Wi-Fi device), from a failed scan until the next
+    // good one, or once scanning stopped.
+    bool isActive() const { return initialized.load() && scanning.load() && !m_scanFailing.load(); }
+    // GUI thread. Why the scanner cannot scan: why the last scan or the
+    // initialise failed (the tool's exit status and first error line);
+    // empty while scans succeed.
+    QString unavailableReason() const { return m_unavailableReason; }
     // Any thread but a scan's; blocks up to timeoutMs (-1: no limit). True
     // when the scans in flight, of every scanner, have ended.
     static bool waitForScans(int timeoutMs);
-    // Any thread. The last successful scan's result.
+    // Any thread. The last scan's result; empty after a failed scan.
     std::vector<WiFiNetwork> lastNetworks() const;
 
     // Centre frequency in Hz; 0 (with a warning) for an unknown pair.
@@ -66,7 +71,8 @@ public:
 signals:
     void networksUpdated(const std::vector<WiFiNetwork>& networks);
     void rogueNetworkDetected(const WiFiNetwork& network, const std::string& reason);
-    // A scan that failed keeps the previous list; this says why.
+    // One per failed scan, instead of networksUpdated: why it failed. The
+    // scanner is not active until a scan succeeds again.
     void scanFailed(const QString& reason);
 
 private slots:
@@ -83,6 +89,9 @@ private:
 
     std::atomic<bool> initialized{false};
     std::atomic<bool> scanning{false};
+    // Set and cleared on the GUI thread as each scan's outcome arrives.
+    std::atomic<bool> m_scanFailing{false};
+    QString m_unavailableReason;
     QTimer* scanTimer = nullptr;
     unsigned scanIntervalMs = 5000;
     std::shared_ptr<WiFiBackend> m_backend;

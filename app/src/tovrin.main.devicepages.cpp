@@ -7,6 +7,7 @@
 #include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.main.commandcenter.model.h"
+#include "tovrin.main.status.model.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -29,7 +30,6 @@ constexpr char kBigValueStyle[] =
 constexpr char kReadingBaseStyle[] = "font-family: 'SF Mono', 'Menlo', monospace; font-size: 18px; font-weight: bold;";
 constexpr char kAxisStyle[] = "font-family: 'SF Mono', 'Menlo', monospace; font-size: 12px; color: #8c96aa;";
 constexpr char kListLineStyle[] = "font-family: 'SF Mono', 'Menlo', monospace; font-size: 11px; color: #555555;";
-constexpr char kMonitorStyle[] = "color: #4caf50; font-weight: bold;";
 constexpr char kCaptionStyle[] = "color: #ffc107; font-size: 10px; font-weight: bold; letter-spacing: 1px;";
 constexpr char kOverviewTitleStyle[] =
     "color: #00bcd4; font-size: 11px; font-weight: bold; letter-spacing: 2px; padding: 4px 0;";

@@ -1,8 +1,9 @@
 // Main window: the live readouts. The 1 s metrics tick (CPU and memory in
 // the status bar), the 2 s device tick (scanner status, overview dots, and
 // the pages of a device that came or went), the Wi-Fi and Bluetooth top
-// lists after each scan, and the tinySA and EMF-390 pages refreshed from
-// their drivers. GUI thread only; the texts come from tovrin.main.status.model.
+// lists after each scan and their "Unavailable" look after a failed one,
+// and the tinySA and EMF-390 pages refreshed from their drivers. GUI thread
+// only; the texts come from tovrin.main.status.model.
 #include "tovrin.main.window.h"
 
 #include "quorvel.system.metrics.h"
@@ -22,7 +23,19 @@
 
 namespace QELTQuorvel {
 
+// What a scanner page and its overview row show of the scanner.
+struct TovrinMainWindow::ScannerRows {
+    QLabel* status;     // page "Status:"
+    QLabel* overview;   // overview row status
+    QLabel* dot;        // overview row dot
+    QLabel* count;      // page "Networks:" / "Devices:"
+    QLabel* monitor;    // page "Rogue:" / "Tracker:"
+    QVBoxLayout* list;  // page top list
+};
+
 namespace {
+
+using ScannerRows = TovrinMainWindow::ScannerRows;
 
 // The dot the bring-up gives the RF Explorer and the RTL-SDR when they start.
 constexpr char kBroughtUpDotStyle[] = "color: #4caf50; font-size: 16px;";
@@ -54,18 +67,12 @@ void setDot(QLabel* dot, const char* style) {
     if (dot && dot->styleSheet() != QLatin1String(style)) dot->setStyleSheet(QLatin1String(style));
 }
 
-// A scanner's status value, overview row and dot: the running texts while
-// it works, "Unavailable" in red with a grey dot while it does not.
-void showScannerState(bool active, const QString& activeOverview, QLabel* status, QLabel* overview, QLabel* dot) {
-    if (active) {
-        setLook(status, QStringLiteral("Active"), "activeLabel");
-        setText(overview, activeOverview);
-        setDot(dot, kOverviewDotOnStyle);
-    } else {
-        setLook(status, QStringLiteral("Unavailable"), "inactiveLabel");
-        setText(overview, QStringLiteral("Unavailable"));
-        setDot(dot, kOverviewDotOffStyle);
-    }
+// "Rogue:" / "Tracker:": watching only while the scanner works.
+void showMonitor(QLabel* label, bool watching) {
+    if (!label) return;
+    label->setText(watching ? QStringLiteral("Monitoring") : QStringLiteral("Paused"));
+    const QLatin1String style(watching ? kMonitorStyle : kMonitorPausedStyle);
+    if (label->styleSheet() != style) label->setStyleSheet(style);
 }
 
 // Replaces every line of a top list: the old labels go at once.
@@ -84,6 +91,29 @@ void showTopLines(QVBoxLayout* layout, const std::vector<ScanListLine>& lines) {
     }
 }
 
+// The running texts while the scanner works.
+void showScannerActive(const ScannerRows& rows, const QString& overviewText) {
+    setLook(rows.status, QStringLiteral("Active"), "activeLabel");
+    if (rows.status) rows.status->setToolTip(QString());
+    setText(rows.overview, overviewText);
+    setDot(rows.dot, kOverviewDotOnStyle);
+    showMonitor(rows.monitor, true);
+}
+
+// "Unavailable" in red with a grey dot and the reason while it cannot scan;
+// the list of an earlier scan is taken down, not shown as current.
+void showScannerUnavailable(const ScannerRows& rows, const QString& reason) {
+    setLook(rows.status, QStringLiteral("Unavailable"), "inactiveLabel");
+    if (rows.status) rows.status->setToolTip(reason);
+    setPlainText(rows.overview, scannerUnavailableText(reason));
+    setDot(rows.dot, kOverviewDotOffStyle);
+    showMonitor(rows.monitor, false);
+    if (rows.count && rows.count->text() != QLatin1String("--")) {
+        rows.count->setText(QStringLiteral("--"));
+        showTopLines(rows.list, wifiTopLines({}));  // fillers only
+    }
+}
+
 }  // namespace
 
 void TovrinMainWindow::updateMetrics() {
@@ -93,10 +123,15 @@ void TovrinMainWindow::updateMetrics() {
 }
 
 void TovrinMainWindow::updateDeviceStatus() {
-    showScannerState(m_wifiScanner && m_wifiScanner->isActive(), m_wifiOverviewText, m_wifiStatusLabel,
-                     m_wifiOverviewStatus, m_wifiDot);
-    showScannerState(m_bluetoothScanner && m_bluetoothScanner->isActive(), m_bluetoothOverviewText,
-                     m_bluetoothStatusLabel, m_bluetoothOverviewStatus, m_bluetoothDot);
+    if (m_wifiScanner && m_wifiScanner->isActive())
+        showScannerActive(wifiRows(), m_wifiOverviewText);
+    else
+        showScannerUnavailable(wifiRows(), m_wifiScanner ? m_wifiScanner->unavailableReason() : QString());
+    if (m_bluetoothScanner && m_bluetoothScanner->isActive())
+        showScannerActive(bluetoothRows(), m_bluetoothOverviewText);
+    else
+        showScannerUnavailable(bluetoothRows(),
+                               m_bluetoothScanner ? m_bluetoothScanner->unavailableReason() : QString());
     if (m_wifiInterfaceLabel && m_wifiScanner) {
         const QString name = QString::fromStdString(m_wifiScanner->getInterfaceName());
         if (!name.isEmpty()) setPlainText(m_wifiInterfaceLabel, name);
@@ -145,23 +180,48 @@ void TovrinMainWindow::refreshRtlSdrReadout() {
     setLook(m_rtlSdrPageStatus, text, "activeLabel");
 }
 
+TovrinMainWindow::ScannerRows TovrinMainWindow::wifiRows() const {
+    return {m_wifiStatusLabel, m_wifiOverviewStatus, m_wifiDot, m_wifiCountLabel, m_wifiRogueLabel, m_wifiTopLayout};
+}
+
+TovrinMainWindow::ScannerRows TovrinMainWindow::bluetoothRows() const {
+    return {m_bluetoothStatusLabel, m_bluetoothOverviewStatus, m_bluetoothDot,
+            m_bluetoothCountLabel,  m_bluetoothTrackerLabel,   m_bluetoothTopLayout};
+}
+
 void TovrinMainWindow::onWiFiNetworksUpdated(const std::vector<WiFiNetwork>& networks) {
+    m_wifiFailureSaid = false;
     m_wifiOverviewText = QStringLiteral("Active | %1 networks").arg(networks.size());
     setText(m_wifiCountLabel, QStringLiteral("%1 found").arg(networks.size()));
     // A scanner that is not working keeps its row at "Unavailable".
-    if (m_wifiScanner && m_wifiScanner->isActive()) setText(m_wifiOverviewStatus, m_wifiOverviewText);
+    if (m_wifiScanner && m_wifiScanner->isActive())
+        showScannerActive(wifiRows(), m_wifiOverviewText);
     showTopLines(m_wifiTopLayout, wifiTopLines(networks));
     appendLog(QStringLiteral("[WIFI] Scan complete: %1 networks").arg(networks.size()));
 }
 
+void TovrinMainWindow::onWiFiScanFailed(const QString& reason) {
+    showScannerUnavailable(wifiRows(), reason);
+    if (m_wifiFailureSaid) return;
+    m_wifiFailureSaid = true;
+    appendLog(QStringLiteral("[WARN] WiFi scan failed: ") + reason);
+}
+
 void TovrinMainWindow::onBluetoothDevicesUpdated(const std::vector<BluetoothDevice>& devices) {
+    m_bluetoothFailureSaid = false;
     m_bluetoothOverviewText = QStringLiteral("Active | %1 devices").arg(devices.size());
     setText(m_bluetoothCountLabel, QStringLiteral("%1 found").arg(devices.size()));
-    // Without an adapter the harvest still reports its empty list every 5 s.
     if (m_bluetoothScanner && m_bluetoothScanner->isActive())
-        setText(m_bluetoothOverviewStatus, m_bluetoothOverviewText);
+        showScannerActive(bluetoothRows(), m_bluetoothOverviewText);
     showTopLines(m_bluetoothTopLayout, bluetoothTopLines(devices));
     appendLog(QStringLiteral("[BLUETOOTH] Scan complete: %1 devices").arg(devices.size()));
+}
+
+void TovrinMainWindow::onBluetoothScanFailed(const QString& reason) {
+    showScannerUnavailable(bluetoothRows(), reason);
+    if (m_bluetoothFailureSaid) return;
+    m_bluetoothFailureSaid = true;
+    appendLog(QStringLiteral("[WARN] Bluetooth scan failed: ") + reason);
 }
 
 void TovrinMainWindow::updateTinySAStatus() {

@@ -48,6 +48,10 @@ std::vector<ScanListLine> topLines(const std::vector<Entry>& entries, LineOf lin
 
 }  // namespace
 
+QString scannerUnavailableText(const QString& reason) {
+    return reason.isEmpty() ? QStringLiteral("Unavailable") : QStringLiteral("Unavailable | ") + reason;
+}
+
 QString cpuLoadText(double percent) { return QStringLiteral("CPU: %1%").arg(percent, 0, 'f', 1); }
 
 QString memoryUsedText(uint64_t usedBytes) {

@@ -23,6 +23,15 @@ struct WiFiNetwork;
 inline constexpr char kOverviewDotOnStyle[] = "color: #4caf50; font-size: 16px; font-weight: bold;";
 inline constexpr char kOverviewDotOffStyle[] = "color: #555555; font-size: 16px; font-weight: bold;";
 
+// The "Rogue:" and "Tracker:" values of the scanner pages: watching while
+// the scanner works, greyed "Paused" while it cannot scan.
+inline constexpr char kMonitorStyle[] = "color: #4caf50; font-weight: bold;";
+inline constexpr char kMonitorPausedStyle[] = "color: #555555; font-weight: bold;";
+
+// A scanner's overview row while it cannot scan: "Unavailable", followed by
+// " | " and the reason when one is known.
+QString scannerUnavailableText(const QString& reason);
+
 // Status bar: "CPU: 12.3%" (one decimal) and "Mem: 1536 MB" (bytes over
 // 2^20, rounded to whole MB).
 QString cpuLoadText(double percent);

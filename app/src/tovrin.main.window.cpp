@@ -9,6 +9,7 @@
 #include "quorvel.logging.engine.h"
 #include "quorvel.system.metrics.h"
 #include "quorvel.thread.post.qt.h"
+#include "quorvel.window.placement.qt.h"
 #include "tovrin.app.identity.h"
 #include "tovrin.device.bluetooth.scanner.h"
 #include "tovrin.device.emf390.h"
@@ -29,12 +30,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDockWidget>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextCursor>
@@ -131,16 +130,6 @@ MainWindowEnvironment MainWindowEnvironment::fromProcessEnvironment() {
     const QString shm = qEnvironmentVariable("QELT_IPC_SHM");
     if (!shm.isEmpty()) env.ipcShmName = shm.toStdString();
     return env;
-}
-
-WindowPlacement centredPlacement(int widthPx, int heightPx, int availX, int availY, int availWidth,
-                                 int availHeight) {
-    WindowPlacement p;
-    p.width = std::max(1, std::min(widthPx, availWidth));
-    p.height = std::max(1, std::min(heightPx, availHeight));
-    p.x = availX + std::max(0, (availWidth - p.width) / 2);
-    p.y = availY + std::max(0, (availHeight - p.height) / 2);
-    return p;
 }
 
 TovrinMainWindow::TovrinMainWindow(QWidget* /*parent*/, BootMessageCallback bootMessage)
@@ -345,6 +334,7 @@ void TovrinMainWindow::initScanners() {
     m_wifiScanner = new WiFiScanner(this, m_environment.wifiBackend);
     if (m_wifiScanner->initialize()) {
         connect(m_wifiScanner, &WiFiScanner::networksUpdated, this, &TovrinMainWindow::onWiFiNetworksUpdated);
+        connect(m_wifiScanner, &WiFiScanner::scanFailed, this, &TovrinMainWindow::onWiFiScanFailed);
         m_wifiScanner->startScanning(kWiFiScanIntervalMs);
         appendLog(QStringLiteral("[WIFI] WiFi scanner initialized - scanning 2.4/5/6 GHz bands"));
     } else {
@@ -356,6 +346,7 @@ void TovrinMainWindow::initScanners() {
     if (m_bluetoothScanner->initialize()) {
         connect(m_bluetoothScanner, &BluetoothScanner::devicesUpdated, this,
                 &TovrinMainWindow::onBluetoothDevicesUpdated);
+        connect(m_bluetoothScanner, &BluetoothScanner::scanFailed, this, &TovrinMainWindow::onBluetoothScanFailed);
         m_bluetoothScanner->startScanning(kBluetoothScanIntervalMs);
         appendLog(QStringLiteral("[BLUETOOTH] Bluetooth scanner initialized - BLE + Classic"));
     } else {
@@ -364,15 +355,7 @@ void TovrinMainWindow::initScanners() {
 }
 
 void TovrinMainWindow::placeWindow() {
-    setMinimumSize(kSmallestWidthPx, kSmallestHeightPx);
-    resize(kWidthPx, kHeightPx);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect avail = screen->availableGeometry();
-    const WindowPlacement p =
-        centredPlacement(width(), height(), avail.x(), avail.y(), avail.width(), avail.height());
-    resize(p.width, p.height);
-    move(p.x, p.y);
+    FirstWindowPlacement::apply(this, {kWidthPx, kHeightPx}, {kSmallestWidthPx, kSmallestHeightPx});
 }
 
 void TovrinMainWindow::startTimers() {

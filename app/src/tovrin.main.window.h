@@ -216,6 +216,14 @@ public:
     // caption each display tab shows, in tab order.
     QString sweepDisplayAnalyser() const { return m_sweepSource.holder(); }
     QStringList sweepSourceCaptions() const;
+    // GUI thread; the scanners' scanFailed. A scan that failed: the page and
+    // overview row read "Unavailable" with the reason, the list is emptied,
+    // and the console warns once until a scan succeeds again. Plain members,
+    // not slots, so the public slots keep their meta-object indices.
+    void onWiFiScanFailed(const QString& reason);
+    void onBluetoothScanFailed(const QString& reason);
+    // The labels and list of a scanner's page and overview row.
+    struct ScannerRows;
 
 public slots:
     // Hands the line to the log callback when one is set, copies it to the
@@ -491,6 +499,11 @@ private:
     bool m_rfExplorerShownConnected = false;
     QString m_wifiOverviewText = QStringLiteral("Active | Scanning...");
     QString m_bluetoothOverviewText = QStringLiteral("Active | Scanning...");
+    ScannerRows wifiRows() const;
+    ScannerRows bluetoothRows() const;
+    // A scanner's failure is warned of on the console once, until it recovers.
+    bool m_wifiFailureSaid = false;
+    bool m_bluetoothFailureSaid = false;
     QString m_tinySAPortSerial;
 
     // Device settings dialogs (tovrin.main.device.config.cpp): the tinySA's
@@ -506,14 +519,5 @@ private:
     std::vector<std::pair<QString, FeatureSettings*>> m_featureSettings;
     std::vector<std::pair<QString, QWidget*>> m_featurePages;  // registration order
 };
-
-// Pure. Where a window of `size` sits to be centred in `available` (the
-// primary screen's available geometry) and how large it may be: the size is
-// cut to the available area, and the position lies inside it.
-struct WindowPlacement {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-WindowPlacement centredPlacement(int widthPx, int heightPx, int availX, int availY, int availWidth,
-                                 int availHeight);
 
 }  // namespace QELTQuorvel

@@ -7,6 +7,7 @@
 #include "quorvel.ipc.bridge.h"
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
+#include "quorvel.window.placement.qt.h"
 #include "ravlix.anomaly.rules.h"
 #include "ravlix.application.h"
 #include "ravlix.ble.manager.h"
@@ -26,7 +27,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextCursor>
@@ -328,11 +328,9 @@ void RavlixMainWindow::buildStatusBar() {
 }
 
 void RavlixMainWindow::placeWindow() {
-    resize(1200, 800);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect available = screen->availableGeometry();
-        move((available.width() - width()) / 2, (available.height() - height()) / 2);
-    }
+    // 1200 x 800 where the screen has room; never smaller than the panels
+    // and docks ask for unless the screen is.
+    FirstWindowPlacement::apply(this, {kWidthPx, kHeightPx}, minimumSizeHint());
 }
 
 void RavlixMainWindow::setUpCorrelation() {

@@ -31,6 +31,9 @@ public:
     // Lines kept by the console and alerts views; older ones are dropped.
     static constexpr int kMaxViewLines = 5000;
     static constexpr int kStatusRefreshMs = 1000;
+    // The window's size where the screen has room for it and its frame.
+    static constexpr int kWidthPx = 1200;
+    static constexpr int kHeightPx = 800;
 
     // The parent is ignored: the window is always top-level. Builds
     // everything, starts the BLE scan and the IPC client.

@@ -611,7 +611,8 @@ TEST_F(ProgramTest, WiFiAndBluetoothPagesShowTheStandInsAir) {
 }
 
 // A replay it cannot read and an nmcli that fails are said in the log, and
-// both pages and overview rows read "Unavailable"; the program runs on.
+// both pages and overview rows read "Unavailable" with the reason; the
+// program runs on.
 TEST_F(ProgramTest, BrokenReplayAndFailingNmcliLeaveThePagesUnavailable) {
     if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
     provideResources(shippedConfig());
@@ -627,13 +628,16 @@ TEST_F(ProgramTest, BrokenReplayAndFailingNmcliLeaveThePagesUnavailable) {
     m_env.insert("QELT_NMCLI", path("nmcli"));
     m_env.insert("QELT_BLE_REPLAY", path("world.ble"));
     // The first harvest comes after two device-status ticks.
-    const Outcome outcome = runUntilConsoleShows({"[BLUETOOTH] Scan complete: 0 devices"});
+    const Outcome outcome =
+        runUntilConsoleShows({"[WARN] WiFi scanner failed to initialize",
+                              "[WARN] Bluetooth scan failed: Unsupported - no BLE hardware"});
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
 
     const QJsonObject summary = windowSummary();
-    EXPECT_EQ(overviewStatus(summary, "WiFi"), "Unavailable");
-    EXPECT_EQ(overviewStatus(summary, "Bluetooth"), "Unavailable");
+    EXPECT_EQ(overviewStatus(summary, "WiFi"),
+              "Unavailable | " + path("nmcli") + " exited with status 8: Error: NetworkManager is not running.");
+    EXPECT_EQ(overviewStatus(summary, "Bluetooth"), "Unavailable | Unsupported - no BLE hardware");
     EXPECT_EQ(rowValue(pageGroup(summary, "WiFi Scanner", "WiFi Scanner (Primary)"), "Status:"), "Unavailable");
     EXPECT_EQ(rowValue(pageGroup(summary, "Bluetooth Scanner", "Bluetooth Scanner (Primary)"), "Status:"), "Unavailable");
     const QStringList log = logMessages();

@@ -85,11 +85,13 @@ TEST(BluetoothReplay, WorldThatCannotBeUsedLeavesNoAdapter) {
         ASSERT_TRUE(scanner.initialize());
         scanner.startScanning(kTestScanIntervalMs);
         QSignalSpy updated(&scanner, &BluetoothScanner::devicesUpdated);
-        ASSERT_TRUE(updated.wait(5000));
+        QSignalSpy failed(&scanner, &BluetoothScanner::scanFailed);
+        ASSERT_TRUE(failed.wait(5000));
         EXPECT_TRUE(sink->waitFor("BLE replay unavailable: " + c.error));
         EXPECT_TRUE(sink->waitFor("BlueZ state: Unsupported - no BLE hardware"));
         EXPECT_FALSE(scanner.isActive());
-        EXPECT_TRUE(updated.at(0).at(0).value<std::vector<BluetoothDevice>>().empty());
+        EXPECT_EQ(failed.at(0).at(0).toString(), "Unsupported - no BLE hardware");
+        EXPECT_EQ(updated.count(), 0);
         LoggingEngine::instance().removeSink("bt-replay");
     }
 }

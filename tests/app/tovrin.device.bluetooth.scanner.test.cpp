@@ -2,6 +2,7 @@
 // classification, repeat sightings and the harvest cycle.
 #include "tovrin.device.bluetooth.scanner.h"
 
+#include "qt.event.wait.h"
 #include "recording.sink.h"
 
 #include <QCoreApplication>
@@ -159,7 +160,7 @@ TEST(BluetoothScanner, TickHarvestsAndRestartsScans) {
     EXPECT_EQ(counters->inquiryStops, 1);
 }
 
-TEST(BluetoothScanner, NoAdapterRunsOnWithEmptyLists) {
+TEST(BluetoothScanner, NoAdapterRunsOnAndSaysWhy) {
     auto counters = std::make_shared<FakeBluetoothBackend::Counters>();
     auto backend = std::make_unique<FakeBluetoothBackend>(counters);
     backend->inquiryResult = -1;
@@ -171,9 +172,50 @@ TEST(BluetoothScanner, NoAdapterRunsOnWithEmptyLists) {
     fake->listener->centralManagerDidUpdateState(BluetoothPowerState::Unsupported);
     scanner.startScanning(20);
     QSignalSpy updated(&scanner, &BluetoothScanner::devicesUpdated);
-    ASSERT_TRUE(updated.wait(2000));
-    EXPECT_TRUE(updated.at(0).at(0).value<std::vector<BluetoothDevice>>().empty());
+    QSignalSpy failed(&scanner, &BluetoothScanner::scanFailed);
+    ASSERT_TRUE(failed.wait(2000));
+    EXPECT_EQ(failed.at(0).at(0).toString(), "Unsupported - no BLE hardware");
+    EXPECT_EQ(scanner.unavailableReason(), "Unsupported - no BLE hardware");
+    EXPECT_EQ(updated.count(), 0) << "no list is reported without an adapter";
     EXPECT_EQ(counters->scans, 0);
+}
+
+// An adapter that powers off used to leave its last harvest listed as
+// current: its harvests now report why instead, and the devices come back
+// with the power.
+TEST(BluetoothScanner, AdapterPoweredOffReportsWhyUntilItComesBack) {
+    auto counters = std::make_shared<FakeBluetoothBackend::Counters>();
+    auto backend = std::make_unique<FakeBluetoothBackend>(counters);
+    FakeBluetoothBackend* fake = backend.get();
+    BluetoothScanner scanner(nullptr, std::move(backend));
+    ASSERT_TRUE(scanner.initialize());
+    fake->listener->centralManagerDidUpdateState(BluetoothPowerState::PoweredOn);
+    fake->listener->didDiscoverPeripheral(ad("id-1", std::string("Beacon"), std::nullopt));
+    scanner.startScanning(60000);
+    QSignalSpy updated(&scanner, &BluetoothScanner::devicesUpdated);
+    QSignalSpy failed(&scanner, &BluetoothScanner::scanFailed);
+    auto harvest = [&] { QMetaObject::invokeMethod(&scanner, "onScanTimerFired"); };
+
+    harvest();
+    ASSERT_TRUE(updated.wait(2000));
+    EXPECT_EQ(scanner.lastDevices().size(), 1u);
+
+    fake->listener->centralManagerDidUpdateState(BluetoothPowerState::PoweredOff);
+    EXPECT_FALSE(scanner.isActive());
+    EXPECT_EQ(scanner.unavailableReason(), "PoweredOff - Bluetooth is disabled");
+    harvest();
+    ASSERT_TRUE(failed.wait(2000));
+    EXPECT_EQ(failed.at(0).at(0).toString(), "PoweredOff - Bluetooth is disabled");
+    EXPECT_EQ(updated.count(), 1) << "no list while the adapter is off";
+    EXPECT_TRUE(scanner.lastDevices().empty());
+
+    fake->listener->centralManagerDidUpdateState(BluetoothPowerState::PoweredOn);
+    EXPECT_TRUE(scanner.unavailableReason().isEmpty());
+    harvest();
+    ASSERT_TRUE(updated.wait(2000));
+    EXPECT_EQ(updated.last().at(0).value<std::vector<BluetoothDevice>>().size(), 1u);
+    EXPECT_EQ(failed.count(), 1);
+    scanner.stopScanning();
 }
 
 TEST(BluetoothBackend, UuidTextMatchesClassificationForm) {
@@ -189,6 +231,7 @@ TEST(BluetoothScanner, QtBackendWithoutAdapterKeepsHarvesting) {
     ASSERT_TRUE(scanner.initialize());
     scanner.startScanning(30);
     QSignalSpy updated(&scanner, &BluetoothScanner::devicesUpdated);
-    ASSERT_TRUE(updated.wait(3000));
+    QSignalSpy failed(&scanner, &BluetoothScanner::scanFailed);
+    ASSERT_TRUE(test::waitFor([&] { return updated.count() + failed.count() >= 2; }, 3000));
     scanner.stopScanning();
 }

@@ -28,8 +28,20 @@ public:
     std::deque<WiFiScanOutcome> outcomes;  // one per scan; the last repeats
     bool blockScans = false;
 
-    bool openClient() override { return clientOk; }
-    std::optional<std::string> interfaceName() override { return iface; }
+    bool openClient(std::string* whyNot) override {
+        if (!clientOk && whyNot) *whyNot = ifaceError;
+        return clientOk;
+    }
+    std::string ifaceError = "nmcli exited with status 1: Error: NetworkManager is not running.";
+    std::optional<std::string> interfaceName(std::string* whyNot) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!iface && whyNot) *whyNot = ifaceError;
+        return iface;
+    }
+    void setInterface(std::optional<std::string> name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        iface = std::move(name);
+    }
     bool poweredOn() override { return power; }
     WiFiScanOutcome scan() override {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -172,19 +184,54 @@ TEST(WiFiScanner, DeliversSortedListAfterItsRogueSignals) {
     EXPECT_EQ(scanner.lastNetworks().size(), 6u);
 }
 
-TEST(WiFiScanner, FailedScanKeepsTheLastListAndReportsIt) {
+// A scan that fails (the service stops answering, or its scan errs) used
+// to leave the scanner "active" with the previous list: it now says why,
+// drops the list, and is active again at the next good scan.
+TEST(WiFiScanner, FailedScanSaysWhyDropsTheListAndRecovers) {
     auto backend = std::make_shared<FakeWiFiBackend>();
-    backend->outcomes = {{true, "", {sighting("home", -50, {4})}}, {false, "radio busy", {}}};
+    backend->outcomes = {{true, "", {sighting("home", -50, {4})}}};
     WiFiScanner scanner(nullptr, backend);
     ASSERT_TRUE(scanner.initialize());
     QSignalSpy updated(&scanner, &WiFiScanner::networksUpdated);
     QSignalSpy failed(&scanner, &WiFiScanner::scanFailed);
-    scanner.startScanning(50);
-    ASSERT_TRUE(waitFor(failed, 1));
-    EXPECT_EQ(failed.at(0).at(0).toString(), "NetworkManager scan failed: radio busy");
-    EXPECT_EQ(updated.count(), 1);
+    scanner.startScanning(60000);
+    ASSERT_TRUE(waitFor(updated, 1));
+    EXPECT_TRUE(scanner.isActive());
     ASSERT_EQ(scanner.lastNetworks().size(), 1u);
-    EXPECT_EQ(scanner.lastNetworks()[0].ssid, "home");
+
+    const struct {
+        const char* name;
+        std::optional<std::string> iface;
+        WiFiScanOutcome outcome;
+        const char* why;
+    } kFailures[] = {
+        {"service-stops-answering", std::nullopt, {true, "", {}},
+         "nmcli exited with status 1: Error: NetworkManager is not running."},
+        {"scan-itself-fails", std::string("wlan0"), {false, "nmcli exited with status 10: Error: radio busy", {}},
+         "nmcli exited with status 10: Error: radio busy"},
+    };
+    for (const auto& c : kFailures) {
+        SCOPED_TRACE(c.name);
+        backend->setInterface(c.iface);
+        backend->outcomes = {c.outcome};
+        const int failedBefore = failed.count();
+        const int listsBefore = updated.count();
+        QMetaObject::invokeMethod(&scanner, "onScanTimer");
+        ASSERT_TRUE(waitFor(failed, failedBefore + 1));
+        EXPECT_EQ(failed.last().at(0).toString(), c.why);
+        EXPECT_EQ(scanner.unavailableReason(), c.why);
+        EXPECT_FALSE(scanner.isActive());
+        EXPECT_TRUE(scanner.lastNetworks().empty()) << "the old list is not what is in the air";
+        EXPECT_EQ(updated.count(), listsBefore) << "a failed scan delivers no list";
+
+        backend->setInterface(std::string("wlan0"));
+        backend->outcomes = {{true, "", {sighting("home", -50, {4}), sighting("barn", -70, {4})}}};
+        QMetaObject::invokeMethod(&scanner, "onScanTimer");
+        ASSERT_TRUE(waitFor(updated, listsBefore + 1));
+        EXPECT_TRUE(scanner.isActive());
+        EXPECT_TRUE(scanner.unavailableReason().isEmpty());
+        EXPECT_EQ(scanner.lastNetworks().size(), 2u);
+    }
     scanner.stopScanning();
 }
 
@@ -203,7 +250,10 @@ TEST(WiFiScanner, PoweredOffRadioDeliversAnEmptyList) {
 TEST(WiFiScanner, InitializeFailsWithoutServiceOrInterface) {
     auto noService = std::make_shared<FakeWiFiBackend>();
     noService->clientOk = false;
-    EXPECT_FALSE(WiFiScanner(nullptr, noService).initialize());
+    WiFiScanner withoutService(nullptr, noService);
+    EXPECT_FALSE(withoutService.initialize());
+    EXPECT_EQ(withoutService.unavailableReason(), "nmcli exited with status 1: Error: NetworkManager is not running.")
+        << "the page shows why";
     auto noInterface = std::make_shared<FakeWiFiBackend>();
     noInterface->iface.reset();
     EXPECT_FALSE(WiFiScanner(nullptr, noInterface).initialize());
@@ -310,11 +360,13 @@ TEST(NetworkManagerWiFiBackend, RunsTheProgramQeltNmcliNames) {
         qputenv(kNmcliProgramEnv, QByteArray::fromStdString(c.program));
         const auto backend = createDefaultWiFiBackend();
         qunsetenv(kNmcliProgramEnv);
-        EXPECT_EQ(backend->openClient(), c.works);
+        std::string whyNoClient;
+        EXPECT_EQ(backend->openClient(&whyNoClient), c.works);
+        EXPECT_EQ(whyNoClient, c.why);
         const WiFiScanOutcome outcome = backend->scan();
         EXPECT_EQ(outcome.ok, c.works);
         if (c.works) {
-            EXPECT_EQ(backend->interfaceName(), std::optional<std::string>("wlp2s0"));
+            EXPECT_EQ(backend->interfaceName(nullptr), std::optional<std::string>("wlp2s0"));
             EXPECT_TRUE(backend->poweredOn());
             ASSERT_EQ(outcome.networks.size(), 2u);
             EXPECT_EQ(outcome.networks[0].ssid, std::optional<std::string>("Home"));
@@ -323,6 +375,9 @@ TEST(NetworkManagerWiFiBackend, RunsTheProgramQeltNmcliNames) {
         } else {
             EXPECT_EQ(outcome.error, c.why);
             EXPECT_TRUE(sink->waitFor("NetworkManager unavailable: " + c.why));
+            std::string whyNoInterface;
+            EXPECT_EQ(backend->interfaceName(&whyNoInterface), std::nullopt);
+            EXPECT_EQ(whyNoInterface, c.why) << "the reason reaches the scanner";
         }
         LoggingEngine::instance().removeSink("nmcli-program");
     }

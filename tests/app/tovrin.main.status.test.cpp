@@ -6,7 +6,9 @@
 
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
+#include "nmcli.standin.h"
 #include "qt.event.wait.h"
+#include "sanitizer.slowdown.h"
 #include "serial.port.entry.h"
 #include "serial.pty.pair.h"
 #include "serial.rfexplorer.emulator.h"
@@ -148,8 +150,8 @@ WiFiNetwork scannedNetwork(const std::string& ssid, int rssi) {
 // A Wi-Fi service that works and names its interface with mark-up in it.
 class WorkingWiFiBackend : public WiFiBackend {
 public:
-    bool openClient() override { return true; }
-    std::optional<std::string> interfaceName() override { return std::string("wlp<i>2</i>s0"); }
+    bool openClient(std::string*) override { return true; }
+    std::optional<std::string> interfaceName(std::string*) override { return std::string("wlp<i>2</i>s0"); }
     bool poweredOn() override { return true; }
     WiFiScanOutcome scan() override {
         WiFiScanOutcome out;
@@ -320,21 +322,25 @@ TEST(ScannerStatus, FailedWiFiAndAdapterlessBluetoothAreUnavailable) {
     ASSERT_FALSE(window.wifiScanner()->isActive());
     ASSERT_FALSE(window.bluetoothScanner()->isActive());
     ASSERT_TRUE(nextTick(window));
-    for (const auto& [page, group, name] : {std::tuple{kWiFiPage, "WiFi Scanner", "WiFi"},
-                                            std::tuple{kBluetoothPage, "Bluetooth Scanner", "Bluetooth"}}) {
+    // The silent Wi-Fi service gives no reason; the silent adapter never
+    // reports its state.
+    for (const auto& [page, group, name, overview] :
+         {std::tuple{kWiFiPage, "WiFi Scanner", "WiFi", "Unavailable"},
+          std::tuple{kBluetoothPage, "Bluetooth Scanner", "Bluetooth", "Unavailable | no adapter state reported"}}) {
         SCOPED_TRACE(name);
         QLabel* status = value(window, page, group, "Status:");
         EXPECT_EQ(status->text(), "Unavailable");
         EXPECT_EQ(status->objectName(), "inactiveLabel");
         const OverviewRow row = overviewRow(window, name);
-        EXPECT_EQ(row.status->text(), "Unavailable");
+        EXPECT_EQ(row.status->text(), overview);
         EXPECT_EQ(row.dot->styleSheet(), kDotOff);
     }
-    // The adapter-less harvest still delivers its empty list: the row stays
-    // "Unavailable" instead of flickering back to "Active | 0 devices".
-    window.onBluetoothDevicesUpdated({});
-    EXPECT_EQ(overviewRow(window, "Bluetooth").status->text(), "Unavailable");
-    EXPECT_EQ(value(window, kBluetoothPage, "Bluetooth Scanner", "Devices:")->text(), "0 found");
+    // The adapter-less harvest reports why: the row says it, the count and
+    // the list claim nothing.
+    window.onBluetoothScanFailed("Unsupported - no BLE hardware");
+    EXPECT_EQ(overviewRow(window, "Bluetooth").status->text(), "Unavailable | Unsupported - no BLE hardware");
+    EXPECT_EQ(value(window, kBluetoothPage, "Bluetooth Scanner", "Devices:")->text(), "--");
+    EXPECT_EQ(value(window, kBluetoothPage, "Bluetooth Scanner", "Tracker:")->text(), "Paused");
 }
 
 TEST(ScannerStatus, WorkingScannersKeepTheirListTexts) {
@@ -360,6 +366,186 @@ TEST(ScannerStatus, WorkingScannersKeepTheirListTexts) {
     window.wifiScanner()->stopScanning();
     ASSERT_TRUE(nextTick(window));
     EXPECT_EQ(overviewRow(window, "WiFi").status->text(), "Unavailable");
+}
+
+namespace {
+
+// What a scanner page and its overview row show at one step.
+struct StatusScannerView {
+    QString status, overview, count, monitor;
+    QStringList lines;
+    bool dotOn = false;
+};
+
+StatusScannerView statusScannerView(const TovrinMainWindow& window, int page, const QString& group,
+                                    const QString& name, const QString& countCaption, const QString& monitorCaption,
+                                    const QString& listGroup) {
+    StatusScannerView shown;
+    shown.status = value(window, page, group, "Status:")->text();
+    const OverviewRow row = overviewRow(window, name);
+    shown.overview = row.status->text();
+    shown.dotOn = row.dot->styleSheet() == QLatin1String(kDotOn);
+    shown.count = value(window, page, group, countCaption)->text();
+    shown.monitor = value(window, page, group, monitorCaption)->text();
+    for (QLabel* line : listLines(window, page, listGroup)) shown.lines << line->text();
+    return shown;
+}
+
+// A working scanner: its list and count, "Active" and a green dot.
+void expectScannerWorking(const StatusScannerView& now, const QString& overview, const QString& count,
+                          const QStringList& lines) {
+    EXPECT_EQ(now.status, "Active");
+    EXPECT_EQ(now.overview, overview);
+    EXPECT_TRUE(now.dotOn);
+    EXPECT_EQ(now.count, count);
+    EXPECT_EQ(now.monitor, "Monitoring");
+    EXPECT_EQ(now.lines, lines);
+}
+
+// A scanner that cannot scan: "Unavailable" and why, a grey dot, and no
+// earlier list shown as current.
+void expectScannerUnavailable(const StatusScannerView& now, const QString& why) {
+    EXPECT_EQ(now.status, "Unavailable");
+    EXPECT_EQ(now.overview, "Unavailable | " + why);
+    EXPECT_FALSE(now.dotOn);
+    EXPECT_EQ(now.count, "--");
+    EXPECT_EQ(now.monitor, "Paused");
+    EXPECT_EQ(now.lines, QStringList(5, "--"));
+}
+
+int statusConsoleCount(const TovrinMainWindow& window, const QString& text) {
+    return window.consoleView()->toPlainText().count(text);
+}
+
+}  // namespace
+
+// Through QELT_NMCLI: a stand-in nmcli that works, then fails as nmcli does
+// when NetworkManager stops, then works again. The failure used to leave
+// "Active", "3 found" and the old list up with a green dot and nothing on
+// the console.
+TEST(ScannerStatus, WiFiWorkingFailingWorkingAsTheStandInSays) {
+    QTemporaryDir dir;
+    const QString nmcli = dir.filePath("nmcli");
+    const QString down = dir.filePath("down");
+    ASSERT_TRUE(test::writeNmcliStandIn(nmcli,
+                                        "Home:AA\\:BB\\:CC\\:DD\\:EE\\:01:6:2437 MHz:70:WPA2\n"
+                                        "Barn:AA\\:BB\\:CC\\:DD\\:EE\\:02:36:5180 MHz:90:WPA3\n"
+                                        "Shed:AA\\:BB\\:CC\\:DD\\:EE\\:03:11:2462 MHz:40:WPA2\n",
+                                        "wlp2s0", down));
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.wifiBackend = nullptr;  // the platform's, which runs QELT_NMCLI
+    qputenv(kNmcliProgramEnv, nmcli.toLocal8Bit());
+    TovrinMainWindow window(env, {});
+    qunsetenv(kNmcliProgramEnv);
+    WiFiScanner* scanner = window.wifiScanner();
+    ASSERT_TRUE(scanner->isActive());
+    auto shown = [&] {
+        return statusScannerView(window, kWiFiPage, "WiFi Scanner", "WiFi", "Networks:", "Rogue:", "Top Networks");
+    };
+    const QStringList working = {"Barn              -55 dBm  CH36  5GHz", "Home              -65 dBm  CH6  2.4GHz",
+                                 "Shed              -80 dBm  CH11  2.4GHz", "--", "--"};
+    const QString complete = QStringLiteral("[WIFI] Scan complete: 3 networks");
+    auto expectWorking = [&](const char* step, int completesBefore) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(waitLong([&] { return shown().overview == "Active | 3 networks"; }))
+            << shown().overview.toStdString();
+        ASSERT_TRUE(nextTick(window));
+        expectScannerWorking(shown(), "Active | 3 networks", "3 found", working);
+        EXPECT_GT(statusConsoleCount(window, complete), completesBefore);
+    };
+    expectWorking("working", 0);
+
+    QFile(down).open(QIODevice::WriteOnly);
+    QSignalSpy failed(scanner, &WiFiScanner::scanFailed);
+    for (int scan = 1; scan <= 2; ++scan) {
+        QMetaObject::invokeMethod(scanner, "onScanTimer");
+        ASSERT_TRUE(waitLong([&] { return failed.count() == scan; }));
+    }
+    ASSERT_TRUE(nextTick(window));
+    const QString why = nmcli + " exited with status 1: Error: NetworkManager is not running.";
+    expectScannerUnavailable(shown(), why);
+    EXPECT_FALSE(scanner->isActive());
+    EXPECT_EQ(statusConsoleCount(window, "[WARN] WiFi scan failed: " + why), 1) << "one warning, not one per scan";
+
+    const int completesBefore = statusConsoleCount(window, complete);
+    QFile::remove(down);
+    QMetaObject::invokeMethod(scanner, "onScanTimer");
+    expectWorking("working again", completesBefore);
+    EXPECT_EQ(statusConsoleCount(window, "[WARN] WiFi scan failed"), 1);
+}
+
+// Through QELT_BLE_REPLAY: a world whose adapter powers off and on again.
+// Powered off, the page used to keep "3 found", "Tracker: Monitoring" and
+// the list, and the console said "Scan complete: 3 devices" every 5 s.
+TEST(ScannerStatus, BluetoothWorkingOffWorkingAsTheReplaySays) {
+    // The adapter's power follows the world's clock, long enough apart for
+    // each step to be seen even in a sanitizer build.
+    const int offAtMs = 3000 * test::kSanitizerSlowdown;
+    const int onAtMs = 2 * offAtMs;
+    QTemporaryDir dir;
+    QFile world(dir.filePath("world.ble"));
+    ASSERT_TRUE(world.open(QIODevice::WriteOnly));
+    world.write(QStringLiteral("0 state 5\n"
+                               "0 peripheral AA:00:00:00:00:01 -58 Thermo 1809\n"
+                               "0 peripheral AA:00:00:00:00:02 -71 Keyboard 1812\n"
+                               "0 peripheral AA:00:00:00:00:03 -80 Tag -\n"
+                               "%1 state 4\n"
+                               "%2 state 5\n")
+                    .arg(offAtMs)
+                    .arg(onAtMs)
+                    .toLatin1());
+    world.close();
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.bluetoothBackend = nullptr;  // the platform's, which plays QELT_BLE_REPLAY
+    qputenv("QELT_BLE_REPLAY", world.fileName().toLocal8Bit());
+    TovrinMainWindow window(env, {});
+    qunsetenv("QELT_BLE_REPLAY");
+    BluetoothScanner* scanner = window.bluetoothScanner();
+    auto shown = [&] {
+        return statusScannerView(window, kBluetoothPage, "Bluetooth Scanner", "Bluetooth", "Devices:", "Tracker:",
+                            "Top Devices");
+    };
+    // A harvest now rather than at the 5 s tick; the first one after
+    // power-on starts the BLE scan, the advertisements follow.
+    auto harvestUntil = [&](auto done) {
+        return waitLong([&] {
+            QMetaObject::invokeMethod(scanner, "onScanTimerFired");
+            return test::waitFor(done, 300);
+        });
+    };
+    const QStringList working = {"Thermo            -58 dBm  BLE", "Keyboard          -71 dBm  BLE",
+                                 "Tag               -80 dBm  BLE", "--", "--"};
+    const QString complete = QStringLiteral("[BLUETOOTH] Scan complete: 3 devices");
+    auto expectWorking = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const int completesBefore = statusConsoleCount(window, complete);
+        ASSERT_TRUE(harvestUntil([&] { return shown().overview == "Active | 3 devices"; }))
+            << shown().overview.toStdString();
+        expectScannerWorking(shown(), "Active | 3 devices", "3 found", working);
+        EXPECT_GT(statusConsoleCount(window, complete), completesBefore);
+    };
+    expectWorking("powered on");
+
+    ASSERT_TRUE(test::waitFor([&] { return !scanner->isActive(); }, 2 * onAtMs));
+    const int reportedBefore = statusConsoleCount(window, "[BLUETOOTH] Scan complete");
+    // (A harvest before the world's first state may have warned already.)
+    const int warnedBefore = statusConsoleCount(window, "[WARN] Bluetooth scan failed");
+    QSignalSpy failed(scanner, &BluetoothScanner::scanFailed);
+    for (int harvest = 1; harvest <= 2; ++harvest) {
+        QMetaObject::invokeMethod(scanner, "onScanTimerFired");
+        ASSERT_TRUE(waitLong([&] { return failed.count() >= harvest; }));
+    }
+    const QString why = "PoweredOff - Bluetooth is disabled";
+    expectScannerUnavailable(shown(), why);
+    EXPECT_EQ(statusConsoleCount(window, "[WARN] Bluetooth scan failed: " + why), 1);
+    EXPECT_EQ(statusConsoleCount(window, "[WARN] Bluetooth scan failed"), warnedBefore + 1)
+        << "one warning, not one per harvest";
+    EXPECT_EQ(statusConsoleCount(window, "[BLUETOOTH] Scan complete"), reportedBefore)
+        << "no scan is reported while the adapter is off";
+
+    ASSERT_TRUE(test::waitFor([&] { return scanner->isActive(); }, 2 * onAtMs));
+    expectWorking("powered on again");
+    EXPECT_EQ(statusConsoleCount(window, "[WARN] Bluetooth scan failed"), warnedBefore + 1);
 }
 
 TEST(InstrumentPages, ClassicTinySAAfterBringUpThenUnplugged) {

@@ -2,18 +2,23 @@
 // can fake: its smallest size fits a 1366 x 768 laptop screen (less a panel
 // and a title bar) whichever tab and command-centre page is shown, no tab or
 // page widens it (nor a command-centre page its dock), the Digital TV
-// viewer's volume slider keeps room to move there, and a camera tab that
-// cannot start says why on the console.
+// viewer's volume slider keeps room to move there, a camera tab that
+// cannot start says why on the console, and the window's first place lies
+// inside the screen, title bar and status bar included, on a 1366 x 768
+// screen and a 1920 x 1080 one.
 #include "tovrin.main.window.h"
 
 #include "all.devices.window.h"
+#include "fake.window.services.h"
 #include "main.window.probe.h"
+#include "private.x.server.h"
 #include "qt.event.wait.h"
 #include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.dvbt.video.viewer.h"
 #include "tovrin.paranormal.lasergrid.h"
 #include "tovrin.paranormal.qdm.camera.h"
 #include "tovrin.paranormal.skeleton.camera.h"
+#include "window.frame.h"
 
 #include <gtest/gtest.h>
 
@@ -126,3 +131,27 @@ TEST(MainWindowShown, ACameraTabThatCannotStartSaysWhyOnTheConsole) {
     skeleton->stopButtonWidget()->click();
 }
 
+// Runs on the private screen the test below starts (and skips itself
+// anywhere else): the window, as the program shows it, with its frame inside
+// the screen's available area, at the default size where that has room.
+TEST(MainWindowOnItsScreen, FrameLiesInsideTheAvailableArea) {
+    const QSize screenSize = test::screenUnderTest();
+    if (screenSize.isEmpty()) GTEST_SKIP() << "runs on the screen its parent test starts";
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    ASSERT_TRUE(test::shownInsideScreen(window, screenSize));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize roomy(TovrinMainWindow::kWidthPx, TovrinMainWindow::kHeightPx);
+    if (available.width() >= roomy.width() && available.height() >= roomy.height() + kAssumedWindowFrame.top) {
+        EXPECT_EQ(window.size(), roomy);
+    } else {
+        EXPECT_GE(window.width(), std::min(TovrinMainWindow::kSmallestWidthPx, available.width()));
+        EXPECT_GE(window.height(), std::min(TovrinMainWindow::kSmallestHeightPx, available.height()));
+    }
+}
+
+// The window used to be placed with a client area of the screen's height, so
+// its title bar and status bar could not both be on a laptop screen.
+TEST(MainWindowShown, FirstPlaceFitsA1366x768And1920x1080Screen) {
+    test::expectPassesOnScreens("MainWindowOnItsScreen.FrameLiesInsideTheAvailableArea",
+                                {QSize(1366, 768), QSize(1920, 1080)});
+}

@@ -1,6 +1,6 @@
 // Main window: console colouring and escaping, the boot-line hand-off during
 // construction, the File menu, start-up state, investigation profiles, the
-// IPC server and its failures, the status-bar timers, placement, diagnostics
+// IPC server and its failures, the status-bar timers, diagnostics
 // and teardown.
 #include "tovrin.main.window.h"
 
@@ -336,27 +336,6 @@ TEST(MainWindow, AlertAfterTwoWindowsWereDestroyedReachesNoWindow) {
     AlertEvent event;
     event.alert_type = "after-windows-gone";
     EXPECT_GE(AlertSystem::instance().fireAlert(event), 0);
-}
-
-TEST(WindowPlacement, FitsAndCentresWithinTheAvailableArea) {
-    const struct {
-        const char* name;
-        int w, h, ax, ay, aw, ah;
-        WindowPlacement want;
-    } kCases[] = {
-        {"fits-centred", 1400, 900, 0, 0, 1920, 1050, {260, 75, 1400, 900}},
-        {"taller-than-screen-keeps-title-bar-visible", 1400, 900, 0, 25, 1366, 743, {0, 25, 1366, 743}},
-        {"area-not-at-origin", 1400, 900, 1920, 0, 1920, 1080, {2180, 90, 1400, 900}},
-        {"odd-remainder-truncates", 1400, 900, 0, 0, 1401, 901, {0, 0, 1400, 900}},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const WindowPlacement got = centredPlacement(c.w, c.h, c.ax, c.ay, c.aw, c.ah);
-        EXPECT_EQ(got.x, c.want.x);
-        EXPECT_EQ(got.y, c.want.y);
-        EXPECT_EQ(got.width, c.want.width);
-        EXPECT_EQ(got.height, c.want.height);
-    }
 }
 
 TEST(MainWindowDiagnostics, ConsoleCopyAndSummary) {

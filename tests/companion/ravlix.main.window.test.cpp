@@ -2,10 +2,12 @@
 // console and alerts-dock lines, status refresh, the reading slot with the
 // alert system, the database and a peer on the IPC socket (a bridge server or
 // a raw socket run by the test), every message type, and a link that comes,
-// breaks and comes back.
+// breaks and comes back; and its first place inside a 1366 x 768 and a
+// 1920 x 1080 screen, title bar and status bar included.
 #include "ravlix.main.window.h"
 
 #include "build.stamp.line.h"
+#include "private.x.server.h"
 #include "quorvel.alert.system.h"
 #include "quorvel.database.migration.h"
 #include "quorvel.database.sqlite.h"
@@ -15,6 +17,7 @@
 #include "ravlix.ble.manager.h"
 #include "ravlix.correlation.engine.h"
 #include "ravlix.ipc.client.h"
+#include "window.frame.h"
 
 #include <QAction>
 #include <QApplication>
@@ -266,7 +269,10 @@ TEST(RavlixConsole, AlertLineLabelsAndColoursBySeverity) {
 TEST_F(RavlixWindowTest, ConstructionBuildsPanelsDocksStatusBarAndStartUpLines) {
     RavlixMainWindow& w = makeWindow();
     EXPECT_EQ(w.windowTitle(), "QELT-QuorvelTovrinRavlix - Environmental Sensor Monitor v1.2.0");
-    EXPECT_EQ(w.size(), QSize(1200, 800));
+    // 1200 x 800 where the screen has room (FrameLiesInsideTheAvailableAreaOfItsScreen);
+    // this platform's screen has less.
+    EXPECT_LE(w.width(), RavlixMainWindow::kWidthPx);
+    EXPECT_LE(w.height(), RavlixMainWindow::kHeightPx);
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(w.valueLabel(k)->text(), "---");
         EXPECT_EQ(w.statusLabel(k)->objectName(), "normalStatus");
@@ -587,4 +593,25 @@ TEST_F(RavlixWindowTest, StopLinksEndsTheClientAndTheScan) {
     EXPECT_FALSE(w.ipcClient()->isConnected());
     coldSpot();  // still handled locally
     EXPECT_EQ(w.correlationEngine()->paranormalEvents().size(), 1u);
+}
+
+// Runs on the private screen the test below starts (and skips itself
+// anywhere else): the window, shown, has its frame inside the screen's
+// available area, at 1200 x 800 where that has room.
+TEST_F(RavlixWindowTest, FrameLiesInsideTheAvailableAreaOfItsScreen) {
+    const QSize screenSize = test::screenUnderTest();
+    if (screenSize.isEmpty()) GTEST_SKIP() << "runs on the screen RavlixWindowPlacement starts";
+    RavlixMainWindow& window = makeWindow();
+    ASSERT_TRUE(test::shownInsideScreen(window, screenSize));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize roomy(RavlixMainWindow::kWidthPx, RavlixMainWindow::kHeightPx);
+    if (available.height() >= roomy.height() + kAssumedWindowFrame.top) EXPECT_EQ(window.size(), roomy);
+    else EXPECT_LT(window.height(), roomy.height());
+}
+
+// The window used to be placed at 1200 x 800 from y = -16 on a laptop
+// screen: its title bar above the screen and its "IPC:" status below it.
+TEST(RavlixWindowPlacement, FirstPlaceFitsA1366x768And1920x1080Screen) {
+    test::expectPassesOnScreens("RavlixWindowTest.FrameLiesInsideTheAvailableAreaOfItsScreen",
+                                {QSize(1366, 768), QSize(1920, 1080)});
 }

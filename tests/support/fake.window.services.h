@@ -24,8 +24,8 @@ namespace QELTQuorvel::test {
 
 class SilentWiFiBackend : public WiFiBackend {
 public:
-    bool openClient() override { return false; }
-    std::optional<std::string> interfaceName() override { return std::nullopt; }
+    bool openClient(std::string*) override { return false; }
+    std::optional<std::string> interfaceName(std::string*) override { return std::nullopt; }
     bool poweredOn() override { return false; }
     WiFiScanOutcome scan() override { return {}; }
 };

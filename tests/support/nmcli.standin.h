@@ -12,13 +12,19 @@ namespace QELTQuorvel::test {
 // Writes the script to `path` and makes it executable. `listLines` is the
 // scan's output as nmcli prints it: one "SSID:BSSID:CHAN:FREQ:SIGNAL:SECURITY"
 // line per network, ':' inside a field escaped as "\:" (an empty SSID is a
-// hidden network). Any other question exits with status 2. False when the
-// file cannot be written.
-inline bool writeNmcliStandIn(const QString& path, const QByteArray& listLines, const QByteArray& interfaceName = "wlp2s0") {
+// hidden network). Any other question exits with status 2. While the file
+// `failWhile` names exists, every question fails as nmcli does when
+// NetworkManager stops: exit status 1 and "Error: NetworkManager is not
+// running." on standard error. False when the file cannot be written.
+inline bool writeNmcliStandIn(const QString& path, const QByteArray& listLines,
+                              const QByteArray& interfaceName = "wlp2s0", const QString& failWhile = QString()) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write("#!/bin/sh\n"
-               "case \"$*\" in\n"
+    file.write("#!/bin/sh\n");
+    if (!failWhile.isEmpty())
+        file.write("if [ -e '" + failWhile.toLocal8Bit() +
+                   "' ]; then echo 'Error: NetworkManager is not running.' >&2; exit 1; fi\n");
+    file.write("case \"$*\" in\n"
                "  \"-t -f RUNNING general\") echo running ;;\n"
                "  \"-t -f DEVICE,TYPE device\") echo lo:loopback; echo " + interfaceName + ":wifi ;;\n"
                "  \"radio wifi\") echo enabled ;;\n"

@@ -1,0 +1,108 @@
+// Places a program's main window on its screen by fitWindowFrame: before it
+// is shown, with the frame a window manager typically adds, and once more
+// after it is shown when the frame the window manager really added leaves
+// part of it off the screen's available area. Header-only, for the two
+// programs: the core library itself links no Qt and never includes it.
+#pragma once
+
+#include "quorvel.window.placement.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QObject>
+#include <QRect>
+#include <QScreen>
+#include <QSize>
+#include <QTimer>
+#include <QWidget>
+
+namespace QELTQuorvel {
+
+// The frame assumed until the window manager has framed the window: a title
+// bar of a common height and no borders (most desktops draw none, or
+// invisible ones outside the frame they report).
+inline constexpr FrameMargins kAssumedWindowFrame{0, 36, 0, 0};
+
+// Puts `window` (a top-level widget) at its first place. GUI thread; never
+// blocks. Without a primary screen the window only gets its default size
+// and minimum. The placement object is a child of the window: it watches the
+// window for kSettleMs after it is first shown and then goes.
+class FirstWindowPlacement : public QObject {
+public:
+    // Long enough for a window manager to frame a window it was asked to map.
+    static constexpr int kSettleMs = 5000;
+    // A frame that still does not fit after this many corrections is left be.
+    static constexpr int kMaxCorrections = 3;
+
+    static void apply(QWidget* window, QSize defaultSize, QSize minimumSize) {
+        auto* placement = new FirstWindowPlacement(window, defaultSize, minimumSize);
+        window->setMinimumSize(minimumSize);
+        window->resize(defaultSize);
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        placement->place(kAssumedWindowFrame, screen->availableGeometry());
+        window->installEventFilter(placement);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_window || m_placing) return false;
+        switch (event->type()) {
+        case QEvent::Show:
+            if (!m_shown) {
+                m_shown = true;
+                QTimer::singleShot(kSettleMs, this, [this] { deleteLater(); });
+            }
+            correct();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (m_shown) correct();
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    FirstWindowPlacement(QWidget* window, QSize defaultSize, QSize minimumSize)
+        : QObject(window), m_window(window), m_defaultSize(defaultSize), m_minimumSize(minimumSize) {}
+
+    void place(FrameMargins frame, const QRect& available) {
+        const WindowFit fit =
+            fitWindowFrame(m_defaultSize.width(), m_defaultSize.height(), m_minimumSize.width(), m_minimumSize.height(),
+                           frame, {available.x(), available.y(), available.width(), available.height()});
+        m_placing = true;
+        m_window->setMinimumSize(fit.minWidth, fit.minHeight);
+        m_window->resize(fit.width, fit.height);
+        m_window->move(fit.x, fit.y);  // a top-level window's position is its frame's
+        m_placing = false;
+    }
+
+    // Once framed: placed again with the frame it really has when that
+    // frame sticks out of the available area (not when the user put it so:
+    // only in the first seconds, while the window manager frames it).
+    void correct() {
+        if (m_corrections >= kMaxCorrections) return;
+        if (m_window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+        const QScreen* screen = m_window->screen();
+        if (!screen) return;
+        const QRect available = screen->availableGeometry();
+        const QRect frame = m_window->frameGeometry();
+        if (available.contains(frame)) return;
+        const QRect client = m_window->geometry();
+        ++m_corrections;
+        place({client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+               frame.bottom() - client.bottom()},
+              available);
+    }
+
+    QWidget* const m_window;
+    const QSize m_defaultSize;
+    const QSize m_minimumSize;
+    bool m_shown = false;
+    bool m_placing = false;
+    int m_corrections = 0;
+};
+
+}  // namespace QELTQuorvel

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <functional>
 
 namespace QELTQuorvel {
@@ -18,6 +19,26 @@ inline QPushButton* makeInstrumentStopButton(QWidget* parent) {
         "QPushButton { background-color: #c62828; color: white; font-weight: bold; border-radius: 4px; "
         "padding: 8px 16px; }QPushButton:disabled { background-color: #424242; }"));
     return stop;
+}
+
+// The status line of an instrument tab, in a row of its own under the
+// controls: a failure's reason is longer than any row has room for, so the
+// line keeps the whole text and wraps it where the tab is narrow. A child
+// of `parent`.
+inline QLabel* makeInstrumentStatusLine(const QString& text, const QString& style, QWidget* parent) {
+    auto* status = new QLabel(text, parent);
+    status->setStyleSheet(style);
+    status->setWordWrap(true);
+    status->setTextFormat(Qt::PlainText);
+    return status;
+}
+
+// Where a tab that paints its picture below its controls may start it:
+// at `pictureTop`, or `gapPx` below the lowest control when the rows reach
+// further down (a narrow tab wraps its status line). GUI thread.
+inline int pictureTopBelowControls(const QWidget* tab, int pictureTop, int gapPx) {
+    const QRect controls = tab->childrenRect();
+    return controls.isEmpty() ? pictureTop : std::max(pictureTop, controls.bottom() + 1 + gapPx);
 }
 
 // One of the buttons enabled, the other not, and the status line.

@@ -23,6 +23,7 @@ constexpr int kSideListFirstTopPx = 32;
 constexpr int kSideListRowPx = 14;
 constexpr int kSideListRowHeightPx = 16;
 constexpr int kSideListMinWidthPx = 88;
+constexpr int kSideListGapPx = 5;  // from the circle, and kept from the widget's edges
 
 }  // namespace
 
@@ -499,9 +500,18 @@ uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const Radar
     return best;
 }
 
-uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& g, QPoint at) {
-    const int left = g.cx + g.radius - 1;
-    const int right = g.cx + g.radius + std::max(g.width - g.cx - g.radius - 5, kSideListMinWidthPx) - 3;
+int radarSideListX(const RadarGeometry& g, const QFontMetrics& metrics, const std::vector<RadarSideEntry>& sideList) {
+    const int besideCircle = g.cx + g.radius + kSideListGapPx;
+    int widest = 0;
+    for (const RadarSideEntry& entry : sideList) widest = std::max(widest, metrics.horizontalAdvance(entry.text));
+    return std::max(kSideListGapPx, std::min(besideCircle, g.width - kSideListGapPx - widest));
+}
+
+uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& g, QPoint at, int listX) {
+    // Beside the circle this is the band from cx + R - 1 to
+    // cx + R + max(w - cx - R - 5, 88) - 3; a list moved left takes its band along.
+    const int left = listX - kSideListGapPx - 1;
+    const int right = listX - kSideListGapPx + std::max(g.width - listX, kSideListMinWidthPx) - 3;
     if (at.x() < left || at.x() > right) return 0;
     for (size_t k = 0; k < sideList.size(); ++k) {
         const int top = kSideListFirstTopPx + kSideListRowPx * int(k);

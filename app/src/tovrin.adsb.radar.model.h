@@ -202,9 +202,15 @@ RadarStatusBoxes radarStatusBoxes(const QFontMetrics& metrics, int width, int he
 // The nearest positioned track closer than maxPx to a point, or 0.
 uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const RadarProjection& projection, QPointF at,
                            double maxPx);
-// The side-list row under a point, or 0: the band right of the radar
-// circle, rows 14 px apart and 16 px tall (the first matching row wins).
-uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& geometry, QPoint at);
+// Where the side list's rows start: 5 px right of the radar circle, or,
+// where the widget is too narrow for the widest row there, as far left as
+// that row needs to end 5 px inside the widget (never left of 5 px). Any
+// thread; pure.
+int radarSideListX(const RadarGeometry& geometry, const QFontMetrics& metrics, const std::vector<RadarSideEntry>& sideList);
+// The side-list row under a point, or 0: the band of the rows starting at
+// `listX`, rows 14 px apart and 16 px tall (the first matching row wins).
+uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& geometry, QPoint at,
+                          int listX);
 
 // Alpha of the emergency ring, pulsing with the sweep: max(40, 255 - (sweep mod 60) x 4).
 int radarEmergencyRingAlpha(double sweepAngleDeg);

@@ -30,7 +30,6 @@ constexpr double kDegToRad = M_PI / 180.0;
 // so a line crossing the view from far outside still shows.
 constexpr double kCoastReachRadii = 3.0;
 constexpr int kStatusBarPx = 25;
-constexpr int kSideListX = 5;  // right of the radar circle
 constexpr int kSideListFirstBaselinePx = 40;
 constexpr int kSideListRowPx = 14;
 constexpr double kWheelPixelsPerStep = 50.0;
@@ -430,9 +429,13 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
         drawLabel(p, kFont8, QPointF(a.pos.x() + 12, a.pos.y() + 4), a.label);
     }
     p.setPen(solidPen(QColor(100, 140, 120, 255), 1));
-    for (size_t k = 0; k < layer.sideList.size(); ++k)
-        drawLabel(p, kFont8, QPointF(g.cx + g.radius + kSideListX, kSideListFirstBaselinePx + kSideListRowPx * int(k)),
-                  layer.sideList[k].text);
+    const int listX = radarSideListX(g, QFontMetrics(m_fonts[kFont8], this), layer.sideList);
+    m_lastSideListBox = QRect();
+    for (size_t k = 0; k < layer.sideList.size(); ++k) {
+        const QPoint baseline(listX, kSideListFirstBaselinePx + kSideListRowPx * int(k));
+        drawLabel(p, kFont8, baseline, layer.sideList[k].text);
+        m_lastSideListBox |= paintedTextBox(QFontMetrics(m_fonts[kFont8], this), baseline, layer.sideList[k].text);
+    }
 
     // 9. Status bar.
     p.fillRect(QRect(0, g.height - kStatusBarPx, g.width, kStatusBarPx), QColor(10, 10, 20, 200));
@@ -479,7 +482,8 @@ void ADSBRadarWidget::mousePressEvent(QMouseEvent* event) {
         return;
     }
     const RadarAircraftLayer layer = buildRadarAircraftLayer(tracks, proj, m_selectedIcao, 0);
-    if (const uint32_t row = radarSideListHit(layer.sideList, proj.geometry(), m_pressPos)) selectFromPointer(row);
+    const int listX = radarSideListX(proj.geometry(), QFontMetrics(m_fonts[kFont8], this), layer.sideList);
+    if (const uint32_t row = radarSideListHit(layer.sideList, proj.geometry(), m_pressPos, listX)) selectFromPointer(row);
 }
 
 void ADSBRadarWidget::mouseMoveEvent(QMouseEvent* event) {

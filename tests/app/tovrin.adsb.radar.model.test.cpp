@@ -260,13 +260,14 @@ TEST(RadarModel, HitTestsPickTheNearestWithinTheirRadius) {
     EXPECT_EQ(radarNearestTrack({}, proj, at, kRadarPressSelectPx), 0u);
 
     const std::vector<RadarSideEntry> side = {{0xE1, "A (no pos)"}, {0, "000000 (no pos)"}, {0xE3, "C (no pos)"}};
+    const int listX = g.cx + g.radius + 5;
     const int x = g.cx + g.radius + 10;
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 40)), 0xE1u);
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 47)), 0xE1u) << "rows overlap: the first wins";
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 55)), 0u) << "address 0 is never selected";
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 68)), 0xE3u);
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 100)), 0u);
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(g.cx, 40)), 0u) << "left of the band";
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 40), listX), 0xE1u);
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 47), listX), 0xE1u) << "rows overlap: the first wins";
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 55), listX), 0u) << "address 0 is never selected";
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 68), listX), 0xE3u);
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 100), listX), 0u);
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(g.cx, 40), listX), 0u) << "left of the band";
 }
 
 TEST(RadarModel, SweepStepsAndTheEmergencyRingPulses) {
@@ -454,4 +455,32 @@ TEST(RadarModel, StatusTextsSitApartWhateverTheWidth) {
         EXPECT_EQ(boxes.anomalies.bottom(), boxes.status.bottom());
     }
     EXPECT_TRUE(radarStatusBoxes(metrics, 800, 400, status, QString()).anomalies.isEmpty());
+}
+
+// The side list beside the circle where the widget leaves room for it; in
+// the tab at its default size the radar is about as wide as high and its
+// rows move left until the widest ends inside, taking the click band along.
+TEST(RadarModel, TheSideListEndsInsideTheWidgetAndIsClickedWhereDrawn) {
+    const QFontMetrics metrics(QFont(QStringLiteral("Monospace"), 8));
+    const std::vector<RadarSideEntry> side = {{0xE1, "06A153 (no pos)"}, {0xE2, "UAL1234 (no pos)"}};
+    const int widest = metrics.horizontalAdvance(QStringLiteral("UAL1234 (no pos)"));
+    const struct {
+        const char* name;
+        QSize size;
+        bool besideCircle;
+    } kCases[] = {
+        {"wide-widget-keeps-the-place-beside-the-circle", {900, 500}, true},
+        {"square-widget-moves-the-list-in", {510, 525}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto g = RadarGeometry::forSize(c.size.width(), c.size.height());
+        const int x = radarSideListX(g, metrics, side);
+        if (c.besideCircle) EXPECT_EQ(x, g.cx + g.radius + 5);
+        EXPECT_LE(x + widest, c.size.width() - 5) << "the widest row ends inside the widget";
+        EXPECT_EQ(radarSideListHit(side, g, QPoint(x + 2, 40), x), 0xE1u);
+        EXPECT_EQ(radarSideListHit(side, g, QPoint(x + widest / 2, 54), x), 0xE2u);
+        EXPECT_EQ(radarSideListHit(side, g, QPoint(x - 10, 40), x), 0u) << "left of the band";
+    }
+    EXPECT_EQ(radarSideListX(RadarGeometry::forSize(510, 525), metrics, {}), 255 + 215 + 5) << "no rows, no move";
 }

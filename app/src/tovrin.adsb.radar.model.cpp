@@ -2,6 +2,8 @@
 // the aircraft layer.
 #include "tovrin.adsb.radar.model.h"
 
+#include "tovrin.ui.shown.text.h"
+
 #include <QPoint>
 
 #include <algorithm>
@@ -498,6 +500,46 @@ uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const Radar
         }
     }
     return best;
+}
+
+std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
+                                                       const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
+                                                       std::vector<QRect> taken) {
+    constexpr int kBesidePx = 10;    // from the marker's centre to the text
+    constexpr int kCodeRisePx = 2;   // the code's baseline above the marker's centre
+    constexpr int kLineStepPx = 12;  // from the code's baseline to the name's
+    const auto freeOfTaken = [&taken](const QRect& r) {
+        return std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
+    };
+    std::vector<RadarAirportLabel> placed(airports.size());
+    for (size_t i = 0; i < airports.size(); ++i) {
+        const RadarAirportText& a = airports[i];
+        const int x = a.marker.x(), y = a.marker.y();
+        for (const bool withName : {true, false}) {
+            const int wide = std::max(codeMetrics.horizontalAdvance(a.code),
+                                      withName ? nameMetrics.horizontalAdvance(a.name) : 0);
+            const int block = withName ? kLineStepPx : 0;
+            // Right (the usual place), left, then above and below on either side.
+            const QPoint codeAt[] = {{x + kBesidePx, y - kCodeRisePx},
+                                     {x - kBesidePx - wide, y - kCodeRisePx},
+                                     {x + kBesidePx, y - kCodeRisePx - kLineStepPx - block},
+                                     {x + kBesidePx, y - kCodeRisePx + kLineStepPx},
+                                     {x - kBesidePx - wide, y - kCodeRisePx - kLineStepPx - block},
+                                     {x - kBesidePx - wide, y - kCodeRisePx + kLineStepPx}};
+            for (const QPoint& at : codeAt) {
+                const QRect code = paintedTextBox(codeMetrics, at, a.code);
+                const QPoint nameAt = at + QPoint(0, kLineStepPx);
+                const QRect name = withName ? paintedTextBox(nameMetrics, nameAt, a.name) : QRect();
+                if (!freeOfTaken(code) || (withName && !freeOfTaken(name))) continue;
+                placed[i] = {true, withName, at, nameAt};
+                taken.push_back(code);
+                if (withName) taken.push_back(name);
+                break;
+            }
+            if (placed[i].showCode) break;
+        }
+    }
+    return placed;
 }
 
 int radarSideListX(const RadarGeometry& g, const QFontMetrics& metrics, const std::vector<RadarSideEntry>& sideList) {

@@ -212,6 +212,25 @@ int radarSideListX(const RadarGeometry& geometry, const QFontMetrics& metrics, c
 uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& geometry, QPoint at,
                           int listX);
 
+// One airport's label as placed: the baselines of its code and name, each
+// left out when its flag is false.
+struct RadarAirportLabel {
+    bool showCode = false, showName = false;
+    QPoint code, name;
+};
+struct RadarAirportText {
+    QPoint marker;  // the airport's integer position
+    QString code, name;
+};
+// Places the airports' labels in list order, the first (the busiest) first,
+// so that no label covers another or a box of `taken` (the range rings'
+// labels): right of its marker (code at x + 10, y - 2, name 12 px below)
+// where that is free, else left of it, above or below it; failing those the
+// code alone in the same places; failing that no label. Any thread; pure.
+std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
+                                                       const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
+                                                       std::vector<QRect> taken);
+
 // Alpha of the emergency ring, pulsing with the sweep: max(40, 255 - (sweep mod 60) x 4).
 int radarEmergencyRingAlpha(double sweepAngleDeg);
 // The sweep beam's next angle: +3 deg, wrapped below 360.

@@ -2,6 +2,7 @@
 // bounds, rings, centre checks, pan and zoom clamps, hit-tests and the
 // aircraft layer (drawn, counted, side list, tags, trails).
 #include "tovrin.adsb.radar.model.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <gtest/gtest.h>
 
@@ -483,4 +484,52 @@ TEST(RadarModel, TheSideListEndsInsideTheWidgetAndIsClickedWhereDrawn) {
         EXPECT_EQ(radarSideListHit(side, g, QPoint(x - 10, 40), x), 0u) << "left of the band";
     }
     EXPECT_EQ(radarSideListX(RadarGeometry::forSize(510, 525), metrics, {}), 255 + 215 + 5) << "no rows, no move";
+}
+
+// Airports a few pixels apart (Boeing Field, Renton and Sea-Tac at 100 NM)
+// and a name over the range rings' labels (Paine Field): each label goes
+// where it covers nothing placed before it, the busiest airport first.
+TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
+    const QFontMetrics code(QFont(QStringLiteral("Monospace"), 8, QFont::Bold));
+    const QFontMetrics name(QFont(QStringLiteral("Monospace"), 7));
+    const QRect ringLabels = paintedTextBox(QFontMetrics(QFont(QStringLiteral("Monospace"), 8)), {300, 197}, "25 NM");
+    const struct {
+        const char* name;
+        std::vector<RadarAirportText> airports;
+        std::vector<QRect> taken;
+        size_t leastWhole, mostWhole;  // airports shown with code and name
+    } kCases[] = {
+        {"alone-keeps-its-usual-place", {{{100, 100}, "KSEA", "Seattle-Tacoma Intl"}}, {}, 1, 1},
+        {"three-close-together-all-readable",
+         {{{100, 118}, "KSEA", "Seattle-Tacoma Intl"}, {{98, 100}, "KBFI", "Boeing Field"}, {{106, 110}, "KRNT", "Renton Municipal"}},
+         {},
+         3,
+         3},
+        {"name-over-a-ring-label-moves", {{{290, 192}, "KPAE", "Paine Field (Boeing)"}}, {ringLabels}, 1, 1},
+        {"twelve-on-one-spot-some-give-up",
+         std::vector<RadarAirportText>(12, RadarAirportText{{200, 200}, "KXYZ", "Somewhere Regional"}),
+         {},
+         2,
+         11},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto placed = placeRadarAirportLabels(c.airports, code, name, c.taken);
+        ASSERT_EQ(placed.size(), c.airports.size());
+        std::vector<QRect> boxes = c.taken;
+        size_t whole = 0;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            if (placed[i].showCode) boxes.push_back(paintedTextBox(code, placed[i].code, c.airports[i].code));
+            if (placed[i].showName) boxes.push_back(paintedTextBox(name, placed[i].name, c.airports[i].name));
+            whole += placed[i].showCode && placed[i].showName;
+        }
+        for (size_t i = 0; i < boxes.size(); ++i)
+            for (size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j])) << i << " covers " << j;
+        EXPECT_GE(whole, c.leastWhole);
+        EXPECT_LE(whole, c.mostWhole);
+        EXPECT_TRUE(placed[0].showCode && placed[0].showName) << "the first airport always keeps its label";
+    }
+    const auto alone = placeRadarAirportLabels({{{100, 100}, "KSEA", "Seattle-Tacoma Intl"}}, code, name, {});
+    EXPECT_EQ(alone[0].code, QPoint(110, 98));
+    EXPECT_EQ(alone[0].name, QPoint(110, 110));
 }

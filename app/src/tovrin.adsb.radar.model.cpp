@@ -2,6 +2,8 @@
 // the aircraft layer.
 #include "tovrin.adsb.radar.model.h"
 
+#include "tovrin.ui.shown.text.h"
+
 #include <QPoint>
 
 #include <algorithm>
@@ -23,6 +25,7 @@ constexpr int kSideListFirstTopPx = 32;
 constexpr int kSideListRowPx = 14;
 constexpr int kSideListRowHeightPx = 16;
 constexpr int kSideListMinWidthPx = 88;
+constexpr int kSideListGapPx = 5;  // from the circle, and kept from the widget's edges
 
 }  // namespace
 
@@ -499,9 +502,58 @@ uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const Radar
     return best;
 }
 
-uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& g, QPoint at) {
-    const int left = g.cx + g.radius - 1;
-    const int right = g.cx + g.radius + std::max(g.width - g.cx - g.radius - 5, kSideListMinWidthPx) - 3;
+std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
+                                                       const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
+                                                       std::vector<QRect> taken) {
+    constexpr int kBesidePx = 10;    // from the marker's centre to the text
+    constexpr int kCodeRisePx = 2;   // the code's baseline above the marker's centre
+    constexpr int kLineStepPx = 12;  // from the code's baseline to the name's
+    const auto freeOfTaken = [&taken](const QRect& r) {
+        return std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
+    };
+    std::vector<RadarAirportLabel> placed(airports.size());
+    for (size_t i = 0; i < airports.size(); ++i) {
+        const RadarAirportText& a = airports[i];
+        const int x = a.marker.x(), y = a.marker.y();
+        for (const bool withName : {true, false}) {
+            const int wide = std::max(codeMetrics.horizontalAdvance(a.code),
+                                      withName ? nameMetrics.horizontalAdvance(a.name) : 0);
+            const int block = withName ? kLineStepPx : 0;
+            // Right (the usual place), left, then above and below on either side.
+            const QPoint codeAt[] = {{x + kBesidePx, y - kCodeRisePx},
+                                     {x - kBesidePx - wide, y - kCodeRisePx},
+                                     {x + kBesidePx, y - kCodeRisePx - kLineStepPx - block},
+                                     {x + kBesidePx, y - kCodeRisePx + kLineStepPx},
+                                     {x - kBesidePx - wide, y - kCodeRisePx - kLineStepPx - block},
+                                     {x - kBesidePx - wide, y - kCodeRisePx + kLineStepPx}};
+            for (const QPoint& at : codeAt) {
+                const QRect code = paintedTextBox(codeMetrics, at, a.code);
+                const QPoint nameAt = at + QPoint(0, kLineStepPx);
+                const QRect name = withName ? paintedTextBox(nameMetrics, nameAt, a.name) : QRect();
+                if (!freeOfTaken(code) || (withName && !freeOfTaken(name))) continue;
+                placed[i] = {true, withName, at, nameAt};
+                taken.push_back(code);
+                if (withName) taken.push_back(name);
+                break;
+            }
+            if (placed[i].showCode) break;
+        }
+    }
+    return placed;
+}
+
+int radarSideListX(const RadarGeometry& g, const QFontMetrics& metrics, const std::vector<RadarSideEntry>& sideList) {
+    const int besideCircle = g.cx + g.radius + kSideListGapPx;
+    int widest = 0;
+    for (const RadarSideEntry& entry : sideList) widest = std::max(widest, metrics.horizontalAdvance(entry.text));
+    return std::max(kSideListGapPx, std::min(besideCircle, g.width - kSideListGapPx - widest));
+}
+
+uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& g, QPoint at, int listX) {
+    // Beside the circle this is the band from cx + R - 1 to
+    // cx + R + max(w - cx - R - 5, 88) - 3; a list moved left takes its band along.
+    const int left = listX - kSideListGapPx - 1;
+    const int right = listX - kSideListGapPx + std::max(g.width - listX, kSideListMinWidthPx) - 3;
     if (at.x() < left || at.x() > right) return 0;
     for (size_t k = 0; k < sideList.size(); ++k) {
         const int top = kSideListFirstTopPx + kSideListRowPx * int(k);

@@ -202,9 +202,34 @@ RadarStatusBoxes radarStatusBoxes(const QFontMetrics& metrics, int width, int he
 // The nearest positioned track closer than maxPx to a point, or 0.
 uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const RadarProjection& projection, QPointF at,
                            double maxPx);
-// The side-list row under a point, or 0: the band right of the radar
-// circle, rows 14 px apart and 16 px tall (the first matching row wins).
-uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& geometry, QPoint at);
+// Where the side list's rows start: 5 px right of the radar circle, or,
+// where the widget is too narrow for the widest row there, as far left as
+// that row needs to end 5 px inside the widget (never left of 5 px). Any
+// thread; pure.
+int radarSideListX(const RadarGeometry& geometry, const QFontMetrics& metrics, const std::vector<RadarSideEntry>& sideList);
+// The side-list row under a point, or 0: the band of the rows starting at
+// `listX`, rows 14 px apart and 16 px tall (the first matching row wins).
+uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& geometry, QPoint at,
+                          int listX);
+
+// One airport's label as placed: the baselines of its code and name, each
+// left out when its flag is false.
+struct RadarAirportLabel {
+    bool showCode = false, showName = false;
+    QPoint code, name;
+};
+struct RadarAirportText {
+    QPoint marker;  // the airport's integer position
+    QString code, name;
+};
+// Places the airports' labels in list order, the first (the busiest) first,
+// so that no label covers another or a box of `taken` (the range rings'
+// labels): right of its marker (code at x + 10, y - 2, name 12 px below)
+// where that is free, else left of it, above or below it; failing those the
+// code alone in the same places; failing that no label. Any thread; pure.
+std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
+                                                       const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
+                                                       std::vector<QRect> taken);
 
 // Alpha of the emergency ring, pulsing with the sweep: max(40, 255 - (sweep mod 60) x 4).
 int radarEmergencyRingAlpha(double sweepAngleDeg);

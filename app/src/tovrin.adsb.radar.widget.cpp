@@ -30,7 +30,6 @@ constexpr double kDegToRad = M_PI / 180.0;
 // so a line crossing the view from far outside still shows.
 constexpr double kCoastReachRadii = 3.0;
 constexpr int kStatusBarPx = 25;
-constexpr int kSideListX = 5;  // right of the radar circle
 constexpr int kSideListFirstBaselinePx = 40;
 constexpr int kSideListRowPx = 14;
 constexpr double kWheelPixelsPerStep = 50.0;
@@ -256,15 +255,20 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
         }
     }
 
-    // 4. Range rings.
+    // 4. Range rings. Their labels keep their places; the airports' give way.
+    std::vector<QRect> ringLabels;
     if (m_showRangeRings) {
+        const QFontMetrics ringMetrics(m_fonts[kFont8], this);
         for (const int ring : radarRingsNm(m_rangeNm)) {
             const double r = ring * R / m_rangeNm;
             p.setPen(dottedPen(QColor(30, 50, 40, 120), 1));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(center, r, r);
             p.setPen(solidPen(QColor(60, 90, 70, 180), 1));
-            drawLabel(p, kFont8, QPointF(g.cx + r + 3, g.cy - 3), QStringLiteral("%1 NM").arg(ring));
+            const QString label = QStringLiteral("%1 NM").arg(ring);
+            const QPointF at(g.cx + r + 3, g.cy - 3);
+            drawLabel(p, kFont8, at, label);
+            ringLabels.push_back(paintedTextBox(ringMetrics, at.toPoint(), label));
         }
     }
 
@@ -273,19 +277,29 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
         const QPen cross = solidPen(QColor(180, 140, 60, 200), 2), ring = solidPen(QColor(180, 140, 60, 120), 1);
         const QPen code = solidPen(QColor(200, 170, 80, 255), 1), name = solidPen(QColor(140, 120, 60, 180), 1);
         p.setBrush(Qt::NoBrush);
+        std::vector<RadarAirportText> shown;
         for (const AirportMarker& a : getAirports()) {
             const QPointF at = proj.project(a.lat, a.lon);
             if (!(proj.fromCenterPx(at) <= R)) continue;
-            const int x = int(at.x()), y = int(at.y());
+            shown.push_back({QPoint(int(at.x()), int(at.y())), QString::fromLatin1(a.code), QString::fromLatin1(a.name)});
+        }
+        const std::vector<RadarAirportLabel> labels = placeRadarAirportLabels(
+            shown, QFontMetrics(m_fonts[kFont8Bold], this), QFontMetrics(m_fonts[kFont7], this), std::move(ringLabels));
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const int x = shown[i].marker.x(), y = shown[i].marker.y();
             p.setPen(cross);
             p.drawLine(x - 6, y, x + 6, y);
             p.drawLine(x, y - 4, x, y + 4);
             p.setPen(ring);
             p.drawEllipse(QRect(QPoint(x - 8, y - 8), QPoint(x + 7, y + 7)));
-            p.setPen(code);
-            drawLabel(p, kFont8Bold, QPointF(x + 10, y - 2), QString::fromLatin1(a.code));
-            p.setPen(name);
-            drawLabel(p, kFont7, QPointF(x + 10, y + 10), QString::fromLatin1(a.name));
+            if (labels[i].showCode) {
+                p.setPen(code);
+                drawLabel(p, kFont8Bold, labels[i].code, shown[i].code);
+            }
+            if (labels[i].showName) {
+                p.setPen(name);
+                drawLabel(p, kFont7, labels[i].name, shown[i].name);
+            }
         }
     }
 
@@ -430,9 +444,13 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
         drawLabel(p, kFont8, QPointF(a.pos.x() + 12, a.pos.y() + 4), a.label);
     }
     p.setPen(solidPen(QColor(100, 140, 120, 255), 1));
-    for (size_t k = 0; k < layer.sideList.size(); ++k)
-        drawLabel(p, kFont8, QPointF(g.cx + g.radius + kSideListX, kSideListFirstBaselinePx + kSideListRowPx * int(k)),
-                  layer.sideList[k].text);
+    const int listX = radarSideListX(g, QFontMetrics(m_fonts[kFont8], this), layer.sideList);
+    m_lastSideListBox = QRect();
+    for (size_t k = 0; k < layer.sideList.size(); ++k) {
+        const QPoint baseline(listX, kSideListFirstBaselinePx + kSideListRowPx * int(k));
+        drawLabel(p, kFont8, baseline, layer.sideList[k].text);
+        m_lastSideListBox |= paintedTextBox(QFontMetrics(m_fonts[kFont8], this), baseline, layer.sideList[k].text);
+    }
 
     // 9. Status bar.
     p.fillRect(QRect(0, g.height - kStatusBarPx, g.width, kStatusBarPx), QColor(10, 10, 20, 200));
@@ -479,7 +497,8 @@ void ADSBRadarWidget::mousePressEvent(QMouseEvent* event) {
         return;
     }
     const RadarAircraftLayer layer = buildRadarAircraftLayer(tracks, proj, m_selectedIcao, 0);
-    if (const uint32_t row = radarSideListHit(layer.sideList, proj.geometry(), m_pressPos)) selectFromPointer(row);
+    const int listX = radarSideListX(proj.geometry(), QFontMetrics(m_fonts[kFont8], this), layer.sideList);
+    if (const uint32_t row = radarSideListHit(layer.sideList, proj.geometry(), m_pressPos, listX)) selectFromPointer(row);
 }
 
 void ADSBRadarWidget::mouseMoveEvent(QMouseEvent* event) {

@@ -89,6 +89,8 @@ public:
     int lastDrawnCount() const { return m_lastDrawn; }
     int lastCountedCount() const { return m_lastCounted; }
     int lastSideListCount() const { return m_lastSideList; }
+    // The box the last paint's side-list rows took; empty without rows.
+    QRect lastSideListBox() const { return m_lastSideListBox; }
     // Where the last paint drew the status strip's texts.
     RadarStatusBoxes lastStatusBoxes() const { return m_lastStatusBoxes; }
     uint64_t paintCount() const { return m_paintCount; }
@@ -182,6 +184,7 @@ private:
 
     int m_lastDrawn = 0, m_lastCounted = 0, m_lastSideList = 0;
     RadarStatusBoxes m_lastStatusBoxes;
+    QRect m_lastSideListBox;
     uint64_t m_paintCount = 0;
 };
 

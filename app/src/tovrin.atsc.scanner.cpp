@@ -31,7 +31,7 @@ TvScannerLook atscLook() {
         "text-align: center; height: 20px; }QProgressBar::chunk { background-color: #e65100; }");
     look.treeStyle = QStringLiteral(
         "QTreeWidget { background-color: #1a1a2e; color: #c0c0d0; border: 1px solid #3a3a5a; "
-        "}QTreeWidget::item:selected { background-color: #e65100; }QHeaderView::section { background-color: #2a2a4a; "
+        "}QTreeWidget::item:selected { background-color: #e65100; color: white; }QHeaderView::section { background-color: #2a2a4a; "
         "color: #b0b0c0; border: 1px solid #3a3a5a; }");
     look.infoText = QStringLiteral("ATSC: 8VSB modulation | US channels 14-51 (470-698 MHz)");
     look.idleMessage = QStringLiteral("Scan for ATSC channels, then click WATCH\n\nUS Digital TV (8VSB modulation)");

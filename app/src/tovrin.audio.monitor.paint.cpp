@@ -78,6 +78,8 @@ constexpr int kTransientLabelGap = 5;
 // header's texts start right of it.
 constexpr int kAmplitudeLabelX = 10;
 constexpr int kHeaderGap = 6;
+// How far an amplitude label's plate reaches beyond its text on either side.
+constexpr int kLabelPlatePx = 1;
 
 int headerX() {
     const QFontMetrics fm(menlo(8, false));
@@ -179,11 +181,18 @@ void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int
         drawText(p, QPoint(boxX + 4, boxY + 2 + fm.ascent()), label);
     }
 
+    // The trace runs through the label column (" 0.0" sits on its centre
+    // line): each label gets a plate of the background over the trace.
     p.setFont(menlo(8, false));
     p.setPen(kAxisText);
-    drawText(p, QPoint(kAmplitudeLabelX, 20), QStringLiteral("+1.0"));
-    drawText(p, QPoint(kAmplitudeLabelX, q / 2 + 6), QStringLiteral(" 0.0"));
-    drawText(p, QPoint(kAmplitudeLabelX, h / 2 - 10), QStringLiteral("-1.0"));
+    const QFontMetrics axis(p.font());
+    const std::pair<QPoint, QString> amplitudeLabels[] = {{QPoint(kAmplitudeLabelX, 20), QStringLiteral("+1.0")},
+                                                          {QPoint(kAmplitudeLabelX, q / 2 + 6), QStringLiteral(" 0.0")},
+                                                          {QPoint(kAmplitudeLabelX, h / 2 - 10), QStringLiteral("-1.0")}};
+    for (const auto& [at, text] : amplitudeLabels) {
+        p.fillRect(paintedTextBox(axis, at, text).adjusted(-kLabelPlatePx, 0, kLabelPlatePx, 0), kBackground);
+        drawText(p, at, text);
+    }
 }
 
 void AudioMonitorWidget::drawFrequencyBars(QPainter& p, const Snapshot& s, int w, int h) {

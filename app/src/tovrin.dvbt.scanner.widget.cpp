@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -119,7 +120,11 @@ void DVBTScannerWidget::setupUI() {
         {QStringLiteral("Ch"), QStringLiteral("Frequency"), QStringLiteral("SNR"), QStringLiteral("Signal"),
          QStringLiteral("Lock")});
     const int widths[] = {40, 100, 60, 70, 50};
-    for (int column = 0; column < 5; ++column) channelTree->setColumnWidth(column, widths[column]);
+    int columnsPx = 0;
+    for (int column = 0; column < 5; ++column) {
+        channelTree->setColumnWidth(column, widths[column]);
+        columnsPx += widths[column];
+    }
     channelTree->setRootIsDecorated(false);
     channelTree->setAlternatingRowColors(true);
     channelTree->setStyleSheet(QStringLiteral(
@@ -129,6 +134,11 @@ void DVBTScannerWidget::setupUI() {
         "padding: 4px; font-weight: bold; }"));
     connect(channelTree, &QTreeWidget::itemSelectionChanged, this, &DVBTScannerWidget::onChannelSelected);
     leftLayout->addWidget(channelTree);
+    // The list keeps room for every column beside its scroll bar: on a
+    // laptop's narrow tab the splitter would otherwise hide "Lock" behind it.
+    channelTree->ensurePolished();
+    left->setMinimumWidth(columnsPx + 2 * channelTree->frameWidth() +
+                          channelTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, channelTree));
     summaryLabel = new QLabel(QStringLiteral("No scan results"), left);
     summaryLabel->setStyleSheet(QStringLiteral("color: #808090; font-size: 10px;"));
     leftLayout->addWidget(summaryLabel);

@@ -26,6 +26,7 @@ constexpr int kVolumeMaxWidthPx = 120;
 const QColor kBackground(10, 10, 10);
 const QColor kOutline(40, 40, 50);
 const QColor kMessageColour(120, 120, 140);
+constexpr int kMessageMarginPx = 8;
 
 const char* kWatchStyle =
     "QPushButton { background-color: #2e7d32; color: white; font-weight: bold; border-radius: 4px; padding: 6px "
@@ -115,8 +116,10 @@ void DVBTVideoWidget::paintEvent(QPaintEvent*) {
     } else if (!m_message.isEmpty()) {
         painter.setPen(kMessageColour);
         painter.setFont(QFont(QStringLiteral("Monospace"), 12));
-        // Wrapped at word breaks, so a long message stays whole in a narrow picture.
-        texts.draw(painter, rect(), Qt::AlignCenter | Qt::TextWordWrap, m_message);
+        // Wrapped inside a margin: a line wider than a narrow pane would
+        // otherwise lose its ends on both sides.
+        texts.draw(painter, rect().adjusted(kMessageMarginPx, 0, -kMessageMarginPx, 0), Qt::AlignCenter | Qt::TextWordWrap,
+                   m_message);
     }
 }
 

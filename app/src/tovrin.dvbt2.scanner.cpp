@@ -29,7 +29,7 @@ TvScannerLook dvbt2Look() {
         "text-align: center; height: 20px; }QProgressBar::chunk { background-color: #1565c0; }");
     look.treeStyle = QStringLiteral(
         "QTreeWidget { background-color: #1a1a2e; color: #c0c0d0; border: 1px solid #3a3a5a; "
-        "}QTreeWidget::item:selected { background-color: #1565c0; }QHeaderView::section { background-color: #2a2a4a; "
+        "}QTreeWidget::item:selected { background-color: #1565c0; color: white; }QHeaderView::section { background-color: #2a2a4a; "
         "color: #b0b0c0; border: 1px solid #3a3a5a; }");
     look.infoText = QStringLiteral("DVB-T2: OFDM 256-QAM | EU channels 21-48 (474-690 MHz)");
     look.idleMessage =

@@ -21,6 +21,26 @@ inline QPushButton* makeInstrumentStopButton(QWidget* parent) {
     return stop;
 }
 
+// The status line of an instrument tab, in a row of its own under the
+// controls: a failure's reason is longer than any row has room for, so the
+// line keeps the whole text and wraps it where the tab is narrow. A child
+// of `parent`.
+inline QLabel* makeInstrumentStatusLine(const QString& text, const QString& style, QWidget* parent) {
+    auto* status = new QLabel(text, parent);
+    status->setStyleSheet(style);
+    status->setWordWrap(true);
+    status->setTextFormat(Qt::PlainText);
+    return status;
+}
+
+// Where a tab that paints its picture below its controls may start it:
+// at `pictureTop`, or `gapPx` below the lowest control when the rows reach
+// further down (a narrow tab wraps its status line). GUI thread.
+inline int pictureTopBelowControls(const QWidget* tab, int pictureTop, int gapPx) {
+    const QRect controls = tab->childrenRect();
+    return controls.isEmpty() ? pictureTop : std::max(pictureTop, controls.bottom() + 1 + gapPx);
+}
+
 // One of the buttons enabled, the other not, and the status line.
 inline void showInstrumentRunState(bool running, QPushButton* start, QPushButton* stop, QLabel* status,
                                    const QString& text, const QString& style) {

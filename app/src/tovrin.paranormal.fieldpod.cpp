@@ -129,12 +129,10 @@ void FieldPodWidget::setupUI() {
 
     auto* top = new QHBoxLayout();
     top->setSpacing(6);
-    // The row is wider than the page with Linux's fonts: the sensitivity
-    // list gives way (its text is cut), the title wraps onto a second line
-    // and the buttons keep their texts; the status line has its place at
-    // the end of the ATDD row, beside the ATDD line.
+    // A laptop's tab is narrower than the title, the buttons, the list and
+    // the status side by side: the zero buttons and the status take a
+    // second row, where a long status wraps, so that every text shows whole.
     auto* title = new QLabel(QStringLiteral("FIELD-POD-EMT + ATDD 2.0"), this);
-    title->setWordWrap(true);
     title->setStyleSheet(QStringLiteral("color: #e040fb; font-weight: bold; font-size: 14px;"));
     top->addWidget(title);
     m_armButton = new QPushButton(QStringLiteral("▶ ARM"), this);
@@ -158,7 +156,7 @@ void FieldPodWidget::setupUI() {
     for (int level = 1; level <= kFieldPodLevels; ++level)
         m_sensitivityCombo->addItem(QString::fromUtf8(kLevelNames[level - 1]), level);
     m_sensitivityCombo->setCurrentIndex(2);
-    letComboGiveWay(m_sensitivityCombo);
+    letComboKeepCurrentWhole(m_sensitivityCombo);
     m_sensitivityCombo->setToolTip(
         QStringLiteral("5-level hardware sensitivity.\nLevel 1 only triggers on strong EMF; level 5 reacts to ambient "
                        "drift.\nThresholds scale exponentially — each step is ~2.2× more sensitive."));
@@ -166,21 +164,30 @@ void FieldPodWidget::setupUI() {
         if (index >= 0) setSensitivityLevel(m_sensitivityCombo->itemData(index).toInt());
     });
     top->addWidget(m_sensitivityCombo);
+    top->addStretch();
+    top->addWidget(new HelpButton(QStringLiteral("Field Pod"), QString::fromUtf8(kGuideHtml), this));
+    layout->addLayout(top);
+
+    auto* second = new QHBoxLayout();
+    second->setSpacing(6);
     m_emfZeroButton = new QPushButton(QStringLiteral("⊘ EMF ZERO"), this);
     m_emfZeroButton->setToolTip(
         QStringLiteral("Re-baseline the EMF to the current live reading.\nUse this after moving the pod to a new location."));
     m_emfZeroButton->setStyleSheet(kZeroButtonStyle);
     connect(m_emfZeroButton, &QPushButton::clicked, this, &FieldPodWidget::onEmfBaselineZero);
-    top->addWidget(m_emfZeroButton);
+    second->addWidget(m_emfZeroButton);
     m_tempZeroButton = new QPushButton(QStringLiteral("⊘ TEMP ZERO"), this);
     m_tempZeroButton->setToolTip(QStringLiteral("Re-baseline ATDD temperature to the current live reading.\nATDD fires blue "
                                                 "(cold) / red (warm) alerts on deviation from this point."));
     m_tempZeroButton->setStyleSheet(kZeroButtonStyle);
     connect(m_tempZeroButton, &QPushButton::clicked, this, &FieldPodWidget::onTempBaselineZero);
-    top->addWidget(m_tempZeroButton);
-    top->addWidget(new HelpButton(QStringLiteral("Field Pod"), QString::fromUtf8(kGuideHtml), this));
-    top->addStretch();
-    layout->addLayout(top);
+    second->addWidget(m_tempZeroButton);
+    second->addSpacing(12);
+    m_statusLabel = new QLabel(QStringLiteral("Disarmed"), this);
+    m_statusLabel->setStyleSheet(QStringLiteral("color: #808090; font-family: Monospace;"));
+    m_statusLabel->setWordWrap(true);
+    second->addWidget(m_statusLabel, 1);
+    layout->addLayout(second);
 
     auto* readouts = new QHBoxLayout();
     readouts->setSpacing(12);
@@ -206,13 +213,7 @@ void FieldPodWidget::setupUI() {
     m_atddLabel->setFont(QFont(QStringLiteral("Monospace"), 11, QFont::Bold));
     m_atddLabel->setMinimumHeight(28);
     m_atddLabel->setStyleSheet(kAtddIdleStyle);
-    auto* atddRow = new QHBoxLayout();
-    atddRow->setSpacing(12);
-    atddRow->addWidget(m_atddLabel, 1);
-    m_statusLabel = new ElidedLabel(QStringLiteral("Disarmed"), this);
-    m_statusLabel->setStyleSheet(QStringLiteral("color: #808090; font-family: Monospace;"));
-    atddRow->addWidget(m_statusLabel);
-    layout->addLayout(atddRow);
+    layout->addWidget(m_atddLabel);
     layout->addStretch(1);
     setMinimumSize(720, 520);
     setStyleSheet(QStringLiteral("background-color: #0a0a14;"));

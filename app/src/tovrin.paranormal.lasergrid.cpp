@@ -6,7 +6,6 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.paranormal.controls.h"
-#include "tovrin.ui.shown.text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +22,10 @@ namespace QELTQuorvel {
 namespace {
 constexpr int kRepaintMs = 33;
 constexpr int kSliderMaxWidth = 120;
+// The slider keeps travel for its 66 steps however long the row's texts.
+constexpr int kSliderMinWidth = 80;
+// Between the status line and the picture's frame.
+constexpr int kPictureGapPx = 6;
 const char kActiveStyle[] = "color: #00e676; font-family: Monospace; font-weight: bold;";
 const char kIdleStyle[] = "color: #808090; font-family: Monospace;";
 }  // namespace
@@ -62,6 +65,7 @@ void LaserGridWidget::setupUI() {
     spacingSlider = new QSlider(Qt::Horizontal, this);
     spacingSlider->setRange(LaserGrid::kSliderMinSpacing, LaserGrid::kSliderMaxSpacing);
     spacingSlider->setValue(LaserGrid::kDefaultSpacing);
+    spacingSlider->setMinimumWidth(kSliderMinWidth);
     spacingSlider->setMaximumWidth(kSliderMaxWidth);
     connect(spacingSlider, &QSlider::valueChanged, this, [this](int value) { gridSpacing.store(value); });
     controls->addWidget(spacingSlider);
@@ -84,10 +88,11 @@ void LaserGridWidget::setupUI() {
     breakLabel = new QLabel(QStringLiteral("Breaks: 0"), this);
     breakLabel->setStyleSheet(QString::fromLatin1(kActiveStyle));
     controls->addWidget(breakLabel);
-    // A failure's reason can be longer than the row: elided, never widening.
-    statusLabel = new ElidedLabel(QStringLiteral("Idle"), this);
-    statusLabel->setStyleSheet(QString::fromLatin1(kIdleStyle));
-    controls->addWidget(statusLabel);
+    // A failure's reason is longer than the row has room for: the status
+    // line takes a row of its own under the controls, and the picture
+    // starts below it.
+    statusLabel = makeInstrumentStatusLine(QStringLiteral("Idle"), QString::fromLatin1(kIdleStyle), this);
+    layout->insertWidget(1, statusLabel);
 }
 
 bool LaserGridWidget::startCamera() {
@@ -157,12 +162,15 @@ LaserGrid::Tracker LaserGridWidget::snapshot() const {
     return m_tracker;
 }
 
+int LaserGridWidget::pictureTop() const { return pictureTopBelowControls(this, LaserGrid::kPictureTop, kPictureGapPx); }
+
 void LaserGridWidget::paintEvent(QPaintEvent*) {
+    const int top = pictureTop();
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     std::lock_guard<std::mutex> lock(frameMutex);
     PaintedTextLog texts(this);
-    LaserGrid::paint(painter, size(), m_tracker, gridSpacing.load(), &texts);
+    LaserGrid::paint(painter, size(), m_tracker, gridSpacing.load(), top, &texts);
 }
 
 void applyLaserGridSettings(LaserGridWidget* widget, FeatureSettings& settings) {

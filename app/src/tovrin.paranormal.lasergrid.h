@@ -64,6 +64,8 @@ public:
     QLabel* statusLabelWidget() const { return statusLabel; }
     QPushButton* startButtonWidget() const { return startButton; }
     QPushButton* stopButtonWidget() const { return stopButton; }
+    // The top of the picture: below the status line. GUI thread.
+    int pictureTop() const;
     QSlider* spacingSliderWidget() const { return spacingSlider; }
     // A copy of the run's frames and counters, taken under frameMutex.
     LaserGrid::Tracker snapshot() const;

@@ -42,14 +42,14 @@ int detectGridBreaks(const QImage& reference, const QImage& frame, int spacing) 
     return broken;
 }
 
-QRect pictureRect(QSize widget) {
+QRect pictureRect(QSize widget, int top) {
     const int w = widget.width();
-    const int h = widget.height();
-    const int fitWidth = (h - kPictureHeightReserve) * 16 / 9;
-    if (fitWidth <= w - 2 * kPictureSideMargin)
-        return QRect((w - fitWidth) / 2, kPictureTop, fitWidth, h - kPictureHeightReserve);
+    // The room below the picture stays as it is below kPictureTop.
+    const int height = widget.height() - kPictureHeightReserve - (top - kPictureTop);
+    const int fitWidth = height * 16 / 9;
+    if (fitWidth <= w - 2 * kPictureSideMargin) return QRect((w - fitWidth) / 2, top, fitWidth, height);
     const int width = w - 2 * kPictureSideMargin;
-    return QRect(kPictureSideMargin, kPictureTop, width, width * 9 / 16);
+    return QRect(kPictureSideMargin, top, width, width * 9 / 16);
 }
 
 QImage darken(const QImage& frame) {
@@ -136,11 +136,11 @@ QImage gridPicture(const QImage& dark, QSize frameSize, QRect r, int spacing) {
 
 }  // namespace
 
-void paint(QPainter& painter, QSize widget, const Tracker& tracker, int spacing, PaintedTextLog* textLog) {
+void paint(QPainter& painter, QSize widget, const Tracker& tracker, int spacing, int top, PaintedTextLog* textLog) {
     PaintedTextLog unnoted;
     PaintedTextLog& texts = textLog ? *textLog : unnoted;
     painter.fillRect(QRect(QPoint(0, 0), widget), QColor(kBackground));
-    const QRect r = pictureRect(widget);
+    const QRect r = pictureRect(widget, top);
     if (tracker.currentFrame.isNull()) {
         painter.setPen(kIdleTextColor);
         painter.setFont(QFont(QStringLiteral("Monospace"), 14));
@@ -154,12 +154,12 @@ void paint(QPainter& painter, QSize widget, const Tracker& tracker, int spacing,
     if (tracker.breakCount >= kAlarmBreaks) {
         painter.setPen(QPen(kAlarmFrameColor, 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRect(QPoint(r.left() - 2, kPictureTop - 2), QPoint(r.left() + r.width() + 1, r.height() + 31)));
+        painter.drawRect(QRect(QPoint(r.left() - 2, top - 2), QPoint(r.left() + r.width() + 1, r.height() + top + 1)));
         painter.setPen(kAlarmTextColor);
         QFont font(QStringLiteral("Monospace"), 14);
         font.setBold(true);
         painter.setFont(font);
-        texts.draw(painter, QPoint(r.left() + 10, 55), QString::fromLatin1(kAlarmText));
+        texts.draw(painter, QPoint(r.left() + 10, top + kAlarmTextBaselineBelowTop), QString::fromLatin1(kAlarmText));
     }
 }
 

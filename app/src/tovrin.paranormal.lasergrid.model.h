@@ -34,6 +34,7 @@ inline constexpr int kSliderMaxSpacing = 80;
 inline constexpr int kPictureTop = 30;
 inline constexpr int kPictureHeightReserve = 35;
 inline constexpr int kPictureSideMargin = 5;
+inline constexpr int kAlarmTextBaselineBelowTop = 25;
 
 inline const char kIdleText[] = "LASER GRID\n\nClick START GRID to activate\ncamera with grid overlay";
 inline const char kAlarmText[] = "GRID DISRUPTION DETECTED";
@@ -43,8 +44,9 @@ inline const char kAlarmText[] = "GRID DISRUPTION DETECTED";
 // their sizes differ, s < 1 or s is not smaller than the height. Pure.
 int detectGridBreaks(const QImage& reference, const QImage& frame, int spacing);
 
-// The 16:9 picture rectangle of a widget of `widget` size.
-QRect pictureRect(QSize widget);
+// The 16:9 picture rectangle of a widget of `widget` size, `top` from its
+// top (kPictureTop unless the controls reach further down).
+QRect pictureRect(QSize widget, int top = kPictureTop);
 // Each colour channel times 171 / 512 (about a third), alpha 255. Pure.
 QImage darken(const QImage& frame);
 
@@ -73,6 +75,7 @@ struct Tracker {
 // the idle text without a frame, else the darkened frame, the grid through
 // the sample points and, with kAlarmBreaks or more, the alarm frame.
 // `texts`, when given, keeps the boxes of the texts painted (not owned).
-void paint(QPainter& painter, QSize widget, const Tracker& tracker, int spacing, PaintedTextLog* texts = nullptr);
+void paint(QPainter& painter, QSize widget, const Tracker& tracker, int spacing, int top = kPictureTop,
+           PaintedTextLog* texts = nullptr);
 
 }  // namespace QELTQuorvel::LaserGrid

@@ -37,6 +37,9 @@ constexpr int kSliderMinWidth = 100;
 constexpr int kSliderMaxWidth = 140;
 constexpr int kMinWidth = 720;
 constexpr int kMinHeight = 480;
+// Between the lowest control and the picture's frame, where the rows reach
+// below the picture's usual top.
+constexpr int kPictureGapPx = 6;
 // The stored decay's range: 1.0 would never fade, below 0.5 the trail is gone at once.
 constexpr double kMinDecay = 0.5;
 constexpr double kMaxDecay = 0.99;
@@ -99,9 +102,10 @@ void QDMCameraWidget::setupUI() {
 
     auto* row1 = new QHBoxLayout();
     row1->setSpacing(8);
-    // As on the Skeleton Camera: with Linux's fonts the camera list, the
-    // read-outs and then the title give way; the buttons keep their texts.
-    auto* title = new ElidedLabel(QStringLiteral("QDM CAMERA  \u2014  3D MAPPING"), this);
+    // As on the Skeleton Camera: the read-outs join the view row and the
+    // status line takes a row of its own, so that a laptop's tab shows
+    // every text whole.
+    auto* title = new QLabel(QStringLiteral("QDM CAMERA  \u2014  3D MAPPING"), this);
     title->setStyleSheet(QStringLiteral("color: #40c4ff; font-weight: bold; font-size: 13px;"));
     row1->addWidget(title);
     auto* cameraHint = new QLabel(QStringLiteral("Camera:"), this);
@@ -109,7 +113,6 @@ void QDMCameraWidget::setupUI() {
     row1->addWidget(cameraHint);
     cameraCombo = new QComboBox(this);
     cameraCombo->setMinimumContentsLength(20);
-    letComboGiveWay(cameraCombo);
     QStringList names;
     for (const CameraDeviceInfo& device : m_backend->devices()) names << device.name;
     if (names.isEmpty()) {
@@ -118,6 +121,7 @@ void QDMCameraWidget::setupUI() {
         cameraCombo->addItems(names);
         cameraCombo->setCurrentIndex(Qdm::preferredCameraIndex(names));
     }
+    letComboKeepCurrentWhole(cameraCombo);
     row1->addWidget(cameraCombo, 1);
     startButton = new QPushButton(QStringLiteral("\u25B6 START QDM"), this);
     startButton->setStyleSheet(QStringLiteral(
@@ -132,14 +136,6 @@ void QDMCameraWidget::setupUI() {
         "padding: 6px 14px; }QPushButton:disabled { background-color: #424242; }"));
     connect(stopButton, &QPushButton::clicked, this, &QDMCameraWidget::onStopClicked);
     row1->addWidget(stopButton);
-    row1->addStretch(1);
-    entityLabel = new ElidedLabel(Qdm::entityLabelText(0, maxBodies), this);
-    entityLabel->setStyleSheet(QString::fromLatin1(kMappingStyle));
-    row1->addWidget(entityLabel);
-    row1->addSpacing(12);
-    statusLabel = new ElidedLabel(QStringLiteral("Idle"), this);
-    statusLabel->setStyleSheet(QString::fromLatin1(kIdleStyle));
-    row1->addWidget(statusLabel);
     layout->addLayout(row1);
 
     auto* row2 = new QHBoxLayout();
@@ -152,6 +148,7 @@ void QDMCameraWidget::setupUI() {
     viewCombo->setCurrentIndex(Qdm::kDefaultViewMode);
     viewCombo->setToolTip(QString::fromUtf8(kViewTooltip));
     connect(viewCombo, &QComboBox::currentIndexChanged, this, &QDMCameraWidget::onViewModeChanged);
+    letComboKeepCurrentWhole(viewCombo);
     row2->addWidget(viewCombo, 2);
     row2->addSpacing(16);
     auto* maxHint = new QLabel(QStringLiteral("Max entities:"), this);
@@ -165,7 +162,13 @@ void QDMCameraWidget::setupUI() {
     connect(maxEntitiesSlider, &QSlider::valueChanged, this, [this](int value) { maxBodies = value; });
     row2->addWidget(maxEntitiesSlider);
     row2->addWidget(new HelpButton(QStringLiteral("QDM Camera"), QString::fromUtf8(kGuideHtml), this));
+    row2->addStretch(1);
+    entityLabel = new QLabel(Qdm::entityLabelText(0, maxBodies), this);
+    entityLabel->setStyleSheet(QString::fromLatin1(kMappingStyle));
+    row2->addWidget(entityLabel);
     layout->addLayout(row2);
+    statusLabel = makeInstrumentStatusLine(QStringLiteral("Idle"), QString::fromLatin1(kIdleStyle), this);
+    layout->addWidget(statusLabel);
     layout->addStretch(1);
 }
 
@@ -294,6 +297,7 @@ Qdm::PaintState QDMCameraWidget::paintState() const {
     state.showSkeleton = showSkeleton;
     state.showOrbs = showOrbs;
     state.poseDetectionAvailable = m_poseAvailable;
+    state.pictureTop = pictureTopBelowControls(this, Qdm::kPictureTopPx, kPictureGapPx);
     return state;
 }
 

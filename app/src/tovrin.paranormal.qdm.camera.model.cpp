@@ -152,8 +152,8 @@ QString idleText(bool poseDetectionAvailable) {
                                                     "no pose model is installed, views work without entities"));
 }
 
-QRectF pictureArea(QSize widget) {
-    return QRectF(6.0, 88.0, double(widget.width() - 12), double(widget.height() - 100));
+QRectF pictureArea(QSize widget, int top) {
+    return QRectF(6.0, double(top), double(widget.width() - 12), double(widget.height() - 12 - top));
 }
 
 QRectF fitPicture(const QRectF& area, QSize picture) {
@@ -179,7 +179,7 @@ void paint(QPainter& painter, QSize widget, const PaintState& state, PaintedText
     PaintedTextLog& texts = textLog ? *textLog : unnoted;
     painter.fillRect(QRect(QPoint(0, 0), widget), kBackground);
     if (widget.height() < kMinPaintHeight) return;
-    const QRectF area = pictureArea(widget);
+    const QRectF area = pictureArea(widget, state.pictureTop);
     if (state.displayFrame.isNull()) {
         painter.setPen(kIdleTextColor);
         painter.setFont(monospace(13, false));

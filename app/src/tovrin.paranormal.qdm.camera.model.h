@@ -66,10 +66,12 @@ QString countsText(int bodies, int maxBodies, int totalEntities);  // painted at
 // body-pose detection does.
 QString idleText(bool poseDetectionAvailable);
 
-// The picture area of a widget: 6 px from the sides, 88 from the top, 12
-// from the bottom. Nothing is drawn into it below kMinPaintHeight.
+// The picture area of a widget: 6 px from the sides, `top` from the top
+// (kPictureTopPx unless the control rows reach further down), 12 from the
+// bottom. Nothing is drawn into it below kMinPaintHeight.
+inline constexpr int kPictureTopPx = 88;
 inline constexpr int kMinPaintHeight = 101;
-QRectF pictureArea(QSize widget);
+QRectF pictureArea(QSize widget, int top = kPictureTopPx);
 // `picture` fitted into `area` keeping its aspect ratio, centred.
 QRectF fitPicture(const QRectF& area, QSize picture);
 
@@ -90,6 +92,7 @@ struct PaintState {
     bool showSkeleton = true;
     bool showOrbs = true;
     bool poseDetectionAvailable = false;
+    int pictureTop = kPictureTopPx;  // the picture area's top, below the controls
 };
 
 // Paints the whole widget of `widget` size below its control rows:

@@ -39,6 +39,9 @@ namespace {
 using namespace SkeletonCamera;
 
 constexpr int kRepaintMs = 33;
+// Between the lowest control and the picture's frame, where the rows reach
+// below the picture's usual top.
+constexpr int kPictureGapPx = 6;
 // Item data role of a vision-combo item's skeleton-capable flag.
 constexpr int kSkeletonCapableRole = Qt::UserRole + 1;
 const char kScanningStyle[] = "color: #e040fb; font-family: Monospace; font-weight: bold;";
@@ -108,23 +111,25 @@ void SkeletonCameraWidget::setupUI() {
     row1->setSpacing(8);
     auto* row2 = new QHBoxLayout();
     row2->setSpacing(8);
+    auto* row3 = new QHBoxLayout();
+    row3->setSpacing(8);
     layout->addLayout(row1);
     layout->addLayout(row2);
-    layout->addStretch(1);
+    layout->addLayout(row3);
 
-    // The header row is wider than the page with Linux's fonts: the camera
-    // list and the two read-outs give way first, then the title; the
-    // buttons keep their whole texts.
-    auto* title = new ElidedLabel(QStringLiteral("SKELETON CAMERA"), this);
+    // A laptop's tab is narrower than the title, the buttons, both lists,
+    // both sliders and the read-outs side by side: the controls take three
+    // rows and the status line a fourth, so that every text shows whole.
+    auto* title = new QLabel(QStringLiteral("SKELETON CAMERA"), this);
     title->setStyleSheet(QStringLiteral("color: #e040fb; font-weight: bold; font-size: 13px;"));
     row1->addWidget(title);
     row1->addWidget(caption("Camera:", this));
     cameraCombo = new QComboBox(this);
     cameraCombo->setMinimumContentsLength(18);
-    letComboGiveWay(cameraCombo);
     const QList<CameraDeviceInfo> devices = m_backend->devices();
     for (const CameraDeviceInfo& device : devices) cameraCombo->addItem(device.name);
     if (devices.isEmpty()) cameraCombo->addItem(QStringLiteral("No cameras found"));
+    letComboKeepCurrentWhole(cameraCombo);
     row1->addWidget(cameraCombo, 1);
 
     // The toolkit's information icon, not a clipboard emoji: the fonts a
@@ -152,14 +157,6 @@ void SkeletonCameraWidget::setupUI() {
         "14px; }QPushButton:disabled { background-color: #424242; }"));
     connect(stopButton, &QPushButton::clicked, this, &SkeletonCameraWidget::onStopClicked);
     row1->addWidget(stopButton);
-    row1->addStretch(1);
-    bodiesLabel = new ElidedLabel(QStringLiteral("Bodies: 0"), this);
-    bodiesLabel->setStyleSheet(QStringLiteral("color: #e040fb; font-family: Monospace; font-weight: bold;"));
-    row1->addWidget(bodiesLabel);
-    row1->addSpacing(12);
-    statusLabel = new ElidedLabel(QStringLiteral("Idle"), this);
-    statusLabel->setStyleSheet(QString::fromLatin1(kIdleStyle));
-    row1->addWidget(statusLabel);
     row1->addWidget(new HelpButton(QStringLiteral("Skeleton Camera"), QString::fromUtf8(kGuideHtml), this));
 
     row2->addWidget(caption("Vision:", this));
@@ -181,6 +178,7 @@ void SkeletonCameraWidget::setupUI() {
     }
     visionCombo->setCurrentIndex(visionCombo->findData(int(visionMode)));
     connect(visionCombo, &QComboBox::currentIndexChanged, this, &SkeletonCameraWidget::onVisionModeChanged);
+    letComboKeepCurrentWhole(visionCombo);
     row2->addWidget(visionCombo, 2);
 
     row2->addWidget(caption("Compose:", this));
@@ -197,17 +195,25 @@ void SkeletonCameraWidget::setupUI() {
         compositionMode = uint8_t(compositionCombo->itemData(index).toInt());
         update();
     });
+    letComboKeepCurrentWhole(compositionCombo);
     row2->addWidget(compositionCombo, 2);
-    row2->addStretch(1);
 
-    row2->addWidget(caption("Bright:", this));
+    row3->addWidget(caption("Bright:", this));
     brightnessSlider = factorSlider(50, 500, 100, this);
     connect(brightnessSlider, &QSlider::valueChanged, this, [this](int v) { brightness = float(v) / 100.0f; });
-    row2->addWidget(brightnessSlider);
-    row2->addWidget(caption("Gain:", this));
+    row3->addWidget(brightnessSlider);
+    row3->addWidget(caption("Gain:", this));
     gainSlider = factorSlider(50, 800, 200, this);
     connect(gainSlider, &QSlider::valueChanged, this, [this](int v) { gain = float(v) / 100.0f; });
-    row2->addWidget(gainSlider);
+    row3->addWidget(gainSlider);
+    row3->addStretch(1);
+    bodiesLabel = new QLabel(QStringLiteral("Bodies: 0"), this);
+    bodiesLabel->setStyleSheet(QStringLiteral("color: #e040fb; font-family: Monospace; font-weight: bold;"));
+    row3->addWidget(bodiesLabel);
+
+    statusLabel = makeInstrumentStatusLine(QStringLiteral("Idle"), QString::fromLatin1(kIdleStyle), this);
+    layout->addWidget(statusLabel);
+    layout->addStretch(1);
 }
 
 // ------------------------------------------------------------ run
@@ -352,8 +358,11 @@ SkeletonViewSettings SkeletonCameraWidget::viewSettings() const {
     // No current item, or one without the flag, counts as capable.
     const QVariant capable = visionCombo->currentData(kSkeletonCapableRole);
     s.skeletonCapable = !capable.isValid() || capable.toBool();
+    s.displayTop = pictureTop();
     return s;
 }
+
+int SkeletonCameraWidget::pictureTop() const { return pictureTopBelowControls(this, kDisplayTopPx, kPictureGapPx); }
 
 void SkeletonCameraWidget::paintEvent(QPaintEvent*) {
     const SkeletonViewSettings settings = viewSettings();

@@ -97,6 +97,8 @@ public:
     QPushButton* stopButtonWidget() const { return stopButton; }
     QLabel* bodiesLabelWidget() const { return bodiesLabel; }
     QLabel* statusLabelWidget() const { return statusLabel; }
+    // The top of the picture area: below the status line. GUI thread.
+    int pictureTop() const;
     QSlider* brightnessSliderWidget() const { return brightnessSlider; }
     QSlider* gainSliderWidget() const { return gainSlider; }
 

@@ -61,7 +61,9 @@ QColor bodyColour(int index) {
     return kColours[((index % 4) + 4) % 4];
 }
 
-QRect displayArea(const QSize& widget) { return QRect(QPoint(5, 88), QPoint(widget.width() - 6, widget.height() - 13)); }
+QRect displayArea(const QSize& widget, int top) {
+    return QRect(QPoint(5, top), QPoint(widget.width() - 6, widget.height() - 13));
+}
 
 QRect aspectFittedRect(const QRect& rect, const QSize& picture) {
     if (picture.isEmpty()) return {};

@@ -53,9 +53,13 @@ extern const std::array<std::pair<PoseJoint, PoseJoint>, 14> kBones;
 // Colour of the body at `index` in a frame's list (four, repeating).
 QColor bodyColour(int index);
 
-// Where pictures are shown: (5, 88) to (width - 6, height - 13), both
-// inclusive, below the two control rows.
-QRect displayArea(const QSize& widget);
+// The top of the picture area while the controls end above it.
+inline constexpr int kDisplayTopPx = 88;
+
+// Where pictures are shown: (5, top) to (width - 6, height - 13), both
+// inclusive, below the control rows; `top` is kDisplayTopPx unless the
+// rows reach further down.
+QRect displayArea(const QSize& widget, int top = kDisplayTopPx);
 
 // The rectangle inside `rect` in which `picture` (a size) is drawn whole
 // with its aspect kept and centred; empty for an empty picture. A rect

@@ -257,7 +257,7 @@ SkeletonViewOutcome paintSkeletonView(QPainter& painter, const QSize& widgetSize
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.fillRect(QRect(QPoint(0, 0), widgetSize), kBackground);
-    const QRect area = displayArea(widgetSize);
+    const QRect area = displayArea(widgetSize, settings.displayTop);
     const LensSplit& split = frame.split;
     SkeletonViewOutcome outcome;
     if (split.currentFrame.isNull()) {

@@ -10,6 +10,7 @@
 #include "tovrin.camera.lens.split.h"
 #include "tovrin.camera.pose.h"
 #include "tovrin.camera.vision.h"
+#include "tovrin.paranormal.skeleton.camera.model.h"
 
 #include <QImage>
 #include <QRect>
@@ -39,6 +40,7 @@ struct SkeletonViewSettings {
     int compositionMode = 0;
     bool showSkeleton = true;
     bool skeletonCapable = true;  // the flag of the vision combo's current item
+    int displayTop = SkeletonCamera::kDisplayTopPx;  // the picture area's top, below the controls
 };
 
 // Where the skeletons of a paint went: the picture of their lens and the

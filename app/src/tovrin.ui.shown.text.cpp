@@ -136,6 +136,19 @@ void letComboGiveWay(QComboBox* combo) {
     combo->setMinimumWidth(arrowAndFrame.width() + kShownChars * combo->fontMetrics().averageCharWidth());
 }
 
+void letComboKeepCurrentWhole(QComboBox* combo) {
+    const auto fit = [combo] {
+        combo->ensurePolished();
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        const QFontMetrics fm = combo->fontMetrics();
+        const QSize text(fm.horizontalAdvance(combo->currentText()), fm.height());
+        combo->setMinimumWidth(combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, combo).width());
+    };
+    fit();
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, fit);
+}
+
 QString shownMnemonicText(const QString& text) {
     QString shown;
     shown.reserve(text.size());

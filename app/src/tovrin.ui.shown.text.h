@@ -93,6 +93,12 @@ void drawTabTextsLiterally(QWidget* window);
 // still asks for its full width when there is room.
 void letComboGiveWay(QComboBox* combo);
 
+// GUI thread. Lets a combo box give way down to the width that still shows
+// its current item whole (arrow and frame included), and follows the
+// current item as it changes; it still asks for its full width when there
+// is room.
+void letComboKeepCurrentWhole(QComboBox* combo);
+
 // A one-line label that gives way when its row is short of room: it draws
 // its text elided at the right and shows the whole text as its tooltip, and
 // asks its layout for no more width than an ellipsis. text() keeps the whole

@@ -2,6 +2,7 @@
 // bounds, rings, centre checks, pan and zoom clamps, hit-tests and the
 // aircraft layer (drawn, counted, side list, tags, trails).
 #include "tovrin.adsb.radar.model.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <gtest/gtest.h>
 
@@ -260,13 +261,14 @@ TEST(RadarModel, HitTestsPickTheNearestWithinTheirRadius) {
     EXPECT_EQ(radarNearestTrack({}, proj, at, kRadarPressSelectPx), 0u);
 
     const std::vector<RadarSideEntry> side = {{0xE1, "A (no pos)"}, {0, "000000 (no pos)"}, {0xE3, "C (no pos)"}};
+    const int listX = g.cx + g.radius + 5;
     const int x = g.cx + g.radius + 10;
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 40)), 0xE1u);
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 47)), 0xE1u) << "rows overlap: the first wins";
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 55)), 0u) << "address 0 is never selected";
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 68)), 0xE3u);
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 100)), 0u);
-    EXPECT_EQ(radarSideListHit(side, g, QPoint(g.cx, 40)), 0u) << "left of the band";
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 40), listX), 0xE1u);
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 47), listX), 0xE1u) << "rows overlap: the first wins";
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 55), listX), 0u) << "address 0 is never selected";
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 68), listX), 0xE3u);
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(x, 100), listX), 0u);
+    EXPECT_EQ(radarSideListHit(side, g, QPoint(g.cx, 40), listX), 0u) << "left of the band";
 }
 
 TEST(RadarModel, SweepStepsAndTheEmergencyRingPulses) {
@@ -454,4 +456,80 @@ TEST(RadarModel, StatusTextsSitApartWhateverTheWidth) {
         EXPECT_EQ(boxes.anomalies.bottom(), boxes.status.bottom());
     }
     EXPECT_TRUE(radarStatusBoxes(metrics, 800, 400, status, QString()).anomalies.isEmpty());
+}
+
+// The side list beside the circle where the widget leaves room for it; in
+// the tab at its default size the radar is about as wide as high and its
+// rows move left until the widest ends inside, taking the click band along.
+TEST(RadarModel, TheSideListEndsInsideTheWidgetAndIsClickedWhereDrawn) {
+    const QFontMetrics metrics(QFont(QStringLiteral("Monospace"), 8));
+    const std::vector<RadarSideEntry> side = {{0xE1, "06A153 (no pos)"}, {0xE2, "UAL1234 (no pos)"}};
+    const int widest = metrics.horizontalAdvance(QStringLiteral("UAL1234 (no pos)"));
+    const struct {
+        const char* name;
+        QSize size;
+        bool besideCircle;
+    } kCases[] = {
+        {"wide-widget-keeps-the-place-beside-the-circle", {900, 500}, true},
+        {"square-widget-moves-the-list-in", {510, 525}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto g = RadarGeometry::forSize(c.size.width(), c.size.height());
+        const int x = radarSideListX(g, metrics, side);
+        if (c.besideCircle) EXPECT_EQ(x, g.cx + g.radius + 5);
+        EXPECT_LE(x + widest, c.size.width() - 5) << "the widest row ends inside the widget";
+        EXPECT_EQ(radarSideListHit(side, g, QPoint(x + 2, 40), x), 0xE1u);
+        EXPECT_EQ(radarSideListHit(side, g, QPoint(x + widest / 2, 54), x), 0xE2u);
+        EXPECT_EQ(radarSideListHit(side, g, QPoint(x - 10, 40), x), 0u) << "left of the band";
+    }
+    EXPECT_EQ(radarSideListX(RadarGeometry::forSize(510, 525), metrics, {}), 255 + 215 + 5) << "no rows, no move";
+}
+
+// Airports a few pixels apart (Boeing Field, Renton and Sea-Tac at 100 NM)
+// and a name over the range rings' labels (Paine Field): each label goes
+// where it covers nothing placed before it, the busiest airport first.
+TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
+    const QFontMetrics code(QFont(QStringLiteral("Monospace"), 8, QFont::Bold));
+    const QFontMetrics name(QFont(QStringLiteral("Monospace"), 7));
+    const QRect ringLabels = paintedTextBox(QFontMetrics(QFont(QStringLiteral("Monospace"), 8)), {300, 197}, "25 NM");
+    const struct {
+        const char* name;
+        std::vector<RadarAirportText> airports;
+        std::vector<QRect> taken;
+        size_t leastWhole, mostWhole;  // airports shown with code and name
+    } kCases[] = {
+        {"alone-keeps-its-usual-place", {{{100, 100}, "KSEA", "Seattle-Tacoma Intl"}}, {}, 1, 1},
+        {"three-close-together-all-readable",
+         {{{100, 118}, "KSEA", "Seattle-Tacoma Intl"}, {{98, 100}, "KBFI", "Boeing Field"}, {{106, 110}, "KRNT", "Renton Municipal"}},
+         {},
+         3,
+         3},
+        {"name-over-a-ring-label-moves", {{{290, 192}, "KPAE", "Paine Field (Boeing)"}}, {ringLabels}, 1, 1},
+        {"twelve-on-one-spot-some-give-up",
+         std::vector<RadarAirportText>(12, RadarAirportText{{200, 200}, "KXYZ", "Somewhere Regional"}),
+         {},
+         2,
+         11},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto placed = placeRadarAirportLabels(c.airports, code, name, c.taken);
+        ASSERT_EQ(placed.size(), c.airports.size());
+        std::vector<QRect> boxes = c.taken;
+        size_t whole = 0;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            if (placed[i].showCode) boxes.push_back(paintedTextBox(code, placed[i].code, c.airports[i].code));
+            if (placed[i].showName) boxes.push_back(paintedTextBox(name, placed[i].name, c.airports[i].name));
+            whole += placed[i].showCode && placed[i].showName;
+        }
+        for (size_t i = 0; i < boxes.size(); ++i)
+            for (size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j])) << i << " covers " << j;
+        EXPECT_GE(whole, c.leastWhole);
+        EXPECT_LE(whole, c.mostWhole);
+        EXPECT_TRUE(placed[0].showCode && placed[0].showName) << "the first airport always keeps its label";
+    }
+    const auto alone = placeRadarAirportLabels({{{100, 100}, "KSEA", "Seattle-Tacoma Intl"}}, code, name, {});
+    EXPECT_EQ(alone[0].code, QPoint(110, 98));
+    EXPECT_EQ(alone[0].name, QPoint(110, 110));
 }

@@ -395,3 +395,24 @@ TEST(ADSBRadarWidget, KeptStillLayersPaintTheSamePixelsAndFollowTheView) {
     EXPECT_TRUE(after == paint(QImage::Format_ARGB32_Premultiplied, false));
     EXPECT_FALSE(after == before);
 }
+
+// In the tab at the window's default size the radar is about as wide as
+// high, with little room right of its circle: the positionless aircraft's
+// row is drawn whole inside the widget, where the panel beside it cannot
+// cover it, and a click on it selects it.
+TEST(ADSBRadarWidget, TheSideListIsDrawnWholeInsideANearlySquareRadar) {
+    Radar r(510, 525);
+    ADSBMessage allCall;
+    allCall.icao = 0x06A153;
+    allCall.df = 11;
+    allCall.timestamp = r.traffic.nowUs;
+    r.traffic.tracker.processMessage(allCall);
+    r.render();
+    ASSERT_EQ(r.widget.lastSideListCount(), 1);
+    const QRect row = r.widget.lastSideListBox();
+    EXPECT_TRUE(r.widget.rect().contains(row)) << row.x() << "," << row.y() << " " << row.width() << "x" << row.height();
+    QSignalSpy spy(&r.widget, &ADSBRadarWidget::aircraftSelected);
+    r.mouse(QEvent::MouseButtonPress, QPointF(row.center()));
+    EXPECT_EQ(r.widget.selectedIcao(), 0x06A153u);
+    EXPECT_EQ(spy.count(), 1);
+}

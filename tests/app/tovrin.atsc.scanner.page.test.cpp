@@ -1,7 +1,8 @@
 // What both broadcast-scanner tabs do alike, each case run on the ATSC and
 // the DVB-T2 tab: STOP during a scan and during a viewing, one owner of the
 // dongle at a time (SCAN while watching, WATCH while scanning), a double
-// click on an unmeasured row, and a dongle that is gone.
+// click on an unmeasured row, a dongle that is gone, and a selected row
+// that stays readable.
 #include "tovrin.atsc.scanner.page.h"
 
 #include "fake.window.services.h"
@@ -379,4 +380,37 @@ TEST(TvScannerWindow, BothTabsJoinTheWindowAndItsSummary) {
     EXPECT_FALSE(atsc["decoding"].toBool());
     EXPECT_EQ(summary["dvbt2Scanner"].toObject()["info"].toString(),
               "DVB-T2: OFDM 256-QAM | EU channels 21-48 (474-690 MHz)");
+}
+
+// A locked row is drawn in the tab's colour, and the selection fills the
+// row with a shade of the same hue: selected, its text takes a colour of
+// its own, well apart from the fill, whatever the palette would draw
+// selected text in (here the row's own colour).
+TEST_F(TvPages, ASelectedLockedRowStaysReadable) {
+    constexpr int kLeastTextContrast = 400;  // summed |dR| + |dG| + |dB| of the text's core against the fill
+    for (const TabCase& tab : tabCases()) {
+        SCOPED_TRACE(tab.name);
+        auto page = makePage(tab, nullptr);
+        page->resize(900, 500);
+        page->show();
+        QTreeWidget* tree = page->tree();
+        QPalette palette = tree->palette();
+        palette.setColor(QPalette::HighlightedText, tab.lockedColour);
+        tree->setPalette(palette);
+        auto* item = new QTreeWidgetItem(tree, {"20", "509.0 MHz", "-40.0 dBm", "20.0 dB", "LOCKED"});
+        for (int column = 0; column < 5; ++column) item->setForeground(column, tab.lockedColour);
+        item->setSelected(true);
+        const QImage shot = tree->viewport()->grab().toImage();
+        const QRect row = tree->visualItemRect(item).intersected(shot.rect());
+        ASSERT_FALSE(row.isEmpty());
+        const QRgb fill = shot.pixel(row.right() - 2, row.center().y());
+        int contrast = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left(); x <= row.right(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                contrast = std::max(contrast, std::abs(qRed(p) - qRed(fill)) + std::abs(qGreen(p) - qGreen(fill)) +
+                                                  std::abs(qBlue(p) - qBlue(fill)));
+            }
+        EXPECT_GE(contrast, kLeastTextContrast) << "fill " << qRed(fill) << "," << qGreen(fill) << "," << qBlue(fill);
+    }
 }

@@ -502,3 +502,28 @@ TEST(AudioMonitorSettings, RowsKeepTheirKeysTypesAndDefaults) {
     EXPECT_EQ(rows[7].maxValue, 64.0);
     EXPECT_EQ(rows[7].suffix, "x");
 }
+
+// A quiet input draws its trace along the centre line, through the " 0.0"
+// label: the label keeps a plate of its own, so no trace pixel lies in it.
+TEST(AudioMonitorWidget, TheZeroLabelStaysReadableOverTheTrace) {
+    setPaintedTextsRecorded(true);
+    MonitorRig rig;
+    rig.widget->startMonitoring();
+    ASSERT_TRUE(rig.widget->isMonitoring());
+    rig.feed(sineSamples(1000.0, 0.01, 48000.0, 4800));
+    rig.widget->resize(800, 400);
+    const QImage shot = rig.widget->grab().toImage();
+    const int zeroLineY = (400 / 2 - 16) / 2 + 8;
+    QRect zeroLabel;
+    for (const QRect& box : paintedTexts(rig.widget.get()))
+        if (box.left() < 20 && box.top() <= zeroLineY && box.bottom() >= zeroLineY - 4) zeroLabel = box;
+    ASSERT_FALSE(zeroLabel.isNull()) << "no label on the centre line";
+    int traceInLabel = 0;
+    for (int y = zeroLabel.top(); y <= zeroLabel.bottom(); ++y)
+        for (int x = zeroLabel.left(); x <= zeroLabel.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            traceInLabel += c.red() < 60 && c.green() > 120 && c.blue() > 140;
+        }
+    EXPECT_EQ(traceInLabel, 0);
+    rig.widget->stopMonitoring();
+}

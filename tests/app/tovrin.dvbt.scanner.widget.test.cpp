@@ -25,6 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTest>
 #include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
@@ -671,4 +674,21 @@ TEST(DvbtScannerWidget, AScanRefusedWhileAdsbTracksSaysWhoHoldsTheDongle) {
     EXPECT_EQ(rtlSdrStatusText(dongle.device->activity(), dongle.device->deviceInfo()),
               "Active | ADS-B Tracking 1090.0 MHz idle  24-1766 MHz");
     dongle.device->releaseMode();
+}
+
+// On a laptop the tab is about 700 px wide: with more rows than the list
+// shows, its scroll bar appears and every column, "Lock" last, still lies
+// whole beside it.
+TEST(DvbtScannerWidget, EveryColumnStaysClearOfTheScrollBarOnANarrowTab) {
+    DVBTScannerWidget scanner(nullptr);
+    for (int channel = 21; channel <= 60; ++channel)
+        scanner.onChannelScanned(measured(channel, 306 + 8 * channel, -60.0, 20.0, true));
+    scanner.resize(700, 400);
+    scanner.show();
+    QTreeWidget* tree = scanner.channelRows();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->verticalScrollBar()->isVisible(); }));
+    const QHeaderView* header = tree->header();
+    const int lockEnd = header->sectionViewportPosition(4) + tree->fontMetrics().horizontalAdvance(QStringLiteral("Lock"));
+    EXPECT_LE(lockEnd, tree->viewport()->width()) << "the list is " << tree->width() << " px wide";
+    EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
 }

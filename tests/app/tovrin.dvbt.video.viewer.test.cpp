@@ -86,6 +86,23 @@ TEST(DvbtVideoWidget, AFreshWidgetShowsTheHintCentredOnTheBackground) {
     EXPECT_EQ(inkAtTop, 0);
 }
 
+// The DVB-T2 tab's idle message is wider than its pane on a laptop: it
+// wraps, and no line runs into either edge.
+TEST(DvbtVideoWidget, AMessageWiderThanTheWidgetWrapsClearOfItsEdges) {
+    constexpr int kEdgePx = 4;
+    DVBTVideoWidget widget;
+    widget.showMessage(QStringLiteral("Scan for DVB-T2 channels, then click WATCH\n\nEuropean Digital TV (OFDM 256-QAM)"));
+    const QImage image = paint(widget, {330, 300});
+    int inkAtEdges = 0, ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < kEdgePx; ++x)
+            inkAtEdges += (image.pixel(x, y) != kBackground) + (image.pixel(image.width() - 1 - x, y) != kBackground);
+        for (int x = 0; x < image.width(); ++x) ink += image.pixel(x, y) != kBackground;
+    }
+    EXPECT_EQ(inkAtEdges, 0);
+    EXPECT_GT(ink, 500) << "the message is drawn";
+}
+
 TEST(DvbtVideoWidget, AFrameIsDrawnFittedWithItsOutlineJustAround) {
     DVBTVideoWidget widget;
     widget.setFrame(solidFrame(qRgb(200, 30, 30)));

@@ -2,10 +2,10 @@
 // can fake: its smallest size fits a 1366 x 768 laptop screen (less a panel
 // and a title bar) whichever tab and command-centre page is shown, no tab or
 // page widens it (nor a command-centre page its dock), the Digital TV
-// viewer's volume slider keeps room to move there, a camera tab that
-// cannot start says why on the console, and the window's first place lies
-// inside the screen, title bar and status bar included, on a 1366 x 768
-// screen and a 1920 x 1080 one.
+// viewer's volume slider keeps room to move there, the camera and Field Pod
+// tabs show every text whole there, a camera tab that cannot start says why
+// on the console, and the window's first place lies inside the screen, title
+// bar and status bar included, on a 1366 x 768 screen and a 1920 x 1080 one.
 #include "tovrin.main.window.h"
 
 #include "all.devices.window.h"
@@ -15,6 +15,7 @@
 #include "qt.event.wait.h"
 #include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.dvbt.video.viewer.h"
+#include "tovrin.paranormal.fieldpod.h"
 #include "tovrin.paranormal.lasergrid.h"
 #include "tovrin.paranormal.qdm.camera.h"
 #include "tovrin.paranormal.skeleton.camera.h"
@@ -30,6 +31,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +45,8 @@ namespace {
 constexpr QSize kLaptopWindow(1366, 700);
 // What the volume slider must leave beyond its handle to be of use.
 constexpr int kVolumeTravelPx = 50;
+// The same for the camera tabs' sliders, which are narrower by design.
+constexpr int kSliderTravelPx = 40;
 // The command centre's width; no page of it may ask for more.
 constexpr int kCommandCentreWidthPx = 300;
 
@@ -63,6 +67,38 @@ bool settledAt(QWidget& window, QSize size) {
                    window.windowHandle()->geometry().size() == size;
         },
         kSettleTimeoutMs);
+}
+
+// One line per text of `page`'s controls that does not show whole: a
+// one-line label narrower than its text, a wrapping label lower than its
+// lines, a list narrower than its current item, a slider squeezed to its
+// handle.
+QStringList controlTextsCut(const QWidget* page) {
+    QStringList cut;
+    for (const QLabel* label : page->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        int widest = 0;
+        for (const QString& line : label->text().split('\n'))
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+        if (label->wordWrap() ? label->height() < label->heightForWidth(label->width())
+                              : widest > label->contentsRect().width())
+            cut << QStringLiteral("label \"%1\" (%2 x %3)").arg(label->text()).arg(label->width()).arg(label->height());
+    }
+    for (const QComboBox* combo : page->findChildren<QComboBox*>()) {
+        if (!combo->isVisible()) continue;
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.currentText = combo->currentText();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        if (combo->fontMetrics().horizontalAdvance(combo->currentText()) > field.width())
+            cut << QStringLiteral("list showing \"%1\" (%2 px)").arg(combo->currentText()).arg(field.width());
+    }
+    for (const QSlider* slider : page->findChildren<QSlider*>()) {
+        if (!slider->isVisible()) continue;
+        const int handle = slider->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, slider);
+        if (slider->width() - handle < kSliderTravelPx) cut << QStringLiteral("slider %1 px wide").arg(slider->width());
+    }
+    return cut;
 }
 
 }  // namespace
@@ -154,4 +190,48 @@ TEST(MainWindowOnItsScreen, FrameLiesInsideTheAvailableArea) {
 TEST(MainWindowShown, FirstPlaceFitsA1366x768And1920x1080Screen) {
     test::expectPassesOnScreens("MainWindowOnItsScreen.FrameLiesInsideTheAvailableArea",
                                 {QSize(1366, 768), QSize(1920, 1080)});
+}
+
+TEST(MainWindowShown, CameraAndFieldPodTabsShowEveryTextWholeOnALaptopScreen) {
+    test::AllDevicesWindow bench;
+    TovrinMainWindow& window = *bench.window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+    auto* skeleton = qobject_cast<SkeletonCameraWidget*>(window.featurePage("SkeletonCamera"));
+    auto* qdm = qobject_cast<QDMCameraWidget*>(window.featurePage("QdmCamera"));
+    auto* grid = qobject_cast<LaserGridWidget*>(window.featurePage("LaserGrid"));
+    auto* pod = qobject_cast<FieldPodWidget*>(window.featurePage("FieldPod"));
+    ASSERT_TRUE(skeleton && qdm && grid && pod);
+
+    // Their longest texts: the Skeleton Camera running, the other two
+    // saying why they could not start, the pod armed.
+    skeleton->startButtonWidget()->click();
+    ASSERT_TRUE(skeleton->isRunning());
+    qdm->startButtonWidget()->click();
+    grid->startButtonWidget()->click();
+    ASSERT_FALSE(qdm->isRunning());
+    ASSERT_FALSE(grid->isRunning());
+    pod->onStartClicked();
+
+    window.resize(kLaptopWindow);
+    ASSERT_TRUE(settledAt(window, kLaptopWindow));
+    QTabWidget* tabs = window.tabWidget();
+    // Each page with the top of the picture it paints under its controls
+    // (none for the pod, whose painted part has a place of its own).
+    const std::pair<QWidget*, std::function<int()>> kPages[] = {
+        {skeleton, [&] { return skeleton->pictureTop(); }},
+        {qdm, [&] { return qdm->paintState().pictureTop; }},
+        {grid, [&] { return grid->pictureTop(); }},
+        {pod, {}},
+    };
+    for (const auto& [page, pictureTop] : kPages) {
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->widget(i)->isAncestorOf(page)) tabs->setCurrentIndex(i);
+        ASSERT_TRUE(settledAt(window, kLaptopWindow));
+        SCOPED_TRACE(page->metaObject()->className());
+        EXPECT_EQ(controlTextsCut(page).join('\n').toStdString(), "");
+        if (pictureTop) EXPECT_GT(pictureTop(), page->childrenRect().bottom()) << "the picture starts under the controls";
+    }
+    EXPECT_EQ(window.size(), kLaptopWindow);
+    skeleton->stopButtonWidget()->click();
 }

@@ -85,9 +85,10 @@ TEST(LaserGridWidget, TwoFramesRaiseTheAlarmAndARestartCountsAfresh) {
     ASSERT_TRUE(waitForText(grid.breakLabelWidget(), "Breaks: 6 (total: 6)"))
         << grid.breakLabelWidget()->text().toStdString();
     EXPECT_EQ(grid.breakLabelWidget()->styleSheet(), LaserGrid::breakLabelStyle(6));
-    // The alarm frame runs down the left of the picture (x = 3).
+    // The alarm frame runs down the left of the picture, 2 px out.
     const QImage shot = grid.grab().toImage();
-    const QRgb frame = shot.pixel(3, 400);
+    const QRect picture = LaserGrid::pictureRect(grid.size(), grid.pictureTop());
+    const QRgb frame = shot.pixel(picture.left() - 2, picture.center().y());
     EXPECT_GT(qRed(frame), 150) << Testing::rgbText(frame);
     EXPECT_LT(qGreen(frame), 80) << Testing::rgbText(frame);
 

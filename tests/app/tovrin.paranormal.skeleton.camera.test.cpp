@@ -356,8 +356,17 @@ TEST(SkeletonCameraTestbed, ScriptedPeopleOnAFakeCamera) {
     ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains("label: Bodies: 2 | Total: 6\n")) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains("label: SCANNING...\n")) << run.output.toStdString();
-    // The first body's neck (0.3, 0.3 from the top) on the 888 x 500 picture at (56, 88).
+    // The first body's skeleton in its colour, on the picture below the
+    // controls (whose rows end where the tab's width puts them).
     const QImage shot(dir.filePath("shot.png"));
     ASSERT_EQ(shot.size(), QSize(1000, 600));
-    EXPECT_EQ(QColor(shot.pixel(56 + int(0.3 * 888), 88 + int(0.3 * 500))), QColor(0, 255, 100));
+    int skeletonPixels = 0, aboveThePicture = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (QColor(shot.pixel(x, y)) == QColor(0, 255, 100)) {
+                ++skeletonPixels;
+                aboveThePicture += y < SkeletonCamera::kDisplayTopPx;
+            }
+    EXPECT_GT(skeletonPixels, 100);
+    EXPECT_EQ(aboveThePicture, 0);
 }

@@ -6,6 +6,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.paranormal.controls.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

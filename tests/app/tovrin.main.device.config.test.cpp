@@ -62,6 +62,13 @@ QList<AutoFeatureConfigDialog*> dialogs(const TovrinMainWindow& window) {
 
 QString console(const TovrinMainWindow& window) { return window.consoleView()->toPlainText(); }
 
+// The console's warnings about the instruments; the Wi-Fi and Bluetooth
+// scanners warn on their own time (a bench has neither), so theirs are left out.
+int instrumentWarnings(const TovrinMainWindow& window) {
+    const QString text = console(window);
+    return text.count("[WARN]") - text.count("[WARN] WiFi scan failed") - text.count("[WARN] Bluetooth scan failed");
+}
+
 constexpr auto settingCommands = test::shellSettingLines;
 constexpr auto setReal = test::setDialogReal;
 constexpr auto setInt = test::setDialogInt;
@@ -318,7 +325,7 @@ TEST(DeviceDialogsInForce, TinySAOpensOnItsLiveStateAndAnUnchangedApplySendsNoth
     EXPECT_EQ(choiceIn(dialog, "mode").toInt(), 1);
     EXPECT_EQ(intIn(dialog, "sweepIntervalMs"), 250);
 
-    const int warnings = console(*bench.window).count("[WARN]");
+    const int warnings = instrumentWarnings(*bench.window);
     size_t from = bench.sa.tinysa->commands().size();
     dialog->applyButton()->click();
     EXPECT_TRUE(settingCommands(*bench.sa.tinysa, from).empty());
@@ -341,7 +348,7 @@ TEST(DeviceDialogsInForce, TinySAOpensOnItsLiveStateAndAnUnchangedApplySendsNoth
     EXPECT_EQ(intIn(dialog, "points"), 450);
     dialog->applyButton()->click();
     EXPECT_EQ(bench.sa.tinysa->points(), 450u);
-    EXPECT_EQ(console(*bench.window).count("[WARN]"), warnings);
+    EXPECT_EQ(instrumentWarnings(*bench.window), warnings);
     dialog->close();
     ASSERT_TRUE(waitFor([&] { return dialogs(*bench.window).isEmpty(); }));
     bench.window->openTinySAConfigDialog();
@@ -370,7 +377,7 @@ TEST(DeviceDialogsInForce, MeterStaysOnItsPortWhenOnlyTheIntervalChanges) {
     EXPECT_EQ(choiceIn(dialog, "baudRate").toInt(), 115200);
     EXPECT_EQ(intIn(dialog, "pollIntervalMs"), 1500);
 
-    const int warnings = console(*bench.window).count("[WARN]");
+    const int warnings = instrumentWarnings(*bench.window);
     const size_t identifications = bench.meter.requests("GETVER");
     dialog->applyButton()->click();
     dialog->resetButton()->click();
@@ -384,7 +391,7 @@ TEST(DeviceDialogsInForce, MeterStaysOnItsPortWhenOnlyTheIntervalChanges) {
     EXPECT_TRUE(console(*bench.window).contains(QStringLiteral("[EMF-390] Polling every 2000 ms on %1").arg(bench.meterPort)));
     EXPECT_EQ(bench.meter.requests("GETVER"), identifications) << "the meter was not connected again";
     EXPECT_FALSE(console(*bench.window).contains("[EMF-390] Reconnect"));
-    EXPECT_EQ(console(*bench.window).count("[WARN]"), warnings);
+    EXPECT_EQ(instrumentWarnings(*bench.window), warnings);
     EXPECT_TRUE(meter->isConnected());
     EXPECT_EQ(QString::fromStdString(meter->portPath()), bench.meterPort);
     EXPECT_TRUE(meter->isPolling());
@@ -432,7 +439,7 @@ TEST(DeviceDialogsInForce, RfExplorerOpensOnItsSweepAndAnUnchangedApplySendsNoth
     auto* port = qobject_cast<QComboBox*>(dialog->editorFor("port"));
     EXPECT_LT(port->fontMetrics().horizontalAdvance(port->currentText()), port->width());
 
-    const int warnings = console(*bench.window).count("[WARN]");
+    const int warnings = instrumentWarnings(*bench.window);
     const size_t sent = bench.rfe->commands().size();
     dialog->applyButton()->click();
     setInt(dialog, "sweepIntervalMs", 250);
@@ -442,7 +449,7 @@ TEST(DeviceDialogsInForce, RfExplorerOpensOnItsSweepAndAnUnchangedApplySendsNoth
     EXPECT_EQ(console(*bench.window).count("[RFExplorer] Settings unchanged - nothing sent"), 1);
     EXPECT_TRUE(console(*bench.window).contains("[RFExplorer] Sweep interval 250 ms, HOLD on disconnect on"));
     EXPECT_EQ(rfe->sweepIntervalMs(), 250u);
-    EXPECT_EQ(console(*bench.window).count("[WARN]"), warnings);
+    EXPECT_EQ(instrumentWarnings(*bench.window), warnings);
     EXPECT_TRUE(rfe->isConnected());
     EXPECT_EQ(QString::fromStdString(rfe->portPath()), bench.rfePort);
     EXPECT_NEAR(rfe->sweepSettings().startHz, 390.5e6, 1.0);

@@ -1,8 +1,9 @@
 // A main window with every device this build can fake: an EMF-390 on a pty
 // under a name the port recognition takes for the meter, a dongle replaying
 // quiet samples, one pattern camera ("Desk Cam") that every camera tab would
-// take and, when asked, a microphone playing a WAV file. The camera and
-// microphone variables are set for the window's life and put back after.
+// take and, when asked, a microphone playing a WAV file. The microphone
+// variable is set for the window's life and put back after; the camera's
+// table is the program's (see deskCamTable).
 #pragma once
 
 #include "emf390.emulator.h"

@@ -165,18 +165,25 @@ DVBTVideoViewer::DVBTVideoViewer(DVBTDemodPipeline* pipeline, QWidget* parent)
     });
     controls->addWidget(m_volumeSlider);
     controls->addStretch();
-
-    m_channelLabel = new QLabel(QStringLiteral("No channel"), this);
-    m_channelLabel->setStyleSheet(QStringLiteral("color: #80c0a0; font-weight: bold; font-family: Monospace;"));
-    controls->addWidget(m_channelLabel);
-    m_statusLabel = new QLabel(QStringLiteral("Idle"), this);
-    m_statusLabel->setStyleSheet(QString::fromLatin1(kStatusStyle));
-    controls->addWidget(m_statusLabel);
     layout->addLayout(controls);
 
-    // The stream's description can be longer than the page is wide: it is
-    // elided rather than widening the page (and with it the window).
-    m_infoLabel = new ElidedLabel(QString(), this);
+    // The channel and the state take a row of their own: beside the buttons
+    // they would not fit the pane the Digital TV page leaves the viewer.
+    auto* state = new QHBoxLayout;
+    state->setContentsMargins(8, 0, 8, 4);
+    m_channelLabel = new QLabel(QStringLiteral("No channel"), this);
+    m_channelLabel->setStyleSheet(QStringLiteral("color: #80c0a0; font-weight: bold; font-family: Monospace;"));
+    state->addWidget(m_channelLabel);
+    state->addStretch();
+    m_statusLabel = new QLabel(QStringLiteral("Idle"), this);
+    m_statusLabel->setStyleSheet(QString::fromLatin1(kStatusStyle));
+    state->addWidget(m_statusLabel);
+    layout->addLayout(state);
+
+    // The stream's description can be longer than the page is wide: it
+    // wraps rather than widening the page (and with it the window).
+    m_infoLabel = new QLabel(QString(), this);
+    m_infoLabel->setWordWrap(true);
     m_infoLabel->setStyleSheet(QStringLiteral("color: #606070; font-size: 9px; font-family: Monospace;"));
     m_infoLabel->setContentsMargins(8, 0, 8, 4);
     layout->addWidget(m_infoLabel);

@@ -283,6 +283,9 @@ void TovrinMainWindow::createStatusBar() {
     m_cpuLabel->setMinimumWidth(m_cpuLabel->fontMetrics().horizontalAdvance(cpuLoadText(100.0)) + 2);
     add(QStringLiteral(" | "), false);
     m_memLabel = add(QStringLiteral("Mem: ---MB"), true);
+    // Likewise the memory read-out, up to a six-figure count of MB.
+    m_memLabel->ensurePolished();
+    m_memLabel->setMinimumWidth(m_memLabel->fontMetrics().horizontalAdvance(memoryUsedText(999999ull << 20)) + 2);
     add(QStringLiteral(" | "), false);
     m_fpsLabel = add(QStringLiteral("FPS: ---"), true);
     bar->addPermanentWidget(

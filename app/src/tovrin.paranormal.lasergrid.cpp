@@ -88,6 +88,12 @@ void LaserGridWidget::setupUI() {
 
     breakLabel = new QLabel(QStringLiteral("Breaks: 0"), this);
     breakLabel->setStyleSheet(QString::fromLatin1(kActiveStyle));
+    // Room for long counts, so that the row does not reflow, nor the count
+    // lose digits, with every frame.
+    breakLabel->setText(LaserGrid::breakLabelText(999, 999999));
+    breakLabel->ensurePolished();
+    breakLabel->setMinimumWidth(breakLabel->sizeHint().width());
+    breakLabel->setText(QStringLiteral("Breaks: 0"));
     controls->addWidget(breakLabel);
     // A failure's reason is longer than the row has room for: the status
     // line takes a row of its own under the controls, and the picture

@@ -150,7 +150,6 @@ void QDMCameraWidget::setupUI() {
     connect(viewCombo, &QComboBox::currentIndexChanged, this, &QDMCameraWidget::onViewModeChanged);
     letComboKeepCurrentWhole(viewCombo);
     row2->addWidget(viewCombo, 2);
-    row2->addSpacing(16);
     auto* maxHint = new QLabel(QStringLiteral("Max entities:"), this);
     maxHint->setStyleSheet(QString::fromLatin1(kHintStyle));
     row2->addWidget(maxHint);
@@ -165,6 +164,12 @@ void QDMCameraWidget::setupUI() {
     row2->addStretch(1);
     entityLabel = new QLabel(Qdm::entityLabelText(0, maxBodies), this);
     entityLabel->setStyleSheet(QString::fromLatin1(kMappingStyle));
+    // Room for the widest count, so that the row does not reflow, nor the
+    // count lose digits, as entities come and go.
+    entityLabel->setText(Qdm::entityLabelText(Qdm::kMaxBodies, Qdm::kMaxBodies));
+    entityLabel->ensurePolished();
+    entityLabel->setMinimumWidth(entityLabel->sizeHint().width());
+    entityLabel->setText(Qdm::entityLabelText(0, maxBodies));
     row2->addWidget(entityLabel);
     layout->addLayout(row2);
     statusLabel = makeInstrumentStatusLine(QStringLiteral("Idle"), QString::fromLatin1(kIdleStyle), this);

@@ -166,8 +166,8 @@ TEST(MainWindowPaintedTexts, TheChannelPictureTellsItsStateInFull) {
     expectChannelViewerWhole([](DVBTVideoViewer* viewer) -> QWidget* { return viewer->videoWidget(); });
 }
 
-// The viewer's row of buttons and labels beside the picture's message;
-// the Digital TV page leaves the viewer less room than its row needs yet.
-TEST(MainWindowPaintedTexts, DISABLED_TheChannelViewersRowTellsItsStateInFull) {
+// The viewer's rows of buttons and labels and the stream's description
+// beside the picture's message.
+TEST(MainWindowPaintedTexts, TheChannelViewersRowTellsItsStateInFull) {
     expectChannelViewerWhole([](DVBTVideoViewer* viewer) -> QWidget* { return viewer; });
 }

@@ -111,13 +111,6 @@ void runShownCamera(TovrinMainWindow& window, Camera* camera) {
         << camera->statusLabelWidget()->text().toStdString();
 }
 
-// The camera tab in front (Skeleton Camera, QDM Camera, Laser Grid), if one is.
-QWidget* shownCameraPage(TovrinMainWindow& window) {
-    if (QWidget* camera = shownPageOf<SkeletonCameraWidget>(window)) return camera;
-    if (QWidget* camera = shownPageOf<QDMCameraWidget>(window)) return camera;
-    return shownPageOf<LaserGridWidget>(window);
-}
-
 // Puts the tab now in front into its running state, in which it paints
 // the most: the Geophone monitoring the hum until a level beyond its
 // plot's top has been drawn, the Audio Monitor's meter and bands lit by the
@@ -205,13 +198,7 @@ TEST(MainWindowTextsShown, EveryTabsTextsFitAtTheDefaultAndTheMinimumSize) {
             SCOPED_TRACE(QStringLiteral("%1 at %2 x %3").arg(tabs->tabText(i)).arg(window.width()).arg(window.height()).toStdString());
             driveShownTab(window);
             settleLayouts();
-            // The camera tabs' header rows do not fit these sizes yet: here
-            // their pictures' painted texts are judged, their rows in
-            // TheCameraTabsRowsFitRunningAndFailing (disabled until they fit).
-            if (QWidget* camera = shownCameraPage(window))
-                EXPECT_EQ(test::paintedTextFaults(camera).join(QLatin1Char('\n')).toStdString(), "");
-            else
-                EXPECT_EQ(test::shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+            EXPECT_EQ(test::shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
         }
     }
 }
@@ -239,7 +226,7 @@ QStringList facesAtBothSizes(TovrinMainWindow& window, QWidget* page, QSize defa
 
 // Each camera tab running on the camera, and the two that then cannot
 // start on it saying why.
-TEST(MainWindowTextsShown, DISABLED_TheCameraTabsRowsFitRunningAndFailing) {
+TEST(MainWindowTextsShown, TheCameraTabsRowsFitRunningAndFailing) {
     test::AllDevicesWindow bench;
     TovrinMainWindow& window = *bench.window;
     window.show();

@@ -1,8 +1,9 @@
 // A main window with every device this build can fake: an EMF-390 on a pty
 // under a name the port recognition takes for the meter, a dongle replaying
 // quiet samples, one pattern camera ("Desk Cam") that every camera tab would
-// take and, when asked, a microphone playing a WAV file. The camera and
-// microphone variables are set for the window's life and put back after.
+// take and, when asked, a microphone playing a WAV file. The microphone
+// variable is set for the window's life and put back after; the camera's
+// table is the program's (see deskCamTable).
 #pragma once
 
 #include "emf390.emulator.h"
@@ -23,19 +24,32 @@
 
 namespace QELTQuorvel::test {
 
+// The table of the one pattern camera, written once for the program, whose
+// windows all share one capture layer.
+inline QString deskCamTable() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        QFile table(dir.filePath("cameras.json"));
+        if (table.open(QIODevice::WriteOnly))
+            table.write(R"([{"name": "Desk Cam", "frames": {"pattern": "square", "width": 320, "height": 240}}])");
+        return table.fileName();
+    }();
+    return path;
+}
+
+// Set as the program starts, so that a window made before the first
+// AllDevicesWindow does not leave the program without the camera.
+inline const bool kDeskCamTableSet = qputenv("QELT_CAMERA_DEVICES", deskCamTable().toLocal8Bit());
+
 struct AllDevicesWindow {
     // `microphone` writes the microphone's WAV file into the given folder and
     // returns its path; without it the microphone stays as the test set it.
     explicit AllDevicesWindow(const std::function<QString(const QString& folder)>& microphone = {})
         : cameraTableBefore(qgetenv("QELT_CAMERA_DEVICES")), audioInputBefore(qgetenv("QELT_AUDIO_INPUT")) {
         if (microphone) qputenv("QELT_AUDIO_INPUT", microphone(dir.path()).toLocal8Bit());
-        QFile table(dir.filePath("cameras.json"));
-        if (table.open(QIODevice::WriteOnly))
-            table.write(R"([{"name": "Desk Cam", "frames": {"pattern": "square", "width": 320, "height": 240}}])");
-        table.close();
-        // The capture layer reads the table once per process; every window
-        // of a test program writes the same one.
-        qputenv("QELT_CAMERA_DEVICES", table.fileName().toLocal8Bit());
+        // The capture layer reads the table once per process, at the first
+        // window's camera tabs: the program's table is set before any test.
+        qputenv("QELT_CAMERA_DEVICES", deskCamTable().toLocal8Bit());
 
         MainWindowEnvironment env = isolatedWindowEnvironment();
         meter.standardMeter();

@@ -45,10 +45,13 @@ struct ShownWindow {
         window.show();
         shown = QTest::qWaitForWindowExposed(&window);
     }
+    // The console's warnings, less the Wi-Fi and Bluetooth scanners' own:
+    // with no adapter or NetworkManager here they warn on their own time.
     QStringList warnings() const {
         QStringList out;
         for (const QString& line : window.consoleView()->toPlainText().split('\n'))
-            if (line.contains("[WARN]")) out << line.mid(line.indexOf("[WARN]"));
+            if (line.contains("[WARN]") && !line.contains("WiFi scan failed") && !line.contains("Bluetooth scan failed"))
+                out << line.mid(line.indexOf("[WARN]"));
         return out;
     }
     TovrinMainWindow window;

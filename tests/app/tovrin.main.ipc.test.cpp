@@ -143,7 +143,12 @@ TEST(MainIpcForwarder, SendsNothingOnceDetached) {
 // The EMF fan-out sends through the peer link on the GUI thread. A companion
 // that stops reading (paused in a debugger, stopped, hung) must not stop the
 // window answering: fed far past the socket buffer, the GUI thread's event
-// loop keeps turning within 100 ms until the bridge gives the peer up.
+// loop keeps turning until the bridge gives the peer up. A send that waited
+// for the stuck peer would stall it for seconds (up to the stuck-peer
+// limit); a loaded machine's scheduler alone leaves gaps of about 100 ms,
+// so the bound lies well between the two.
+constexpr qint64 kLongestGuiGapMs = 1000;
+
 TEST(MainIpcPeerLink, PeerThatStopsReadingLeavesTheGuiThreadAnswering) {
     const std::string path = "/tmp/qelt-main-ipc-test-" + std::to_string(::getpid()) + ".sock";
     IPCBridge bridge(IPCMode::Server);
@@ -178,7 +183,7 @@ TEST(MainIpcPeerLink, PeerThatStopsReadingLeavesTheGuiThreadAnswering) {
         << "a peer that read nothing was kept";
     feed.stop();
     beat.stop();
-    EXPECT_LT(worstGap, 100 * test::kSanitizerSlowdown);
+    EXPECT_LT(worstGap, kLongestGuiGapMs * test::kSanitizerSlowdown);
     EXPECT_GT(bridge.droppedMessageCount(), 0u);
     link->detach();
     ::close(fd);

@@ -591,11 +591,14 @@ TEST_F(IpcBridgeTest, PeerThatStopsReadingNeverHoldsUpTheSenderAndIsDroppedWhenI
     EXPECT_LT(slowest, 100ms * kSanitizerSlowdown);
     EXPECT_FALSE(server.isConnected()) << "a peer that read nothing was kept";
     EXPECT_GT(refused, 0u);
-    // The last send may race the drop and find no peer: refused, not dropped.
+    // The last sends may race the drop: they find no peer, or its connection
+    // already broken by the drop. Either is refused, not dropped.
     const auto noPeer =
         static_cast<uint64_t>(m_log->count("sendMessage called with no connected peer", LogLevel::WARN));
+    const auto broken =
+        static_cast<uint64_t>(m_log->count("Failed to write message length prefix", LogLevel::ERROR));
     EXPECT_LE(noPeer, 1u);
-    EXPECT_EQ(server.droppedMessageCount() + noPeer, refused);
+    EXPECT_EQ(server.droppedMessageCount() + noPeer + broken, refused);
     EXPECT_TRUE(m_log->waitFor("Dropping peer: it has read nothing for 5 s", LogLevel::WARN));
     EXPECT_EQ(m_log->count("Peer is not reading: ", LogLevel::WARN), 1) << "one warning per episode";
     EXPECT_TRUE(seesEndOfStream(fd));

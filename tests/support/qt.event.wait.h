@@ -5,12 +5,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "sanitizer.slowdown.h"
+
 namespace QELTQuorvel::test {
 
 // GUI thread. Runs the event loop until `done()` holds (true) or `timeoutMs`
-// passed (false).
+// passed (false). The default bound stretches in a sanitizer build, which
+// runs several times slower.
 template <typename Pred>
-bool waitFor(Pred done, int timeoutMs = 5000) {
+bool waitFor(Pred done, int timeoutMs = 5000 * kSanitizerSlowdown) {
     QElapsedTimer t;
     t.start();
     while (!done()) {

@@ -381,6 +381,8 @@ TEST(RFExplorerDevice, HoldOnDisconnectDecidesHowTheAnalyserIsLetGo) {
         device.startContinuousSweep();
         ASSERT_TRUE(log.waitFor(1));
         device.disconnect();
+        // The analyser hears the goodbye ("CS" after "CH") a little after it was written.
+        if (hold) EXPECT_TRUE(rig.rfe->waitForCommand("CS", 10s));
         bool held = false;
         bool saidGoodbye = false;
         for (const auto& c : rig.rfe->commands()) {

@@ -213,6 +213,8 @@ private:
 // when told, or once a call was posted to it; started again it runs one.
 class LoopOnSecondRun final : public QThread {
 public:
+    // What each run wrote is handed to whoever waits for its end.
+    LoopOnSecondRun() { announceThreadEnd(this); }
     // Before start(). The first run ends as soon as something is posted.
     void endFirstRunOncePosted() {
         auto* watcher = new PostWatcher;  // owned by the thread from here on

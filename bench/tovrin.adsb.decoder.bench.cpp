@@ -258,6 +258,26 @@ void BM_Dump1090Mutability_2_4Msps(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSeconds * 2.4e6));
 }
 
+// Runs `decodeOnce` per iteration, timing each by the process's CPU time
+// (user and system) rather than the wall clock; returns the total CPU seconds.
+template <class F>
+double timeByProcessCpu(benchmark::State& state, F decodeOnce) {
+    const auto seconds = [](const rusage& r) {
+        return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + 1e-6 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+    };
+    double cpuTotal = 0;
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        decodeOnce();
+        getrusage(RUSAGE_SELF, &after);
+        const double cpu = seconds(after) - seconds(before);
+        state.SetIterationTime(cpu > 0 ? cpu : 1e-6);
+        cpuTotal += cpu;
+    }
+    return cpuTotal;
+}
+
 void BM_ModeSDecoder_2Msps_CpuSeconds(benchmark::State& state) {
     // The same decode as above, timed in process CPU seconds like the
     // reference, so the two "cpu_s" counters compare directly. Argument 0
@@ -265,20 +285,9 @@ void BM_ModeSDecoder_2Msps_CpuSeconds(benchmark::State& state) {
     Recording& rec = recording();
     std::vector<uint16_t> table(65536), mags;
     ADSBDecoder::fillMagnitudeTable(table.data());
-    double cpuTotal = 0;
     uint64_t messages = 0;
-    for (auto _ : state) {
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
-        messages = decodeAll(rec.iq2000, table.data(), mags, nullptr, state.range(0) != 0).messages;
-        getrusage(RUSAGE_SELF, &after);
-        const auto sec = [](const rusage& r) {
-            return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + 1e-6 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
-        };
-        const double cpu = sec(after) - sec(before);
-        state.SetIterationTime(cpu > 0 ? cpu : 1e-6);
-        cpuTotal += cpu;
-    }
+    const double cpuTotal = timeByProcessCpu(
+        state, [&] { messages = decodeAll(rec.iq2000, table.data(), mags, nullptr, state.range(0) != 0).messages; });
     state.counters["sent"] = double(rec.bursts.size());
     state.counters["messages"] = double(messages);
     state.counters["cpu_s"] = cpuTotal / double(state.iterations());
@@ -312,20 +321,8 @@ void BM_ModeSDecoder_Noise_CpuPerAirSecond(benchmark::State& state) {
         state.SkipWithError("decoder output check failed: false messages, or none at all");
         return;
     }
-    double cpuTotal = 0;
     uint64_t messages = 0;
-    for (auto _ : state) {
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
-        messages = decodeAll(iq, table.data(), mags, nullptr).messages;
-        getrusage(RUSAGE_SELF, &after);
-        const auto sec = [](const rusage& r) {
-            return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + 1e-6 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
-        };
-        const double cpu = sec(after) - sec(before);
-        state.SetIterationTime(cpu > 0 ? cpu : 1e-6);
-        cpuTotal += cpu;
-    }
+    const double cpuTotal = timeByProcessCpu(state, [&] { messages = decodeAll(iq, table.data(), mags, nullptr).messages; });
     state.counters["sent"] = double(rec.bursts.size());
     state.counters["framesPerAirSecond"] = double(messages) / kSeconds;
     state.counters["cpuMsPerAirSecond"] = 1000.0 * cpuTotal / double(state.iterations()) / kSeconds;

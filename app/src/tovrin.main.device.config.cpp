@@ -248,13 +248,10 @@ RfExplorerRequest rfExplorerRequest(const FeatureSettings& s, const RfExplorerIn
 // Gives the connected analyser the interval, hold switch, range and points
 // of `wanted` that differ from `now`, and says so on the console. The range
 // goes before the point count (the driver's step comes from the count it
-// holds). With `rangeKnown` false (an analyser just connected again, whose
-// own report may not have come in yet) the range goes out whatever `now`
-// says. Returns false when nothing differed.
+// holds). Returns false when nothing differed.
 bool pushRfExplorerSettings(TovrinMainWindow& window, RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
-                            const RfExplorerInForce& now, bool rangeKnown = true) {
-    const bool rangeChanged =
-        !rangeKnown || !sameKhz(wanted.startMhz, now.startMhz) || !sameKhz(wanted.stopMhz, now.stopMhz);
+                            const RfExplorerInForce& now) {
+    const bool rangeChanged = !sameKhz(wanted.startMhz, now.startMhz) || !sameKhz(wanted.stopMhz, now.stopMhz);
     const bool pointsChanged = wanted.points > 0 && wanted.points != now.points;
     const bool intervalChanged = wanted.sweepIntervalMs > 0 && wanted.sweepIntervalMs != now.sweepIntervalMs;
     const bool holdChanged = wanted.holdOnDisconnect != now.holdOnDisconnect;
@@ -424,7 +421,7 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
             analyser->startContinuousSweep();
             now = rfExplorerInForce(analyser);
             if (!now) return;
-            pushRfExplorerSettings(*this, *analyser, wanted, *now, false);
+            pushRfExplorerSettings(*this, *analyser, wanted, *now);
             return;
         }
         if (!now) return;  // not connected, and no port to connect on

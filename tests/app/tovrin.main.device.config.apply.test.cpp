@@ -185,9 +185,9 @@ TEST(DeviceDialogsApply, RfExplorerEachValueAloneTakesEffect) {
          [&] { return rfe->sweepSettings().startHz == 395e6; }, "[RFExplorer] Sweep range 395.000-400.500 MHz"},
         {"points", [](auto* d) { setDialogInt(d, "points", 224); }, {},
          [&] { return rfe->sweepSettings().points == 224; }, ""},
-        // Held and let go, then connected again: what range the analyser
-        // now runs is its own (the emulator's is fixed) and may not have been
-        // reported yet, so the dialog's range goes out again.
+        // Held and let go, then connected again: the analyser reports its
+        // own range (the emulator's is fixed), so the dialog's range goes
+        // out again.
         {"baud-rate-reconnects", [](auto* d) { setDialogChoiceValue(d, "baudRate", 115200); },
          {"CH", "CS", "C0", "CD", "C2-F:0395000,0400500"},
          [&] { return rfe->isConnected() && rfe->baudRate() == 115200 && rfe->isSweeping(); },

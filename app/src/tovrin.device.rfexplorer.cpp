@@ -49,6 +49,8 @@ constexpr auto kReaderWriteWait = 1000ms;
 constexpr int kReaderWriteFlushMs = 200;
 // Taking the line from the worker and handing it back.
 constexpr auto kLineHandoverWait = 3s;
+// The worker's hand-over and the reader's own open.
+constexpr auto kReaderStartWait = kLineHandoverWait + 1s;
 
 constexpr size_t kBootHexBytes = 40;
 
@@ -508,8 +510,18 @@ void RFExplorerDevice::startContinuousSweep(uint32_t /*intervalMs*/) {
     m_sweepsSkipped.store(0, std::memory_order_relaxed);
     m_lastPassed.reset();  // the reader that used it has been joined
     m_sweeping.store(true, std::memory_order_release);
-    std::lock_guard<std::mutex> lock(m_readerMutex);
-    m_reader = std::thread([this] { readerMain(); });
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        m_reader = std::thread([this] { readerMain(); });
+    }
+    // Until the reader holds the line, the worker is letting go of it and a
+    // command sent now would be lost in the hand-over: wait for the reader
+    // to hold it, or to give up.
+    std::unique_lock<std::mutex> line(m_shared->lineMutex);
+    if (!m_shared->lineCv.wait_for(line, kReaderStartWait, [this] {
+            return m_shared->readerOwnsLine || !m_sweeping.load(std::memory_order_acquire);
+        }))
+        QUORVEL_LOG_WARN("Stream reader did not take the serial line in time");
 }
 
 void RFExplorerDevice::stopContinuousSweep() { endStream(true); }
@@ -569,13 +581,18 @@ void RFExplorerDevice::readerMain() {
 
     if (!port.open(QIODevice::ReadWrite)) {
         QUORVEL_LOG_ERROR("Failed to open stream port: " + port.errorString().toStdString());
-        m_sweeping.store(false, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock(m_shared->lineMutex);  // startContinuousSweep waits on it
+            m_sweeping.store(false, std::memory_order_release);
+        }
+        m_shared->lineCv.notify_all();
     } else {
         QUORVEL_LOG_INFO("Stream port opened - reading continuous $S frames");
         {
             std::lock_guard<std::mutex> lock(m_shared->lineMutex);
             m_shared->readerOwnsLine = true;
         }
+        m_shared->lineCv.notify_all();
         RfeStreamAssembler assembler;
         ReaderSink sink(*this);
         std::vector<uint8_t> chunk(kReaderChunkBytes);

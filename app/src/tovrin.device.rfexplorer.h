@@ -74,8 +74,10 @@ public:
     // driver is then no longer connected and the stream has ended.
     void setPortLostCallback(std::function<void(const std::string& port, const std::string& reason)> callback);
 
-    // GUI thread; returns at once after sending "CD". intervalMs is unused:
-    // the analyser streams at its own pace (see setSweepIntervalMs).
+    // GUI thread. Sends "CD" and returns once the stream reader holds the
+    // line or could not open it (blocks up to about 4 s), so that commands
+    // sent after it reach the analyser. intervalMs is unused: the analyser
+    // streams at its own pace (see setSweepIntervalMs).
     void startContinuousSweep(uint32_t intervalMs = 0);
     // Any thread; takes effect with the next frame. The reader passes a
     // sweep to the callback only when at least intervalMs have passed since

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -248,6 +250,41 @@ TEST(RFExplorerDevice, CommandsWhileStreamingReachTheInstrument) {
     ASSERT_TRUE(rig.log->sync());
     EXPECT_EQ(rig.log->count(kModule, "was not written"), 0u);
     EXPECT_TRUE(rig.log->has(LogLevel::INFO, kModule, "RF Explorer disconnected"));
+}
+
+// The stream reader takes the line from the worker after the stream starts;
+// a command sent at once must not fall in that hand-over, whichever side
+// carries it.
+TEST(RFExplorerDevice, ACommandRightAfterTheStreamStartsReachesTheInstrument) {
+    Rig rig;
+    ASSERT_TRUE(rig.ready()) << rig.pty.error();
+    RFExplorerDevice device;
+    ASSERT_TRUE(rig.connectStreaming(device, 10));
+    // The command follows the start after a pause that lands it before,
+    // inside or after the hand-over.
+    const int kPauseUs[] = {0, 20, 50, 100, 150, 200, 300, 500, 1000, 2000};
+    for (int round = 0; round < static_cast<int>(std::size(kPauseUs)); ++round) {
+        SCOPED_TRACE(kPauseUs[round]);
+        const double startHz = 100e6 + round * 10e6;
+        device.startContinuousSweep();
+        std::this_thread::sleep_for(std::chrono::microseconds(kPauseUs[round]));
+        EXPECT_TRUE(device.setSweepRange(startHz, startHz + 5e6));
+        char range[32];
+        std::snprintf(range, sizeof range, "C2-F:%07d,", static_cast<int>(startHz / 1000));
+        const auto deadline = Clock::now() + 2s;
+        auto heard = [&] {
+            for (const std::string& c : rig.rfe->commands())
+                if (c.rfind(range, 0) == 0) return true;
+            return false;
+        };
+        while (!heard() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(heard()) << range;
+        device.stopContinuousSweep();
+    }
+    device.disconnect();
+    ASSERT_TRUE(rig.log->sync());
+    EXPECT_EQ(rig.log->count(kModule, "was not written"), 0u);
+    EXPECT_EQ(rig.log->count(kModule, "did not take the serial line"), 0u);
 }
 
 TEST(RFExplorerDevice, RangeCommandBytesAndRefusals) {

@@ -1,7 +1,6 @@
 // NetworkManager back end of the Wi-Fi scanner.
 #include "tovrin.device.wifi.backend.h"
 
-#include "quorvel.logging.engine.h"
 
 #include <QProcess>
 #include <QStringList>
@@ -132,9 +131,7 @@ NetworkManagerWiFiBackend::NetworkManagerWiFiBackend(std::string program) : m_pr
 bool NetworkManagerWiFiBackend::openClient(std::string* whyNot) {
     const auto r = runNmcli(m_program, {"-t", "-f", "RUNNING", "general"});
     if (r.started && r.exitCode == 0 && r.out.find("running") != std::string::npos) return true;
-    const std::string why = failureText(r, m_program);
-    QUORVEL_LOG(LogLevel::WARN, "wifi", "NetworkManager unavailable: " + why);
-    if (whyNot) *whyNot = why;
+    if (whyNot) *whyNot = failureText(r, m_program);
     return false;
 }
 

@@ -99,23 +99,41 @@ bool WiFiScanner::initialize() {
         return true;
     }
     QUORVEL_LOG_INFO("Initializing NetworkManager WiFi scanner...");
+    return takeProbe(probe(*m_backend));
+}
+
+WiFiScanner::Probe WiFiScanner::probe(WiFiBackend& backend) {
+    Probe p;
     std::string whyNot;
-    if (!m_backend->openClient(&whyNot)) {
-        QUORVEL_LOG_ERROR("Failed to obtain a NetworkManager (nmcli) client");
-        m_unavailableReason = QString::fromStdString(whyNot);
-        return false;
+    if (!backend.openClient(&whyNot)) {
+        p.error = whyNot.empty() ? "NetworkManager cannot be reached" : whyNot;
+        p.logLine = "NetworkManager unavailable: " + p.error;
+        return p;
     }
-    const auto name = m_backend->interfaceName(&whyNot);
+    const auto name = backend.interfaceName(&whyNot);
     if (!name) {
-        QUORVEL_LOG_ERROR("No WiFi interface available on this system");
-        m_unavailableReason = QString::fromStdString(whyNot.empty() ? "no Wi-Fi interface" : whyNot);
+        p.error = whyNot.empty() ? "no Wi-Fi interface" : whyNot;
+        p.logLine = "No WiFi interface available on this system: " + p.error;
+        return p;
+    }
+    p.ok = true;
+    p.interfaceName = name->empty() ? "unknown" : *name;
+    p.poweredOn = backend.poweredOn();
+    return p;
+}
+
+bool WiFiScanner::takeProbe(const Probe& p) {
+    if (!p.ok) {
+        m_unavailableReason = QString::fromStdString(p.error);
+        if (startsFailureEpisode()) QUORVEL_LOG_WARN(p.logLine);
         return false;
     }
+    endFailureEpisode();
     m_unavailableReason.clear();
-    interfaceName = name->empty() ? "unknown" : *name;
+    interfaceName = p.interfaceName;
     m_clientOpen = true;
     QUORVEL_LOG_INFO("NetworkManager interface '" + interfaceName + "' initialized successfully");
-    if (!m_backend->poweredOn())
+    if (!p.poweredOn)
         QUORVEL_LOG_WARN("WiFi interface '" + interfaceName + "' is powered off -- scans will fail until enabled");
     scanTimer = new QTimer(this);
     connect(scanTimer, &QTimer::timeout, this, &WiFiScanner::onScanTimer);
@@ -124,7 +142,59 @@ bool WiFiScanner::initialize() {
     return true;
 }
 
+bool WiFiScanner::startsFailureEpisode() { return m_failuresInEpisode++ == 0; }
+
+void WiFiScanner::endFailureEpisode() {
+    if (m_failuresInEpisode == 0) return;
+    QUORVEL_LOG_INFO("NetworkManager answers again after " + std::to_string(m_failuresInEpisode) +
+                     (m_failuresInEpisode == 1 ? " failed attempt" : " failed attempts"));
+    m_failuresInEpisode = 0;
+}
+
+void WiFiScanner::retryUntilAvailable(unsigned intervalMs) {
+    if (initialized) return;
+    m_retryIntervalMs = intervalMs;
+    if (!m_retryTimer) {
+        m_retryTimer = new QTimer(this);
+        connect(m_retryTimer, &QTimer::timeout, this, &WiFiScanner::onRetryTimer);
+    }
+    QUORVEL_LOG_INFO("Asking NetworkManager again every " + std::to_string(intervalMs) + "ms");
+    m_retryTimer->start(static_cast<int>(intervalMs));
+}
+
+template <class Work, class Deliver>
+void WiFiScanner::runJob(Work work, Deliver deliver) {
+    std::shared_ptr<Shared> shared = m_shared;
+    std::shared_ptr<WiFiBackend> backend = m_backend;
+    scanPool().run([shared, backend, work = std::move(work), deliver = std::move(deliver)]() mutable {
+        auto result = work(*backend);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (WiFiScanner* owner = shared->owner) deliver(owner, *shared, std::move(result));  // else the scanner is gone
+    });
+}
+
+void WiFiScanner::onRetryTimer() {
+    // A try still waiting on the tool is not doubled.
+    if (initialized || m_retryInFlight) return;
+    m_retryInFlight = true;
+    runJob(&WiFiScanner::probe, [](WiFiScanner* owner, Shared&, Probe p) {
+        postToThread(owner, [owner, p = std::move(p)] {
+            owner->m_retryInFlight = false;
+            // Shut down meanwhile: the answer is no longer wanted.
+            if (!owner->m_retryTimer || !owner->m_retryTimer->isActive() || owner->initialized) return;
+            if (!owner->takeProbe(p)) {
+                emit owner->scanFailed(owner->m_unavailableReason);
+                return;
+            }
+            owner->m_retryTimer->stop();
+            owner->startScanning(owner->m_retryIntervalMs);
+            emit owner->ready();
+        });
+    });
+}
+
 void WiFiScanner::shutdown() {
+    if (m_retryTimer) m_retryTimer->stop();
     if (!initialized) return;
     QUORVEL_LOG_INFO("Shutting down WiFi scanner...");
     stopScanning();
@@ -181,13 +251,7 @@ void WiFiScanner::onScanTimer() {
         QUORVEL_LOG_ERROR("WiFi client handle is null -- cannot scan");
         return;
     }
-    std::shared_ptr<Shared> shared = m_shared;
-    std::shared_ptr<WiFiBackend> backend = m_backend;
-    scanPool().run([shared, backend] {
-        ScanResult result = performScan(*backend);
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        WiFiScanner* owner = shared->owner;
-        if (!owner) return;  // the scanner is gone
+    runJob(&WiFiScanner::performScan, [](WiFiScanner* owner, Shared& shared, ScanResult result) {
         // Rogue hits are queued before the list, so receivers see them first.
         if (result.ok) {
             for (const WiFiNetwork& n : result.networks) {
@@ -196,10 +260,11 @@ void WiFiScanner::onScanTimer() {
                 postToThread(owner, [owner, n, reason] { emit owner->rogueNetworkDetected(n, reason); });
             }
             {
-                std::lock_guard<std::mutex> netLock(shared->networksMutex);
-                shared->networks = result.networks;
+                std::lock_guard<std::mutex> netLock(shared.networksMutex);
+                shared.networks = result.networks;
             }
             postToThread(owner, [owner, list = std::move(result.networks)] {
+                owner->endFailureEpisode();
                 owner->m_scanFailing = false;
                 owner->m_unavailableReason.clear();
                 emit owner->networksUpdated(list);
@@ -207,10 +272,11 @@ void WiFiScanner::onScanTimer() {
         } else {
             // The list of an earlier scan is no longer what is in the air.
             {
-                std::lock_guard<std::mutex> netLock(shared->networksMutex);
-                shared->networks.clear();
+                std::lock_guard<std::mutex> netLock(shared.networksMutex);
+                shared.networks.clear();
             }
-            postToThread(owner, [owner, error = QString::fromStdString(result.error)] {
+            postToThread(owner, [owner, error = QString::fromStdString(result.error), line = result.logLine] {
+                if (owner->startsFailureEpisode()) QUORVEL_LOG_ERROR(line);
                 owner->m_unavailableReason = error;
                 owner->m_scanFailing = true;
                 emit owner->scanFailed(error);
@@ -224,7 +290,7 @@ WiFiScanner::ScanResult WiFiScanner::performScan(WiFiBackend& backend) {
     std::string whyNot;
     if (!backend.interfaceName(&whyNot)) {
         result.error = whyNot.empty() ? "no Wi-Fi interface" : whyNot;
-        QUORVEL_LOG_ERROR("WiFi interface unavailable during scan: " + result.error);
+        result.logLine = "WiFi interface unavailable during scan: " + result.error;
         return result;
     }
     if (!backend.poweredOn()) {
@@ -236,7 +302,7 @@ WiFiScanner::ScanResult WiFiScanner::performScan(WiFiBackend& backend) {
     WiFiScanOutcome outcome = backend.scan();
     if (!outcome.ok) {
         result.error = outcome.error;
-        QUORVEL_LOG_ERROR("NetworkManager scan failed: " + result.error);
+        result.logLine = "NetworkManager scan failed: " + result.error;
         return result;
     }
     const int64_t now = nowMicros();

@@ -41,7 +41,15 @@ public:
     // Does not wait for a scan in flight; its result is dropped.
     ~WiFiScanner() override;
 
-    bool initialize();  // true on success and when already initialized
+    // Blocks on the platform's tool (seconds at worst). True on success and
+    // when already initialized; false when NetworkManager or a Wi-Fi
+    // interface cannot be had, and unavailableReason() says why.
+    bool initialize();
+    // After a failed initialize(): asks NetworkManager again on a worker
+    // thread every intervalMs until it answers, then initialises, emits
+    // ready() and scans every intervalMs. Each try that fails emits
+    // scanFailed with the reason. shutdown() ends the tries.
+    void retryUntilAvailable(unsigned intervalMs);
     void shutdown();
     void startScanning(unsigned intervalMs);
     void stopScanning();
@@ -74,18 +82,43 @@ signals:
     // One per failed scan, instead of networksUpdated: why it failed. The
     // scanner is not active until a scan succeeds again.
     void scanFailed(const QString& reason);
+    // A retried initialise succeeded; scanning has started.
+    void ready();
 
 private slots:
     void onScanTimer();
+    void onRetryTimer();
 
 private:
     struct Shared;
     struct ScanResult {
         bool ok = false;
         std::string error;
+        std::string logLine;  // what the log says of a failure
         std::vector<WiFiNetwork> networks;
     };
+    // What the platform says when asked whether Wi-Fi can be used.
+    struct Probe {
+        bool ok = false;
+        std::string error;       // why not, when !ok
+        std::string logLine;     // what the log says of the failure
+        std::string interfaceName;
+        bool poweredOn = false;
+    };
     static ScanResult performScan(WiFiBackend& backend);
+    // Any thread; blocks on the platform's tool.
+    static Probe probe(WiFiBackend& backend);
+    // GUI thread. Runs work(backend) on the scan pool; on that thread, with
+    // the scanner's mutex held, hands the result to deliver(owner, shared,
+    // result) unless the scanner is gone.
+    template <class Work, class Deliver>
+    void runJob(Work work, Deliver deliver);
+    // GUI thread. Takes a probe's outcome: true once initialised.
+    bool takeProbe(const Probe& probe);
+    // GUI thread. A failure episode is logged once, when it starts, and its
+    // length when it ends, however often the tool is asked meanwhile.
+    bool startsFailureEpisode();
+    void endFailureEpisode();
 
     std::atomic<bool> initialized{false};
     std::atomic<bool> scanning{false};
@@ -96,6 +129,10 @@ private:
     unsigned scanIntervalMs = 5000;
     std::shared_ptr<WiFiBackend> m_backend;
     bool m_clientOpen = false;
+    QTimer* m_retryTimer = nullptr;
+    unsigned m_retryIntervalMs = 0;
+    bool m_retryInFlight = false;
+    int m_failuresInEpisode = 0;
     std::string interfaceName;
     // Shared with scan jobs, which outlive the scanner when it goes first.
     std::shared_ptr<Shared> m_shared;

@@ -335,13 +335,19 @@ void TovrinMainWindow::showSensorAlert(const IPCMessage& message) {
 
 void TovrinMainWindow::initScanners() {
     m_wifiScanner = new WiFiScanner(this, m_environment.wifiBackend);
+    connect(m_wifiScanner, &WiFiScanner::networksUpdated, this, &TovrinMainWindow::onWiFiNetworksUpdated);
+    connect(m_wifiScanner, &WiFiScanner::scanFailed, this, &TovrinMainWindow::onWiFiScanFailed);
+    const QString wifiReady = QStringLiteral("[WIFI] WiFi scanner initialized - scanning 2.4/5/6 GHz bands");
+    connect(m_wifiScanner, &WiFiScanner::ready, this, [this, wifiReady] { appendLog(wifiReady); });
     if (m_wifiScanner->initialize()) {
-        connect(m_wifiScanner, &WiFiScanner::networksUpdated, this, &TovrinMainWindow::onWiFiNetworksUpdated);
-        connect(m_wifiScanner, &WiFiScanner::scanFailed, this, &TovrinMainWindow::onWiFiScanFailed);
         m_wifiScanner->startScanning(kWiFiScanIntervalMs);
-        appendLog(QStringLiteral("[WIFI] WiFi scanner initialized - scanning 2.4/5/6 GHz bands"));
+        appendLog(wifiReady);
     } else {
-        appendLog(QStringLiteral("[WARN] WiFi scanner failed to initialize"));
+        // NetworkManager may come up after us: it is asked again on the
+        // scan interval, and its failures until then belong to this warning.
+        appendLog(QStringLiteral("[WARN] WiFi scanner failed to initialize: ") + m_wifiScanner->unavailableReason());
+        m_wifiFailureSaid = true;
+        m_wifiScanner->retryUntilAvailable(kWiFiScanIntervalMs);
     }
 
     m_bluetoothScanner = new BluetoothScanner(

@@ -3,6 +3,7 @@
 // NetworkManager back end's parsing and the program it runs as nmcli.
 #include "tovrin.device.wifi.scanner.h"
 
+#include "log.capture.h"
 #include "nmcli.standin.h"
 #include "recording.sink.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 
@@ -22,7 +24,7 @@ namespace {
 
 class FakeWiFiBackend : public WiFiBackend {
 public:
-    bool clientOk = true;
+    std::atomic<bool> clientOk{true};
     std::optional<std::string> iface = std::string("wlan0");
     bool power = true;
     std::deque<WiFiScanOutcome> outcomes;  // one per scan; the last repeats
@@ -235,6 +237,53 @@ TEST(WiFiScanner, FailedScanSaysWhyDropsTheListAndRecovers) {
     scanner.stopScanning();
 }
 
+// NetworkManager down when the program starts, then up: the scanner used to
+// be asked once and never again. Each failure episode is logged once, when it
+// starts, and its length when it ends, however often the tool is asked.
+TEST(WiFiScanner, RetriedStartRecoversAndEachFailureEpisodeIsLoggedOnce) {
+    auto backend = std::make_shared<FakeWiFiBackend>();
+    backend->clientOk = false;
+    const std::string why = "nmcli exited with status 1: Error: NetworkManager is not running.";
+    test::LogCapture log;
+    WiFiScanner scanner(nullptr, backend);
+    ASSERT_FALSE(scanner.initialize());
+    QSignalSpy failed(&scanner, &WiFiScanner::scanFailed);
+    QSignalSpy ready(&scanner, &WiFiScanner::ready);
+    QSignalSpy updated(&scanner, &WiFiScanner::networksUpdated);
+    constexpr unsigned kNeverMs = 3600 * 1000;  // the test asks for each try itself
+    scanner.retryUntilAvailable(kNeverMs);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QMetaObject::invokeMethod(&scanner, "onRetryTimer");
+        ASSERT_TRUE(waitFor(failed, attempt));
+        EXPECT_EQ(failed.last().at(0).toString().toStdString(), why);
+        EXPECT_FALSE(scanner.isActive());
+    }
+    backend->clientOk = true;
+    backend->outcomes = {{true, "", {sighting("home", -50, {4})}}};
+    QMetaObject::invokeMethod(&scanner, "onRetryTimer");
+    ASSERT_TRUE(waitFor(updated, 1));
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_TRUE(scanner.isActive());
+    EXPECT_EQ(failed.count(), 2);
+
+    // Scans failing twice after that: one ERROR, and the count at recovery.
+    backend->setInterface(std::nullopt);
+    for (int scan = 1; scan <= 2; ++scan) {
+        QMetaObject::invokeMethod(&scanner, "onScanTimer");
+        ASSERT_TRUE(waitFor(failed, 2 + scan));
+    }
+    backend->setInterface(std::string("wlan0"));
+    QMetaObject::invokeMethod(&scanner, "onScanTimer");
+    ASSERT_TRUE(waitFor(updated, 2));
+    log.drain();
+    EXPECT_EQ(log.count(LogLevel::WARN, "wifi", "NetworkManager unavailable: " + why), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, "wifi", "NetworkManager answers again after 3 failed attempts"), 1u);
+    EXPECT_EQ(log.count(LogLevel::ERROR, "wifi", ""), 1u);
+    EXPECT_EQ(log.count(LogLevel::ERROR, "wifi", "WiFi interface unavailable during scan: " + why), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, "wifi", "NetworkManager answers again after 2 failed attempts"), 1u);
+    scanner.shutdown();
+}
+
 TEST(WiFiScanner, PoweredOffRadioDeliversAnEmptyList) {
     auto backend = std::make_shared<FakeWiFiBackend>();
     backend->outcomes = {{true, "", {sighting("home", -50, {4})}}};
@@ -347,7 +396,7 @@ TEST(NetworkManagerWiFiBackend, RunsTheProgramQeltNmcliNames) {
         const char* name;
         std::string program;
         bool works;
-        std::string why;  // in the log and the scan error when it does not
+        std::string why;  // the reason and the scan error when it does not
     } kCases[] = {
         {"stand-in-answers-as-nmcli", standIn, true, ""},
         {"program-that-fails", failing, false, failing + " exited with status 8: Error: NetworkManager is not running."},
@@ -355,8 +404,6 @@ TEST(NetworkManagerWiFiBackend, RunsTheProgramQeltNmcliNames) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        auto sink = std::make_shared<Testing::RecordingSink>("nmcli-program");
-        LoggingEngine::instance().addSink(sink);
         qputenv(kNmcliProgramEnv, QByteArray::fromStdString(c.program));
         const auto backend = createDefaultWiFiBackend();
         qunsetenv(kNmcliProgramEnv);
@@ -374,11 +421,9 @@ TEST(NetworkManagerWiFiBackend, RunsTheProgramQeltNmcliNames) {
             EXPECT_EQ(outcome.networks[1].bssid, std::optional<std::string>("AA:BB:CC:DD:EE:02"));
         } else {
             EXPECT_EQ(outcome.error, c.why);
-            EXPECT_TRUE(sink->waitFor("NetworkManager unavailable: " + c.why));
             std::string whyNoInterface;
             EXPECT_EQ(backend->interfaceName(&whyNoInterface), std::nullopt);
             EXPECT_EQ(whyNoInterface, c.why) << "the reason reaches the scanner";
         }
-        LoggingEngine::instance().removeSink("nmcli-program");
     }
 }

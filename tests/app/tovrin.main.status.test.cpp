@@ -6,6 +6,7 @@
 
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
+#include "log.capture.h"
 #include "nmcli.standin.h"
 #include "qt.event.wait.h"
 #include "sanitizer.slowdown.h"
@@ -322,10 +323,10 @@ TEST(ScannerStatus, FailedWiFiAndAdapterlessBluetoothAreUnavailable) {
     ASSERT_FALSE(window.wifiScanner()->isActive());
     ASSERT_FALSE(window.bluetoothScanner()->isActive());
     ASSERT_TRUE(nextTick(window));
-    // The silent Wi-Fi service gives no reason; the silent adapter never
-    // reports its state.
+    // The silent Wi-Fi service gives no reason of its own; the silent
+    // adapter never reports its state.
     for (const auto& [page, group, name, overview] :
-         {std::tuple{kWiFiPage, "WiFi Scanner", "WiFi", "Unavailable"},
+         {std::tuple{kWiFiPage, "WiFi Scanner", "WiFi", "Unavailable | NetworkManager cannot be reached"},
           std::tuple{kBluetoothPage, "Bluetooth Scanner", "Bluetooth", "Unavailable | no adapter state reported"}}) {
         SCOPED_TRACE(name);
         QLabel* status = value(window, page, group, "Status:");
@@ -419,6 +420,20 @@ int statusConsoleCount(const TovrinMainWindow& window, const QString& text) {
 
 }  // namespace
 
+// A window whose Wi-Fi scanner runs the stand-in `nmcli` as NetworkManager.
+std::unique_ptr<TovrinMainWindow> windowOnNmcli(const QString& nmcli) {
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.wifiBackend = nullptr;  // the platform's, which runs QELT_NMCLI
+    qputenv(kNmcliProgramEnv, nmcli.toLocal8Bit());
+    auto window = std::make_unique<TovrinMainWindow>(env, BootMessageCallback{});
+    qunsetenv(kNmcliProgramEnv);
+    return window;
+}
+
+StatusScannerView wifiShown(const TovrinMainWindow& window) {
+    return statusScannerView(window, kWiFiPage, "WiFi Scanner", "WiFi", "Networks:", "Rogue:", "Top Networks");
+}
+
 // Through QELT_NMCLI: a stand-in nmcli that works, then fails as nmcli does
 // when NetworkManager stops, then works again. The failure used to leave
 // "Active", "3 found" and the old list up with a green dot and nothing on
@@ -432,16 +447,12 @@ TEST(ScannerStatus, WiFiWorkingFailingWorkingAsTheStandInSays) {
                                         "Barn:AA\\:BB\\:CC\\:DD\\:EE\\:02:36:5180 MHz:90:WPA3\n"
                                         "Shed:AA\\:BB\\:CC\\:DD\\:EE\\:03:11:2462 MHz:40:WPA2\n",
                                         "wlp2s0", down));
-    MainWindowEnvironment env = test::isolatedWindowEnvironment();
-    env.wifiBackend = nullptr;  // the platform's, which runs QELT_NMCLI
-    qputenv(kNmcliProgramEnv, nmcli.toLocal8Bit());
-    TovrinMainWindow window(env, {});
-    qunsetenv(kNmcliProgramEnv);
+    test::LogCapture log;
+    const std::unique_ptr<TovrinMainWindow> shownWindow = windowOnNmcli(nmcli);
+    TovrinMainWindow& window = *shownWindow;
     WiFiScanner* scanner = window.wifiScanner();
     ASSERT_TRUE(scanner->isActive());
-    auto shown = [&] {
-        return statusScannerView(window, kWiFiPage, "WiFi Scanner", "WiFi", "Networks:", "Rogue:", "Top Networks");
-    };
+    auto shown = [&] { return wifiShown(window); };
     const QStringList working = {"Barn              -55 dBm  CH36  5GHz", "Home              -65 dBm  CH6  2.4GHz",
                                  "Shed              -80 dBm  CH11  2.4GHz", "--", "--"};
     const QString complete = QStringLiteral("[WIFI] Scan complete: 3 networks");
@@ -459,7 +470,7 @@ TEST(ScannerStatus, WiFiWorkingFailingWorkingAsTheStandInSays) {
     QSignalSpy failed(scanner, &WiFiScanner::scanFailed);
     for (int scan = 1; scan <= 2; ++scan) {
         QMetaObject::invokeMethod(scanner, "onScanTimer");
-        ASSERT_TRUE(waitLong([&] { return failed.count() == scan; }));
+        ASSERT_TRUE(waitLong([&] { return failed.count() >= scan; }));
     }
     ASSERT_TRUE(nextTick(window));
     const QString why = nmcli + " exited with status 1: Error: NetworkManager is not running.";
@@ -472,6 +483,60 @@ TEST(ScannerStatus, WiFiWorkingFailingWorkingAsTheStandInSays) {
     QMetaObject::invokeMethod(scanner, "onScanTimer");
     expectWorking("working again", completesBefore);
     EXPECT_EQ(statusConsoleCount(window, "[WARN] WiFi scan failed"), 1);
+    // The log too says it once a failure episode, and how long it lasted.
+    log.drain();
+    EXPECT_EQ(log.count(LogLevel::ERROR, "wifi", ""), 1u);
+    EXPECT_EQ(log.count(LogLevel::ERROR, "wifi", "WiFi interface unavailable during scan: " + why.toStdString()), 1u);
+    // The scan timer may have failed once more on a slow machine.
+    EXPECT_EQ(log.count(LogLevel::INFO, "wifi", "NetworkManager answers again after "), 1u);
+}
+
+// Through QELT_NMCLI: NetworkManager down while the window starts, then up.
+// The scanner used to be asked once: the row read "Unavailable" for ever,
+// the console named no reason and the log said nothing more.
+TEST(ScannerStatus, WiFiDownAtStartRecoversWhenNetworkManagerComesUp) {
+    QTemporaryDir dir;
+    const QString nmcli = dir.filePath("nmcli");
+    const QString down = dir.filePath("down");
+    ASSERT_TRUE(test::writeNmcliStandIn(nmcli, "Home:AA\\:BB\\:CC\\:DD\\:EE\\:01:6:2437 MHz:70:WPA2\n", "wlp2s0",
+                                        down));
+    QFile(down).open(QIODevice::WriteOnly);
+    test::LogCapture log;
+    const std::unique_ptr<TovrinMainWindow> shownWindow = windowOnNmcli(nmcli);
+    TovrinMainWindow& window = *shownWindow;
+    WiFiScanner* scanner = window.wifiScanner();
+    ASSERT_FALSE(scanner->isActive());
+    auto shown = [&] { return wifiShown(window); };
+    const QString why = nmcli + " exited with status 1: Error: NetworkManager is not running.";
+    ASSERT_TRUE(nextTick(window));
+    expectScannerUnavailable(shown(), why);
+    EXPECT_EQ(statusConsoleCount(window, "[WARN] WiFi scanner failed to initialize: " + why), 1);
+
+    // Tries while it is still down: the same episode, said once.
+    QSignalSpy failed(scanner, &WiFiScanner::scanFailed);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QMetaObject::invokeMethod(scanner, "onRetryTimer");
+        ASSERT_TRUE(waitLong([&] { return failed.count() >= attempt; }));
+    }
+    ASSERT_TRUE(nextTick(window));
+    expectScannerUnavailable(shown(), why);
+    EXPECT_EQ(statusConsoleCount(window, "[WARN] WiFi"), 1);
+
+    QFile::remove(down);
+    QSignalSpy ready(scanner, &WiFiScanner::ready);
+    QMetaObject::invokeMethod(scanner, "onRetryTimer");
+    ASSERT_TRUE(waitLong([&] { return shown().overview == "Active | 1 networks"; })) << shown().overview.toStdString();
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_TRUE(scanner->isActive());
+    ASSERT_TRUE(nextTick(window));
+    expectScannerWorking(shown(), "Active | 1 networks", "1 found",
+                         {"Home              -65 dBm  CH6  2.4GHz", "--", "--", "--", "--"});
+    EXPECT_EQ(statusConsoleCount(window, "[WIFI] WiFi scanner initialized - scanning 2.4/5/6 GHz bands"), 1);
+    EXPECT_GE(statusConsoleCount(window, "[WIFI] Scan complete: 1 networks"), 1);
+    log.drain();
+    EXPECT_EQ(log.count(LogLevel::WARN, "wifi", "NetworkManager unavailable: " + why.toStdString()), 1u)
+        << "three failed attempts (or more, should the retry timer fire), one line";
+    EXPECT_EQ(log.count(LogLevel::INFO, "wifi", "NetworkManager answers again after "), 1u);
 }
 
 // Through QELT_BLE_REPLAY: a world whose adapter powers off and on again.

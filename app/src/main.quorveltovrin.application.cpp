@@ -65,12 +65,7 @@ int main(int argc, char** argv) {
     ConfigurationManager::answerInfoOptionsWithoutDisplay(argc, argv);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(AppIdentity::kApplicationName);
-    QApplication::setApplicationVersion(AppIdentity::kVersion);
-    QApplication::setOrganizationName(AppIdentity::kOrganisationName);
-    QApplication::setOrganizationDomain(AppIdentity::kOrganisationDomain);
-    ensureAppResources();
-    QApplication::setWindowIcon(QIcon(QString::fromLatin1(AppIdentity::kIconResource)));
+    applyAppIdentity();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     TerminationWatcher termination;
 

@@ -13,6 +13,9 @@ inline constexpr char kMakerWebAddress[] = "https://qeltcorp.example";
 inline constexpr char kProductTitle[] = "QELT-QuorvelTovrin Tactical Trovner";
 inline constexpr char kTagline[] = "TACTICAL TROVNER";
 inline constexpr char kIconResource[] = ":/quorveltovrin/app-icon.png";
+// The desktop entry (and AppStream id) the program is installed under:
+// docks, task switchers and Wayland compositors find its name and icon there.
+inline constexpr char kDesktopFileName[] = "example.qeltcorp.QuorvelTovrin";
 // The build time and revision come from the build (quorvel.build.stamp.h).
 
 }  // namespace QELTQuorvel::AppIdentity

@@ -7,4 +7,8 @@ namespace QELTQuorvel {
 // Any thread; idempotent and cheap after the first call.
 void ensureAppResources();
 
+// GUI thread, once the application object exists: its names, version,
+// organisation, window icon and desktop entry name (tovrin.app.identity.h).
+void applyAppIdentity();
+
 }  // namespace QELTQuorvel

@@ -16,6 +16,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDockWidget>
 #include <QFile>
 #include <QGridLayout>
@@ -212,11 +213,15 @@ void ConsoleCopyFile::write(const QString& line) {
 QJsonObject windowSummary(const TovrinMainWindow& window) {
     QJsonObject out;
     out["title"] = window.windowTitle();
+    // What docks, task switchers and the compositor know the program by.
+    out["desktopFileName"] = QGuiApplication::desktopFileName();
+    out["windowIcon"] = !window.windowIcon().isNull();
     const QRect frame = window.geometry();
     out["x"] = frame.x();
     out["y"] = frame.y();
     out["width"] = frame.width();
     out["height"] = frame.height();
+    out["maximised"] = window.isMaximized();
 
     QJsonArray tabs;
     if (QTabWidget* tabWidget = window.tabWidget()) {

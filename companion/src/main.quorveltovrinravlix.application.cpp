@@ -48,10 +48,7 @@ int main(int argc, char** argv) {
     ConfigurationManager::answerInfoOptionsWithoutDisplay(argc, argv);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QLatin1String(RavlixIdentity::kApplicationName));
-    QApplication::setApplicationVersion(QLatin1String(RavlixIdentity::kVersion));
-    QApplication::setOrganizationName(QLatin1String(RavlixIdentity::kOrganisationName));
-    QApplication::setOrganizationDomain(QLatin1String(RavlixIdentity::kOrganisationDomain));
+    applyRavlixIdentity();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     // A signal that arrives during start-up wakes the loop as soon as it runs.

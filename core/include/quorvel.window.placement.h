@@ -31,4 +31,25 @@ struct WindowFit {
 WindowFit fitWindowFrame(int widthPx, int heightPx, int minWidthPx, int minHeightPx, FrameMargins frame,
                          ScreenArea area);
 
+// How a main window first opens. Where its default size with the assumed
+// frame does not fit the available area, it opens maximised: the window
+// manager or compositor, which knows its panels and the frame it draws,
+// gives it the room there is, and `fit` (for the size it returns to) holds
+// the minimum lowered to that room. Where the platform does not say which
+// part of the screen its panels take, nor lets a program place its windows
+// (Wayland), `area` is the whole screen and kUnknownPanelsPx of it are kept
+// free for panels the program cannot see; nothing of the plan's position is
+// used there.
+struct WindowStart {
+    bool maximised = false;
+    WindowFit fit;
+};
+
+// Room kept for a compositor's panels on a screen whose available area is
+// not known: a top panel and some slack for the frame's real height.
+inline constexpr int kUnknownPanelsPx = 48;
+
+WindowStart planFirstWindow(int widthPx, int heightPx, int minWidthPx, int minHeightPx, FrameMargins assumedFrame,
+                            ScreenArea area, bool areaKnown);
+
 }  // namespace QELTQuorvel

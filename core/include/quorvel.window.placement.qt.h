@@ -1,8 +1,11 @@
-// Places a program's main window on its screen by fitWindowFrame: before it
-// is shown, with the frame a window manager typically adds, and once more
-// after it is shown when the frame the window manager really added leaves
-// part of it off the screen's available area. Header-only, for the two
-// programs: the core library itself links no Qt and never includes it.
+// Places a program's main window on its screen by planFirstWindow: before it
+// is shown, with the frame a window manager typically adds, maximised where
+// the screen cannot hold its default size, and once more after it is shown
+// when the frame the window manager really added leaves part of it off the
+// screen's available area. On Wayland, which neither tells a program where
+// its panels are nor lets it place a window, only the size and the
+// maximised state are set. Header-only, for the two programs: the core
+// library itself links no Qt and never includes it.
 #pragma once
 
 #include "quorvel.window.placement.h"
@@ -22,6 +25,10 @@ namespace QELTQuorvel {
 // bar of a common height and no borders (most desktops draw none, or
 // invisible ones outside the frame they report).
 inline constexpr FrameMargins kAssumedWindowFrame{0, 36, 0, 0};
+// On Wayland the program draws its own frame (weston offers no other): a
+// title bar and thin borders on every side. A maximised window whose
+// minimum leaves no room for them is a protocol error that ends the program.
+inline constexpr FrameMargins kAssumedOwnFrame{4, 36, 4, 4};
 
 // Puts `window` (a top-level widget) at its first place. GUI thread; never
 // blocks. Without a primary screen the window only gets its default size
@@ -40,8 +47,20 @@ public:
         window->resize(defaultSize);
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return;
-        placement->place(kAssumedWindowFrame, screen->availableGeometry());
-        window->installEventFilter(placement);
+        const QRect available = screen->availableGeometry();
+        const WindowStart start = planFirstWindow(
+            defaultSize.width(), defaultSize.height(), minimumSize.width(), minimumSize.height(),
+            platformPlacesWindows() ? kAssumedWindowFrame : kAssumedOwnFrame,
+            {available.x(), available.y(), available.width(), available.height()}, platformPlacesWindows());
+        placement->apply(start.fit);
+        if (start.maximised) window->setWindowState(window->windowState() | Qt::WindowMaximized);
+        if (platformPlacesWindows()) window->installEventFilter(placement);
+    }
+
+    // False on Wayland: the compositor places windows (a move is ignored)
+    // and the screen's available area is the whole screen.
+    static bool platformPlacesWindows() {
+        return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
     }
 
 protected:
@@ -69,13 +88,16 @@ private:
         : QObject(window), m_window(window), m_defaultSize(defaultSize), m_minimumSize(minimumSize) {}
 
     void place(FrameMargins frame, const QRect& available) {
-        const WindowFit fit =
-            fitWindowFrame(m_defaultSize.width(), m_defaultSize.height(), m_minimumSize.width(), m_minimumSize.height(),
-                           frame, {available.x(), available.y(), available.width(), available.height()});
+        apply(fitWindowFrame(m_defaultSize.width(), m_defaultSize.height(), m_minimumSize.width(),
+                             m_minimumSize.height(), frame,
+                             {available.x(), available.y(), available.width(), available.height()}));
+    }
+
+    void apply(const WindowFit& fit) {
         m_placing = true;
         m_window->setMinimumSize(fit.minWidth, fit.minHeight);
         m_window->resize(fit.width, fit.height);
-        m_window->move(fit.x, fit.y);  // a top-level window's position is its frame's
+        if (platformPlacesWindows()) m_window->move(fit.x, fit.y);  // a top-level window's position is its frame's
         m_placing = false;
     }
 

@@ -21,4 +21,16 @@ WindowFit fitWindowFrame(int widthPx, int heightPx, int minWidthPx, int minHeigh
     return fit;
 }
 
+WindowStart planFirstWindow(int widthPx, int heightPx, int minWidthPx, int minHeightPx, FrameMargins assumedFrame,
+                            ScreenArea area, bool areaKnown) {
+    if (!areaKnown) {
+        area.y += kUnknownPanelsPx;
+        area.height -= kUnknownPanelsPx;
+    }
+    WindowStart start;
+    start.fit = fitWindowFrame(widthPx, heightPx, minWidthPx, minHeightPx, assumedFrame, area);
+    start.maximised = start.fit.width < widthPx || start.fit.height < heightPx;
+    return start;
+}
+
 }  // namespace QELTQuorvel

@@ -3,6 +3,7 @@
 // SIGTERM, start-up without a configuration file or a database, and the
 // Wi-Fi and Bluetooth pages fed by stand-ins for the air.
 #include "build.stamp.line.h"
+#include "headless.weston.h"
 #include "nmcli.standin.h"
 #include "program.run.h"
 #include "sanitizer.slowdown.h"
@@ -589,6 +590,9 @@ TEST_F(ProgramTest, WiFiAndBluetoothPagesShowTheStandInsAir) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
 
     const QJsonObject summary = windowSummary();
+    // What the dock and the compositor know the window by: its installed entry.
+    EXPECT_EQ(summary["desktopFileName"].toString(), "example.qeltcorp.QuorvelTovrin");
+    EXPECT_TRUE(summary["windowIcon"].toBool());
     EXPECT_EQ(overviewStatus(summary, "WiFi"), "Active | 3 networks");
     EXPECT_EQ(overviewStatus(summary, "Bluetooth"), "Active | 2 devices");
     const QJsonObject wifi = pageGroup(summary, "WiFi Scanner", "WiFi Scanner (Primary)");
@@ -613,6 +617,38 @@ TEST_F(ProgramTest, WiFiAndBluetoothPagesShowTheStandInsAir) {
 // A replay it cannot read and an nmcli that fails are said in the log, and
 // both pages and overview rows read "Unavailable" with the reason; the
 // program runs on.
+// Under weston on a laptop-sized screen: the window asked for 1366 x 732
+// with a 36 px title bar assumed, and weston put it under its 32 px panel
+// with the status bar below the screen. It now opens maximised, so the
+// compositor, which knows its panel, gives it the room there is.
+TEST_F(ProgramTest, OnWaylandALaptopScreenOpensMaximisedBesideThePanel) {
+    if (const QString why = QELTQuorvel::test::HeadlessWeston::missing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    QELTQuorvel::test::HeadlessWeston weston;
+    const QSize screen(1366, 768);
+    ASSERT_TRUE(weston.start(screen)) << weston.error().toStdString();
+    provideResources(shippedConfig());
+    weston.addClientEnvironment(m_env);
+    m_env.insert("QELT_WINDOW_SUMMARY", path("summary.json"));
+    // Long enough for the compositor's first configure, which comes at once.
+    m_env.insert("QELT_QUIT_AFTER_MS", "3000");
+    const Outcome outcome = run({}, 60000);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString() << weston.log().toStdString();
+    EXPECT_FALSE(outcome.err.contains("Protocol error")) << outcome.err.toStdString();
+
+    const QJsonObject summary = windowSummary();
+    EXPECT_TRUE(summary["maximised"].toBool());
+    EXPECT_EQ(summary["desktopFileName"].toString(), "example.qeltcorp.QuorvelTovrin");
+    // The client area with a title bar (about 30 px) fits below weston's
+    // 32 px panel.
+    constexpr int kWestonPanelPx = 32, kTitleBarPx = 30;
+    EXPECT_GT(summary["width"].toInt(), 0);
+    EXPECT_LE(summary["width"].toInt(), screen.width());
+    EXPECT_GT(summary["height"].toInt(), 0);
+    EXPECT_LE(summary["height"].toInt() + kTitleBarPx, screen.height() - kWestonPanelPx);
+}
+
 TEST_F(ProgramTest, BrokenReplayAndFailingNmcliLeaveThePagesUnavailable) {
     if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
     provideResources(shippedConfig());

@@ -179,7 +179,10 @@ TEST(MainWindowOnItsScreen, FrameLiesInsideTheAvailableArea) {
     const QSize roomy(TovrinMainWindow::kWidthPx, TovrinMainWindow::kHeightPx);
     if (available.width() >= roomy.width() && available.height() >= roomy.height() + kAssumedWindowFrame.top) {
         EXPECT_EQ(window.size(), roomy);
+        EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
     } else {
+        // The window manager, which knows its panels, gives it the room.
+        EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
         EXPECT_GE(window.width(), std::min(TovrinMainWindow::kSmallestWidthPx, available.width()));
         EXPECT_GE(window.height(), std::min(TovrinMainWindow::kSmallestHeightPx, available.height()));
     }

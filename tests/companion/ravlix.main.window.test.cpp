@@ -605,8 +605,12 @@ TEST_F(RavlixWindowTest, FrameLiesInsideTheAvailableAreaOfItsScreen) {
     ASSERT_TRUE(test::shownInsideScreen(window, screenSize));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize roomy(RavlixMainWindow::kWidthPx, RavlixMainWindow::kHeightPx);
-    if (available.height() >= roomy.height() + kAssumedWindowFrame.top) EXPECT_EQ(window.size(), roomy);
+    const bool roomEnough = available.height() >= roomy.height() + kAssumedWindowFrame.top;
+    if (roomEnough) EXPECT_EQ(window.size(), roomy);
     else EXPECT_LT(window.height(), roomy.height());
+    // Where the screen cannot hold the default size the window manager, which
+    // knows its panels, gives it the room there is.
+    EXPECT_EQ(bool(window.windowState() & Qt::WindowMaximized), !roomEnough);
 }
 
 // The window used to be placed at 1200 x 800 from y = -16 on a laptop

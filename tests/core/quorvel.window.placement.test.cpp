@@ -11,6 +11,8 @@ namespace {
 
 // The frame most window managers add: a title bar, no borders.
 constexpr FrameMargins kTitleBar{0, 36, 0, 0};
+// The frame a Wayland program draws itself: a title bar and thin borders.
+constexpr FrameMargins kOwnFrame{4, 36, 4, 4};
 
 }  // namespace
 
@@ -54,5 +56,50 @@ TEST(WindowPlacement, FrameLiesInsideTheAvailableArea) {
         EXPECT_GE(got.y, c.area.y);
         EXPECT_LE(got.x + c.frame.left + got.width + c.frame.right, c.area.x + c.area.width);
         EXPECT_LE(got.y + c.frame.top + got.height + c.frame.bottom, c.area.y + c.area.height);
+    }
+}
+
+// A screen that cannot hold the default size opens the window maximised, so
+// the window manager, which knows its panels and frame, gives it the room
+// there is. On Wayland the area is the whole screen (panels unknown) and room
+// is kept for them; a window placed there by size alone used to end under
+// weston's panel with its status bar below the screen.
+TEST(WindowPlacement, MaximisedWhereTheScreenCannotHoldTheDefaultSize) {
+    const struct {
+        const char* name;
+        int w, h, minW, minH;
+        FrameMargins frame;
+        ScreenArea area;
+        bool areaKnown;
+        bool maximised;
+        int width, height, minWidth, minHeight;
+    } kCases[] = {
+        {"large-screen-keeps-the-default-size", 1400, 900, 1366, 700, kTitleBar, {0, 0, 1920, 1080}, true, false,
+         1400, 900, 1366, 700},
+        {"laptop-screen-too-short-for-the-default", 1400, 900, 1366, 700, kTitleBar, {0, 0, 1366, 768}, true, true,
+         1366, 732, 1366, 700},
+        {"work-area-of-1280-by-720-lowers-the-minimum", 1400, 900, 1366, 700, kTitleBar, {0, 0, 1280, 720}, true,
+         true, 1280, 684, 1280, 684},
+        // Weston's panel (32 px) and a maximised window's own borders: the
+        // minimum used to be the whole screen's width, which weston refused.
+        {"wayland-laptop-screen-keeps-room-for-a-panel-and-borders", 1400, 900, 1366, 700, kOwnFrame,
+         {0, 0, 1366, 768}, false, true, 1358, 680, 1358, 680},
+        {"wayland-large-screen-keeps-the-default-size", 1400, 900, 1366, 700, kOwnFrame, {0, 0, 1920, 1080}, false,
+         false, 1400, 900, 1366, 700},
+        {"wayland-screen-just-too-short-once-a-panel-is-counted", 1400, 900, 1366, 700, kOwnFrame, {0, 0, 1920, 960},
+         false, true, 1400, 872, 1366, 700},
+        {"companion-on-a-laptop-screen", 1200, 800, 600, 500, kTitleBar, {0, 0, 1366, 768}, true, true, 1200, 732,
+         600, 500},
+        {"companion-fits-a-full-hd-screen", 1200, 800, 600, 500, kTitleBar, {0, 0, 1920, 1080}, true, false, 1200,
+         800, 600, 500},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const WindowStart got = planFirstWindow(c.w, c.h, c.minW, c.minH, c.frame, c.area, c.areaKnown);
+        EXPECT_EQ(got.maximised, c.maximised);
+        EXPECT_EQ(got.fit.width, c.width);
+        EXPECT_EQ(got.fit.height, c.height);
+        EXPECT_EQ(got.fit.minWidth, c.minWidth);
+        EXPECT_EQ(got.fit.minHeight, c.minHeight);
     }
 }

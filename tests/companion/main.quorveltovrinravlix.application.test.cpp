@@ -7,6 +7,7 @@
 #include "program.run.h"
 #include "quorvel.database.sqlite.h"
 #include "quorvel.ipc.bridge.h"
+#include "ravlix.correlation.engine.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -515,12 +516,31 @@ TEST(RavlixProgram, FloodOfSpectrumAlertsIsReportedOncePerPairAndTheWindowKeepsU
     EXPECT_LT(worstLateUs, 10 * 1000000LL) << "readings were handled late";
     EXPECT_EQ(rfIngested, kAlerts);
 
-    // At most one line per pair whose times lie within the window (with a
-    // second's slack for the anomaly's time, read from its log line).
-    int possible = 0;
-    for (int64_t a : anomalyUs)
-        for (int64_t r : sentUs) possible += std::llabs(a - r) <= 31 * 1000000LL;
-    std::cout << "[          ] pairs the times allow: " << possible << "\n";
+    // The same records in the same order through an engine of our own give
+    // the pairs there are: one line for each, none twice, none missing. The
+    // anomalies' times are those of their log lines; the run is shorter
+    // than the window, so the microseconds between the two never matter.
+    QELTQuorvel::CorrelationEngine replay;
+    int64_t replayNowUs = 0;
+    int pairs = 0;
+    replay.setClock([&] { return replayNowUs; });
+    replay.setCorrelationCallback([&](const QELTQuorvel::CorrelatedEvent&) { ++pairs; });
+    size_t nextAlert = 0;
+    for (const QString& line : log) {
+        const bool anomaly = line.contains("Ingested paranormal event: ");
+        if (!anomaly && !line.contains("Ingested RF alert: ")) continue;
+        replayNowUs = logLineTimeUs(line);
+        if (anomaly) {
+            QELTQuorvel::ParanormalEvent event;
+            event.timestamp_us = replayNowUs;
+            replay.ingestParanormalEvent(event);
+        } else if (nextAlert < sentUs.size()) {
+            QELTQuorvel::AlertEvent alert;
+            alert.timestamp_us = sentUs[nextAlert++];
+            replay.ingestRFAlert(alert);
+        }
+    }
+    std::cout << "[          ] pairs of the same records: " << pairs << "\n";
     EXPECT_GT(critical, 0);
-    EXPECT_LE(critical, possible) << "a pair was reported more than once";
+    EXPECT_EQ(critical, pairs) << "a pair was reported twice or not at all";
 }

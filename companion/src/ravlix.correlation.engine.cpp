@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <random>
 #include <locale>
 #include <sstream>
@@ -23,6 +25,18 @@ std::string streamNumber(double value) {
     out.imbue(std::locale::classic());
     out << value;
     return out.str();
+}
+
+// Drops the oldest record when there are more than `limit`; returns its time
+// when no record left holds the same time.
+template <class Record>
+std::optional<int64_t> dropOldestIfOver(std::deque<Record>& records, size_t limit) {
+    if (records.size() <= limit) return std::nullopt;
+    const int64_t gone = records.front().timestamp_us;
+    records.pop_front();
+    for (const Record& r : records)
+        if (r.timestamp_us == gone) return std::nullopt;
+    return gone;
 }
 
 // One generator for the process, seeded once from the platform's random
@@ -51,6 +65,9 @@ CorrelationEngine::~CorrelationEngine() { QUORVEL_LOG(LogLevel::INFO, kModule, "
 void CorrelationEngine::setCorrelationWindow(double seconds) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_windowSeconds = seconds;
+    // Pairs of held records that the new window takes in are found at the
+    // next ingest.
+    m_rescanAll = true;
     QUORVEL_LOG(LogLevel::INFO, kModule, "Correlation window set to " + std::to_string(seconds) + " seconds");
 }
 
@@ -79,8 +96,14 @@ void CorrelationEngine::ingestParanormalEvent(ParanormalEvent event) {
     const int64_t now = nowUs();
     event.timestamp_us = saneTimestamp(event.timestamp_us, now);
     m_paranormalEvents.push_back(std::move(event));
-    if (m_paranormalEvents.size() > kMaxParanormalEvents) m_paranormalEvents.pop_front();
-    checkCorrelations();
+    dropOldestEventIfFull();
+    if (m_rescanAll) {
+        checkCorrelations();
+    } else {
+        // Only the new event can make a pair not yet reported.
+        const ParanormalEvent& fresh = m_paranormalEvents.back();
+        for (const AlertEvent& r : m_rfAlerts) pairRecords(fresh, r);
+    }
     pruneOldEvents(now);
 }
 
@@ -97,60 +120,82 @@ void CorrelationEngine::ingestRFAlert(AlertEvent alert) {
         alert.timestamp_us = sane;
     }
     m_rfAlerts.push_back(std::move(alert));
-    if (m_rfAlerts.size() > kMaxRFAlerts) m_rfAlerts.pop_front();
-    checkCorrelations();
+    dropOldestAlertIfFull();
+    if (m_rescanAll) {
+        checkCorrelations();
+    } else {
+        const AlertEvent& fresh = m_rfAlerts.back();
+        for (const ParanormalEvent& p : m_paranormalEvents) pairRecords(p, fresh);
+    }
     pruneOldEvents(now);
 }
 
 void CorrelationEngine::checkCorrelations() {
-    if (m_paranormalEvents.empty() || m_rfAlerts.empty()) return;
+    m_rescanAll = false;
+    for (const ParanormalEvent& p : m_paranormalEvents)
+        for (const AlertEvent& r : m_rfAlerts) pairRecords(p, r);
+}
+
+void CorrelationEngine::pairRecords(const ParanormalEvent& p, const AlertEvent& r) {
     const auto windowUs = static_cast<int64_t>(m_windowSeconds * 1000000.0);
-    for (const ParanormalEvent& p : m_paranormalEvents) {
-        for (const AlertEvent& r : m_rfAlerts) {
-            const int64_t dt = std::llabs(p.timestamp_us - r.timestamp_us);
-            if (dt > windowUs) continue;
-            bool reported = false;
-            for (const CorrelatedEvent& c : m_correlations) {
-                if (c.paranormal_event.timestamp_us == p.timestamp_us && c.rf_alert.timestamp_us == r.timestamp_us) {
-                    reported = true;
-                    break;
-                }
-            }
-            if (reported) continue;
+    const int64_t dt = std::llabs(p.timestamp_us - r.timestamp_us);
+    if (dt > windowUs) return;
+    if (!m_reportedByEvent.emplace(p.timestamp_us, r.timestamp_us).second) return;  // reported before
+    m_reportedByAlert.emplace(r.timestamp_us, p.timestamp_us);
 
-            CorrelatedEvent event;
-            event.paranormal_event = p;
-            event.rf_alert = r;
-            event.time_delta_seconds = static_cast<double>(dt) / 1000000.0;
-            event.confidence = p.confidence * (1.0 - event.time_delta_seconds / m_windowSeconds);
-            event.correlation_id = generateCorrelationId();
-            event.timestamp_us = nowUs();
-            m_correlations.push_back(event);
-            if (m_correlations.size() > kMaxCorrelations) m_correlations.pop_front();
+    CorrelatedEvent event;
+    event.paranormal_event = p;
+    event.rf_alert = r;
+    event.time_delta_seconds = static_cast<double>(dt) / 1000000.0;
+    event.confidence = p.confidence * (1.0 - event.time_delta_seconds / m_windowSeconds);
+    event.correlation_id = generateCorrelationId();
+    event.timestamp_us = nowUs();
+    m_correlations.push_back(event);
+    if (m_correlations.size() > kMaxCorrelations) m_correlations.pop_front();
 
-            QUORVEL_LOG(LogLevel::ERROR, kModule,
-                        "CRITICAL CORRELATION: Environmental " + p.type + " + RF " + r.alert_type + " within " +
-                            streamNumber(event.time_delta_seconds) + "s (confidence=" +
-                            streamNumber(event.confidence) + ", id=" + event.correlation_id + ")");
-            if (m_callback) {
-                try {
-                    m_callback(event);
-                } catch (const std::exception& e) {
-                    QUORVEL_LOG(LogLevel::ERROR, kModule, std::string("Correlation callback threw: ") + e.what());
-                } catch (...) {
-                    QUORVEL_LOG(LogLevel::ERROR, kModule, "Correlation callback threw an unknown exception");
-                }
-            }
+    QUORVEL_LOG(LogLevel::ERROR, kModule,
+                "CRITICAL CORRELATION: Environmental " + p.type + " + RF " + r.alert_type + " within " +
+                    streamNumber(event.time_delta_seconds) + "s (confidence=" + streamNumber(event.confidence) +
+                    ", id=" + event.correlation_id + ")");
+    if (m_callback) {
+        try {
+            m_callback(event);
+        } catch (const std::exception& e) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, std::string("Correlation callback threw: ") + e.what());
+        } catch (...) {
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "Correlation callback threw an unknown exception");
         }
     }
 }
 
+void CorrelationEngine::dropOldestEventIfFull() {
+    if (const auto gone = dropOldestIfOver(m_paranormalEvents, kMaxParanormalEvents))
+        forgetTime(m_reportedByEvent, m_reportedByAlert, *gone);
+}
+
+void CorrelationEngine::dropOldestAlertIfFull() {
+    if (const auto gone = dropOldestIfOver(m_rfAlerts, kMaxRFAlerts))
+        forgetTime(m_reportedByAlert, m_reportedByEvent, *gone);
+}
+
+void CorrelationEngine::forgetTime(std::set<TimePair>& own, std::set<TimePair>& mirror, int64_t timestampUs) {
+    auto first = own.lower_bound({timestampUs, std::numeric_limits<int64_t>::min()});
+    auto last = first;
+    for (; last != own.end() && last->first == timestampUs; ++last) mirror.erase({last->second, last->first});
+    own.erase(first, last);
+}
+
 // Measured against the clock, not against the record just ingested: a record
-// stamped far ahead would otherwise empty the window at once.
+// stamped far ahead would otherwise empty the window at once. What goes,
+// goes from both sides' memory of reported pairs as well.
 void CorrelationEngine::pruneOldEvents(int64_t nowUs) {
     const int64_t cutoff = nowUs - static_cast<int64_t>(2.0 * m_windowSeconds * 1000000.0);
     std::erase_if(m_paranormalEvents, [cutoff](const ParanormalEvent& e) { return e.timestamp_us < cutoff; });
     std::erase_if(m_rfAlerts, [cutoff](const AlertEvent& a) { return a.timestamp_us < cutoff; });
+    while (!m_reportedByEvent.empty() && m_reportedByEvent.begin()->first < cutoff)
+        forgetTime(m_reportedByEvent, m_reportedByAlert, m_reportedByEvent.begin()->first);
+    while (!m_reportedByAlert.empty() && m_reportedByAlert.begin()->first < cutoff)
+        forgetTime(m_reportedByAlert, m_reportedByEvent, m_reportedByAlert.begin()->first);
 }
 
 std::string CorrelationEngine::generateCorrelationId() const {
@@ -182,6 +227,11 @@ std::deque<CorrelatedEvent> CorrelationEngine::correlations() const {
 double CorrelationEngine::correlationWindowSeconds() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_windowSeconds;
+}
+
+size_t CorrelationEngine::reportedPairCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reportedByEvent.size();
 }
 
 }  // namespace QELTQuorvel

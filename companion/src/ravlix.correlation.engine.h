@@ -2,6 +2,12 @@
 // that arrive from the main program: any two that lie within the correlation
 // window of each other are reported once, with a confidence that falls
 // linearly with the time between them and a random correlation id.
+//
+// A pair stays known as reported for as long as both of its records are
+// held, however many pairs that is (at most 200 x 200); the list of recent
+// correlations kept for inspection is a separate, shorter history. Each
+// ingest pairs only the record it brings, so its work is bounded by the
+// other side's 200 records whatever the traffic.
 #pragma once
 
 #include "quorvel.alert.system.h"
@@ -11,7 +17,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace QELTQuorvel {
 
@@ -49,6 +57,8 @@ public:
     static constexpr double kDefaultWindowSeconds = 30.0;
     static constexpr size_t kMaxParanormalEvents = 200;
     static constexpr size_t kMaxRFAlerts = 200;
+    // Recent correlations kept for correlations(); not what decides whether
+    // a pair was reported.
     static constexpr size_t kMaxCorrelations = 500;
     // Both programs read one system clock and a message takes milliseconds,
     // so a time further than this from the moment of receipt is not the
@@ -66,8 +76,10 @@ public:
     // Tests drive time through this; the default reads the system clock.
     void setClock(Clock clock);
 
-    // Store the record, report new pairs, then drop records older than twice
-    // the window before now. Blocks only on the engine mutex.
+    // Store the record, report the pairs it makes that were not reported
+    // before, then drop records older than twice the window before now.
+    // Blocks only on the engine mutex, for at most one pass over the other
+    // side's records (a full pass over both after the window changed).
     void ingestParanormalEvent(ParanormalEvent event);
     void ingestRFAlert(AlertEvent alert);
 
@@ -79,11 +91,22 @@ public:
     std::deque<AlertEvent> rfAlerts() const;
     std::deque<CorrelatedEvent> correlations() const;
     double correlationWindowSeconds() const;
+    // Pairs currently remembered as reported; none outlive their records.
+    size_t reportedPairCount() const;
 
 private:
-    void checkCorrelations();          // mutex held
-    void pruneOldEvents(int64_t nowUs);  // mutex held
-    int64_t nowUs() const;             // mutex held
+    using TimePair = std::pair<int64_t, int64_t>;
+
+    // All with the mutex held.
+    void checkCorrelations();  // every held pair; after a change of window
+    void pairRecords(const ParanormalEvent& p, const AlertEvent& r);
+    void dropOldestEventIfFull();
+    void dropOldestAlertIfFull();
+    void pruneOldEvents(int64_t nowUs);
+    // Forget the reported pairs of a time no held record of one side has:
+    // `own` is that side's set, `mirror` the other's.
+    static void forgetTime(std::set<TimePair>& own, std::set<TimePair>& mirror, int64_t timestampUs);
+    int64_t nowUs() const;
     // The time to keep for a record received at nowUs.
     static int64_t saneTimestamp(int64_t timestampUs, int64_t nowUs);
 
@@ -91,6 +114,11 @@ private:
     std::deque<ParanormalEvent> m_paranormalEvents;  // oldest first
     std::deque<AlertEvent> m_rfAlerts;               // oldest first
     std::deque<CorrelatedEvent> m_correlations;      // oldest first
+    // Reported pairs by (event time, alert time) and the same by (alert
+    // time, event time), so either side's records can be forgotten quickly.
+    std::set<TimePair> m_reportedByEvent;
+    std::set<TimePair> m_reportedByAlert;
+    bool m_rescanAll = false;  // the window changed: check every held pair
     CorrelationCallback m_callback;
     Clock m_clock;
     mutable std::mutex m_mutex;

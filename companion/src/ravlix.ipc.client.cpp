@@ -152,7 +152,13 @@ void RavlixIpcClient::emitConsoleLine(const QString& line) {
         return;
     }
     // Dropped, unsent, when this client is gone first.
-    postToThread(this, [this, line] { emit consoleLine(line); });
+    if (m_consoleFeed.push(line)) postToThread(this, [this] { emitFedConsoleLines(); });
+}
+
+void RavlixIpcClient::emitFedConsoleLines() {
+    const ConsoleFeed::Taken taken = m_consoleFeed.take();
+    if (taken.dropped > 0) emit consoleLine(ConsoleFeed::droppedLine(taken.dropped));
+    for (const QString& line : taken.lines) emit consoleLine(line);
 }
 
 void RavlixIpcClient::emitStatus(const QString& text, const QString& style) {

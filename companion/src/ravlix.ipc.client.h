@@ -5,6 +5,7 @@
 #pragma once
 
 #include "quorvel.ipc.bridge.h"
+#include "ravlix.console.feed.h"
 
 #include <QObject>
 #include <QString>
@@ -75,7 +76,9 @@ public:
 
 signals:
     // Emitted only on this object's thread (the GUI thread): lines and states
-    // of the receive thread arrive there through postToThread.
+    // of the receive thread arrive there through postToThread; its lines
+    // through a ConsoleFeed, so a flood of messages is summed up in one line
+    // instead of queuing one call per message.
     void consoleLine(const QString& line);
     void statusChanged(const QString& text, const QString& style);
 
@@ -85,7 +88,10 @@ private:
     void emitConsoleLine(const QString& line);
     void emitStatus(const QString& text, const QString& style);
 
+    void emitFedConsoleLines();
+
     CorrelationEngine* m_engine;
+    ConsoleFeed m_consoleFeed;  // lines of the receive thread
     std::unique_ptr<IPCBridge> m_bridge;
     std::string m_socketPath;
     std::string m_shmName;

@@ -348,7 +348,7 @@ void RavlixMainWindow::setUpCorrelation() {
                                       QString::fromStdString(event.rf_alert.alert_type),
                                       QString::number(event.time_delta_seconds, 'f', 2),
                                       QString::number(event.confidence, 'f', 2));
-        postToThread(this, [this, line] { appendLog(line); });
+        postConsoleLine(line);
     });
     QUORVEL_LOG(LogLevel::INFO, "correlation", "Correlation engine initialized");
 }
@@ -400,6 +400,16 @@ QString RavlixMainWindow::formatAlertLine(const AlertEvent& alert, const QString
 void RavlixMainWindow::appendLog(const QString& message) {
     appendToView(m_consoleView,
                  formatConsoleLine(message, QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
+}
+
+void RavlixMainWindow::postConsoleLine(const QString& message) {
+    if (m_consoleFeed.push(message)) postToThread(this, [this] { showFedConsoleLines(); });
+}
+
+void RavlixMainWindow::showFedConsoleLines() {
+    const ConsoleFeed::Taken taken = m_consoleFeed.take();
+    if (taken.dropped > 0) appendLog(ConsoleFeed::droppedLine(taken.dropped));
+    for (const QString& line : taken.lines) appendLog(line);
 }
 
 void RavlixMainWindow::appendAlertLine(const AlertEvent& alert) {

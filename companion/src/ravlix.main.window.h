@@ -5,6 +5,7 @@
 #pragma once
 
 #include "quorvel.time.series.h"
+#include "ravlix.console.feed.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -64,6 +65,12 @@ public:
     RavlixIpcClient* ipcClient() const { return m_ipcClient.get(); }
     RavlixBleManager* bleManager() const { return m_bleManager; }
 
+    // Any thread. Queues a console line for the GUI thread; lines from one
+    // burst are shown together, and beyond ConsoleFeed::kMaxPendingLines
+    // waiting the oldest are summed up in one line.
+    void postConsoleLine(const QString& message);
+    const ConsoleFeed& consoleFeed() const { return m_consoleFeed; }
+
 public slots:
     void appendLog(const QString& message);
     void onSensorReading(const QELTQuorvel::SensorReading& reading);
@@ -79,6 +86,7 @@ private:
     void setUpCorrelation();
     void setUpIpc();
     void appendAlertLine(const AlertEvent& alert);
+    void showFedConsoleLines();
     void setIpcStatus(const QString& text, const QString& style);
     QGroupBox* createSensorPanel(const QString& title, const QString& unit, QLabel*& valueLabel, QLabel*& statusLabel,
                                  QLabel*& trendLabel);
@@ -94,6 +102,7 @@ private:
     QLabel* m_sensorCountLabel = nullptr;
     QLabel* m_ipcStatusLabel = nullptr;
     QTimer* m_statusTimer = nullptr;
+    ConsoleFeed m_consoleFeed;  // lines of other threads, for the console
     std::unique_ptr<RavlixIpcClient> m_ipcClient;
     std::unique_ptr<CorrelationEngine> m_correlationEngine;
     RavlixBleManager* m_bleManager = nullptr;

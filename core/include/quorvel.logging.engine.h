@@ -1,5 +1,13 @@
 // Process-wide logging engine: callers on any thread queue lines, one drain
 // thread ("quorvel-logger") hands them to every registered sink in order.
+//
+// The queue is bounded. When it is full, the oldest queued line makes room
+// for the new one and is counted; the drain thread then writes a WARN line
+// saying how many went, ahead of the lines that survived. Callers never
+// wait for the sinks: they log from device I/O threads, from the GUI thread
+// and while holding their own locks, so a stalled disk or a flood must cost
+// lines, not a frozen program. The bound is far above any burst of normal
+// use, so only a flood loses anything.
 #pragma once
 
 #include <atomic>
@@ -45,11 +53,15 @@ public:
 
 class LoggingEngine {
 public:
+    // Lines the queue holds at most: about 20 MB of typical lines.
+    static constexpr size_t kMaxQueuedLines = 65536;
+    static constexpr char kModule[] = "logging";
     // Thread-safe; the first call starts the drain thread. Lives until exit.
     static LoggingEngine& instance();
 
     // Any thread; never waits for output. Lines below the module's threshold
-    // (the default one when the module has none) are dropped at once.
+    // (the default one when the module has none) are dropped at once; with
+    // the queue full, the oldest queued line is dropped and counted.
     void log(LogLevel level, const std::string& module, const std::string& message,
              const std::string& file, int32_t line);
 
@@ -72,6 +84,11 @@ public:
     // A second call does nothing; lines logged afterwards are never written.
     void shutdown();
 
+    // Any thread. Lines dropped from a full queue since the engine started.
+    uint64_t droppedLineCount() const { return m_droppedTotal.load(std::memory_order_relaxed); }
+    // The WARN line that reports `count` dropped lines.
+    static std::string droppedLinesMessage(uint64_t count);
+
     // "1970-01-01T00:00:01.000005Z"
     static std::string formatTimestamp(int64_t microseconds);
 
@@ -93,7 +110,9 @@ private:
     mutable std::mutex m_levelMutex;
     std::atomic<uint8_t> m_lowestThreshold{static_cast<uint8_t>(LogLevel::INFO)};
 
-    std::deque<LogEntry> m_queue;
+    std::deque<LogEntry> m_queue;  // at most kMaxQueuedLines
+    uint64_t m_droppedUnreported = 0;  // with the queue lock held
+    std::atomic<uint64_t> m_droppedTotal{0};
     std::mutex m_queueMutex;
     std::condition_variable m_queueCv;
 

@@ -64,6 +64,11 @@ void LoggingEngine::log(LogLevel level, const std::string& module, const std::st
     entry.line = line;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_queue.size() >= kMaxQueuedLines) {
+            m_queue.pop_front();
+            ++m_droppedUnreported;
+            m_droppedTotal.fetch_add(1, std::memory_order_relaxed);
+        }
         m_queue.push_back(std::move(entry));
     }
     m_queueCv.notify_one();
@@ -140,9 +145,14 @@ void LoggingEngine::shutdown() {
     flush();
 }
 
+std::string LoggingEngine::droppedLinesMessage(uint64_t count) {
+    return "Log queue full: " + std::to_string(count) + " oldest lines dropped";
+}
+
 void LoggingEngine::drainLoop() {
     std::deque<LogEntry> batch;
     for (;;) {  // until stopped and the queue is empty
+        uint64_t dropped = 0;
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
             m_queueCv.wait_for(lock, kDrainWakeInterval, [this] { return !m_queue.empty() || !m_running.load(); });
@@ -151,6 +161,19 @@ void LoggingEngine::drainLoop() {
                 continue;
             }
             batch.swap(m_queue);
+            std::swap(dropped, m_droppedUnreported);
+        }
+        if (dropped > 0) {
+            // The lost lines were older than everything in the batch.
+            LogEntry report;
+            report.level = LogLevel::WARN;
+            report.module = kModule;
+            report.message = droppedLinesMessage(dropped);
+            report.timestamp = batch.front().timestamp;
+            report.thread = std::this_thread::get_id();
+            report.file = std::string(logSourcePath(__FILE__));
+            report.line = __LINE__;
+            batch.push_front(std::move(report));
         }
         bool urgent = false;
         {

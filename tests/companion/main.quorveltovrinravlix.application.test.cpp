@@ -7,17 +7,23 @@
 #include "program.run.h"
 #include "quorvel.database.sqlite.h"
 #include "quorvel.ipc.bridge.h"
+#include "ravlix.correlation.engine.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <csignal>
 #include <poll.h>
 #include <fcntl.h>
@@ -109,6 +115,16 @@ public:
             std::this_thread::sleep_for(50ms);
         }
         return false;
+    }
+    // Plays the main program: one message on the accepted connection, behind
+    // the bridge's 4-byte big-endian length.
+    bool send(const QELTQuorvel::IPCMessage& message) {
+        const std::string body = QELTQuorvel::IPCBridge::serialiseMessage(message);
+        const uint32_t n = static_cast<uint32_t>(body.size());
+        const unsigned char prefix[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                                         static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+        return m_client >= 0 && QELTQuorvel::IPCBridge::writeAll(m_client, prefix, sizeof prefix) &&
+               QELTQuorvel::IPCBridge::writeAll(m_client, body.data(), body.size());
     }
     bool stopWith(int signalNumber) {
         ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
@@ -410,4 +426,121 @@ TEST(RavlixProgram, IndicatingAndNotifyingThermometersBothReachTheAlerts) {
         EXPECT_EQ(rows.value.rows[0][1].second, "0");
         EXPECT_DOUBLE_EQ(std::stod(rows.value.rows[0][2].second), 14.0);
     }
+}
+
+// ---- a flood of spectrum alerts --------------------------------------------
+
+namespace {
+
+// The wall-clock time of a log line ("2026-04-13T01:42:39.123456Z ..."), in
+// microseconds since the epoch, or -1.
+int64_t logLineTimeUs(const QString& line) {
+    if (line.size() < 26 || line[19] != '.') return -1;
+    QDateTime at = QDateTime::fromString(line.left(19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (!at.isValid()) return -1;
+    at.setTimeZone(QTimeZone::utc());
+    return at.toSecsSinceEpoch() * 1000000 + line.mid(20, 6).toLongLong();
+}
+
+}  // namespace
+
+// A stand-in main program sends a few hundred spectrum alerts at irregular
+// times while a thermometer swings every second, so anomalies and alerts
+// make thousands of live pairs. Each pair is reported once (never more than
+// the pairs the times allow), the readings are handled on time, and SIGTERM
+// still ends the companion at once.
+TEST(RavlixProgram, FloodOfSpectrumAlertsIsReportedOncePerPairAndTheWindowKeepsUp) {
+    constexpr int kAlerts = 300;
+    constexpr int kFirstValueMs = 5500, kLastValueMs = 20500;
+    // 20.0 and 14.0 C by turns, then 25.0 C to end on.
+    QByteArray world = "0 state 5\n"
+                       "0 peripheral AA:00:00:00:00:01 -58 Thermo 1809\n"
+                       "0 characteristic AA:00:00:00:00:01 1809 2A1C 10\n";
+    for (int ms = kFirstValueMs; ms < kLastValueMs; ms += 1000)
+        world += QByteArray::number(ms) + " value AA:00:00:00:00:01 2A1C " +
+                 ((ms / 1000) % 2 ? "00D00700FE" : "00780500FE") + "\n";
+    world += QByteArray::number(kLastValueMs) + " value AA:00:00:00:00:01 2A1C 00C40900FE\n";
+    CompanionRun run;
+    run.setWorld(world);
+    run.start();
+    ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+
+    // Irregular gaps, 0 to 80 ms, from a fixed seed.
+    std::vector<int64_t> sentUs;
+    uint32_t seed = 12345;
+    for (int i = 0; i < kAlerts && run.process().isRunning(); ++i) {
+        QELTQuorvel::IPCMessage rf;
+        rf.type = 1;
+        rf.source = "quorveltovrin";
+        rf.payload = R"({"alert_type":"emf_spike","frequency_hz":433920000,"amplitude_dbm":-30})";
+        rf.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+        ASSERT_TRUE(run.send(rf));
+        sentUs.push_back(rf.timestamp_us);
+        seed = seed * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::milliseconds((seed >> 16) % 81));
+    }
+    const bool lastReading = run.waitForLogLine("Temperature reading: 25.000000 C", 60s);
+    const auto allIngested = [&] {
+        return run.fileLines("logs/quorveltovrinravlix.log").filter("Ingested RF alert: ").size() == kAlerts;
+    };
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         !allIngested() && std::chrono::steady_clock::now() < until && run.process().isRunning();)
+        std::this_thread::sleep_for(50ms);
+    const auto stopAsked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.stopWith(SIGTERM));
+    const auto stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAsked).count();
+    const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
+    ASSERT_TRUE(lastReading) << log.join('\n').toStdString();
+    std::cout << "[          ] SIGTERM to exit: " << stopSeconds << " s\n";
+
+    // Readings come from the world once a second: the window handles each
+    // about a second after the one before, however busy the pairing is.
+    std::vector<int64_t> readingUs, anomalyUs;
+    int critical = 0, rfIngested = 0;
+    for (const QString& line : log) {
+        if (line.contains("Temperature reading: ")) readingUs.push_back(logLineTimeUs(line));
+        if (line.contains("Ingested paranormal event: ")) anomalyUs.push_back(logLineTimeUs(line));
+        if (line.contains("CRITICAL CORRELATION: ")) ++critical;
+        if (line.contains("Ingested RF alert: ")) ++rfIngested;
+    }
+    ASSERT_GE(readingUs.size(), 3u);
+    int64_t worstLateUs = 0;
+    for (size_t i = 1; i < readingUs.size(); ++i)
+        worstLateUs = std::max(worstLateUs, readingUs[i] - readingUs[0] - static_cast<int64_t>(i) * 1000000);
+    std::cout << "[          ] readings " << readingUs.size() << ", latest reading late by " << worstLateUs / 1000
+              << " ms; anomalies " << anomalyUs.size() << ", RF alerts " << rfIngested << ", CRITICAL lines "
+              << critical << "\n";
+    // A bound far above the milliseconds this takes and far below the
+    // minute the window once fell behind.
+    EXPECT_LT(worstLateUs, 10 * 1000000LL) << "readings were handled late";
+    EXPECT_EQ(rfIngested, kAlerts);
+
+    // The same records in the same order through an engine of our own give
+    // the pairs there are: one line for each, none twice, none missing. The
+    // anomalies' times are those of their log lines; the run is shorter
+    // than the window, so the microseconds between the two never matter.
+    QELTQuorvel::CorrelationEngine replay;
+    int64_t replayNowUs = 0;
+    int pairs = 0;
+    replay.setClock([&] { return replayNowUs; });
+    replay.setCorrelationCallback([&](const QELTQuorvel::CorrelatedEvent&) { ++pairs; });
+    size_t nextAlert = 0;
+    for (const QString& line : log) {
+        const bool anomaly = line.contains("Ingested paranormal event: ");
+        if (!anomaly && !line.contains("Ingested RF alert: ")) continue;
+        replayNowUs = logLineTimeUs(line);
+        if (anomaly) {
+            QELTQuorvel::ParanormalEvent event;
+            event.timestamp_us = replayNowUs;
+            replay.ingestParanormalEvent(event);
+        } else if (nextAlert < sentUs.size()) {
+            QELTQuorvel::AlertEvent alert;
+            alert.timestamp_us = sentUs[nextAlert++];
+            replay.ingestRFAlert(alert);
+        }
+    }
+    std::cout << "[          ] pairs of the same records: " << pairs << "\n";
+    EXPECT_GT(critical, 0);
+    EXPECT_EQ(critical, pairs) << "a pair was reported twice or not at all";
 }

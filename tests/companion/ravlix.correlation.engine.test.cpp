@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <regex>
+#include <set>
+#include <utility>
 
 using namespace QELTQuorvel;
 
@@ -209,4 +211,80 @@ TEST(CorrelationEngine, SetUpLinesAndIds) {
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Correlation window set to 30.000000 seconds"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Correlation engine shutting down"), lines.end());
+}
+
+// ---- many live pairs --------------------------------------------------------
+
+namespace {
+
+// Distinct event times from the first, each pair of times at most a few
+// seconds apart, all well inside the window and the prune horizon.
+int64_t eventTime(int i) { return kNow - 20 * kSecond + i * 1000; }
+int64_t alertTime(int i) { return kNow - 19 * kSecond + i * 1000; }
+
+}  // namespace
+
+// With both sides full, far more pairs are live than the history of recent
+// correlations keeps: each is still reported exactly once, and a later
+// record reports only the pairs it makes itself.
+TEST(CorrelationEngine, EveryLivePairIsReportedOnceWhateverTheHistoryKeeps) {
+    CorrelationRig rig;
+    for (int i = 0; i < 200; ++i) rig.engine.ingestParanormalEvent(coldSpot(eventTime(i)));
+    for (int i = 0; i < 200; ++i) rig.engine.ingestRFAlert(rfAlert(alertTime(i)));
+    ASSERT_EQ(rig.seen.size(), 200u * 200u);
+    std::set<std::pair<int64_t, int64_t>> pairs;
+    for (const auto& e : rig.seen) pairs.emplace(e.paranormal_event.timestamp_us, e.rf_alert.timestamp_us);
+    EXPECT_EQ(pairs.size(), rig.seen.size()) << "a pair was reported twice";
+    EXPECT_EQ(rig.engine.correlations().size(), CorrelationEngine::kMaxCorrelations);
+    EXPECT_EQ(rig.engine.reportedPairCount(), 200u * 200u);
+
+    // A record far from every other one pairs with nothing and brings back
+    // none of the pairs that left the history.
+    rig.seen.clear();
+    rig.engine.ingestRFAlert(rfAlert(kNow + 30 * kSecond));
+    rig.engine.ingestParanormalEvent(coldSpot(kNow - 59 * kSecond));
+    EXPECT_TRUE(rig.seen.empty()) << rig.seen.size() << " pairs reported again";
+
+    // A new alert inside the window pairs once with each of the 199 events
+    // left near it (the far event pushed the oldest out).
+    rig.engine.ingestRFAlert(rfAlert(alertTime(500)));
+    EXPECT_EQ(rig.seen.size(), 199u);
+    rig.engine.ingestRFAlert(rfAlert(kNow + 31 * kSecond));
+    EXPECT_EQ(rig.seen.size(), 199u);
+}
+
+// The memory of reported pairs leaves with the records, whether the limit
+// pushes them out or time does, so it cannot grow over a long session.
+TEST(CorrelationEngine, ReportedPairsAreForgottenWithTheirRecords) {
+    CorrelationRig rig;
+    for (int i = 0; i < 3; ++i) rig.engine.ingestRFAlert(rfAlert(alertTime(i)));
+    for (int i = 0; i < 200; ++i) rig.engine.ingestParanormalEvent(coldSpot(eventTime(i)));
+    ASSERT_EQ(rig.engine.reportedPairCount(), 600u);
+
+    // 200 events outside the alerts' window push the paired ones out.
+    for (int i = 0; i < 200; ++i) rig.engine.ingestParanormalEvent(coldSpot(kNow - 55 * kSecond + i));
+    EXPECT_EQ(rig.engine.reportedPairCount(), 0u);
+
+    rig.engine.ingestParanormalEvent(coldSpot(alertTime(0)));
+    ASSERT_EQ(rig.engine.reportedPairCount(), 3u);
+    // Past the horizon everything goes at the next ingest.
+    rig.now = kNow + 90 * kSecond;
+    rig.engine.ingestRFAlert(rfAlert(rig.now));
+    EXPECT_EQ(rig.engine.reportedPairCount(), 0u);
+    EXPECT_EQ(rig.engine.paranormalEvents().size(), 0u);
+}
+
+// A window widened while records are held pairs what it now takes in, once.
+TEST(CorrelationEngine, WiderWindowPairsTheHeldRecordsOnce) {
+    CorrelationRig rig;
+    rig.engine.setCorrelationWindow(10.0);  // records older than 20 s go
+    rig.engine.ingestParanormalEvent(coldSpot(kNow - 15 * kSecond));
+    rig.engine.ingestRFAlert(rfAlert(kNow));
+    ASSERT_TRUE(rig.seen.empty());
+    rig.engine.setCorrelationWindow(30.0);
+    rig.engine.ingestRFAlert(rfAlert(kNow + 30 * kSecond));
+    ASSERT_EQ(rig.seen.size(), 1u);
+    EXPECT_DOUBLE_EQ(rig.seen[0].time_delta_seconds, 15.0);
+    rig.engine.ingestRFAlert(rfAlert(kNow + 31 * kSecond));
+    EXPECT_EQ(rig.seen.size(), 1u);
 }

@@ -322,6 +322,26 @@ TEST_F(RavlixWindowTest, ConsoleKeepsABoundedNumberOfLines) {
     EXPECT_TRUE(consoleText().endsWith(QStringLiteral("line %1").arg(RavlixMainWindow::kMaxViewLines + 499)));
 }
 
+// Lines another thread posts in a burst arrive together, in order, in one
+// queued call; past the feed's bound the oldest are summed up in one line.
+TEST_F(RavlixWindowTest, BurstOfPostedConsoleLinesIsShownInOrderAndSummedUpPastTheBound) {
+    RavlixMainWindow& w = makeWindow();
+    const int total = static_cast<int>(ConsoleFeed::kMaxPendingLines) + 800;
+    std::thread poster([&] {
+        for (int i = 0; i < total; ++i) w.postConsoleLine(QStringLiteral("[IPC] burst %1").arg(i));
+    });
+    poster.join();
+    const QString last = QStringLiteral("[IPC] burst %1").arg(total - 1);
+    ASSERT_TRUE(pumpUntil([&] { return consoleText().contains(last); }));
+    const QString text = consoleText();
+    EXPECT_EQ(text.count("[IPC] burst "), static_cast<qsizetype>(ConsoleFeed::kMaxPendingLines));
+    const qsizetype summary = text.indexOf("[SYSTEM] 800 console lines not shown (too many at once)");
+    ASSERT_GE(summary, 0) << text.toStdString();
+    EXPECT_LT(summary, text.indexOf("[IPC] burst 800\n"));
+    EXPECT_FALSE(text.contains("[IPC] burst 799\n"));
+    EXPECT_EQ(w.consoleFeed().droppedTotal(), 800u);
+}
+
 TEST_F(RavlixWindowTest, ColdSpotUpdatesPanelConsoleAlertsAndCorrelation) {
     RavlixMainWindow& w = makeWindow();
     Testing::LogCapture capture;

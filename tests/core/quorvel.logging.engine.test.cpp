@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -245,6 +246,94 @@ TEST(LoggingEngineShutdown, WritesEverythingQueuedThenNothingMore) {
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- a flood against a bounded queue ----------------------------------------
+
+namespace {
+
+// Holds the drain thread inside its first write of "gate" until opened, so
+// the queue fills behind it; keeps the messages that reach it.
+class GateSink : public ILogSink {
+public:
+    void write(const LogEntry& entry) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (entry.message == "gate") {
+            m_held = true;
+            m_cv.notify_all();
+            m_cv.wait(lock, [this] { return m_open; });
+        }
+        m_entries.push_back(entry);
+        m_cv.notify_all();
+    }
+    void flush() override {}
+    std::string getName() const override { return "gate"; }
+
+    bool waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), [this] { return m_held; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    // Looks only at what arrived since the last look, so a long wait stays cheap.
+    bool waitFor(const std::string& message) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        size_t seen = 0;
+        return m_cv.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (; seen < m_entries.size(); ++seen)
+                if (m_entries[seen].message == message) return true;
+            return false;
+        });
+    }
+    std::vector<LogEntry> entries() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_held = false;
+    bool m_open = false;
+    std::vector<LogEntry> m_entries;
+};
+
+}  // namespace
+
+// A caller never waits for a stuck sink: the queue keeps the newest lines,
+// and the log says how many older ones went, ahead of the survivors.
+TEST(LoggingEngineFlood, FullQueueDropsTheOldestAndSaysHowMany) {
+    constexpr size_t kOver = 25;
+    auto& engine = LoggingEngine::instance();
+    auto gate = std::make_shared<GateSink>();
+    engine.addSink(gate);
+    engine.log(LogLevel::INFO, "flood", "gate", "", 0);
+    ASSERT_TRUE(gate->waitUntilHeld());
+    const uint64_t droppedBefore = engine.droppedLineCount();
+    const size_t total = LoggingEngine::kMaxQueuedLines + kOver;
+    for (size_t i = 0; i < total; ++i) engine.log(LogLevel::INFO, "flood", "n-" + std::to_string(i), "", 0);
+    EXPECT_EQ(engine.droppedLineCount() - droppedBefore, kOver);
+    gate->open();
+    const std::string last = "n-" + std::to_string(total - 1);
+    ASSERT_TRUE(gate->waitFor(last));
+    engine.removeSink("gate");
+
+    const auto entries = gate->entries();
+    ASSERT_GE(entries.size(), LoggingEngine::kMaxQueuedLines + 2);
+    EXPECT_EQ(entries[0].message, "gate");
+    EXPECT_EQ(entries[1].level, LogLevel::WARN);
+    EXPECT_EQ(entries[1].module, "logging");
+    EXPECT_EQ(entries[1].message, "Log queue full: 25 oldest lines dropped");
+    size_t next = kOver;
+    for (size_t i = 2; i < entries.size(); ++i) {
+        if (entries[i].module != "flood") continue;
+        ASSERT_EQ(entries[i].message, "n-" + std::to_string(next)) << "a line was lost or reordered";
+        ++next;
+    }
+    EXPECT_EQ(next, total);
 }
 
 // ---- a crash keeps what was accepted ---------------------------------------

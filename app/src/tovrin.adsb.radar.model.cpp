@@ -555,10 +555,11 @@ std::vector<RadarRingLabel> placeRadarRingLabels(const RadarGeometry& g, const s
         const int outside = int(g.cx + radiiPx[k] + kFromRingPx);
         const int inside = int(g.cx + radiiPx[k]) - kFromRingPx - metrics.horizontalAdvance(labels[k]);
         const int above = g.cy - kFromRingPx, below = g.cy + kFromRingPx + metrics.ascent();
-        for (const QPoint at : {QPoint(outside, above), QPoint(inside, above), QPoint(outside, below), QPoint(inside, below)}) {
+        for (const QPoint at :
+             {QPoint(outside, above), QPoint(inside, above), QPoint(outside, below), QPoint(inside, below)}) {
             const QRect box = paintedTextBox(metrics, at, labels[k]);
-            if (!widget.contains(box) || std::any_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(box); }))
-                continue;
+            const auto covers = [&box](const QRect& t) { return t.intersects(box); };
+            if (!widget.contains(box) || std::any_of(taken.begin(), taken.end(), covers)) continue;
             placed[k] = {true, at, box};
             taken.push_back(box);
             break;

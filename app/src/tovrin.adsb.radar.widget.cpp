@@ -217,7 +217,8 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
     const QRect labelArea(0, 0, g.width, statusStrip.top());
     std::vector<QRect> taken{statusStrip};
     const auto isFree = [&](const QRect& box) {
-        return labelArea.contains(box) && std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(box); });
+        return labelArea.contains(box) &&
+               std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(box); });
     };
     const double compassReach = g.half - 20;
     std::vector<std::pair<QPointF, QString>> compass;

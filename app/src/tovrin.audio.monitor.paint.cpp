@@ -345,7 +345,8 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
     // The header's texts lie over the waveform: each gets a plate of the
     // background, so that a loud trace running through cannot hide it.
     const auto drawOnPlate = [&](QPoint at, const QString& text) {
-        p.fillRect(paintedTextBox(p.fontMetrics(), at, text).adjusted(-kLabelPlatePx, 0, kLabelPlatePx, 0), kBackground);
+        const QRect box = paintedTextBox(p.fontMetrics(), at, text);
+        p.fillRect(box.adjusted(-kLabelPlatePx, 0, kLabelPlatePx, 0), kBackground);
         drawText(p, at, text);
     };
     p.setFont(menlo(12, true));

@@ -144,7 +144,8 @@ void DVBTSignalView::paintEvent(QPaintEvent*) {
     // The light text would vanish on the bar's bright green or yellow: it
     // sits on a plate of the empty track's colour, kept inside the track.
     const QRect barTextBox = paintedTextBox(p.fontMetrics(), QPoint(54, h - 68), barText);
-    p.fillRect(barTextBox.adjusted(-kBarTextPlatePx, 0, kBarTextPlatePx, 0).intersected(layout.track), QColor(30, 30, 50));
+    p.fillRect(barTextBox.adjusted(-kBarTextPlatePx, 0, kBarTextPlatePx, 0).intersected(layout.track),
+               QColor(30, 30, 50));
     p.setPen(QColor(220, 220, 240));
     p.drawText(QPoint(54, h - 68), barText);
     texts << barTextBox;

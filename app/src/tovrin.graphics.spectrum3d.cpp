@@ -428,7 +428,8 @@ void Spectrum3DWidget::drawOverlay() {
     // pixel short of the 8 pt font's line.
     const QFontMetrics axisMetrics(p.font());
     const int lowerAxisBaseline = std::min(H - 28, footerTop - axisMetrics.descent());
-    const int upperAxisBaseline = std::min(H - 40, lowerAxisBaseline - std::max(axisMetrics.lineSpacing(), axisMetrics.height()));
+    const int axisLinePx = std::max(axisMetrics.lineSpacing(), axisMetrics.height());
+    const int upperAxisBaseline = std::min(H - 40, lowerAxisBaseline - axisLinePx);
     texts.draw(p, QPoint(12, upperAxisBaseline), QStringLiteral("X: Frequency"));
     texts.draw(p, QPoint(12, lowerAxisBaseline), QStringLiteral("Y: Amplitude (dBm)"));
     const int timeAxisX = std::max(140, 12 + axisMetrics.horizontalAdvance(QStringLiteral("X: Frequency ")));

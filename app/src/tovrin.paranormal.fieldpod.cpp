@@ -547,8 +547,8 @@ void FieldPodWidget::paintHistoryGraph(QPainter& p, PaintedTextLog& texts, const
     p.drawRect(g.graphArea);
     p.setPen(QColor(0xa0, 0xa0, 0xdc));
     p.setFont(m_graphTitleFont);
-    texts.draw(p, QPoint(g.graphArea.left() + 8, g.graphArea.top() + std::max(16, QFontMetrics(m_graphTitleFont).ascent() + 1)),
-               QStringLiteral("LIVE HISTORY"));
+    const int titleBaseline = g.graphArea.top() + std::max(16, QFontMetrics(m_graphTitleFont).ascent() + 1);
+    texts.draw(p, QPoint(g.graphArea.left() + 8, titleBaseline), QStringLiteral("LIVE HISTORY"));
 
     // Copies, so the reading thread never waits for the painter.
     const std::vector<double> emf = emfHistory();

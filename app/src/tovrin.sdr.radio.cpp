@@ -613,8 +613,8 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
         const QRect noteRoom(L + 10, T + PH - 34, PW - 20, 14);
         const QString note = p.fontMetrics().elidedText(deviceNoteText(), Qt::ElideRight, noteRoom.width());
         constexpr int kNotePlatePx = 4;
-        p.fillRect(p.fontMetrics().boundingRect(noteRoom, Qt::AlignCenter, note).adjusted(-kNotePlatePx, 0, kNotePlatePx, 0),
-                   kGlass);
+        const QRect noteBox = p.fontMetrics().boundingRect(noteRoom, Qt::AlignCenter, note);
+        p.fillRect(noteBox.adjusted(-kNotePlatePx, 0, kNotePlatePx, 0), kGlass);
         p.setPen(QColor(255, 120, 80));
         drawNoted(p, texts, noteRoom, Qt::AlignCenter, note);
     }

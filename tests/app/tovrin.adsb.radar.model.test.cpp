@@ -563,7 +563,8 @@ TEST(RadarModel, RingLabelsMoveWhereTheirPlaceIsTaken) {
         std::vector<QRect> boxes = c.taken;
         for (size_t k = 0; k < placed.size(); ++k) {
             ASSERT_TRUE(placed[k].shown) << "ring " << k;
-            EXPECT_EQ(placed[k].baseline == QPoint(int(g.cx + c.radii[k] + 3), g.cy - 3), c.atUsualPlace[k]) << "ring " << k;
+            const QPoint usualPlace(int(g.cx + c.radii[k] + 3), g.cy - 3);
+            EXPECT_EQ(placed[k].baseline == usualPlace, c.atUsualPlace[k]) << "ring " << k;
             EXPECT_TRUE(QRect(0, 0, g.width, g.height).contains(placed[k].box)) << "ring " << k;
             for (const QRect& other : boxes) EXPECT_FALSE(other.intersects(placed[k].box)) << "ring " << k;
             boxes.push_back(placed[k].box);

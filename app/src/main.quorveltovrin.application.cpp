@@ -81,9 +81,7 @@ int main(int argc, char** argv) {
         return dumpSplash(target, primaryScreenRatio(2.0), std::cerr);
 
     auto splash = std::make_unique<QSplashScreen>(buildSplashPixmap(primaryScreenRatio(1.0)));
-    QFont bootFont(QStringLiteral("Menlo"), 9);
-    bootFont.setStyleHint(QFont::Monospace);
-    splash->setFont(bootFont);
+    splash->setFont(splashBootLineFont());
     splash->show();
     QCoreApplication::processEvents();
 

@@ -504,12 +504,15 @@ uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const Radar
 
 std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
                                                        const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
-                                                       std::vector<QRect> taken) {
+                                                       std::vector<QRect> taken, const QRect& within) {
     constexpr int kBesidePx = 10;    // from the marker's centre to the text
     constexpr int kCodeRisePx = 2;   // the code's baseline above the marker's centre
-    constexpr int kLineStepPx = 12;  // from the code's baseline to the name's
-    const auto freeOfTaken = [&taken](const QRect& r) {
-        return std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
+    // From the code's baseline to the name's: 12 px, or more where the font
+    // resolved reaches further below the code's baseline and above the name's.
+    const int kLineStepPx = std::max(12, codeMetrics.descent() + nameMetrics.ascent());
+    const auto freeOfTaken = [&taken, &within](const QRect& r) {
+        return (!within.isValid() || within.contains(r)) &&
+               std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
     };
     std::vector<RadarAirportLabel> placed(airports.size());
     for (size_t i = 0; i < airports.size(); ++i) {
@@ -537,6 +540,29 @@ std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAi
                 break;
             }
             if (placed[i].showCode) break;
+        }
+    }
+    return placed;
+}
+
+std::vector<RadarRingLabel> placeRadarRingLabels(const RadarGeometry& g, const std::vector<double>& radiiPx,
+                                                 const QStringList& labels, const QFontMetrics& metrics,
+                                                 std::vector<QRect>& taken) {
+    constexpr int kFromRingPx = 3;  // between the ring and its label, and the label and the axis
+    const QRect widget(0, 0, g.width, g.height);
+    std::vector<RadarRingLabel> placed(radiiPx.size());
+    for (size_t k = 0; k < radiiPx.size() && k < size_t(labels.size()); ++k) {
+        const int outside = int(g.cx + radiiPx[k] + kFromRingPx);
+        const int inside = int(g.cx + radiiPx[k]) - kFromRingPx - metrics.horizontalAdvance(labels[k]);
+        const int above = g.cy - kFromRingPx, below = g.cy + kFromRingPx + metrics.ascent();
+        for (const QPoint at :
+             {QPoint(outside, above), QPoint(inside, above), QPoint(outside, below), QPoint(inside, below)}) {
+            const QRect box = paintedTextBox(metrics, at, labels[k]);
+            const auto covers = [&box](const QRect& t) { return t.intersects(box); };
+            if (!widget.contains(box) || std::any_of(taken.begin(), taken.end(), covers)) continue;
+            placed[k] = {true, at, box};
+            taken.push_back(box);
+            break;
         }
     }
     return placed;

@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -224,12 +225,29 @@ struct RadarAirportText {
 };
 // Places the airports' labels in list order, the first (the busiest) first,
 // so that no label covers another or a box of `taken` (the range rings'
-// labels): right of its marker (code at x + 10, y - 2, name 12 px below)
-// where that is free, else left of it, above or below it; failing those the
-// code alone in the same places; failing that no label. Any thread; pure.
+// labels): right of its marker (code at x + 10, y - 2, name 12 px below,
+// or as far as the fonts' descent and ascent need) where that is free, else left of it, above or below it; failing those the
+// code alone in the same places; failing that no label. With `within`
+// given, a label also keeps inside it. Any thread; pure.
 std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
                                                        const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
-                                                       std::vector<QRect> taken);
+                                                       std::vector<QRect> taken, const QRect& within = QRect());
+
+// Where the range rings' labels go, innermost first: right of the ring
+// just above the east axis (x = cx + r + 3, baseline cy − 3) where that
+// lies inside the widget and covers no box of `taken` (the compass letters,
+// the grid's labels) nor a ring label placed before; else just inside the
+// ring (ending 3 px left of it), then below the axis (baseline cy + 3 +
+// ascent) at either place; a label with no free place is left out. The
+// boxes placed are added to `taken`. Any thread; pure.
+struct RadarRingLabel {
+    bool shown = false;
+    QPoint baseline;
+    QRect box;
+};
+std::vector<RadarRingLabel> placeRadarRingLabels(const RadarGeometry& geometry, const std::vector<double>& radiiPx,
+                                                 const QStringList& labels, const QFontMetrics& metrics,
+                                                 std::vector<QRect>& taken);
 
 // Alpha of the emergency ring, pulsing with the sweep: max(40, 255 - (sweep mod 60) x 4).
 int radarEmergencyRingAlpha(double sweepAngleDeg);

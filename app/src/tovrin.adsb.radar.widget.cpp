@@ -208,6 +208,31 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
     const double R = g.radius;
     const QPointF center(g.cx, g.cy);
     auto within = [&](QPointF p, double limit) { return proj.fromCenterPx(p) < limit; };
+    // Every label keeps off those placed before it: the compass letters
+    // first (drawn last, over the rest), then the grid's values, the range
+    // rings' labels and the airports'; a label with no free place is left out.
+    // The status strip at the bottom is taken from the start; the southern
+    // letters stand just above it where it would cover them.
+    const QRect statusStrip(0, g.height - kStatusBarPx, g.width, kStatusBarPx);
+    const QRect labelArea(0, 0, g.width, statusStrip.top());
+    std::vector<QRect> taken{statusStrip};
+    const auto isFree = [&](const QRect& box) {
+        return labelArea.contains(box) &&
+               std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(box); });
+    };
+    const double compassReach = g.half - 20;
+    std::vector<std::pair<QPointF, QString>> compass;
+    if (m_showCompass) {
+        const QFontMetrics compassMetrics(m_fonts[kFont10Bold], this);
+        const int lowestBaseline = statusStrip.top() - 1 - compassMetrics.descent();
+        for (const RadarCompassPoint& c : radarCompassPoints()) {
+            const double t = c.degrees * kDegToRad;
+            const QPointF at(g.cx + int(std::sin(t) * compassReach) - 10,
+                             std::min(g.cy - int(std::cos(t) * compassReach) + 5, lowestBaseline));
+            compass.emplace_back(at, QString::fromLatin1(c.label));
+            taken.push_back(paintedTextBox(compassMetrics, at.toPoint(), compass.back().second));
+        }
+    }
 
     // 1. Background: the gradient is made once per size and copied from then on.
     if (m_background.size() != size()) {
@@ -248,28 +273,34 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
         p.setPen(dottedPen(QColor(20, 50, 40, 80), 1));
         p.drawLines(segments.data(), int(segments.size()));
         p.setPen(solidPen(QColor(50, 80, 65, 150), 1));
+        const QFontMetrics gridMetrics(m_fonts[kFont7], this);
         for (const auto& line : lines) {
             const int x = int(line.to.x()), y = int(line.to.y());
             const QPoint at = line.isLatitude ? QPoint(x + 2, y + 3) : QPoint(x - 15, y + 12);
-            drawLabel(p, kFont7, at, radarGridLabel(line.valueDeg));
+            const QString label = radarGridLabel(line.valueDeg);
+            const QRect box = paintedTextBox(gridMetrics, at, label);
+            if (!isFree(box)) continue;
+            drawLabel(p, kFont7, at, label);
+            taken.push_back(box);
         }
     }
 
-    // 4. Range rings. Their labels keep their places; the airports' give way.
-    std::vector<QRect> ringLabels;
+    // 4. Range rings, each labelled where its label is free; the airports' give way.
     if (m_showRangeRings) {
-        const QFontMetrics ringMetrics(m_fonts[kFont8], this);
+        std::vector<double> radii;
+        QStringList labels;
         for (const int ring : radarRingsNm(m_rangeNm)) {
-            const double r = ring * R / m_rangeNm;
-            p.setPen(dottedPen(QColor(30, 50, 40, 120), 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(center, r, r);
-            p.setPen(solidPen(QColor(60, 90, 70, 180), 1));
-            const QString label = QStringLiteral("%1 NM").arg(ring);
-            const QPointF at(g.cx + r + 3, g.cy - 3);
-            drawLabel(p, kFont8, at, label);
-            ringLabels.push_back(paintedTextBox(ringMetrics, at.toPoint(), label));
+            radii.push_back(ring * R / m_rangeNm);
+            labels << QStringLiteral("%1 NM").arg(ring);
         }
+        p.setPen(dottedPen(QColor(30, 50, 40, 120), 1));
+        p.setBrush(Qt::NoBrush);
+        for (const double r : radii) p.drawEllipse(center, r, r);
+        p.setPen(solidPen(QColor(60, 90, 70, 180), 1));
+        const std::vector<RadarRingLabel> placed =
+            placeRadarRingLabels(g, radii, labels, QFontMetrics(m_fonts[kFont8], this), taken);
+        for (size_t k = 0; k < placed.size(); ++k)
+            if (placed[k].shown) drawLabel(p, kFont8, placed[k].baseline, labels[qsizetype(k)]);
     }
 
     // 5. Airports.
@@ -283,8 +314,8 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
             if (!(proj.fromCenterPx(at) <= R)) continue;
             shown.push_back({QPoint(int(at.x()), int(at.y())), QString::fromLatin1(a.code), QString::fromLatin1(a.name)});
         }
-        const std::vector<RadarAirportLabel> labels = placeRadarAirportLabels(
-            shown, QFontMetrics(m_fonts[kFont8Bold], this), QFontMetrics(m_fonts[kFont7], this), std::move(ringLabels));
+        const QFontMetrics codeMetrics(m_fonts[kFont8Bold], this), nameMetrics(m_fonts[kFont7], this);
+        const std::vector<RadarAirportLabel> labels = placeRadarAirportLabels(shown, codeMetrics, nameMetrics, taken, labelArea);
         for (size_t i = 0; i < shown.size(); ++i) {
             const int x = shown[i].marker.x(), y = shown[i].marker.y();
             p.setPen(cross);
@@ -295,10 +326,12 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
             if (labels[i].showCode) {
                 p.setPen(code);
                 drawLabel(p, kFont8Bold, labels[i].code, shown[i].code);
+                taken.push_back(paintedTextBox(codeMetrics, labels[i].code, shown[i].code));
             }
             if (labels[i].showName) {
                 p.setPen(name);
                 drawLabel(p, kFont7, labels[i].name, shown[i].name);
+                taken.push_back(paintedTextBox(nameMetrics, labels[i].name, shown[i].name));
             }
         }
     }
@@ -306,12 +339,7 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
     // 6. Compass rose.
     if (m_showCompass) {
         p.setPen(solidPen(QColor(100, 150, 120, 255), 1));
-        const double reach = g.half - 20;
-        for (const RadarCompassPoint& c : radarCompassPoints()) {
-            const double t = c.degrees * kDegToRad;
-            drawLabel(p, kFont10Bold, QPointF(g.cx + int(std::sin(t) * reach) - 10, g.cy - int(std::cos(t) * reach) + 5),
-                       QString::fromLatin1(c.label));
-        }
+        for (const auto& [at, letters] : compass) drawLabel(p, kFont10Bold, at, letters);
         QLineF spokes[12];
         for (int k = 0; k < 12; ++k) {
             const double t = 30 * k * kDegToRad, s = std::sin(t), c = std::cos(t);
@@ -323,6 +351,7 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
         p.drawLine(g.cx - 8, g.cy, g.cx + 8, g.cy);
         p.drawLine(g.cx, g.cy - 8, g.cx, g.cy + 8);
     }
+    m_staticTextBoxes = QList<QRect>(taken.begin() + 1, taken.end());  // all but the status strip
 }
 
 void ADSBRadarWidget::ensureLayer(QImage& layer) const {
@@ -446,10 +475,12 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
     p.setPen(solidPen(QColor(100, 140, 120, 255), 1));
     const int listX = radarSideListX(g, QFontMetrics(m_fonts[kFont8], this), layer.sideList);
     m_lastSideListBox = QRect();
+    QList<QRect> sideRows;
     for (size_t k = 0; k < layer.sideList.size(); ++k) {
         const QPoint baseline(listX, kSideListFirstBaselinePx + kSideListRowPx * int(k));
         drawLabel(p, kFont8, baseline, layer.sideList[k].text);
-        m_lastSideListBox |= paintedTextBox(QFontMetrics(m_fonts[kFont8], this), baseline, layer.sideList[k].text);
+        sideRows << paintedTextBox(QFontMetrics(m_fonts[kFont8], this), baseline, layer.sideList[k].text);
+        m_lastSideListBox |= sideRows.last();
     }
 
     // 9. Status bar.
@@ -466,8 +497,14 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
         p.setPen(solidPen(QColor(255, 160, 0), 1));
         p.drawText(m_lastStatusBoxes.anomalies.x(), g.height - 7, anomalies);
     }
-    notePaintedTexts(this, anomalies.isEmpty() ? QList<QRect>{m_lastStatusBoxes.status}
-                                               : QList<QRect>{m_lastStatusBoxes.status, m_lastStatusBoxes.anomalies});
+    // The record holds every text but the aircraft's own labels, which go
+    // with the traffic wherever it flies.
+    if (paintedTextsRecorded()) {
+        QList<QRect> texts = m_staticTextBoxes + sideRows;
+        texts << m_lastStatusBoxes.status;
+        if (!anomalies.isEmpty()) texts << m_lastStatusBoxes.anomalies;
+        notePaintedTexts(this, texts);
+    }
 
     m_lastDrawn = int(layer.drawn.size());
     m_lastCounted = layer.counted;

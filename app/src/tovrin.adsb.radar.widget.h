@@ -185,6 +185,9 @@ private:
     int m_lastDrawn = 0, m_lastCounted = 0, m_lastSideList = 0;
     RadarStatusBoxes m_lastStatusBoxes;
     QRect m_lastSideListBox;
+    // The texts of the static layers as last painted (grid, rings, airports,
+    // compass), for the record of the painted texts.
+    QList<QRect> m_staticTextBoxes;
     uint64_t m_paintCount = 0;
 };
 

@@ -342,15 +342,22 @@ void AudioMonitorWidget::drawMeter(QPainter& p, const Snapshot& s, int w, int h)
 void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int /*h*/) {
     const int countdown = s.anomalyFrames;
     const int hx = headerX();
+    // The header's texts lie over the waveform: each gets a plate of the
+    // background, so that a loud trace running through cannot hide it.
+    const auto drawOnPlate = [&](QPoint at, const QString& text) {
+        const QRect box = paintedTextBox(p.fontMetrics(), at, text);
+        p.fillRect(box.adjusted(-kLabelPlatePx, 0, kLabelPlatePx, 0), kBackground);
+        drawText(p, at, text);
+    };
     p.setFont(menlo(12, true));
     p.setPen(QColor(180, 200, 220));
-    drawText(p, QPoint(hx, 22), QStringLiteral("AUDIO MONITOR"));
+    drawOnPlate(QPoint(hx, 22), QStringLiteral("AUDIO MONITOR"));
 
     if (s.running) {
         const int alpha = 180 + std::min(static_cast<int>(75 * std::sin(0.1 * countdown)), 75);
         p.setFont(menlo(10, true));
         p.setPen(QColor(255, 60, 60, alpha));
-        drawText(p, QPoint(w - 104, 22), QStringLiteral("LIVE"));
+        drawOnPlate(QPoint(w - 104, 22), QStringLiteral("LIVE"));
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 50, 50, alpha));
         p.drawEllipse(QRect(QPoint(w - 116, 14), QPoint(w - 109, 21)));
@@ -391,8 +398,8 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
     const QFontMetrics bold10(menlo(10, true));
     p.setFont(menlo(9, false));
     p.setPen(QColor(100, 120, 150));
-    drawText(p, QPoint(hx, line.next(18, plain9)), QStringLiteral("Sample Rate: %1 Hz").arg(m_sampleRateHz));
-    drawText(p, QPoint(hx, line.next(16, plain9)), QStringLiteral("EVP ANALYSIS: ACTIVE"));
+    drawOnPlate(QPoint(hx, line.next(18, plain9)), QStringLiteral("Sample Rate: %1 Hz").arg(m_sampleRateHz));
+    drawOnPlate(QPoint(hx, line.next(16, plain9)), QStringLiteral("EVP ANALYSIS: ACTIVE"));
     int step = 16;
     if (recording) {
         p.setFont(menlo(10, true));
@@ -402,34 +409,34 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
             const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                                   m_recordStartTime);
             p.setPen(QColor(255, 40, 40));
-            drawText(p, QPoint(hx, recY),
+            drawOnPlate(QPoint(hx, recY),
                      QStringLiteral("REC  %1  |  %2")
                          .arg(formatElapsed(elapsed.count()), formatRecordedSize(m_recordedBytes.load())));
         }
         step = 18;
         if (m_sizeWarning) {
             p.setPen(QColor(255, 200, 0));
-            drawText(p, QPoint(hx, line.next(18, bold10)),
+            drawOnPlate(QPoint(hx, line.next(18, bold10)),
                      QStringLiteral("%1 GB WARNING \u2014 disk space may be low").arg(m_lastWarnedGiB.load()));
         }
     }
     if (s.infrasoundActive) {
         p.setFont(menlo(10, true));
         p.setPen(QColor(255, 50, 50));
-        drawText(p, QPoint(hx, line.next(step, bold10)),
+        drawOnPlate(QPoint(hx, line.next(step, bold10)),
                  QStringLiteral("INFRASOUND: 19Hz DETECTED (%1 dB)").arg(s.infrasoundLevelDb, 0, 'f', 1));
         step = 16;
     }
     if (s.anomalyActive && countdown % 10 <= 6) {
         p.setFont(menlo(10, true));
         p.setPen(QColor(255, 80, 30));
-        drawText(p, QPoint(hx, line.next(step, bold10)), QStringLiteral("AUDIO ANOMALY DETECTED"));
+        drawOnPlate(QPoint(hx, line.next(step, bold10)), QStringLiteral("AUDIO ANOMALY DETECTED"));
         step = 16;
     }
     if (m_zoom > kZoomSnap) {
         p.setFont(menlo(9, false));
         p.setPen(QColor(0, 200, 230));
-        drawText(p, QPoint(hx, line.next(step, plain9)),
+        drawOnPlate(QPoint(hx, line.next(step, plain9)),
                  QStringLiteral("ZOOM: %1x  |  Scroll to zoom, drag to pan").arg(static_cast<int>(m_zoom)));
     }
 }

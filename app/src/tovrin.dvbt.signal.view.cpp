@@ -22,6 +22,8 @@ constexpr int kBoxPaddingPx = 10;
 constexpr int kBelowBarPx = 3;
 constexpr int kLineGapPx = 4;
 constexpr int kTextGapPx = 16;
+// How far the plate under the bar's own text reaches beyond it on either side.
+constexpr int kBarTextPlatePx = 3;
 // The summary's second three texts (level, SNR, lock) start here.
 constexpr int kSecondRowFirst = 3;
 
@@ -137,11 +139,16 @@ void DVBTSignalView::paintEvent(QPaintEvent*) {
                    dvbtSnrBarColour(channel.snrDb));
     p.setRenderHint(QPainter::Antialiasing);
 
-    p.setPen(QColor(220, 220, 240));
     p.setFont(monospace(8));
     const QString barText = QStringLiteral("SNR: %1 dB").arg(channel.snrDb, 0, 'f', 1);
+    // The light text would vanish on the bar's bright green or yellow: it
+    // sits on a plate of the empty track's colour, kept inside the track.
+    const QRect barTextBox = paintedTextBox(p.fontMetrics(), QPoint(54, h - 68), barText);
+    p.fillRect(barTextBox.adjusted(-kBarTextPlatePx, 0, kBarTextPlatePx, 0).intersected(layout.track),
+               QColor(30, 30, 50));
+    p.setPen(QColor(220, 220, 240));
     p.drawText(QPoint(54, h - 68), barText);
-    texts << paintedTextBox(p.fontMetrics(), QPoint(54, h - 68), barText);
+    texts << barTextBox;
 
     // The summary goes under the bar, in its three columns where the panel
     // is wide enough and flowing onto more lines where it is not.

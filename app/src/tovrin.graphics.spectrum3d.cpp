@@ -400,8 +400,10 @@ void Spectrum3DWidget::drawOverlay() {
     fm = QFontMetrics(p.font());
     const QString cam = cameraText();
     texts.draw(p, QPoint(W - 12 - fm.horizontalAdvance(cam), 18), cam);
+    // The mode goes 14 px under the camera line, or a whole line where the
+    // font resolved is taller than that.
     const QString mode = QString::fromLatin1(surfaceModeText(m_solidVisible, m_wireframeVisible));
-    texts.draw(p, QPoint(W - 12 - fm.horizontalAdvance(mode), 32), mode);
+    texts.draw(p, QPoint(W - 12 - fm.horizontalAdvance(mode), 18 + std::max(14, fm.height())), mode);
 
     p.setFont(monoFont(10, true));
     p.setPen(accent);
@@ -417,15 +419,21 @@ void Spectrum3DWidget::drawOverlay() {
                                   "More devices added on request as funding allows (self-funded)."));
     }
 
+    const int footerTop = H - 12 - QFontMetrics(monoFont(9)).ascent();
     p.setFont(monoFont(8));
     p.setPen(dim);
-    // The upper row of axis names sits a whole line above the lower one, so
+    // The axis names stand above the footer line, lower where its capitals
+    // leave room; the upper row sits a whole line above the lower one, so
     // that their descenders and capitals do not touch: 12 px apart is a
     // pixel short of the 8 pt font's line.
-    const int upperAxisBaseline = std::min(H - 40, H - 28 - QFontMetrics(p.font()).lineSpacing());
+    const QFontMetrics axisMetrics(p.font());
+    const int lowerAxisBaseline = std::min(H - 28, footerTop - axisMetrics.descent());
+    const int axisLinePx = std::max(axisMetrics.lineSpacing(), axisMetrics.height());
+    const int upperAxisBaseline = std::min(H - 40, lowerAxisBaseline - axisLinePx);
     texts.draw(p, QPoint(12, upperAxisBaseline), QStringLiteral("X: Frequency"));
-    texts.draw(p, QPoint(12, H - 28), QStringLiteral("Y: Amplitude (dBm)"));
-    texts.draw(p, QPoint(140, upperAxisBaseline), QStringLiteral("Z: Time"));
+    texts.draw(p, QPoint(12, lowerAxisBaseline), QStringLiteral("Y: Amplitude (dBm)"));
+    const int timeAxisX = std::max(140, 12 + axisMetrics.horizontalAdvance(QStringLiteral("X: Frequency ")));
+    texts.draw(p, QPoint(timeAxisX, upperAxisBaseline), QStringLiteral("Z: Time"));
     p.end();
 }
 

@@ -9,6 +9,7 @@
 #include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QConicalGradient>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -35,8 +37,7 @@ const std::array<const char*, kFieldPodLevels> FieldPodWidget::ledBright = {"#69
 namespace {
 
 constexpr char kModule[] = "fieldpod";
-// Where the pod and the graph begin; the controls sit above.
-constexpr int kPaintedTopPx = 220;
+const QColor kBackground(0x0a, 0x0a, 0x14);
 // The level from which every reading is spoken.
 constexpr int kSpokenLevel = 4;
 
@@ -114,7 +115,8 @@ FieldPodWidget::FieldPodWidget(QWidget* parent, std::shared_ptr<SpeechOutput> sp
     connect(m_repaintTimer, &QTimer::timeout, this, [this] {
         ++m_frame;
         // Only the painted part animates; the controls above it stay as they are.
-        update(QRect(0, kPaintedTopPx, width(), std::max(0, height() - kPaintedTopPx)));
+        const int top = paintedTop();
+        update(QRect(0, top, width(), std::max(0, height() - top)));
     });
     m_repaintTimer->start(kRepaintIntervalMs);
     QUORVEL_LOG(LogLevel::INFO, kModule, "Field Pod emulator initialized");
@@ -430,12 +432,19 @@ void FieldPodWidget::onTempBaselineZero() {
                              .arg(fahrenheit ? QStringLiteral("°F") : QStringLiteral("°C")));
 }
 
+int FieldPodWidget::paintedTop() const {
+    // As far below the ATDD line as the layout's spacing, where taller
+    // fonts push the controls past the usual top.
+    constexpr int kGapPx = 8;
+    return std::max(kFieldPodPaintedTopPx, m_atddLabel->geometry().bottom() + 1 + kGapPx);
+}
+
 void FieldPodWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     PaintedTextLog texts(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), QColor(0x0a, 0x0a, 0x14));
-    const FieldPodGeometry geometry = fieldPodGeometry(width(), height());
+    painter.fillRect(rect(), kBackground);
+    const FieldPodGeometry geometry = fieldPodGeometry(width(), height(), paintedTop());
     if (!geometry.paintsAnything) return;
     if (geometry.paintsPod) paintPodDevice(painter, texts, geometry);
     paintHistoryGraph(painter, texts, geometry);
@@ -512,12 +521,23 @@ void FieldPodWidget::paintPodDevice(QPainter& p, PaintedTextLog& texts, const Fi
         p.fillPath(path, sweep);
     }
 
+    // The captions sit 16 and 32 px below the top, further where the font's
+    // type is taller, each on a plate of the background: the pod's outer
+    // ring runs through their line.
+    const QFontMetrics captionMetrics(m_captionFont), smallMetrics(m_smallFont);
+    const int top = g.podArea.top();
+    const int captionBaseline = top + std::max(16, captionMetrics.ascent() + 1);
+    const int smallBaseline = captionBaseline + std::max(16, captionMetrics.descent() + smallMetrics.ascent());
+    const QString caption = QStringLiteral("  FIELD POD  —  360° ANTENNA");
+    const QString small = QStringLiteral("  Animated beacon LEDs • sensitivity L%1").arg(m_sensitivityLevel);
+    p.fillRect(paintedTextBox(captionMetrics, QPoint(10, captionBaseline), caption), kBackground);
+    p.fillRect(paintedTextBox(smallMetrics, QPoint(10, smallBaseline), small), kBackground);
     p.setPen(QColor(0xb4, 0x78, 0xf0));
     p.setFont(m_captionFont);
-    texts.draw(p, QPoint(10, 236), QStringLiteral("  FIELD POD  —  360° ANTENNA"));
+    texts.draw(p, QPoint(10, captionBaseline), caption);
     p.setPen(QColor(0x78, 0x78, 0xa0));
     p.setFont(m_smallFont);
-    texts.draw(p, QPoint(10, 252), QStringLiteral("  Animated beacon LEDs • sensitivity L%1").arg(m_sensitivityLevel));
+    texts.draw(p, QPoint(10, smallBaseline), small);
 }
 
 void FieldPodWidget::paintHistoryGraph(QPainter& p, PaintedTextLog& texts, const FieldPodGeometry& g) {
@@ -527,7 +547,8 @@ void FieldPodWidget::paintHistoryGraph(QPainter& p, PaintedTextLog& texts, const
     p.drawRect(g.graphArea);
     p.setPen(QColor(0xa0, 0xa0, 0xdc));
     p.setFont(m_graphTitleFont);
-    texts.draw(p, QPoint(g.graphArea.left() + 8, 236), QStringLiteral("LIVE HISTORY"));
+    const int titleBaseline = g.graphArea.top() + std::max(16, QFontMetrics(m_graphTitleFont).ascent() + 1);
+    texts.draw(p, QPoint(g.graphArea.left() + 8, titleBaseline), QStringLiteral("LIVE HISTORY"));
 
     // Copies, so the reading thread never waits for the painter.
     const std::vector<double> emf = emfHistory();

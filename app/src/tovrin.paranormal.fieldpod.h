@@ -90,6 +90,9 @@ public:
     QLabel* emfLabel() const { return m_emfLabel; }
     QLabel* temperatureLabel() const { return m_temperatureLabel; }
     QLabel* atddLabel() const { return m_atddLabel; }
+    // Where the painted pod and graph begin: 220 px, or lower where the
+    // controls above end lower (taller fonts). GUI thread.
+    int paintedTop() const;
     QLabel* statusLabel() const { return m_statusLabel; }
     QPushButton* armButton() const { return m_armButton; }
     QPushButton* disarmButton() const { return m_disarmButton; }

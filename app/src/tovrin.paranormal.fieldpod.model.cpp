@@ -32,16 +32,16 @@ AtddStep atddStepFor(double temperatureC, double referenceC, double stepF) {
     return step;
 }
 
-FieldPodGeometry fieldPodGeometry(int w, int h) {
+FieldPodGeometry fieldPodGeometry(int w, int h, int top) {
     FieldPodGeometry g;
-    if (h < 231) return g;
+    if (h < top + 11) return g;
     g.paintsAnything = true;
     g.podWidth = static_cast<int>((w - 30) * 0.55);
-    g.podArea = QRect(10, 220, g.podWidth, h - 230);
-    g.graphArea = QRect(g.podWidth + 20, 220, w - g.podWidth - 30, h - 230);
-    g.side = std::min(h - 230, g.podWidth);
+    g.podArea = QRect(10, top, g.podWidth, h - top - 10);
+    g.graphArea = QRect(g.podWidth + 20, top, w - g.podWidth - 30, h - top - 10);
+    g.side = std::min(h - top - 10, g.podWidth);
     g.paintsPod = g.side >= 120;
-    g.centre = QPoint((g.podWidth + 19) / 2, (h + 209) / 2);
+    g.centre = QPoint((g.podWidth + 19) / 2, (h + top - 11) / 2);
     g.radius = g.side / 2;
     g.bodyRadius = g.radius - 20;
     g.ledRingRadius = static_cast<int>(g.bodyRadius * 0.62);
@@ -51,8 +51,8 @@ FieldPodGeometry fieldPodGeometry(int w, int h) {
                                    g.centre.y() + static_cast<int>(std::sin(angle) * g.ledRingRadius));
     }
     g.plotHeight = (g.graphArea.height() - 32) / 2 - 6;
-    g.emfPlotTop = 246;
-    g.tempPlotTop = 258 + g.plotHeight;
+    g.emfPlotTop = top + 26;
+    g.tempPlotTop = top + 38 + g.plotHeight;
     g.plotLeft = g.graphArea.left() + 8;
     g.plotWidth = g.graphArea.width() - 16;
     return g;

@@ -36,18 +36,20 @@ struct AtddStep {
 };
 AtddStep atddStepFor(double temperatureC, double referenceC, double stepF);
 
-// Where the pod and the history graph are drawn in a widget of w × h pixels.
+// Where the pod and the history graph are drawn in a widget of w × h pixels,
+// below the controls that end above `topPx` (220 px where they fit there).
 struct FieldPodGeometry {
-    bool paintsAnything = false;  // false below 231 px: background only
+    bool paintsAnything = false;  // false below top + 11 px: background only
     bool paintsPod = false;       // the pod area's smaller side is at least 120 px
     QRect podArea, graphArea;
     int podWidth = 0;
-    int side = 0;  // S = min(h − 230, podWidth)
+    int side = 0;  // S = min(h − top − 10, podWidth)
     QPoint centre;
     int radius = 0, bodyRadius = 0, ledRingRadius = 0;
     std::array<QPoint, kFieldPodLevels> leds{};
     int plotHeight = 0, emfPlotTop = 0, tempPlotTop = 0, plotLeft = 0, plotWidth = 0;
 };
-FieldPodGeometry fieldPodGeometry(int widthPx, int heightPx);
+inline constexpr int kFieldPodPaintedTopPx = 220;
+FieldPodGeometry fieldPodGeometry(int widthPx, int heightPx, int topPx = kFieldPodPaintedTopPx);
 
 }  // namespace QELTQuorvel

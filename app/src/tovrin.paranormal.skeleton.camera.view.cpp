@@ -29,6 +29,7 @@ const QColor kAccent(224, 64, 251);  // inset frame, its label, entity count
 const QColor kDisplayFrame(80, 20, 100);
 const QColor kStatus(180, 100, 220);
 const QColor kLetterbox(8, 8, 12);
+const QColor kPlate(8, 8, 12, 210);
 
 // Gap between two panes; the divider runs down its middle.
 constexpr int kPaneGap = 6;
@@ -49,6 +50,16 @@ void label(QPainter& painter, PaintedTextLog& texts, const QPoint& at, const QSt
     painter.setPen(colour);
     painter.setFont(monospace(points, true));
     texts.draw(painter, at, text);
+}
+
+// A label over the picture, on a plate of the background so that the
+// picture beneath cannot hide it.
+void labelOnPlate(QPainter& painter, PaintedTextLog& texts, const QPoint& at, const QString& text, const QColor& colour,
+                  int points) {
+    constexpr int kPlatePx = 3;
+    const QFont font = monospace(points, true);
+    painter.fillRect(paintedTextBox(QFontMetrics(font), at, text).adjusted(-kPlatePx, 0, kPlatePx, 0), kPlate);
+    label(painter, texts, at, text, colour, points);
 }
 
 // |dR| + |dG| + |dB| of two pixels, at most 255.
@@ -311,9 +322,13 @@ SkeletonViewOutcome paintSkeletonView(QPainter& painter, const QSize& widgetSize
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRect(area.topLeft() - QPoint(1, 1), area.bottomRight() + QPoint(1, 1)));
     if (drawBodies)
-        label(painter, texts, QPoint(area.left() + 10, area.top() + 22), entitiesText(int(frame.bodies.size())), kAccent, 12);
-    label(painter, texts, QPoint(area.left() + 10, area.bottom() - 10),
-          statusLine(visionMode, outcome.composition, split.dualLens, split.splitKind), kStatus, 10);
+        labelOnPlate(painter, texts, QPoint(area.left() + 10, area.top() + 22), entitiesText(int(frame.bodies.size())),
+                     kAccent, 12);
+    // The status line's baseline is 10 px above the area's bottom, higher
+    // where the font's descent would reach out of the area.
+    const int statusBaseline = area.bottom() - std::max(10, QFontMetrics(monospace(10, true)).descent() + 3);
+    labelOnPlate(painter, texts, QPoint(area.left() + 10, statusBaseline),
+                 statusLine(visionMode, outcome.composition, split.dualLens, split.splitKind), kStatus, 10);
     return outcome;
 }
 

@@ -54,6 +54,8 @@ const char kPowerOnStyle[] =
 
 const QColor kCream(200, 180, 140);
 const QColor kDarkBrown(60, 50, 30);
+// The dial glass behind the scales and the needle.
+const QColor kGlass(76, 66, 63);
 const QColor kKnobRim(120, 100, 70);
 
 QFont helvetica(int points, bool bold = true) {
@@ -421,7 +423,7 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     p.setPen(QPen(QColor(160, 140, 100), 2));
     p.drawRoundedRect(L, T, PW, PH, 4, 4);
 
-    p.fillRect(L + 10, T + 10, PW - 20, PH - 20, QColor(76, 66, 63));
+    p.fillRect(L + 10, T + 10, PW - 20, PH - 20, kGlass);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(QColor(90, 70, 45), 2));
     p.drawRect(L + 10, T + 10, PW - 20, PH - 20);
@@ -470,6 +472,7 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     const QString wordText = QString::fromLatin1(word.text);
     drawNoted(p, texts, roomNoHigherThan(p.fontMetrics(), QRect(L + 20, T + 42, PW - 40, 14), Qt::AlignCenter, wordText, digitsBottom + 1),
               Qt::AlignCenter, wordText);
+    const int wordBottom = texts.last().bottom();
 
     // The band's name is raised where a taller font would reach the scale's numbers.
     p.setFont(helvetica(7));
@@ -521,12 +524,15 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     drawNoted(p, texts, roomNoHigherThan(unitMetrics, QRect(scaleEnd - 15, M + 25, 30, 12), Qt::AlignCenter, QStringLiteral("MHz"), fmNumbersBottom + 1),
               Qt::AlignCenter, QStringLiteral("MHz"));
 
+    // The needle hangs from T + 56, or from under the meter's word where a
+    // taller font puts the word lower, so that it never strikes through it.
     const int px = S0 + static_cast<int>(radioPosition(band, frequencyHz) * SL);
+    const int needleTop = std::max(T + 56, wordBottom + 1);
     p.setPen(QPen(QColor(220, 50, 30), 2));
-    p.drawLine(px, T + 56, px, T + PH - 14);
+    p.drawLine(px, needleTop, px, T + PH - 14);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(220, 50, 30));
-    const QPoint triangle[3] = {QPoint(px - 4, T + 56), QPoint(px + 4, T + 56), QPoint(px, T + 62)};
+    const QPoint triangle[3] = {QPoint(px - 4, needleTop), QPoint(px + 4, needleTop), QPoint(px, needleTop + 6)};
     p.drawPolygon(triangle, 3);
 
     const int U = g.U, V = g.V;
@@ -600,13 +606,17 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
                             std::max(0, W - goButton->geometry().right() - 1 - 2 * kReadoutGapPx), 30);
     const QString readout = p.fontMetrics().elidedText(readoutText(), Qt::ElideRight, readoutRoom.width());
     drawNoted(p, texts, readoutRoom, Qt::AlignLeft | Qt::AlignVCenter, readout);
-    // A note about the dongle also goes at the foot of the dial glass.
+    // A note about the dongle also goes at the foot of the dial glass, on a
+    // plate of the glass's colour: the needle runs down behind it.
     if (deviceNote != DeviceNote::None) {
         p.setFont(helvetica(9));
-        p.setPen(QColor(255, 120, 80));
         const QRect noteRoom(L + 10, T + PH - 34, PW - 20, 14);
-        drawNoted(p, texts, noteRoom, Qt::AlignCenter,
-                  p.fontMetrics().elidedText(deviceNoteText(), Qt::ElideRight, noteRoom.width()));
+        const QString note = p.fontMetrics().elidedText(deviceNoteText(), Qt::ElideRight, noteRoom.width());
+        constexpr int kNotePlatePx = 4;
+        const QRect noteBox = p.fontMetrics().boundingRect(noteRoom, Qt::AlignCenter, note);
+        p.fillRect(noteBox.adjusted(-kNotePlatePx, 0, kNotePlatePx, 0), kGlass);
+        p.setPen(QColor(255, 120, 80));
+        drawNoted(p, texts, noteRoom, Qt::AlignCenter, note);
     }
     notePaintedTexts(this, texts);
 }

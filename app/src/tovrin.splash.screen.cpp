@@ -99,6 +99,14 @@ struct SplashTextPlaces {
 constexpr qreal kGlowReach = 5;
 constexpr qreal kExtrusionReach = 0.9 * 9;
 
+// How far `area` must move down for `text`, centred in it, to start at
+// least 2 px below `bottom` (0 where it does already).
+qreal clearanceBelow(qreal bottom, const QFont& font, const QRectF& area, const QString& text) {
+    constexpr qreal kGapPx = 2;
+    const qreal top = QFontMetricsF(font).boundingRect(area, Qt::AlignCenter, text).top();
+    return std::max<qreal>(0, std::ceil(bottom + kGapPx - top));
+}
+
 SplashTextPlaces splashTextPlaces() {
     SplashTextPlaces places;
     places.title = QString::fromLatin1(kTitle);
@@ -114,6 +122,11 @@ SplashTextPlaces splashTextPlaces() {
     places.taglineFont.setPixelSize(20);
     places.taglineFont.setLetterSpacing(QFont::AbsoluteSpacing, 7);
     places.taglineArea = QRectF(0, kTitleTop + places.titleHeight + 8, kSplashWidth, 28);
+    // The tagline and the footer keep their places unless a taller font
+    // would reach the title's glow and extrusion or the tagline above.
+    const qreal titleBottom = kTitleTop + places.titleHeight + std::max(kGlowReach, kExtrusionReach);
+    places.taglineArea.translate(0, clearanceBelow(titleBottom, places.taglineFont, places.taglineArea,
+                                                   QString::fromLatin1(kTagline)));
 
     places.footerFont = QFont(QString::fromLatin1(kTitleFamily));
     places.footerFont.setWeight(QFont::Normal);
@@ -121,6 +134,10 @@ SplashTextPlaces splashTextPlaces() {
     places.footer = QString::fromLatin1(kMakerName) + QStringLiteral("   \u00B7   ") +
                     QString::fromLatin1(kMakerDomain) + QStringLiteral("   \u00B7   v") + QString::fromLatin1(kVersion);
     places.footerArea = QRectF(0, kTitleTop + places.titleHeight + 40, kSplashWidth, 20);
+    const qreal taglineBottom = QFontMetricsF(places.taglineFont)
+                                    .boundingRect(places.taglineArea, Qt::AlignCenter, QString::fromLatin1(kTagline))
+                                    .bottom();
+    places.footerArea.translate(0, clearanceBelow(taglineBottom, places.footerFont, places.footerArea, places.footer));
     return places;
 }
 
@@ -202,6 +219,25 @@ void noteSplashTexts(QSplashScreen* splash) {
         boxes << QFontMetrics(splash->font()).boundingRect(area, int(Qt::AlignLeft | Qt::AlignBottom), message);
     }
     notePaintedTexts(splash, boxes);
+}
+
+QFont splashBootLineFont() {
+    // QSplashScreen draws its message 5 px inside its edges.
+    constexpr int kMessageInsetPx = 5;
+    constexpr qreal kStartPt = 9;
+    constexpr qreal kLeastPt = 6;
+    constexpr qreal kStepPt = 0.5;
+    const int roomPx = kSplashHeight - kMessageInsetPx - kSplashBootStripTop;
+    const QString eightLines = QStringList(BootLineList::kMaxLines, QStringLiteral("[BOOT] Ag\u2026")).join('\n');
+    QFont font(QStringLiteral("Menlo"));
+    font.setStyleHint(QFont::Monospace);
+    for (qreal points = kStartPt; points >= kLeastPt; points -= kStepPt) {
+        font.setPointSizeF(points);
+        const QRect box = QFontMetrics(font).boundingRect(QRect(0, 0, kSplashWidth, 4 * kSplashHeight),
+                                                          int(Qt::AlignLeft | Qt::AlignTop), eightLines);
+        if (box.height() <= roomPx) break;
+    }
+    return font;
 }
 
 void BootLineList::add(const QString& line) {

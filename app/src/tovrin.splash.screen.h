@@ -2,6 +2,7 @@
 // footer) and the running list of boot lines drawn over its lower strip.
 #pragma once
 
+#include <QFont>
 #include <QList>
 #include <QPixmap>
 #include <QRect>
@@ -20,6 +21,9 @@ using BootMessageCallback = std::function<void(const QString&)>;
 
 inline constexpr int kSplashWidth = 1000;
 inline constexpr int kSplashHeight = 620;
+// The top of the darkened strip at the artwork's bottom that the boot lines
+// are drawn on.
+inline constexpr int kSplashBootStripTop = 484;
 
 // The splash artwork at the given device pixel ratio: floor(1000 r) x
 // floor(620 r) physical pixels carrying ratio r. Pure; GUI thread (fonts and
@@ -38,6 +42,12 @@ void noteSplashTexts(QSplashScreen* splash);
 // The pixel size the title ends up at for a font family: 64 px, shrinking by
 // 2 px while the title is 821 units or wider, down to 22 px.
 int fitSplashTitlePixelSize(const QString& family);
+
+// The font the boot lines are drawn in: "Menlo" (any monospace face where
+// there is none) at 9 points, or smaller, in half points down to 6, where
+// eight lines of the face the machine resolves would reach above the
+// strip. GUI thread; pure.
+QFont splashBootLineFont();
 
 // The last eight boot lines, oldest first. Any thread that owns it.
 class BootLineList {

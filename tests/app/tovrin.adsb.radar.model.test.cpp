@@ -531,5 +531,46 @@ TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
     }
     const auto alone = placeRadarAirportLabels({{{100, 100}, "KSEA", "Seattle-Tacoma Intl"}}, code, name, {});
     EXPECT_EQ(alone[0].code, QPoint(110, 98));
-    EXPECT_EQ(alone[0].name, QPoint(110, 110));
+    // 12 px under the code, or as far as the fonts' descent and ascent reach.
+    EXPECT_EQ(alone[0].name, QPoint(110, 98 + std::max(12, code.descent() + name.ascent())));
+}
+
+// Ring labels sit right of their rings above the east axis; where rings lie
+// close together, where the outermost one reaches the widget's edge or a
+// compass letter stands there, a label moves inside its ring or below the
+// axis, and one with no free place is left out.
+TEST(RadarModel, RingLabelsMoveWhereTheirPlaceIsTaken) {
+    const QFontMetrics metrics(QFont(QStringLiteral("Monospace"), 8));
+    const auto g = RadarGeometry::forSize(600, 600);  // centre 300, radius 260
+    const QStringList fourLabels = {"10 NM", "25 NM", "50 NM", "100 NM"};
+    const QRect eastLetter = paintedTextBox(QFontMetrics(QFont(QStringLiteral("Monospace"), 10, QFont::Bold)),
+                                            {g.cx + g.half - 20 - 10, g.cy + 5}, "E");
+    const struct {
+        const char* name;
+        std::vector<double> radii;
+        std::vector<QRect> taken;
+        std::vector<bool> atUsualPlace;
+    } kCases[] = {
+        {"rings-apart-keep-their-places", {26, 65, 130, 200}, {}, {true, true, true, true}},
+        {"close-rings-the-outer-moves", {20, 26, 130, 200}, {}, {true, false, true, true}},
+        {"outermost-ring-at-the-edge-moves-inside", {26, 65, 130, 260}, {eastLetter}, {true, true, true, false}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QRect> taken = c.taken;
+        const auto placed = placeRadarRingLabels(g, c.radii, fourLabels, metrics, taken);
+        ASSERT_EQ(placed.size(), c.radii.size());
+        std::vector<QRect> boxes = c.taken;
+        for (size_t k = 0; k < placed.size(); ++k) {
+            ASSERT_TRUE(placed[k].shown) << "ring " << k;
+            const QPoint usualPlace(int(g.cx + c.radii[k] + 3), g.cy - 3);
+            EXPECT_EQ(placed[k].baseline == usualPlace, c.atUsualPlace[k]) << "ring " << k;
+            EXPECT_TRUE(QRect(0, 0, g.width, g.height).contains(placed[k].box)) << "ring " << k;
+            for (const QRect& other : boxes) EXPECT_FALSE(other.intersects(placed[k].box)) << "ring " << k;
+            boxes.push_back(placed[k].box);
+        }
+        EXPECT_EQ(taken.size(), c.taken.size() + placed.size()) << "the placed labels are taken";
+    }
+    std::vector<QRect> full = {QRect(0, 0, 600, 600)};
+    EXPECT_FALSE(placeRadarRingLabels(g, {100}, {"10 NM"}, metrics, full)[0].shown) << "no free place: left out";
 }

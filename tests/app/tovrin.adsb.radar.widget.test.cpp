@@ -6,6 +6,7 @@
 
 #include "adsb.signal.render.h"
 #include "module.log.capture.h"
+#include "painted.text.check.h"
 #include "tovrin.adsb.tracker.h"
 
 #include <gtest/gtest.h>
@@ -415,4 +416,31 @@ TEST(ADSBRadarWidget, TheSideListIsDrawnWholeInsideANearlySquareRadar) {
     r.mouse(QEvent::MouseButtonPress, QPointF(row.center()));
     EXPECT_EQ(r.widget.selectedIcao(), 0x06A153u);
     EXPECT_EQ(spy.count(), 1);
+}
+
+// Every text the radar paints but the aircraft's own labels (grid values,
+// range rings, airports, compass, side list, status) is noted, and none
+// covers another or leaves the widget: in the usual view, and with the
+// 10 NM ring's label just beside Paine Field, whose label must give way.
+TEST(ADSBRadarWidget, ItsPaintedTextsStayWholeAndApart) {
+    const struct {
+        const char* name;
+        QSize size;
+        double lat, lon, rangeNm;
+    } kCases[] = {
+        {"usual-view", {800, 700}, 47.81, -122.49, 100},
+        {"nearly-square-tab", {510, 525}, 47.81, -122.49, 100},
+        {"ring-label-beside-paine-field", {700, 700}, 47.93, -122.54, 100},
+        {"ring-label-beside-paine-field-near", {700, 700}, 47.92, -122.46, 50},
+        {"close-rings-of-a-long-range", {420, 420}, 47.0, -100.0, 2000},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Radar r(c.size.width(), c.size.height());
+        ASSERT_TRUE(r.widget.setCenter(c.lat, c.lon));
+        r.widget.setRangeNm(c.rangeNm);
+        r.render();
+        EXPECT_GE(paintedTexts(&r.widget).size(), 8 + 2) << "the compass, some rings' labels and the status at least";
+        EXPECT_EQ(test::paintedTextFaults(&r.widget).join(QLatin1Char('\n')).toStdString(), "");
+    }
 }

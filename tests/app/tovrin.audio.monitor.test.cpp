@@ -503,6 +503,49 @@ TEST(AudioMonitorSettings, RowsKeepTheirKeysTypesAndDefaults) {
     EXPECT_EQ(rows[7].suffix, "x");
 }
 
+namespace {
+
+// The waveform's cyan pixels inside `box` of a grabbed monitor.
+int tracePixelsIn(const QImage& shot, const QRect& box) {
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            count += c.red() < 60 && c.green() > 120 && c.blue() > 140;
+        }
+    return count;
+}
+
+}  // namespace
+
+// A signal loud enough to fill the waveform's height runs under the header
+// ("AUDIO MONITOR", "Sample Rate…", "EVP ANALYSIS: ACTIVE") and the scale:
+// no trace pixel shows inside a text drawn over the waveform.
+TEST(AudioMonitorWidget, TextsOverALoudTraceStayReadable) {
+    setPaintedTextsRecorded(true);
+    MonitorRig rig;
+    rig.widget->startMonitoring();
+    ASSERT_TRUE(rig.widget->isMonitoring());
+    // 200 Hz at nearly full scale: every column spans almost the whole height.
+    rig.feed(sineSamples(200.0, 0.95, 48000.0, 9600));
+    for (const QSize size : {QSize(800, 400), QSize(1280, 700)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        rig.widget->resize(size);
+        const QImage shot = rig.widget->grab().toImage();
+        const int waveformBottom = size.height() / 2;
+        int textsOverWaveform = 0;
+        for (const QRect& box : paintedTexts(rig.widget.get())) {
+            if (box.top() >= waveformBottom) continue;
+            ++textsOverWaveform;
+            EXPECT_EQ(tracePixelsIn(shot, box), 0)
+                << "trace pixels inside the text at " << box.x() << ", " << box.y() << " (" << box.width() << " x "
+                << box.height() << ")";
+        }
+        EXPECT_GE(textsOverWaveform, 6) << "title, LIVE, sample rate, EVP line and the scale's three labels";
+    }
+    rig.widget->stopMonitoring();
+}
+
 // A quiet input draws its trace along the centre line, through the " 0.0"
 // label: the label keeps a plate of its own, so no trace pixel lies in it.
 TEST(AudioMonitorWidget, TheZeroLabelStaysReadableOverTheTrace) {
@@ -518,12 +561,6 @@ TEST(AudioMonitorWidget, TheZeroLabelStaysReadableOverTheTrace) {
     for (const QRect& box : paintedTexts(rig.widget.get()))
         if (box.left() < 20 && box.top() <= zeroLineY && box.bottom() >= zeroLineY - 4) zeroLabel = box;
     ASSERT_FALSE(zeroLabel.isNull()) << "no label on the centre line";
-    int traceInLabel = 0;
-    for (int y = zeroLabel.top(); y <= zeroLabel.bottom(); ++y)
-        for (int x = zeroLabel.left(); x <= zeroLabel.right(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            traceInLabel += c.red() < 60 && c.green() > 120 && c.blue() > 140;
-        }
-    EXPECT_EQ(traceInLabel, 0);
+    EXPECT_EQ(tracePixelsIn(shot, zeroLabel), 0);
     rig.widget->stopMonitoring();
 }

@@ -251,9 +251,10 @@ TEST(FieldPodWidget, PaintsPodLedsLitOnlyWhileArmed) {
     FieldPodFixture f;
     f.widget.resize(720, 520);
     f.widget.setLearnRate(0.0);
-    const FieldPodGeometry g = fieldPodGeometry(720, 520);
-    const QPoint led1 = g.leds[0] + QPoint(8, 8);  // off the digit
     const QImage idle = f.widget.grab().toImage();
+    // Below the controls, which taller fonts push down.
+    const FieldPodGeometry g = fieldPodGeometry(720, 520, f.widget.paintedTop());
+    const QPoint led1 = g.leds[0] + QPoint(8, 8);  // off the digit
     EXPECT_EQ(idle.pixelColor(3, 515), QColor("#0a0a14"));
     f.widget.onStartClicked();
     f.widget.onEMFReading(10.0, 0.0);

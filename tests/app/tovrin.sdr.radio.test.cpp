@@ -143,6 +143,42 @@ TEST(SdrRadioWidget, FaceTextsStayWholeApartAndClearOfTheKnobsMeterAndBezelAtEve
     dongle.device->releaseMode();
 }
 
+namespace {
+
+// Pixels of the dial's red needle in `box` of a grabbed face.
+int needlePixelsIn(const QImage& face, const QRect& box) {
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = face.pixelColor(x, y);
+            count += c.red() > 180 && c.green() < 90 && c.blue() < 70;
+        }
+    return count;
+}
+
+}  // namespace
+
+// The needle runs down the whole dial glass, through the line of the note
+// about the dongle at its foot: the note lies on a plate of the glass, so
+// the needle passes behind it and never strikes through its letters.
+TEST(SdrRadioWidget, TheNeedlePassesBehindTheDonglesNote) {
+    SdrDongle dongle;
+    SDRRadioWidget radio(dongle.device.get());
+    radio.show();
+    ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::ADSBTracking));
+    ASSERT_TRUE(pumpEventsUntil([&] { return radio.readoutText().endsWith(" - SDR busy: ADS-B Tracking"); }));
+    for (const QSize size : {QSize(600, 400), QSize(1100, 640), QSize(1800, 900)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        radio.resize(size);
+        const QImage face = radio.grab().toImage();
+        const QRect note = paintedTexts(&radio).last();  // the note is painted last
+        EXPECT_GT(needlePixelsIn(face, QRect(note.left(), note.top() - 6, note.width(), 3)), 0)
+            << "the needle comes down to the note's line";
+        EXPECT_EQ(needlePixelsIn(face, note), 0);
+    }
+    dongle.device->releaseMode();
+}
+
 TEST(SdrRadioModel, ManualEntryTable) {
     const struct {
         const char* name;

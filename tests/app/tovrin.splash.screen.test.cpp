@@ -94,9 +94,7 @@ TEST(BootLines, SplashTextsStayWholeAndApart) {
     const bool recorded = paintedTextsRecorded();
     setPaintedTextsRecorded(true);
     QSplashScreen splash(buildSplashPixmap(1.0));
-    QFont bootFont(QStringLiteral("Menlo"), 9);
-    bootFont.setStyleHint(QFont::Monospace);
-    splash.setFont(bootFont);
+    splash.setFont(splashBootLineFont());
     const BootMessageCallback boot = makeBootMessageCallback(&splash, std::make_shared<BootLineList>());
     for (const char* line : {"[BOOT] QELT-QuorvelTovrin starting\u2026", "[BOOT] Configuration loaded",
                              "[BOOT] Logging subsystem online", "[DB] Connecting to sqlite backend\u2026",
@@ -109,8 +107,7 @@ TEST(BootLines, SplashTextsStayWholeAndApart) {
     EXPECT_EQ(boxes.size(), 4) << "title, tagline, footer and the boot lines";
     EXPECT_EQ(test::paintedTextFaults(&splash).join(QLatin1Char('\n')).toStdString(), "");
     // The boot lines lie on the darkened strip at the bottom.
-    constexpr int kStripTop = 484;
     ASSERT_FALSE(boxes.isEmpty());
-    EXPECT_GE(boxes.last().top(), kStripTop);
+    EXPECT_GE(boxes.last().top(), kSplashBootStripTop);
     setPaintedTextsRecorded(recorded);
 }

@@ -1,7 +1,16 @@
 // Test main of the programs' tests: a QApplication on the offscreen platform
 // (only the display tests use the X server that `make test` starts), with
 // the settings store, caches and runtime folder moved into a private
-// temporary folder.
+// temporary folder, and the fonts of a named font configuration.
+//
+// Fonts: unless FONTCONFIG_FILE names another, tests/fonts/dejavu.conf
+// pins the families the programs ask for to DejaVu whatever else the
+// machine has. QUORVEL_TEST_APPLICATION_FONT ("Sans Serif,11": family and
+// points, as QFont::toString() writes them) sets the application font a
+// desktop would, and QUORVEL_TEST_FONTS_EXPECTED ("Monospace=Noto Sans
+// Mono,Courier=Nimbus Mono PS") stops the program at once when a family
+// resolves elsewhere, so that a run meant for other fonts cannot pass on
+// the ones the machine happens to have.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -96,6 +105,38 @@ void printFontsFound() {
     std::fflush(stdout);
 }
 
+// Sets the application font QUORVEL_TEST_APPLICATION_FONT names; false
+// (with the reason on stderr) when it names none.
+bool applyApplicationFont() {
+    const QString named = qEnvironmentVariable("QUORVEL_TEST_APPLICATION_FONT");
+    if (named.isEmpty()) return true;
+    QFont font;
+    if (!named.contains(QLatin1Char(',')) || !font.fromString(named) || font.pointSizeF() <= 0) {
+        std::fprintf(stderr, "QUORVEL_TEST_APPLICATION_FONT \"%s\" is no \"family,points\"\n", qPrintable(named));
+        return false;
+    }
+    QApplication::setFont(font);
+    return true;
+}
+
+// False (with the families that differ on stderr) when a family that
+// QUORVEL_TEST_FONTS_EXPECTED names resolves to another font.
+bool fontsAsExpected() {
+    bool ok = true;
+    const QString expected = qEnvironmentVariable("QUORVEL_TEST_FONTS_EXPECTED");
+    for (const QString& pair : expected.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString asked = pair.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString wanted = pair.section(QLatin1Char('='), 1).trimmed();
+        const QString got = QFontInfo(QFont(asked)).family();
+        if (got == wanted) continue;
+        std::fprintf(stderr, "\"%s\" resolves to \"%s\", not \"%s\": are the font packages of .ci/debian-packages "
+                     "installed, and does FONTCONFIG_FILE name the configuration meant?\n",
+                     qPrintable(asked), qPrintable(got), qPrintable(wanted));
+        ok = false;
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,10 +171,13 @@ int main(int argc, char** argv) {
     setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
+    setenv("FONTCONFIG_FILE", QUORVEL_TEST_FONTS_DIR "/dejavu.conf", 0);
 
     QApplication app(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettingsStore);
+    if (!applyApplicationFont()) return 2;
     printFontsFound();
+    if (!fontsAsExpected()) return 1;
     const int result = RUN_ALL_TESTS();
 #if defined(__SANITIZE_ADDRESS__)
     keepGlDriversLoaded();

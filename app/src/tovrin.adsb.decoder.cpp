@@ -580,8 +580,10 @@ void ADSBDecoder::decodeVelocity(const uint8_t* b, ADSBMessage& msg) {
         msg.heading = heading;
         msg.velocityValid = true;
     }
+    // Subtypes 0 and 5-7 are not defined: nothing in such a frame is a rate.
+    const bool definedSubtype = subtype >= 1 && subtype <= 4;
     const int raw = int(b[8] & 7) << 6 | b[9] >> 2;
-    if (raw != 0) {
+    if (definedSubtype && raw != 0) {
         msg.verticalRate = (raw - 1) * 64;
         if (b[8] & 0x08) msg.verticalRate = -msg.verticalRate;
         msg.verticalRateValid = true;

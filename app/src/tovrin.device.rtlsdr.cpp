@@ -50,6 +50,13 @@ std::string sixDecimals(double value) {
     return text;
 }
 
+// A gain as the tuner's steps are written: tenths of a dB.
+std::string gainDbText(double db) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", db);
+    return text;
+}
+
 int64_t nowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -241,6 +248,7 @@ bool RTLSDRDevice::setFrequency(double hz) {
     }
     m_centerHz.store(hz);
     QUORVEL_LOG_INFO("Tuned to " + mhz(hz) + " MHz");
+    noteActivity();
     return true;
 }
 
@@ -263,9 +271,20 @@ bool RTLSDRDevice::setGain(double db) {
     if (refusedOnStreamThread("setGain")) return false;
     std::lock_guard device(m_deviceMutex);
     if (!m_handle) return false;
-    m_api->setTunerGainMode(m_handle, 1);
+    // What the driver records is only what the dongle took: a capture is
+    // tagged with this gain, and a floor is compared only at its own gain.
+    const bool wasManual = m_manualGain.load();
+    if (m_api->setTunerGainMode(m_handle, 1) < 0) {
+        QUORVEL_LOG_WARN("The tuner refused manual gain; its gain is unchanged");
+        return false;
+    }
+    if (m_api->setTunerGain(m_handle, static_cast<int>(db * 10.0)) < 0) {
+        // It keeps the gain it had, so it gets its gain mode back too.
+        if (!wasManual) m_api->setTunerGainMode(m_handle, 0);
+        QUORVEL_LOG_WARN("The tuner refused a gain of " + gainDbText(db) + " dB; its gain is unchanged");
+        return false;
+    }
     m_manualGain.store(true);
-    if (m_api->setTunerGain(m_handle, static_cast<int>(db * 10.0)) < 0) return false;
     m_gainDb = db;
     return true;
 }
@@ -432,8 +451,12 @@ std::vector<IQCapture> RTLSDRDevice::captureAt(const std::vector<double>& center
             IQCapture capture;
             capture.centerHz = hz;
             capture.sampleRate = kScanSampleRate;
-            if (m_manualGain.load()) capture.manualGainTenthsDb = static_cast<int>(m_gainDb * 10.0);
-            if (m_ownerMode.load() != SDRDeviceMode::Idle) m_scanFocusHz.store(std::isnan(focusHz) ? hz : focusHz);
+            if (m_manualGain.load() && m_scanGainHeld)
+                capture.manualGainTenthsDb = static_cast<int>(m_gainDb * 10.0);
+            if (m_ownerMode.load() != SDRDeviceMode::Idle) {
+                m_scanFocusHz.store(std::isnan(focusHz) ? hz : focusHz);
+                noteActivity();
+            }
             if (readScanStep(hz, capture.iq)) capture.powerDbm = scanPowerDbm(capture.iq);
             else ++failed;
             captures.push_back(std::move(capture));
@@ -460,6 +483,7 @@ bool RTLSDRDevice::startStreaming() {
     });
     QUORVEL_LOG_INFO("IQ streaming started at " + mhz(m_centerHz.load()) + " MHz, " +
                          std::to_string(m_sampleRate.load()) + " S/s");
+    noteActivity();
     return true;
 }
 
@@ -476,6 +500,7 @@ void RTLSDRDevice::stopStreaming() {
     if (wasStreaming && m_handle) m_api->cancelAsync(m_handle);
     if (m_thread.joinable()) m_thread.join();
     if (wasStreaming) QUORVEL_LOG_INFO("IQ streaming stopped");
+    if (wasStreaming) noteActivity();
 }
 
 bool RTLSDRDevice::refusedOnStreamThread(const char* call) {

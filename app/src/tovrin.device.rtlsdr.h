@@ -105,6 +105,8 @@ public:
     using AudioCallback = std::function<void(const std::vector<float>&, uint32_t rateHz)>;
     // Told that another feature took the dongle; the argument names it.
     using TakenCallback = std::function<void(const std::string& takenBy)>;
+    // Told what the dongle does once that changed (activity()).
+    using ActivityCallback = std::function<void(const RTLSDRActivity&)>;
 
     // api: the dongle library (the process's choice when null). audio: the
     // output that plays the ring (the process's choice when null).
@@ -128,7 +130,9 @@ public:
     // A rate the RTL2832 refuses is first moved to the nearest accepted one
     // (with a warning); false when the dongle refuses or nothing is open.
     bool setSampleRate(uint32_t rateSps);
-    // Manual gain mode, then the gain in tenths of a dB (truncated).
+    // Manual gain mode, then the gain in tenths of a dB (truncated). When the
+    // tuner refuses either: false with a warning, and the dongle and what the
+    // driver reports (manualGain, gainDb) keep the gain and mode they had.
     bool setGain(double db);
     // 0 automatic, 1 manual, straight to the dongle; the stored gain stays.
     bool setTunerGainMode(int manual);
@@ -156,7 +160,9 @@ public:
     // the dongle up for the mode; one the tuner cannot serve is undone and
     // returns false. A television scan (DVBTScan) holds one manual gain,
     // the tuner's step nearest kScanGainDb, so that its steps compare like
-    // with like. A feature using the dongle without a mode (claimUnowned)
+    // with like; when the tuner refuses that gain the scan still runs, with
+    // a warning, and its captures carry no gain (captureAt), so no floor is
+    // compared across them. A feature using the dongle without a mode (claimUnowned)
     // loses it to a granted request: it is told, and its stream is stopped
     // and not restored. holder names the requesting feature in the
     // readouts (empty: the mode's name). releaseMode restores the saved
@@ -187,6 +193,13 @@ public:
     // what it does. Any thread.
     std::string holderName() const;
     RTLSDRActivity activity() const;
+    // Any thread. The one receiver of activity changes: the holder taking or
+    // giving back the dongle, a scan moving to its next channel, a retune, a
+    // stream starting or stopping. It runs on the thread that made the
+    // change, with driver locks held, and must only hand the news on (post
+    // it) without calling the driver. Replacing it (null: none) waits for a
+    // call under way; the new one hears the next change.
+    void setActivityCallback(ActivityCallback callback);
 
     // Power in 500 kHz steps from startHz to stopHz (stepHz is not used);
     // streaming is paused and the tuning restored afterwards. Each step
@@ -277,6 +290,9 @@ private:
     bool refusedOnStreamThread(const char* call);
     void waitForIQCallOutside();
     void setLastError(std::string error);
+    // Tells the activity callback what the dongle does, when that differs
+    // from what it was last told. Not with m_holderMutex held.
+    void noteActivity();
 
     std::shared_ptr<IRtlSdrApi> m_api;
     std::shared_ptr<IAudioOutput> m_audio;
@@ -294,6 +310,10 @@ private:
     std::atomic<bool> m_manualGain{false};
     std::atomic<SDRDeviceMode> m_ownerMode{SDRDeviceMode::Idle};
     SavedTuning m_saved{};  // what releaseMode restores; valid while an owner holds the dongle
+    // Device lock: false while a television scan holds the dongle at a gain
+    // it could not fix; its captures then carry no gain, so no floor is
+    // carried from one to another.
+    bool m_scanGainHeld = true;
     uint32_t m_outputDevice = 0;
 
     // Who holds the dongle, for refusals and readouts.
@@ -326,6 +346,11 @@ private:
 
     mutable std::mutex m_errorMutex;
     std::string m_lastError;
+
+    // Held while the activity callback runs, so that replacing it waits.
+    std::mutex m_activityMutex;
+    ActivityCallback m_activityCallback;
+    std::optional<RTLSDRActivity> m_toldActivity;  // what the callback was last told
 };
 
 // "98.700000": hz in MHz with six decimals, as the driver's lines write it. Pure.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 namespace QELTQuorvel {
 
@@ -65,6 +66,7 @@ bool RTLSDRDevice::claimUnowned(const void* user, const std::string& name, Taken
         m_unownedTaken = std::move(onTaken);
     }
     if (calls) calls();
+    noteActivity();
     return true;
 }
 
@@ -72,11 +74,39 @@ void RTLSDRDevice::releaseUnowned(const void* user) {
     if (!user || refusedOnStreamThread("releaseUnowned")) return;
     // Under the device lock, so that no take is telling user while it goes.
     std::lock_guard device(m_deviceMutex);
-    std::lock_guard holder(m_holderMutex);
-    if (m_unownedUser != user) return;
-    m_unownedUser = nullptr;
-    m_unownedName.clear();
-    m_unownedTaken = nullptr;
+    {
+        std::lock_guard holder(m_holderMutex);
+        if (m_unownedUser != user) return;
+        m_unownedUser = nullptr;
+        m_unownedName.clear();
+        m_unownedTaken = nullptr;
+    }
+    noteActivity();
+}
+
+void RTLSDRDevice::setActivityCallback(ActivityCallback callback) {
+    std::lock_guard lock(m_activityMutex);
+    m_activityCallback = std::move(callback);
+    m_toldActivity.reset();
+}
+
+void RTLSDRDevice::noteActivity() {
+    const RTLSDRActivity now = activity();
+    std::lock_guard lock(m_activityMutex);
+    if (!m_activityCallback) return;
+    const auto same = [&now](const RTLSDRActivity& told) {
+        return told.holder == now.holder && told.frequencyHz == now.frequencyHz &&
+               std::string_view(told.state) == now.state;
+    };
+    if (m_toldActivity && same(*m_toldActivity)) return;
+    m_toldActivity = now;
+    try {
+        m_activityCallback(now);
+    } catch (const std::exception& e) {
+        QUORVEL_LOG_ERROR(std::string("Activity callback failed: ") + e.what());
+    } catch (...) {
+        QUORVEL_LOG_ERROR("Activity callback failed");
+    }
 }
 
 void RTLSDRDevice::takeFromUnownedUser(const std::string& takenBy) {
@@ -159,7 +189,10 @@ bool RTLSDRDevice::requestMode(SDRDeviceMode mode, const std::string& holder) {
         setDemodMode(DemodMode::Raw);
         // Automatic gain would set each step's level by what that step
         // hears, and a floor met at one step would not hold at the next.
-        setGain(scanGainDb());
+        m_scanGainHeld = setGain(scanGainDb());
+        if (!m_scanGainHeld)
+            QUORVEL_LOG_WARN(name + " could not fix the tuner gain: each channel is read against its own floor "
+                                    "only, none against the floor of another");
         break;
     default: break;
     }
@@ -189,6 +222,7 @@ bool RTLSDRDevice::requestMode(SDRDeviceMode mode, const std::string& holder) {
     m_scanFocusHz.store(std::numeric_limits<double>::quiet_NaN());
     m_ownerMode.store(mode);
     QUORVEL_LOG_INFO(std::string("Device mode: ") + sdrDeviceModeName(old) + " -> " + sdrDeviceModeName(mode));
+    noteActivity();
     return true;
 }
 
@@ -221,6 +255,7 @@ void RTLSDRDevice::releaseMode() {
     const SavedTuning saved = m_saved;
     restoreTuning(saved);
     const SDRDeviceMode old = m_ownerMode.exchange(saved.owner);
+    m_scanGainHeld = true;
     m_scanFocusHz.store(std::numeric_limits<double>::quiet_NaN());
     {
         std::lock_guard holder(m_holderMutex);
@@ -229,6 +264,7 @@ void RTLSDRDevice::releaseMode() {
     QUORVEL_LOG_INFO(std::string("Device mode released: ") + sdrDeviceModeName(old) + " -> " +
                          sdrDeviceModeName(saved.owner) + " (restored " + rtlSdrMhzText(saved.centerHz) + " MHz)");
     if (saved.streaming) startStreaming();
+    noteActivity();
 }
 
 }  // namespace QELTQuorvel

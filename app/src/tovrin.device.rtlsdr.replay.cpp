@@ -155,6 +155,7 @@ int RtlSdrReplayApi::setTunerGainMode(RtlSdrHandle*, int manual) {
 int RtlSdrReplayApi::setTunerGain(RtlSdrHandle*, int gainTenthsDb) {
     std::lock_guard lock(m_mutex);
     record("set_tuner_gain " + std::to_string(gainTenthsDb));
+    if (m_tunerGainResult < 0) return m_tunerGainResult;
     m_gainTenthsDb = gainTenthsDb;
     return 0;
 }
@@ -255,6 +256,11 @@ void RtlSdrReplayApi::setOpenResult(int rc) {
 void RtlSdrReplayApi::setCenterFreqResult(int rc) {
     std::lock_guard lock(m_mutex);
     m_centerFreqResult = rc;
+}
+
+void RtlSdrReplayApi::setTunerGainResult(int rc) {
+    std::lock_guard lock(m_mutex);
+    m_tunerGainResult = rc;
 }
 
 void RtlSdrReplayApi::failReadsAfter(int okReads, int rc) {

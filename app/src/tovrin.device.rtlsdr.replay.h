@@ -78,6 +78,8 @@ public:
     // Failure injection. A non-negative value restores normal behaviour.
     void setOpenResult(int rc);
     void setCenterFreqResult(int rc);
+    // The tuner refuses every manual gain with rc (the gain it had stays).
+    void setTunerGainResult(int rc);
     // After okReads more successful reads, every read fails with rc.
     void failReadsAfter(int okReads, int rc);
 
@@ -111,6 +113,7 @@ private:
     uint64_t m_pacedBytes = 0;
     int m_openResult = 0;
     int m_centerFreqResult = 0;
+    int m_tunerGainResult = 0;
     int m_okReadsLeft = -1;  // -1: never fail
     int m_readFailure = 0;
 };

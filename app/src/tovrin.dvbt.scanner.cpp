@@ -6,6 +6,7 @@
 #include "tovrin.device.rtlsdr.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
 
 #define QUORVEL_LOG_MODULE kModule
@@ -48,7 +49,8 @@ TvChannelSpan dvbtChannelSpan(const DVBTFrequencyEntry& entry) {
     return {entry.frequencyHz, dvbtOccupiedHz(entry.bandwidthMHz)};
 }
 
-DVBTChannel dvbtChannelFromPower(const DVBTFrequencyEntry& entry, const TvChannelPower& power, int64_t timestampUs) {
+DVBTChannel dvbtChannelFromPower(const DVBTFrequencyEntry& entry, const TvChannelPower& power, int64_t timestampUs,
+                                 double snrLockDb) {
     DVBTChannel channel;
     channel.channel = entry.channel;
     channel.frequencyHz = entry.frequencyHz;
@@ -57,7 +59,7 @@ DVBTChannel dvbtChannelFromPower(const DVBTFrequencyEntry& entry, const TvChanne
     if (!power.measured) return channel;
     channel.signalDbm = power.signalDbm;
     channel.snrDb = power.snrDb;
-    channel.locked = channel.snrDb > kDVBTLockSnrDb && channel.signalDbm > kDVBTLockSignalDbm;
+    channel.locked = channel.snrDb > snrLockDb && channel.signalDbm > kDVBTLockSignalDbm;
     return channel;
 }
 
@@ -76,26 +78,39 @@ DVBTScanEngine::DVBTScanEngine(RTLSDRDevice* device, QObject* parent) : QObject(
 
 DVBTScanEngine::~DVBTScanEngine() { stopScan(); }
 
-void DVBTScanEngine::startScan(const std::string& region) {
+void DVBTScanEngine::setLockSnrDb(double snrDb) {
+    if (std::isfinite(snrDb)) lockSnr.store(snrDb);
+}
+
+bool DVBTScanEngine::startScan(const std::string& region) {
     if (running.load()) {
         emit scanError(QStringLiteral("Scan already in progress"));
-        return;
+        return false;
     }
     if (!device || !device->isConnected()) {
         emit scanError(QStringLiteral("RTL-SDR device not connected"));
-        return;
+        return false;
     }
     std::vector<DVBTFrequencyEntry> entries = DVBTFrequencyTable::getChannelsForRegion(region);
     if (entries.empty()) {
         emit scanError(QStringLiteral("No channels for region: ") + QString::fromStdString(region));
-        return;
+        return false;
     }
     QUORVEL_LOG_INFO("Starting DVB-T scan: " + region + " (" + std::to_string(entries.size()) + " channels)");
-    running.store(true);
     // A scan that ended by itself leaves its finished thread behind.
     if (worker.joinable()) worker.join();
+    // The dongle is taken before the worker starts, so that a refusal is
+    // known (and said) before this returns and the tab keeps what it shows.
+    if (!device->requestMode(SDRDeviceMode::DVBTScan)) {
+        // The refusal names the feature that holds the dongle, when one does.
+        emit scanError(QStringLiteral("Failed to acquire SDR for DVB-T scanning") +
+                       QString::fromStdString(sdrHeldBySuffix(*device)));
+        return false;
+    }
+    running.store(true);
     const int generation = ++scanGeneration;
     worker = std::thread([this, entries = std::move(entries), generation] { scanWorker(entries, generation); });
+    return true;
 }
 
 void DVBTScanEngine::stopScan() {
@@ -119,14 +134,6 @@ void DVBTScanEngine::post(int generation, Emit emission) {
 
 void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries, int generation) {
     QUORVEL_LOG_INFO("Scan worker started");
-    if (!device->requestMode(SDRDeviceMode::DVBTScan)) {
-        // The refusal names the feature that holds the dongle, when one does.
-        const QString error = QStringLiteral("Failed to acquire SDR for DVB-T scanning") +
-                              QString::fromStdString(sdrHeldBySuffix(*device));
-        post(generation, [this, error] { emit scanError(error); });
-        running.store(false);
-        return;
-    }
     const int total = static_cast<int>(entries.size());
     std::vector<DVBTChannel> results;
     results.reserve(entries.size());
@@ -137,11 +144,12 @@ void DVBTScanEngine::scanWorker(const std::vector<DVBTFrequencyEntry>& entries, 
         const int64_t timestamp = std::chrono::duration_cast<std::chrono::microseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count();
-        DVBTChannel channel = dvbtChannelFromPower(entry, TvChannelPower{}, timestamp);
+        const double snrLockDb = lockSnr.load();
+        DVBTChannel channel = dvbtChannelFromPower(entry, TvChannelPower{}, timestamp, snrLockDb);
         // A dongle that went away mid-scan reports the rest as unmeasured.
         if (device->isConnected()) {
             const TvChannelPower power = measureTvChannel(*device, dvbtChannelSpan(entry), floor);
-            channel = dvbtChannelFromPower(entry, power, timestamp);
+            channel = dvbtChannelFromPower(entry, power, timestamp, snrLockDb);
             if (power.measured) QUORVEL_LOG_INFO(dvbtChannelLogLine(channel));
         }
         results.push_back(channel);

@@ -62,23 +62,27 @@ public:
     static std::vector<DVBTFrequencyEntry> getChannelsForRegion(const std::string& region);
 };
 
-// A channel counts as locked only above both of these (strictly): a carrier
-// standing well clear of its own noise and strong enough to decode.
-inline constexpr double kDVBTLockSnrDb = 5.0;
+// A channel counts as locked only above both the SNR lock threshold (the
+// tab's "SNR lock threshold", this until it is applied) and the signal
+// floor, strictly: a carrier standing well clear of its own noise and strong
+// enough to decode.
+inline constexpr double kDVBTDefaultLockSnrDb = 15.0;
 inline constexpr double kDVBTLockSignalDbm = -60.0;
 
 // What the engine measures of a plan entry: where its DVB-T signal lies. Pure.
 TvChannelSpan dvbtChannelSpan(const DVBTFrequencyEntry& entry);
-// The channel record a measurement gives: signal, SNR and the lock verdict;
-// -120.0 dBm, SNR 0.0, not locked when nothing was measured. Pure.
-DVBTChannel dvbtChannelFromPower(const DVBTFrequencyEntry& entry, const TvChannelPower& power, int64_t timestampUs);
+// The channel record a measurement gives: signal, SNR and the lock verdict
+// at snrLockDb; -120.0 dBm, SNR 0.0, not locked when nothing was measured.
+// Pure.
+DVBTChannel dvbtChannelFromPower(const DVBTFrequencyEntry& entry, const TvChannelPower& power, int64_t timestampUs,
+                                 double snrLockDb);
 // "Ch 21 (474.000000 MHz): -55.250000 dBm, SNR 9.500000 dB LOCKED". Pure.
 std::string dvbtChannelLogLine(const DVBTChannel& channel);
 
 class RTLSDRDevice;
 
-// Runs one scan at a time: the worker takes the dongle's "DVB-T Scan" owner
-// mode, measures each channel of the plan (measureTvChannel, with one floor
+// Runs one scan at a time: the start takes the dongle's "DVB-T Scan" owner
+// mode, the worker measures each channel of the plan (measureTvChannel, with one floor
 // for the whole scan), pauses kChannelPauseMs between channels and releases
 // the mode. Start, stop and destruction belong to the GUI thread; every
 // signal is emitted there too (the worker posts each one as a queued call
@@ -93,11 +97,13 @@ public:
 
     // Any thread.
     bool isRunning() const { return running.load(); }
-    // GUI thread; never blocks on the dongle. Refusals ("Scan already in
-    // progress", "RTL-SDR device not connected", "No channels for region:
-    // ...") are emitted as scanError before it returns; otherwise the worker
-    // starts with its own copy of the plan.
-    void startScan(const std::string& region);
+    // GUI thread; blocks only while the dongle is taken (RTLSDRDevice::
+    // requestMode). Refusals ("Scan already in progress", "RTL-SDR device
+    // not connected", "No channels for region: ...", "Failed to acquire SDR
+    // for DVB-T scanning: <holder> holds it") are emitted as scanError before
+    // it returns false; otherwise the worker starts with its own copy of the
+    // plan and it returns true.
+    bool startScan(const std::string& region);
     // GUI thread. Blocks until the worker has finished the channel it is
     // measuring (its captures plus the pause). The emissions the worker posted
     // are delivered afterwards, in order: a stopped scan still reports its
@@ -105,6 +111,12 @@ public:
     // first (a scan's emissions are never delivered once a newer one
     // started). Idempotent.
     void stopScan();
+
+    // Any thread. The SNR a channel must stand above to lock; a running
+    // scan uses it from its next channel on. A value that is not finite is
+    // ignored.
+    void setLockSnrDb(double snrDb);
+    double lockSnrDb() const { return lockSnr.load(); }
 
     static constexpr int kChannelPauseMs = 50;
 
@@ -124,6 +136,7 @@ private:
     RTLSDRDevice* device = nullptr;
     std::thread worker;
     std::atomic<bool> running{false};
+    std::atomic<double> lockSnr{kDVBTDefaultLockSnrDb};
     int scanGeneration = 0;  // GUI thread: counts the scans started
 };
 

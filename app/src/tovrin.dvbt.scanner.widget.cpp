@@ -174,6 +174,10 @@ void DVBTScannerWidget::showScanControls(bool scanning) {
 }
 
 void DVBTScannerWidget::onScanClicked() {
+    // The engine takes the dongle first: a refused scan (another scan, no
+    // dongle, another feature holding it) is said through onScanError before
+    // this returns, and the last scan's rows stay.
+    if (!engine->startScan(regionCombo->currentText().toStdString())) return;
     {
         std::lock_guard lock(channelList.mutex);
         channelList.channels.clear();
@@ -181,9 +185,6 @@ void DVBTScannerWidget::onScanClicked() {
     channelTree->clear();
     signalView->setChannel(DVBTChannel{});
     showScanControls(true);
-    // A refusal (another scan, no dongle) arrives through onScanError before
-    // this returns; one from the dongle's owner (a viewing) a little later.
-    engine->startScan(regionCombo->currentText().toStdString());
 }
 
 void DVBTScannerWidget::onStopClicked() {

@@ -73,9 +73,12 @@ public:
     QStackedWidget* rightPane() const { return rightStack; }
     // A copy of the last scan's channels.
     std::vector<DVBTChannel> scannedChannels() const;
-    // Stored from the settings; the scan's lock rule and pause are fixed.
-    double snrLockThresholdDb() const { return snrLockDb; }
-    void setSnrLockThresholdDb(double db) { snrLockDb = db; }
+    // The scan's lock threshold (DVBTScanEngine::setLockSnrDb); a running
+    // scan uses it from its next channel on.
+    double snrLockThresholdDb() const { return engine->lockSnrDb(); }
+    void setSnrLockThresholdDb(double db) { engine->setLockSnrDb(db); }
+    // Stored only: each channel is read from captures of a fixed length (the
+    // settings row is shown read-only with that reason).
     int dwellTimeMs() const { return dwellMs; }
     void setDwellTimeMs(int ms) { dwellMs = ms; }
     // The WATCH button's click (public for the test bed and tests).
@@ -117,13 +120,13 @@ private:
     QStackedWidget* rightStack = nullptr;
     QLabel* signalInfoLabel = nullptr;
     QSplitter* splitter = nullptr;
-    double snrLockDb = 15.0;
     int dwellMs = 100;
 };
 
 // Pushes the stored "DvbtScanner" settings into the tab: "defaultRegion"
 // selects the region its choice names (dvbtRegionRowForChoice; any other
-// value leaves the list alone), "snrLockDb" and "dwellMs" are stored.
+// value leaves the list alone), "snrLockDb" is the scan's lock threshold and
+// "dwellMs" is stored.
 void applyDvbtScannerSettings(DVBTScannerWidget* scanner, FeatureSettings& settings);
 
 // What the tab shows, for the window summary and the test bed: region,

@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <initializer_list>
+#include <utility>
+
 namespace QELTQuorvel::featurerows {
 
 inline SettingSpec row(const char* key, const char* label, SettingSpec::Type type, QVariant def, const char* help) {
@@ -95,6 +98,16 @@ inline SettingSpec textChoice(const char* key, const char* label, const char* de
         s.choiceValues << QString::fromUtf8(stored);
     }
     return s;
+}
+
+// `rows` with each row named in `reasons` shown read-only for its reason
+// (the feature does not use the value).
+inline QList<SettingSpec> withReadOnly(QList<SettingSpec> rows,
+                                       std::initializer_list<std::pair<const char*, const char*>> reasons) {
+    for (SettingSpec& s : rows)
+        for (const auto& [key, reason] : reasons)
+            if (s.key == QLatin1String(key)) s.readOnlyReason = QString::fromUtf8(reason);
+    return rows;
 }
 
 }  // namespace QELTQuorvel::featurerows

@@ -13,6 +13,20 @@ using namespace featurerows;
 
 namespace {
 
+// Why a row is shown read-only: what the feature does instead.
+constexpr char kNotUsedYet[] = "Not applied: the tab does not use this value yet; it is kept for a later version.";
+constexpr char kNoGeophoneSound[] = "Not applied: the geophone plays no sound; its alerts are shown on the tab.";
+constexpr char kCameraChosenOnTheTab[] = "Not applied: START opens the camera chosen on the tab.";
+constexpr char kDefaultCameraOnly[] = "Not applied: START opens the default camera.";
+constexpr char kFixedJointConfidence[] = "Not applied: joints are kept by the pose detector's own fixed confidence.";
+constexpr char kNoMistDrawn[] = "Not applied: no view draws mist regions.";
+constexpr char kFixedMesh[] = "Not applied: the wireframe view draws a mesh of fixed density.";
+constexpr char kWholeTimeline[] = "Not applied: the timeline always runs from its first event to its last.";
+
+}  // namespace
+
+namespace {
+
 // The stored values are the settings voice names; each label also names the
 // espeak-ng voice that name speaks with: "Samantha (en-us+f3)".
 SettingSpec ttsVoiceRow() {
@@ -43,16 +57,17 @@ QList<SettingSpec> wordGenSettingSpecs() {
 }
 
 QList<SettingSpec> geophoneSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         real("thresholdG", "Vibration alert threshold", 0.05, 0.001, 1.0, 0.001, 3, "g",
              "Acceleration magnitude (g) above baseline that fires an alert."),
         integer("sampleRateHz", "Sample rate", 20, 1, 60, 1, "Hz", "How often the accelerometer is polled (Hz)."),
         check("alertSound", "Play alert sound on trigger", true, nullptr),
     };
+    return withReadOnly(rows, {{"alertSound", kNoGeophoneSound}});
 }
 
 QList<SettingSpec> skeletonCameraSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         section("section_camera", "Camera"),
         integer("cameraIndex", "Default camera", 0, 0, 8, 1, nullptr,
                 "Camera device index. 0 = the first camera, 1+ = further cameras (USB webcams)."),
@@ -137,10 +152,12 @@ QList<SettingSpec> skeletonCameraSettingSpecs() {
                    {{"Magenta", "magenta"}, {"Green", "green"}, {"Cyan", "cyan"}, {"Yellow", "yellow"},
                     {"White", "white"}}),
     };
+    return withReadOnly(rows, {{"cameraIndex", kCameraChosenOnTheTab},
+                               {"detectionThreshold", kFixedJointConfidence}});
 }
 
 QList<SettingSpec> qdmCameraSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         section("section_camera", "Camera Source"),
         integer("cameraIndex", "Default camera", 0, 0, 8, 1, nullptr,
                 "Camera device index. 0 = the first camera, 1+ = further cameras (USB webcams).\n"
@@ -182,6 +199,10 @@ QList<SettingSpec> qdmCameraSettingSpecs() {
                "R - max(G,B) value above which a pixel is classified as\n"
                "near-IR for the IR Night Vision modes."),
     };
+    return withReadOnly(rows, {{"cameraIndex", kCameraChosenOnTheTab},
+                               {"detectionThreshold", kFixedJointConfidence},
+                               {"showMist", kNoMistDrawn},
+                               {"wireframeDensity", kFixedMesh}});
 }
 
 QList<SettingSpec> fieldPodSettingSpecs() {
@@ -227,7 +248,7 @@ QList<SettingSpec> fieldPodSettingSpecs() {
 }
 
 QList<SettingSpec> evpRecorderSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         folder("recordingDir", "Recording directory",
                "Where EVP session WAV files are written.\n"
                "Blank = system default."),
@@ -237,10 +258,14 @@ QList<SettingSpec> evpRecorderSettingSpecs() {
              "dBFS level above which a session gets an automatic anomaly mark."),
         check("autoStart", "Auto-start session on tab open", false, "When enabled, recording begins immediately."),
     };
+    return withReadOnly(rows, {{"recordingDir", kNotUsedYet},
+                               {"format", kNotUsedYet},
+                               {"autoMarkDb", kNotUsedYet},
+                               {"autoStart", kNotUsedYet}});
 }
 
 QList<SettingSpec> teslaFieldSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         real("spikeVm", "Spike threshold", 50.0, 1.0, 10000.0, 1.0, 1, "V/m",
              "Electric field (V/m) above which a spike alert fires."),
         real("maxDisplayVm", "Display max range", 10.0, 1.0, 10000.0, 1.0, 1, "V/m",
@@ -248,10 +273,11 @@ QList<SettingSpec> teslaFieldSettingSpecs() {
         integer("historySeconds", "History span", 60, 5, 600, 5, "s",
                 "Seconds of EF history to display in the scrolling chart."),
     };
+    return withReadOnly(rows, {{"spikeVm", kNotUsedYet}, {"historySeconds", kNotUsedYet}});
 }
 
 QList<SettingSpec> coldSpotSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         real("tempDropC", "Temp drop threshold", 2.0, 0.1, 30.0, 0.1, 2, "°C",
              "Sudden temperature drop (°C) that qualifies as a cold spot."),
         real("emfSpikeMg", "EMF spike threshold", 3.0, 0.1, 100.0, 0.1, 2, "mG",
@@ -261,10 +287,14 @@ QList<SettingSpec> coldSpotSettingSpecs() {
         choice("units", "Display units", 0, "Temperature unit for display. Does not affect underlying calculations.",
                {{"Celsius (°C)", 0}, {"Fahrenheit (°F)", 1}}),
     };
+    return withReadOnly(rows, {{"tempDropC", kNotUsedYet},
+                               {"emfSpikeMg", kNotUsedYet},
+                               {"windowSec", kNotUsedYet},
+                               {"units", kNotUsedYet}});
 }
 
 QList<SettingSpec> laserGridSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         integer("gridSpacing", "Grid line spacing", 30, 5, 200, 5, "px",
                 "Distance between grid lines in pixels. Smaller = finer grid."),
         real("sensitivity", "Break detection sensitivity", 30.0, 1.0, 255.0, 1.0, 1, nullptr,
@@ -273,10 +303,13 @@ QList<SettingSpec> laserGridSettingSpecs() {
                    {{"Green", "green"}, {"Red", "red"}, {"Blue", "blue"}, {"Yellow", "yellow"}, {"Magenta", "magenta"}}),
         integer("cameraIndex", "Default camera", 0, 0, 8, 1, nullptr, "Camera device index. 0 = built-in, 1+ = USB."),
     };
+    return withReadOnly(rows, {{"sensitivity", kNotUsedYet},
+                               {"gridColor", kNotUsedYet},
+                               {"cameraIndex", kDefaultCameraOnly}});
 }
 
 QList<SettingSpec> timelineSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         real("coincidenceWindow", "Coincidence window", 2.0, 0.5, 60.0, 0.5, 1, "s",
              "Seconds within which multiple sensors must trigger to count as\n"
              "a correlated anomaly event."),
@@ -286,6 +319,9 @@ QList<SettingSpec> timelineSettingSpecs() {
         integer("timeSpan", "Timeline span", 120, 10, 3600, 10, "s",
                 "Seconds of history visible in the scrolling timeline."),
     };
+    return withReadOnly(rows, {{"coincidenceWindow", kNotUsedYet},
+                               {"coincidenceThreshold", kNotUsedYet},
+                               {"timeSpan", kWholeTimeline}});
 }
 
 }  // namespace QELTQuorvel

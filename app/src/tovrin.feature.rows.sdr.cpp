@@ -8,8 +8,21 @@ namespace QELTQuorvel {
 
 using namespace featurerows;
 
+namespace {
+
+// Why a row is shown read-only: what the feature does instead.
+constexpr char kNoCrystalCorrection[] =
+    "Not applied: the dongle is driven without a crystal correction; tune to the frequency it shows instead.";
+constexpr char kFixedDeemphasis[] = "Not applied: FM is de-emphasised by one fixed filter.";
+constexpr char kFixedChannelCaptures[] =
+    "Not applied: each channel is read from a few captures of fixed length (about 10 ms each); the time spent on a "
+    "channel cannot be set.";
+constexpr char kFixedFades[] = "Not applied: each visualization mode fades its frames at its own fixed rate.";
+
+}  // namespace
+
 QList<SettingSpec> sdrTunerSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         section("section_tuning", "Tuning"),
         real("defaultFreqMhz", "Default frequency", 98.7, 24.0, 2200.0, 0.05, 3, "MHz",
              "Frequency (MHz) the tuner loads at startup."),
@@ -35,10 +48,11 @@ QList<SettingSpec> sdrTunerSettingSpecs() {
         section("section_display", "Display"),
         check("showSignalDisplay", "Show signal waveform visualization", true, nullptr),
     };
+    return withReadOnly(rows, {{"freqCorrectionPpm", kNoCrystalCorrection}});
 }
 
 QList<SettingSpec> amFmRadioSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         section("section_default", "Default Station"),
         choice("defaultBand", "Default band", 0,
                "The band the radio opens in: 0 = FM (88-108 MHz),\n"
@@ -64,10 +78,11 @@ QList<SettingSpec> amFmRadioSettingSpecs() {
               "the tab is created. Disabled by default to avoid\n"
               "fighting other SDR tabs (DVB-T, ADS-B)."),
     };
+    return withReadOnly(rows, {{"fmDeemphasis", kFixedDeemphasis}});
 }
 
 QList<SettingSpec> dvbtScannerSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         section("section_scan", "Scan Parameters"),
         choice("defaultRegion", "Default region", 0, "Region plan applied when the scanner is first opened.",
                {{"Europe (UHF 8 MHz)", 0}, {"Australia (UHF 7 MHz)", 1}, {"Americas (VHF 6 MHz)", 2}}),
@@ -78,6 +93,7 @@ QList<SettingSpec> dvbtScannerSettingSpecs() {
                 "Milliseconds spent sampling each channel during scan.\n"
                 "Higher values improve weak-signal detection."),
     };
+    return withReadOnly(rows, {{"dwellMs", kFixedChannelCaptures}});
 }
 
 // The location row names what this build uses: Qt Positioning (GeoClue or
@@ -118,7 +134,7 @@ QList<SettingSpec> adsbRadarSettingSpecs() {
 }
 
 QList<SettingSpec> atscScannerSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         section("section_scan", "Scan Parameters"),
         real("snrLockDb", "SNR lock threshold", 12.0, 3.0, 35.0, 0.5, 1, "dB",
              "SNR (dB) at or above which an ATSC channel is considered\n"
@@ -133,10 +149,11 @@ QList<SettingSpec> atscScannerSettingSpecs() {
              "Leave blank to use the default grayscale RF Vision fallback.\n"
              "Example: /opt/gr-atsc/bin/atsc_rx --freq {freq} --rate {sample_rate}"),
     };
+    return withReadOnly(rows, {{"dwellMs", kFixedChannelCaptures}});
 }
 
 QList<SettingSpec> dvbt2ScannerSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         section("section_scan", "Scan Parameters"),
         real("snrLockDb", "SNR lock threshold", 17.0, 5.0, 40.0, 0.5, 1, "dB",
              "SNR (dB) at or above which a DVB-T2 channel is locked.\n"
@@ -146,10 +163,11 @@ QList<SettingSpec> dvbt2ScannerSettingSpecs() {
         integer("dwellMs", "Scan dwell per channel", 150, 25, 2000, 25, "ms",
                 "Milliseconds spent sampling each 8 MHz channel."),
     };
+    return withReadOnly(rows, {{"dwellMs", kFixedChannelCaptures}});
 }
 
 QList<SettingSpec> rfVisionSettingSpecs() {
-    return {
+    const QList<SettingSpec> rows = {
         section("section_imaging", "Imaging"),
         choice("defaultMode", "Default visualization mode", 3,
                "Which RF visualization mode activates on startup.\n"
@@ -166,6 +184,7 @@ QList<SettingSpec> rfVisionSettingSpecs() {
              "How quickly constellation points fade per frame.\n"
              "1.0 = no decay, 0.0 = instant clear."),
     };
+    return withReadOnly(rows, {{"phosphor", kFixedFades}, {"decay", kFixedFades}});
 }
 
 }  // namespace QELTQuorvel

@@ -19,6 +19,7 @@
 #include "tovrin.device.types.h"
 #include "tovrin.main.device.config.model.h"
 #include "tovrin.settings.dialog.h"
+#include "tovrin.settings.profile.check.h"
 #include "tovrin.settings.store.h"
 
 #include <QCheckBox>
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace QELTQuorvel {
@@ -102,10 +104,10 @@ TinySAInForce tinySADriverState(const TinyRSADevice& analyser) {
     return now;
 }
 
-// The driver takes the sweep the probe read (the user may have changed it on
-// the analyser's own screen); an RBW the probe read wins over the one the
-// driver assumes.
-TinySAInForce tinySAInForce(TinyRSADevice& analyser, const TinySAProbe& probe) {
+// Makes the driver take the sweep the probe read (the user may have changed
+// it on the analyser's own screen) and returns what the analyser then runs
+// with; an RBW the probe read wins over the one the driver assumes.
+TinySAInForce adoptProbedSweep(TinyRSADevice& analyser, const TinySAProbe& probe) {
     if (probe.rangeRead || probe.pointsRead)
         analyser.takeLiveSweep(probe.rangeRead ? probe.startMhz * 1e6 : analyser.sweepStartHz(),
                                probe.rangeRead ? probe.stopMhz * 1e6 : analyser.sweepStopHz(),
@@ -115,10 +117,13 @@ TinySAInForce tinySAInForce(TinyRSADevice& analyser, const TinySAProbe& probe) {
     return now;
 }
 
-// `base` with the values `s` holds; with `storedOnly`, only those the store
-// holds (at start-up, where nothing else is asked for).
-TinySAInForce tinySARequest(const FeatureSettings& s, TinySAInForce base, bool storedOnly = false) {
-    auto has = [&](const char* key) { return !storedOnly || s.isStored(QLatin1String(key)); };
+// Whether a value of the store is to be used.
+using UseStored = std::function<bool(const QString& key)>;
+
+// `base` with the values `s` holds; with `use`, only those it lets through
+// (at start-up: the ones stored and usable, as nothing else is asked for).
+TinySAInForce tinySARequest(const FeatureSettings& s, TinySAInForce base, const UseStored& use = {}) {
+    auto has = [&](const char* key) { return !use || use(QLatin1String(key)); };
     if (has("startMhz")) base.sweep.startMhz = s.value(QStringLiteral("startMhz")).toDouble();
     if (has("stopMhz")) base.sweep.stopMhz = s.value(QStringLiteral("stopMhz")).toDouble();
     if (has("points")) base.sweep.points = static_cast<uint32_t>(std::max(0, s.value(QStringLiteral("points")).toInt()));
@@ -144,43 +149,96 @@ QString tinySAAppliedLine(const TinyRSADevice& analyser) {
         .arg(analyser.sweepIntervalMs());
 }
 
+// What an apply left in force: the analyser's settings afterwards (the RBW
+// as set, or as it was) and the asked-for changes it did not take.
+struct TinySAPushed {
+    TinySAInForce inForce;
+    TinySAChanges refused;
+};
+
 // Sends what `wanted` changes from `now`, only that, and says on the console
 // what the analyser now runs, or what it did not take. An inverted range
-// sends nothing at all. Returns the RBW in force afterwards (kHz).
-double pushTinySASettings(TovrinMainWindow& window, TinyRSADevice& analyser, const TinySAInForce& wanted,
-                          const TinySAInForce& now, const QString& unchangedLine) {
+// sends nothing at all.
+TinySAPushed pushTinySASettings(TovrinMainWindow& window, TinyRSADevice& analyser, const TinySAInForce& wanted,
+                                const TinySAInForce& now, const QString& unchangedLine) {
     const TinySAChanges changes = tinySAChanges(wanted, now);
     if (!changes.any()) {
         if (!unchangedLine.isEmpty()) window.appendLog(unchangedLine);
-        return now.sweep.rbwKhz;
+        return {now, {}};
     }
     if (changes.range && isInvertedRange(wanted.sweep.startMhz, wanted.sweep.stopMhz)) {
         window.appendLog(rangeRefusal(QStringLiteral("TinySA"), wanted.sweep.startMhz, wanted.sweep.stopMhz));
-        return now.sweep.rbwKhz;
+        return {now, changes};
     }
     QStringList notTaken;
+    TinySAChanges refused;
     double rbwKhz = now.sweep.rbwKhz;
-    if (changes.range && !analyser.setSweepRange(wanted.sweep.startMhz * 1e6, wanted.sweep.stopMhz * 1e6))
+    refused.range = changes.range && !analyser.setSweepRange(wanted.sweep.startMhz * 1e6, wanted.sweep.stopMhz * 1e6);
+    if (refused.range)
         notTaken << QStringLiteral("sweep range %1-%2 MHz").arg(mhz3(wanted.sweep.startMhz), mhz3(wanted.sweep.stopMhz));
-    if (changes.points && !analyser.setSweepPoints(wanted.sweep.points))
-        notTaken << QStringLiteral("%1 points").arg(wanted.sweep.points);
+    refused.points = changes.points && !analyser.setSweepPoints(wanted.sweep.points);
+    if (refused.points) notTaken << QStringLiteral("%1 points").arg(wanted.sweep.points);
     if (changes.rbw && wanted.sweep.rbwKhz > 0) {
-        if (analyser.setRBW(wanted.sweep.rbwKhz * 1000.0))
-            rbwKhz = analyser.rbwHz() / 1000.0;
-        else
-            notTaken << QStringLiteral("RBW %1 kHz").arg(wanted.sweep.rbwKhz, 0, 'f', 0);
+        // A clamped RBW is sent and in force, though not the one asked for;
+        // a refused one leaves the RBW as it was.
+        const double beforeHz = analyser.rbwHz();
+        const bool exact = analyser.setRBW(wanted.sweep.rbwKhz * 1000.0);
+        if (exact || analyser.rbwHz() != beforeHz) rbwKhz = analyser.rbwHz() / 1000.0;
+        refused.rbw = !exact;
+        if (!exact) notTaken << QStringLiteral("RBW %1 kHz").arg(wanted.sweep.rbwKhz, 0, 'f', 0);
     }
-    if (changes.attenuation && !analyser.setAttenuation(wanted.attenDb))
-        notTaken << QStringLiteral("attenuation %1 dB").arg(wanted.attenDb);
-    if (changes.mode && !analyser.setMode(wanted.highInput))
+    refused.attenuation = changes.attenuation && !analyser.setAttenuation(wanted.attenDb);
+    if (refused.attenuation) notTaken << QStringLiteral("attenuation %1 dB").arg(wanted.attenDb);
+    refused.mode = changes.mode && !analyser.setMode(wanted.highInput);
+    if (refused.mode)
         notTaken << (wanted.highInput ? QStringLiteral("high input mode") : QStringLiteral("low input mode"));
     if (changes.interval && wanted.sweepIntervalMs > 0)
         analyser.setSweepInterval(static_cast<uint32_t>(wanted.sweepIntervalMs));
+    refused.interval = changes.interval && !(wanted.sweepIntervalMs > 0);
     if (notTaken.isEmpty())
         window.appendLog(tinySAAppliedLine(analyser));
     else
         window.appendLog(QStringLiteral("[WARN] TinySA did not take: ") + notTaken.join(QStringLiteral(", ")));
-    return rbwKhz;
+    TinySAInForce after = tinySADriverState(analyser);
+    after.sweep.rbwKhz = rbwKhz;
+    return {after, refused};
+}
+
+// Puts the values in force back in the store for the changes the analyser
+// refused, so that neither the dialog nor the next start-up holds them.
+void storeTinySARefused(FeatureSettings& s, const TinySAPushed& pushed) {
+    const TinySAInForce& v = pushed.inForce;
+    if (pushed.refused.range) {
+        s.setValue(QStringLiteral("startMhz"), v.sweep.startMhz);
+        s.setValue(QStringLiteral("stopMhz"), v.sweep.stopMhz);
+    }
+    if (pushed.refused.points) s.setValue(QStringLiteral("points"), static_cast<int>(v.sweep.points));
+    if (pushed.refused.rbw) s.setValue(QStringLiteral("rbwKhz"), v.sweep.rbwKhz);
+    if (pushed.refused.attenuation) s.setValue(QStringLiteral("attenDb"), v.attenDb);
+    if (pushed.refused.mode) s.setValue(QStringLiteral("mode"), v.highInput ? 1 : 0);
+    if (pushed.refused.interval) s.setValue(QStringLiteral("sweepIntervalMs"), v.sweepIntervalMs);
+}
+
+// The tinySA form's limits: the unit's own, and no more points than the
+// driver asks the analyser for.
+TinySAHardware tinySAFormLimits(const TinyRSADevice& analyser) {
+    TinySAHardware limits = tinySAHardware(analyser.getDeviceInfo(), analyser.isUltra());
+    limits.maxPoints = std::min(limits.maxPoints, static_cast<int>(TinyRSADevice::kMaxSweepPoints));
+    return limits;
+}
+
+// At start-up, whether the stored value of `key` is to be used: one the
+// store holds and its row (the dialog's limits and choices) accepts. A value
+// the row refuses is skipped with a warning naming it; the others still go.
+bool usableStoredValue(TovrinMainWindow& window, const QString& device, const FeatureSettings& stored,
+                       const QList<SettingSpec>& rows, const QString& key) {
+    if (!stored.isStored(key)) return false;
+    const SettingSpec* row = storedRow(rows, key);
+    if (!row) return true;
+    const ProfileValue checked = checkProfileValue(*row, stored.value(key).toString().toStdString());
+    if (checked.accepted) return true;
+    window.appendLog(QStringLiteral("[WARN] %1 stored %2 not used: %3").arg(device, row->label, checked.reason));
+    return false;
 }
 
 // What a connected meter runs with; nothing when it is missing or not connected.
@@ -245,6 +303,17 @@ RfExplorerRequest rfExplorerRequest(const FeatureSettings& s, const RfExplorerIn
     return r;
 }
 
+// Stores what a connected analyser runs with under the dialog's keys.
+void storeRfExplorerInForce(FeatureSettings& s, const RfExplorerInForce& now) {
+    s.setValue(QStringLiteral("port"), now.port);
+    s.setValue(QStringLiteral("baudRate"), now.baudRate);
+    s.setValue(QStringLiteral("startMhz"), now.startMhz);
+    s.setValue(QStringLiteral("stopMhz"), now.stopMhz);
+    s.setValue(QStringLiteral("points"), now.points);
+    s.setValue(QStringLiteral("sweepIntervalMs"), now.sweepIntervalMs);
+    s.setValue(QStringLiteral("holdOnDisconnect"), now.holdOnDisconnect);
+}
+
 // Gives the connected analyser the interval, hold switch, range and points
 // of `wanted` that differ from `now`, and says so on the console. The range
 // goes before the point count (the driver's step comes from the count it
@@ -289,24 +358,22 @@ void TovrinMainWindow::openTinySAConfigDialog() {
         const std::string sweepReply = m_tinySADevice->sendRawCommand("sweep");
         const std::string rbwReply = m_tinySADevice->sendRawCommand("rbw");
         probe = parseTinySAProbe(sweepReply, rbwReply, hw);
-        appendLog(QStringLiteral("[TINYRSA] Live sweep state: %1-%2 MHz, %3 points")
-                      .arg(mhz3(probe.startMhz), mhz3(probe.stopMhz))
-                      .arg(probe.points));
+        appendLog(tinySALiveStateLine(probe));
     } catch (const std::exception&) {
         appendLog(QStringLiteral("[TINYRSA] Probe threw \u2014 falling back to defaults"));
         probe = tinySAProbeFallback(hw);
     }
-    // The form offers no more points than the driver asks the analyser for.
-    TinySAHardware limits = hw;
-    limits.maxPoints = std::min(limits.maxPoints, static_cast<int>(TinyRSADevice::kMaxSweepPoints));
-    const TinySAInForce inForce = tinySAInForce(*m_tinySADevice, probe);
+    const TinySAHardware limits = tinySAFormLimits(*m_tinySADevice);
+    const TinySAInForce inForce = adoptProbedSweep(*m_tinySADevice, probe);
     if (!m_tinySASettings) m_tinySASettings = new FeatureSettings(QStringLiteral("TinySA"), hw.modelText, this);
     const QList<SettingSpec> rows = tinySAConfigSpecs(limits, inForce);
     holdInForce(*m_tinySASettings, rows, tinySAKeysInForce());
 
     // What the analyser runs with is read from its driver at each apply
     // (a profile or the run controls may have changed it meanwhile); the
-    // RBW as the probe read it, then as the driver set it.
+    // RBW as the probe read it, then as the driver set it. What it refused
+    // is not kept: the store, and with it the form, go back to what is in
+    // force.
     auto apply = [this, rbwKhz = inForce.sweep.rbwKhz](FeatureSettings& s) mutable {
         TinyRSADevice* analyser = m_tinySADevice;  // read afresh: the analyser may have gone since opening
         if (!analyser || !analyser->isConnected()) {
@@ -315,8 +382,10 @@ void TovrinMainWindow::openTinySAConfigDialog() {
         }
         TinySAInForce now = tinySADriverState(*analyser);
         now.sweep.rbwKhz = rbwKhz;
-        rbwKhz = pushTinySASettings(*this, *analyser, tinySARequest(s, now), now,
-                                    QStringLiteral("[TINYRSA] Settings unchanged - nothing sent"));
+        const TinySAPushed pushed = pushTinySASettings(*this, *analyser, tinySARequest(s, now), now,
+                                                       QStringLiteral("[TINYRSA] Settings unchanged - nothing sent"));
+        rbwKhz = pushed.inForce.sweep.rbwKhz;
+        storeTinySARefused(s, pushed);
         requestDevicePageRefresh(*this);
     };
     showDeviceDialog(new AutoFeatureConfigDialog(m_tinySASettings, rows, apply, this));
@@ -405,6 +474,8 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
         const RfExplorerRequest wanted = rfExplorerRequest(s, now.value_or(RfExplorerInForce{}));
         if (isInvertedRange(wanted.startMhz, wanted.stopMhz)) {
             appendLog(rangeRefusal(QStringLiteral("RF Explorer"), wanted.startMhz, wanted.stopMhz));
+            // Refused whole: the store, and with it the form, keep what is in force.
+            if (now) storeRfExplorerInForce(s, *now);
             return;
         }
         // Another port or rate, or an analyser that is not connected: connect
@@ -453,18 +524,29 @@ void TovrinMainWindow::applyStoredTinySASettings() {
     if (!m_tinySADevice || !m_tinySADevice->isConnected()) return;
     const FeatureSettings stored(QStringLiteral("TinySA"), QStringLiteral("TinySA"));
     const TinySAInForce now = tinySADriverState(*m_tinySADevice);
-    TinySAInForce wanted = tinySARequest(stored, now, true);
-    // The form's limits hold for stored values too.
-    if (wanted.sweepIntervalMs < 50 || wanted.sweepIntervalMs > 5000) wanted.sweepIntervalMs = now.sweepIntervalMs;
+    // The form's limits hold for stored values too. The RBW is the driver's
+    // to check: the form lists a few steps, the analyser takes any in its range.
+    const QList<SettingSpec> rows = tinySAConfigSpecs(tinySAFormLimits(*m_tinySADevice), now);
+    QStringList usable;
+    for (const QString& key : tinySAKeysInForce())
+        if (key == QLatin1String("rbwKhz") ? stored.isStored(key)
+                                           : usableStoredValue(*this, QStringLiteral("TinySA"), stored, rows, key))
+            usable << key;
+    TinySAInForce wanted = tinySARequest(stored, now, [&](const QString& key) { return usable.contains(key); });
+    if (isInvertedRange(wanted.sweep.startMhz, wanted.sweep.stopMhz)) {
+        appendLog(rangeRefusal(QStringLiteral("TinySA"), wanted.sweep.startMhz, wanted.sweep.stopMhz));
+        wanted.sweep.startMhz = now.sweep.startMhz;
+        wanted.sweep.stopMhz = now.sweep.stopMhz;
+    }
     pushTinySASettings(*this, *m_tinySADevice, wanted, now, QString());
 }
 
 void TovrinMainWindow::shareStoredEMF390Interval() {
     const FeatureSettings stored(QStringLiteral("EMF390Device"), QStringLiteral("EMF-390 Device"));
     if (!stored.isStored(QStringLiteral("pollIntervalMs"))) return;
-    bool ok = false;
-    const int intervalMs = stored.value(QStringLiteral("pollIntervalMs")).toInt(&ok);
-    if (ok && intervalMs >= 500 && intervalMs <= 30000) shareMeterInterval(intervalMs);
+    if (usableStoredValue(*this, QStringLiteral("EMF-390"), stored, emf390ConfigSpecs(PortChoices{}),
+                          QStringLiteral("pollIntervalMs")))
+        shareMeterInterval(stored.value(QStringLiteral("pollIntervalMs")).toInt());
 }
 
 void TovrinMainWindow::applyStoredRFExplorerSettings() {
@@ -476,7 +558,10 @@ void TovrinMainWindow::applyStoredRFExplorerSettings() {
     if (!now) return;
     const FeatureSettings stored(QStringLiteral("RFExplorerDevice"), QStringLiteral("RF Explorer"));
     RfExplorerRequest wanted = rfExplorerRequest(stored, *now, true);
-    if (wanted.sweepIntervalMs < 20 || wanted.sweepIntervalMs > 5000) wanted.sweepIntervalMs = now->sweepIntervalMs;
+    if (stored.isStored(QStringLiteral("sweepIntervalMs")) &&
+        !usableStoredValue(*this, QStringLiteral("RF Explorer"), stored, rfExplorerConfigSpecs(PortChoices{}),
+                           QStringLiteral("sweepIntervalMs")))
+        wanted.sweepIntervalMs = now->sweepIntervalMs;
     if (isInvertedRange(wanted.startMhz, wanted.stopMhz)) {
         appendLog(rangeRefusal(QStringLiteral("RF Explorer"), wanted.startMhz, wanted.stopMhz));
         wanted.startMhz = now->startMhz;

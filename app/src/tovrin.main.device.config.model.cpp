@@ -174,6 +174,16 @@ TinySAProbe parseTinySAProbe(std::string_view sweepReply, std::string_view rbwRe
     return probe;
 }
 
+QString tinySALiveStateLine(const TinySAProbe& probe) {
+    if (!probe.rangeRead && !probe.pointsRead)
+        return QStringLiteral("[TINYRSA] Live sweep state not read - the form opens on the sweep last set");
+    const QString range = probe.rangeRead ? QStringLiteral("%1-%2 MHz").arg(mhz3(probe.startMhz), mhz3(probe.stopMhz))
+                                          : QStringLiteral("range not read");
+    const QString points =
+        probe.pointsRead ? QStringLiteral("%1 points").arg(probe.points) : QStringLiteral("points not read");
+    return QStringLiteral("[TINYRSA] Live sweep state: %1, %2").arg(range, points);
+}
+
 QList<SettingSpec> emf390ConfigSpecs(const PortChoices& ports, const MeterInForce* inForce) {
     SettingSpec baud = choice("baudRate", "Baud rate", 115200, "Serial baud rate. EMF-390v2 uses 115200.",
                               {{"9600", 9600}, {"19200", 19200}, {"38400", 38400}, {"57600", 57600},

@@ -93,6 +93,11 @@ TinySAProbe tinySAProbeFallback(const TinySAHardware& hardware);
 // count is kept.
 TinySAProbe parseTinySAProbe(std::string_view sweepReply, std::string_view rbwReply,
                              const TinySAHardware& hardware);
+// The console line on what the probe read of the live sweep, naming only
+// values the analyser gave: "[TINYRSA] Live sweep state: 88.000-108.000
+// MHz, 290 points"; a part it did not give is said to be unread, and with
+// neither the form is said to open on the sweep the program last set.
+QString tinySALiveStateLine(const TinySAProbe& probe);
 
 // What the analyser runs with: the probed sweep and filter, and what its
 // driver last set.

@@ -194,6 +194,10 @@ void TovrinMainWindow::bringUpRtlSdr() {
     sdr->setDemodMode(DemodMode::WFM);
     sdr->setGain(kSdrStartGainDb);
     m_rtlSdrDevice = sdr;
+    // The RTL-SDR row follows the holder as it changes (a scan names each
+    // channel it reads), not only at the next status refresh. The callback
+    // goes in stopDevices, before the window does.
+    sdr->setActivityCallback([this](const RTLSDRActivity&) { postToThread(this, [this] { refreshRtlSdrReadout(); }); });
     if (m_rtlSdrDot) m_rtlSdrDot->setStyleSheet(QLatin1String(kActiveDotStyle));
     if (m_rtlSdrOverviewStatus)
         m_rtlSdrOverviewStatus->setText(
@@ -232,6 +236,7 @@ void TovrinMainWindow::stopDevices() {
         m_rtlSdrDevice->stopStreaming();
         m_rtlSdrDevice->stopAudioOutput();
         m_rtlSdrDevice->setIQCallback(nullptr);
+        m_rtlSdrDevice->setActivityCallback(nullptr);
         m_rtlSdrDevice = nullptr;
     }
 }

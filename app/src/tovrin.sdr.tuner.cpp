@@ -95,7 +95,15 @@ void SDRTunerWidget::onIQBlock(const uint8_t* iq, size_t bytes) {
 
 void SDRTunerWidget::applySignalUpdate() {
     monitor.updateDone();
+    // A block that came in before the tuner went off says nothing of now.
+    if (!powered) return;
     signalLabel->setText(QStringLiteral("Signal: %1 dB").arg(monitor.levelDb(), 0, 'f', 1));
+    update();
+}
+
+void SDRTunerWidget::clearMeasurements() {
+    monitor.reset();
+    signalLabel->setText(QStringLiteral("Signal: --"));
     update();
 }
 
@@ -266,6 +274,7 @@ void SDRTunerWidget::onPowerToggle() {
     if (device) device->releaseUnowned(this);
     if (ran) statusLabel->setText(QStringLiteral("SDR Off"));
     else showBusy();
+    clearMeasurements();
     QUORVEL_LOG_INFO("SDR powered OFF");
 }
 
@@ -276,6 +285,7 @@ void SDRTunerWidget::onDongleTaken(int claim, const QString& takenBy) {
     powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
     if (scanning.load()) stopScanWith(QString());
     statusLabel->setText(QStringLiteral("SDR taken by %1").arg(takenBy));
+    clearMeasurements();
     if (device) stopSoundAfterDongleTaken(*device);
     QUORVEL_LOG_INFO("SDR powered OFF: " + takenBy.toStdString() + " took the dongle");
 }

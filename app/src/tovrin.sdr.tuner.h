@@ -76,6 +76,8 @@ private:
     void onIQBlock(const uint8_t* iq, size_t bytes);
     void applySignalUpdate();
     void stopScanWith(const QString& status);
+    // The tuner no longer hears the dongle: level and trace go blank.
+    void clearMeasurements();
     void showDeviceFrequency();
     // The dongle refused a call: the status names who holds it.
     void showBusy();

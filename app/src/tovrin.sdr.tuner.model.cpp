@@ -125,6 +125,14 @@ bool TunerIqMonitor::consume(const uint8_t* iq, size_t bytes) {
     return updatePending.compare_exchange_strong(expected, true);
 }
 
+void TunerIqMonitor::reset() {
+    {
+        std::lock_guard lock(historyMutex);
+        sampleHistory.clear();
+    }
+    signalLevelDb.store(kNoSignalLevelDb);
+}
+
 std::deque<float> TunerIqMonitor::historyCopy() const {
     std::lock_guard lock(historyMutex);
     return sampleHistory;

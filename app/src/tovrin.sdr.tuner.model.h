@@ -79,6 +79,9 @@ public:
     bool consume(const uint8_t* iq, size_t bytes);
     // GUI thread, in the queued update: the next block may queue again.
     void updateDone() { updatePending.store(false); }
+    // GUI thread, once no block comes any more (the tuner lost the dongle or
+    // went off): no level and no history, as before the first block.
+    void reset();
 
     double levelDb() const { return signalLevelDb.load(); }
     std::deque<float> historyCopy() const;
@@ -88,7 +91,8 @@ public:
 private:
     mutable std::mutex historyMutex;
     std::deque<float> sampleHistory;
-    std::atomic<double> signalLevelDb{-120.0};
+    static constexpr double kNoSignalLevelDb = -120.0;  // before any block
+    std::atomic<double> signalLevelDb{kNoSignalLevelDb};
     std::atomic<bool> updatePending{false};
 };
 

@@ -150,6 +150,13 @@ void FeatureConfigDialog::markDirty() {
     }
 }
 
+void FeatureConfigDialog::loadQuietly(const std::function<void()>& load) {
+    const bool wasLoading = m_loading;
+    m_loading = true;
+    load();
+    m_loading = wasLoading;
+}
+
 void FeatureConfigDialog::onApplyClicked() {
     applyToSettings();
     m_dirty = false;
@@ -313,6 +320,11 @@ void AutoFeatureConfigDialog::buildForm() {
         QWidget* editor = createEditor(spec);
         if (!editor) continue;
         editor->setToolTip(spec.tooltip);
+        if (!spec.readOnlyReason.isEmpty()) {
+            editor->setEnabled(false);
+            editor->setToolTip(spec.tooltip.isEmpty() ? spec.readOnlyReason
+                                                      : spec.readOnlyReason + QStringLiteral("\n\n") + spec.tooltip);
+        }
         m_editors.insert(spec.key, editor);
         if (spec.type == SettingSpec::Bool) formLayout()->addRow(QString(), editor);
         else formLayout()->addRow(spec.label, editor);
@@ -398,7 +410,7 @@ QVariant AutoFeatureConfigDialog::editorValue(const SettingSpec& spec, QWidget* 
 void AutoFeatureConfigDialog::applyToSettings() {
     if (!settings()) return;
     for (const SettingSpec& spec : m_schema) {
-        if (spec.type == SettingSpec::Section) continue;
+        if (spec.type == SettingSpec::Section || !spec.readOnlyReason.isEmpty()) continue;
         QWidget* editor = m_editors.value(spec.key);
         if (!editor) continue;
         const QVariant value = editorValue(spec, editor);
@@ -406,6 +418,20 @@ void AutoFeatureConfigDialog::applyToSettings() {
         settings()->setValue(spec.key, value);
     }
     if (m_onApplied) m_onApplied(*settings());
+    showStoredChanges();
+}
+
+void AutoFeatureConfigDialog::showStoredChanges() {
+    if (!settings()) return;
+    loadQuietly([this] {
+        for (const SettingSpec& spec : m_schema) {
+            if (spec.type == SettingSpec::Section) continue;
+            QWidget* editor = m_editors.value(spec.key);
+            if (!editor) continue;
+            const QVariant stored = settings()->value(spec.key);
+            if (editorValue(spec, editor) != stored) loadEditor(spec, editor, stored);
+        }
+    });
 }
 
 }  // namespace QELTQuorvel

@@ -43,6 +43,10 @@ struct SettingSpec {
     // The value names a program or a command line the feature runs. Only
     // the dialog sets it: an imported settings profile never does.
     bool runsProgram = false;
+    // Not empty: the feature does not use the value, and the dialog shows it
+    // read-only with this reason leading its tool tip (and stores nothing
+    // from it).
+    QString readOnlyReason;
 };
 
 // The frame every settings dialog shares: title, header, note, scrollable
@@ -82,6 +86,8 @@ protected:
     // Every editor's change notification lands here; applies at once when
     // Live Apply is checked.
     void markDirty();
+    // Runs `load`, which sets editors, without their changes counting as edits.
+    void loadQuietly(const std::function<void()>& load);
 
     QFormLayout* formLayout() const { return m_formLayout; }
 
@@ -98,7 +104,9 @@ private:
 };
 
 // A settings dialog generated from a feature's rows. The applier (may be
-// empty) runs after every apply, also when nothing changed.
+// empty) runs after every apply, also when nothing changed. What the applier
+// stores in its turn (a value the feature refused put back to the one in
+// force) is shown in the form once it returns.
 class AutoFeatureConfigDialog : public FeatureConfigDialog {
     Q_OBJECT
 public:
@@ -121,6 +129,9 @@ private:
     QWidget* createEditor(const SettingSpec& spec);
     void loadEditor(const SettingSpec& spec, QWidget* editor, const QVariant& value);
     QVariant editorValue(const SettingSpec& spec, QWidget* editor) const;
+    // Sets the editors whose value differs from the stored one (only those:
+    // an editor being typed in keeps its cursor).
+    void showStoredChanges();
 
     QList<SettingSpec> m_schema;
     Applier m_onApplied;

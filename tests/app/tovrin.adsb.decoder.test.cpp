@@ -353,6 +353,10 @@ TEST(ADSBDecoder, VerticalRateIsDecodedForEverySubtypeThatCarriesIt) {
         {"airspeed-and-heading", velocityFrame(3, {true, 512}, {true, 301}, {false, 7}), false, 384, 0},
         {"supersonic-airspeed", velocityFrame(4, {false, 0}, {false, 0}, {true, 511}), false, -32640, 0},
         {"subsonic-rate-unavailable", velocityFrame(1, {false, 301}, {false, 401}, {true, 0}), true, 0, 500},
+        // Subtypes the standard leaves undefined carry no rate, whatever their bits say.
+        {"undefined-subtype-0", velocityFrame(0, {false, 301}, {false, 401}, {true, 14}), false, 0, 0},
+        {"undefined-subtype-5", velocityFrame(5, {false, 301}, {false, 401}, {false, 26}), false, 0, 0},
+        {"undefined-subtype-7", velocityFrame(7, {false, 0}, {false, 0}, {true, 511}), false, 0, 0},
     };
     ADSBDecoder d([] { return int64_t(0); });
     for (const auto& c : kCases) {
@@ -362,6 +366,7 @@ TEST(ADSBDecoder, VerticalRateIsDecodedForEverySubtypeThatCarriesIt) {
         EXPECT_EQ(m->kind, 2);
         EXPECT_EQ(m->velocityValid, c.velocityValid);
         EXPECT_EQ(m->verticalRate, c.verticalRate);
+        EXPECT_EQ(m->verticalRateValid, c.verticalRate != 0);  // no table row expects a level 0 ft/min
         EXPECT_NEAR(m->speed, c.speed, 1e-9);
     }
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,55 @@ TEST(RtlSdrOwners, CapturesUnderAutomaticGainCarryNoGain) {
     for (const IQCapture& capture : dongle.device->captureAt({474e6})) EXPECT_FALSE(capture.manualGainTenthsDb);
     dongle.device->setGain(29.7);
     for (const IQCapture& capture : dongle.device->captureAt({474e6})) EXPECT_EQ(capture.manualGainTenthsDb, 297);
+}
+
+// The driver switched to manual and recorded the gain before the tuner took
+// it, so a refused gain still tagged every capture with it.
+TEST(RtlSdrOwners, AGainTheTunerRefusesIsNeitherRecordedNorTagged) {
+    const struct {
+        const char* name;
+        bool userManual;
+        OwnerCalls gainCalls;
+    } kCases[] = {
+        {"from-automatic-goes-back-to-automatic", false,
+         {"set_tuner_gain_mode 1", "set_tuner_gain 297", "set_tuner_gain_mode 0"}},
+        {"from-manual-keeps-its-gain", true, {"set_tuner_gain_mode 1", "set_tuner_gain 297"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto capture = Testing::ModuleLogCapture::attach("rtlsdr");
+        SdrDongle dongle;
+        RTLSDRDevice& device = *dongle.device;
+        ASSERT_TRUE(device.setGain(42.0));
+        if (!c.userManual) device.setTunerGainMode(0);
+        dongle.api->setTunerGainResult(-1);
+        dongle.api->clearCalls();
+
+        EXPECT_FALSE(device.setGain(29.7));
+        EXPECT_EQ(gainCallsOf(*dongle.api), c.gainCalls);
+        EXPECT_EQ(device.manualGain(), c.userManual);
+        EXPECT_EQ(dongle.api->manualGain(), c.userManual);
+        EXPECT_DOUBLE_EQ(device.gainDb(), 42.0);
+        EXPECT_TRUE(capture->has("WARN The tuner refused a gain of 29.7 dB; its gain is unchanged"));
+        const std::optional<int> wantTag = c.userManual ? std::optional<int>(420) : std::nullopt;
+        for (const IQCapture& iq : device.captureAt({474e6})) EXPECT_EQ(iq.manualGainTenthsDb, wantTag);
+
+        // A scan that cannot fix its gain says so and gives no capture a
+        // gain, so no floor is carried from one channel to the next.
+        ASSERT_TRUE(device.requestMode(SDRDeviceMode::DVBTScan, "DVB-T Scan"));
+        EXPECT_TRUE(capture->has("WARN DVB-T Scan could not fix the tuner gain: each channel is read against its own "
+                                 "floor only, none against the floor of another"));
+        for (const IQCapture& iq : device.captureAt({474e6, 482e6})) EXPECT_FALSE(iq.manualGainTenthsDb);
+        device.releaseMode();
+        EXPECT_EQ(device.manualGain(), c.userManual);
+
+        // Once the tuner takes gains again, the next scan holds its own.
+        dongle.api->setTunerGainResult(0);
+        ASSERT_TRUE(device.requestMode(SDRDeviceMode::DVBTScan, "DVB-T Scan"));
+        for (const IQCapture& iq : device.captureAt({474e6})) EXPECT_EQ(iq.manualGainTenthsDb, 297);
+        device.releaseMode();
+        capture->detach();
+    }
 }
 
 // The tuner retuned the dongle under the playing radio, and a scan took it

@@ -310,7 +310,7 @@ TEST(TvChannelPower, UnderAutomaticGainAScanStillComparesLikeWithLike) {
         if (scan.lockSnrDb > 5.0)
             EXPECT_FALSE(measuredTvChannel({0, scan.span.centerHz}, weak, scan.lockSnrDb, -75.0).locked);
         else
-            EXPECT_FALSE(dvbtChannelFromPower({0, scan.span.centerHz, 8}, weak, 0).locked);
+            EXPECT_FALSE(dvbtChannelFromPower({0, scan.span.centerHz, 8}, weak, 0, scan.lockSnrDb).locked);
         for (int away : {-2, -1}) EXPECT_NEAR(reading(readings, away).snrDb, 35.0, 3.0) << away;
         EXPECT_NEAR(reading(readings, 2).snrDb, 30.0, 3.0);
         for (int away : {-3, 1, 3}) EXPECT_LT(reading(readings, away).snrDb, 1.0) << away << " channels away";

@@ -80,23 +80,29 @@ TEST(DvbtFrequencyTable, RegionTextsPickTheirPlans) {
     }
 }
 
-TEST(DvbtScanRules, LockNeedsBothStrictEdgesAndTheLogLineReadsFixed) {
+// The tab's "SNR lock threshold" was stored and never used: the rule stayed
+// at 5 dB whatever the user set, so a 10 dB station locked at 15 dB too.
+TEST(DvbtScanRules, LockNeedsBothStrictEdgesAtTheThresholdInForceAndTheLogLineReadsFixed) {
     const DVBTFrequencyEntry entry{21, 474000000, 8};
     const struct {
         const char* name;
         TvChannelPower power;
+        double snrLockDb;
         double signal, snr;
         bool locked;
     } kCases[] = {
-        {"just-above-both-edges-locks", powerOf(-59.9, 5.1), -59.9, 5.1, true},
-        {"signal-exactly-minus-60-does-not-lock", powerOf(-60.0, 20.0), -60.0, 20.0, false},
-        {"snr-exactly-5-does-not-lock", powerOf(-50.0, 5.0), -50.0, 5.0, false},
-        {"strong-but-flat-does-not-lock", powerOf(-30.0, 2.0), -30.0, 2.0, false},
-        {"nothing-measured", TvChannelPower{}, -120.0, 0.0, false},
+        {"just-above-both-edges-locks", powerOf(-59.9, 5.1), 5.0, -59.9, 5.1, true},
+        {"signal-exactly-minus-60-does-not-lock", powerOf(-60.0, 20.0), 5.0, -60.0, 20.0, false},
+        {"snr-exactly-at-the-threshold-does-not-lock", powerOf(-50.0, 5.0), 5.0, -50.0, 5.0, false},
+        {"strong-but-flat-does-not-lock", powerOf(-30.0, 2.0), 5.0, -30.0, 2.0, false},
+        {"nothing-measured", TvChannelPower{}, 5.0, -120.0, 0.0, false},
+        {"10-db-station-at-threshold-5-locks", powerOf(-45.0, 10.0), 5.0, -45.0, 10.0, true},
+        {"10-db-station-at-threshold-15-does-not", powerOf(-45.0, 10.0), 15.0, -45.0, 10.0, false},
+        {"10-db-station-at-the-default-does-not", powerOf(-45.0, 10.0), kDVBTDefaultLockSnrDb, -45.0, 10.0, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const DVBTChannel channel = dvbtChannelFromPower(entry, c.power, 1234);
+        const DVBTChannel channel = dvbtChannelFromPower(entry, c.power, 1234, c.snrLockDb);
         EXPECT_EQ(channel.channel, 21);
         EXPECT_EQ(channel.frequencyHz, 474000000.0);
         EXPECT_EQ(channel.bandwidthMHz, 8);
@@ -106,7 +112,7 @@ TEST(DvbtScanRules, LockNeedsBothStrictEdgesAndTheLogLineReadsFixed) {
         EXPECT_EQ(channel.locked, c.locked);
     }
 
-    DVBTChannel measured = dvbtChannelFromPower(entry, powerOf(-55.25, 9.5), 0);
+    DVBTChannel measured = dvbtChannelFromPower(entry, powerOf(-55.25, 9.5), 0, 5.0);
     EXPECT_EQ(dvbtChannelLogLine(measured), "Ch 21 (474.000000 MHz): -55.250000 dBm, SNR 9.500000 dB LOCKED");
     measured.locked = false;
     EXPECT_EQ(dvbtChannelLogLine(measured), "Ch 21 (474.000000 MHz): -55.250000 dBm, SNR 9.500000 dB");

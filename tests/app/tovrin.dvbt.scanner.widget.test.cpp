@@ -662,15 +662,23 @@ TEST(SdrTestbed, DigitalTvReadsEveryStationOfACrowdedBandLockedAtItsSnr) {
     expectTvMarketRead(readings);
 }
 
-// With ADS-B holding the dongle a scan said only "Failed to acquire SDR".
-TEST(DvbtScannerWidget, AScanRefusedWhileAdsbTracksSaysWhoHoldsTheDongle) {
+// With ADS-B holding the dongle a scan said only "Failed to acquire SDR",
+// and the list was cleared before the dongle was asked for, so the refused
+// scan wiped the rows of the one before.
+TEST(DvbtScannerWidget, AScanRefusedWhileAdsbTracksSaysWhoHoldsTheDongleAndKeepsTheRows) {
     GeneratedDongle dongle({});
     ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::ADSBTracking));
     DVBTScannerWidget scanner(dongle.device.get());
+    scanner.onChannelScanned(measured(21, 474.0, -40.0, 25.0, true));
+    scanner.onChannelScanned(measured(22, 482.0, -90.0, 0.0, false));
+    scanner.onChannelScanned(measured(23, 490.0, -45.0, 20.0, true));
     scanner.scanControl()->click();
     ASSERT_TRUE(pumpEventsUntil([&] { return progressText(scanner).startsWith("Error"); }));
     EXPECT_EQ(progressText(scanner), "Error: Failed to acquire SDR for DVB-T scanning: ADS-B Tracking holds it");
     EXPECT_TRUE(scanControlsIdle(scanner));
+    EXPECT_EQ(scanner.channelRows()->topLevelItemCount(), 3);
+    EXPECT_EQ(scanner.scannedChannels().size(), 3u);
+    EXPECT_EQ(scanner.channelRows()->topLevelItem(2)->text(0), "23");
     EXPECT_EQ(rtlSdrStatusText(dongle.device->activity(), dongle.device->deviceInfo()),
               "Active | ADS-B Tracking 1090.0 MHz idle  24-1766 MHz");
     dongle.device->releaseMode();

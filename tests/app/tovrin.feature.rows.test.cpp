@@ -170,3 +170,32 @@ TEST(FeatureRows, LinuxWordingDiffersFromTheTranscriptionAndNamesNoOtherPlatform
                 EXPECT_FALSE(row.tooltip.contains(QLatin1String(word))) << tab.featureId << "/" << row.key.toStdString();
             }
 }
+
+// Rows the tab stored and never used were offered as if they took effect
+// (the Digital TV lock threshold among them, now the scan's own). Exactly
+// these rows are read-only, each with the reason its tool tip leads with.
+TEST(FeatureRows, OnlyTheRowsTheirTabDoesNotUseAreReadOnlyAndSayWhy) {
+    const QStringList kReadOnly = {
+        "SdrTuner/freqCorrectionPpm", "AmFmRadio/fmDeemphasis",        "DvbtScanner/dwellMs",
+        "AtscScanner/dwellMs",        "Dvbt2Scanner/dwellMs",          "RfVision/phosphor",
+        "RfVision/decay",             "Geophone/alertSound",           "SkeletonCamera/cameraIndex",
+        "SkeletonCamera/detectionThreshold", "QdmCamera/cameraIndex",   "QdmCamera/detectionThreshold",
+        "QdmCamera/showMist",         "QdmCamera/wireframeDensity",    "EvpRecorder/recordingDir",
+        "EvpRecorder/format",         "EvpRecorder/autoMarkDb",        "EvpRecorder/autoStart",
+        "TeslaField/spikeVm",         "TeslaField/historySeconds",     "ColdSpot/tempDropC",
+        "ColdSpot/emfSpikeMg",        "ColdSpot/windowSec",            "ColdSpot/units",
+        "LaserGrid/sensitivity",      "LaserGrid/gridColor",           "LaserGrid/cameraIndex",
+        "Timeline/coincidenceWindow", "Timeline/coincidenceThreshold", "Timeline/timeSpan",
+    };
+    QStringList found;
+    for (const FeatureTabSpec& tab : featureTabTable()) {
+        for (const SettingSpec& row : tab.rows()) {
+            const QString name = QString::fromUtf8(tab.featureId) + '/' + row.key;
+            SCOPED_TRACE(name.toStdString());
+            if (row.readOnlyReason.isEmpty()) continue;
+            found << name;
+            EXPECT_TRUE(row.readOnlyReason.startsWith(QLatin1String("Not applied: ")));
+        }
+    }
+    EXPECT_EQ(found, kReadOnly);
+}

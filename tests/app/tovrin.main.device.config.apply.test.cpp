@@ -142,6 +142,58 @@ TEST(DeviceDialogsApply, TinySAAppliesOnTheSweepTheAnalyserRuns) {
     EXPECT_EQ(applyConsole(*bench.window).count("[TINYRSA] Config applied"), applied);
     EXPECT_DOUBLE_EQ(sa->sweepStartHz(), 88e6);
     EXPECT_EQ(sa->attenuationDb(), 0.0);
+    // Nothing refused is kept: the store and the form hold what is in force,
+    // so the next start-up finds no refused set.
+    const FeatureSettings stored(QStringLiteral("TinySA"), QStringLiteral("TinySA"));
+    EXPECT_DOUBLE_EQ(stored.value("startMhz").toDouble(), 88.0);
+    EXPECT_DOUBLE_EQ(stored.value("stopMhz").toDouble(), 108.0);
+    EXPECT_EQ(stored.value("attenDb").toInt(), 0);
+    EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(dialog->editorFor("startMhz"))->value(), 88.0);
+    EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(dialog->editorFor("stopMhz"))->value(), 108.0);
+    EXPECT_EQ(qobject_cast<QSpinBox*>(dialog->editorFor("attenDb"))->value(), 0);
+
+    // A value the shell refuses goes back alone; what it took stays.
+    bench.sa.tinysa->setCommandReply("attenuate", "usage: attenuate 0..31|auto");
+    setDialogInt(dialog, "attenDb", 9);
+    setDialogChoiceValue(dialog, "mode", 1);
+    dialog->applyButton()->click();
+    EXPECT_TRUE(applyConsole(*bench.window).contains("[WARN] TinySA did not take: attenuation 9 dB"));
+    EXPECT_TRUE(sa->isHighInput());
+    EXPECT_EQ(stored.value("attenDb").toInt(), 0);
+    EXPECT_EQ(stored.value("mode").toInt(), 1);
+    EXPECT_EQ(qobject_cast<QSpinBox*>(dialog->editorFor("attenDb"))->value(), 0);
+    EXPECT_EQ(qobject_cast<QComboBox*>(dialog->editorFor("mode"))->currentData().toInt(), 1);
+}
+
+// A stored set with one unusable value was refused whole at start-up, so the
+// stored points and interval were lost with it: now each value the form
+// would refuse is skipped with a warning naming it and the rest is in force.
+TEST(DeviceDialogsApply, StoredValuesTheFormRefusesAreSkippedAloneAtStartUp) {
+    ThreeInstruments bench(false);
+    ASSERT_TRUE(bench.ready);
+    storeSettings("TinySA", {{"startMhz", 500.0}, {"stopMhz", 100.0}, {"points", 300}, {"attenDb", 5},
+                             {"sweepIntervalMs", 20}});
+    storeSettings("EMF390Device", {{"pollIntervalMs", 100}});
+    storeSettings("RFExplorerDevice", {{"sweepIntervalMs", 6000}, {"holdOnDisconnect", false}});
+    bench.open();
+    ASSERT_TRUE(bench.connected());
+    const QString shown = applyConsole(*bench.window);
+
+    TinyRSADevice* sa = bench.window->tinySADevice();
+    EXPECT_TRUE(shown.contains("[WARN] TinySA settings not applied: sweep range 500.000-100.000 MHz - the stop must "
+                               "be above the start"));
+    EXPECT_TRUE(shown.contains("[WARN] TinySA stored Continuous sweep interval not used: 20 is outside 50 to 5000"));
+    EXPECT_EQ(bench.sa.tinysa->points(), 300u);
+    EXPECT_EQ(sa->attenuationDb(), 5.0);
+    EXPECT_EQ(sa->sweepIntervalMs(), 500u);
+
+    EXPECT_TRUE(shown.contains("[WARN] EMF-390 stored Poll interval not used: 100 is outside 500 to 30000"));
+    EXPECT_NE(FeatureSettings(QStringLiteral("EMF390HUD"), QString()).value("devicePollMs").toInt(), 100);
+
+    RFExplorerDevice* rfe = bench.window->rfExplorerDevice();
+    EXPECT_TRUE(shown.contains("[WARN] RF Explorer stored Sweep interval not used: 6000 is outside 20 to 5000"));
+    EXPECT_EQ(rfe->sweepIntervalMs(), 100u);
+    EXPECT_FALSE(rfe->holdOnDisconnect());
 }
 
 // One value changed at a time on the RF Explorer: the interval paces the
@@ -252,6 +304,13 @@ TEST(DeviceDialogsApply, RfExplorerRefusesAnInvertedRange) {
                               "must be above the start"));
     EXPECT_EQ(bench.rfe->commands().size(), from);
     EXPECT_EQ(bench.window->rfExplorerDevice()->sweepIntervalMs(), 100u);
+    // Nothing of the refused set is kept: the form and the store show what
+    // the analyser runs with.
+    const FeatureSettings stored(QStringLiteral("RFExplorerDevice"), QStringLiteral("RF Explorer"));
+    EXPECT_DOUBLE_EQ(stored.value("startMhz").toDouble(), 390.5);
+    EXPECT_EQ(stored.value("sweepIntervalMs").toInt(), 100);
+    EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(dialog->editorFor("startMhz"))->value(), 390.5);
+    EXPECT_EQ(qobject_cast<QSpinBox*>(dialog->editorFor("sweepIntervalMs"))->value(), 100);
 }
 
 // The meter: the interval alone restarts polling where it is and is the

@@ -65,6 +65,32 @@ TEST(TinySAProbe, ReadsTheLiveSweepAndFallsBackPartByPart) {
     }
 }
 
+// Two timed-out probe commands (empty replies) were announced as a live
+// sweep of the hardware range at 450 points, which neither the analyser nor
+// the form had.
+TEST(TinySAProbe, TheLiveStateLineNamesOnlyWhatTheAnalyserGave) {
+    const TinySAHardware hw = classicHardware();
+    const struct {
+        const char* name;
+        const char* sweep;
+        const char* line;
+    } kCases[] = {
+        {"range-and-count-read", "sweep\r\n88000000 108000000 290\r\nch> ",
+         "[TINYRSA] Live sweep state: 88.000-108.000 MHz, 290 points"},
+        {"both-commands-timed-out", "", "[TINYRSA] Live sweep state not read - the form opens on the sweep last set"},
+        {"nonsense-reply", "sweep\r\nusage: sweep {start} {stop} {points}\r\nch> ",
+         "[TINYRSA] Live sweep state not read - the form opens on the sweep last set"},
+        {"inverted-range-count-read", "sweep 500000000 400000000 101",
+         "[TINYRSA] Live sweep state: range not read, 101 points"},
+        {"range-read-count-not", "sweep 88000000 108000000 0", "[TINYRSA] Live sweep state: 88.000-108.000 MHz, "
+                                                                "points not read"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tinySALiveStateLine(parseTinySAProbe(c.sweep, "", hw)).toStdString(), c.line);
+    }
+}
+
 TEST(TinySAProbe, HardwareRangeAndModelTextFallBackWhenTheIdentityIsBlank) {
     const TinySAHardware hw = tinySAHardware(DeviceInfo{}, false);
     EXPECT_EQ(hw.modelText, "TinySA");

@@ -23,6 +23,7 @@
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.device.types.h"
 #include "tovrin.device.wifi.scanner.h"
+#include "tovrin.dvbt.scanner.h"
 #include "tovrin.graphics.live.trace.h"
 #include "tovrin.graphics.spectrum2d.h"
 #include "tovrin.graphics.spectrum3d.h"
@@ -40,7 +41,10 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace QELTQuorvel;
 
@@ -740,6 +744,46 @@ TEST(InstrumentPages, LostRfExplorerAndRetunedDongleFollowTheTick) {
     ASSERT_TRUE(nextTick(window));
     EXPECT_EQ(sdrRow.status->text(), "Active | FM 100.1 MHz streaming  22-949 MHz");
     window.rtlSdrDevice()->stopStreaming();
+}
+
+// The row was written only at the 2 s tick: during a scan it named the
+// channel read before, or at the start of one the radio left idle. With the
+// tick stopped, only the dongle's own news moves it now.
+TEST(InstrumentPages, TheRtlSdrRowFollowsTheHolderAsItChangesAndNamesTheScansChannel) {
+    // The scan's first read within the third channel of Europe VHF III
+    // (7, 191.5 MHz) waits until the test has looked.
+    std::atomic<bool> reached{false};
+    std::atomic<bool> release{false};
+    RtlSdrReplayOptions options;
+    options.tuner = RtlSdrTunerKind::FC0012;
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.rtlSdrApi = RtlSdrReplayApi::fromGenerator(
+        [&](uint32_t centerHz, uint32_t, uint64_t, uint8_t* buffer, size_t len) {
+            if (centerHz >= 190500000 && centerHz <= 192500000 && !reached.exchange(true)) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!release.load() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::memset(buffer, 127, len);
+        },
+        options);
+    TovrinMainWindow window(env, {});
+    ASSERT_NE(window.rtlSdrDevice(), nullptr);
+    window.deviceStatusTimer()->stop();
+    const OverviewRow sdrRow = overviewRow(window, "RTL-SDR");
+    QLabel* sdrPage = value(window, kRtlSdrPage, "", "Status:");
+    auto rowSays = [&](const QString& text) {
+        return waitLong([&] { return sdrRow.status->text() == text && sdrPage->text() == text; });
+    };
+
+    window.rtlSdrDevice()->setFrequency(100.1e6);
+    EXPECT_TRUE(rowSays("Active | FM 100.1 MHz idle  22-949 MHz")) << sdrRow.status->text().toStdString();
+    DVBTScanEngine engine(window.rtlSdrDevice());
+    ASSERT_TRUE(engine.startScan("Europe VHF III (7 MHz)"));
+    EXPECT_TRUE(rowSays("Active | DVB-T Scan 191.5 MHz scanning  22-949 MHz")) << sdrRow.status->text().toStdString();
+    release.store(true);
+    engine.stopScan();
+    EXPECT_TRUE(rowSays("Active | FM 100.1 MHz idle  22-949 MHz")) << sdrRow.status->text().toStdString();
 }
 
 // Both analysers' threads post into the same six displays at once (run

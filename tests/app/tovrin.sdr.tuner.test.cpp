@@ -5,6 +5,7 @@
 
 #include "sdr.dongle.h"
 #include "tovrin.device.rtlsdr.h"
+#include "tovrin.sdr.radio.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -255,4 +256,40 @@ TEST(SdrTunerWidget, WhileAnOwnerHoldsTheDongleOnlySquelchReachesIt) {
     EXPECT_EQ(dongle.device->centerFrequencyHz(), before);
     EXPECT_EQ(dongle.device->demodMode(), DemodMode::Raw) << "the owner's demodulation stays";
     EXPECT_FALSE(dongle.device->isStreaming());
+}
+
+// After "SDR taken by AM/FM Radio" the tuner kept "Signal: -43.7 dB" and its
+// trace, a level it no longer measured; switched off it kept them too.
+TEST(SdrTunerWidget, LosingTheDongleOrGoingOffBlanksWhatItNoLongerMeasures) {
+    const struct {
+        const char* name;
+        bool takenByTheRadio;
+        const char* status;
+    } kCases[] = {
+        {"taken-by-the-radio", true, "SDR taken by AM/FM Radio"},
+        {"switched-off", false, "SDR Off"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SdrDongle dongle;
+        SDRTunerWidget tuner(dongle.device.get());
+        SDRRadioWidget radio(dongle.device.get());
+        tuner.onPowerToggle();
+        ASSERT_TRUE(tuner.isPowered());
+        ASSERT_TRUE(pumpEventsUntil([&] { return tuner.signalReadout()->text() != "Signal: --"; }));
+        ASSERT_GT(tuner.iqMonitor().historySize(), 0u);
+
+        if (c.takenByTheRadio) {
+            radio.onPowerToggle();
+            ASSERT_TRUE(radio.isPowered());
+            ASSERT_TRUE(pumpEventsUntil([&] { return !tuner.isPowered(); }));
+        } else {
+            tuner.onPowerToggle();
+        }
+        EXPECT_EQ(tuner.status()->text(), c.status);
+        EXPECT_EQ(tuner.signalReadout()->text(), "Signal: --");
+        EXPECT_EQ(tuner.iqMonitor().historySize(), 0u);
+        EXPECT_EQ(tuner.iqMonitor().levelDb(), -120.0);
+        if (radio.isPowered()) radio.onPowerToggle();
+    }
 }

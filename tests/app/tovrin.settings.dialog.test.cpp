@@ -270,3 +270,66 @@ TEST(FeatureConfigDialog, TwoDialogsShareOneStore) {
     AutoFeatureConfigDialog second(&settings, schema, {});
     EXPECT_EQ(qobject_cast<QSpinBox*>(second.editorFor("depth"))->value(), 640);
 }
+
+// A value the feature refused stayed in the store and in the form, so the
+// dialog showed a setting that was not in force and the next start-up read
+// it back.
+TEST(FeatureConfigDialog, WhatTheApplierPutsBackIsShownAndTheFieldBeingTypedInKeepsItsCursor) {
+    FeatureSettings settings(uniqueFeature(), "Test Feature");
+    int applied = 0;
+    AutoFeatureConfigDialog dialog(&settings, basicSchema(), [&](FeatureSettings& s) {
+        ++applied;
+        if (s.value("depth").toInt() > 500) s.setValue("depth", 100);  // refused: what is in force goes back
+    });
+    auto* depth = qobject_cast<QSpinBox*>(dialog.editorFor("depth"));
+    auto* name = qobject_cast<QLineEdit*>(dialog.editorFor("name"));
+
+    depth->setValue(700);
+    EXPECT_EQ(settings.value("depth"), QVariant(100));
+    EXPECT_EQ(depth->value(), 100) << "the form shows what is in force";
+    EXPECT_EQ(applied, 1) << "showing it is no new edit";
+    EXPECT_FALSE(dialog.isDirty());
+
+    depth->setValue(300);
+    EXPECT_EQ(depth->value(), 300);
+    EXPECT_EQ(settings.value("depth"), QVariant(300));
+
+    name->setText("probe-a");
+    name->setCursorPosition(2);
+    name->insert("X");
+    EXPECT_EQ(settings.value("name"), QVariant("prXobe-a"));
+    EXPECT_EQ(name->cursorPosition(), 3) << "an editor that agrees with the store is left alone";
+}
+
+// A row the feature does not use was offered as if it took effect.
+TEST(FeatureConfigDialog, ReadOnlyRowsShowTheirReasonAndStoreNothing) {
+    QList<SettingSpec> schema = basicSchema();
+    schema[1].readOnlyReason = QStringLiteral("Not applied: fixed by the feature.");
+    schema[1].tooltip = QStringLiteral("How deep.");
+    schema[2].readOnlyReason = QStringLiteral("Not applied: the name is fixed.");
+    DialogFixture f(schema);
+    f.dialog->liveApplyCheck()->setChecked(false);
+    const struct {
+        const char* key;
+        const char* tooltip;
+    } kCases[] = {
+        {"depth", "Not applied: fixed by the feature.\n\nHow deep."},
+        {"name", "Not applied: the name is fixed."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.key);
+        QWidget* editor = f.dialog->editorFor(c.key);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_FALSE(editor->isEnabled());
+        EXPECT_EQ(editor->toolTip(), c.tooltip);
+    }
+    EXPECT_TRUE(f.dialog->editorFor("enabled")->isEnabled());
+
+    f.settings.setValue("depth", 250);  // stored earlier, by a profile
+    f.editor<QSpinBox>("depth")->setValue(900);
+    f.editor<QCheckBox>("enabled")->setChecked(false);
+    f.dialog->applyButton()->click();
+    EXPECT_EQ(f.settings.value("enabled"), QVariant(false));
+    EXPECT_EQ(f.settings.value("depth"), QVariant(250)) << "a read-only row stores nothing";
+    EXPECT_EQ(f.editor<QSpinBox>("depth")->value(), 250) << "and shows what is stored";
+}

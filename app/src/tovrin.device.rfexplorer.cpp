@@ -311,27 +311,21 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
     const auto deadline = Clock::now() + kConfigWait;
     bool configured = false;
     while (!configured && Clock::now() < deadline) {
-        const std::string reply = exchange(request, kConfigRequestMs).value_or(std::string());
-        const auto* data = reinterpret_cast<const uint8_t*>(reply.data());
+        const auto attemptEnd = Clock::now() + std::chrono::milliseconds(kConfigRequestMs);
+        std::string reply = exchange(request, kConfigRequestMs).value_or(std::string());
         size_t pos = 0;
-        while (!configured && pos < reply.size()) {
-            const RfeScan scan = scanRfeStream(data + pos, reply.size() - pos);
-            if (scan.item == RfeItem::Incomplete || scan.item == RfeItem::Nothing) break;
-            if (scan.item == RfeItem::Line) {
-                const std::string_view line(reply.data() + pos + scan.payloadAt, scan.payloadSize);
-                if (isConfigLine(line) && line.size() >= 4) {
-                    if (parseConfigFrame(toBytes(line))) {
-                        QUORVEL_LOG_INFO("Configuration frame received");
-                        configured = true;
-                    }
-                } else if (isModelLine(line) && line.size() >= 7) {
-                    parseModelFrame(toBytes(line));
-                    QUORVEL_LOG_INFO("Model info frame received");
-                } else {
-                    QUORVEL_LOG_DEBUG("Skipped reply line: " + escapeDeviceText(line));
-                }
-            }
-            pos += scan.end;
+        configured = takeConfigurationLines(reply, pos);
+        // A streaming analyser's answer can follow a pause between its
+        // sweeps that ended the read; the next request would drop it as
+        // stale. Read on, dropping nothing, until this attempt's time is up.
+        while (!configured && !reply.empty() && Clock::now() < attemptEnd) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(attemptEnd - Clock::now());
+            const std::string more =
+                exchange(std::string(), static_cast<uint32_t>(std::max<int64_t>(1, left.count())))
+                    .value_or(std::string());
+            if (more.empty()) break;
+            reply += more;
+            configured = takeConfigurationLines(reply, pos);
         }
     }
 
@@ -348,6 +342,39 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
     }
     takeConfiguredIdentity(port);
     return true;
+}
+
+bool RFExplorerDevice::takeConfigurationLines(const std::string& reply, size_t& pos) {
+    const auto* data = reinterpret_cast<const uint8_t*>(reply.data());
+    while (pos < reply.size()) {
+        const RfeScan scan = scanRfeStream(data + pos, reply.size() - pos);
+        if (scan.item == RfeItem::Incomplete) {
+            pos += scan.begin;  // the rest may still come
+            return false;
+        }
+        if (scan.item == RfeItem::Nothing) {
+            pos += scan.end;
+            return false;
+        }
+        if (scan.item == RfeItem::Line) {
+            const std::string_view line(reply.data() + pos + scan.payloadAt, scan.payloadSize);
+            pos += scan.end;
+            if (isConfigLine(line) && line.size() >= 4) {
+                if (parseConfigFrame(toBytes(line))) {
+                    QUORVEL_LOG_INFO("Configuration frame received");
+                    return true;
+                }
+            } else if (isModelLine(line) && line.size() >= 7) {
+                parseModelFrame(toBytes(line));
+                QUORVEL_LOG_INFO("Model info frame received");
+            } else {
+                QUORVEL_LOG_DEBUG("Skipped reply line: " + escapeDeviceText(line));
+            }
+            continue;
+        }
+        pos += scan.end;
+    }
+    return false;
 }
 
 void RFExplorerDevice::logBootData(const std::string& boot) {

@@ -163,6 +163,9 @@ private:
     void endStream(bool hold);
     void onPortLost(const std::string& reason);  // reader or device thread
     void logBootData(const std::string& boot);
+    // Scans reply from pos for model and configuration lines, advancing pos
+    // past what is complete; true once a configuration was taken.
+    bool takeConfigurationLines(const std::string& reply, size_t& pos);
     void release(bool powerOff);
     void takeConfiguredIdentity(const std::string& port);
 

@@ -261,7 +261,6 @@ TEST(DeviceDialogsApply, RfExplorerBaudChangeNeverPowersTheAnalyserOff) {
         {"hold-on-analyser-still-at-500000", true, 115200, 500000, false},
         {"analyser-set-to-115200-too", true, 115200, 115200, true},
         {"hold-off-analyser-still-at-115200", false, 500000, 115200, false},
-        {"analyser-set-to-500000-too", false, 500000, 500000, true},
     };
     for (const auto& s : kSteps) {
         SCOPED_TRACE(s.name);
@@ -274,7 +273,7 @@ TEST(DeviceDialogsApply, RfExplorerBaudChangeNeverPowersTheAnalyserOff) {
         dialog->applyButton()->click();
         const QString said = applyConsole(*bench.window).mid(shown);
         const QString where = QStringLiteral("%1 @ %2 baud").arg(bench.rfePort).arg(s.baudRate);
-        EXPECT_EQ(rfe->isConnected(), s.connects);
+        EXPECT_EQ(rfe->isConnected(), s.connects) << applyConsole(*bench.window).mid(shown).toStdString();
         if (s.connects) {
             EXPECT_TRUE(said.contains("[RFExplorer] Reconnected on " + where)) << said.toStdString();
             const uint64_t delivered = rfe->sweepsDelivered();

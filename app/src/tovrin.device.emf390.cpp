@@ -142,7 +142,7 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     connectDirect(worker, &DeviceIOWorker::taggedResponse, worker,
                   [this](quint64 tag, const QByteArray& reply) { m_reply.offer(tag, reply); });
 
-    const auto opened = m_io->openPort(port, baudRate, std::chrono::milliseconds(kPortOpenWaitMs));
+    const auto opened = m_io->openPort(port, baudRate, std::chrono::milliseconds(kPortOpenWaitMs), &m_openFailure);
     if (opened == DeviceIOThread::OpenResult::TimedOut) {
         QUORVEL_LOG_ERROR("Timeout waiting for port open on " + port);
         stopIoThread();

@@ -4,6 +4,7 @@
 // cycle for the reading callback.
 #pragma once
 
+#include "tovrin.device.open.failure.h"
 #include "tovrin.device.reply.h"
 
 #include <QByteArray>
@@ -54,6 +55,9 @@ public:
     // GUI thread. Blocks up to 5 s for the port and 0.8 s per exchange.
     // True when connected (also when it already was).
     bool connect(const std::string& port, uint32_t baudRate);
+    // GUI thread: why the port of the last connect() did not open (kind
+    // None when it opened).
+    const SerialOpenFailure& lastOpenFailure() const { return m_openFailure; }
     void disconnect();
     void startPolling(uint32_t intervalMs);
     void stopPolling();
@@ -111,6 +115,7 @@ private:
     std::mutex m_callbackMutex;
     ReadingCallback m_callback;
     std::string m_portPath;
+    SerialOpenFailure m_openFailure;
     QMetaObject::Connection m_pollConnection;
     QMetaObject::Connection m_portLostConnection;
     std::unique_ptr<PortLossNotifier> m_portLoss;

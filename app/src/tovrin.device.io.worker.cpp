@@ -6,12 +6,16 @@
 #include "quorvel.thread.post.qt.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QMetaType>
 #include <QSerialPort>
 #include <QThread>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +34,38 @@ constexpr const char* kThreadModule = "io-thread";
 using Clock = std::chrono::steady_clock;
 
 std::string str(const QString& text) { return text.toStdString(); }
+
+// Whether the file's mode lets this process read and write it, going by
+// owner, group and other bits only (as the kernel does for a user without
+// privileges).
+bool modeGrantsReadWrite(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return true;  // nothing to blame on the mode
+    const mode_t rw = S_IRUSR | S_IWUSR;
+    if (st.st_uid == ::geteuid()) return (st.st_mode & rw) == rw;
+    bool inGroup = st.st_gid == ::getegid();
+    gid_t groups[256];
+    const int count = ::getgroups(256, groups);
+    for (int k = 0; k < count && !inGroup; ++k) inGroup = groups[k] == st.st_gid;
+    if (inGroup) return (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    return (st.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH);
+}
+
+// The one place where Qt's serial errors become ours. Qt reports a port
+// the user may not open and one another program holds (EBUSY, its lock
+// file) alike as PermissionError; the port's mode tells them apart.
+SerialOpenError serialOpenError(QSerialPort::SerialPortError error, const QString& path) {
+    switch (error) {
+        case QSerialPort::PermissionError:
+            return modeGrantsReadWrite(path) ? SerialOpenError::Busy : SerialOpenError::PermissionDenied;
+        case QSerialPort::DeviceNotFoundError:
+            return SerialOpenError::NotFound;
+        case QSerialPort::OpenError:
+            return SerialOpenError::Busy;
+        default:
+            return SerialOpenError::Other;
+    }
+}
 
 }  // namespace
 
@@ -56,6 +92,11 @@ DeviceIOWorker::~DeviceIOWorker() {
     QUORVEL_LOG(LogLevel::INFO, kWorkerModule, "Worker destroyed for device: " + m_name);
 }
 
+SerialOpenFailure DeviceIOWorker::lastOpenFailure() const {
+    std::lock_guard<std::mutex> lock(m_openFailureMutex);
+    return m_openFailure;
+}
+
 void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
     if (m_port) {
         QUORVEL_LOG(LogLevel::WARN, kWorkerModule,
@@ -74,6 +115,10 @@ void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port->open(QIODevice::ReadWrite)) {
         const QString error = m_port->errorString();
+        {
+            std::lock_guard<std::mutex> lock(m_openFailureMutex);
+            m_openFailure = SerialOpenFailure{serialOpenError(m_port->error(), portPath), error.toStdString()};
+        }
         QUORVEL_LOG(LogLevel::ERROR, kWorkerModule,
                     "Failed to open port for " + m_name + ": " + str(error));
         delete m_port;
@@ -81,6 +126,10 @@ void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
         m_portOpen.store(false, std::memory_order_release);
         emit portStateChanged(false, error);
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_openFailureMutex);
+        m_openFailure = SerialOpenFailure{};
     }
     m_portLost = false;
     m_lossQueued = false;
@@ -398,7 +447,7 @@ void DeviceIOThread::releaseReceivers() {
 }
 
 DeviceIOThread::OpenResult DeviceIOThread::openPort(const std::string& path, uint32_t baudRate,
-                                                    std::chrono::milliseconds timeout) {
+                                                    std::chrono::milliseconds timeout, SerialOpenFailure* failure) {
     // The wait's state is shared with the handler: an answer that comes after
     // we gave up lands in memory that is still alive.
     struct OpenWait {
@@ -431,6 +480,14 @@ DeviceIOThread::OpenResult DeviceIOThread::openPort(const std::string& path, uin
         wait->done = true;  // later state changes are not ours
     }
     QObject::disconnect(connection);
+    if (failure) {
+        if (result == OpenResult::Failed)
+            *failure = m_worker->lastOpenFailure();
+        else if (result == OpenResult::TimedOut)
+            *failure = SerialOpenFailure{SerialOpenError::TimedOut, "timed out"};
+        else
+            *failure = SerialOpenFailure{};
+    }
     return result;
 }
 

@@ -8,6 +8,8 @@
 // has been silent for 50 ms or the read time-out has passed.
 #pragma once
 
+#include "tovrin.device.open.failure.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -49,6 +51,8 @@ public:
 
     // Any thread. True from a successful open until the port closes or is lost.
     bool isPortOpen() const { return m_portOpen.load(std::memory_order_acquire); }
+    // Any thread. Why the last open failed (kind None after a good open).
+    SerialOpenFailure lastOpenFailure() const;
     // Any thread, never blocks. Ends the read in progress within one silence
     // window and makes every later read return at once; used when stopping.
     void abortReads() { m_abort.store(true, std::memory_order_release); }
@@ -97,6 +101,8 @@ private:
     uint32_t m_pollReadTimeoutMs = 300;
     std::atomic<bool> m_portOpen{false};
     std::atomic<bool> m_abort{false};
+    mutable std::mutex m_openFailureMutex;
+    SerialOpenFailure m_openFailure;  // written on the device thread before portStateChanged
     bool m_portLost = false;       // device thread only
     bool m_lossQueued = false;     // a closeLostPort call is pending
     QString m_lossText;
@@ -135,8 +141,9 @@ public:
     enum class OpenResult { Opened, Failed, TimedOut };
     // The driver's thread, after start(). Asks the worker to open the port and
     // blocks until it answers or timeout passes; an answer that comes later
-    // is ignored.
-    OpenResult openPort(const std::string& path, uint32_t baudRate, std::chrono::milliseconds timeout);
+    // is ignored. On Failed or TimedOut, failure (when given) says why.
+    OpenResult openPort(const std::string& path, uint32_t baudRate, std::chrono::milliseconds timeout,
+                        SerialOpenFailure* failure = nullptr);
 
     // Blocks up to 5 s: aborts the read in progress, closes the port on the
     // device thread and ends its event loop. Returns true when the thread has

@@ -54,11 +54,6 @@ constexpr auto kReaderStartWait = kLineHandoverWait + 1s;
 
 constexpr size_t kBootHexBytes = 40;
 
-// The fallback identity of an instrument that sent no configuration.
-constexpr double kFallbackStartHz = 2412000000.0;
-constexpr double kFallbackStepHz = 535714.0;
-constexpr uint32_t kFallbackPoints = 113;
-
 std::string num(double value) {
     std::ostringstream out;
     out << value;
@@ -276,11 +271,14 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
     QUORVEL_LOG_INFO("Connecting to RF Explorer on " + port + " at " + std::to_string(baudRate) + " baud");
     m_portPath = port;
     m_baudRate = baudRate;
+    m_connectError.clear();
+    m_openFailure = SerialOpenFailure{};
     {
         // Whatever the last instrument said about itself does not carry over.
         std::lock_guard<std::mutex> state(m_stateMutex);
         m_model = RFExplorerModel::None;
         m_info.firmwareVersion.clear();
+        m_configuredPoints = 0;
     }
 
     QObject::disconnect(m_portLostConnection);
@@ -293,8 +291,9 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
         worker, &DeviceIOWorker::taggedResponse, worker,
         [shared](quint64 tag, const QByteArray& response) { shared->reply.offer(tag, response); });
 
-    const auto opened = m_io->openPort(port, baudRate, kPortOpenWait);
+    const auto opened = m_io->openPort(port, baudRate, kPortOpenWait, &m_openFailure);
     if (opened != DeviceIOThread::OpenResult::Opened) {
+        m_connectError = m_openFailure.systemText.empty() ? "the port did not open" : m_openFailure.systemText;
         QUORVEL_LOG_ERROR((opened == DeviceIOThread::OpenResult::TimedOut ? "Timeout waiting for port open on "
                                                                             : "Failed to open serial port on ") +
                               port);
@@ -312,36 +311,70 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
     const auto deadline = Clock::now() + kConfigWait;
     bool configured = false;
     while (!configured && Clock::now() < deadline) {
-        const std::string reply = exchange(request, kConfigRequestMs).value_or(std::string());
-        const auto* data = reinterpret_cast<const uint8_t*>(reply.data());
+        const auto attemptEnd = Clock::now() + std::chrono::milliseconds(kConfigRequestMs);
+        std::string reply = exchange(request, kConfigRequestMs).value_or(std::string());
         size_t pos = 0;
-        while (!configured && pos < reply.size()) {
-            const RfeScan scan = scanRfeStream(data + pos, reply.size() - pos);
-            if (scan.item == RfeItem::Incomplete || scan.item == RfeItem::Nothing) break;
-            if (scan.item == RfeItem::Line) {
-                const std::string_view line(reply.data() + pos + scan.payloadAt, scan.payloadSize);
-                if (isConfigLine(line) && line.size() >= 4) {
-                    if (parseConfigFrame(toBytes(line))) {
-                        QUORVEL_LOG_INFO("Configuration frame received");
-                        configured = true;
-                    }
-                } else if (isModelLine(line) && line.size() >= 7) {
-                    parseModelFrame(toBytes(line));
-                    QUORVEL_LOG_INFO("Model info frame received");
-                } else {
-                    QUORVEL_LOG_DEBUG("Skipped reply line: " + escapeDeviceText(line));
-                }
-            }
-            pos += scan.end;
+        configured = takeConfigurationLines(reply, pos);
+        // A streaming analyser's answer can follow a pause between its
+        // sweeps that ended the read; the next request would drop it as
+        // stale. Read on, dropping nothing, until this attempt's time is up.
+        while (!configured && !reply.empty() && Clock::now() < attemptEnd) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(attemptEnd - Clock::now());
+            const std::string more =
+                exchange(std::string(), static_cast<uint32_t>(std::max<int64_t>(1, left.count())))
+                    .value_or(std::string());
+            if (more.empty()) break;
+            reply += more;
+            configured = takeConfigurationLines(reply, pos);
         }
     }
 
-    if (configured) {
-        takeConfiguredIdentity(port);
-    } else {
-        takeFallbackIdentity(port);
+    if (!configured) {
+        // Whatever answered (noise at another rate, another device, nothing)
+        // is no RF Explorer: taking it for one would draw its bytes as sweeps.
+        m_connectError = "no configuration from the analyser within " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kConfigWait).count()) +
+                         " s at " + std::to_string(baudRate) + " baud";
+        QUORVEL_LOG_ERROR("RF Explorer on " + port + " did not identify itself: " + m_connectError);
+        QObject::disconnect(m_portLostConnection);
+        m_io.reset();  // stops the thread
+        return false;
     }
+    takeConfiguredIdentity(port);
     return true;
+}
+
+bool RFExplorerDevice::takeConfigurationLines(const std::string& reply, size_t& pos) {
+    const auto* data = reinterpret_cast<const uint8_t*>(reply.data());
+    while (pos < reply.size()) {
+        const RfeScan scan = scanRfeStream(data + pos, reply.size() - pos);
+        if (scan.item == RfeItem::Incomplete) {
+            pos += scan.begin;  // the rest may still come
+            return false;
+        }
+        if (scan.item == RfeItem::Nothing) {
+            pos += scan.end;
+            return false;
+        }
+        if (scan.item == RfeItem::Line) {
+            const std::string_view line(reply.data() + pos + scan.payloadAt, scan.payloadSize);
+            pos += scan.end;
+            if (isConfigLine(line) && line.size() >= 4) {
+                if (parseConfigFrame(toBytes(line))) {
+                    QUORVEL_LOG_INFO("Configuration frame received");
+                    return true;
+                }
+            } else if (isModelLine(line) && line.size() >= 7) {
+                parseModelFrame(toBytes(line));
+                QUORVEL_LOG_INFO("Model info frame received");
+            } else {
+                QUORVEL_LOG_DEBUG("Skipped reply line: " + escapeDeviceText(line));
+            }
+            continue;
+        }
+        pos += scan.end;
+    }
+    return false;
 }
 
 void RFExplorerDevice::logBootData(const std::string& boot) {
@@ -375,29 +408,9 @@ void RFExplorerDevice::takeConfiguredIdentity(const std::string& port) {
         m_info.maxFreqHz = maxHz = m_maxFreqHz;
         m_info.available = true;
     }
-    m_verified.store(true, std::memory_order_release);
     m_connected.store(true, std::memory_order_release);
     QUORVEL_LOG_INFO("RF Explorer connected: " + text + " (" + mhz(minHz) + " - " + mhz(maxHz) + " MHz)" +
                          " on " + port);
-}
-
-void RFExplorerDevice::takeFallbackIdentity(const std::string& /*port*/) {
-    QUORVEL_LOG_WARN("Config frame not parsed -- using probed defaults (WSUB3G+6G Combo, 15 MHz - 2.7 GHz, 113 pts)");
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_info.name = "RF Explorer WSUB3G";
-        m_info.manufacturer = "RF Explorer";
-        m_info.firmwareVersion = "01.12B13";
-        m_info.minFreqHz = 15000000.0;
-        m_info.maxFreqHz = 2700000000.0;
-        m_info.available = true;
-        m_startFreqHz = kFallbackStartHz;
-        m_stepHz = kFallbackStepHz;
-        m_points = kFallbackPoints;
-    }
-    m_verified.store(false, std::memory_order_release);
-    m_connected.store(true, std::memory_order_release);
-    QUORVEL_LOG_WARN("RF Explorer connected with fallback config");
 }
 
 void RFExplorerDevice::setPortLostCallback(std::function<void(const std::string&, const std::string&)> callback) {
@@ -411,7 +424,11 @@ void RFExplorerDevice::onPortLost(const std::string& reason) {
     m_shared->portLoss.report(kModule, m_portPath, reason);
 }
 
-void RFExplorerDevice::disconnect() {
+void RFExplorerDevice::disconnect() { release(true); }
+
+void RFExplorerDevice::disconnectForReconnect() { release(false); }
+
+void RFExplorerDevice::release(bool powerOff) {
     const bool hold = holdOnDisconnect();
     endStream(hold);
     joinReader();
@@ -420,16 +437,16 @@ void RFExplorerDevice::disconnect() {
     QUORVEL_LOG_INFO("Disconnecting from RF Explorer on " + m_portPath);
     // Without hold the analyser is left sweeping: neither "CH" (above) nor
     // "CS" goes out. A lost port takes no goodbye either: the command would
-    // only wait out its time-out.
+    // only wait out its time-out. Before a reconnect the analyser stays
+    // powered: after "CS" it would answer nothing at the next connect.
     if (!hold)
         QUORVEL_LOG_INFO("Analyser left sweeping (hold on disconnect is off)");
-    else if (m_io->isRunning() && isConnected())
+    else if (powerOff && m_io->isRunning() && isConnected())
         exchange(rfeCommandFrame("CS"), kCommandReplyMs);
     QObject::disconnect(m_portLostConnection);
     m_io->stop();
     m_io.reset();
     m_connected.store(false, std::memory_order_release);
-    m_verified.store(false, std::memory_order_release);
     QUORVEL_LOG_INFO("RF Explorer disconnected");
 }
 
@@ -455,7 +472,7 @@ bool RFExplorerDevice::parseConfigFrame(const std::vector<uint8_t>& frame) {
         if (fields.stepHz) m_stepHz = *fields.stepHz;
         if (fields.topDbm) m_topDbm = *fields.topDbm;
         if (fields.bottomDbm) m_bottomDbm = *fields.bottomDbm;
-        if (fields.points) m_points = *fields.points;
+        if (fields.points) m_points = m_configuredPoints = *fields.points;
         if (fields.modelCode && m_model == RFExplorerModel::None) m_model = rfeModelFromCode(*fields.modelCode);
         if (fields.minKHz) m_minFreqHz = *fields.minKHz * 1000.0;
         if (fields.maxKHz) m_maxFreqHz = *fields.maxKHz * 1000.0;
@@ -508,7 +525,11 @@ void RFExplorerDevice::startContinuousSweep(uint32_t /*intervalMs*/) {
     m_sweepsDelivered.store(0, std::memory_order_relaxed);
     m_framesRejected.store(0, std::memory_order_relaxed);
     m_sweepsSkipped.store(0, std::memory_order_relaxed);
-    m_lastPassed.reset();  // the reader that used it has been joined
+    m_sweepsRefused.store(0, std::memory_order_relaxed);
+    // The reader that used these has been joined.
+    m_pacer.reset();
+    m_heldSweep.reset();
+    m_refusingFrames = false;
     m_sweeping.store(true, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(m_readerMutex);
@@ -598,6 +619,7 @@ void RFExplorerDevice::readerMain() {
         std::vector<uint8_t> chunk(kReaderChunkBytes);
         m_callbackReports.rearm();  // a new run reports its first failure at once
         while (m_sweeping.load(std::memory_order_acquire)) {
+            releaseHeldSweep();  // a sweep waiting for its slot goes within kReaderWaitMs of it
             flushOutbox(*m_shared, port);
             if (port.bytesAvailable() == 0 && !port.waitForReadyRead(kReaderWaitMs)) {
                 const auto error = port.error();
@@ -648,26 +670,59 @@ void RFExplorerDevice::readerMain() {
 void RFExplorerDevice::deliverSweep(const uint8_t* samples, size_t count) {
     if (!m_sweeping.load(std::memory_order_acquire)) return;  // stopping: nothing more goes out
     double startHz, stepHz;
+    uint32_t configuredPoints;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         startHz = m_startFreqHz;
         stepHz = m_stepHz;
+        configuredPoints = m_configuredPoints;
     }
-    std::shared_ptr<const SweepCallback> callback;
-    {
-        std::lock_guard<std::mutex> lock(m_callbackMutex);
-        callback = m_callback;
-    }
-    if (!callback || !*callback) return;
-    // The analyser streams at its own pace; the program takes one sweep per interval.
-    const auto now = std::chrono::steady_clock::now();
-    const auto interval = std::chrono::milliseconds(sweepIntervalMs());
-    if (m_lastPassed && now - *m_lastPassed < interval) {
-        m_sweepsSkipped.fetch_add(1, std::memory_order_relaxed);
+    // A frame of another length than the analyser said it sweeps is noise
+    // or a frame cut short: drawn, it would be labelled with the wrong
+    // frequencies. Warned once per run of such frames.
+    if (configuredPoints != 0 && count != configuredPoints) {
+        m_sweepsRefused.fetch_add(1, std::memory_order_relaxed);
+        if (!m_refusingFrames) {
+            m_refusingFrames = true;
+            QUORVEL_LOG_WARN("Sweep frame of " + std::to_string(count) +
+                             " points refused: the analyser is configured for " + std::to_string(configuredPoints) +
+                             " points");
+        }
         return;
     }
-    m_lastPassed = now;
-    const SweepData sweep = buildRfeSweep(samples, count, startHz, stepHz, nowUs());
+    m_refusingFrames = false;
+    if (!currentCallback()) return;
+    releaseHeldSweep();  // its slot may have come before this one
+    SweepData sweep = buildRfeSweep(samples, count, startHz, stepHz, nowUs());
+    switch (m_pacer.offer(Clock::now(), std::chrono::milliseconds(sweepIntervalMs()))) {
+        case SweepPacer::Decision::Pass:
+            passSweep(sweep);
+            return;
+        case SweepPacer::Decision::HoldReplacing:
+            m_sweepsSkipped.fetch_add(1, std::memory_order_relaxed);
+            [[fallthrough]];
+        case SweepPacer::Decision::Hold:
+            m_heldSweep = std::move(sweep);
+            return;
+    }
+}
+
+std::shared_ptr<const RFExplorerDevice::SweepCallback> RFExplorerDevice::currentCallback() {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    if (!m_callback || !*m_callback) return nullptr;
+    return m_callback;
+}
+
+void RFExplorerDevice::releaseHeldSweep() {
+    if (!m_heldSweep || !m_pacer.releaseDue(Clock::now(), std::chrono::milliseconds(sweepIntervalMs()))) return;
+    const SweepData sweep = std::move(*m_heldSweep);
+    m_heldSweep.reset();
+    if (m_sweeping.load(std::memory_order_acquire)) passSweep(sweep);
+}
+
+void RFExplorerDevice::passSweep(const SweepData& sweep) {
+    const std::shared_ptr<const SweepCallback> callback = currentCallback();
+    if (!callback) return;
     std::string failure;
     try {
         (*callback)(sweep);

@@ -3,10 +3,14 @@
 // device's DeviceIOThread; the continuous "$S" sweep stream is read by a
 // reader thread that takes the line over from the worker while it streams,
 // writes the driver's commands itself meanwhile, and hands the line back
-// when it ends. The reader passes on at most one sweep per sweep interval.
+// when it ends. The reader passes on about one sweep per sweep interval
+// (SweepPacer) and refuses frames whose length contradicts the analyser's
+// configuration.
 #pragma once
 
+#include "tovrin.device.open.failure.h"
 #include "tovrin.device.rfexplorer.frames.h"
+#include "tovrin.device.rfexplorer.pacing.h"
 #include "tovrin.device.types.h"
 #include "tovrin.guarded.call.h"
 
@@ -40,16 +44,24 @@ public:
 
     // GUI thread. Blocks up to about 5 s for the port, 1.5 s for the boot
     // data and about 4.5 s for the configuration. True when connected (also
-    // when it already was); false, with the I/O thread ended, when the port
-    // does not open. A device that never sends its configuration is still
-    // connected, with a fallback identity that isIdentityVerified() denies.
+    // when it already was); false, with the I/O thread ended and
+    // lastConnectError() saying why, when the port does not open or nothing
+    // on it sends an RF Explorer's configuration (another device, or the
+    // analyser at another baud rate, whose bytes read as noise).
     // The command path and the stream reader both open the line at baudRate.
     bool connect(const std::string& port, uint32_t baudRate = kBaudRate);
+    // GUI thread: why the last connect() failed ("" after a good one), and
+    // why its port did not open (kind None when it opened).
+    const std::string& lastConnectError() const { return m_connectError; }
+    const SerialOpenFailure& lastOpenFailure() const { return m_openFailure; }
     // GUI thread. Ends the stream and the I/O thread. With hold on
     // disconnect (the default) the analyser is put on hold first ("CH",
-    // then "CS"); without it nothing is sent and the analyser goes on
-    // sweeping on its own.
+    // then "CS", which powers it off); without it nothing is sent and the
+    // analyser goes on sweeping on its own. For the program's shutdown.
     void disconnect();
+    // GUI thread. As disconnect(), but never sends "CS": the analyser stays
+    // powered for a connect() that follows (a new port or baud rate).
+    void disconnectForReconnect();
     // Any thread. Whether disconnect() (and the destructor) hold the analyser.
     void setHoldOnDisconnect(bool hold) { m_holdOnDisconnect.store(hold, std::memory_order_release); }
     bool holdOnDisconnect() const { return m_holdOnDisconnect.load(std::memory_order_acquire); }
@@ -79,10 +91,10 @@ public:
     // sent after it reach the analyser. intervalMs is unused: the analyser
     // streams at its own pace (see setSweepIntervalMs).
     void startContinuousSweep(uint32_t intervalMs = 0);
-    // Any thread; takes effect with the next frame. The reader passes a
-    // sweep to the callback only when at least intervalMs have passed since
-    // the one it passed before, and counts the others in sweepsSkipped();
-    // 0 passes every sweep.
+    // Any thread; takes effect with the next frame. The reader passes about
+    // one sweep per intervalMs to the callback (SweepPacer: an early sweep
+    // waits for its slot rather than being dropped) and counts the sweeps it
+    // passed over in sweepsSkipped(); 0 passes every sweep.
     void setSweepIntervalMs(uint32_t intervalMs) { m_sweepIntervalMs.store(intervalMs, std::memory_order_release); }
     uint32_t sweepIntervalMs() const { return m_sweepIntervalMs.load(std::memory_order_acquire); }
     // Any thread; blocks up to about 1 s. When it returns no sweep callback
@@ -108,8 +120,6 @@ public:
     // Any thread.
     bool isConnected() const { return m_connected.load(std::memory_order_acquire); }
     bool isSweeping() const { return m_sweeping.load(std::memory_order_acquire); }
-    // False for the fallback identity of a device that sent no configuration.
-    bool isIdentityVerified() const { return m_verified.load(std::memory_order_acquire); }
     DeviceInfo getDeviceInfo() const;
     RFExplorerModel model() const;
     // GUI thread: the port of the last connect() (also after it failed or
@@ -130,6 +140,9 @@ public:
     uint64_t sweepsDelivered() const { return m_sweepsDelivered.load(std::memory_order_relaxed); }
     uint64_t framesRejected() const { return m_framesRejected.load(std::memory_order_relaxed); }
     uint64_t sweepsSkipped() const { return m_sweepsSkipped.load(std::memory_order_relaxed); }
+    // Frames refused because their point count is not the one the
+    // analyser's configuration gives.
+    uint64_t sweepsRefused() const { return m_sweepsRefused.load(std::memory_order_relaxed); }
     uint64_t callbackFailures() const { return m_callbackReports.total(); }
 
     RFExplorerDevice(const RFExplorerDevice&) = delete;
@@ -142,12 +155,18 @@ private:
     bool writeFrame(const std::string& frame);
     void readerMain();
     void deliverSweep(const uint8_t* samples, size_t count);
+    void releaseHeldSweep();
+    void passSweep(const SweepData& sweep);
+    std::shared_ptr<const SweepCallback> currentCallback();
     void applyTextLine(std::string_view line);
     void joinReader();
     void endStream(bool hold);
     void onPortLost(const std::string& reason);  // reader or device thread
     void logBootData(const std::string& boot);
-    void takeFallbackIdentity(const std::string& port);
+    // Scans reply from pos for model and configuration lines, advancing pos
+    // past what is complete; true once a configuration was taken.
+    bool takeConfigurationLines(const std::string& reply, size_t& pos);
+    void release(bool powerOff);
     void takeConfiguredIdentity(const std::string& port);
 
     class ReaderSink;
@@ -157,7 +176,6 @@ private:
     std::unique_ptr<DeviceIOThread> m_io;
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_sweeping{false};
-    std::atomic<bool> m_verified{false};
     std::mutex m_deviceMutex;  // connect, disconnect, commands, range command
 
     // Identity and sweep settings; the reader reads them for every sweep.
@@ -171,6 +189,7 @@ private:
     double m_stopFreqHz = 2700000000.0;
     double m_stepHz = 0.0;
     uint32_t m_points = 112;
+    uint32_t m_configuredPoints = 0;  // as the analyser's configuration says; 0: not known
     double m_topDbm = 0.0;
     double m_bottomDbm = -120.0;
 
@@ -181,15 +200,21 @@ private:
     std::thread m_reader;
     std::string m_portPath;
     uint32_t m_baudRate = kBaudRate;
+    std::string m_connectError;
+    SerialOpenFailure m_openFailure;
     std::atomic<uint32_t> m_sweepIntervalMs{0};
     std::atomic<bool> m_holdOnDisconnect{true};
-    // Reader thread only: when the last sweep was passed on.
-    std::optional<std::chrono::steady_clock::time_point> m_lastPassed;
+    // Reader thread only: the pacing, the sweep waiting for its slot, and
+    // whether frames of the wrong length are being refused.
+    SweepPacer m_pacer;
+    std::optional<SweepData> m_heldSweep;
+    bool m_refusingFrames = false;
     QMetaObject::Connection m_portLostConnection;  // worker's portLost to onPortLost
 
     std::atomic<uint64_t> m_sweepsDelivered{0};
     std::atomic<uint64_t> m_framesRejected{0};
     std::atomic<uint64_t> m_sweepsSkipped{0};
+    std::atomic<uint64_t> m_sweepsRefused{0};
     // Sweep callback failures; a callback that keeps throwing is reported at
     // most once a second.
     ReportLimiter m_callbackReports{std::chrono::seconds(1)};

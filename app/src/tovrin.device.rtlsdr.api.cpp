@@ -1,13 +1,17 @@
 // librtlsdr back end of IRtlSdrApi, and the choice of back end for the process.
 #include "tovrin.device.rtlsdr.api.h"
 
+#include "quorvel.logging.engine.h"
 #include "tovrin.device.rtlsdr.carriers.h"
 #include "tovrin.device.rtlsdr.replay.h"
 
 #include <rtl-sdr.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace QELTQuorvel {
 
@@ -53,6 +57,15 @@ public:
 
 std::shared_ptr<IRtlSdrApi> createLibRtlSdrApi() { return std::make_shared<LibRtlSdrApi>(); }
 
+std::optional<int> parseRtlSdrOpenResult(const char* text) {
+    if (!text) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value >= 0 || value < INT_MIN) return std::nullopt;
+    return static_cast<int>(value);
+}
+
 std::shared_ptr<IRtlSdrApi> defaultRtlSdrApi() {
     static std::once_flag once;
     static std::shared_ptr<IRtlSdrApi> api;
@@ -62,13 +75,25 @@ std::shared_ptr<IRtlSdrApi> defaultRtlSdrApi() {
         options.loop = true;
         const char* file = std::getenv(kRtlSdrIqFileEnv);
         const char* carriers = std::getenv(kRtlSdrCarriersEnv);
+        std::shared_ptr<RtlSdrReplayApi> replay;
         if (file && *file) {
-            api = RtlSdrReplayApi::fromFile(file, options);
+            replay = RtlSdrReplayApi::fromFile(file, options);
         } else if (carriers && *carriers) {
-            api = carrierReplayFromFile(carriers, options);
+            replay = carrierReplayFromFile(carriers, options);
         } else {
             api = createLibRtlSdrApi();
+            return;
         }
+        const char* openResult = std::getenv(kRtlSdrOpenResultEnv);
+        if (openResult && *openResult) {
+            if (const std::optional<int> rc = parseRtlSdrOpenResult(openResult))
+                replay->setOpenResult(*rc);
+            else
+                QUORVEL_LOG(LogLevel::ERROR, "rtlsdr",
+                            std::string(kRtlSdrOpenResultEnv) + " ignored: \"" + openResult +
+                                "\" is not a negative whole number");
+        }
+        api = replay;
     });
     return api;
 }

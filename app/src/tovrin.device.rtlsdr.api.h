@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace QELTQuorvel {
 
@@ -62,5 +63,12 @@ std::shared_ptr<IRtlSdrApi> defaultRtlSdrApi();
 
 // Name of the variable that selects an IQ file as device 0.
 inline constexpr const char* kRtlSdrIqFileEnv = "QELT_RTLSDR_IQ_FILE";
+// With a replayed or generated dongle: open() fails with this librtlsdr
+// result (a negative number: -3 no permission, -6 held by the kernel's DVB
+// driver or another program), so that the program's handling of a dongle
+// that cannot be opened can be seen without one.
+inline constexpr const char* kRtlSdrOpenResultEnv = "QELT_RTLSDR_OPEN_RESULT";
+// The value of that variable: a negative whole number, else nullopt.
+std::optional<int> parseRtlSdrOpenResult(const char* text);
 
 }  // namespace QELTQuorvel

@@ -178,6 +178,7 @@ bool RTLSDRDevice::connect(uint32_t index) {
     QUORVEL_LOG_INFO("Connecting to RTL-SDR device index " + std::to_string(index));
     RtlSdrHandle* handle = nullptr;
     const int rc = m_api->open(&handle, index);
+    m_openResult.store(rc);
     if (rc < 0 || !handle) {
         QUORVEL_LOG_ERROR("Failed to open device: error " + std::to_string(rc));
         setLastError("Failed to open device: error " + std::to_string(rc));

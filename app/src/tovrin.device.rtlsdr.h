@@ -119,8 +119,11 @@ public:
     static std::vector<RTLSDRDeviceInfo> enumerateDevices(IRtlSdrApi& api);
 
     // True when open (also when it already was); false, logged, when the
-    // dongle cannot be opened.
+    // dongle cannot be opened; lastOpenResult() then holds librtlsdr's code.
     bool connect(uint32_t index);
+    // What the last open attempt returned (0 after a good one, and also when
+    // librtlsdr failed without a code: see rtlSdrOpenAdvice()).
+    int lastOpenResult() const { return m_openResult.load(); }
     void disconnect();
     bool isConnected() const { return m_connected.load(); }
 
@@ -300,6 +303,7 @@ private:
     RTLSDRDeviceInfo m_info;
 
     std::atomic<bool> m_connected{false};
+    std::atomic<int> m_openResult{0};
     std::atomic<bool> m_streaming{false};
     std::atomic<float> m_volume{0.5f};
     std::atomic<float> m_squelchDb{-999.0f};

@@ -361,7 +361,7 @@ bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
     connectDirect(worker, &DeviceIOWorker::taggedResponse, worker,
                   [shared](quint64 tag, const QByteArray& bytes) { shared->onTaggedResponse(tag, bytes); });
 
-    const auto opened = m_io->openPort(port, baudRate, kOpenWait);
+    const auto opened = m_io->openPort(port, baudRate, kOpenWait, &m_openFailure);
     if (opened == DeviceIOThread::OpenResult::TimedOut) {
         QUORVEL_LOG_ERROR("Timeout waiting for port open on " + port);
         endIoThread();

@@ -3,6 +3,7 @@
 // DeviceIOThread; sweeps are polled with "data 0" and parsed on that thread.
 #pragma once
 
+#include "tovrin.device.open.failure.h"
 #include "tovrin.device.types.h"
 
 #include <atomic>
@@ -35,6 +36,9 @@ public:
     // already was; false, with the thread ended, when the port does not open
     // or the device does not answer "version".
     bool connect(const std::string& port, uint32_t baudRate);
+    // Caller's thread: why the port of the last connect() did not open
+    // (kind None when it opened).
+    const SerialOpenFailure& lastOpenFailure() const { return m_openFailure; }
     // Caller's thread; blocks up to about 5 s. Does nothing when never connected.
     void disconnect();
 
@@ -149,6 +153,7 @@ private:
     DeviceInfo m_info;
     uint8_t m_model = 255;
     std::string m_portPath;
+    SerialOpenFailure m_openFailure;
     double m_attenuationDb = 0.0;
     std::atomic<bool> m_highInput{false};
     std::atomic<uint32_t> m_sweepIntervalMs{kDefaultSweepIntervalMs};

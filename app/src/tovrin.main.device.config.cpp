@@ -13,6 +13,7 @@
 #include "tovrin.main.window.h"
 
 #include "tovrin.device.emf390.h"
+#include "tovrin.device.open.failure.h"
 #include "tovrin.device.ports.h"
 #include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.tinyrsa.h"
@@ -480,12 +481,20 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
         }
         // Another port or rate, or an analyser that is not connected: connect
         // again, as the meter's dialog does. The hold switch asked for decides
-        // how the analyser is let go.
+        // how the analyser is let go; it is never powered off ("CS"), or it
+        // would answer nothing at the new setting. The connect succeeds only
+        // when the analyser identifies itself there.
         if (!wanted.port.isEmpty() && (!now || wanted.port != now->port || wanted.baudRate != now->baudRate)) {
             analyser->setHoldOnDisconnect(wanted.holdOnDisconnect);
-            analyser->disconnect();
-            if (!analyser->connect(wanted.port.toUtf8().toStdString(), static_cast<uint32_t>(wanted.baudRate))) {
-                appendLog(QStringLiteral("[RFExplorer] Reconnection failed on %1").arg(wanted.port));
+            analyser->disconnectForReconnect();
+            const std::string port = wanted.port.toUtf8().toStdString();
+            if (!analyser->connect(port, static_cast<uint32_t>(wanted.baudRate))) {
+                const OpenFailureAdvice advice =
+                    rfExplorerConnectAdvice(analyser->lastOpenFailure(), analyser->lastConnectError(), port);
+                appendLog(QStringLiteral("[RFExplorer] Reconnection failed on %1 @ %2 baud: %3")
+                              .arg(wanted.port)
+                              .arg(wanted.baudRate)
+                              .arg(QString::fromStdString(openFailureLine(advice))));
                 return;
             }
             appendLog(QStringLiteral("[RFExplorer] Reconnected on %1 @ %2 baud").arg(wanted.port).arg(wanted.baudRate));

@@ -6,6 +6,7 @@
 
 #include "quorvel.thread.post.qt.h"
 #include "tovrin.device.emf390.h"
+#include "tovrin.device.open.failure.h"
 #include "tovrin.device.ports.h"
 #include "tovrin.device.recognition.h"
 #include "tovrin.device.rfexplorer.h"
@@ -65,6 +66,16 @@ void TovrinMainWindow::bringUpDevices() {
     appendLog(QStringLiteral("[USB] %1 serial ports detected at startup:").arg(ports.size()));
     for (const SerialPortEntry& port : ports) appendLog(portListingLine(port));
 
+    // A port that did not open: ": " + why and the fix, for the console line,
+    // and the same on the instrument's page and row; "" for other failures.
+    auto openFailureNote = [this](const SerialOpenFailure& failure, const SerialPortEntry& port, QLabel* pageStatus,
+                                  QLabel* overview) {
+        if (failure.kind == SerialOpenError::None) return QString();
+        const OpenFailureAdvice advice = serialOpenAdvice(failure, port.systemLocation.toStdString());
+        showDeviceFailure(pageStatus, overview, advice);
+        return QStringLiteral(": ") + QString::fromStdString(openFailureLine(advice));
+    };
+
     // A port is given to one driver only: a second pass that lands on a port
     // already taken is skipped rather than opening it twice.
     std::set<QString> taken;
@@ -93,7 +104,9 @@ void TovrinMainWindow::bringUpDevices() {
             applyStoredTinySASettings();
             m_tinySADevice->startContinuousSweep();
         } else {
-            appendLog(QStringLiteral("[WARN] TinySA4 connection failed"));
+            appendLog(QStringLiteral("[WARN] TinySA4 connection failed") +
+                      openFailureNote(m_tinySADevice->lastOpenFailure(), port, m_tinySAStatusLabel,
+                                      m_tinySAOverviewStatus));
             delete m_tinySADevice;
             m_tinySADevice = nullptr;
         }
@@ -112,7 +125,9 @@ void TovrinMainWindow::bringUpDevices() {
                 shareStoredEMF390Interval();  // the HUD's applier starts the polling
                 registerFeatureTabs(FeatureTabGroup::Emf390Connected);
             } else {
-                appendLog(QStringLiteral("[WARN] GQ-EMF-390 connection failed on ") + port.portName);
+                appendLog(QStringLiteral("[WARN] GQ-EMF-390 connection failed on ") + port.portName +
+                          openFailureNote(m_emf390Device->lastOpenFailure(), port, m_emf390StatusLabel,
+                                          m_emf390OverviewStatus));
                 delete m_emf390Device;
                 m_emf390Device = nullptr;
             }
@@ -140,7 +155,11 @@ void TovrinMainWindow::bringUpRfExplorer(const std::vector<SerialPortEntry>& por
     auto* device = new RFExplorerDevice();
     if (!device->connect(port.systemLocation.toStdString(),
                          storedBaudRate(QStringLiteral("RFExplorerDevice"), RFExplorerDevice::kBaudRate))) {
-        appendLog(QStringLiteral("[WARN] RF Explorer connection failed on ") + port.portName);
+        const OpenFailureAdvice advice = rfExplorerConnectAdvice(device->lastOpenFailure(), device->lastConnectError(),
+                                                                 port.systemLocation.toStdString());
+        appendLog(QStringLiteral("[WARN] RF Explorer connection failed on ") + port.portName + QStringLiteral(": ") +
+                  QString::fromStdString(openFailureLine(advice)));
+        showDeviceFailure(m_rfExplorerPageStatus, m_rfExplorerOverviewStatus, advice);
         delete device;
         return;
     }
@@ -181,7 +200,12 @@ void TovrinMainWindow::bringUpRtlSdr() {
                            QString::fromStdString(dongle.serial)));
     auto* sdr = new RTLSDRDevice(api);
     if (!sdr->connect(0)) {
-        appendLog(QStringLiteral("[SDR] Failed to connect to RTL-SDR device"));
+        // librtlsdr writes its own hint to stderr, which a program started
+        // from the desktop's menu never shows.
+        const OpenFailureAdvice advice = rtlSdrOpenAdvice(sdr->lastOpenResult());
+        appendLog(QStringLiteral("[SDR] Failed to connect to RTL-SDR device: ") +
+                  QString::fromStdString(openFailureLine(advice)));
+        showDeviceFailure(m_rtlSdrPageStatus, m_rtlSdrOverviewStatus, advice);
         delete sdr;
         return;
     }

@@ -9,6 +9,7 @@
 #include "quorvel.system.metrics.h"
 #include "tovrin.device.bluetooth.scanner.h"
 #include "tovrin.device.emf390.h"
+#include "tovrin.device.open.failure.h"
 #include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.tinyrsa.h"
@@ -222,6 +223,15 @@ void TovrinMainWindow::onBluetoothScanFailed(const QString& reason) {
     if (m_bluetoothFailureSaid) return;
     m_bluetoothFailureSaid = true;
     appendLog(QStringLiteral("[WARN] Bluetooth scan failed: ") + reason);
+}
+
+void TovrinMainWindow::showDeviceFailure(QLabel* pageStatus, QLabel* overview, const OpenFailureAdvice& advice) {
+    if (pageStatus) {
+        pageStatus->setWordWrap(true);
+        setPlainText(pageStatus, QString::fromStdString(openFailurePageText(advice)));
+        setLook(pageStatus, pageStatus->text(), "inactiveLabel");
+    }
+    setPlainText(overview, QString::fromStdString(openFailureOverviewText(advice)));
 }
 
 void TovrinMainWindow::updateTinySAStatus() {

@@ -35,6 +35,7 @@ class QVBoxLayout;
 
 namespace QELTQuorvel {
 
+struct OpenFailureAdvice;
 class AudioMonitorWidget;
 class BluetoothBackend;
 class BluetoothScanner;
@@ -310,6 +311,10 @@ private:
     void bringUpDevices();
     void bringUpRfExplorer(const std::vector<SerialPortEntry>& ports, std::set<QString>& taken);
     void bringUpRtlSdr();
+    // A device found at start-up that could not be opened or identified: its
+    // page status and overview row say why, the fix, and that it is not tried
+    // again (tovrin.main.status.cpp).
+    void showDeviceFailure(QLabel* pageStatus, QLabel* overview, const OpenFailureAdvice& advice);
     // What the serial instruments' dialogs stored, put in force at start-up
     // (tovrin.main.device.config.cpp): the tinySA's sweep, filter, input and
     // interval before its sweep starts; the meter's poll interval handed to

@@ -1,7 +1,9 @@
 // Serial I/O worker on a pty: reply timing, draining at open, polling, stop
-// with a read in progress, a stuck handler, and a device that vanishes.
+// with a read in progress, a stuck handler, a device that vanishes, and why
+// a port did not open.
 #include "tovrin.device.io.worker.h"
 
+#include "file.permission.checks.h"
 #include "quorvel.thread.post.qt.h"
 #include "sanitizer.slowdown.h"
 #include "serial.log.recorder.h"
@@ -9,6 +11,10 @@
 #include "serial.scripted.peer.h"
 
 #include <gtest/gtest.h>
+
+#include <QSerialPort>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -390,4 +396,38 @@ TEST(DeviceIOThread, StopBeforeStartDoesNothingAndStartTwiceStartsOnce) {
     EXPECT_EQ(logs->count("io-thread", "Stopping worker thread for never-started"), 0u);
     EXPECT_EQ(logs->count("io-thread", "Starting worker thread for twice"), 1u);
     EXPECT_EQ(logs->count("io-worker", "Worker destroyed for device: never-started"), 1u);
+}
+
+// A port that does not open says why in the driver's terms: the user may not
+// open it (mode 000 without the 'dialout' group's help), it is not there, or
+// another program holds it.
+TEST(DeviceIOThread, OpenFailureSaysWhy) {
+    PtyPair refused, held;
+    ASSERT_TRUE(refused.isReady() && held.isReady());
+    ASSERT_EQ(::chmod(refused.devicePath().c_str(), 0), 0);
+    QSerialPort other;  // another program's hold on the port (its lock file)
+    other.setPortName(QString::fromStdString(held.devicePath()));
+    ASSERT_TRUE(other.open(QIODevice::ReadWrite)) << other.errorString().toStdString();
+
+    const struct {
+        const char* name;
+        std::string path;
+        SerialOpenError want;
+    } kCases[] = {
+        {"mode-000", refused.devicePath(), SerialOpenError::PermissionDenied},
+        {"missing", "/nonexistent/ttyUSB9", SerialOpenError::NotFound},
+        {"held-by-another-program", held.devicePath(), SerialOpenError::Busy},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FilePermissionChecks checks;  // as a user without privileges
+        ASSERT_TRUE(checks.active()) << checks.error();
+        DeviceIOThread io("test-" + c.path);
+        io.start();
+        SerialOpenFailure failure;
+        EXPECT_EQ(io.openPort(c.path, 115200, 5s, &failure), DeviceIOThread::OpenResult::Failed);
+        EXPECT_EQ(failure.kind, c.want) << failure.systemText;
+        EXPECT_FALSE(failure.systemText.empty());
+        io.stop();
+    }
 }

@@ -1,6 +1,8 @@
 // RF Explorer driver against an emulated instrument on a pty: configuration
-// in each accepted form, the silent-instrument fallback, the sweep stream
-// with stop and restart, commands while streaming, and the range command.
+// in each accepted form, ports that never identify (silence, noise at
+// another rate), the sweep stream with stop and restart, frames of the wrong
+// length, pacing, commands while streaming, the range command, and letting
+// the analyser go for the program's end or for a reconnect.
 #include "tovrin.device.rfexplorer.h"
 
 #include "serial.log.recorder.h"
@@ -67,6 +69,7 @@ struct Rig {
     // to it at `baudRate`.
     bool connectStreaming(RFExplorerDevice& device, int periodMs, uint32_t baudRate = 500000) {
         rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Legacy);
+        rfe->setPoints(3);
         rfe->setSweepFrame(RFExplorerEmulator::countFrame({1, 2, 3}), periodMs);
         return device.connect(pty.devicePath(), baudRate);
     }
@@ -97,7 +100,7 @@ TEST(RFExplorerDevice, ConfigurationInEachAcceptedForm) {
         RFExplorerDevice device;
         ASSERT_TRUE(device.connect(rig.pty.devicePath(), 115200));
         EXPECT_TRUE(device.isConnected());
-        EXPECT_TRUE(device.isIdentityVerified());
+        EXPECT_EQ(device.lastConnectError(), "");
         EXPECT_EQ(rig.rfe->commands().front(), "C0");
 
         const auto s = device.sweepSettings();
@@ -131,37 +134,53 @@ TEST(RFExplorerDevice, ConfigurationInEachAcceptedForm) {
     }
 }
 
-TEST(RFExplorerDevice, SilentInstrumentGetsAnUnverifiedFallback) {
-    Rig rig;
-    ASSERT_TRUE(rig.ready()) << rig.pty.error();
-    rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Silent);
-    RFExplorerDevice device;
-    const auto start = Clock::now();
-    ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
-    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_GE(tookMs, 3000) << "the configuration wait lasts 3 s";
-    EXPECT_LE(tookMs, 7000);
-    EXPECT_TRUE(device.isConnected());
-    EXPECT_FALSE(device.isIdentityVerified());
-    EXPECT_GE(rig.rfe->commands().size(), 2u) << "the request is repeated while nothing answers";
+// Nothing that fails to send an RF Explorer's configuration is taken for
+// one: not a silent port, not the analyser heard at another baud rate (its
+// sweeps arrive as random bytes, which once were drawn as sweeps of 440 and
+// 71 points).
+TEST(RFExplorerDevice, PortThatNeverIdentifiesFailsTheConnect) {
+    const struct {
+        const char* name;
+        bool noise;  // an analyser left sweeping at 9600 baud
+        uint32_t baudRate;
+    } kCases[] = {
+        {"silent-port", false, 500000},
+        {"random-bytes-at-500000-baud", true, 500000},
+        {"random-bytes-at-115200-baud", true, 115200},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.ready()) << rig.pty.error();
+        if (c.noise) {
+            ASSERT_TRUE(rig.rfe->setLineRate(9600, rig.pty.devicePath()));
+            rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 5);
+            rig.rfe->setStreaming(true);
+        } else {
+            rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Silent);
+        }
+        RFExplorerDevice device;
+        SweepLog sweeps;
+        device.setSweepCallback(sweeps.callback());
+        const auto start = Clock::now();
+        EXPECT_FALSE(device.connect(rig.pty.devicePath(), c.baudRate));
+        EXPECT_GE(Clock::now() - start, 3s) << "the configuration wait lasts 3 s";
+        EXPECT_FALSE(device.isConnected());
+        const std::string why = "no configuration from the analyser within 3 s at " + std::to_string(c.baudRate) +
+                                " baud";
+        EXPECT_EQ(device.lastConnectError(), why);
+        EXPECT_EQ(device.lastOpenFailure().kind, SerialOpenError::None) << "the port itself opened";
+        if (!c.noise) EXPECT_GE(rig.rfe->commands().size(), 2u) << "the request is repeated while nothing answers";
+        device.startContinuousSweep();
+        EXPECT_FALSE(device.isSweeping());
+        EXPECT_EQ(sweeps.count(), 0u);
 
-    const DeviceInfo info = device.getDeviceInfo();
-    EXPECT_EQ(info.name, "RF Explorer WSUB3G");
-    EXPECT_EQ(info.firmwareVersion, "01.12B13");
-    EXPECT_EQ(info.model, "");
-    EXPECT_DOUBLE_EQ(info.minFreqHz, 15e6);
-    EXPECT_DOUBLE_EQ(info.maxFreqHz, 2700e6);
-    const auto s = device.sweepSettings();
-    EXPECT_DOUBLE_EQ(s.startHz, 2412e6);
-    EXPECT_DOUBLE_EQ(s.stepHz, 535714.0);
-    EXPECT_EQ(s.points, 113u);
-
-    ASSERT_TRUE(rig.log->sync());
-    EXPECT_TRUE(rig.log->has(LogLevel::WARN, kModule,
-                             "Config frame not parsed -- using probed defaults (WSUB3G+6G Combo, 15 MHz - 2.7 GHz, "
-                             "113 pts)"));
-    EXPECT_TRUE(rig.log->has(LogLevel::WARN, kModule, "RF Explorer connected with fallback config"));
-    EXPECT_EQ(rig.log->count(kModule, "RF Explorer connected: "), 0u) << "no verified connection is reported";
+        ASSERT_TRUE(rig.log->sync());
+        EXPECT_TRUE(rig.log->has(LogLevel::ERROR, kModule,
+                                 "RF Explorer on " + rig.pty.devicePath() + " did not identify itself: " + why));
+        EXPECT_EQ(rig.log->count(kModule, "RF Explorer connected"), 0u);
+        EXPECT_EQ(device.getDeviceInfo().name, "") << "no identity is made up";
+    }
 }
 
 TEST(RFExplorerDevice, PortThatDoesNotOpenFailsTheConnect) {
@@ -180,6 +199,7 @@ TEST(RFExplorerDevice, StreamStopsAndRestartsWithNoCallbackAfterStop) {
     Rig rig;
     ASSERT_TRUE(rig.ready()) << rig.pty.error();
     rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Legacy);
+    rig.rfe->setPoints(4);
     rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame({0, 40, 0x0D, 240}), 10);
     RFExplorerDevice device;
     ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
@@ -220,9 +240,10 @@ TEST(RFExplorerDevice, CommandsWhileStreamingReachTheInstrument) {
     Rig rig;
     ASSERT_TRUE(rig.ready()) << rig.pty.error();
     rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Instrument);
+    rig.rfe->setPoints(2);
     rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame({20, 30}), 10);
     // The instrument confirms a new range with its configuration line.
-    rig.rfe->setRangeAnswer("#C2-F:2400000,0892857,-010,-120,0112,0,000,0015000,2700000,0600000,00600,0000,000\r\n");
+    rig.rfe->setRangeAnswer("#C2-F:2400000,0892857,-010,-120,0002,0,000,0015000,2700000,0600000,00600,0000,000\r\n");
     RFExplorerDevice device;
     ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
     SweepLog sweeps;
@@ -333,6 +354,7 @@ TEST(RFExplorerDevice, ThrowingCallbackIsCaughtAndTheStreamGoesOn) {
     Rig rig;
     ASSERT_TRUE(rig.ready()) << rig.pty.error();
     rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Legacy);
+    rig.rfe->setPoints(3);
     rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame({1, 2, 3}), 10);
     RFExplorerDevice device;
     ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
@@ -356,6 +378,7 @@ TEST(RFExplorerDevice, StopFromInsideTheCallbackDoesNotHang) {
     Rig rig;
     ASSERT_TRUE(rig.ready()) << rig.pty.error();
     rig.rfe->setConfigForm(RFExplorerEmulator::ConfigForm::Legacy);
+    rig.rfe->setPoints(3);
     rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame({1, 2, 3}), 10);
     RFExplorerDevice device;
     ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
@@ -382,23 +405,127 @@ TEST(RFExplorerDevice, StopFromInsideTheCallbackDoesNotHang) {
     EXPECT_EQ(cdCount(), 2);
 }
 
-// The analyser streams every 10 ms; at a 200 ms interval the program takes
-// sweeps at least that far apart and counts the ones it passed over.
+// The analyser streams every 100 ms. At the default interval (100 ms) the
+// program takes every sweep, early ones included; asked for 500 ms it takes
+// one per 500 ms on average, and never more than one per interval beyond the
+// one early sweep the pacing allows.
 TEST(RFExplorerDevice, SweepIntervalPacesWhatIsPassedOn) {
+    const struct {
+        const char* name;
+        uint32_t intervalMs;
+        size_t sweeps;
+    } kCases[] = {
+        {"default-interval-takes-every-sweep", 100, 25},
+        {"500-ms-asked-of-a-100-ms-analyser", 500, 9},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.ready()) << rig.pty.error();
+        RFExplorerDevice device;
+        ASSERT_TRUE(rig.connectStreaming(device, 100));
+        device.setSweepIntervalMs(c.intervalMs);
+        SweepLog log;
+        device.setSweepCallback(log.callback());
+        device.startContinuousSweep();
+        ASSERT_TRUE(log.waitFor(c.sweeps, 10s));
+        device.stopContinuousSweep();
+        std::lock_guard<std::mutex> lock(log.mutex);
+        const auto& got = log.sweeps;
+        const int64_t intervalUs = c.intervalMs * 1000;
+        if (c.intervalMs == 100) {
+            EXPECT_EQ(device.sweepsSkipped(), 0u) << "a sweep the analyser sent at the pace asked for was dropped";
+        } else {
+            EXPECT_GT(device.sweepsSkipped(), 0u);
+            // Taken at their arrival; the first may come half an interval early.
+            const double meanUs =
+                static_cast<double>(got.back().timestamp - got.front().timestamp) / static_cast<double>(got.size() - 1);
+            EXPECT_GT(meanUs, 0.85 * intervalUs);
+            EXPECT_LT(meanUs, 1.08 * intervalUs) << "each wait started anew at the sweep taken";
+            for (size_t i = 0; i + 4 < got.size(); ++i)
+                EXPECT_GE(got[i + 4].timestamp - got[i].timestamp, 3 * intervalUs) << "five sweeps within "
+                                                                                      "four intervals";
+        }
+    }
+}
+
+// A frame whose length is not the configuration's point count is refused and
+// counted, never passed on; one warning per run of such frames.
+TEST(RFExplorerDevice, FrameOfTheWrongLengthIsRefused) {
     Rig rig;
     ASSERT_TRUE(rig.ready()) << rig.pty.error();
     RFExplorerDevice device;
-    ASSERT_TRUE(rig.connectStreaming(device, 10));
-    device.setSweepIntervalMs(200);
+    ASSERT_TRUE(rig.connectStreaming(device, 10));  // configured for 3 points
+    device.setSweepIntervalMs(0);
     SweepLog log;
     device.setSweepCallback(log.callback());
+    const char* kWarning = "Sweep frame of 4 points refused: the analyser is configured for 3 points";
+
+    rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame({1, 2, 3, 4}), 10);
     device.startContinuousSweep();
+    EXPECT_TRUE(rig.log->waitFor(LogLevel::WARN, kModule, kWarning));
+    const auto deadline = Clock::now() + 3s;
+    while (device.sweepsRefused() < 5 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(device.sweepsRefused(), 5u);
+    EXPECT_EQ(log.count(), 0u) << "a refused frame was drawn";
+
+    rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame({1, 2, 3}), 10);
     ASSERT_TRUE(log.waitFor(3));
+    rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame({1, 2, 3, 4}), 10);
+    const uint64_t refused = device.sweepsRefused();
+    const auto again = Clock::now() + 3s;
+    while (device.sweepsRefused() < refused + 5 && Clock::now() < again) std::this_thread::sleep_for(5ms);
     device.stopContinuousSweep();
-    EXPECT_GT(device.sweepsSkipped(), 0u);
-    std::lock_guard<std::mutex> lock(log.mutex);
-    for (size_t i = 1; i < log.sweeps.size(); ++i)
-        EXPECT_GE(log.sweeps[i].timestamp - log.sweeps[i - 1].timestamp, 200000) << "sweep " << i;
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        for (const SweepData& s : log.sweeps) EXPECT_EQ(s.numPoints, 3u);
+    }
+    ASSERT_TRUE(rig.log->sync());
+    EXPECT_EQ(rig.log->count(kModule, kWarning), 2u) << "one warning for each run of wrong frames";
+}
+
+// A reconnect (another baud rate, from the settings dialog) never powers the
+// analyser off; it holds it or not as asked, and connects only when the
+// analyser identifies itself at the new rate.
+TEST(RFExplorerDevice, ReconnectNeverPowersTheAnalyserOff) {
+    const struct {
+        const char* name;
+        bool hold;
+        bool analyserAtNewRate;
+    } kCases[] = {
+        {"hold-analyser-still-at-500000", true, false},
+        {"no-hold-analyser-still-at-500000", false, false},
+        {"hold-analyser-set-to-115200", true, true},
+        {"no-hold-analyser-set-to-115200", false, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.ready()) << rig.pty.error();
+        ASSERT_TRUE(rig.rfe->setLineRate(500000, rig.pty.devicePath()));
+        RFExplorerDevice device;
+        ASSERT_TRUE(rig.connectStreaming(device, 20));
+        SweepLog log;
+        device.setSweepCallback(log.callback());
+        device.startContinuousSweep();
+        ASSERT_TRUE(log.waitFor(1));
+
+        device.setHoldOnDisconnect(c.hold);
+        device.disconnectForReconnect();
+        if (c.analyserAtNewRate) rig.rfe->setLineRate(115200, rig.pty.devicePath());
+        EXPECT_EQ(device.connect(rig.pty.devicePath(), 115200), c.analyserAtNewRate);
+        EXPECT_EQ(device.isConnected(), c.analyserAtNewRate);
+        const std::string wire = rig.rfe->peer().receivedBytes();
+        EXPECT_EQ(wire.find(rfeCommandFrame("CS")), std::string::npos) << "the analyser was powered off";
+        EXPECT_EQ(wire.find(rfeCommandFrame("CH")) != std::string::npos, c.hold);
+        if (c.analyserAtNewRate) {
+            const size_t before = log.count();
+            device.startContinuousSweep();
+            EXPECT_TRUE(log.waitFor(before + 3)) << "sweeps flow at the new rate";
+        } else {
+            EXPECT_EQ(device.lastConnectError(), "no configuration from the analyser within 3 s at 115200 baud");
+        }
+    }
 }
 
 // Held on disconnect (the default) the analyser gets "CH" and "CS"; held off

@@ -112,3 +112,25 @@ TEST(RtlSdrReplay, LoopsShortFilesAndFailsOpenOnAMissingOne) {
     EXPECT_LT(missing->open(&handle, 0), 0);
     EXPECT_EQ(handle, nullptr);
 }
+
+// The value that makes a replayed dongle's open fail: a librtlsdr error,
+// always negative; anything else is refused rather than read as 0 (success).
+TEST(RtlSdrApiChoice, OpenResultVariableTakesOnlyANegativeCode) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::optional<int> want;
+    } kCases[] = {
+        {"permission", "-3", -3},
+        {"busy", "-6", -6},
+        {"zero-is-no-failure", "0", std::nullopt},
+        {"positive", "3", std::nullopt},
+        {"trailing-junk", "-3x", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"beyond-int", "-99999999999", std::nullopt},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseRtlSdrOpenResult(c.text), c.want);
+    }
+}

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -237,11 +238,11 @@ TEST(DeviceDialogsApply, RfExplorerEachValueAloneTakesEffect) {
          [&] { return rfe->sweepSettings().startHz == 395e6; }, "[RFExplorer] Sweep range 395.000-400.500 MHz"},
         {"points", [](auto* d) { setDialogInt(d, "points", 224); }, {},
          [&] { return rfe->sweepSettings().points == 224; }, ""},
-        // Held and let go, then connected again: the analyser reports its
-        // own range (the emulator's is fixed), so the dialog's range goes
-        // out again.
+        // Held (never powered off) and let go, then connected again: the
+        // analyser reports its own range (the emulator's is fixed), so the
+        // dialog's range goes out again.
         {"baud-rate-reconnects", [](auto* d) { setDialogChoiceValue(d, "baudRate", 115200); },
-         {"CH", "CS", "C0", "CD", "C2-F:0395000,0400500"},
+         {"CH", "C0", "CD", "C2-F:0395000,0400500"},
          [&] { return rfe->isConnected() && rfe->baudRate() == 115200 && rfe->isSweeping(); },
          "@ 115200 baud"},
         {"hold-switch", [](auto* d) { setDialogCheck(d, "holdOnDisconnect", false); }, {},
@@ -286,6 +287,67 @@ TEST(DeviceDialogsApply, RfExplorerEachValueAloneTakesEffect) {
     bench.window.reset();
     for (const std::string& command : other.commands()) EXPECT_TRUE(command != "CH" && command != "CS") << command;
     EXPECT_TRUE(other.streaming()) << "left sweeping when the program let it go";
+}
+
+// A baud rate change reconnects without powering the analyser off ("CS"),
+// holding it or not as the switch says, and is "Reconnected" only when the
+// analyser identified itself at the new rate; otherwise the console says the
+// reconnection failed and why, and the row stops calling it connected.
+TEST(DeviceDialogsApply, RfExplorerBaudChangeNeverPowersTheAnalyserOff) {
+    ThreeInstruments bench(false);
+    ASSERT_TRUE(bench.ready);
+    ASSERT_TRUE(bench.rfe->setLineRate(500000, bench.rfePty.devicePath()));
+    bench.open();
+    ASSERT_TRUE(bench.connected());
+    RFExplorerDevice* rfe = bench.window->rfExplorerDevice();
+    AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openRFExplorerConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+
+    const struct {
+        const char* name;
+        bool hold;
+        int baudRate;
+        uint32_t analyserRate;  // the analyser's own setting meanwhile
+        bool connects;
+    } kSteps[] = {
+        {"hold-on-analyser-still-at-500000", true, 115200, 500000, false},
+        {"analyser-set-to-115200-too", true, 115200, 115200, true},
+        {"hold-off-analyser-still-at-115200", false, 500000, 115200, false},
+    };
+    for (const auto& s : kSteps) {
+        SCOPED_TRACE(s.name);
+        const std::string before = bench.rfe->peer().receivedBytes();
+        const qsizetype shown = applyConsole(*bench.window).size();
+        const bool wasConnected = rfe->isConnected();
+        ASSERT_TRUE(bench.rfe->setLineRate(s.analyserRate, bench.rfePty.devicePath()));
+        setDialogCheck(dialog, "holdOnDisconnect", s.hold);
+        setDialogChoiceValue(dialog, "baudRate", s.baudRate);
+        dialog->applyButton()->click();
+        const QString said = applyConsole(*bench.window).mid(shown);
+        const QString where = QStringLiteral("%1 @ %2 baud").arg(bench.rfePort).arg(s.baudRate);
+        EXPECT_EQ(rfe->isConnected(), s.connects) << applyConsole(*bench.window).mid(shown).toStdString();
+        if (s.connects) {
+            EXPECT_TRUE(said.contains("[RFExplorer] Reconnected on " + where)) << said.toStdString();
+            const uint64_t delivered = rfe->sweepsDelivered();
+            EXPECT_TRUE(test::waitFor([&] { return rfe->sweepsDelivered() > delivered + 2; })) << "no sweep came";
+        } else {
+            EXPECT_TRUE(said.contains(QStringLiteral("[RFExplorer] Reconnection failed on %1: No configuration from "
+                                                     "the analyser within 3 s at %2 baud on %3")
+                                          .arg(where)
+                                          .arg(s.baudRate)
+                                          .arg(bench.rfePort)))
+                << said.toStdString();
+            EXPECT_FALSE(said.contains("Reconnected"));
+            bench.window->updateDeviceStatus();
+            bool rowSaysIt = false;
+            for (const QLabel* label : bench.window->overviewPanel()->findChildren<QLabel*>())
+                rowSaysIt = rowSaysIt || label->text() == QLatin1String("Disconnected");
+            EXPECT_TRUE(rowSaysIt) << "the overview row still calls the analyser connected";
+        }
+        const std::string wire = bench.rfe->peer().receivedBytes().substr(before.size());
+        EXPECT_EQ(wire.find(rfeCommandFrame("CS")), std::string::npos) << "the analyser was powered off";
+        if (wasConnected) EXPECT_EQ(wire.find(rfeCommandFrame("CH")) != std::string::npos, s.hold);
+    }
 }
 
 // An inverted range is refused as a whole, with a warning naming it.

@@ -6,6 +6,7 @@
 
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
+#include "file.permission.checks.h"
 #include "quorvel.log.capture.h"
 #include "serial.port.entry.h"
 #include "serial.pty.pair.h"
@@ -41,6 +42,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+
+#include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
@@ -159,9 +162,12 @@ TEST(MainWindowDevices, FailedConnectLeavesTheDeviceOutAndTriesNoOtherPort) {
     EXPECT_EQ(window.tinySADevice(), nullptr);
     EXPECT_EQ(window.emf390Device(), nullptr);
     const QStringList usb = tagged(seen, "TinySA4") + tagged(seen, "GQ-EMF-390");
-    EXPECT_EQ(joined(usb), joined({"[USB] TinySA4 detected on gone-1", "[WARN] TinySA4 connection failed",
+    const QString fix = QStringLiteral(" - check the cable and that the instrument is switched on");
+    EXPECT_EQ(joined(usb), joined({"[USB] TinySA4 detected on gone-1",
+                                   "[WARN] TinySA4 connection failed: No such port " + dir.filePath("gone-1") + fix,
                                    "[USB] GQ-EMF-390 candidate detected on wchusbserial-9",
-                                   "[WARN] GQ-EMF-390 connection failed on wchusbserial-9"}));
+                                   "[WARN] GQ-EMF-390 connection failed on wchusbserial-9: No such port " +
+                                       dir.filePath("wchusbserial-9") + fix}));
     for (int i = 0; i < window.tabWidget()->count(); ++i)
         EXPECT_NE(window.tabWidget()->tabText(i), "EMF-390 HUD");
 }
@@ -173,9 +179,10 @@ TEST(MainWindowDevices, RtlSdrLines) {
         QStringList want;
     } kCases[] = {
         {"no-dongle-writes-nothing", 0, {}},
-        {"failed-open-writes-found-then-failure",
+        {"failed-open-writes-found-then-failure-and-why",
          1,
-         {"[SDR] Found: Realtek RTL2838UHIDIR SN:00000001", "[SDR] Failed to connect to RTL-SDR device"}},
+         {"[SDR] Found: Realtek RTL2838UHIDIR SN:00000001",
+          "[SDR] Failed to connect to RTL-SDR device: RTL-SDR dongle not found (error -1) - plug it in again"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +289,134 @@ TEST(MainWindowDevices, EmulatedRfExplorerStreamsToTheDisplaysAndStopsAtExit) {
     t.start();
     while (t.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(seen.size(), lines);
+}
+
+namespace {
+
+// Whether some label of the window reads exactly `text`.
+bool labelReads(const TovrinMainWindow& window, const QString& text) {
+    for (const QLabel* label : window.findChildren<QLabel*>())
+        if (label->text() == text) return true;
+    return false;
+}
+
+}  // namespace
+
+// Ports the user may not open (mode 000, and no 'dialout' membership to
+// help): each instrument's console line and page say so, with the fix, and
+// that nothing is tried again.
+TEST(MainWindowDevices, PortsThatMayNotBeOpenedSayWhyAndWhatToDo) {
+    test::PtyPair tinyPty, meterPty, rfePty;
+    ASSERT_TRUE(tinyPty.isReady() && meterPty.isReady() && rfePty.isReady());
+    QTemporaryDir dir;
+    const QString meterPort = dir.filePath("cu.wchusbserial-EMF");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(meterPty.devicePath()), meterPort));
+    const QString tinyPort = QString::fromStdString(tinyPty.devicePath());
+    const QString rfePort = QString::fromStdString(rfePty.devicePath());
+    for (const test::PtyPair* pty : {&tinyPty, &meterPty, &rfePty}) ASSERT_EQ(::chmod(pty->devicePath().c_str(), 0), 0);
+
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{
+        portEntry(tinyPort, 0x0483, 0x5740, "tinySA4"), portEntry(meterPort, 0x1A86, 0x7523, "USB Serial"),
+        portEntry(rfePort, 0x10C4, 0xEA60, "CP2102 USB to UART Bridge Controller")});
+    QStringList seen;
+    test::FilePermissionChecks checks;
+    ASSERT_TRUE(checks.active()) << checks.error();
+    TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
+    EXPECT_EQ(window.tinySADevice(), nullptr);
+    EXPECT_EQ(window.emf390Device(), nullptr);
+    EXPECT_EQ(window.rfExplorerDevice(), nullptr);
+
+    const QString fix = QStringLiteral("join the 'dialout' group (sudo usermod -aG dialout $USER), then log in again");
+    const struct {
+        const char* name;
+        QString line;
+        QString path;
+    } kCases[] = {
+        {"tinysa", "[WARN] TinySA4 connection failed: ", tinyPort},
+        {"emf390", "[WARN] GQ-EMF-390 connection failed on cu.wchusbserial-EMF: ", meterPort},
+        {"rfexplorer", "[WARN] RF Explorer connection failed on " + QFileInfo(rfePort).fileName() + ": ", rfePort},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString reason = "Permission denied on " + c.path;
+        EXPECT_TRUE(seen.contains(c.line + reason + " - " + fix)) << joined(seen);
+        EXPECT_TRUE(labelReads(window, "Not connected | " + reason)) << "overview row";
+        EXPECT_TRUE(labelReads(window, "Not connected: " + reason +
+                                           ". Join the 'dialout' group (sudo usermod -aG dialout $USER), then log in "
+                                           "again. Not tried again until the program is restarted."))
+            << "device page";
+    }
+}
+
+// A dongle librtlsdr cannot open says why, for each code a user can mend:
+// permission (the udev rules) and the kernel's DVB driver holding it.
+TEST(MainWindowDevices, DongleThatCannotBeOpenedSaysWhyAndWhatToDo) {
+    const struct {
+        const char* name;
+        int rc;
+        QString reason;
+        QString fixHas;
+    } kCases[] = {
+        {"no-permission", -3, "Permission denied on the RTL-SDR dongle (USB)", "install the rtl-sdr udev rules"},
+        {"held-by-the-dvb-driver", -6, "The RTL-SDR dongle is held by the kernel's DVB driver or another program",
+         "sudo modprobe -r dvb_usb_rtl28xxu"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto api = RtlSdrReplayApi::fromGenerator([](uint32_t, uint32_t, uint64_t, uint8_t* b, size_t n) {
+            std::memset(b, 127, n);
+        });
+        api->setOpenResult(c.rc);
+        MainWindowEnvironment env = test::isolatedWindowEnvironment();
+        env.rtlSdrApi = api;
+        QStringList seen;
+        TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
+        EXPECT_EQ(window.rtlSdrDevice(), nullptr);
+        const QStringList sdr = tagged(seen, "[SDR] Failed");
+        ASSERT_EQ(sdr.size(), 1);
+        EXPECT_TRUE(sdr[0].startsWith("[SDR] Failed to connect to RTL-SDR device: " + c.reason + " - "))
+            << sdr[0].toStdString();
+        EXPECT_TRUE(sdr[0].contains(c.fixHas)) << sdr[0].toStdString();
+        EXPECT_TRUE(labelReads(window, "Not connected | " + c.reason));
+        bool page = false;
+        for (const QLabel* label : window.findChildren<QLabel*>())
+            page = page || (label->text().startsWith("Not connected: " + c.reason + ".") &&
+                            label->text().contains(c.fixHas, Qt::CaseInsensitive) &&
+                            label->text().endsWith("restarted."));
+        EXPECT_TRUE(page);
+    }
+}
+
+// An analyser heard at another baud rate sends noise: it is not connected,
+// nothing is drawn, and the console and page say why.
+TEST(MainWindowDevices, RfExplorerThatNeverIdentifiesIsNotConnected) {
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.isReady());
+    test::RFExplorerEmulator rfe(pty.peerPath());
+    ASSERT_TRUE(rfe.isOpen());
+    ASSERT_TRUE(rfe.setLineRate(115200, pty.devicePath()));
+    rfe.setSweepFrame(test::RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 5);
+    rfe.setStreaming(true);
+    const QString port = QString::fromStdString(pty.devicePath());
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{
+        portEntry(port, 0x10C4, 0xEA60, "CP2102 USB to UART Bridge Controller")});
+    QStringList seen;
+    TovrinMainWindow window(env, [&](const QString& line) { seen << line; });
+    EXPECT_EQ(window.rfExplorerDevice(), nullptr);
+    const QString reason = "No configuration from the analyser within 3 s at 500000 baud on " + port;
+    EXPECT_TRUE(seen.contains("[WARN] RF Explorer connection failed on " + QFileInfo(port).fileName() + ": " +
+                              reason + " - check that it is an RF Explorer and that its own baud rate setting is "
+                                       "the same"))
+        << joined(seen);
+    EXPECT_TRUE(tagged(seen, "RF Explorer connected").isEmpty());
+    EXPECT_FALSE(seen.contains("[USB] RF Explorer CONNECTED and streaming!"));
+    EXPECT_TRUE(labelReads(window, "Not connected | " + reason));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(tagged(seen, "[RF Explorer] Sweep").isEmpty()) << "noise drawn as sweeps";
 }
 
 TEST(MainWindowDevices, OpenedDongleIsTunedForBroadcastFmAndLeftIdle) {

@@ -1,7 +1,33 @@
 // Emulated RF Explorer for serial tests.
 #include "serial.rfexplorer.emulator.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
 namespace QELTQuorvel::test {
+
+namespace {
+
+uint32_t baudOf(speed_t speed) {
+    switch (speed) {
+        case B9600: return 9600;
+        case B19200: return 19200;
+        case B38400: return 38400;
+        case B57600: return 57600;
+        case B115200: return 115200;
+        case B230400: return 230400;
+        case B460800: return 460800;
+        case B500000: return 500000;
+        case B921600: return 921600;
+        default: return 0;
+    }
+}
+
+}  // namespace
 
 RFExplorerEmulator::RFExplorerEmulator(const std::string& ttyPath) : m_peer(ttyPath) {
     if (!m_peer.isOpen()) return;
@@ -27,6 +53,47 @@ RFExplorerEmulator::~RFExplorerEmulator() {
     m_cv.notify_all();
     if (m_streamer.joinable()) m_streamer.join();
     m_peer.setHandler({});
+    if (m_lineFd >= 0) ::close(m_lineFd);
+}
+
+bool RFExplorerEmulator::setLineRate(uint32_t baudRate, const std::string& devicePath) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_lineFd < 0) m_lineFd = ::open(devicePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    m_lineRate = baudRate;
+    return m_lineFd >= 0;
+}
+
+void RFExplorerEmulator::setStreaming(bool streaming) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_streaming = streaming;
+    }
+    m_cv.notify_all();
+}
+
+void RFExplorerEmulator::setPoints(uint32_t points) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    char legacy[96], config[128];
+    std::snprintf(legacy, sizeof legacy, "#C0,2400000,535714,0,-120,%u,5,0,15000,2700000,600000\r\n", points);
+    std::snprintf(config, sizeof config,
+                  "#C2-F:2400000,0535714,-010,-120,%04u,0,000,0015000,2700000,0600000,00600,0000,000\r\n", points);
+    m_legacyLine = legacy;
+    m_configLine = config;
+}
+
+bool RFExplorerEmulator::heard() const {
+    if (m_lineRate == 0 || m_lineFd < 0) return true;
+    termios tio{};
+    if (::tcgetattr(m_lineFd, &tio) != 0) return false;
+    return baudOf(::cfgetospeed(&tio)) == m_lineRate;
+}
+
+std::string RFExplorerEmulator::onTheLine(const std::string& bytes) {
+    if (heard()) return bytes;
+    std::mt19937 random(m_noiseSeed++);
+    std::string noise(bytes.size(), '\0');
+    for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+    return noise;
 }
 
 void RFExplorerEmulator::setConfigForm(ConfigForm form) {
@@ -83,6 +150,7 @@ PeerReply RFExplorerEmulator::answer(const std::string& request) {
     if (request.size() < 2 || request[0] != '#') return withhold();
     const std::string command = request.substr(2);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!heard()) return withhold();  // noise to the analyser
     m_commands.push_back(command);
     if (command == "CD") {
         m_streaming = true;
@@ -94,7 +162,7 @@ PeerReply RFExplorerEmulator::answer(const std::string& request) {
             case ConfigForm::Instrument:
                 return replyNow(m_prefix + m_modelLine + m_configLine);
             case ConfigForm::Legacy:
-                return replyNow(m_prefix + kLegacyConfigLine);
+                return replyNow(m_prefix + m_legacyLine);
             case ConfigForm::Silent:
                 return withhold();
         }
@@ -108,7 +176,7 @@ void RFExplorerEmulator::streamLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
         if (m_streaming && !m_frame.empty()) {
-            const std::string frame = m_frame;
+            const std::string frame = onTheLine(m_frame);
             const int period = m_periodMs;
             lock.unlock();
             m_peer.send(replyNow(frame));

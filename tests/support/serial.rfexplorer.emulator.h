@@ -2,7 +2,9 @@
 // ('#', size byte, command), answers the configuration request ("C0") with
 // its model and configuration lines in the form a test picks, streams a
 // sweep frame while "CD" is in force (until "CH" or "CS"), and records every
-// command it received.
+// command it received. Given its own baud rate, it watches the rate the
+// program set on the line: at another rate it understands nothing and
+// everything it sends arrives as noise, as with a real UART.
 //
 //   PtyPair pty;
 //   RFExplorerEmulator rfe(pty.peerPath());
@@ -54,6 +56,15 @@ public:
     void setSweepFrame(std::string frame, int periodMs = 20);
     // Answer every range command with this configuration line ("" = nothing).
     void setRangeAnswer(std::string line);
+    // The analyser's own baud rate, compared with the rate set on
+    // devicePath (the program's end, opened here to read it): at another
+    // rate requests go unheard and what it sends turns into random bytes.
+    // False when devicePath cannot be opened.
+    bool setLineRate(uint32_t baudRate, const std::string& devicePath);
+    // Streams as if "CD" had come (an analyser left sweeping).
+    void setStreaming(bool streaming);
+    // The configuration lines' point count (112 unless set).
+    void setPoints(uint32_t points);
 
     // "$S", the count byte, the samples and CR LF, as the instrument sends them.
     static std::string countFrame(const std::vector<uint8_t>& samples);
@@ -69,6 +80,8 @@ public:
 private:
     PeerReply answer(const std::string& request);
     void streamLoop();
+    bool heard() const;  // the line runs at the analyser's rate (m_mutex held)
+    std::string onTheLine(const std::string& bytes);  // noise at another rate (m_mutex held)
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -79,6 +92,10 @@ private:
     std::string m_frame;
     int m_periodMs = 20;
     std::string m_rangeAnswer;
+    std::string m_legacyLine = kLegacyConfigLine;
+    uint32_t m_lineRate = 0;  // 0: any rate is heard
+    int m_lineFd = -1;
+    uint32_t m_noiseSeed = 1;
     std::vector<std::string> m_commands;
     std::atomic<bool> m_streaming{false};
     bool m_stop = false;

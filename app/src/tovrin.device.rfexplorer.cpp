@@ -508,7 +508,7 @@ void RFExplorerDevice::startContinuousSweep(uint32_t /*intervalMs*/) {
     m_sweepsDelivered.store(0, std::memory_order_relaxed);
     m_framesRejected.store(0, std::memory_order_relaxed);
     m_sweepsSkipped.store(0, std::memory_order_relaxed);
-    m_lastPassed.reset();  // the reader that used it has been joined
+    m_lastPassedUs.reset();  // the reader that used it has been joined
     m_sweeping.store(true, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(m_readerMutex);
@@ -659,15 +659,18 @@ void RFExplorerDevice::deliverSweep(const uint8_t* samples, size_t count) {
         callback = m_callback;
     }
     if (!callback || !*callback) return;
-    // The analyser streams at its own pace; the program takes one sweep per interval.
-    const auto now = std::chrono::steady_clock::now();
-    const auto interval = std::chrono::milliseconds(sweepIntervalMs());
-    if (m_lastPassed && now - *m_lastPassed < interval) {
+    // The analyser streams at its own pace; the program takes one sweep per
+    // interval, measured on the stamps the sweeps carry, so the sweeps passed
+    // on are that far apart as their receivers see them. A clock set back
+    // (a stamp before the last one) starts the pacing afresh.
+    const int64_t stampUs = nowUs();
+    const int64_t intervalUs = static_cast<int64_t>(sweepIntervalMs()) * 1000;
+    if (m_lastPassedUs && stampUs >= *m_lastPassedUs && stampUs - *m_lastPassedUs < intervalUs) {
         m_sweepsSkipped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    m_lastPassed = now;
-    const SweepData sweep = buildRfeSweep(samples, count, startHz, stepHz, nowUs());
+    m_lastPassedUs = stampUs;
+    const SweepData sweep = buildRfeSweep(samples, count, startHz, stepHz, stampUs);
     std::string failure;
     try {
         (*callback)(sweep);

@@ -183,8 +183,8 @@ private:
     uint32_t m_baudRate = kBaudRate;
     std::atomic<uint32_t> m_sweepIntervalMs{0};
     std::atomic<bool> m_holdOnDisconnect{true};
-    // Reader thread only: when the last sweep was passed on.
-    std::optional<std::chrono::steady_clock::time_point> m_lastPassed;
+    // Reader thread only: the stamp of the last sweep passed on.
+    std::optional<int64_t> m_lastPassedUs;
     QMetaObject::Connection m_portLostConnection;  // worker's portLost to onPortLost
 
     std::atomic<uint64_t> m_sweepsDelivered{0};

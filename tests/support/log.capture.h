@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,7 +24,14 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogEntry> entries() const { return m_sink->entries(); }
+    // Lines logged since the capture was made. Lines logged earlier may
+    // still come out of the engine's queue afterwards (an earlier test's
+    // service stopping in its destructor); they are not this capture's.
+    std::vector<LogEntry> entries() const {
+        std::vector<LogEntry> out = m_sink->entries();
+        std::erase_if(out, [&](const LogEntry& e) { return e.timestamp < m_sinceUs; });
+        return out;
+    }
 
     // Lines of this module and level whose message starts with `prefix`.
     size_t count(LogLevel level, const std::string& module, const std::string& prefix) const {
@@ -61,6 +69,10 @@ private:
         return "log-capture-" + std::to_string(serial.fetch_add(1));
     }
 
+    // Wall clock, as the entries' stamps.
+    const int64_t m_sinceUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
     std::shared_ptr<Testing::RecordingSink> m_sink;
 };
 

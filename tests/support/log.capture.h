@@ -2,6 +2,7 @@
 // matches lines by level, module and message prefix.
 #pragma once
 
+#include "log.stamp.clock.h"
 #include "quorvel.logging.engine.h"
 #include "recording.sink.h"
 
@@ -24,9 +25,7 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    // Lines logged since the capture was made. Lines logged earlier may
-    // still come out of the engine's queue afterwards (an earlier test's
-    // service stopping in its destructor); they are not this capture's.
+    // Lines logged since the capture was made (log.stamp.clock.h says why).
     std::vector<LogEntry> entries() const {
         std::vector<LogEntry> out = m_sink->entries();
         std::erase_if(out, [&](const LogEntry& e) { return e.timestamp < m_sinceUs; });
@@ -69,10 +68,7 @@ private:
         return "log-capture-" + std::to_string(serial.fetch_add(1));
     }
 
-    // Wall clock, as the entries' stamps.
-    const int64_t m_sinceUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+    const int64_t m_sinceUs = test::logStampNowUs();
     std::shared_ptr<Testing::RecordingSink> m_sink;
 };
 

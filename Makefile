@@ -31,8 +31,13 @@ deps:
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
+# `make test` runs each test program that passes whole in TEST_SHARDS
+# processes (GoogleTest shards) rather than one process per test case;
+# `make build` gives every test case its ctest test again (`ctest -R`).
+TEST_SHARDS ?= 3
+
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DQUORVEL_FUZZ_BINARY_DIR=$(CURDIR)/$(FUZZ_BUILD) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DQUORVEL_FUZZ_BINARY_DIR=$(CURDIR)/$(FUZZ_BUILD) -DQUORVEL_TEST_SHARDS=0 >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -77,6 +82,7 @@ tsan: deps
 # place so parallel runs do not race for one; -noreset keeps the server up
 # between test programs (a reset drops whoever connects meanwhile).
 test: build fuzz-build
+	@cmake -S . -B $(BUILD) -DQUORVEL_TEST_SHARDS=$(TEST_SHARDS) >/dev/null
 	cd $(BUILD) && xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24 -noreset" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 

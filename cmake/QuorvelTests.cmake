@@ -66,10 +66,47 @@ function(quorvel_add_test_area area)
     target_link_libraries(${_target} PRIVATE ${ARG_LIBS} quorvel-test-main-${ARG_MAIN}
                                              quorvel-test-support GTest::gtest GTest::gmock)
     quorvel_test_program_options(${_target} ${_sources})
-    gtest_discover_tests(${_target}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES ${_props})
+    if(QUORVEL_TEST_SHARDS GREATER 0 AND _target IN_LIST QUORVEL_TEST_WHOLE_PROGRAMS)
+      # A program of a handful of test files gains nothing from a second process.
+      list(LENGTH _${_kind} _files)
+      set(_shards ${QUORVEL_TEST_SHARDS})
+      if(_files LESS 8)
+        set(_shards 1)
+      endif()
+      math(EXPR _cost "${_files} / ${_shards}")  # the longest shards start first
+      quorvel_add_test_shards(${_target} ${_shards} ${_props} COST ${_cost})
+    else()
+      gtest_discover_tests(${_target}
+          DISCOVERY_MODE PRE_TEST
+          DISCOVERY_TIMEOUT 60
+          PROPERTIES ${_props})
+    endif()
+  endforeach()
+endfunction()
+
+# The suite as CI runs it (`make test`): each test program whole, split into
+# GoogleTest shards that ctest runs side by side, instead of one process per
+# test case (a process and a QApplication cost about 0.2 s each, some
+# 1 400 times). tests/run-shard prints the name and output of each test
+# that failed or that the program ended in. Without sharding, and for a
+# program not known to pass whole (its tests leave nothing behind that the
+# next one trips over, in any order), every test case is a ctest test of
+# its own.
+#   quorvel_add_test_shards(<target> <shards> <test properties...>)
+set(QUORVEL_TEST_SHARDS 0 CACHE STRING "GoogleTest shards per test program (0: each test case alone)")
+set(QUORVEL_TEST_SHARD_SECONDS 900 CACHE STRING "Time limit of one shard")
+set(QUORVEL_TEST_WHOLE_PROGRAMS test.core test.companion CACHE STRING "Test programs that pass run whole")
+
+function(quorvel_add_test_shards target shards)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})  # the per-case limit does not apply
+  math(EXPR _last "${shards} - 1")
+  foreach(_index RANGE ${_last})
+    set(_name ${target}.shard${_index})
+    add_test(NAME ${_name}
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/run-shard $<TARGET_FILE:${target}> ${_index} ${shards}
+                     ${QUORVEL_TEST_SHARD_SECONDS})
+    math(EXPR _timeout "${QUORVEL_TEST_SHARD_SECONDS} + 30")
+    set_tests_properties(${_name} PROPERTIES ${ARG_UNPARSED_ARGUMENTS} TIMEOUT ${_timeout})
   endforeach()
 endfunction()
 

@@ -11,7 +11,8 @@ constexpr int kTickMs = 20;
 constexpr int kUnsupportedState = static_cast<int>(BluetoothPowerState::Unsupported);
 }  // namespace
 
-BluetoothReplayBackend::BluetoothReplayBackend(BleReplayScript script) : m_timeline(std::move(script.events)) {
+BluetoothReplayBackend::BluetoothReplayBackend(BleReplayScript script, WorldClock clock)
+    : m_timeline(std::move(script.events)), m_worldClock(std::move(clock)) {
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { onTick(); });
     m_inquiry.setSingleShot(true);
@@ -29,7 +30,7 @@ void BluetoothReplayBackend::setListener(BluetoothBackendListener* listener) {
 }
 
 void BluetoothReplayBackend::onTick() {
-    const int64_t now = m_clock.elapsed();
+    const int64_t now = m_worldClock ? m_worldClock() : m_clock.elapsed();
     for (const BleReplayEvent& e : m_timeline.takeDue(now)) {
         if (e.kind == BleReplayEventKind::State) {
             if (m_listener) m_listener->centralManagerDidUpdateState(static_cast<BluetoothPowerState>(e.state));

@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,7 +24,13 @@ namespace QELTQuorvel {
 // GUI thread only, like every Bluetooth back end.
 class BluetoothReplayBackend : public QObject, public BluetoothBackend {
 public:
-    explicit BluetoothReplayBackend(BleReplayScript script);
+    // The world's time in milliseconds since it started; called on the GUI thread.
+    using WorldClock = std::function<int64_t()>;
+
+    // Without a clock the world's time runs from setListener on; a test
+    // passes a clock it advances itself, so each step of the world comes
+    // when the test has looked at the one before.
+    explicit BluetoothReplayBackend(BleReplayScript script, WorldClock clock = {});
 
     // The clock starts here; the state comes at the first tick, never from
     // inside this call.
@@ -43,6 +51,7 @@ private:
     QTimer m_timer;
     QTimer m_inquiry;
     QElapsedTimer m_clock;
+    WorldClock m_worldClock;  // empty: m_clock
 };
 
 // The back end for QELT_BLE_REPLAY=path. A file that cannot be read or that

@@ -4,8 +4,10 @@
 
 #include "quorvel.config.manager.h"
 #include "fake.window.services.h"
+#include "fresh.process.h"
 #include "recording.sink.h"
 #include "tovrin.main.window.h"
+#include "working.folder.h"
 
 #include <gtest/gtest.h>
 
@@ -151,9 +153,10 @@ TEST(Startup, SplashDumpReportsAFailedSave) {
 // line arrives in order, the window's construction lines come before the
 // last one, and lines written after construction stay off the splash.
 TEST(StartupSequence, BootLinesArriveInOrder) {
-    QTemporaryDir dir;
-    const QString before = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    // The program's shutdown stops the process's services for good (the
+    // logging engine writes nothing more): the start runs in a process of its own.
+    if (!test::inFreshProcess()) return test::expectPassesInFreshProcess();
+    test::WorkingFolder dir;
     {
         QFile config("cfg.yaml");
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
@@ -227,5 +230,4 @@ TEST(StartupSequence, BootLinesArriveInOrder) {
     EXPECT_LT(at("Alert system connected to database"), at("Shutting down..."));
     EXPECT_LT(at("Shutting down..."), at("Database disconnected"));
     EXPECT_LT(at("Database disconnected"), static_cast<long>(messages.size()));
-    QDir::setCurrent(before);
 }

@@ -202,7 +202,7 @@ TEST(DefaultAudioInput, EnvironmentChoosesSilenceOrNoDevice) {
     auto silent = createDefaultAudioInput();
     EXPECT_TRUE(silent->open(0, 48000));
     EXPECT_EQ(silent->rateHz(), 48000u);
-    qunsetenv(kAudioInputEnv);
+    qputenv(kAudioInputEnv, "none");  // as the test main leaves it for every test
 }
 
 TEST(FakeAudioInput, DeliversOnlyWhileRunning) {

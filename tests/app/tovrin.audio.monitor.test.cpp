@@ -12,12 +12,12 @@
 #include "tovrin.feature.rows.h"
 #include "tovrin.settings.store.h"
 #include "tovrin.ui.shown.text.h"
+#include "working.folder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
-#include <QTemporaryDir>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -44,7 +44,6 @@ std::vector<float> sineSamples(double hz, double amplitude, double rateHz, size_
 // microphones (handles 1 and 2), in a private working folder.
 struct MonitorRig {
     MonitorRig() {
-        QDir::setCurrent(dir.path());  // the recorder's "recordings" folder lands here
         catalog->setDevices(AudioDirection::Input, {{"mic-a", "Mic A", true}, {"mic-b", "Mic B", false}});
         catalog->inputDevices();  // hands out 1 and 2
         widget = std::make_unique<AudioMonitorWidget>(nullptr, [this] {
@@ -63,7 +62,7 @@ struct MonitorRig {
         ASSERT_TRUE(test::waitFor([&] { return widget->updatesRun() > before; }));
     }
 
-    QTemporaryDir dir;
+    test::WorkingFolder dir;  // the recorder's "recordings" folder lands here
     std::shared_ptr<FakeAudioDeviceCatalog> catalog = std::make_shared<FakeAudioDeviceCatalog>();
     uint32_t deviceRateHz = 0;  // 0: as asked
     FakeAudioInput* input = nullptr;
@@ -265,8 +264,7 @@ TEST(AudioMonitorWidget, InputDeviceChangeRestartsARunningMonitorOnTheNewHandle)
 
 TEST(AudioMonitorWidget, NoMicrophoneLeavesTheTabIdle) {
     auto log = ModuleLogCapture::attach("audio-monitor");
-    QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
+    test::WorkingFolder dir;
     AudioMonitorWidget widget(nullptr, [] {
         auto in = std::make_unique<FakeAudioInput>();
         in->setFailure(true, "no device");

@@ -148,11 +148,17 @@ long long processCpuMs() {
 
 }  // namespace
 
+// The rule at a silence window wide enough that a loaded machine's
+// scheduler, which holds a thread back for tens of milliseconds, cannot
+// stretch a gap inside a reply into the window; the rule's arithmetic is
+// the same at the default window. Every bound is one that load cannot
+// break: lower bounds only grow under load, and an upper bound lies a
+// second or more from the time the rule gives. Each case gets a line and
+// worker of its own, so nothing a case's peer still sends reaches the next.
 TEST(DeviceIOWorker, ReplyTimingFollowsTheSilenceRule) {
-    WorkerHarness h;
-    ASSERT_TRUE(h.ready()) << h.pty.error();
-    ASSERT_TRUE(h.open());
-
+    constexpr uint32_t kSilenceMs = 300;
+    constexpr uint32_t kLongTimeoutMs = 4000;  // longer than any reply below takes to fall silent
+    constexpr uint32_t kShortTimeoutMs = 1000;
     const struct {
         const char* name;
         PeerReply reply;
@@ -160,29 +166,42 @@ TEST(DeviceIOWorker, ReplyTimingFollowsTheSilenceRule) {
         QByteArray want;
         long long minMs, maxMs;  // bounds of the time to the answer
     } kCases[] = {
-        {"one-burst-returns-once-the-line-falls-silent", replyAfter(10, "OK\r\nch> "), 500, "OK\r\nch> ", 50, 250},
-        {"bursts-20ms-apart-are-one-reply", replySplit("first|second", {6}, 20, 5), 500, "first|second", 60, 300},
-        {"bursts-80ms-apart-end-after-the-first", replySplit("first|second", {6}, 80, 5), 500, "first|", 50, 200},
-        {"silence-returns-empty-at-the-time-out", withhold(), 300, "", 290, 500},
-        {"endless-stream-is-cut-at-the-time-out", replyStream("xxxx", 10, 700), 300, "<nonempty>", 290, 500},
+        {"one-burst-returns-once-the-line-falls-silent", replyAfter(10, "OK\r\nch> "), kLongTimeoutMs, "OK\r\nch> ",
+         kSilenceMs, kLongTimeoutMs - 1000},
+        {"bursts-closer-than-the-silence-are-one-reply", replySplit("first|second", {6}, 20, 5), kLongTimeoutMs,
+         "first|second", kSilenceMs, kLongTimeoutMs - 1000},
+        {"bursts-further-apart-than-the-silence-end-after-the-first",
+         replySplit("first|second", {6}, 4 * kSilenceMs, 5), kLongTimeoutMs, "first|", kSilenceMs,
+         kLongTimeoutMs - 1000},
+        {"silence-returns-empty-at-the-time-out", withhold(), kShortTimeoutMs, "", kShortTimeoutMs - 10,
+         2 * kShortTimeoutMs},
+        {"endless-stream-is-cut-at-the-time-out", replyStream("xxxx", 10, 3 * kShortTimeoutMs), kShortTimeoutMs,
+         "<nonempty>", kShortTimeoutMs - 10, 2 * kShortTimeoutMs},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
+        WorkerHarness h;
+        ASSERT_TRUE(h.ready()) << h.pty.error();
+        ASSERT_TRUE(h.open());
         h.peer->setHandler([reply = c.reply](const std::string&) { return reply; });
-        long long elapsed = 0;
-        const QByteArray got = h.command("ask\r\n", c.timeoutMs, &elapsed);
+        auto answer = std::make_shared<std::promise<QByteArray>>();
+        std::future<QByteArray> got = answer->get_future();
+        const auto start = Clock::now();
+        h.post([answer, timeoutMs = c.timeoutMs](DeviceIOWorker* w) {
+            answer->set_value(w->writeAndRead("ask\r\n", timeoutMs, kSilenceMs));
+        });
+        ASSERT_EQ(got.wait_for(std::chrono::milliseconds(c.timeoutMs) * kSanitizerSlowdown + 5s),
+                  std::future_status::ready);
+        const long long elapsed = msSince(start);
+        const QByteArray reply = got.get();
         if (c.want == "<nonempty>") {
-            EXPECT_FALSE(got.isEmpty());
-            EXPECT_TRUE(QByteArray(got).replace("xxxx", "").isEmpty()) << got.toStdString();
+            EXPECT_FALSE(reply.isEmpty());
+            EXPECT_TRUE(QByteArray(reply).replace("xxxx", "").isEmpty()) << reply.toStdString();
         } else {
-            EXPECT_EQ(got.toStdString(), c.want.toStdString());
+            EXPECT_EQ(reply.toStdString(), c.want.toStdString());
         }
         EXPECT_GE(elapsed, c.minMs);
-        EXPECT_LE(elapsed, c.maxMs * kSanitizerSlowdown);
-        // Let whatever the peer still sends arrive before the next case.
-        const auto deadline = Clock::now() + 3s;
-        while (!h.peer->idle() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(30ms);
+        EXPECT_LE(elapsed, c.maxMs);
     }
 }
 

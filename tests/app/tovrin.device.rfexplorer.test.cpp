@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -72,6 +75,18 @@ struct Rig {
         rfe->setPoints(3);
         rfe->setSweepFrame(RFExplorerEmulator::countFrame({1, 2, 3}), periodMs);
         return device.connect(pty.devicePath(), baudRate);
+    }
+    // After the driver let the line go: a marker command written on the
+    // driver's end travels behind every byte the driver wrote, so once the
+    // analyser has it, a command the driver sent late has arrived as well.
+    bool analyserHeardAll() {
+        const int fd = ::open(pty.devicePath().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const std::string marker = std::string("#\x04") + "QM";
+        const bool written = ::write(fd, marker.data(), marker.size()) == static_cast<ssize_t>(marker.size());
+        const bool heard = written && rfe->waitForCommand("QM", 10s);
+        ::close(fd);
+        return heard;
     }
 };
 
@@ -545,8 +560,7 @@ TEST(RFExplorerDevice, HoldOnDisconnectDecidesHowTheAnalyserIsLetGo) {
         device.startContinuousSweep();
         ASSERT_TRUE(log.waitFor(1));
         device.disconnect();
-        // The analyser hears the goodbye ("CS" after "CH") a little after it was written.
-        if (hold) EXPECT_TRUE(rig.rfe->waitForCommand("CS", 10s));
+        ASSERT_TRUE(rig.analyserHeardAll());
         bool held = false;
         bool saidGoodbye = false;
         for (const auto& c : rig.rfe->commands()) {

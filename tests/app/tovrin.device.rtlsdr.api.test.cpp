@@ -4,6 +4,7 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.rtlsdr.replay.h"
 
+#include "fresh.process.h"
 #include "rtlsdr.iq.synthetic.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ using namespace QELTQuorvel;
 using namespace QELTQuorvel::testing;
 
 TEST(RtlSdrApiChoice, IqFileVariableMakesTheFileDeviceZero) {
+    // The back end is chosen once per process, so the choice is made where nothing chose before.
+    if (!test::inFreshProcess()) return test::expectPassesInFreshProcess();
     const std::string path = scratchPath("station.cu8");
     ASSERT_TRUE(writeFile(path, makeFmToneIq(240000, 0.1, 1000, 50000)));
     ASSERT_EQ(setenv(kRtlSdrIqFileEnv, path.c_str(), 1), 0);

@@ -142,12 +142,13 @@ TEST(MainIpcForwarder, SendsNothingOnceDetached) {
 
 // The EMF fan-out sends through the peer link on the GUI thread. A companion
 // that stops reading (paused in a debugger, stopped, hung) must not stop the
-// window answering: fed far past the socket buffer, the GUI thread's event
-// loop keeps turning until the bridge gives the peer up. A send that waited
-// for the stuck peer would stall it for seconds (up to the stuck-peer
-// limit); a loaded machine's scheduler alone leaves gaps of about 100 ms,
-// so the bound lies well between the two.
-constexpr qint64 kLongestGuiGapMs = 1000;
+// window answering: fed far past the socket buffer, every send returns at
+// once until the bridge gives the peer up. A send that waited for the stuck
+// peer would hold the GUI thread until the peer is dropped, kStuckPeerLimit
+// after it read its last byte; a loaded machine's scheduler holds a thread
+// back for tens of milliseconds, seldom more. So the longest send is bounded
+// at half the limit: far above what load does, below what a wait does.
+constexpr qint64 kLongestSendMs = IPCBridge::kStuckPeerLimit.count() / 2;
 
 TEST(MainIpcPeerLink, PeerThatStopsReadingLeavesTheGuiThreadAnswering) {
     const std::string path = "/tmp/qelt-main-ipc-test-" + std::to_string(::getpid()) + ".sock";
@@ -164,26 +165,21 @@ TEST(MainIpcPeerLink, PeerThatStopsReadingLeavesTheGuiThreadAnswering) {
     const std::string payload(64 * 1024, 'e');
     QTimer feed;  // as often as the event loop turns
     feed.setInterval(0);
-    QObject::connect(&feed, &QTimer::timeout, [&] { link->sendIfConnected(kIpcSpectrumAlertType, payload); });
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worstGap = 0;
-    QTimer beat;
-    beat.setInterval(10);
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worstGap = std::max(worstGap, now - last);
-        last = now;
+    qint64 longestSend = 0;
+    int sends = 0;
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        link->sendIfConnected(kIpcSpectrumAlertType, payload);
+        longestSend = std::max(longestSend, clock.elapsed());
+        ++sends;
     });
-    clock.start();
     feed.start();
-    beat.start();
     const auto limitMs = (IPCBridge::kStuckPeerLimit.count() + 5000) * test::kSanitizerSlowdown;
     EXPECT_TRUE(test::waitFor([&] { return !bridge.isConnected(); }, static_cast<int>(limitMs)))
         << "a peer that read nothing was kept";
     feed.stop();
-    beat.stop();
-    EXPECT_LT(worstGap, kLongestGuiGapMs * test::kSanitizerSlowdown);
+    EXPECT_LT(longestSend, kLongestSendMs * test::kSanitizerSlowdown) << "over " << sends << " sends";
     EXPECT_GT(bridge.droppedMessageCount(), 0u);
     link->detach();
     ::close(fd);

@@ -15,6 +15,7 @@
 #include "serial.rfexplorer.emulator.h"
 #include "serial.scripted.peer.h"
 #include "serial.tinysa.emulator.h"
+#include "tovrin.device.bluetooth.replay.h"
 #include "tovrin.device.bluetooth.scanner.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.rfexplorer.h"
@@ -543,32 +544,26 @@ TEST(ScannerStatus, WiFiDownAtStartRecoversWhenNetworkManagerComesUp) {
     EXPECT_EQ(log.count(LogLevel::INFO, "wifi", "NetworkManager answers again after "), 1u);
 }
 
-// Through QELT_BLE_REPLAY: a world whose adapter powers off and on again.
+// A scripted BLE world, as QELT_BLE_REPLAY plays it, whose adapter powers
+// off and on again.
 // Powered off, the page used to keep "3 found", "Tracker: Monitoring" and
 // the list, and the console said "Scan complete: 3 devices" every 5 s.
 TEST(ScannerStatus, BluetoothWorkingOffWorkingAsTheReplaySays) {
-    // The adapter's power follows the world's clock, long enough apart for
-    // each step to be seen even in a sanitizer build.
-    const int offAtMs = 3000 * test::kSanitizerSlowdown;
-    const int onAtMs = 2 * offAtMs;
-    QTemporaryDir dir;
-    QFile world(dir.filePath("world.ble"));
-    ASSERT_TRUE(world.open(QIODevice::WriteOnly));
-    world.write(QStringLiteral("0 state 5\n"
-                               "0 peripheral AA:00:00:00:00:01 -58 Thermo 1809\n"
-                               "0 peripheral AA:00:00:00:00:02 -71 Keyboard 1812\n"
-                               "0 peripheral AA:00:00:00:00:03 -80 Tag -\n"
-                               "%1 state 4\n"
-                               "%2 state 5\n")
-                    .arg(offAtMs)
-                    .arg(onAtMs)
-                    .toLatin1());
-    world.close();
+    // The world's clock moves only when the test moves it: the adapter goes
+    // off once the working scanner was seen, and on again once the off one was.
+    constexpr int64_t kOffAtMs = 1000;
+    constexpr int64_t kOnAtMs = 2000;
+    const std::string world = "0 state 5\n"
+                              "0 peripheral AA:00:00:00:00:01 -58 Thermo 1809\n"
+                              "0 peripheral AA:00:00:00:00:02 -71 Keyboard 1812\n"
+                              "0 peripheral AA:00:00:00:00:03 -80 Tag -\n" +
+                              std::to_string(kOffAtMs) + " state 4\n" + std::to_string(kOnAtMs) + " state 5\n";
+    const BleReplayScript script = parseBleReplayScript(world);
+    ASSERT_TRUE(script.errors.empty());
+    int64_t worldMs = 0;
     MainWindowEnvironment env = test::isolatedWindowEnvironment();
-    env.bluetoothBackend = nullptr;  // the platform's, which plays QELT_BLE_REPLAY
-    qputenv("QELT_BLE_REPLAY", world.fileName().toLocal8Bit());
+    env.bluetoothBackend = [&] { return std::make_unique<BluetoothReplayBackend>(script, [&] { return worldMs; }); };
     TovrinMainWindow window(env, {});
-    qunsetenv("QELT_BLE_REPLAY");
     BluetoothScanner* scanner = window.bluetoothScanner();
     auto shown = [&] {
         return statusScannerView(window, kBluetoothPage, "Bluetooth Scanner", "Bluetooth", "Devices:", "Tracker:",
@@ -595,7 +590,8 @@ TEST(ScannerStatus, BluetoothWorkingOffWorkingAsTheReplaySays) {
     };
     expectWorking("powered on");
 
-    ASSERT_TRUE(test::waitFor([&] { return !scanner->isActive(); }, 2 * onAtMs));
+    worldMs = kOffAtMs;
+    ASSERT_TRUE(waitLong([&] { return !scanner->isActive(); }));
     const int reportedBefore = statusConsoleCount(window, "[BLUETOOTH] Scan complete");
     // (A harvest before the world's first state may have warned already.)
     const int warnedBefore = statusConsoleCount(window, "[WARN] Bluetooth scan failed");
@@ -612,7 +608,8 @@ TEST(ScannerStatus, BluetoothWorkingOffWorkingAsTheReplaySays) {
     EXPECT_EQ(statusConsoleCount(window, "[BLUETOOTH] Scan complete"), reportedBefore)
         << "no scan is reported while the adapter is off";
 
-    ASSERT_TRUE(test::waitFor([&] { return scanner->isActive(); }, 2 * onAtMs));
+    worldMs = kOnAtMs;
+    ASSERT_TRUE(waitLong([&] { return scanner->isActive(); }));
     expectWorking("powered on again");
     EXPECT_EQ(statusConsoleCount(window, "[WARN] Bluetooth scan failed"), warnedBefore + 1);
 }

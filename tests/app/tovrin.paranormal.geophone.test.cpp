@@ -8,6 +8,7 @@
 #include "tovrin.audio.recorder.h"
 #include "tovrin.settings.store.h"
 #include "tovrin.ui.shown.text.h"
+#include "working.folder.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -48,7 +49,7 @@ struct Rig {
         widget->updateFromMic();
     }
 
-    QTemporaryDir dir;  // the recorder's output folder is created relative to the working directory
+    test::WorkingFolder dir;  // the recorder's output folder is created relative to the working directory
     FakeAudioInput* input = nullptr;
     int recordersMade = 0;
     std::unique_ptr<GeophoneWidget> widget;
@@ -58,7 +59,6 @@ struct Rig {
 
 TEST(GeophoneWidget, StartSamplesStopKeepsTheRecorder) {
     Rig rig;
-    QDir::setCurrent(rig.dir.path());
     EXPECT_EQ(rig.widget->statusText(), "Idle");
     EXPECT_EQ(rig.widget->titleText(), "GEOPHONE");
     EXPECT_FALSE(rig.widget->hasRecorder()) << "no microphone is opened before Start";
@@ -97,7 +97,6 @@ TEST(GeophoneWidget, StartSamplesStopKeepsTheRecorder) {
 // below the controls, inside the tab and apart.
 TEST(GeophoneWidget, LoudTraceStaysInItsPlotAndCaptionsClearTheControls) {
     Rig rig;
-    QDir::setCurrent(rig.dir.path());
     rig.widget->show();
     rig.widget->onStartClicked();
     ASSERT_TRUE(rig.widget->isRunning());
@@ -129,7 +128,6 @@ TEST(GeophoneWidget, LoudTraceStaysInItsPlotAndCaptionsClearTheControls) {
 
 TEST(GeophoneWidget, ApplierSetsThresholdRateAndSound) {
     Rig rig;
-    QDir::setCurrent(rig.dir.path());
     FeatureSettings settings("GeophoneApplierTest", "Geophone");
     settings.registerDefault("thresholdG", 0.2);
     settings.registerDefault("sampleRateHz", 100);
@@ -154,8 +152,7 @@ TEST(GeophoneWidget, ApplierSetsThresholdRateAndSound) {
 }
 
 TEST(GeophoneWidget, NoMicrophoneShowsNoSensorAndRetriesOnStart) {
-    QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
+    test::WorkingFolder dir;
     qputenv(kAudioInputEnv, "none");  // the program's own recorder, with no device
     GeophoneWidget widget;
     auto* start = widget.findChildren<QPushButton*>().at(0);
@@ -170,7 +167,7 @@ TEST(GeophoneWidget, NoMicrophoneShowsNoSensorAndRetriesOnStart) {
     start->click();
     EXPECT_TRUE(widget.isRunning());
     EXPECT_EQ(widget.statusText(), "MONITORING");
-    qunsetenv(kAudioInputEnv);
+    qputenv(kAudioInputEnv, "none");  // as the test main leaves it for every test
 }
 
 namespace QELTQuorvel {

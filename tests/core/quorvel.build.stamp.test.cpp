@@ -106,6 +106,8 @@ TEST(BuildStamp, LibraryReportsUnknownUntilAProgramSetsItsStamp) {
     BuildStamp::setStamp(nullptr, nullptr);
     EXPECT_STREQ(BuildStamp::buildTime(), "2026-05-29T23:55:27Z") << "a null must keep the stamp, not clear it";
     EXPECT_STREQ(BuildStamp::buildRevision(), "2cc8caa0d41e-dirty");
+    // The stamp is the process's: the tests after this one see the library's again.
+    BuildStamp::setStamp("unknown", "unknown");
 }
 
 TEST_F(StampGenerator, RevisionFromTheCheckoutAndTimeFromEpochCommitOrConfiguration) {

@@ -338,6 +338,17 @@ struct ChildResult {
     std::string out;
 };
 
+// Leaves the child as soon as processCLIOverrides calls exit(), with its
+// status and what it printed. The fork copied only the calling thread, so
+// the destructors exit() would run next wait for threads the child does not
+// have (the logging engine's drain thread): the test would hang there when
+// an earlier test of the same program started the engine.
+void leaveForkedChild(int status, void*) {
+    std::cout.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
 // Runs processCLIOverrides in a child process and collects its stdout.
 ChildResult runCliInChild(std::vector<std::string> args) {
     std::cout.flush();
@@ -349,6 +360,7 @@ ChildResult runCliInChild(std::vector<std::string> args) {
         ::close(pipeFds[0]);
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[1]);
+        ::on_exit(leaveForkedChild, nullptr);  // runs before every exit handler registered earlier
         ConfigurationManager config;
         applyCli(config, args);
         std::cout << "returned instead of exiting" << std::flush;

@@ -2,6 +2,7 @@
 // checks and the shared-memory ring. Every test uses its own socket path and
 // segment name (process id and a counter), so tests may run in parallel.
 #include "quorvel.ipc.bridge.h"
+#include "log.stamp.clock.h"
 #include "quorvel.logging.engine.h"
 #include "sanitizer.slowdown.h"
 
@@ -53,8 +54,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 class IpcLogRecorder : public ILogSink {
 public:
     explicit IpcLogRecorder(std::string name) : m_name(std::move(name)) {}
+    // Only lines logged since the recorder was made (log.stamp.clock.h says why).
     void write(const LogEntry& entry) override {
-        if (entry.module != "ipc") return;
+        if (entry.module != "ipc" || entry.timestamp < m_sinceUs) return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.push_back({entry.level, entry.message, entry.file});
     }
@@ -82,6 +84,7 @@ public:
     }
 
 private:
+    const int64_t m_sinceUs = test::logStampNowUs();
     std::string m_name;
     mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
@@ -588,7 +591,10 @@ TEST_F(IpcBridgeTest, PeerThatStopsReadingNeverHoldsUpTheSenderAndIsDroppedWhenI
         slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
         if (++sends > offered) std::this_thread::sleep_for(5ms);
     }
-    EXPECT_LT(slowest, 100ms * kSanitizerSlowdown);
+    // A send that waited for the peer would take until the peer is dropped;
+    // a loaded machine holds a thread back for tens of milliseconds. Half
+    // the limit lies far from both.
+    EXPECT_LT(slowest, IPCBridge::kStuckPeerLimit / 2 * kSanitizerSlowdown);
     EXPECT_FALSE(server.isConnected()) << "a peer that read nothing was kept";
     EXPECT_GT(refused, 0u);
     // The last sends may race the drop: they find no peer, or its connection

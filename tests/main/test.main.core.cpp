@@ -1,4 +1,6 @@
 // Test main of the core library's tests: plain GoogleTest, no Qt.
+#include "shard.environment.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,5 +9,6 @@ int main(int argc, char** argv) {
     // A peer that closes a socket must fail the send, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new QELTQuorvel::test::ShardEnvironmentDropped);
     return RUN_ALL_TESTS();
 }

@@ -11,12 +11,15 @@
 // Mono,Courier=Nimbus Mono PS") stops the program at once when a family
 // resolves elsewhere, so that a run meant for other fonts cannot pass on
 // the ones the machine happens to have.
+#include "shard.environment.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFont>
 #include <QFontInfo>
+#include <QPalette>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -92,6 +95,25 @@ class FreshSettingsStore : public ::testing::EmptyTestEventListener {
     }
 };
 
+// Each test starts with the application's look as the program started it:
+// a main window puts the program's style sheet on the whole application,
+// and it stays there after the window has gone.
+class FreshApplicationLook : public ::testing::EmptyTestEventListener {
+public:
+    FreshApplicationLook()
+        : m_styleSheet(qApp->styleSheet()), m_font(QApplication::font()), m_palette(QApplication::palette()) {}
+
+private:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        if (qApp->styleSheet() != m_styleSheet) qApp->setStyleSheet(m_styleSheet);
+        if (QApplication::font() != m_font) QApplication::setFont(m_font);
+        if (QApplication::palette() != m_palette) QApplication::setPalette(m_palette);
+    }
+    const QString m_styleSheet;
+    const QFont m_font;
+    const QPalette m_palette;
+};
+
 // Prints what the families the programs' texts ask for resolve to on this
 // machine, so the output of a text test that fails elsewhere names the fonts
 // that laid it out (.ci/debian-packages lists those the tests were checked
@@ -142,6 +164,7 @@ bool fontsAsExpected() {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new QELTQuorvel::test::ShardEnvironmentDropped);
     // Test discovery runs the binary at build time, where there may be no display.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
@@ -176,6 +199,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettingsStore);
     if (!applyApplicationFont()) return 2;
+    // After the font of the configuration, so each test starts with it.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshApplicationLook);
     printFontsFound();
     if (!fontsAsExpected()) return 1;
     const int result = RUN_ALL_TESTS();

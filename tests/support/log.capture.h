@@ -2,11 +2,13 @@
 // matches lines by level, module and message prefix.
 #pragma once
 
+#include "log.stamp.clock.h"
 #include "quorvel.logging.engine.h"
 #include "recording.sink.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,7 +25,12 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogEntry> entries() const { return m_sink->entries(); }
+    // Lines logged since the capture was made (log.stamp.clock.h says why).
+    std::vector<LogEntry> entries() const {
+        std::vector<LogEntry> out = m_sink->entries();
+        std::erase_if(out, [&](const LogEntry& e) { return e.timestamp < m_sinceUs; });
+        return out;
+    }
 
     // Lines of this module and level whose message starts with `prefix`.
     size_t count(LogLevel level, const std::string& module, const std::string& prefix) const {
@@ -61,6 +68,7 @@ private:
         return "log-capture-" + std::to_string(serial.fetch_add(1));
     }
 
+    const int64_t m_sinceUs = test::logStampNowUs();
     std::shared_ptr<Testing::RecordingSink> m_sink;
 };
 

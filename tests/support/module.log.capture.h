@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "log.stamp.clock.h"
 #include "quorvel.logging.engine.h"
 
 namespace QELTQuorvel::Testing {
@@ -27,8 +29,9 @@ public:
     explicit ModuleLogCapture(std::string module) : m_module(std::move(module)) {}
     void detach() { LoggingEngine::instance().removeSink(getName()); }
 
+    // Only lines logged since the capture was made (log.stamp.clock.h says why).
     void write(const LogEntry& entry) override {
-        if (entry.module != m_module) return;
+        if (entry.module != m_module || entry.timestamp < m_sinceUs) return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.push_back(std::string(logLevelName(entry.level)) + " " + entry.message);
         m_files.push_back(entry.file);
@@ -64,6 +67,7 @@ public:
     }
 
 private:
+    const int64_t m_sinceUs = test::logStampNowUs();
     std::string m_module;
     std::mutex m_mutex;
     std::vector<std::string> m_lines;

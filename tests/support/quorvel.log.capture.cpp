@@ -1,6 +1,8 @@
 // Recording log sink for tests.
 #include "quorvel.log.capture.h"
 
+#include "log.stamp.clock.h"
+
 #include <atomic>
 #include <thread>
 
@@ -14,7 +16,9 @@ std::atomic<int> g_captureCount{0};
 class LogCapture::Sink : public ILogSink {
 public:
     explicit Sink(std::string name) : m_name(std::move(name)) {}
+    // Only lines logged since the capture was made (log.stamp.clock.h says why).
     void write(const LogEntry& entry) override {
+        if (entry.timestamp < m_sinceUs) return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.push_back(entry);
     }
@@ -31,6 +35,7 @@ public:
     }
 
 private:
+    const int64_t m_sinceUs = test::logStampNowUs();
     std::string m_name;
     std::mutex m_mutex;
     std::vector<LogEntry> m_entries;

@@ -4,6 +4,7 @@
 // the given modules up to DEBUG; the destructor removes the sink.
 #pragma once
 
+#include "log.stamp.clock.h"
 #include "quorvel.logging.engine.h"
 
 #include <atomic>
@@ -29,7 +30,9 @@ public:
     ~SerialLogRecorder() override = default;
     void uninstall() { LoggingEngine::instance().removeSink(m_name); }
 
+    // Only lines logged since the recorder was made (log.stamp.clock.h says why).
     void write(const LogEntry& entry) override {
+        if (entry.timestamp < m_sinceUs) return;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_entries.push_back(entry);
@@ -80,6 +83,7 @@ public:
 
 private:
     explicit SerialLogRecorder(std::string name) : m_name(std::move(name)) {}
+    const int64_t m_sinceUs = logStampNowUs();
     std::string m_name;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;

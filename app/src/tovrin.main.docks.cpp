@@ -35,10 +35,68 @@ constexpr int kConsoleMaxHeightPx = 200;
 constexpr int kConsoleFontPt = 11;
 constexpr int kCommandCenterMinWidthPx = 300;
 constexpr int kAlertsMinWidthPx = 280;
+// On a window narrower than its usual minimum (a 1280 px work area) the
+// side docks give way, so that the tabs keep the 720 px or so their pages
+// are drawn for.
+constexpr int kNarrowCommandCenterMinWidthPx = 250;
+constexpr int kNarrowAlertsMinWidthPx = 220;
+// The tabs' least width before the docks give way as the window is sized:
+// the widest least width of a page (720) and the tab frame around it.
+constexpr int kTabsLeastWidthPx = 740;
 
 constexpr char kSelectorStyle[] = "QComboBox { font-weight: bold; font-size: 13px; padding: 5px 10px; }";
 constexpr char kAlertsStandbyLine[] = "<span style='color:#ffc107;'>STANDBY</span> - Monitoring for anomalies...";
 constexpr char kConfigureToolTip[] = "Double-click or right-click to configure";
+
+// Watches the window's size: below the usual minimum width, or where the
+// usual least widths of the docks would leave the tabs too little (a larger
+// desktop font), the side docks take their narrow least widths, and
+// otherwise their usual ones; and
+// whenever a new window size leaves the tabs narrower than their pages are
+// drawn for, the docks are set to their least widths. The user may widen
+// the docks again at any time: moving a dock's edge sizes no window. A
+// child of the window.
+class NarrowWindowDocks : public QObject {
+public:
+    NarrowWindowDocks(QMainWindow* window, QDockWidget* left, QDockWidget* right)
+        : QObject(window), m_window(window), m_left(left), m_right(right) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::Resize) fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        const QWidget* tabs = m_window->centralWidget();
+        const bool narrow = m_window->width() < TovrinMainWindow::kSmallestWidthPx ||
+                            (tabs && tabs->width() + m_left->width() + m_right->width() <
+                                         kTabsLeastWidthPx + kCommandCenterMinWidthPx + kAlertsMinWidthPx);
+        if (narrow != m_narrow) {
+            m_narrow = narrow;
+            m_left->setMinimumWidth(narrow ? kNarrowCommandCenterMinWidthPx : kCommandCenterMinWidthPx);
+            m_right->setMinimumWidth(narrow ? kNarrowAlertsMinWidthPx : kAlertsMinWidthPx);
+        }
+        // After the window's own layout has taken the new size.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const QWidget* tabs = m_window->centralWidget();
+                if (!tabs || tabs->width() >= kTabsLeastWidthPx) return;
+                m_window->resizeDocks({m_left, m_right}, {m_left->minimumWidth(), m_right->minimumWidth()},
+                                      Qt::Horizontal);
+            },
+            Qt::QueuedConnection);
+    }
+
+    QMainWindow* const m_window;
+    QDockWidget* const m_left;
+    QDockWidget* const m_right;
+    bool m_narrow = false;
+};
 
 // A read-only rich-text view for appendBoundedLine. It keeps no undo
 // history, which would otherwise hold every line ever written.
@@ -80,6 +138,7 @@ void TovrinMainWindow::createDockWidgets() {
     createAlertsDock();
     createGeneratorDock();
     createConsoleDock();
+    new NarrowWindowDocks(this, m_commandCenterDock, m_alertsDock);
 }
 
 void TovrinMainWindow::createCommandCenterDock() {

@@ -179,14 +179,23 @@ void SDRTunerWidget::setupUI() {
     squelchLabel = new QLabel(QStringLiteral("-40 dB"), this);
     squelchLabel->setFixedWidth(55);
     row->addWidget(squelchLabel);
-    row->addSpacing(12);
+    layout->addLayout(row);
+
+    // The status and the level on a line of their own under the controls: a
+    // long status ("SDR Active (taken from AM/FM Radio)") wraps in the room
+    // the level leaves rather than widening the page; the level keeps room
+    // for its widest reading, so it neither jitters nor is cut.
+    auto* statusRow = new QHBoxLayout();
+    statusRow->setSpacing(12);
     statusLabel = new QLabel(QStringLiteral("Ready"), this);
     statusLabel->setStyleSheet(QStringLiteral("color: #4caf50; font-weight: bold;"));
-    row->addWidget(statusLabel);
+    statusLabel->setWordWrap(true);
+    statusRow->addWidget(statusLabel, 1);
     signalLabel = new QLabel(QStringLiteral("Signal: --"), this);
     signalLabel->setStyleSheet(QStringLiteral("color: #8c96aa;"));
-    row->addWidget(signalLabel);
-    layout->addLayout(row);
+    signalLabel->setMinimumWidth(signalLabel->fontMetrics().horizontalAdvance(QStringLiteral("Signal: -199.9 dB")));
+    statusRow->addWidget(signalLabel);
+    layout->addLayout(statusRow);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -218,6 +227,12 @@ void SDRTunerWidget::setupUI() {
     }
     presetsLayout->addStretch();
     scroll->setWidget(presetsPage);
+    // At least the first group shows whole: a tuner squeezed by a small
+    // screen scrolls in its tab rather than leaving the presets a strip
+    // that shows only the buttons' top edges.
+    if (auto* first = presetsPage->findChild<QGroupBox*>())
+        scroll->setMinimumHeight(first->minimumSizeHint().height() + presetsLayout->contentsMargins().top() +
+                                 presetsLayout->contentsMargins().bottom());
     layout->addWidget(scroll, 1);
 
     scanTimer = new QTimer(this);

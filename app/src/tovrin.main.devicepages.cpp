@@ -126,7 +126,12 @@ QGroupBox* topListGroup(const QString& title, QWidget*& list, QVBoxLayout*& line
     lines = new QVBoxLayout(list);
     lines->setSpacing(2);
     lines->setContentsMargins(0, 0, 0, 0);
-    for (int i = 0; i < kTopListLines; ++i) lines->addWidget(styled(QStringLiteral("--"), kListLineStyle));
+    // A long network or device name wraps rather than widening the dock.
+    for (int i = 0; i < kTopListLines; ++i) {
+        QLabel* line = styled(QStringLiteral("--"), kListLineStyle);
+        line->setWordWrap(true);
+        lines->addWidget(line);
+    }
     outer->addWidget(list);
     return box;
 }
@@ -334,6 +339,7 @@ QWidget* TovrinMainWindow::createWiFiDevicePanel() {
     m_wifiNetworksLabel = addRow(scanner, 3, QStringLiteral("Networks:"), styled(QStringLiteral("Scanning..."), kValueStyle));
     m_wifiCountLabel = m_wifiNetworksLabel;
     m_wifiRogueLabel = addRow(scanner, 4, QStringLiteral("Rogue:"), styled(QStringLiteral("Monitoring"), kMonitorStyle));
+    wrapValues(scanner);
     grid->addWidget(scannerGroup, 0, 0, 1, 2);
     grid->addWidget(topListGroup(QStringLiteral("Top Networks (by Signal)"), m_wifiTopList, m_wifiTopLayout), 1, 0, 1, 2);
     grid->setRowStretch(2, 1);
@@ -351,6 +357,7 @@ QWidget* TovrinMainWindow::createBluetoothDevicePanel() {
         addRow(scanner, 2, QStringLiteral("Devices:"), styled(QStringLiteral("Scanning..."), kValueStyle));
     m_bluetoothCountLabel = m_bluetoothDevicesLabel;
     m_bluetoothTrackerLabel = addRow(scanner, 3, QStringLiteral("Tracker:"), styled(QStringLiteral("Monitoring"), kMonitorStyle));
+    wrapValues(scanner);
     grid->addWidget(scannerGroup, 0, 0, 1, 2);
     grid->addWidget(topListGroup(QStringLiteral("Top Devices (by RSSI)"), m_bluetoothTopList, m_bluetoothTopLayout), 1,
                     0, 1, 2);

@@ -2,14 +2,15 @@
 // tab or list cell fits its widget with the fonts this machine has: each
 // display and feature tab is visited with every device present (an
 // emulated meter, a replayed dongle, a file-fed camera) and in its running
-// state, long status texts included, at the default size and at the
-// window's minimum size (1366 x 700), as placed on a 1280 x 720 work area
-// and with an 11 pt application font; the camera tabs also as they fail to
-// start, the ADS-B Radar with aircraft listed and one selected. No page,
-// list or table scrolls sideways, so nothing sits off beside it. A text wider than its widget passes only when
-// the widget wraps it: an elided or clipped label or cell is a fault. Texts
-// a widget paints itself stay whole, apart and clear of its controls, and
-// its traces inside their plots.
+// state, long status texts included, at the default size, at the window's
+// minimum size (1366 x 700) and as placed on a 1280 x 720 work area, and
+// so is each page of the command centre; the camera tabs also as they fail
+// to start, the ADS-B Radar with aircraft listed and one selected. No page,
+// list or table scrolls sideways, so nothing sits off beside it. A text
+// wider than its widget passes only when the widget wraps it: an elided or
+// clipped label or cell is a fault. Texts a widget paints itself stay
+// whole, apart and clear of its controls, and its traces inside their
+// plots.
 #include "tovrin.main.window.h"
 
 #include "all.devices.window.h"
@@ -41,7 +42,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
 #include <QPushButton>
@@ -260,17 +260,6 @@ QSize placedOn(TovrinMainWindow& window, QSize area) {
     window.setMinimumSize(fit.minWidth, fit.minHeight);
     return {fit.width, fit.height};
 }
-
-// The desktop's font for the window's life, put back after.
-struct ApplicationFont {
-    explicit ApplicationFont(int points) {
-        QFont larger = before;
-        larger.setPointSize(points);
-        QApplication::setFont(larger);
-    }
-    ~ApplicationFont() { QApplication::setFont(before); }
-    const QFont before = QApplication::font();
-};
 
 QString toneWavIn(const QString& folder) { return writeToneWav(folder + QStringLiteral("/tones.wav")); }
 

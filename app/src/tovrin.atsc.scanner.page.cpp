@@ -6,10 +6,12 @@
 
 #include <QBrush>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -81,11 +83,20 @@ void TvScannerPage::setupUI() {
     channelTree = new QTreeWidget;
     channelTree->setHeaderLabels({"Ch", "Frequency", "Signal", "SNR", "Status"});
     channelTree->setRootIsDecorated(false);
+    // Each column as wide as its widest cell, so that SNR and Status, which
+    // say whether a channel has signal, stay in view in a narrow pane.
+    channelTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     channelTree->setAlternatingRowColors(true);
     channelTree->setStyleSheet(m_look.treeStyle);
     connect(channelTree, &QTreeWidget::itemDoubleClicked, this, [this] { onWatchClicked(); });
     connect(channelTree, &QTreeWidget::itemSelectionChanged, this, &TvScannerPage::onChannelSelected);
     leftLayout->addWidget(channelTree);
+    keepColumnsInView();
+    // What the estimate missed (borders a style sheet draws) shows as room
+    // to scroll: the list takes that much more.
+    connect(channelTree->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int beyondPx) {
+        if (beyondPx > 0) channelTree->setMinimumWidth(channelTree->width() + beyondPx);
+    });
     infoLabel = new QLabel(m_look.infoText);
     infoLabel->setStyleSheet(QStringLiteral("color: #808090; font-size: 10px;"));
     leftLayout->addWidget(infoLabel);
@@ -135,6 +146,20 @@ void TvScannerPage::onChannelMeasured(TvScanChannel channel, int index, int tota
     for (int column = 0; column < 5; ++column) item->setForeground(column, brush);
     progressBar->setValue(tvScanProgressValue(index, total));
     progressBar->setFormat(tvScanProgressText(index, total, channel));
+    keepColumnsInView();
+}
+
+// The list is never narrower than its columns: the splitter gives the
+// picture what is left, rather than the list scrolling SNR and Status away.
+void TvScannerPage::keepColumnsInView() {
+    QHeaderView* header = channelTree->header();
+    header->resizeSections(QHeaderView::ResizeToContents);
+    // The list's frame and borders as drawn now, and room for its scroll
+    // bar, which shows once the rows outgrow the list.
+    const QScrollBar* bar = channelTree->verticalScrollBar();
+    const int chrome = channelTree->width() - channelTree->viewport()->width();
+    const int least = header->length() + chrome + (bar->isVisible() ? 0 : bar->sizeHint().width());
+    if (least > channelTree->minimumWidth()) channelTree->setMinimumWidth(least);
 }
 
 void TvScannerPage::onScanFinished(int measured, int locked) {

@@ -114,6 +114,7 @@ private slots:
 
 private:
     void setupUI();
+    void keepColumnsInView();
     const TvScanChannel* selectedChannel() const;
 
     const TvScannerLook m_look;

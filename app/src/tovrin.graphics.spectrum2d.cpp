@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #define QUORVEL_LOG_MODULE kModule
@@ -49,6 +50,10 @@ constexpr double kPlotBottom = kPlotTop + kPlotHeight;  // 560
 constexpr double kAxisLabelGapPx = 3.0;
 // The smallest type the level labels take in a narrow view.
 constexpr int kSmallestAxisPoints = 6;
+// Between a level label's left end and the view's edge, in pixels.
+constexpr double kLevelLabelEdgePx = 2.0;
+// Between two level labels shown one above the other, in pixels.
+constexpr double kLevelLabelSpacingPx = 1.0;
 // The zoom indicator shows once the view is narrower than this share of the data.
 constexpr double kZoomIndicatorShare = 0.999;
 // Minor frequency lines show once the view is narrower than this share of the data.
@@ -299,10 +304,12 @@ double Spectrum2DWidget::levelAtScene(double sy) const {
 void Spectrum2DWidget::rebuildScene() {
     m_noiseFloorText = nullptr;
     m_noiseFloorPlate = nullptr;
+    m_cursorText = nullptr;
     m_levelLabels.clear();
     m_frequencyLabels.clear();
     m_scene->clear();
     drawGrid();
+    fitPlotInView();
     drawTraces();
     drawMarkers();
     drawPeakLabels();
@@ -463,6 +470,15 @@ void Spectrum2DWidget::placeNoiseFloorLabel() {
     m_noiseFloorPlate->setPos(at);
 }
 
+// The read-out keeps its pixel size too: it flips beside the cross by its
+// width in pixels at the view's current scale.
+void Spectrum2DWidget::placeCursorReadout() {
+    if (!m_cursorText) return;
+    const SceneTextPlace at = cursorReadoutPlace(m_cursorX, m_cursorY, m_cursorText->boundingRect().width(), kPlotRight,
+                                                 kPlotTop, transform().m11(), transform().m22());
+    m_cursorText->setPos(at.x, at.y);
+}
+
 QRect Spectrum2DWidget::noiseFloorTextRect() const {
     if (!m_noiseFloorText) return {};
     const QPoint topLeft = mapFromScene(m_noiseFloorText->pos());
@@ -481,11 +497,10 @@ void Spectrum2DWidget::drawCursorOverlay() {
     QString readout = formatFrequency(m_cursorFreqHz) + QStringLiteral("  |  ") + dbmText(m_cursorDbm);
     const QString name = identifySignal(m_cursorFreqHz);
     if (!name.isEmpty()) readout += QStringLiteral("  |  ") + name;
-    auto* text = addText(m_scene, readout, fontCursor(), COLOR_CURSOR_TEXT);
-    const double width = text->boundingRect().width();
-    const double tx = cx + 8.0 + width > kPlotRight ? cx - width - 8.0 : cx + 8.0;
-    const double ty = cy - 20.0 < kPlotTop ? cy + 8.0 : cy - 20.0;
-    text->setPos(tx, ty);
+    m_cursorText = addText(m_scene, readout, fontCursor(), COLOR_CURSOR_TEXT);
+    m_cursorX = cx;
+    m_cursorY = cy;
+    placeCursorReadout();
 
     const QPen cross = plotPen(QColor(255, 255, 255, 200), 1.5, Qt::SolidLine, true);
     m_scene->addLine(QLineF(cx - 5.0, cy, cx + 5.0, cy), cross);
@@ -570,10 +585,26 @@ void Spectrum2DWidget::wheelEvent(QWheelEvent* event) {
 
 void Spectrum2DWidget::resizeEvent(QResizeEvent* event) {
     QGraphicsView::resizeEvent(event);
-    fitInView(m_scene->sceneRect(), Qt::IgnoreAspectRatio);
+    fitPlotInView();
     placeNoiseFloorLabel();
+    placeCursorReadout();
     placeAxisLabels();
     notePaintedSceneTexts();
+}
+
+// The scene stretched over the view, with room added on the left where the
+// level labels at the axis type would not fit beside the plot: a narrow
+// view gives up a little of the plot's width rather than shrinking them
+// or letting them run into it.
+void Spectrum2DWidget::fitPlotInView() {
+    const QFontMetricsF fm(fontAxis());
+    double widest = 0.0;
+    for (const QGraphicsSimpleTextItem* label : m_levelLabels) widest = std::max(widest, fm.horizontalAdvance(label->text()));
+    const double room = widest > 0.0 ? widest + kAxisLabelGapPx + kLevelLabelEdgePx : 0.0;
+    const double extra = levelLabelRoomScene(kSceneWidth, kPlotLeft, viewport()->width(), room);
+    const QRectF shown(-extra, 0.0, kSceneWidth + extra, kSceneHeight);
+    if (sceneRect() != shown) setSceneRect(shown);
+    fitInView(shown, Qt::IgnoreAspectRatio);
 }
 
 // The labels keep their pixel size while the scene is stretched: the level
@@ -592,10 +623,17 @@ void Spectrum2DWidget::placeAxisLabels() {
         return most;
     };
     while (levelFont.pointSize() > kSmallestAxisPoints && widest() > room) levelFont.setPointSize(levelFont.pointSize() - 1);
+    // A short view labels every second (third, ...) line: each label shows
+    // only when it clears the one last shown below it.
+    double lastShownTopPx = std::numeric_limits<double>::infinity();
     for (QGraphicsSimpleTextItem* label : m_levelLabels) {
         if (label->font() != levelFont) label->setFont(levelFont);
         const double x = rightAlignedTextX(kPlotLeft, label->boundingRect().width(), kAxisLabelGapPx, sx);
-        label->setPos(std::max(x, 0.0), label->pos().y());
+        label->setPos(std::max(x, sceneRect().left()), label->pos().y());
+        const double topPx = mapFromScene(label->pos()).y();
+        const bool clear = topPx + label->boundingRect().height() + kLevelLabelSpacingPx <= lastShownTopPx;
+        label->setVisible(clear);
+        if (clear) lastShownTopPx = topPx;
     }
     for (const auto& [label, lineX] : m_frequencyLabels) {
         const QRectF box = label->boundingRect();

@@ -137,6 +137,8 @@ private:
     void drawPeakLabels();
     void drawNoiseFloor();
     void placeNoiseFloorLabel();
+    void placeCursorReadout();
+    void fitPlotInView();
     void placeAxisLabels();
     void notePaintedSceneTexts();
     void drawCursorOverlay();
@@ -168,6 +170,9 @@ private:
     double m_cursorFreqHz = 0.0;
     double m_cursorDbm = 0.0;
     bool m_cursorVisible = false;
+    QGraphicsSimpleTextItem* m_cursorText = nullptr;  // the scene's, cleared with it
+    double m_cursorX = 0.0;                           // the cross, in scene units
+    double m_cursorY = 0.0;
     bool m_peakLabelsVisible = true;
     bool m_noiseFloorVisible = true;
     bool m_dragging = false;

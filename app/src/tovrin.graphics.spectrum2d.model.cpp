@@ -317,4 +317,27 @@ double rightAlignedTextX(double rightScene, double textWidthPx, double marginPx,
     return rightScene - (textWidthPx + marginPx) / scale;
 }
 
+double levelLabelRoomScene(double sceneWidth, double plotLeft, double viewWidthPx, double labelRoomPx) {
+    // With e units added the view shows sceneWidth + e units, so the margin
+    // is (plotLeft + e) * viewWidthPx / (sceneWidth + e) pixels; solved for
+    // the margin equal to labelRoomPx.
+    if (!(viewWidthPx > labelRoomPx) || !(sceneWidth > 0.0)) return 0.0;
+    if (plotLeft * viewWidthPx >= labelRoomPx * sceneWidth) return 0.0;
+    return (labelRoomPx * sceneWidth - plotLeft * viewWidthPx) / (viewWidthPx - labelRoomPx);
+}
+
+SceneTextPlace cursorReadoutPlace(double crossX, double crossY, double textWidthPx, double plotRight, double plotTop,
+                                  double sx, double sy) {
+    constexpr double kBesidePx = 8.0;  // between the cross and the text's near end
+    constexpr double kAbovePx = 20.0;  // from the text's top down to the cross, a line and a little
+    constexpr double kBelowPx = 8.0;   // from the cross down to the text's top when flipped below
+    const double perX = sx > 0.0 && std::isfinite(sx) ? sx : 1.0;
+    const double perY = sy > 0.0 && std::isfinite(sy) ? sy : 1.0;
+    const double rightEnd = crossX + (kBesidePx + textWidthPx) / perX;
+    const double x = rightEnd > plotRight ? crossX - (textWidthPx + kBesidePx) / perX : crossX + kBesidePx / perX;
+    const double above = crossY - kAbovePx / perY;
+    const double y = above < plotTop ? crossY + kBelowPx / perY : above;
+    return {x, y};
+}
+
 }  // namespace QELTQuorvel

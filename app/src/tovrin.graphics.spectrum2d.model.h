@@ -133,6 +133,25 @@ std::optional<double> medianLevelDbm(const std::vector<double>& trace);
 // scene x `rightScene`, at `pixelsPerUnit` view pixels per scene unit.
 double rightAlignedTextX(double rightScene, double textWidthPx, double marginPx, double pixelsPerUnit);
 
+// Scene units to add left of a scene `sceneWidth` wide, fitted into a view
+// `viewWidthPx` wide, so that the margin left of the plot (which starts at
+// scene x `plotLeft`) is at least `labelRoomPx` pixels: 0 when it already
+// is, and when the view is too narrow for any margin to help. Any thread.
+double levelLabelRoomScene(double sceneWidth, double plotLeft, double viewWidthPx, double labelRoomPx);
+
+// The scene place of the hover read-out's top-left corner, a text of its
+// own pixel size beside the cross at scene (crossX, crossY): right of and
+// above the cross, on its left where it would pass the plot's right edge,
+// below it where it would pass the plot's top; offsets and size in view
+// pixels, turned into scene units at the view's scale (sx, sy pixels per
+// unit). Any thread.
+struct SceneTextPlace {
+    double x = 0.0;
+    double y = 0.0;
+};
+SceneTextPlace cursorReadoutPlace(double crossX, double crossY, double textWidthPx, double plotRight, double plotTop,
+                                  double sx, double sy);
+
 struct PeakInfo {
     uint64_t index = 0;
     double freqHz = 0.0;

@@ -37,6 +37,8 @@ constexpr double kHalfFovRad = 22.5 * M_PI / 180.0;
 constexpr float kKeyOrbitDeg = 5.0f;
 // Floor grid: 10 divisions each way.
 constexpr int kFloorDivisions = 10;
+// The footer's texts keep this far from the view's sides.
+constexpr int kFooterEdgePx = 20;
 
 QFont monoFont(int pointSize, bool bold = false) {
     QFont f(QStringLiteral("SF Mono"), pointSize);
@@ -387,23 +389,27 @@ void Spectrum3DWidget::drawOverlay() {
     QFontMetrics fm(p.font());
     const QString span =
         QStringLiteral("Frequency: ") + formatFrequency(startHz) + QStringLiteral(" - ") + formatFrequency(stopHz);
-    texts.draw(p, QPoint(20, H - 12), span);
     const QString depth = QStringLiteral("Time depth: %1 lines").arg(rowsHeld);
-    texts.draw(p, QPoint((W - fm.horizontalAdvance(depth)) / 2, H - 12), depth);
     const QString amp = QStringLiteral("Amplitude: %1 to %2 dBm")
                             .arg(static_cast<int>(m_rangeMinDbm))
                             .arg(static_cast<int>(m_rangeMaxDbm));
-    texts.draw(p, QPoint(W - fm.horizontalAdvance(amp) - 20, H - 12), amp);
+    // A narrow view stacks what no longer fits side by side.
+    const SurfaceFooter footer = surfaceFooterLayout(W, fm.horizontalAdvance(span), fm.horizontalAdvance(depth),
+                                                     fm.horizontalAdvance(amp), kFooterEdgePx);
+    auto footerBaseline = [&](int line) { return H - 12 - line * fm.lineSpacing(); };
+    texts.draw(p, QPoint(footer.span.x, footerBaseline(footer.span.line)), span);
+    texts.draw(p, QPoint(footer.depth.x, footerBaseline(footer.depth.line)), depth);
+    texts.draw(p, QPoint(footer.amplitude.x, footerBaseline(footer.amplitude.line)), amp);
 
     p.setFont(monoFont(8));
     p.setPen(dim);
     fm = QFontMetrics(p.font());
     const QString cam = cameraText();
     texts.draw(p, QPoint(W - 12 - fm.horizontalAdvance(cam), 18), cam);
-    // The mode goes 14 px under the camera line, or a whole line where the
-    // font resolved is taller than that.
+    // The mode goes a line below the camera's (14 px at the least), however
+    // tall the type the desktop gives.
     const QString mode = QString::fromLatin1(surfaceModeText(m_solidVisible, m_wireframeVisible));
-    texts.draw(p, QPoint(W - 12 - fm.horizontalAdvance(mode), 18 + std::max(14, fm.height())), mode);
+    texts.draw(p, QPoint(W - 12 - fm.horizontalAdvance(mode), std::max(32, 18 + fm.lineSpacing())), mode);
 
     p.setFont(monoFont(10, true));
     p.setPen(accent);

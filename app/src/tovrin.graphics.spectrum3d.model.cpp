@@ -145,6 +145,23 @@ const char* surfaceModeText(bool solidVisible, bool wireframeVisible) {
     return "Hidden";
 }
 
+SurfaceFooter surfaceFooterLayout(int viewWidthPx, int spanWidthPx, int depthWidthPx, int amplitudeWidthPx,
+                                  int edgePx) {
+    SurfaceFooter footer;
+    footer.span = {edgePx, 0};
+    footer.depth = {(viewWidthPx - depthWidthPx) / 2, 0};
+    footer.amplitude = {viewWidthPx - amplitudeWidthPx - edgePx, 0};
+    const int spanEnd = footer.span.x + spanWidthPx;
+    if (spanEnd + kSurfaceFooterGapPx <= footer.depth.x &&
+        footer.depth.x + depthWidthPx + kSurfaceFooterGapPx <= footer.amplitude.x)
+        return footer;
+    footer.depth.line = 1;
+    if (spanEnd + kSurfaceFooterGapPx <= footer.amplitude.x) return footer;
+    footer.amplitude.line = 1;
+    footer.depth.line = 2;
+    return footer;
+}
+
 void SurfaceCamera::orbit(int dxPx, int dyPx) {
     m_yawDeg += kDegPerPixel * static_cast<float>(dxPx);
     pitchBy(kDegPerPixel * static_cast<float>(dyPx));

@@ -74,6 +74,24 @@ void buildWireframeMesh(const SurfaceRows& rows, double minDbm, double maxDbm, S
 // "Solid + Wireframe", "Solid", "Wireframe" or "Hidden".
 const char* surfaceModeText(bool solidVisible, bool wireframeVisible);
 
+// The overlay's footer: the span at the left edge, the time depth centred
+// and the amplitude range at the right edge, each given by its left x in
+// pixels and its line, counted up from the bottom line (0). All three share
+// the bottom line when they keep kSurfaceFooterGapPx apart there; otherwise
+// the depth moves up a line, and when even the span and the amplitude meet,
+// the amplitude takes the line above and the depth the one above that.
+// Widths in pixels; `edgePx` is kept from either side. Any thread.
+inline constexpr int kSurfaceFooterGapPx = 16;
+struct SurfaceFooterPlace {
+    int x = 0;
+    int line = 0;
+};
+struct SurfaceFooter {
+    SurfaceFooterPlace span, depth, amplitude;
+};
+SurfaceFooter surfaceFooterLayout(int viewWidthPx, int spanWidthPx, int depthWidthPx, int amplitudeWidthPx,
+                                  int edgePx);
+
 // The orbit camera: pitch (about x) kept within +-89 degrees so the view
 // never flips over the pole, yaw unbounded, distance from the cube within
 // 0.5..15. Not thread-safe; the widget uses it on the GUI thread only.

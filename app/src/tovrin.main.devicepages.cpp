@@ -90,6 +90,16 @@ QLabel* addRow(QGridLayout* grid, int row, const QString& caption, QLabel* value
     return value;
 }
 
+// The values of a plain page wrap: a long status or device text (the
+// dongle's status repeats its overview row) would otherwise widen the dock
+// and, with it, the window when the page is shown.
+void wrapValues(QGridLayout* grid) {
+    for (int row = 0; row < grid->rowCount(); ++row)
+        if (QLayoutItem* item = grid->itemAtPosition(row, 1))
+            if (auto* value = qobject_cast<QLabel*>(item->widget())) value->setWordWrap(true);
+    grid->setColumnStretch(1, 1);
+}
+
 // The identity group of a serial instrument's page, with its placeholders:
 // Device, Status, Serial, Firmware and one last row (`lastCaption`). The
 // value labels are stored through `values`, in that order.
@@ -101,6 +111,8 @@ QGroupBox* identityGroup(const QString& title, const QString& lastCaption, const
     *values[2] = addRow(grid, 2, QStringLiteral("Serial:"), styled(QStringLiteral("--"), kValueStyle));
     *values[3] = addRow(grid, 3, QStringLiteral("Firmware:"), styled(QStringLiteral("--"), kValueStyle));
     *values[4] = addRow(grid, 4, lastCaption, styled(QStringLiteral("--"), kValueStyle));
+    // What the device reports wraps rather than widening the dock.
+    wrapValues(grid);
     return box;
 }
 
@@ -114,7 +126,12 @@ QGroupBox* topListGroup(const QString& title, QWidget*& list, QVBoxLayout*& line
     lines = new QVBoxLayout(list);
     lines->setSpacing(2);
     lines->setContentsMargins(0, 0, 0, 0);
-    for (int i = 0; i < kTopListLines; ++i) lines->addWidget(styled(QStringLiteral("--"), kListLineStyle));
+    // A long network or device name wraps rather than widening the dock.
+    for (int i = 0; i < kTopListLines; ++i) {
+        QLabel* line = styled(QStringLiteral("--"), kListLineStyle);
+        line->setWordWrap(true);
+        lines->addWidget(line);
+    }
     outer->addWidget(list);
     return box;
 }
@@ -125,23 +142,16 @@ QWidget* plainPage(const QString& header, QGridLayout*& grid) {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
-    layout->addWidget(named(header, "headerLabel"));
+    // A long device name wraps rather than widening the dock.
+    QLabel* title = named(header, "headerLabel");
+    title->setWordWrap(true);
+    layout->addWidget(title);
     grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(6);
     layout->addLayout(grid);
     layout->addStretch();
     return page;
-}
-
-// The values of a plain page wrap: a long status or device text (the
-// dongle's status repeats its overview row) would otherwise widen the dock
-// and, with it, the window when the page is shown.
-void wrapValues(QGridLayout* grid) {
-    for (int row = 0; row < grid->rowCount(); ++row)
-        if (QLayoutItem* item = grid->itemAtPosition(row, 1))
-            if (auto* value = qobject_cast<QLabel*>(item->widget())) value->setWordWrap(true);
-    grid->setColumnStretch(1, 1);
 }
 
 QLabel* statusValue(bool present, const QString& presentText) {
@@ -329,6 +339,7 @@ QWidget* TovrinMainWindow::createWiFiDevicePanel() {
     m_wifiNetworksLabel = addRow(scanner, 3, QStringLiteral("Networks:"), styled(QStringLiteral("Scanning..."), kValueStyle));
     m_wifiCountLabel = m_wifiNetworksLabel;
     m_wifiRogueLabel = addRow(scanner, 4, QStringLiteral("Rogue:"), styled(QStringLiteral("Monitoring"), kMonitorStyle));
+    wrapValues(scanner);
     grid->addWidget(scannerGroup, 0, 0, 1, 2);
     grid->addWidget(topListGroup(QStringLiteral("Top Networks (by Signal)"), m_wifiTopList, m_wifiTopLayout), 1, 0, 1, 2);
     grid->setRowStretch(2, 1);
@@ -346,6 +357,7 @@ QWidget* TovrinMainWindow::createBluetoothDevicePanel() {
         addRow(scanner, 2, QStringLiteral("Devices:"), styled(QStringLiteral("Scanning..."), kValueStyle));
     m_bluetoothCountLabel = m_bluetoothDevicesLabel;
     m_bluetoothTrackerLabel = addRow(scanner, 3, QStringLiteral("Tracker:"), styled(QStringLiteral("Monitoring"), kMonitorStyle));
+    wrapValues(scanner);
     grid->addWidget(scannerGroup, 0, 0, 1, 2);
     grid->addWidget(topListGroup(QStringLiteral("Top Devices (by RSSI)"), m_bluetoothTopList, m_bluetoothTopLayout), 1,
                     0, 1, 2);

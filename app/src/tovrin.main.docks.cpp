@@ -19,12 +19,16 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace QELTQuorvel {
 
@@ -35,10 +39,96 @@ constexpr int kConsoleMaxHeightPx = 200;
 constexpr int kConsoleFontPt = 11;
 constexpr int kCommandCenterMinWidthPx = 300;
 constexpr int kAlertsMinWidthPx = 280;
+// On a window narrower than its usual minimum (a 1280 px work area) the
+// side docks give way, so that the tabs keep the 720 px or so their pages
+// are drawn for; the command centre no further than its pages' titles let it.
+constexpr int kNarrowCommandCenterMinWidthPx = 250;
+constexpr int kNarrowAlertsMinWidthPx = 220;
+// The tabs' least width before the docks give way as the window is sized,
+// whatever their pages ask: a page drawn for 720 px and the tab frame.
+constexpr int kTabsLeastWidthPx = 740;
 
 constexpr char kSelectorStyle[] = "QComboBox { font-weight: bold; font-size: 13px; padding: 5px 10px; }";
 constexpr char kAlertsStandbyLine[] = "<span style='color:#ffc107;'>STANDBY</span> - Monitoring for anomalies...";
 constexpr char kConfigureToolTip[] = "Double-click or right-click to configure";
+
+// Watches the window's size. Where the tabs, with the side docks at their
+// usual least widths, would be narrower than their widest page needs (a
+// window below its usual minimum width, or a larger desktop font), the
+// docks take their narrow least widths, and otherwise their usual ones; and
+// whenever a new window size leaves the tabs narrower than that, the docks
+// are set to their least widths. The user may widen the docks again at any
+// time: moving a dock's edge sizes no window. A child of the window.
+class NarrowWindowDocks : public QObject {
+public:
+    NarrowWindowDocks(TovrinMainWindow* window, QDockWidget* left, QDockWidget* right)
+        : QObject(window), m_window(window), m_left(left), m_right(right) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // After the window's own layout has taken the new size.
+        if (watched == m_window && event->type() == QEvent::Resize)
+            QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    // The widest least width of a shown tab's page, with the tab frame.
+    int tabsNeedPx() const {
+        const QTabWidget* tabs = m_window->tabWidget();
+        if (!tabs || !tabs->currentWidget()) return kTabsLeastWidthPx;
+        int need = 0;
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (!tabs->isTabVisible(i)) continue;
+            const QWidget* page = tabs->widget(i);
+            const auto* area = qobject_cast<const QScrollArea*>(page);
+            need = std::max(need, area && area->widget() ? area->widget()->minimumSizeHint().width()
+                                                         : page->minimumSizeHint().width());
+        }
+        return std::max(kTabsLeastWidthPx, need + tabs->width() - tabs->currentWidget()->width());
+    }
+
+    // What the command centre's widest page needs beside the dock's frame:
+    // a title that cannot wrap.
+    int commandCentreNeedPx() const {
+        const QStackedWidget* pages = m_window->deviceStack();
+        if (!pages || !pages->currentWidget()) return kNarrowCommandCenterMinWidthPx;
+        int need = 0;
+        for (int i = 0; i < pages->count(); ++i) {
+            const QWidget* page = pages->widget(i);
+            const auto* area = qobject_cast<const QScrollArea*>(page);
+            need = std::max(need, area && area->widget()
+                                      ? area->widget()->minimumSizeHint().width() + area->width() -
+                                            area->viewport()->width()
+                                      : page->minimumSizeHint().width());
+        }
+        return std::max(kNarrowCommandCenterMinWidthPx, need + m_left->width() - pages->width());
+    }
+
+    void fit() {
+        const QTabWidget* tabs = m_window->tabWidget();
+        if (!tabs) return;
+        const int need = tabsNeedPx();
+        const int roomAtUsualPx =
+            tabs->width() + m_left->width() + m_right->width() - kCommandCenterMinWidthPx - kAlertsMinWidthPx;
+        const bool narrow = m_window->width() < TovrinMainWindow::kSmallestWidthPx || roomAtUsualPx < need;
+        if (narrow != m_narrow) {
+            m_narrow = narrow;
+            m_left->setMinimumWidth(narrow ? std::min(kCommandCenterMinWidthPx, commandCentreNeedPx())
+                                           : kCommandCenterMinWidthPx);
+            m_right->setMinimumWidth(narrow ? kNarrowAlertsMinWidthPx : kAlertsMinWidthPx);
+        }
+        if (tabs->width() < need)
+            m_window->resizeDocks({m_left, m_right}, {m_left->minimumWidth(), m_right->minimumWidth()}, Qt::Horizontal);
+    }
+
+    TovrinMainWindow* const m_window;
+    QDockWidget* const m_left;
+    QDockWidget* const m_right;
+    bool m_narrow = false;
+};
 
 // A read-only rich-text view for appendBoundedLine. It keeps no undo
 // history, which would otherwise hold every line ever written.
@@ -80,6 +170,7 @@ void TovrinMainWindow::createDockWidgets() {
     createAlertsDock();
     createGeneratorDock();
     createConsoleDock();
+    new NarrowWindowDocks(this, m_commandCenterDock, m_alertsDock);
 }
 
 void TovrinMainWindow::createCommandCenterDock() {

@@ -88,6 +88,7 @@ void showTopLines(QVBoxLayout* layout, const std::vector<ScanListLine>& lines) {
         label->setTextFormat(Qt::PlainText);
         label->setText(line.text);
         label->setStyleSheet(line.styleSheet);
+        label->setWordWrap(true);  // a long name wraps rather than widening the dock
         layout->addWidget(label);
     }
 }

@@ -72,10 +72,12 @@ EVPRecorderWidget::EVPRecorderWidget(QWidget* parent, Clock clock)
     row->addWidget(m_stopButton);
     row->addWidget(m_markButton);
     row->addWidget(new HelpButton(QStringLiteral("EVP Recorder"), guideHtml(), this));
-    row->addStretch();
+    // The status wraps in what the row leaves rather than widening the page.
     m_statusLabel = new QLabel(QStringLiteral("Idle"), this);
     m_statusLabel->setStyleSheet(kIdleStatusStyle);
-    row->addWidget(m_statusLabel);
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_statusLabel, 1);
     layout->addLayout(row);
 
     m_markLog = new QTextEdit(this);

@@ -119,9 +119,12 @@ void WordGenWidget::setupUI() {
     });
     row->addStretch();
     row->addWidget(new HelpButton(QStringLiteral("WordGen"), QString::fromUtf8(kGuideHtml), this));
+    // The state wraps in what the row leaves rather than widening the page.
     m_stateLabel = new QLabel(QStringLiteral("Idle — connect EMF-390 and start"), this);
     m_stateLabel->setStyleSheet(QStringLiteral("color: #808090; font-family: monospace;"));
-    row->addWidget(m_stateLabel);
+    m_stateLabel->setWordWrap(true);
+    m_stateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_stateLabel, 1);
     layout->addLayout(row);
 
     auto* group = new QGroupBox(QStringLiteral("Word History"), this);

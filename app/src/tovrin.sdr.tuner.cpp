@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,8 +24,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #define QUORVEL_LOG_MODULE kModule
 
@@ -63,6 +66,52 @@ std::string sixDecimals(double value) {
 }
 
 QString threeDecimals(double mhz) { return QString::number(mhz, 'f', 3); }
+
+// Lays each preset group's buttons out in as many of its columns as the
+// presets' area has room for, again at each width the area takes: on a
+// narrow tuner or with larger type a group takes more rows rather than the
+// area scrolling sideways. A child of the area's viewport.
+class PresetColumns : public QObject {
+public:
+    struct Group {
+        QGridLayout* grid = nullptr;
+        std::vector<QPushButton*> buttons;
+        int columns = 1;  // at most
+        int shown = 0;    // now
+    };
+
+    PresetColumns(QWidget* viewport, std::vector<Group> groups) : QObject(viewport), m_groups(std::move(groups)) {
+        viewport->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) arrange(static_cast<QWidget*>(watched)->width());
+        return false;
+    }
+
+private:
+    void arrange(int widthPx) {
+        for (Group& group : m_groups) {
+            int widest = 0;
+            for (const QPushButton* button : group.buttons) widest = std::max(widest, button->sizeHint().width());
+            const QMargins margins = group.grid->contentsMargins();
+            const int spacing = std::max(0, group.grid->horizontalSpacing());
+            // The group box's frame on either side of its grid.
+            constexpr int kBoxFramePx = 4;
+            const int room = widthPx - margins.left() - margins.right() - kBoxFramePx;
+            const int fit = std::max(1, (room + spacing) / std::max(1, widest + spacing));
+            const int columns = std::min(group.columns, fit);
+            if (columns == group.shown) continue;
+            group.shown = columns;
+            for (QPushButton* button : group.buttons) group.grid->removeWidget(button);
+            for (size_t i = 0; i < group.buttons.size(); ++i)
+                group.grid->addWidget(group.buttons[i], int(i) / columns, int(i) % columns);
+        }
+    }
+
+    std::vector<Group> m_groups;
+};
 
 }  // namespace
 
@@ -187,14 +236,23 @@ void SDRTunerWidget::setupUI() {
     squelchLabel = new QLabel(QStringLiteral("-40 dB"), this);
     squelchLabel->setFixedWidth(55);
     row->addWidget(squelchLabel);
-    row->addSpacing(12);
+    layout->addLayout(row);
+
+    // The status and the level on a line of their own under the controls: a
+    // long status ("SDR Active (taken from AM/FM Radio)") wraps in the room
+    // the level leaves rather than widening the page; the level keeps room
+    // for its widest reading, so it neither jitters nor is cut.
+    auto* statusRow = new QHBoxLayout();
+    statusRow->setSpacing(12);
     statusLabel = new QLabel(QStringLiteral("Ready"), this);
     statusLabel->setStyleSheet(QStringLiteral("color: #4caf50; font-weight: bold;"));
-    row->addWidget(statusLabel);
+    statusLabel->setWordWrap(true);
+    statusRow->addWidget(statusLabel, 1);
     signalLabel = new QLabel(QStringLiteral("Signal: --"), this);
     signalLabel->setStyleSheet(QStringLiteral("color: #8c96aa;"));
-    row->addWidget(signalLabel);
-    layout->addLayout(row);
+    signalLabel->setMinimumWidth(signalLabel->fontMetrics().horizontalAdvance(QStringLiteral("Signal: -199.9 dB")));
+    statusRow->addWidget(signalLabel);
+    layout->addLayout(statusRow);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -204,11 +262,16 @@ void SDRTunerWidget::setupUI() {
     auto* presetsLayout = new QVBoxLayout(presetsPage);
     presetsLayout->setContentsMargins(0, 4, 0, 4);
     presetsLayout->setSpacing(6);
+    std::vector<PresetColumns::Group> laidOut;
     for (const TunerPresetGroup& group : tunerPresetGroups()) {
         auto* box = new QGroupBox(QString::fromUtf8(group.title), presetsPage);
         auto* boxGrid = new QGridLayout(box);
         boxGrid->setSpacing(4);
         boxGrid->setContentsMargins(6, 16, 6, 6);
+        PresetColumns::Group& placed = laidOut.emplace_back();
+        placed.grid = boxGrid;
+        placed.columns = std::max(1, group.columns);
+        placed.shown = placed.columns;
         for (size_t i = 0; i < group.presets.size(); ++i) {
             const TunerPreset preset = group.presets[i];
             auto* button = new QPushButton(QString::fromUtf8(preset.label), box);
@@ -220,12 +283,20 @@ void SDRTunerWidget::setupUI() {
                 onTuneClicked();
             });
             const int at = static_cast<int>(i);
-            boxGrid->addWidget(button, at / group.columns, at % group.columns);
+            boxGrid->addWidget(button, at / placed.columns, at % placed.columns);
+            placed.buttons.push_back(button);
         }
         presetsLayout->addWidget(box);
     }
     presetsLayout->addStretch();
     scroll->setWidget(presetsPage);
+    new PresetColumns(scroll->viewport(), std::move(laidOut));
+    // At least the first group shows whole: a tuner squeezed by a small
+    // screen scrolls in its tab rather than leaving the presets a strip
+    // that shows only the buttons' top edges.
+    if (auto* first = presetsPage->findChild<QGroupBox*>())
+        scroll->setMinimumHeight(first->minimumSizeHint().height() + presetsLayout->contentsMargins().top() +
+                                 presetsLayout->contentsMargins().bottom());
     layout->addWidget(scroll, 1);
 
     scanTimer = new QTimer(this);

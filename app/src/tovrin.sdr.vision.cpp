@@ -148,7 +148,10 @@ void RFVisionWidget::setupUI() {
     row2->addWidget(helpButton);
     statusLabel = new QLabel(QStringLiteral("Idle"), this);
     statusLabel->setStyleSheet(QLatin1String(kIdleStyle));
-    row2->addWidget(statusLabel);
+    // The status wraps in what the row leaves rather than widening the page.
+    statusLabel->setWordWrap(true);
+    statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row2->addWidget(statusLabel, 1);
     layout->addLayout(row2);
     layout->addStretch();
 

@@ -410,3 +410,60 @@ TEST(SpectrumPeaks, RightAlignedTextEndsShortOfTheEdgeAtAnyScale) {
         if (c.pixelsPerUnit > 0.0) EXPECT_DOUBLE_EQ(x * c.pixelsPerUnit + 100.0 + 4.0, 1180.0 * c.pixelsPerUnit);
     }
 }
+
+// The read-out keeps its pixel size while the scene is squeezed: whether it
+// fits right of the cross is a question of pixels, not scene units.
+TEST(SpectrumPeaks, HoverReadoutFlipsBesideTheCrossByItsWidthInPixels) {
+    constexpr double kRight = 1180.0;
+    constexpr double kTop = 20.0;
+    const struct {
+        const char* name;
+        double crossX, crossY, widthPx, sx, sy;
+        bool onTheLeft, below;
+    } kCases[] = {
+        {"room-on-the-right-at-full-scale", 900.0, 300.0, 200.0, 1.0, 1.0, false, false},
+        {"squeezed-view-has-no-room-where-scene-units-would", 900.0, 300.0, 200.0, 0.6, 0.6, true, false},
+        {"stretched-view-has-room-where-scene-units-would-not", 1000.0, 300.0, 200.0, 2.0, 1.0, false, false},
+        {"cross-under-the-plot-top-puts-it-below", 500.0, 30.0, 150.0, 1.0, 1.0, false, true},
+        {"squeezed-height-puts-it-below-sooner", 500.0, 45.0, 150.0, 1.0, 0.5, false, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const SceneTextPlace at = cursorReadoutPlace(c.crossX, c.crossY, c.widthPx, kRight, kTop, c.sx, c.sy);
+        EXPECT_EQ(at.x < c.crossX, c.onTheLeft);
+        EXPECT_EQ(at.y > c.crossY, c.below);
+        // In view pixels the text ends inside the plot's right edge, clear of the cross.
+        const double leftPx = at.x * c.sx;
+        const double rightPx = leftPx + c.widthPx;
+        EXPECT_LE(rightPx, kRight * c.sx + 1e-9);
+        EXPECT_TRUE(rightPx <= c.crossX * c.sx - 8.0 + 1e-9 || leftPx >= c.crossX * c.sx + 8.0 - 1e-9);
+        EXPECT_GE(at.y, kTop);
+    }
+}
+
+// A view too narrow for the level labels beside the plot gets room added on
+// the left, just enough: the labels never run into the plot.
+TEST(SpectrumPeaks, LevelLabelsGetTheRoomTheyNeedLeftOfThePlot) {
+    constexpr double kScene = 1200.0;
+    constexpr double kPlotLeft = 70.0;
+    const struct {
+        const char* name;
+        double viewPx, labelPx;
+        bool added;
+    } kCases[] = {
+        {"wide-view-has-room", 1400.0, 60.0, false},
+        {"squeezed-view-needs-room", 700.0, 60.0, true},
+        {"small-laptop-view-with-wide-type", 500.0, 75.0, true},
+        {"view-narrower-than-a-label-adds-nothing", 50.0, 60.0, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const double extra = levelLabelRoomScene(kScene, kPlotLeft, c.viewPx, c.labelPx);
+        EXPECT_EQ(extra > 0.0, c.added);
+        if (c.viewPx > c.labelPx) {
+            const double marginPx = (kPlotLeft + extra) * c.viewPx / (kScene + extra);
+            EXPECT_GE(marginPx, c.labelPx - 1e-9);
+            if (c.added) EXPECT_NEAR(marginPx, c.labelPx, 1e-9);  // no more than needed
+        }
+    }
+}

@@ -191,3 +191,40 @@ TEST(SurfaceModeText, AllFourModes) {
     EXPECT_STREQ(surfaceModeText(false, true), "Wireframe");
     EXPECT_STREQ(surfaceModeText(false, false), "Hidden");
 }
+
+// The footer's three texts never run together: a view too narrow for them
+// side by side stacks them, the span staying at the bottom left.
+TEST(SurfaceFooterLayout, TextsStayApartOrStack) {
+    constexpr int kEdge = 20;
+    constexpr int kSpan = 300, kDepth = 150, kAmp = 210;
+    const struct {
+        const char* name;
+        int viewWidth;
+        int depthLine, ampLine;
+    } kCases[] = {
+        {"wide-view-one-line", 1400, 0, 0},
+        {"depth-would-touch-the-span", 820, 1, 0},
+        {"span-and-amplitude-still-apart", 600, 1, 0},
+        {"span-and-amplitude-meet", 500, 2, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const SurfaceFooter f = surfaceFooterLayout(c.viewWidth, kSpan, kDepth, kAmp, kEdge);
+        EXPECT_EQ(f.span.x, kEdge);
+        EXPECT_EQ(f.span.line, 0);
+        EXPECT_EQ(f.depth.line, c.depthLine);
+        EXPECT_EQ(f.amplitude.line, c.ampLine);
+        EXPECT_EQ(f.amplitude.x + kAmp, c.viewWidth - kEdge);
+        const struct { int left, right, line; } boxes[] = {
+            {f.span.x, f.span.x + kSpan, f.span.line},
+            {f.depth.x, f.depth.x + kDepth, f.depth.line},
+            {f.amplitude.x, f.amplitude.x + kAmp, f.amplitude.line},
+        };
+        for (int i = 0; i < 3; ++i)
+            for (int j = i + 1; j < 3; ++j)
+                if (boxes[i].line == boxes[j].line)
+                    EXPECT_TRUE(boxes[i].right + kSurfaceFooterGapPx <= boxes[j].left ||
+                                boxes[j].right + kSurfaceFooterGapPx <= boxes[i].left)
+                        << "texts " << i << " and " << j << " touch";
+    }
+}

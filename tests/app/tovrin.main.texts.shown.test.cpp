@@ -2,12 +2,15 @@
 // tab or list cell fits its widget with the fonts this machine has: each
 // display and feature tab is visited with every device present (an
 // emulated meter, a replayed dongle, a file-fed camera) and in its running
-// state, at the default size and at the window's minimum size (1366 x 700);
-// the camera tabs also as they fail to start, the ADS-B Radar with aircraft
-// listed and one selected. A text wider than its widget passes only when
-// the widget wraps it: an elided or clipped label or cell is a fault. Texts
-// a widget paints itself stay whole, apart and clear of its controls, and
-// its traces inside their plots.
+// state, long status texts included, at the default size, at the window's
+// minimum size (1366 x 700) and as placed on a 1280 x 720 work area, and
+// so is each page of the command centre; the camera tabs also as they fail
+// to start, the ADS-B Radar with aircraft listed and one selected. No page,
+// list or table scrolls sideways, so nothing sits off beside it. A text
+// wider than its widget passes only when the widget wraps it: an elided or
+// clipped label or cell is a fault. Texts a widget paints itself stay
+// whole, apart and clear of its controls, and its traces inside their
+// plots.
 #include "tovrin.main.window.h"
 
 #include "all.devices.window.h"
@@ -15,13 +18,16 @@
 #include "qt.event.wait.h"
 #include "shown.text.faults.h"
 #include "quorvel.config.manager.h"
+#include "quorvel.window.placement.qt.h"
 #include "tovrin.adsb.info.panel.h"
 #include "tovrin.adsb.radar.tab.h"
 #include "tovrin.adsb.tracker.h"
+#include "tovrin.atsc.scanner.page.h"
 #include "tovrin.audio.monitor.h"
 #include "tovrin.audio.wav.h"
 #include "tovrin.graphics.spectrum3d.h"
 #include "tovrin.paranormal.coldspot.h"
+#include "tovrin.paranormal.evp.recorder.h"
 #include "tovrin.paranormal.fieldpod.h"
 #include "tovrin.paranormal.geophone.h"
 #include "tovrin.paranormal.lasergrid.h"
@@ -29,14 +35,20 @@
 #include "tovrin.paranormal.skeleton.camera.h"
 #include "tovrin.paranormal.tesla.field.h"
 #include "tovrin.paranormal.timeline.h"
+#include "tovrin.paranormal.wordgen.h"
+#include "tovrin.sdr.radio.h"
 #include "tovrin.sdr.tuner.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QDockWidget>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -139,6 +151,11 @@ void driveShownTab(TovrinMainWindow& window) {
     if (auto* camera = shownPageOf<QDMCameraWidget>(window)) runShownCamera(window, camera);
     if (auto* camera = shownPageOf<LaserGridWidget>(window)) runShownCamera(window, camera);
     if (auto* tuner = shownPageOf<SDRTunerWidget>(window)) {
+        // Taken from the radio, the status says so at length.
+        QWidget* radioPage = window.featurePage(QStringLiteral("AmFmRadio"));
+        auto* radio = qobject_cast<SDRRadioWidget*>(radioPage);
+        if (!radio && radioPage) radio = radioPage->findChild<SDRRadioWidget*>();
+        if (!tuner->isPowered() && radio && !radio->isPowered()) radio->onPowerToggle();
         if (!tuner->isPowered()) tuner->onPowerToggle();
         ASSERT_TRUE(tuner->isPowered()) << tuner->status()->text().toStdString();
         ASSERT_TRUE(test::waitFor([&] { return !tuner->iqMonitor().historyCopy().empty(); }))
@@ -162,6 +179,20 @@ void driveShownTab(TovrinMainWindow& window) {
         for (double efVm : {12.0, 40.0, 25.0}) tesla->onEFReading(efVm, 1.5);
         ASSERT_TRUE(paintsTexts(tesla)) << "the electric field trace never showed";
     }
+    if (auto* wordGen = shownPageOf<WordGenWidget>(window)) {
+        if (wordGen->startButton()->isEnabled()) wordGen->startButton()->click();
+        wordGen->onEMFReading(12.34, 123.4);
+        ASSERT_TRUE(test::waitFor([&] { return wordGen->statusLabel()->text().startsWith("EMF: 12.34"); }));
+    }
+    if (auto* evp = shownPageOf<EVPRecorderWidget>(window); evp && evp->recordButton()->isEnabled())
+        evp->recordButton()->click();
+    if (auto* tv = shownPageOf<TvScannerPage>(window); tv && tv->tree()->topLevelItemCount() == 0) {
+        // A few channels measured and the scan stopped: rows and the ready state.
+        tv->setDwellMs(20);
+        tv->scanControl()->click();
+        ASSERT_TRUE(test::waitFor([&] { return tv->tree()->topLevelItemCount() >= 3; }, 30000));
+        tv->stopControl()->click();
+    }
     if (auto* timeline = shownPageOf<AnomalyTimelineWidget>(window); timeline && timeline->events().empty()) {
         // A coincidence of three sensors within a second, after quieter events.
         const TimelineEvent events[] = {{0, 0.0}, {3, 12.5}, {1, 40.0}, {0, 60.2}, {2, 60.6}, {5, 61.0}};
@@ -176,18 +207,25 @@ void driveShownTab(TovrinMainWindow& window) {
     }
 }
 
-}  // namespace
+// Lists and pages whose horizontal scroll bar shows: what lies beside their
+// visible part is out of sight.
+QStringList sidewaysScrollFaults(const QWidget& window) {
+    QStringList faults;
+    for (const QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>()) {
+        if (!area->isVisible() || !area->horizontalScrollBar()->isVisible()) continue;
+        faults << QStringLiteral("%1 \"%2\" scrolls sideways (%3 px more than its %4 px)")
+                      .arg(QLatin1String(area->metaObject()->className()), area->objectName())
+                      .arg(area->horizontalScrollBar()->maximum())
+                      .arg(area->viewport()->width());
+    }
+    return faults;
+}
 
-TEST(MainWindowTextsShown, EveryTabsTextsFitAtTheDefaultAndTheMinimumSize) {
-    test::AllDevicesWindow bench([](const QString& folder) { return writeToneWav(folder + QStringLiteral("/tones.wav")); });
-    TovrinMainWindow& window = *bench.window;
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
-
-    ASSERT_NE(window.featurePage(QStringLiteral("SkeletonCamera")), nullptr) << "no camera tab: is QELT_CAMERA_DEVICES read?";
-
+// Every tab in front in turn, driven into its running state, at each of
+// `sizes`, and, at the first and the last, every page of the command
+// centre's device list: no text cut, and nothing scrolled off sideways.
+void expectEveryTabFits(TovrinMainWindow& window, const std::vector<QSize>& sizes) {
     QTabWidget* tabs = window.tabWidget();
-    const QSize sizes[] = {window.size(), window.minimumSize()};
     for (const QSize& size : sizes) {
         window.resize(size);
         settleLayouts();
@@ -199,8 +237,54 @@ TEST(MainWindowTextsShown, EveryTabsTextsFitAtTheDefaultAndTheMinimumSize) {
             driveShownTab(window);
             settleLayouts();
             EXPECT_EQ(test::shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+            EXPECT_EQ(sidewaysScrollFaults(window).join(QLatin1Char('\n')).toStdString(), "");
         }
+        QStackedWidget* devices = window.deviceStack();
+        for (int page = 0; page < devices->count(); ++page) {
+            devices->setCurrentIndex(page);
+            settleLayouts();
+            SCOPED_TRACE(QStringLiteral("device page %1 at %2 x %3").arg(page).arg(window.width()).arg(window.height()).toStdString());
+            EXPECT_EQ(test::shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+            EXPECT_EQ(sidewaysScrollFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+        }
+        devices->setCurrentIndex(0);
     }
+}
+
+// The size and minimum the window takes on a screen whose available area
+// is `area`, framed as a window manager typically frames it.
+QSize placedOn(TovrinMainWindow& window, QSize area) {
+    const WindowFit fit = fitWindowFrame(TovrinMainWindow::kWidthPx, TovrinMainWindow::kHeightPx,
+                                         TovrinMainWindow::kSmallestWidthPx, TovrinMainWindow::kSmallestHeightPx,
+                                         kAssumedWindowFrame, {0, 0, area.width(), area.height()});
+    window.setMinimumSize(fit.minWidth, fit.minHeight);
+    return {fit.width, fit.height};
+}
+
+QString toneWavIn(const QString& folder) { return writeToneWav(folder + QStringLiteral("/tones.wav")); }
+
+}  // namespace
+
+TEST(MainWindowTextsShown, EveryTabsTextsFitAtTheDefaultAndTheMinimumSize) {
+    test::AllDevicesWindow bench(toneWavIn);
+    TovrinMainWindow& window = *bench.window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+
+    ASSERT_NE(window.featurePage(QStringLiteral("SkeletonCamera")), nullptr) << "no camera tab: is QELT_CAMERA_DEVICES read?";
+    expectEveryTabFits(window, {window.size(), window.minimumSize()});
+}
+
+// A 1920 x 1080 screen at 1.5 times, or a small laptop: the window is
+// placed below its usual minimum.
+TEST(MainWindowTextsShown, EveryTabsTextsFitOnA1280x720WorkArea) {
+    test::AllDevicesWindow bench(toneWavIn);
+    TovrinMainWindow& window = *bench.window;
+    const QSize placed = placedOn(window, QSize(1280, 720));
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+    ASSERT_LT(placed.width(), TovrinMainWindow::kSmallestWidthPx);
+    expectEveryTabFits(window, {placed});
 }
 
 namespace {

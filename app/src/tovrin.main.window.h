@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tovrin.main.fanout.h"
+#include "tovrin.main.instrument.health.model.h"
 #include "tovrin.main.sweep.source.model.h"
 #include "tovrin.splash.screen.h"
 
@@ -15,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -248,6 +250,8 @@ public slots:
     // above kElevatedEmfMg, the console and log lines and the spike to a
     // connected companion (tovrin.main.emf.cpp).
     void onEMF390Reading(double emf_mg, double ef_vm);
+    // As above for a delivered reading, whose electric field may be unmeasured ("--").
+    void showEMF390Reading(double emf_mg, std::optional<double> ef_vm);
     // Shows page `index` of the command centre; an index that names no page
     // (-1 from a cleared selector, past the end) changes nothing.
     void onDeviceSelectionChanged(int index);
@@ -351,6 +355,14 @@ private:
     // instrument reports a vanished port once, on the console and its panel.
     void watchSerialPortLoss();
     void onSerialPortLost(const QString& device, const QString& port, const QString& reason);
+    // Instruments that stop answering or send unreadable data with their
+    // port open (tovrin.main.portloss.cpp; their look in tovrin.main.status.cpp):
+    // one console line per change, the row, the page, the dot and the
+    // displays' caption say so until the first good data.
+    void watchInstrumentHealth();
+    void onInstrumentHealth(const QString& device, LinkHealth health, const QString& detail);
+    void showInstrumentHealth(const QString& device);
+    InstrumentHealthBoard m_instrumentHealth;
 
     MainWindowEnvironment m_environment;
     BootMessageCallback m_logCallback;

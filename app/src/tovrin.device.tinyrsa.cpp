@@ -257,7 +257,12 @@ void TinyRSADevice::Shared::onPollingData(const QByteArray& data) {
         if (sweep.numPoints == 0 && faults.outOfRange == 0 && !faults.echo) continue;
         const std::string fault = sweepFault(sweep, faults, expectedPoints);
         if (!fault.empty()) {
-            QUORVEL_LOG_WARN("Sweep dropped: " + fault);
+            // The log keeps both counts beside the reason.
+            const std::string counts =
+                std::to_string(sweep.numPoints) + " levels for " + std::to_string(expectedPoints) + " points";
+            QUORVEL_LOG_WARN("Sweep dropped: " + (sweep.numPoints != expectedPoints && fault != counts
+                                                      ? counts + " (" + fault + ")"
+                                                      : fault));
             reportHealth(LinkHealth::Unreadable, fault);
             continue;
         }

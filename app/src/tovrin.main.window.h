@@ -214,6 +214,9 @@ public:
     // Explorer's console line. Public for tests and the benchmark.
     void onTinySASweep(const SweepData& sweep);
     void onRFExplorerSweep(const SweepData& sweep);
+    // GUI thread. onEMF390Reading for a delivered reading, whose electric
+    // field may be unmeasured ("--", and a null field in a spike alert).
+    void showEMF390Reading(double emf_mg, std::optional<double> ef_vm);
     // The analyser the spectrum displays follow (empty while none), and the
     // caption each display tab shows, in tab order.
     QString sweepDisplayAnalyser() const { return m_sweepSource.holder(); }
@@ -250,8 +253,6 @@ public slots:
     // above kElevatedEmfMg, the console and log lines and the spike to a
     // connected companion (tovrin.main.emf.cpp).
     void onEMF390Reading(double emf_mg, double ef_vm);
-    // As above for a delivered reading, whose electric field may be unmeasured ("--").
-    void showEMF390Reading(double emf_mg, std::optional<double> ef_vm);
     // Shows page `index` of the command centre; an index that names no page
     // (-1 from a cleared selector, past the end) changes nothing.
     void onDeviceSelectionChanged(int index);

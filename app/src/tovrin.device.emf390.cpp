@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #define QUORVEL_LOG_MODULE kModule
 
@@ -155,6 +156,10 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     }
     m_portLostConnection = connectDirect(
         worker, &DeviceIOWorker::portLost, worker, [this](const QString& reason) { onPortLost(reason); });
+    connectDirect(worker, &DeviceIOWorker::pollAnswering, worker,
+                  [this](bool answering) { onPollAnswering(answering); });
+    m_health = LinkHealth::Live;  // nothing polls yet
+    m_faultyFields = 0;
     QUORVEL_LOG_INFO("Serial port opened on worker thread -- sending identification query");
     std::string version = sendSyncCommand("<GETVER>>");
     if (version.empty()) {
@@ -209,31 +214,73 @@ void EMF390Device::disconnect() {
     QUORVEL_LOG_INFO("GQ-EMF-390 disconnected");
 }
 
-double EMF390Device::parseReading(const std::string& reply, const std::string&) {
+namespace {
+
+// The number in a reply, as parseReading describes it; none when there is no
+// finite one.
+std::optional<double> numberIn(const std::string& reply) {
     const auto eq = reply.find('=');
     double value = 0.0;
     if (eq == std::string::npos) {
         if (!toFiniteDouble(reply, &value)) {
             QUORVEL_LOG_DEBUG("Failed to parse reading from: " + escapeDeviceText(reply));
-            return 0.0;
+            return std::nullopt;
         }
         return value;
     }
     std::string rest = reply.substr(eq + 1);
     const auto start = rest.find_first_not_of(" \t");
-    if (start == std::string::npos) return 0.0;
+    if (start == std::string::npos) return std::nullopt;
     rest = rest.substr(start);
     static const std::string kNumberChars = "0123456789+-.eE";
     const auto runStart = rest.find_first_of(kNumberChars);
-    if (runStart == std::string::npos) return 0.0;
+    if (runStart == std::string::npos) return std::nullopt;
     auto runEnd = rest.find_first_not_of(kNumberChars, runStart);
     if (runEnd == std::string::npos) runEnd = rest.size();
     const std::string candidate = rest.substr(0, runEnd);
     if (!toFiniteDouble(candidate, &value)) {
         QUORVEL_LOG_DEBUG("Failed to parse number from: " + escapeDeviceText(rest));
-        return 0.0;
+        return std::nullopt;
     }
     return value;
+}
+
+// A number as the console shows it: "12.5", "-5", "1e+308".
+std::string shortNumber(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// How much of a reply that is no number the console quotes.
+constexpr size_t kShownReplyBytes = 32;
+
+}  // namespace
+
+double EMF390Device::parseReading(const std::string& reply, const std::string&) {
+    return numberIn(reply).value_or(0.0);
+}
+
+EMF390Device::ValueStatus EMF390Device::readValue(const std::string& reply, double maxValue, double* out) {
+    if (reply.empty()) return ValueStatus::Missing;
+    const std::optional<double> value = numberIn(reply);
+    if (!value) return ValueStatus::Unreadable;
+    *out = *value;
+    return *value < 0.0 || *value > maxValue ? ValueStatus::OutOfRange : ValueStatus::Measured;
+}
+
+std::string EMF390Device::valueFault(ValueStatus status, const std::string& reply, double value, double maxValue) {
+    switch (status) {
+        case ValueStatus::Measured:
+            return {};
+        case ValueStatus::Missing:
+            return "no reply";
+        case ValueStatus::Unreadable:
+            return "\"" + escapeDeviceText(trimRight(reply).substr(0, kShownReplyBytes)) + "\" is no number";
+        case ValueStatus::OutOfRange:
+            return shortNumber(value) + " is outside 0 to " + shortNumber(maxValue);
+    }
+    return {};
 }
 
 bool EMF390Device::parseGyro(const QByteArray& reply, double* x, double* y, double* z) {
@@ -283,11 +330,42 @@ void EMF390Device::stopPolling() {
     QUORVEL_LOG_INFO("Sensor polling stopped");
 }
 
+void EMF390Device::onPollAnswering(bool answering) {
+    // Answering again is told with the first reading that is delivered.
+    if (answering || !m_polling.load(std::memory_order_acquire)) return;
+    QUORVEL_LOG_WARN("Meter on " + m_portPath + " is not answering the poll");
+    reportHealth(LinkHealth::Silent, "no reply to the last " + std::to_string(kMissedPollsForSilence) + " polls");
+}
+
+void EMF390Device::reportHealth(LinkHealth now, const std::string& detail) {
+    if (m_health == now) return;
+    m_health = now;
+    LinkHealthCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        callback = m_healthCallback;
+    }
+    if (callback) m_healthGuard.call("Health callback exception", [&] { callback(now, detail); });
+}
+
+void EMF390Device::setHealthCallback(LinkHealthCallback callback) {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    m_healthCallback = std::move(callback);
+}
+
 void EMF390Device::pollCycle(const QByteArray& emfReply) {
     if (!m_polling.load(std::memory_order_acquire)) return;
     EMF390Reading r;
     r.timestamp = nowMicros();
-    r.emf = parseReading(emfReply.toStdString());
+    // Without its total the cycle is no reading: none goes out.
+    const std::string emfText = emfReply.toStdString();
+    const ValueStatus emfStatus = readValue(emfText, kMaxEmfMg, &r.emf);
+    if (emfStatus != ValueStatus::Measured) {
+        const std::string fault = "EMF " + valueFault(emfStatus, emfText, r.emf, kMaxEmfMg);
+        QUORVEL_LOG_WARN("Reading dropped: " + fault);
+        reportHealth(LinkHealth::Unreadable, fault);
+        return;
+    }
     DeviceIOWorker* worker = m_io ? m_io->worker() : nullptr;
     if (worker) {
         auto ask = [&](const char* command) -> QByteArray {
@@ -296,21 +374,50 @@ void EMF390Device::pollCycle(const QByteArray& emfReply) {
         };
         const struct {
             const char* command;
-            double* field;
-        } kAxes[] = {{"<GETEMF_X>>", &r.emfX}, {"<GETEMF_Y>>", &r.emfY}, {"<GETEMF_Z>>", &r.emfZ}, {"<GETEF>>", &r.ef},
-                     {"<GETEF_X>>", &r.efX},   {"<GETEF_Y>>", &r.efY},   {"<GETEF_Z>>", &r.efZ}};
+            const char* name;
+            double maxValue;
+            std::optional<double>* field;
+        } kAxes[] = {{"<GETEMF_X>>", "EMF X", kMaxEmfMg, &r.emfX}, {"<GETEMF_Y>>", "EMF Y", kMaxEmfMg, &r.emfY},
+                     {"<GETEMF_Z>>", "EMF Z", kMaxEmfMg, &r.emfZ}, {"<GETEF>>", "EF", kMaxEfVm, &r.ef},
+                     {"<GETEF_X>>", "EF X", kMaxEfVm, &r.efX},     {"<GETEF_Y>>", "EF Y", kMaxEfVm, &r.efY},
+                     {"<GETEF_Z>>", "EF Z", kMaxEfVm, &r.efZ}};
+        uint32_t faulty = 0;
+        uint32_t bit = 1;
         for (const auto& axis : kAxes) {
-            const QByteArray reply = ask(axis.command);
-            if (!reply.isEmpty()) *axis.field = parseReading(reply.toStdString());
+            const std::string reply = ask(axis.command).toStdString();
+            double value = 0.0;
+            const ValueStatus status = readValue(reply, axis.maxValue, &value);
+            if (status == ValueStatus::Measured) {
+                *axis.field = value;
+            } else if (status != ValueStatus::Missing) {
+                // A value that is no measurement stays unmeasured; said once
+                // while it lasts.
+                faulty |= bit;
+                if (!(m_faultyFields & bit))
+                    QUORVEL_LOG_WARN(std::string(axis.name) + " not measured: " +
+                                     valueFault(status, reply, value, axis.maxValue));
+            }
+            bit <<= 1;
         }
+        m_faultyFields = faulty;
         const QByteArray gyro = ask("<GETGYRO>>");
-        if (!gyro.isEmpty() && !parseGyro(gyro, &r.gyroX, &r.gyroY, &r.gyroZ))
+        double gx = 0, gy = 0, gz = 0;
+        if (parseGyro(gyro, &gx, &gy, &gz)) {
+            r.gyroX = gx;
+            r.gyroY = gy;
+            r.gyroZ = gz;
+        } else if (!gyro.isEmpty()) {
             QUORVEL_LOG_DEBUG("Ignoring malformed gyroscope record of " + std::to_string(gyro.size()) + " bytes");
+        }
         const QByteArray mode = ask("<GETMODE>>");
         if (!mode.isEmpty()) r.mode = QString::fromUtf8(mode).trimmed().toStdString();
     }
-    QUORVEL_LOG_DEBUG("Poll cycle: EMF=" + fixed6(r.emf) + " mG, EF=" + fixed6(r.ef) + " V/m, Gyro=(" +
-                          fixed6(r.gyroX) + "," + fixed6(r.gyroY) + "," + fixed6(r.gyroZ) + ")");
+    if (LoggingEngine::instance().mayLog(LogLevel::DEBUG)) {
+        auto shown = [](const std::optional<double>& v) { return v ? fixed6(*v) : std::string("--"); };
+        QUORVEL_LOG_DEBUG("Poll cycle: EMF=" + fixed6(r.emf) + " mG, EF=" + shown(r.ef) + " V/m, Gyro=(" +
+                          shown(r.gyroX) + "," + shown(r.gyroY) + "," + shown(r.gyroZ) + ")");
+    }
+    reportHealth(LinkHealth::Live, {});
     ReadingCallback callback;
     {
         std::lock_guard<std::mutex> lock(m_callbackMutex);
@@ -334,9 +441,10 @@ EMF390Reading EMF390Device::readSensors() {
     }
     const EMF390DeviceInfo info = deviceInfo();
     if (info.hasEMF) r.emf = parseReading(sendSyncCommand("<GETEMF>>"));
-    if (info.hasEF) r.ef = parseReading(sendSyncCommand("<GETEF>>"));
+    double ef = 0.0;
+    if (info.hasEF && readValue(sendSyncCommand("<GETEF>>"), kMaxEfVm, &ef) == ValueStatus::Measured) r.ef = ef;
     r.mode = trimRight(sendSyncCommand("<GETMODE>>"));
-    QUORVEL_LOG_DEBUG("Sensor read: EMF=" + fixed6(r.emf) + " mG, EF=" + fixed6(r.ef) +
+    QUORVEL_LOG_DEBUG("Sensor read: EMF=" + fixed6(r.emf) + " mG, EF=" + (r.ef ? fixed6(*r.ef) : "--") +
                           " V/m, Mode=" + escapeDeviceText(r.mode));
     return r;
 }

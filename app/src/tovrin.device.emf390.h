@@ -5,7 +5,9 @@
 #pragma once
 
 #include "tovrin.device.open.failure.h"
+#include "tovrin.device.link.health.h"
 #include "tovrin.device.reply.h"
+#include "tovrin.guarded.call.h"
 
 #include <QByteArray>
 #include <QMetaObject>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace QELTQuorvel {
@@ -22,11 +25,16 @@ namespace QELTQuorvel {
 class DeviceIOThread;
 class PortLossNotifier;
 
+// One poll cycle. The total EMF is always measured (a cycle without it is
+// not delivered); every other value is empty when the meter did not give
+// it in that cycle (no reply, or a reply that is no measurement), and is
+// then not measured: shown as "--" and never taken for a reading.
 struct EMF390Reading {
-    double emf = 0, emfX = 0, emfY = 0, emfZ = 0;  // mG
-    double ef = 0, efX = 0, efY = 0, efZ = 0;      // V/m
-    double gyroX = 0, gyroY = 0, gyroZ = 0;        // raw signed counts
-    std::string mode;
+    double emf = 0;                                          // mG
+    std::optional<double> emfX, emfY, emfZ;                  // mG
+    std::optional<double> ef, efX, efY, efZ;                 // V/m
+    std::optional<double> gyroX, gyroY, gyroZ;               // raw signed counts
+    std::string mode;                                        // empty when not received
     int64_t timestamp = 0;  // microseconds since the Unix epoch
 };
 
@@ -70,6 +78,13 @@ public:
     // while connected; the driver is then no longer connected or polling.
     void setPortLostCallback(std::function<void(const std::string& port, const std::string& reason)> callback);
 
+    // Any thread. Told, on the device thread, when the meter stops answering
+    // the poll with its port open (Silent, after kMissedPollsForSilence
+    // polls), when its EMF reply is no measurement and the cycle is dropped
+    // (Unreadable, with what was wrong), and with the first reading
+    // delivered after either (Live, before that reading's callback).
+    void setHealthCallback(LinkHealthCallback callback);
+
     // GUI thread. "<" + name + ">>"; the reply, or empty on failure.
     std::string sendCommand(const std::string& name);
     // One exchange of an already framed command; the timeout argument is not
@@ -80,6 +95,20 @@ public:
     // The number in a reply ("EMF = 12.5 mG" → 12.5, "0.85" → 0.85); 0.0 when
     // there is none or it is not finite.
     static double parseReading(const std::string& reply, const std::string& label = {});
+
+    // What the meter can report. Fields are magnitudes, never negative, and
+    // stay far below these bounds, where the heads-up display's scales end;
+    // a value beyond them (or a negative one) is a broken line, not a field.
+    static constexpr double kMaxEmfMg = 2000.0;
+    static constexpr double kMaxEfVm = 10000.0;
+    enum class ValueStatus { Measured, Missing, Unreadable, OutOfRange };
+    // Pure: the measurement in a reply (see parseReading) when it lies in
+    // 0..maxValue; Missing for an empty reply, Unreadable when it holds no
+    // finite number, OutOfRange (with the number in *out) beyond the bounds.
+    static ValueStatus readValue(const std::string& reply, double maxValue, double* out);
+    // Pure: what a status other than Measured means, for the log and the
+    // console: "no reply", "\"abc\" is no number", "-5 is outside 0 to 2000".
+    static std::string valueFault(ValueStatus status, const std::string& reply, double value, double maxValue);
     // A 7-byte gyroscope record: X, Y, Z big-endian signed 16-bit at 0, 2, 4
     // and the marker 0xAA at 6. False (values untouched) for anything else.
     static bool parseGyro(const QByteArray& reply, double* x, double* y, double* z);
@@ -102,6 +131,8 @@ private:
     void stopIoThread();
     void pollCycle(const QByteArray& emfReply);  // device thread
     void onPortLost(const QString& reason);       // device thread
+    void onPollAnswering(bool answering);         // device thread
+    void reportHealth(LinkHealth now, const std::string& detail);  // device thread
 
     std::unique_ptr<DeviceIOThread> m_io;
     std::atomic<bool> m_connected{false};
@@ -114,6 +145,10 @@ private:
     EMF390DeviceInfo m_info;
     std::mutex m_callbackMutex;
     ReadingCallback m_callback;
+    LinkHealthCallback m_healthCallback;  // under m_callbackMutex too
+    LinkHealth m_health = LinkHealth::Live;  // device thread while polling
+    uint32_t m_faultyFields = 0;             // device thread: one bit per axis command
+    CallbackGuard m_healthGuard{"emf390"};
     std::string m_portPath;
     SerialOpenFailure m_openFailure;
     QMetaObject::Connection m_pollConnection;

@@ -282,15 +282,40 @@ void EMF390HUDWidget::showConnectionState() {
                                        .arg(on ? "#4caf50" : "#f44336"));
 }
 
+void EMF390HUDWidget::showDataProblem(const QString& problem) {
+    if (!connectionLabel) return;
+    connectionLabel->setText(problem);
+    connectionLabel->setStyleSheet(QStringLiteral("QLabel { color: #ffc107; font-size: 11px; font-weight: bold; "
+                                                  "font-family: 'SF Mono', 'Menlo', monospace; border: none; }"));
+}
+
 void EMF390HUDWidget::updateReading(const EMF390Reading& r) {
-    updateEMFGauges(r.emf, r.emfX, r.emfY, r.emfZ);
-    if (efValueLabel) efValueLabel->setText(QString::number(r.ef, 'f', 2));
-    if (efBar) efBar->setValue(barValue(r.ef, kEfFullScale));
-    const double ef[] = {r.efX, r.efY, r.efZ};
-    const double gyro[] = {r.gyroX, r.gyroY, r.gyroZ};
+    // A value the meter did not give in this reading shows "--" over an
+    // empty bar: it is not a zero.
+    auto text = [](const std::optional<double>& v, int decimals) {
+        return v ? QString::number(*v, 'f', decimals) : QStringLiteral("--");
+    };
+    auto fill = [](QProgressBar* bar, const std::optional<double>& v, int fullScale) {
+        if (!bar) return;
+        if (v)
+            bar->setValue(barValue(*v, fullScale));
+        else
+            bar->reset();
+    };
+    const std::optional<double> emfAxes[] = {r.emfX, r.emfY, r.emfZ};
+    updateEMFGauges(r.emf, r.emfX.value_or(0.0), r.emfY.value_or(0.0), r.emfZ.value_or(0.0));
     for (int i = 0; i < 3; ++i) {
-        if (efAxisLabels[i]) efAxisLabels[i]->setText(QString::number(ef[i], 'f', 2));
-        if (gyroLabels[i]) gyroLabels[i]->setText(QString::number(gyro[i], 'f', 0));
+        if (emfAxes[i]) continue;
+        if (emfAxisLabels[i]) emfAxisLabels[i]->setText(text(emfAxes[i], 2));
+        fill(emfAxisBars[i], emfAxes[i], kEmfFullScale);
+    }
+    if (efValueLabel) efValueLabel->setText(text(r.ef, 2));
+    fill(efBar, r.ef, kEfFullScale);
+    const std::optional<double> ef[] = {r.efX, r.efY, r.efZ};
+    const std::optional<double> gyro[] = {r.gyroX, r.gyroY, r.gyroZ};
+    for (int i = 0; i < 3; ++i) {
+        if (efAxisLabels[i]) efAxisLabels[i]->setText(text(ef[i], 2));
+        if (gyroLabels[i]) gyroLabels[i]->setText(text(gyro[i], 0));
     }
     if (modeLabel && !r.mode.empty()) modeLabel->setText(QString::fromStdString(r.mode));
     showConnectionState();

@@ -34,6 +34,10 @@ public:
     // "CONNECTED" or "DISCONNECTED" from the driver's connected flag; every
     // reading refreshes it, and the window calls it when the port is lost.
     void showConnectionState();
+    // GUI thread. A connected meter whose data stopped or went bad: the
+    // connection label says `problem` ("NOT RESPONDING") in amber until the
+    // next reading refreshes it.
+    void showDataProblem(const QString& problem);
     void updateStats();
 
     // Colour of a magnetic-field value against the widget's thresholds.

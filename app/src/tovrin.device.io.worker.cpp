@@ -133,6 +133,8 @@ void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
     }
     m_portLost = false;
     m_lossQueued = false;
+    m_missedPolls = 0;
+    m_pollSilent = false;
     // A vanished device shows as a read or resource error, possibly on every
     // turn of the event loop; the port is closed once instead of spinning.
     connect(m_port, &QSerialPort::errorOccurred, this,
@@ -325,7 +327,23 @@ void DeviceIOWorker::onPollTick() {
         return;
     }
     const QByteArray reply = writeAndRead(m_pollCommand.toUtf8(), m_pollReadTimeoutMs);
-    if (reply.isEmpty()) return;
+    if (reply.isEmpty()) {
+        // A read cut short by a stop or a lost port says nothing about the
+        // instrument; the unplug path reports a lost port.
+        if (m_abort.load(std::memory_order_acquire) || m_portLost || !m_port || !m_port->isOpen()) return;
+        if (m_pollSilent || ++m_missedPolls < kMissedPollsForSilence) return;
+        m_pollSilent = true;
+        QUORVEL_LOG(LogLevel::WARN, kWorkerModule,
+                    "No reply to the last " + std::to_string(m_missedPolls) + " polls for " + m_name);
+        emit pollAnswering(false);
+        return;
+    }
+    m_missedPolls = 0;
+    if (m_pollSilent) {
+        m_pollSilent = false;
+        QUORVEL_LOG(LogLevel::INFO, kWorkerModule, "Polls answered again for " + m_name);
+        emit pollAnswering(true);
+    }
     QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
                 "Poll got " + std::to_string(reply.size()) + " bytes for " + m_name);
     emit pollingData(reply);

@@ -32,6 +32,10 @@ namespace QELTQuorvel {
 constexpr uint32_t kReplySilenceMs = 50;
 // Opening waits this long for bytes the instrument left in the line, and drops them.
 constexpr uint32_t kOpenDrainMs = 200;
+// Polls in a row that get no reply at all before the worker says the
+// instrument has stopped answering: one missed poll is a hiccup (a busy
+// analyser, a stalled hub for a moment), three are an instrument that hangs.
+constexpr uint32_t kMissedPollsForSilence = 3;
 // DeviceIOThread::stop() waits this long for the device thread to end.
 constexpr uint32_t kThreadStopWaitMs = 5000;
 
@@ -63,6 +67,11 @@ signals:
     void portStateChanged(bool opened, const QString& detail);
     void commandResponse(const QString& command, const QByteArray& response);
     void pollingData(const QByteArray& data);
+    // While polling: false once kMissedPollsForSilence polls in a row got no
+    // reply (the port still open), true with the first reply after that,
+    // before its pollingData. Only at changes; the state lasts while the port
+    // stays open, across restarts of the polling.
+    void pollAnswering(bool answering);
     void errorOccurred(const QString& error);
     // The answer to doSendTagged, carrying the caller's tag.
     void taggedResponse(quint64 tag, const QByteArray& response);
@@ -99,6 +108,8 @@ private:
     QTimer* m_pollTimer = nullptr;
     QString m_pollCommand;
     uint32_t m_pollReadTimeoutMs = 300;
+    uint32_t m_missedPolls = 0;  // device thread only, like the two below
+    bool m_pollSilent = false;
     std::atomic<bool> m_portOpen{false};
     std::atomic<bool> m_abort{false};
     mutable std::mutex m_openFailureMutex;

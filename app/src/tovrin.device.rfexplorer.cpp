@@ -177,7 +177,10 @@ void flushOutbox(RFExplorerDevice::Shared& shared, QSerialPort& port) {
 class RFExplorerDevice::ReaderSink : public RfeStreamSink {
 public:
     explicit ReaderSink(RFExplorerDevice& device) : m_device(device) {}
-    void onSweepSamples(const uint8_t* samples, size_t count) override { m_device.deliverSweep(samples, count); }
+    void onSweepSamples(const uint8_t* samples, size_t count) override {
+        m_device.noteFrame();
+        m_device.deliverSweep(samples, count);
+    }
     void onTextLine(std::string_view line) override { m_device.applyTextLine(line); }
 
 private:
@@ -273,6 +276,8 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
     m_baudRate = baudRate;
     m_connectError.clear();
     m_openFailure = SerialOpenFailure{};
+    m_streamSilent = false;  // no reader runs here
+    m_frameGap = {};
     {
         // Whatever the last instrument said about itself does not carry over.
         std::lock_guard<std::mutex> state(m_stateMutex);
@@ -618,6 +623,7 @@ void RFExplorerDevice::readerMain() {
         ReaderSink sink(*this);
         std::vector<uint8_t> chunk(kReaderChunkBytes);
         m_callbackReports.rearm();  // a new run reports its first failure at once
+        m_lastFrameAt = Clock::now();  // the silence of a new run counts from here
         while (m_sweeping.load(std::memory_order_acquire)) {
             releaseHeldSweep();  // a sweep waiting for its slot goes within kReaderWaitMs of it
             flushOutbox(*m_shared, port);
@@ -630,6 +636,7 @@ void RFExplorerDevice::readerMain() {
                     break;
                 }
                 port.clearError();
+                checkStreamSilence();
                 continue;
             }
             while (port.bytesAvailable() > 0 && m_sweeping.load(std::memory_order_acquire)) {
@@ -638,6 +645,7 @@ void RFExplorerDevice::readerMain() {
                 assembler.feed(chunk.data(), static_cast<size_t>(n), sink);
             }
             m_framesRejected.store(assembler.rejectedCount(), std::memory_order_relaxed);
+            checkStreamSilence();  // bytes without a whole frame keep no stream alive
         }
         // A hold command queued from the callback still goes out; then the
         // driver's commands go back through the worker.
@@ -665,6 +673,47 @@ void RFExplorerDevice::readerMain() {
         if (!handedBack || !worker->isPortOpen())
             QUORVEL_LOG_ERROR("Serial line not handed back to the command path on " + m_portPath);
     }
+}
+
+void RFExplorerDevice::setHealthCallback(LinkHealthCallback callback) {
+    auto held = std::make_shared<const LinkHealthCallback>(std::move(callback));
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    m_healthCallback = std::move(held);
+}
+
+void RFExplorerDevice::reportHealth(LinkHealth now, const std::string& detail) {
+    std::shared_ptr<const LinkHealthCallback> callback;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        callback = m_healthCallback;
+    }
+    if (callback && *callback) m_healthGuard.call("Health callback exception", [&] { (*callback)(now, detail); });
+}
+
+void RFExplorerDevice::noteFrame() {
+    const auto now = Clock::now();
+    const auto gap = now - m_lastFrameAt;
+    m_lastFrameAt = now;
+    if (!m_streamSilent) {
+        m_frameGap = gap;
+        return;
+    }
+    // The silence just ended is no frame interval of the analyser.
+    m_streamSilent = false;
+    QUORVEL_LOG_INFO("Sweep stream on " + m_portPath + " is running again");
+    reportHealth(LinkHealth::Live, {});
+}
+
+void RFExplorerDevice::checkStreamSilence() {
+    if (m_streamSilent || !m_sweeping.load(std::memory_order_acquire)) return;
+    const auto limit =
+        std::max<Clock::duration>(m_frameGap * kMissedFramesForSilence, std::chrono::milliseconds(kMinStreamSilenceMs));
+    const auto quiet = Clock::now() - m_lastFrameAt;
+    if (quiet < limit) return;
+    m_streamSilent = true;
+    const auto quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count();
+    QUORVEL_LOG_WARN("Sweep stream on " + m_portPath + " stopped: no frame for " + std::to_string(quietMs) + " ms");
+    reportHealth(LinkHealth::Silent, "no sweep frame for " + std::to_string(quietMs) + " ms");
 }
 
 void RFExplorerDevice::deliverSweep(const uint8_t* samples, size_t count) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tovrin.device.open.failure.h"
+#include "tovrin.device.link.health.h"
 #include "tovrin.device.rfexplorer.frames.h"
 #include "tovrin.device.rfexplorer.pacing.h"
 #include "tovrin.device.types.h"
@@ -80,6 +81,18 @@ public:
     // It may be replaced while streaming. An exception it throws is caught
     // and logged; the stream goes on.
     void setSweepCallback(SweepCallback callback);
+
+    // A stream that brings no sweep frame for this many of its own frame
+    // intervals (the last gap seen between two frames), and for at least
+    // kMinStreamSilenceMs, has stopped: a frozen analyser or a stalled hub.
+    // The floor covers a slow wide sweep and the first frame of a run.
+    static constexpr uint32_t kMissedFramesForSilence = 3;
+    static constexpr uint32_t kMinStreamSilenceMs = 2000;
+    // Any thread. Told, on the reader thread, when the stream stops while
+    // streaming with the port open (Silent, with how long it has been), and
+    // with the first frame after that (Live, before that frame's sweep goes
+    // to the sweep callback). Only changes are told, across stream runs.
+    void setHealthCallback(LinkHealthCallback callback);
 
     // Any thread. Called once, on the thread that saw it (the stream reader
     // or the device thread), when the port is lost while connected; the
@@ -158,6 +171,9 @@ private:
     void releaseHeldSweep();
     void passSweep(const SweepData& sweep);
     std::shared_ptr<const SweepCallback> currentCallback();
+    void noteFrame();           // reader thread: a sweep frame arrived
+    void checkStreamSilence();  // reader thread: the stream stopped?
+    void reportHealth(LinkHealth now, const std::string& detail);
     void applyTextLine(std::string_view line);
     void joinReader();
     void endStream(bool hold);
@@ -195,6 +211,13 @@ private:
 
     std::mutex m_callbackMutex;
     std::shared_ptr<const SweepCallback> m_callback;
+    std::shared_ptr<const LinkHealthCallback> m_healthCallback;  // under m_callbackMutex
+    // Reader thread (reset by connect while no reader runs): when the last
+    // frame came, the gap before it, and whether the stream was said stopped.
+    std::chrono::steady_clock::time_point m_lastFrameAt;
+    std::chrono::steady_clock::duration m_frameGap{};
+    bool m_streamSilent = false;
+    CallbackGuard m_healthGuard{"rfexplorer"};
 
     std::mutex m_readerMutex;  // the reader handle
     std::thread m_reader;

@@ -6,6 +6,7 @@
 #include "quorvel.thread.post.qt.h"
 #include "tovrin.device.io.worker.h"
 #include "tovrin.device.reply.h"
+#include "tovrin.guarded.call.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -67,6 +68,9 @@ int64_t nowUs() {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// How much of a line that is no level the console quotes.
+constexpr size_t kShownLineBytes = 32;
 
 // One level line: optional blanks, a finite number, then nothing or a blank
 // and any text (a unit). "nan", "inf", garbage and glued text are refused.
@@ -156,6 +160,9 @@ struct TinyRSADevice::Shared {
         bool applied = false;
     } pending;
     std::shared_ptr<const SweepCallback> callback;
+    std::shared_ptr<const LinkHealthCallback> healthCallback;
+    LinkHealth health = LinkHealth::Live;  // device thread only
+    CallbackGuard healthGuard{kModule};
 
     // Passed by the parser while it parses and calls back, so that stopping
     // can wait for a callback in progress.
@@ -168,6 +175,10 @@ struct TinyRSADevice::Shared {
 
     void onTaggedResponse(uint64_t tag, const QByteArray& bytes);
     void onPollingData(const QByteArray& data);
+    void onPollAnswering(bool answering);
+    // Device thread. Tells the health callback of a change; nothing when the
+    // health stays as it was.
+    void reportHealth(LinkHealth now, const std::string& detail);
     void onPortState(bool opened, const QString& detail);
 };
 
@@ -198,6 +209,25 @@ void TinyRSADevice::Shared::onPortState(bool opened, const QString& detail) {
     portLoss.report(kModule, portPath, detail.toStdString());
 }
 
+void TinyRSADevice::Shared::reportHealth(LinkHealth now, const std::string& detail) {
+    if (health == now) return;
+    health = now;
+    std::shared_ptr<const LinkHealthCallback> cb;
+    {
+        std::lock_guard<std::mutex> lock(configMutex);
+        cb = healthCallback;
+    }
+    if (cb && *cb) healthGuard.call("Health callback exception", [&] { (*cb)(now, detail); });
+}
+
+void TinyRSADevice::Shared::onPollAnswering(bool answering) {
+    // Answering again is told with the first sweep that can be delivered.
+    if (answering || !connected.load(std::memory_order_acquire)) return;
+    QUORVEL_LOG_WARN("Analyser on " + portPath + " is not answering the sweep polls");
+    reportHealth(LinkHealth::Silent,
+                 "no reply to the last " + std::to_string(kMissedPollsForSilence) + " sweep polls");
+}
+
 void TinyRSADevice::Shared::onPollingData(const QByteArray& data) {
     const SweepParseGate::Pass pass(parseGate, sweeping);
     if (!pass) return;
@@ -220,15 +250,23 @@ void TinyRSADevice::Shared::onPollingData(const QByteArray& data) {
          splitAtPrompt(std::string_view(data.constData(), static_cast<size_t>(data.size())))) {
         SweepData sweep = labels;
         sweep.timestamp = nowUs();
-        parseSweepReply(reply, sweep);
-        if (sweep.numPoints == 0) continue;  // an echo, a prompt or another command's answer
-        // Levels are placed on the frequency axis by their index: a reply
-        // with more or fewer of them cannot be labelled with this range.
-        if (sweep.numPoints != expectedPoints) {
-            QUORVEL_LOG_WARN("Sweep dropped: " + std::to_string(sweep.numPoints) + " levels for " +
-                                 std::to_string(expectedPoints) + " points");
+        ReplyFaults faults;
+        parseSweepReply(reply, sweep, &faults);
+        // A prompt or another command's answer; an answer to the poll without
+        // a level is a sweep all the same, and a broken one.
+        if (sweep.numPoints == 0 && faults.outOfRange == 0 && !faults.echo) continue;
+        const std::string fault = sweepFault(sweep, faults, expectedPoints);
+        if (!fault.empty()) {
+            // The log keeps both counts beside the reason.
+            const std::string counts =
+                std::to_string(sweep.numPoints) + " levels for " + std::to_string(expectedPoints) + " points";
+            QUORVEL_LOG_WARN("Sweep dropped: " + (sweep.numPoints != expectedPoints && fault != counts
+                                                      ? counts + " (" + fault + ")"
+                                                      : fault));
+            reportHealth(LinkHealth::Unreadable, fault);
             continue;
         }
+        reportHealth(LinkHealth::Live, {});
         if (LoggingEngine::instance().mayLog(LogLevel::DEBUG)) {
             char peak[64];
             std::snprintf(peak, sizeof peak, "%.6f", sweep.peakPowerDbm);
@@ -291,7 +329,9 @@ std::vector<std::string_view> TinyRSADevice::splitAtPrompt(std::string_view byte
     return replies;
 }
 
-void TinyRSADevice::parseSweepReply(std::string_view reply, SweepData& sweep) {
+void TinyRSADevice::parseSweepReply(std::string_view reply, SweepData& sweep, ReplyFaults* faults) {
+    ReplyFaults unused;
+    ReplyFaults& found = faults ? *faults : unused;
     size_t pos = 0;
     while (pos < reply.size()) {
         const size_t nl = reply.find('\n', pos);
@@ -301,9 +341,24 @@ void TinyRSADevice::parseSweepReply(std::string_view reply, SweepData& sweep) {
         if (line.empty()) continue;
         // The echo of the poll and the shell's prompt (possibly cut in two by
         // a pause of the device: "ch" here, "> " at the start of the next).
-        if (line.find("data") != std::string_view::npos || line.find("ch>") != std::string_view::npos) continue;
+        if (line.find("data") != std::string_view::npos) {
+            found.echo = true;
+            continue;
+        }
+        if (line.find("ch>") != std::string_view::npos) continue;
         double level = 0;
-        if (parseLevel(line, &level)) sweep.powersDbm.push_back(level);
+        if (!parseLevel(line, &level)) {
+            if (line.find_first_not_of(" \t\r") == std::string_view::npos || line == "ch" ||
+                line.substr(0, 1) == ">")
+                continue;  // blank, or a piece of a prompt cut in two
+            if (found.unreadableLines++ == 0) found.firstUnreadable = std::string(line.substr(0, kShownLineBytes));
+            continue;
+        }
+        if (level < kMinLevelDbm || level > kMaxLevelDbm) {
+            if (found.outOfRange++ == 0) found.firstOutOfRange = level;
+            continue;
+        }
+        sweep.powersDbm.push_back(level);
     }
 
     const size_t n = sweep.powersDbm.size();
@@ -321,6 +376,18 @@ void TinyRSADevice::parseSweepReply(std::string_view reply, SweepData& sweep) {
     std::vector<double> sorted(sweep.powersDbm);
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n / 2), sorted.end());
     sweep.noiseFloorDbm = sorted[n / 2];
+}
+
+std::string TinyRSADevice::sweepFault(const SweepData& sweep, const ReplyFaults& faults, uint32_t points) {
+    if (faults.outOfRange > 0)
+        return "level " + fmt(faults.firstOutOfRange) + " dBm is outside " + fmt(kMinLevelDbm) + " to " +
+               fmt(kMaxLevelDbm) + " dBm";
+    if (faults.unreadableLines > 0) return "\"" + escapeDeviceText(faults.firstUnreadable) + "\" is not a level";
+    // Levels are placed on the frequency axis by their index: a reply with
+    // more or fewer of them cannot be labelled with this range.
+    if (sweep.numPoints != points)
+        return std::to_string(sweep.numPoints) + " levels for " + std::to_string(points) + " points";
+    return {};
 }
 
 // ---------------------------------------------------------------- driver
@@ -360,6 +427,9 @@ bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
     std::shared_ptr<Shared> shared = m_shared;
     connectDirect(worker, &DeviceIOWorker::taggedResponse, worker,
                   [shared](quint64 tag, const QByteArray& bytes) { shared->onTaggedResponse(tag, bytes); });
+    connectDirect(worker, &DeviceIOWorker::pollAnswering, worker,
+                  [shared](bool answering) { shared->onPollAnswering(answering); });
+    shared->health = LinkHealth::Live;  // no device thread runs for it yet
 
     const auto opened = m_io->openPort(port, baudRate, kOpenWait, &m_openFailure);
     if (opened == DeviceIOThread::OpenResult::TimedOut) {
@@ -460,6 +530,12 @@ void TinyRSADevice::setSweepCallback(SweepCallback callback) {
         m_shared->callback = std::move(held);
     }
     QUORVEL_LOG_INFO("Sweep data callback registered");
+}
+
+void TinyRSADevice::setHealthCallback(LinkHealthCallback callback) {
+    auto held = std::make_shared<const LinkHealthCallback>(std::move(callback));
+    std::lock_guard<std::mutex> lock(m_shared->configMutex);
+    m_shared->healthCallback = std::move(held);
 }
 
 void TinyRSADevice::setPortLostCallback(std::function<void(const std::string&, const std::string&)> callback) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tovrin.device.open.failure.h"
+#include "tovrin.device.link.health.h"
 #include "tovrin.device.types.h"
 
 #include <atomic>
@@ -56,6 +57,13 @@ public:
     // Any thread. The one receiver of sweeps; called on the device thread.
     // It must not block on the thread that stops the sweep.
     void setSweepCallback(SweepCallback callback);
+
+    // Any thread. Told, on the device thread, when the analyser stops
+    // answering the sweep polls with its port open (Silent, after
+    // kMissedPollsForSilence polls), answers with sweeps that are refused
+    // (Unreadable, with what was wrong), and at the first sweep delivered
+    // after either (Live, before that sweep's callback).
+    void setHealthCallback(LinkHealthCallback callback);
 
     // Any thread. Called once, on the device thread, when the port is lost
     // while connected (the driver is then no longer connected).
@@ -129,10 +137,34 @@ public:
     // A stalled device answers queued polls back to back, one read holding
     // several replies. The views point into bytes.
     static std::vector<std::string_view> splitAtPrompt(std::string_view bytes);
+    // The levels the shell can print, in dBm with the user's level offset
+    // applied. The analyser's noise floor stays above -170 dBm even with its
+    // narrowest filter, and its input takes at most +30 dBm; the margins
+    // leave room for any offset set for an external attenuator or amplifier.
+    // Beyond them a number is no measurement (1e308, -9.9e+99) but a fault
+    // of the unit or the line.
+    static constexpr double kMinLevelDbm = -200.0;
+    static constexpr double kMaxLevelDbm = 100.0;
+    // What a "data" reply held besides its levels.
+    struct ReplyFaults {
+        bool echo = false;              // the poll's echo was there: an answer to it
+        uint32_t unreadableLines = 0;   // neither echo, prompt nor a finite number
+        std::string firstUnreadable;    // the first such line, as received
+        uint32_t outOfRange = 0;        // finite numbers outside the levels above
+        double firstOutOfRange = 0;
+    };
     // Pure: appends every level line of a "data" reply to sweep.powersDbm
     // and fills numPoints, peak and noise floor, using sweep.startFreqHz and
-    // sweep.stopFreqHz. Echo, prompt, garbage and non-finite lines are skipped.
-    static void parseSweepReply(std::string_view reply, SweepData& sweep);
+    // sweep.stopFreqHz. Echo, prompt, garbage, non-finite lines and levels
+    // outside kMinLevelDbm..kMaxLevelDbm are skipped, and counted in
+    // `faults` when given.
+    static void parseSweepReply(std::string_view reply, SweepData& sweep, ReplyFaults* faults = nullptr);
+    // Pure: why a parsed reply cannot be taken as a sweep of `points`
+    // levels, in words for the console ("level 1e+308 dBm is outside -200 to
+    // 100 dBm", "\"12abc\" is not a level", "289 levels for 290 points"); ""
+    // when it can. A level out of range or a line that is no level refuses
+    // the sweep even when the count matches.
+    static std::string sweepFault(const SweepData& sweep, const ReplyFaults& faults, uint32_t points);
 
     TinyRSADevice(const TinyRSADevice&) = delete;
     TinyRSADevice& operator=(const TinyRSADevice&) = delete;

@@ -45,6 +45,9 @@ void feedSweepToDisplays(const SweepDisplayInputs& inputs, const SweepData& swee
 }
 
 void TovrinMainWindow::onTinySASweep(const SweepData& sweep) {
+    // The driver says the analyser is live before its next sweep; the row
+    // and page keep "Not responding" until then.
+    if (!m_instrumentHealth.isLive(QLatin1String(kTinySAAnalyser))) return;
     showSweepOnDisplays(QString::fromLatin1(kTinySAAnalyser), sweep);
     const double peakMHz = sweep.peakFreqHz / 1e6;
     if (m_tinySAPeakFreqLabel) m_tinySAPeakFreqLabel->setText(QStringLiteral("%1 MHz").arg(peakMHz, 0, 'f', 3));

@@ -27,6 +27,11 @@ void setText(QLabel* label, const QString& text) {
 
 QString fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
+// A value the meter did not give in that reading reads "--".
+QString fixed(const std::optional<double>& value, int decimals) {
+    return value ? fixed(*value, decimals) : QStringLiteral("--");
+}
+
 // The registered instrument page of `featureId`, or null when that tab is
 // not registered.
 template <typename Page>
@@ -44,7 +49,7 @@ void TovrinMainWindow::installReadingFanOut() {
     targets.postToWindow = [window = this, hud = QPointer<EMF390HUDWidget>(qobject_cast<EMF390HUDWidget*>(
                                                featurePage(QStringLiteral("EMF390HUD"))))](const EMF390Reading& r) {
         postToThread(window, [window, hud, r] {
-            window->onEMF390Reading(r.emf, r.ef);
+            window->showEMF390Reading(r.emf, r.ef);
             window->showEMF390Axes(r);
             if (hud) hud->updateReading(r);
         });
@@ -72,7 +77,9 @@ void TovrinMainWindow::installTemperatureFanOut() {
     m_temperatureCallback = makeTemperatureFanOut(std::move(targets));
 }
 
-void TovrinMainWindow::onEMF390Reading(double emf_mg, double ef_vm) {
+void TovrinMainWindow::onEMF390Reading(double emf_mg, double ef_vm) { showEMF390Reading(emf_mg, ef_vm); }
+
+void TovrinMainWindow::showEMF390Reading(double emf_mg, std::optional<double> ef_vm) {
     const QString colour = QLatin1String(emfSeverityColour(emf_mg));
     const QString emfText = fixed(emf_mg, 2);
     const QString efText = fixed(ef_vm, 2);

@@ -7,9 +7,13 @@ namespace QELTQuorvel {
 EMF390Device::ReadingCallback makeReadingFanOut(EmfReadingTargets t) {
     return [t = std::move(t)](const EMF390Reading& reading) {
         if (t.postToWindow) t.postToWindow(reading);
-        if (t.fieldPod) t.fieldPod(reading.emf, reading.ef);
-        if (t.wordGen) t.wordGen(reading.emf, reading.ef);
-        if (t.teslaField) t.teslaField(reading.ef, reading.emf);
+        // An instrument that takes the electric field takes no reading
+        // without it: a field the meter did not give is no zero.
+        if (reading.ef) {
+            if (t.fieldPod) t.fieldPod(reading.emf, *reading.ef);
+            if (t.wordGen) t.wordGen(reading.emf, *reading.ef);
+            if (t.teslaField) t.teslaField(*reading.ef, reading.emf);
+        }
         if (t.coldSpot) t.coldSpot(reading.emf);
     };
 }

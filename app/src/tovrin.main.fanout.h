@@ -25,8 +25,9 @@ struct EmfReadingTargets {
 };
 
 // The meter's reading callback, called on its worker thread: the window
-// post first, then the Field Pod, WordGen, Tesla Field and Cold Spot, each on
-// that thread (each instrument locks its own state).
+// post first, then the Field Pod, WordGen and Tesla Field (only when the
+// reading has its electric field), then Cold Spot, each on that thread (each
+// instrument locks its own state).
 EMF390Device::ReadingCallback makeReadingFanOut(EmfReadingTargets targets);
 
 // Where a companion temperature (degrees Celsius) goes, on the GUI thread.

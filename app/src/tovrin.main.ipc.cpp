@@ -51,8 +51,9 @@ std::string spectrumAlertPayload(const AlertEvent& e) {
            ",\"timestamp_us\":" + std::to_string(e.timestamp_us) + "}";
 }
 
-std::string emfSpikePayload(double emfMg, double efVm, int64_t timestampUs) {
-    return "{\"alert_type\":\"emf_spike\",\"emf_mg\":" + real(emfMg) + ",\"ef_vm\":" + real(efVm) +
+std::string emfSpikePayload(double emfMg, std::optional<double> efVm, int64_t timestampUs) {
+    return "{\"alert_type\":\"emf_spike\",\"emf_mg\":" + real(emfMg) +
+           ",\"ef_vm\":" + (efVm ? real(*efVm) : std::string("null")) +
            ",\"source\":\"emf390\",\"timestamp_us\":" + std::to_string(timestampUs) + "}";
 }
 

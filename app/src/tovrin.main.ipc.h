@@ -20,7 +20,8 @@ namespace QELTQuorvel {
 // Pure; any thread. Fixed key order, no white space, reals with six decimals.
 std::string jsonQuoted(const std::string& text);
 std::string spectrumAlertPayload(const AlertEvent& event);
-std::string emfSpikePayload(double emfMg, double efVm, int64_t timestampUs);
+// An electric field the meter did not give in that reading is null.
+std::string emfSpikePayload(double emfMg, std::optional<double> efVm, int64_t timestampUs);
 std::string correlationResponsePayload(const std::vector<AlertEvent>& alerts);
 
 // Pure. What a companion sensor alert says about temperature. The payload

@@ -1,5 +1,7 @@
 // Main window: a serial instrument whose port vanished (adapter unplugged)
-// is said once on the debug console, and its panel stops looking live.
+// is said once on the debug console, and its panel stops looking live; one
+// that stops answering or sends unreadable data with its port open is said
+// once per change, and looks live again with its first good data.
 #include "tovrin.main.window.h"
 
 #include "quorvel.thread.post.qt.h"
@@ -9,6 +11,7 @@
 #include "tovrin.device.tinyrsa.h"
 
 #include <QMetaObject>
+#include <QTime>
 
 namespace QELTQuorvel {
 
@@ -28,7 +31,44 @@ void TovrinMainWindow::watchSerialPortLoss() {
     if (m_rfExplorerDevice) m_rfExplorerDevice->setPortLostCallback(forward(kRfExplorerAnalyser));
 }
 
+void TovrinMainWindow::watchInstrumentHealth() {
+    // As the port-loss reports: handed from a device or reader thread to
+    // the GUI thread, in order with the sweeps and readings posted after.
+    auto forward = [this](const char* device) {
+        return [this, device](LinkHealth health, const std::string& detail) {
+            const QString name = QString::fromLatin1(device);
+            const QString detailText = QString::fromStdString(detail);
+            postToThread(this, [this, name, health, detailText] { onInstrumentHealth(name, health, detailText); });
+        };
+    };
+    if (m_tinySADevice) m_tinySADevice->setHealthCallback(forward(kTinySAAnalyser));
+    if (m_emf390Device) m_emf390Device->setHealthCallback(forward("GQ-EMF-390"));
+    if (m_rfExplorerDevice) m_rfExplorerDevice->setHealthCallback(forward(kRfExplorerAnalyser));
+}
+
+void TovrinMainWindow::onInstrumentHealth(const QString& device, LinkHealth health, const QString& detail) {
+    QString port;
+    QString what = QStringLiteral("sweeps");
+    if (device == QLatin1String(kTinySAAnalyser)) {
+        if (!m_tinySADevice || !m_tinySADevice->isConnected()) return;  // the unplug path speaks
+        port = QString::fromStdString(m_tinySADevice->getDeviceInfo().id).mid(int(sizeof "tinyrsa-") - 1);
+    } else if (device == QLatin1String(kRfExplorerAnalyser)) {
+        if (!m_rfExplorerDevice || !m_rfExplorerDevice->isConnected()) return;
+        port = QString::fromStdString(m_rfExplorerDevice->portPath());
+    } else {
+        if (!m_emf390Device || !m_emf390Device->isConnected()) return;
+        port = QString::fromStdString(m_emf390Device->portPath());
+        what = QStringLiteral("readings");
+    }
+    const QString line = m_instrumentHealth.change(device, port, health, detail, what, QTime::currentTime());
+    if (line.isEmpty()) return;
+    appendLog(line);
+    showInstrumentHealth(device);
+    showSweepSource();
+}
+
 void TovrinMainWindow::onSerialPortLost(const QString& device, const QString& port, const QString& reason) {
+    m_instrumentHealth.forget(device);
     // The system's text after an unplug ("Inappropriate ioctl for device")
     // says nothing to the user; the driver's log line keeps it.
     Q_UNUSED(reason);

@@ -10,6 +10,7 @@
 #include "tovrin.device.bluetooth.scanner.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.device.open.failure.h"
+#include "tovrin.device.emf390.hud.h"
 #include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.tinyrsa.h"
@@ -140,8 +141,11 @@ void TovrinMainWindow::updateDeviceStatus() {
     }
     const bool tinySAConnected = m_tinySADevice && m_tinySADevice->isConnected();
     const bool emf390Connected = m_emf390Device && m_emf390Device->isConnected();
-    setDot(m_tinySADot, tinySAConnected ? kOverviewDotOnStyle : kOverviewDotOffStyle);
-    setDot(m_emf390Dot, emf390Connected ? kOverviewDotOnStyle : kOverviewDotOffStyle);
+    // Green only while the instrument's data comes in.
+    const bool tinySALive = tinySAConnected && m_instrumentHealth.isLive(QLatin1String(kTinySAAnalyser));
+    const bool emf390Live = emf390Connected && m_instrumentHealth.isLive(QStringLiteral("GQ-EMF-390"));
+    setDot(m_tinySADot, tinySALive ? kOverviewDotOnStyle : kOverviewDotOffStyle);
+    setDot(m_emf390Dot, emf390Live ? kOverviewDotOnStyle : kOverviewDotOffStyle);
     // A page written once would say "Connected" after its port is gone.
     if (tinySAConnected != m_tinySAShownConnected) updateTinySAStatus();
     if (emf390Connected != m_emf390ShownConnected) updateEMF390Status();
@@ -157,6 +161,8 @@ void TovrinMainWindow::refreshRfExplorerReadout() {
         setDot(m_rfExplorerDot, kBroughtUpDotStyle);
         setText(m_rfExplorerOverviewStatus, rfExplorerOverviewText(m_rfExplorerDevice->getDeviceInfo()));
         setLook(m_rfExplorerPageStatus, QStringLiteral("Connected"), "activeLabel");
+        if (!m_instrumentHealth.isLive(QLatin1String(kRfExplorerAnalyser)))
+            showInstrumentHealth(QLatin1String(kRfExplorerAnalyser));
     } else {
         setDot(m_rfExplorerDot, kOverviewDotOffStyle);
         setText(m_rfExplorerOverviewStatus, QStringLiteral("Disconnected"));
@@ -235,6 +241,44 @@ void TovrinMainWindow::showDeviceFailure(QLabel* pageStatus, QLabel* overview, c
     setPlainText(overview, QString::fromStdString(openFailureOverviewText(advice)));
 }
 
+void TovrinMainWindow::showInstrumentHealth(const QString& device) {
+    const bool tinySA = device == QLatin1String(kTinySAAnalyser);
+    const bool rfExplorer = device == QLatin1String(kRfExplorerAnalyser);
+    if (m_instrumentHealth.isLive(device)) {
+        // The next sweep or reading brings the values back.
+        if (tinySA) {
+            updateTinySAStatus();
+            setDot(m_tinySADot, kOverviewDotOnStyle);
+        } else if (rfExplorer) {
+            m_rfExplorerShownConnected = false;  // redrawn as connected now
+            refreshRfExplorerReadout();
+        } else {
+            updateEMF390Status();
+            setDot(m_emf390Dot, kOverviewDotOnStyle);
+        }
+        return;
+    }
+    const QString page = m_instrumentHealth.pageText(device);
+    setLook(tinySA ? m_tinySAStatusLabel : rfExplorer ? m_rfExplorerPageStatus : m_emf390StatusLabel, page,
+            "inactiveLabel");
+    setText(tinySA ? m_tinySAOverviewStatus : rfExplorer ? m_rfExplorerOverviewStatus : m_emf390OverviewStatus,
+            m_instrumentHealth.overviewText(device));
+    setDot(tinySA ? m_tinySADot : rfExplorer ? m_rfExplorerDot : m_emf390Dot, kOverviewDotOffStyle);
+    // The last sweep's peak, or the meter's last reading, is no current one.
+    if (tinySA) {
+        setText(m_tinySAPeakFreqLabel, QStringLiteral("-- MHz"));
+        setText(m_tinySAPeakPowerLabel, QStringLiteral("-- dBm"));
+    } else if (!rfExplorer) {
+        setText(m_emfValueLabel, QStringLiteral("-- mG"));
+        setText(m_efValueLabel, QStringLiteral("-- V/m"));
+        for (QLabel* axis : {m_emfXLabel, m_emfYLabel, m_emfZLabel, m_efXLabel, m_efYLabel, m_efZLabel, m_gyroXLabel,
+                             m_gyroYLabel, m_gyroZLabel})
+            if (axis) axis->setText(axis->text().section(QLatin1Char(':'), 0, 0) + QStringLiteral(": --"));
+        if (auto* hud = qobject_cast<EMF390HUDWidget*>(featurePage(QStringLiteral("EMF390HUD"))))
+            hud->showDataProblem(page.toUpper());
+    }
+}
+
 void TovrinMainWindow::updateTinySAStatus() {
     const bool connected = m_tinySADevice && m_tinySADevice->isConnected();
     m_tinySAShownConnected = connected;
@@ -264,6 +308,8 @@ void TovrinMainWindow::updateTinySAStatus() {
     if (m_tinySAConfigButton) m_tinySAConfigButton->setEnabled(true);
     if (m_tinySAGroup) m_tinySAGroup->setTitle(QStringLiteral("TinySA4 Ultra (Active)"));
     setText(m_tinySAOverviewStatus, QStringLiteral("Connected | ") + range);
+    // Connected but quiet: the page keeps saying so.
+    if (!m_instrumentHealth.isLive(QLatin1String(kTinySAAnalyser))) showInstrumentHealth(QLatin1String(kTinySAAnalyser));
 }
 
 void TovrinMainWindow::updateEMF390Status() {
@@ -294,6 +340,7 @@ void TovrinMainWindow::updateEMF390Status() {
     if (m_emf390Group) m_emf390Group->setTitle(QStringLiteral("GQ-EMF-390 (Active)"));
     // The row keeps rich text for the coloured reading that follows.
     setText(m_emf390OverviewStatus, QStringLiteral("Connected | Polling sensors"));
+    if (!m_instrumentHealth.isLive(QStringLiteral("GQ-EMF-390"))) showInstrumentHealth(QStringLiteral("GQ-EMF-390"));
 }
 
 }  // namespace QELTQuorvel

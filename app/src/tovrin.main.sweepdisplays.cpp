@@ -88,7 +88,9 @@ QWidget* TovrinMainWindow::withSweepSourceCaption(QWidget* display) {
 }
 
 void TovrinMainWindow::showSweepSource() {
-    const QString text = m_sweepSource.caption();
+    // An analyser that went quiet or sends unreadable sweeps keeps its last
+    // picture on the displays; the caption says it is no longer current.
+    const QString text = m_sweepSource.caption() + m_instrumentHealth.displayNote(m_sweepSource.holder());
     for (QLabel* caption : m_sweepSourceCaptions) caption->setText(text);
 }
 

@@ -151,6 +151,7 @@ TovrinMainWindow::TovrinMainWindow(MainWindowEnvironment environment, BootMessag
     initScanners();
     bringUpDevices();
     watchSerialPortLoss();
+    watchInstrumentHealth();
     showBroughtUpDevicesOnPages();
     setWindowTitle(QStringLiteral("%1 v%2").arg(QLatin1String(AppIdentity::kProductTitle),
                                                   QLatin1String(AppIdentity::kVersion)));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tovrin.main.fanout.h"
+#include "tovrin.main.instrument.health.model.h"
 #include "tovrin.main.sweep.source.model.h"
 #include "tovrin.splash.screen.h"
 
@@ -15,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -213,6 +215,9 @@ public:
     // Explorer's console line. Public for tests and the benchmark.
     void onTinySASweep(const SweepData& sweep);
     void onRFExplorerSweep(const SweepData& sweep);
+    // GUI thread. onEMF390Reading for a delivered reading, whose electric
+    // field may be unmeasured ("--", and a null field in a spike alert).
+    void showEMF390Reading(double emf_mg, std::optional<double> ef_vm);
     // The analyser the spectrum displays follow (empty while none), and the
     // caption each display tab shows, in tab order.
     QString sweepDisplayAnalyser() const { return m_sweepSource.holder(); }
@@ -356,6 +361,14 @@ private:
     // instrument reports a vanished port once, on the console and its panel.
     void watchSerialPortLoss();
     void onSerialPortLost(const QString& device, const QString& port, const QString& reason);
+    // Instruments that stop answering or send unreadable data with their
+    // port open (tovrin.main.portloss.cpp; their look in tovrin.main.status.cpp):
+    // one console line per change, the row, the page, the dot and the
+    // displays' caption say so until the first good data.
+    void watchInstrumentHealth();
+    void onInstrumentHealth(const QString& device, LinkHealth health, const QString& detail);
+    void showInstrumentHealth(const QString& device);
+    InstrumentHealthBoard m_instrumentHealth;
 
     MainWindowEnvironment m_environment;
     BootMessageCallback m_logCallback;

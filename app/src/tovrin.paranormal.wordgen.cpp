@@ -238,7 +238,9 @@ void applyWordGenSettings(WordGenWidget* widget, FeatureSettings& settings) {
 }
 
 EMF390Device::ReadingCallback forwardReadingToWordGen(WordGenWidget* widget) {
-    return [widget](const EMF390Reading& reading) { widget->onEMFReading(reading.emf, reading.ef); };
+    return [widget](const EMF390Reading& reading) {
+        if (reading.ef) widget->onEMFReading(reading.emf, *reading.ef);  // no field given: no reading
+    };
 }
 
 FeaturePageParts makeWordGenPage(const FeaturePageContext& context) {

@@ -99,6 +99,28 @@ TEST(EMF390HUDWidget, BarsAxesGyroAndMode) {
         EXPECT_EQ(cell->text(), "--");
 }
 
+// A value the meter did not give was drawn as 0.00 with an empty bar, as if
+// measured; it reads "--" and a bar that shows nothing.
+TEST(EMF390HUDWidget, ValuesTheMeterDidNotGiveReadAsNotMeasured) {
+    EMF390HUDWidget hud(nullptr);
+    EMF390Reading full = reading(25, 3, 12.3, 250);
+    full.ef = 1500;
+    full.efX = 1.234;
+    full.gyroX = 12.6;
+    hud.updateReading(full);
+    EMF390Reading partial = reading(25, 3, 12.3, 250);
+    partial.emfY.reset();
+    hud.updateReading(partial);
+    EXPECT_EQ(hud.emfAxisBarWidgets()[0]->value(), 30);
+    EXPECT_LT(hud.emfAxisBarWidgets()[1]->value(), hud.emfAxisBarWidgets()[1]->minimum()) << "reset, not 0";
+    EXPECT_LT(hud.efTotalBar()->value(), hud.efTotalBar()->minimum());
+    EXPECT_EQ(hud.emfAxisValues()[0]->text(), "3.00");
+    EXPECT_EQ(hud.emfAxisValues()[1]->text(), "--");
+    EXPECT_EQ(hud.efValue()->text(), "--");
+    EXPECT_EQ(hud.efAxisValues()[0]->text(), "--");
+    EXPECT_EQ(hud.gyroValues()[0]->text(), "--");
+}
+
 TEST(EMF390HUDWidget, ApplierRepairsThresholdsAndAppliesDisplaySettings) {
     EMF390HUDWidget hud(nullptr);
     hud.show();

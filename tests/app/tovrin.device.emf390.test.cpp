@@ -3,6 +3,7 @@
 #include "tovrin.device.emf390.h"
 
 #include "emf390.emulator.h"
+#include "tovrin.device.io.worker.h"
 #include "sanitizer.slowdown.h"
 #include "serial.log.recorder.h"
 
@@ -17,6 +18,8 @@
 #include <condition_variable>
 #include <future>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <thread>
 
 using namespace QELTQuorvel;
@@ -118,16 +121,16 @@ TEST(EMF390Device, PollCycleDeliversEveryFieldInItsPlace) {
     dev.stopPolling();
     const EMF390Reading r = box.readings.front();
     EXPECT_DOUBLE_EQ(r.emf, 12.5);
-    EXPECT_DOUBLE_EQ(r.emfX, 1.1);
-    EXPECT_DOUBLE_EQ(r.emfY, 2.2);
-    EXPECT_DOUBLE_EQ(r.emfZ, 3.3);
-    EXPECT_DOUBLE_EQ(r.ef, 3.25);
-    EXPECT_DOUBLE_EQ(r.efX, 4.4);
-    EXPECT_DOUBLE_EQ(r.efY, 5.5);
-    EXPECT_DOUBLE_EQ(r.efZ, 6.6);
-    EXPECT_DOUBLE_EQ(r.gyroX, -2);
-    EXPECT_DOUBLE_EQ(r.gyroY, 16);
-    EXPECT_DOUBLE_EQ(r.gyroZ, -32768);
+    EXPECT_EQ(r.emfX, 1.1);
+    EXPECT_EQ(r.emfY, 2.2);
+    EXPECT_EQ(r.emfZ, 3.3);
+    EXPECT_EQ(r.ef, 3.25);
+    EXPECT_EQ(r.efX, 4.4);
+    EXPECT_EQ(r.efY, 5.5);
+    EXPECT_EQ(r.efZ, 6.6);
+    EXPECT_EQ(r.gyroX, -2);
+    EXPECT_EQ(r.gyroY, 16);
+    EXPECT_EQ(r.gyroZ, -32768);
     EXPECT_EQ(r.mode, "EMF/EF/RF");
     EXPECT_GT(r.timestamp, 0);
     const auto reqs = meter.peer->requests();
@@ -135,6 +138,142 @@ TEST(EMF390Device, PollCycleDeliversEveryFieldInItsPlace) {
                                             "<GETEF_X>>", "<GETEF_Y>>",  "<GETEF_Z>>",  "<GETGYRO>>",  "<GETMODE>>"};
     ASSERT_GE(reqs.size(), cycle.size());
     EXPECT_EQ(std::vector<std::string>(reqs.begin(), reqs.begin() + 10), cycle);
+}
+
+// A meter that stopped answering mid-cycle left the fields without a reply
+// at 0.0 and the reading went out as measured ("X: 0.00" where the meter
+// said 4.40). A value not given, or one that is no measurement, is now not
+// measured at all; the rest of the cycle still goes out.
+TEST(EMF390Device, AValueTheMeterDidNotGiveIsNotMeasured) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    const struct {
+        const char* name;
+        const char* command;
+        const char* reply;  // nullptr: the meter does not answer it
+        std::optional<double> EMF390Reading::*field;
+    } kCases[] = {
+        {"unanswered-axis", "GETEF_X", nullptr, &EMF390Reading::efX},
+        {"unanswered-total-field", "GETEF", nullptr, &EMF390Reading::ef},
+        {"axis-above-what-the-meter-reads", "GETEMF_Z", "EMF = 99999 mG", &EMF390Reading::emfZ},
+        {"negative-magnitude", "GETEF_Y", "EF = -5.5 V/m", &EMF390Reading::efY},
+        {"no-number", "GETEMF_X", "EMF = ?? mG", &EMF390Reading::emfX},
+        {"unanswered-gyroscope", "GETGYRO", nullptr, &EMF390Reading::gyroY},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        meter.standardMeter();
+        if (c.reply)
+            meter.set(c.command, c.reply);
+        else
+            meter.remove(c.command);
+        ReadingBox box;
+        dev.setReadingCallback([&](const EMF390Reading& r) { box.add(r); });
+        dev.startPolling(100);
+        ASSERT_TRUE(box.waitFor(2));  // the second cycle began after the change
+        dev.stopPolling();
+        dev.setReadingCallback(nullptr);
+        const EMF390Reading r = box.readings[1];
+        EXPECT_FALSE(r.*c.field) << "shown as a measurement: " << (r.*c.field).value_or(0);
+        EXPECT_DOUBLE_EQ(r.emf, 12.5);
+        // Every other value is there as the meter gave it.
+        int measured = 0;
+        for (auto field : {&EMF390Reading::emfX, &EMF390Reading::emfY, &EMF390Reading::emfZ, &EMF390Reading::ef,
+                           &EMF390Reading::efX, &EMF390Reading::efY, &EMF390Reading::efZ})
+            measured += (r.*field).has_value();
+        EXPECT_EQ(measured, c.field == &EMF390Reading::gyroY ? 7 : 6);
+        EXPECT_EQ(r.mode, "EMF/EF/RF");
+    }
+}
+
+// The total EMF is the reading: without it the cycle goes nowhere and the
+// meter is said unreadable; a poll that goes unanswered is silence. Either
+// ends with the first reading delivered, told before it.
+TEST(EMF390Device, HealthFollowsThePollAndTheTotal) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> events;  // "reading", "live", "silent: ...", "unreadable: ..."
+    auto push = [&](std::string e) {
+        std::lock_guard<std::mutex> l(mutex);
+        events.push_back(std::move(e));
+        cv.notify_all();
+    };
+    dev.setReadingCallback([&](const EMF390Reading& r) { push(r.emf > 1000 ? "impossible" : "reading"); });
+    dev.setHealthCallback([&](LinkHealth h, const std::string& detail) {
+        push(h == LinkHealth::Live ? "live" : (h == LinkHealth::Silent ? "silent: " : "unreadable: ") + detail);
+    });
+    auto waitEvent = [&](const std::string& e) {
+        std::unique_lock<std::mutex> l(mutex);
+        return cv.wait_for(l, 20s * kSanitizerSlowdown,
+                           [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
+    };
+    auto take = [&] {
+        std::lock_guard<std::mutex> l(mutex);
+        return std::exchange(events, {});
+    };
+    dev.startPolling(100);
+    ASSERT_TRUE(waitEvent("reading"));
+    take();
+
+    meter.set("GETEMF", "EMF = 5000 mG");
+    ASSERT_TRUE(waitEvent("unreadable: EMF 5000 is outside 0 to 2000"));
+    meter.set("GETEMF", "EMF = 12.5 mG");
+    ASSERT_TRUE(waitEvent("reading"));
+    std::vector<std::string> seen = take();
+    const std::string unreadable = "unreadable: EMF 5000 is outside 0 to 2000";
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), unreadable), 1) << "one report while it lasts";
+    auto bad = std::find(seen.begin(), seen.end(), unreadable);
+    auto live = std::find(bad, seen.end(), "live");
+    ASSERT_NE(live, seen.end());
+    EXPECT_EQ(std::count(bad, live, "reading"), 0) << "no reading while unreadable";
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "impossible"), 0);
+
+    meter.remove("GETEMF");
+    const std::string silent = "silent: no reply to the last " + std::to_string(kMissedPollsForSilence) + " polls";
+    ASSERT_TRUE(waitEvent(silent));
+    meter.set("GETEMF", "EMF = 12.5 mG");
+    ASSERT_TRUE(waitEvent("reading"));
+    dev.stopPolling();
+    seen = take();
+    const auto quiet = std::find(seen.begin(), seen.end(), silent);
+    live = std::find(quiet, seen.end(), "live");
+    ASSERT_NE(live, seen.end());
+    EXPECT_EQ(std::find(quiet, seen.end(), "reading"), live + 1)
+        << "the first reading after the silence follows the live report";
+}
+
+TEST(EMF390Device, ValuesOutsideWhatTheMeterReadsAreNoMeasurement) {
+    using Status = EMF390Device::ValueStatus;
+    const struct {
+        const char* name;
+        const char* reply;
+        Status want;
+        const char* fault;
+    } kCases[] = {
+        {"labelled", "EMF = 12.5 mG", Status::Measured, ""},
+        {"zero-is-a-measurement", "0.0", Status::Measured, ""},
+        {"full-scale-itself", "EMF = 2000", Status::Measured, ""},
+        {"empty", "", Status::Missing, "no reply"},
+        {"no-number", "EMF = ?? mG\r\n", Status::Unreadable, "\"EMF = ?? mG\" is no number"},
+        {"nan", "nan", Status::Unreadable, "\"nan\" is no number"},
+        {"above", "EMF = 1e308 mG", Status::OutOfRange, "1e+308 is outside 0 to 2000"},
+        {"negative", "EMF = -0.5", Status::OutOfRange, "-0.5 is outside 0 to 2000"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        double value = -1;
+        const Status got = EMF390Device::readValue(c.reply, EMF390Device::kMaxEmfMg, &value);
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(EMF390Device::valueFault(got, c.reply, value, EMF390Device::kMaxEmfMg), c.fault);
+    }
 }
 
 TEST(EMF390Device, PollingGuards) {

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -51,6 +52,9 @@ public:
         });
         connectDirect(w, &DeviceIOWorker::pollingData, w, [this](const QByteArray& d) {
             push([&] { polls.push_back(d); });
+        });
+        connectDirect(w, &DeviceIOWorker::pollAnswering, w, [this](bool answering) {
+            push([&] { answeringStates.push_back({answering, polls.size()}); });
         });
         connectDirect(w, &DeviceIOWorker::errorOccurred, w, [this](const QString& e) {
             push([&] { errors.push_back(e); });
@@ -138,6 +142,12 @@ public:
     std::vector<std::pair<QString, QByteArray>> responses;
     std::vector<QByteArray> polls;
     std::vector<QString> errors;
+    // Each pollAnswering, with how many polls had been delivered before it.
+    struct Answering {
+        bool answering;
+        size_t pollsBefore;
+    };
+    std::vector<Answering> answeringStates;
 };
 
 long long processCpuMs() {
@@ -305,6 +315,53 @@ TEST(DeviceIOWorker, PollingStartsRestartsAndStops) {
     EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "io-worker", "(interval 30 ms, cmd: poll-b\r\n)"));
     ASSERT_TRUE(logs->sync());
     EXPECT_EQ(logs->count("io-worker", "Stopping polling for test-"), 2u);
+}
+
+// An instrument that stops answering with its port open used to be polled
+// on for ever without a word; a missed poll or two is a hiccup, a run of
+// them is silence, and the first reply after it is told before its data.
+TEST(DeviceIOWorker, APollRunWithoutRepliesIsToldOnceAndSoIsTheFirstReplyAfter) {
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    ASSERT_TRUE(h.open());
+    std::atomic<bool> silent{false};
+    std::atomic<int> hiccups{0};  // polls still to leave unanswered before replying again
+    std::atomic<int> unanswered{0};
+    h.peer->setHandler([&](const std::string&) {
+        if (!silent.load() && hiccups.load() <= 0) return replyNow("L\r\n");
+        --hiccups;
+        ++unanswered;
+        return withhold();
+    });
+    h.post([](DeviceIOWorker* w) { w->doStartPolling(QStringLiteral("poll\r\n"), 20u, 60u); });
+    ASSERT_TRUE(h.waitUntil([&] { return h.polls.size() >= 2; }, 3s));
+
+    // Short of the run: missed polls, then a reply, say nothing.
+    hiccups = int(kMissedPollsForSilence) - 1;
+    ASSERT_TRUE(h.waitUntil([&] { return unanswered.load() >= int(kMissedPollsForSilence) - 1; }, 3s));
+    const size_t before = h.pollCount();
+    ASSERT_TRUE(h.waitUntil([&] { return h.polls.size() > before + 2; }, 3s));
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        EXPECT_TRUE(h.answeringStates.empty());
+    }
+
+    silent = true;
+    ASSERT_TRUE(h.waitUntil([&] { return !h.answeringStates.empty(); }, 5s));
+    // More silent polls after it: still one report.
+    const int at = unanswered.load();
+    ASSERT_TRUE(h.waitUntil([&] { return unanswered.load() >= at + 3; }, 5s));
+    silent = false;
+    ASSERT_TRUE(h.waitUntil([&] { return h.answeringStates.size() >= 2; }, 5s));
+    ASSERT_TRUE(h.waitUntil([&] { return h.polls.size() > h.answeringStates[1].pollsBefore; }, 3s));
+    h.post([](DeviceIOWorker* w) { w->doStopPolling(); });
+
+    std::lock_guard<std::mutex> lock(h.mutex);
+    ASSERT_EQ(h.answeringStates.size(), 2u);
+    EXPECT_FALSE(h.answeringStates[0].answering);
+    EXPECT_TRUE(h.answeringStates[1].answering);
+    // The first reply after the silence is told before its data goes out.
+    EXPECT_EQ(h.answeringStates[1].pollsBefore, h.answeringStates[0].pollsBefore);
 }
 
 TEST(DeviceIOWorker, StopEndsAPollBlockedInALongRead) {

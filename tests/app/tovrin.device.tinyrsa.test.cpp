@@ -130,6 +130,50 @@ TEST(TinyRSASweepParser, KeepsEveryLevelAndSkipsTheRestByContent) {
     }
 }
 
+// A number no analyser can report (1e308 printed as a 309-digit level in
+// the overview row) was taken as a measurement; a line that is no level
+// dropped the sweep with nothing said but a count. Each refuses the sweep
+// with what was wrong, even when the count of levels still matches.
+TEST(TinyRSASweepParser, LevelsNoAnalyserReportsRefuseTheSweepAndSayWhy) {
+    const struct {
+        const char* name;
+        const char* reply;
+        uint32_t points;
+        const char* fault;  // "" when the sweep is taken
+    } kCases[] = {
+        {"plain-sweep-is-taken", "data 0\r\n-80\r\n-70\r\n-90\r\nch> ", 3, ""},
+        {"bounds-themselves-are-levels", "data 0\r\n-200\r\n100\r\nch> ", 2, ""},
+        {"huge-positive", "data 0\r\n-80\r\n1e308\r\n-90\r\nch> ", 3,
+         "level 1e+308 dBm is outside -200 to 100 dBm"},
+        {"huge-negative", "data 0\r\n-9.9e+99\r\n-70\r\n-90\r\nch> ", 3,
+         "level -9.9e+99 dBm is outside -200 to 100 dBm"},
+        {"just-below-the-floor", "data 0\r\n-80\r\n-200.5\r\nch> ", 2,
+         "level -200.5 dBm is outside -200 to 100 dBm"},
+        {"nan-among-the-levels", "data 0\r\n-80\r\nnan\r\n-90\r\nch> ", 2, "\"nan\" is not a level"},
+        {"inf-among-the-levels", "data 0\r\n-80\r\ninf\r\nch> ", 1, "\"inf\" is not a level"},
+        {"glued-text", "data 0\r\n12abc\r\n-70\r\nch> ", 1, "\"12abc\" is not a level"},
+        {"count-short", "data 0\r\n-80\r\n-70\r\nch> ", 3, "2 levels for 3 points"},
+        {"answer-without-levels", "data 0\r\nch> ", 3, "0 levels for 3 points"},
+        {"prompt-pieces-are-no-garbage", "> data 0\r\n-80\r\n-70\r\nch", 2, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string_view reply : TinyRSADevice::splitAtPrompt(c.reply)) {
+            SweepData sweep;
+            sweep.startFreqHz = 100e6;
+            sweep.stopFreqHz = 200e6;
+            TinyRSADevice::ReplyFaults faults;
+            TinyRSADevice::parseSweepReply(reply, sweep, &faults);
+            if (!faults.echo) continue;  // what follows the prompt
+            EXPECT_EQ(TinyRSADevice::sweepFault(sweep, faults, c.points), c.fault);
+            for (double level : sweep.powersDbm) {
+                EXPECT_GE(level, TinyRSADevice::kMinLevelDbm);
+                EXPECT_LE(level, TinyRSADevice::kMaxLevelDbm);
+            }
+        }
+    }
+}
+
 TEST(TinyRSASweepParser, SplitsAReadIntoRepliesAtThePrompt) {
     const struct {
         const char* name;

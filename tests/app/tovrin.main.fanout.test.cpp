@@ -29,7 +29,7 @@ std::string num(double v) { return std::to_string(v).substr(0, std::to_string(v)
 TEST(MainFanOut, ReadingReachesEveryTargetInOrderOnTheCallingThread) {
     FanoutRecorder rec;
     EmfReadingTargets t;
-    t.postToWindow = [&](const EMF390Reading& r) { rec.add("window " + num(r.emf) + " gx " + num(r.gyroX)); };
+    t.postToWindow = [&](const EMF390Reading& r) { rec.add("window " + num(r.emf) + " gx " + num(*r.gyroX)); };
     t.fieldPod = [&](double emf, double ef) { rec.add("pod " + num(emf) + " " + num(ef)); };
     t.wordGen = [&](double emf, double ef) { rec.add("wordgen " + num(emf) + " " + num(ef)); };
     t.teslaField = [&](double ef, double emf) { rec.add("tesla " + num(ef) + " " + num(emf)); };
@@ -59,6 +59,22 @@ TEST(MainFanOut, MissingTargetsAreSkipped) {
     makeReadingFanOut(t)(r);
     makeReadingFanOut({})(r);  // no targets at all: nothing to call, no crash
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"cold 1.50"}));
+}
+
+// A reading whose electric field the meter did not give used to reach the
+// instruments with a field of 0 V/m; those that take the field now skip it.
+TEST(MainFanOut, AReadingWithoutItsElectricFieldReachesOnlyTheEmfTargets) {
+    FanoutRecorder rec;
+    EmfReadingTargets t;
+    t.postToWindow = [&](const EMF390Reading& r) { rec.add(std::string("window ef ") + (r.ef ? "given" : "none")); };
+    t.fieldPod = [&](double, double ef) { rec.add("pod " + num(ef)); };
+    t.wordGen = [&](double, double ef) { rec.add("wordgen " + num(ef)); };
+    t.teslaField = [&](double ef, double) { rec.add("tesla " + num(ef)); };
+    t.coldSpot = [&](double emf) { rec.add("cold " + num(emf)); };
+    EMF390Reading r;
+    r.emf = 7.5;
+    makeReadingFanOut(t)(r);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"window ef none", "cold 7.50"}));
 }
 
 TEST(MainFanOut, TemperatureGoesToTheFieldPodThenTheColdSpot) {

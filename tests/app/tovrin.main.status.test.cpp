@@ -4,6 +4,7 @@
 // device that goes away turning to the disconnected look on the next tick.
 #include "tovrin.main.window.h"
 
+#include "command.centre.labels.h"
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
 #include "log.capture.h"
@@ -53,12 +54,16 @@ namespace {
 
 constexpr char kDotOn[] = "color: #4caf50; font-size: 16px; font-weight: bold;";
 constexpr char kDotOff[] = "color: #555555; font-size: 16px; font-weight: bold;";
-constexpr int kTinySAPage = 1;
-constexpr int kEmf390Page = 2;
-constexpr int kRfExplorerPage = 3;
-constexpr int kRtlSdrPage = 4;
-constexpr int kWiFiPage = 5;
-constexpr int kBluetoothPage = 6;
+using test::groupOf;
+using test::kBluetoothPage;
+using test::kEmf390Page;
+using test::kRfExplorerPage;
+using test::kRtlSdrPage;
+using test::kTinySAPage;
+using test::kWiFiPage;
+using test::OverviewRow;
+using test::overviewRow;
+using test::value;
 
 // Device threads and ptys answer slowly on a loaded machine.
 template <typename Pred>
@@ -71,54 +76,6 @@ bool waitLong(Pred done) {
 bool nextTick(TovrinMainWindow& window) {
     QSignalSpy spy(window.deviceStatusTimer(), &QTimer::timeout);
     return spy.wait(3 * TovrinMainWindow::kDeviceStatusIntervalMs);
-}
-
-// The value label beside `caption` in the group whose title starts with
-// `group`, on command-centre page `page`; for plain pages `group` is "".
-QLabel* value(const TovrinMainWindow& window, int page, const QString& group, const QString& caption) {
-    QWidget* w = window.deviceStack()->widget(page);
-    QList<QGridLayout*> grids;
-    if (group.isEmpty()) {
-        grids = w->findChildren<QGridLayout*>();
-    } else {
-        for (QGroupBox* box : w->findChildren<QGroupBox*>())
-            if (box->title().startsWith(group)) grids << qobject_cast<QGridLayout*>(box->layout());
-    }
-    for (QGridLayout* grid : grids) {
-        if (!grid) continue;
-        for (int r = 0; r < grid->rowCount(); ++r) {
-            QLayoutItem* c = grid->itemAtPosition(r, 0);
-            QLayoutItem* v = grid->itemAtPosition(r, 1);
-            auto* captionLabel = c ? qobject_cast<QLabel*>(c->widget()) : nullptr;
-            if (captionLabel && v && c != v && captionLabel->text() == caption) return qobject_cast<QLabel*>(v->widget());
-        }
-    }
-    ADD_FAILURE() << "no " << caption.toStdString() << " in " << group.toStdString();
-    return nullptr;
-}
-
-QGroupBox* groupOf(const TovrinMainWindow& window, int page, const QString& prefix) {
-    for (QGroupBox* box : window.deviceStack()->widget(page)->findChildren<QGroupBox*>())
-        if (box->title().startsWith(prefix)) return box;
-    return nullptr;
-}
-
-// The overview row of `name`: its dot and its status label.
-struct OverviewRow {
-    QLabel* dot = nullptr;
-    QLabel* status = nullptr;
-};
-OverviewRow overviewRow(const TovrinMainWindow& window, const QString& name) {
-    auto* grid = window.overviewPanel()->findChild<QGridLayout*>();
-    for (int r = 0; grid && r < grid->rowCount(); ++r) {
-        QLayoutItem* n = grid->itemAtPosition(r, 1);
-        auto* nameLabel = n ? qobject_cast<QLabel*>(n->widget()) : nullptr;
-        if (!nameLabel || nameLabel->text() != name || n == grid->itemAtPosition(r, 0)) continue;
-        return {qobject_cast<QLabel*>(grid->itemAtPosition(r, 0)->widget()),
-                qobject_cast<QLabel*>(grid->itemAtPosition(r, 2)->widget())};
-    }
-    ADD_FAILURE() << "no overview row " << name.toStdString();
-    return {};
 }
 
 // The lines of a top list, in layout order.

@@ -183,7 +183,8 @@ void RFExplorerEmulator::streamLoop() {
             lock.lock();
             m_cv.wait_for(lock, std::chrono::milliseconds(period), [&] { return m_stop; });
         } else {
-            m_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_stop || m_streaming.load(); });
+            m_cv.wait_for(lock, std::chrono::milliseconds(20),
+                          [&] { return m_stop || (m_streaming.load() && !m_frame.empty()); });
         }
     }
 }

@@ -52,7 +52,8 @@ public:
     // Bytes sent before the configuration lines in every answer to "C0"
     // (unknown lines, garbage, sweep frames).
     void setConfigPrefix(std::string bytes);
-    // The frame streamed every periodMs while streaming.
+    // The frame streamed every periodMs while streaming; an empty one stops
+    // the stream while "CD" stays in force (a frozen analyser).
     void setSweepFrame(std::string frame, int periodMs = 20);
     // Answer every range command with this configuration line ("" = nothing).
     void setRangeAnswer(std::string line);

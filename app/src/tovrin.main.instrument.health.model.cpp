@@ -1,0 +1,82 @@
+// The command centre's texts for an instrument that went silent or sends
+// unreadable data, and their one-line-per-change console rule.
+#include "tovrin.main.instrument.health.model.h"
+
+namespace QELTQuorvel {
+
+namespace {
+
+QString clock(const QTime& time) { return time.toString(QStringLiteral("HH:mm:ss")); }
+
+}  // namespace
+
+QString InstrumentHealthBoard::change(const QString& instrument, const QString& port, LinkHealth health,
+                                      const QString& detail, const QString& what, const QTime& now) {
+    Entry& entry = m_entries[instrument];
+    if (entry.health == health) return {};
+    const LinkHealth before = entry.health;
+    entry.health = health;
+    entry.since = now;
+    entry.what = what;
+    switch (health) {
+        case LinkHealth::Silent:
+            return QStringLiteral("[WARN] %1 not responding on %2 since %3 (%4)")
+                .arg(instrument, port, clock(now), detail);
+        case LinkHealth::Unreadable:
+            return QStringLiteral("[WARN] %1 on %2 is sending unreadable %3: %4").arg(instrument, port, what, detail);
+        case LinkHealth::Live:
+            break;
+    }
+    if (before == LinkHealth::Unreadable)
+        return QStringLiteral("[INFO] %1 on %2 is sending readable %3 again").arg(instrument, port, what);
+    return QStringLiteral("[INFO] %1 answering again on %2").arg(instrument, port);
+}
+
+void InstrumentHealthBoard::forget(const QString& instrument) { m_entries.erase(instrument); }
+
+LinkHealth InstrumentHealthBoard::health(const QString& instrument) const {
+    const auto it = m_entries.find(instrument);
+    return it == m_entries.end() ? LinkHealth::Live : it->second.health;
+}
+
+QString InstrumentHealthBoard::overviewText(const QString& instrument) const {
+    const auto it = m_entries.find(instrument);
+    if (it == m_entries.end()) return {};
+    switch (it->second.health) {
+        case LinkHealth::Silent:
+            return QStringLiteral("Not responding since %1").arg(clock(it->second.since));
+        case LinkHealth::Unreadable:
+            return QStringLiteral("Receiving unreadable %1").arg(it->second.what);
+        case LinkHealth::Live:
+            break;
+    }
+    return {};
+}
+
+QString InstrumentHealthBoard::pageText(const QString& instrument) const {
+    switch (health(instrument)) {
+        case LinkHealth::Silent:
+            return QStringLiteral("Not responding");
+        case LinkHealth::Unreadable:
+            return QStringLiteral("Unreadable data");
+        case LinkHealth::Live:
+            break;
+    }
+    return {};
+}
+
+QString InstrumentHealthBoard::displayNote(const QString& instrument) const {
+    const auto it = m_entries.find(instrument);
+    if (it == m_entries.end()) return {};
+    switch (it->second.health) {
+        case LinkHealth::Silent:
+            return QStringLiteral(" - not responding since %1, last sweep held").arg(clock(it->second.since));
+        case LinkHealth::Unreadable:
+            return QStringLiteral(" - unreadable sweeps since %1, last good sweep held").arg(clock(it->second.since));
+        case LinkHealth::Live:
+            break;
+    }
+    return {};
+}
+
+}  // namespace QELTQuorvel

@@ -1,0 +1,289 @@
+// Serial instruments that go quiet or talk nonsense with their port open,
+// tried on the three emulated instruments in the window: the overview row,
+// the page, the dot, the displays' caption and the console at each step
+// (live, not responding or unreadable, live again).
+#include "tovrin.main.window.h"
+
+#include "command.centre.labels.h"
+#include "qt.event.wait.h"
+#include "sanitizer.slowdown.h"
+#include "serial.rfexplorer.emulator.h"
+#include "three.instruments.window.h"
+#include "tovrin.device.emf390.hud.h"
+#include "tovrin.device.io.worker.h"
+#include "tovrin.device.rfexplorer.h"
+#include "tovrin.graphics.live.trace.h"
+#include "tovrin.settings.store.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+using namespace QELTQuorvel;
+using test::kEmf390Page;
+using test::kRfExplorerPage;
+using test::kTinySAPage;
+using test::OverviewRow;
+using test::overviewRow;
+using test::ThreeInstruments;
+using test::value;
+using test::waitFor;
+
+namespace {
+
+constexpr char kDotOn[] = "color: #4caf50; font-size: 16px; font-weight: bold;";
+constexpr char kDotOff[] = "color: #555555; font-size: 16px; font-weight: bold;";
+
+// How long a state may take to show. A tinySA poll that gets nothing reads
+// for the shell's 1.5 s time-out, and the polls come every 0.5 s: silence
+// shows after about kMissedPollsForSilence such polls. The bound is three
+// times that, stretched in a sanitizer build.
+constexpr int kPollSpanMs = 1500 + 500;
+const int kSilenceBoundMs = int(kMissedPollsForSilence) * kPollSpanMs * 3 * test::kSanitizerSlowdown;
+// Live data (sweeps every 0.5 s, the first after the bring-up) and the 2 s tick.
+const int kLiveBoundMs = 10000 * test::kSanitizerSlowdown;
+
+int count(const TovrinMainWindow& window, const QString& text) {
+    return window.consoleView()->toPlainText().count(text);
+}
+
+bool nextTick(TovrinMainWindow& window) {
+    QSignalSpy spy(window.deviceStatusTimer(), &QTimer::timeout);
+    return spy.wait(3 * TovrinMainWindow::kDeviceStatusIntervalMs);
+}
+
+// The "X:", "Y:" and "Z:" labels of an EMF-390 page group, in that order.
+std::vector<QLabel*> axes(const TovrinMainWindow& window, const QString& group) {
+    std::vector<QLabel*> out(3, nullptr);
+    QGroupBox* box = test::groupOf(window, kEmf390Page, group);
+    if (!box) return out;
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        const QString text = label->text();
+        for (int i = 0; i < 3; ++i)
+            if (text.startsWith(QString(QChar('X' + i)) + QStringLiteral(": "))) out[size_t(i)] = label;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A tinySA that hangs with its port open used to stay "Active" with its
+// last peak until quit, and nothing was said.
+TEST(InstrumentSilence, TinySAQuietWithItsPortOpenThenAnsweringAgain) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    TovrinMainWindow& window = *bench.window;
+    const OverviewRow row = overviewRow(window, "TinySA4");
+    QLabel* status = value(window, kTinySAPage, "TinySA4 Ultra", "Status:");
+    QLabel* power = value(window, kTinySAPage, "Current Sweep", "Power:");
+    ASSERT_TRUE(row.status && row.dot && status && power);
+    const QString port = QString::fromStdString(bench.sa.pty.devicePath());
+    const QString warning = "[WARN] TinySA4 not responding on " + port + " since ";
+    const QString again = "[INFO] TinySA4 answering again on " + port;
+
+    // Live, after a few replies.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return bench.sa.tinysa->dataRequests() >= 3 && row.status->text().startsWith("Active | ") &&
+                   row.dot->styleSheet() == kDotOn;
+        },
+        kLiveBoundMs));
+    EXPECT_EQ(status->text(), "Connected");
+    EXPECT_EQ(window.sweepDisplayAnalyser(), "TinySA4");
+    for (const QString& caption : window.sweepSourceCaptions()) EXPECT_EQ(caption, "Analyser: TinySA4");
+
+    // Not responding.
+    bench.sa.tinysa->setSilent(true);
+    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Not responding since "); }, kSilenceBoundMs))
+        << row.status->text().toStdString();
+    EXPECT_EQ(status->text(), "Not responding");
+    EXPECT_EQ(status->objectName(), "inactiveLabel");
+    EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+    EXPECT_EQ(power->text(), "-- dBm") << "the last peak is no current reading";
+    EXPECT_EQ(count(window, warning), 1);
+    for (const QString& caption : window.sweepSourceCaptions())
+        EXPECT_TRUE(caption.startsWith("Analyser: TinySA4 - not responding since ")) << caption.toStdString();
+    // The tick neither turns the dot green nor says it again.
+    ASSERT_TRUE(nextTick(window));
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+    EXPECT_TRUE(row.status->text().startsWith("Not responding since "));
+    EXPECT_EQ(count(window, warning), 1);
+
+    // Answering again.
+    bench.sa.tinysa->setSilent(false);
+    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Active | "); }, kSilenceBoundMs))
+        << row.status->text().toStdString();
+    EXPECT_EQ(status->text(), "Connected");
+    EXPECT_EQ(status->objectName(), "activeLabel");
+    EXPECT_EQ(row.dot->styleSheet(), kDotOn);
+    EXPECT_TRUE(power->text().endsWith(" dBm") && power->text() != "-- dBm");
+    EXPECT_EQ(count(window, again), 1);
+    EXPECT_EQ(count(window, warning), 1);
+    for (const QString& caption : window.sweepSourceCaptions()) EXPECT_EQ(caption, "Analyser: TinySA4");
+}
+
+// A meter that goes quiet kept its last "12.50 mG | 3.25 V/m" for ever; one
+// that misses a single reply in a cycle showed 0.00 for it.
+TEST(InstrumentSilence, MeterMissingOneReplyThenQuietThenAnsweringAgain) {
+    ThreeInstruments bench(false);
+    {
+        FeatureSettings stored(QStringLiteral("EMF390Device"), QStringLiteral("EMF-390 Device"));
+        stored.setValue(QStringLiteral("pollIntervalMs"), 500);
+    }
+    bench.open();
+    ASSERT_TRUE(bench.connected());
+    TovrinMainWindow& window = *bench.window;
+    const OverviewRow row = overviewRow(window, "EMF-390");
+    QLabel* status = value(window, kEmf390Page, "GQ-EMF-390", "Status:");
+    QLabel* emf = value(window, kEmf390Page, "EMF (Magnetic Field)", "Combined:");
+    QLabel* ef = value(window, kEmf390Page, "EF (Electric Field)", "Combined:");
+    const std::vector<QLabel*> emfAxes = axes(window, "EMF (Magnetic Field)");
+    const std::vector<QLabel*> efAxes = axes(window, "EF (Electric Field)");
+    ASSERT_TRUE(row.status && status && emf && ef && efAxes[0] && efAxes[1] && emfAxes[0]);
+    const QString warning = "[WARN] GQ-EMF-390 not responding on " + bench.meterPort + " since ";
+    const QString again = "[INFO] GQ-EMF-390 answering again on " + bench.meterPort;
+
+    ASSERT_TRUE(waitFor([&] { return row.status->text().contains("12.50 mG") && efAxes[0]->text() == "X: 4.40"; },
+                        kLiveBoundMs));
+    EXPECT_EQ(status->text(), "Connected");
+
+    // One command of the cycle goes unanswered: that value is not measured.
+    bench.meter.remove("GETEF_X");
+    ASSERT_TRUE(waitFor([&] { return efAxes[0]->text() == "X: --"; }, kLiveBoundMs)) << efAxes[0]->text().toStdString();
+    EXPECT_EQ(efAxes[1]->text(), "Y: 5.50");
+    EXPECT_EQ(emfAxes[0]->text(), "X: 1.10");
+    EXPECT_TRUE(row.status->text().contains("12.50 mG"));
+    bench.meter.set("GETEF_X", "EF = 4.4 V/m");
+    ASSERT_TRUE(waitFor([&] { return efAxes[0]->text() == "X: 4.40"; }, kLiveBoundMs));
+
+    // Not responding.
+    bench.meter.remove("GETEMF");
+    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Not responding since "); }, kSilenceBoundMs))
+        << row.status->text().toStdString();
+    EXPECT_EQ(status->text(), "Not responding");
+    EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+    EXPECT_EQ(emf->text(), "-- mG");
+    EXPECT_EQ(ef->text(), "-- V/m");
+    for (QLabel* axis : {emfAxes[0], efAxes[0], efAxes[1]}) EXPECT_TRUE(axis->text().endsWith(": --"));
+    auto* hud = qobject_cast<EMF390HUDWidget*>(window.featurePage(QStringLiteral("EMF390HUD")));
+    ASSERT_NE(hud, nullptr);
+    EXPECT_EQ(hud->connection()->text(), "NOT RESPONDING");
+    EXPECT_EQ(count(window, warning), 1);
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+
+    // Answering again.
+    bench.meter.set("GETEMF", "EMF = 12.5 mG");
+    ASSERT_TRUE(waitFor([&] { return row.status->text().contains("12.50 mG"); }, kSilenceBoundMs));
+    EXPECT_EQ(status->text(), "Connected");
+    EXPECT_EQ(emf->text(), "12.50 mG");
+    EXPECT_EQ(efAxes[0]->text(), "X: 4.40");
+    EXPECT_EQ(hud->connection()->text(), "CONNECTED");
+    EXPECT_EQ(row.dot->styleSheet(), kDotOn);
+    EXPECT_EQ(count(window, again), 1);
+    EXPECT_EQ(count(window, warning), 1);
+}
+
+// An RF Explorer whose stream stopped kept "Active | SA Mode ..." for ever.
+TEST(InstrumentSilence, RfExplorerStreamStoppedThenRunningAgain) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    TovrinMainWindow& window = *bench.window;
+    const OverviewRow row = overviewRow(window, "RF Explorer");
+    QLabel* status = value(window, kRfExplorerPage, "", "Status:");
+    ASSERT_TRUE(row.status && row.dot && status);
+    const QString warning = "[WARN] RF Explorer not responding on " + bench.rfePort + " since ";
+    const QString again = "[INFO] RF Explorer answering again on " + bench.rfePort;
+    ASSERT_TRUE(waitFor([&] { return window.rfExplorerDevice()->sweepsDelivered() >= 2; }, kLiveBoundMs));
+    const QString active = row.status->text();
+    EXPECT_TRUE(active.startsWith("Active | SA Mode")) << active.toStdString();
+    EXPECT_TRUE(row.dot->styleSheet().contains("#4caf50"));
+
+    bench.rfe->setSweepFrame({});  // the analyser froze: no more frames
+    const int streamBoundMs = int(RFExplorerDevice::kMinStreamSilenceMs) * 3 * test::kSanitizerSlowdown;
+    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Not responding since "); }, streamBoundMs))
+        << row.status->text().toStdString();
+    EXPECT_EQ(status->text(), "Not responding");
+    EXPECT_EQ(status->objectName(), "inactiveLabel");
+    EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+    EXPECT_EQ(count(window, warning), 1);
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_TRUE(row.status->text().startsWith("Not responding since "));
+    EXPECT_EQ(count(window, warning), 1);
+
+    bench.rfe->setSweepFrame(test::RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 50);
+    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Active | SA Mode"); }, streamBoundMs))
+        << row.status->text().toStdString();
+    EXPECT_EQ(status->text(), "Connected");
+    EXPECT_TRUE(row.dot->styleSheet().contains("#4caf50"));
+    EXPECT_EQ(count(window, again), 1);
+    EXPECT_EQ(count(window, warning), 1);
+}
+
+// Levels no analyser can report (1e308 printed as 309 digits in dBm in the
+// row) were shown; lines that are no level dropped sweeps with nothing said
+// on the console while the row said "Connected". Each case is an episode:
+// refused sweeps, one warning, the row says so, nothing reaches the
+// displays; then readable sweeps bring everything back.
+TEST(InstrumentSilence, TinySAUnreadableSweepsAreRefusedAndSaidOncePerEpisode) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    TovrinMainWindow& window = *bench.window;
+    const OverviewRow row = overviewRow(window, "TinySA4");
+    QLabel* status = value(window, kTinySAPage, "TinySA4 Ultra", "Status:");
+    auto* trace = window.findChild<LiveTraceWidget*>();
+    ASSERT_TRUE(row.status && status && trace);
+    const QString port = QString::fromStdString(bench.sa.pty.devicePath());
+    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Active | "); }, kLiveBoundMs));
+
+    const struct {
+        const char* name;
+        const char* line;
+        const char* fault;
+    } kCases[] = {
+        {"huge-level", "1e308", "level 1e+308 dBm is outside -200 to 100 dBm"},
+        {"huge-negative-level", "-9.9e+99", "level -9.9e+99 dBm is outside -200 to 100 dBm"},
+        {"nan", "nan", "\"nan\" is not a level"},
+        {"inf", "inf", "\"inf\" is not a level"},
+        {"glued-text", "12abc", "\"12abc\" is not a level"},
+    };
+    int episodes = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string bad = c.line;
+        bench.sa.tinysa->setDataBody([bad](double, double, uint32_t points) {
+            std::string body;
+            for (uint32_t i = 0; i < points; ++i) body += (i == points / 2 ? bad : std::string("-90.0")) + "\r\n";
+            return body;
+        });
+        ASSERT_TRUE(waitFor([&] { return row.status->text() == "Receiving unreadable sweeps"; }, kLiveBoundMs))
+            << row.status->text().toStdString();
+        ++episodes;
+        const QString warning = "[WARN] TinySA4 on " + port + " is sending unreadable sweeps: " + c.fault;
+        EXPECT_EQ(count(window, warning), 1);
+        EXPECT_EQ(status->text(), "Unreadable data");
+        EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+        // More refused sweeps: nothing new said, nothing shown.
+        const int traced = trace->sampleCount();
+        const size_t asked = bench.sa.tinysa->dataRequests();
+        ASSERT_TRUE(waitFor([&] { return bench.sa.tinysa->dataRequests() >= asked + 3; }, kLiveBoundMs));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(count(window, warning), 1);
+        EXPECT_EQ(count(window, "is sending unreadable sweeps: "), episodes);
+        EXPECT_EQ(trace->sampleCount(), traced);
+        EXPECT_EQ(row.status->text(), "Receiving unreadable sweeps");
+
+        bench.sa.tinysa->setDataBody({});
+        ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Active | "); }, kLiveBoundMs));
+        EXPECT_EQ(status->text(), "Connected");
+        EXPECT_EQ(count(window, "[INFO] TinySA4 on " + port + " is sending readable sweeps again"), episodes);
+        EXPECT_LT(row.status->text().size(), 40) << row.status->text().toStdString();
+    }
+}

@@ -1,0 +1,74 @@
+// What the window tests read off the command-centre dock: a device page's
+// value labels, its groups, and an overview row's dot and status.
+#pragma once
+
+#include "tovrin.main.window.h"
+
+#include <gtest/gtest.h>
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QList>
+#include <QStackedWidget>
+#include <QString>
+
+namespace QELTQuorvel::test {
+
+// The command-centre pages, in the selector's order.
+inline constexpr int kTinySAPage = 1;
+inline constexpr int kEmf390Page = 2;
+inline constexpr int kRfExplorerPage = 3;
+inline constexpr int kRtlSdrPage = 4;
+inline constexpr int kWiFiPage = 5;
+inline constexpr int kBluetoothPage = 6;
+
+// The value label beside `caption` in the group whose title starts with
+// `group`, on command-centre page `page`; for plain pages `group` is "".
+inline QLabel* value(const TovrinMainWindow& window, int page, const QString& group, const QString& caption) {
+    QWidget* w = window.deviceStack()->widget(page);
+    QList<QGridLayout*> grids;
+    if (group.isEmpty()) {
+        grids = w->findChildren<QGridLayout*>();
+    } else {
+        for (QGroupBox* box : w->findChildren<QGroupBox*>())
+            if (box->title().startsWith(group)) grids << qobject_cast<QGridLayout*>(box->layout());
+    }
+    for (QGridLayout* grid : grids) {
+        if (!grid) continue;
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            QLayoutItem* c = grid->itemAtPosition(r, 0);
+            QLayoutItem* v = grid->itemAtPosition(r, 1);
+            auto* captionLabel = c ? qobject_cast<QLabel*>(c->widget()) : nullptr;
+            if (captionLabel && v && c != v && captionLabel->text() == caption) return qobject_cast<QLabel*>(v->widget());
+        }
+    }
+    ADD_FAILURE() << "no " << caption.toStdString() << " in " << group.toStdString();
+    return nullptr;
+}
+
+inline QGroupBox* groupOf(const TovrinMainWindow& window, int page, const QString& prefix) {
+    for (QGroupBox* box : window.deviceStack()->widget(page)->findChildren<QGroupBox*>())
+        if (box->title().startsWith(prefix)) return box;
+    return nullptr;
+}
+
+// The overview row of `name`: its dot and its status label.
+struct OverviewRow {
+    QLabel* dot = nullptr;
+    QLabel* status = nullptr;
+};
+inline OverviewRow overviewRow(const TovrinMainWindow& window, const QString& name) {
+    auto* grid = window.overviewPanel()->findChild<QGridLayout*>();
+    for (int r = 0; grid && r < grid->rowCount(); ++r) {
+        QLayoutItem* n = grid->itemAtPosition(r, 1);
+        auto* nameLabel = n ? qobject_cast<QLabel*>(n->widget()) : nullptr;
+        if (!nameLabel || nameLabel->text() != name || n == grid->itemAtPosition(r, 0)) continue;
+        return {qobject_cast<QLabel*>(grid->itemAtPosition(r, 0)->widget()),
+                qobject_cast<QLabel*>(grid->itemAtPosition(r, 2)->widget())};
+    }
+    ADD_FAILURE() << "no overview row " << name.toStdString();
+    return {};
+}
+
+}  // namespace QELTQuorvel::test

@@ -37,8 +37,9 @@ using test::waitFor;
 
 namespace {
 
-constexpr char kDotOn[] = "color: #4caf50; font-size: 16px; font-weight: bold;";
-constexpr char kDotOff[] = "color: #555555; font-size: 16px; font-weight: bold;";
+using test::kDotOff;
+using test::kDotOn;
+using test::nextTick;
 
 // How long a state may take to show. A tinySA poll that gets nothing reads
 // for the shell's 1.5 s time-out, and the polls come every 0.5 s: silence
@@ -51,11 +52,6 @@ const int kLiveBoundMs = 10000 * test::kSanitizerSlowdown;
 
 int count(const TovrinMainWindow& window, const QString& text) {
     return window.consoleView()->toPlainText().count(text);
-}
-
-bool nextTick(TovrinMainWindow& window) {
-    QSignalSpy spy(window.deviceStatusTimer(), &QTimer::timeout);
-    return spy.wait(3 * TovrinMainWindow::kDeviceStatusIntervalMs);
 }
 
 // The "X:", "Y:" and "Z:" labels of an EMF-390 page group, in that order.

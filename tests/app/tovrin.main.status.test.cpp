@@ -52,8 +52,9 @@ using namespace QELTQuorvel;
 
 namespace {
 
-constexpr char kDotOn[] = "color: #4caf50; font-size: 16px; font-weight: bold;";
-constexpr char kDotOff[] = "color: #555555; font-size: 16px; font-weight: bold;";
+using test::kDotOff;
+using test::kDotOn;
+using test::nextTick;
 using test::groupOf;
 using test::kBluetoothPage;
 using test::kEmf390Page;
@@ -69,13 +70,6 @@ using test::value;
 template <typename Pred>
 bool waitLong(Pred done) {
     return test::waitFor(done, 10000);
-}
-
-// Waits for the window's next 2 s device-status tick; its slot has run when
-// this returns (the window connected first).
-bool nextTick(TovrinMainWindow& window) {
-    QSignalSpy spy(window.deviceStatusTimer(), &QTimer::timeout);
-    return spy.wait(3 * TovrinMainWindow::kDeviceStatusIntervalMs);
 }
 
 // The lines of a top list, in layout order.

@@ -10,8 +10,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QList>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QString>
+#include <QTimer>
 
 namespace QELTQuorvel::test {
 
@@ -22,6 +24,17 @@ inline constexpr int kRfExplorerPage = 3;
 inline constexpr int kRtlSdrPage = 4;
 inline constexpr int kWiFiPage = 5;
 inline constexpr int kBluetoothPage = 6;
+
+// An overview row's dot, lit and unlit.
+inline constexpr char kDotOn[] = "color: #4caf50; font-size: 16px; font-weight: bold;";
+inline constexpr char kDotOff[] = "color: #555555; font-size: 16px; font-weight: bold;";
+
+// Waits for the window's next 2 s device-status tick; its slot has run when
+// this returns (the window connected first).
+inline bool nextTick(TovrinMainWindow& window) {
+    QSignalSpy spy(window.deviceStatusTimer(), &QTimer::timeout);
+    return spy.wait(3 * TovrinMainWindow::kDeviceStatusIntervalMs);
+}
 
 // The value label beside `caption` in the group whose title starts with
 // `group`, on command-centre page `page`; for plain pages `group` is "".

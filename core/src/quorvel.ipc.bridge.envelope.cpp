@@ -161,6 +161,25 @@ bool plainBlocks(const char* p, size_t blocks) {
     return true;
 }
 
+// Bytes of the groups of four blocks from `p` on (at most `groups` of them)
+// before the first group holding a quote or a backslash.
+ENVELOPE_VECTOR_CLONES
+size_t groupsWithoutQuoteOrBackslash(const char* p, size_t groups) {
+    size_t g = 0;
+    for (; g < groups; ++g, p += 4 * kScanBlock) {
+        ScanLanes any{};
+        for (int k = 0; k < 4; ++k) {
+            ScanBlock v;
+            std::memcpy(&v, p + k * kScanBlock, sizeof v);
+            any |= (v == '"') | (v == '\\');
+        }
+        uint64_t words[kScanBlock / 8];
+        std::memcpy(words, &any, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    }
+    return g * 4 * kScanBlock;
+}
+
 }  // namespace
 
 bool carriedAsIs(std::string_view text) {
@@ -223,28 +242,23 @@ struct StringScan {
 };
 
 StringScan scanString(const char* p, const char* const end) {
-    // glibc's memchr reads a whole vector register a step: the quote and
-    // the backslashes are looked for apart, each in one long run. The
-    // quote found is kept until a backslash takes the scan past it, so no
-    // byte is read more than twice.
+    // Whole groups of vector blocks are passed over while they hold neither
+    // character; only a group that does is walked byte by byte.
+    constexpr size_t kGroupBytes = 4 * kScanBlock;
     StringScan scan;
-    const char* quote = nullptr;
     while (p != end) {
-        if (quote < p) {
-            quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-            if (!quote) quote = end;
+        p += groupsWithoutQuoteOrBackslash(p, static_cast<size_t>(end - p) / kGroupBytes);
+        const char* const stop = std::min(end, p + kGroupBytes);
+        for (; p != stop && *p != '"' && *p != '\\'; ++p) {
         }
-        const auto* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(quote - p)));
-        if (!slash) {
-            p = quote;
-            break;
-        }
+        if (p == stop) continue;
+        if (*p == '"') break;
         scan.escaped = true;
-        if (slash + 1 == end) {  // a trailing backslash stays as it is
+        if (p + 1 == end) {  // a trailing backslash stays as it is
             p = end;
             break;
         }
-        p = slash + 2;
+        p += 2;
     }
     scan.stop = p;
     return scan;

@@ -39,9 +39,10 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr unsigned kSeed = 1234;
 constexpr unsigned kPlannerFlag = FFTW_ESTIMATE;  // as the analyser plans
-// Blocks per batch aim at this much time; batches alternate until the run's
-// minimum time is spent.
+// Blocks per batch aim at this much time, and this many batches of each
+// alternate: each iteration is one batch, timed per block.
 constexpr double kBatchSeconds = 1e-3;
+constexpr int kBatches = 200;
 
 using Clock = std::chrono::steady_clock;
 
@@ -168,7 +169,7 @@ void benchAnalyze(benchmark::State& state, unsigned n, int averaging) {
     state.counters["analyze_us"] = a;
     state.counters["reference_us"] = r;
     state.counters["vs_reference"] = a / r;
-    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);  // per block, as the iteration time
 }
 
 }  // namespace
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
                 ("analyze/" + std::to_string(n) + "/avg" + std::to_string(averaging)).c_str(), benchAnalyze, n,
                 averaging)
                 ->UseManualTime()
-                ->MinTime(0.3);
+                ->Iterations(kBatches);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

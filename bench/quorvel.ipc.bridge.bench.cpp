@@ -1,8 +1,11 @@
 // IPC bridge throughput and round-trip latency for 256 B, 64 KiB and 1 MiB
 // payloads, each next to a raw AF_UNIX stream carrying the same
 // length-prefixed frames (one write per frame, prefix and body read apart)
-// in the same run. Goal: the bridge moves 256 B messages at no less than
-// 0.8 times the raw rate.
+// in the same run. Goals: at every size the bridge moves messages at no less
+// than 0.9 times the raw rate, and its round trip takes at most 1.2 times
+// the raw one. A payload with nothing to escape is sent from the caller's
+// string and read straight into the delivered message, so the bridge's own
+// work per message is one read-only scan on each side.
 #include "quorvel.ipc.bridge.h"
 
 #include <benchmark/benchmark.h>

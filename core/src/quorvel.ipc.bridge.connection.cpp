@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -29,10 +31,85 @@ constexpr size_t kKeptBufferBytes = 2 * 1024 * 1024;
 // wake" between the two threads; a buffer that holds a whole large message
 // lets the writer and the reader copy at the same time. A peer that stops
 // reading is still handled by the send queue.
-constexpr int kSendBufferBytes = 1024 * 1024;
+constexpr int kSendBufferBytes = 4 * 1024 * 1024;
+
+// Enough for the start of any envelope this bridge writes up to its
+// payload, with a source far longer than the programs' own.
+constexpr size_t kEnvelopeHeadBytes = 1024;
 
 void shrinkIfLarge(std::string& text) {
     if (text.capacity() > kKeptBufferBytes) std::string().swap(text);
+}
+
+// Reused from one message to the next.
+struct BodyBuffers {
+    std::unique_ptr<char[]> body;  // a whole body not in the bridge's form
+    size_t bodyCapacity = 0;
+    std::string head;  // the start of a body in the bridge's form
+
+    void shrinkIfLarge() {
+        if (bodyCapacity > kKeptBufferBytes) {
+            body.reset();
+            bodyCapacity = 0;
+        }
+    }
+};
+
+enum class Body {
+    Decoded,
+    Ended,       // end of stream or a read error
+    NoMemory,    // no room for the body: the stream cannot go on
+    NotDecoded,  // read, but no room to decode it: dropped
+};
+
+// The rest of a body whose first `payloadAt` bytes decodeEnvelopeHead took:
+// read into the payload's own storage and decoded there. A rest not in the
+// bridge's form is decoded with the head by key. Throws std::bad_alloc
+// when there is no room for the payload.
+Body readInPlace(FrameReader& reader, size_t bodyBytes, size_t payloadAt, IPCMessage& msg, std::string& head) {
+    head.resize(payloadAt);
+    if (!reader.read(head.data(), payloadAt)) return Body::Ended;
+    const size_t restBytes = bodyBytes - payloadAt;
+    // Growing would copy the previous payload first; it is not needed.
+    if (restBytes > msg.payload.capacity()) msg.payload.clear();
+    msg.payload.resize(restBytes);
+    if (!reader.read(msg.payload.data(), restBytes)) return Body::Ended;
+    if (decodeEnvelopeRest(msg.payload, msg.timestamp_us)) return Body::Decoded;
+    try {
+        head += msg.payload;
+        decodeEnvelope(head, msg);
+        return Body::Decoded;
+    } catch (const std::bad_alloc&) {
+        return Body::NotDecoded;
+    }
+}
+
+// Reads a body of n bytes and decodes it into `msg`. An envelope in the form
+// this bridge writes goes in two steps: type and source from its first
+// bytes, then the payload read from the socket straight into its place, so
+// a large message is copied once (by the kernel), not twice. Any other text
+// is read whole and decoded by key.
+Body readBody(FrameReader& reader, size_t n, IPCMessage& msg, BodyBuffers& buffers) {
+    const std::string_view head = reader.peek(std::min(n, kEnvelopeHeadBytes));
+    if (head.empty()) return Body::Ended;
+    try {
+        if (const size_t payloadAt = decodeEnvelopeHead(head, msg); payloadAt != std::string_view::npos)
+            return readInPlace(reader, n, payloadAt, msg, buffers.head);
+    } catch (const std::bad_alloc&) {
+        return Body::NoMemory;  // part of the body may be taken already
+    }
+    if (n > buffers.bodyCapacity) {
+        buffers.body.reset(new (std::nothrow) char[n]);
+        buffers.bodyCapacity = buffers.body ? n : 0;
+        if (!buffers.body) return Body::NoMemory;
+    }
+    if (!reader.read(buffers.body.get(), n)) return Body::Ended;
+    try {
+        decodeEnvelope(std::string_view(buffers.body.get(), n), msg);
+        return Body::Decoded;
+    } catch (const std::bad_alloc&) {
+        return Body::NotDecoded;
+    }
 }
 
 }  // namespace
@@ -101,8 +178,7 @@ void Connection::receiveLoop() {
 
 void Connection::readMessages() {
     FrameReader reader(m_fd);
-    std::unique_ptr<char[]> body;
-    size_t bodyCapacity = 0;
+    BodyBuffers buffers;
     IPCMessage msg;  // reused, so its strings keep their capacity
     while (m_running.load()) {
         unsigned char prefix[kPrefixBytes];
@@ -116,31 +192,28 @@ void Connection::readMessages() {
             QUORVEL_LOG(LogLevel::ERROR, kModule, "Invalid message length: " + std::to_string(n));
             return;
         }
-        if (n > bodyCapacity) {
-            body.reset(new (std::nothrow) char[n]);
-            bodyCapacity = body ? n : 0;
-            if (!body) {
-                QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory for a message of " + std::to_string(n) + " bytes");
-                return;
-            }
-        }
-        if (!reader.read(body.get(), n)) {
+        switch (readBody(reader, n, msg, buffers)) {
+        case Body::Ended:
             if (m_running.load())
                 QUORVEL_LOG(LogLevel::WARN, kModule, "Peer disconnected or read error on message body");
             return;
-        }
-        try {
-            decodeEnvelope(std::string_view(body.get(), n), msg);
-            QUORVEL_LOG(LogLevel::DEBUG, kModule,
-                        "Received message type=" + std::to_string(msg.type) + " from " + msg.source);
-            if (m_hooks.deliver) m_hooks.deliver(msg);
-        } catch (const std::bad_alloc&) {
+        case Body::NoMemory:
+            QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory for a message of " + std::to_string(n) + " bytes");
+            return;
+        case Body::NotDecoded:
             QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory decoding a message; dropped");
+            break;
+        case Body::Decoded:
+            try {
+                QUORVEL_LOG(LogLevel::DEBUG, kModule,
+                            "Received message type=" + std::to_string(msg.type) + " from " + msg.source);
+                if (m_hooks.deliver) m_hooks.deliver(msg);
+            } catch (const std::bad_alloc&) {
+                QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory decoding a message; dropped");
+            }
+            break;
         }
-        if (bodyCapacity > kKeptBufferBytes) {
-            body.reset();
-            bodyCapacity = 0;
-        }
+        buffers.shrinkIfLarge();
         shrinkIfLarge(msg.source);
         shrinkIfLarge(msg.payload);
     }

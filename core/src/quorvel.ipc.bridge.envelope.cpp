@@ -13,6 +13,13 @@ namespace QELTQuorvel::ipc {
 
 namespace {
 
+// The fixed text around the payload.
+constexpr std::string_view kHeadStart = "{\"type\":";
+constexpr std::string_view kSourceKey = ",\"source\":\"";
+constexpr std::string_view kPayloadKey = "\",\"payload\":\"";
+constexpr std::string_view kTimestampKey = "\",\"timestamp_us\":";
+static_assert(kTimestampKey.size() + 20 + 1 <= kMaxEnvelopeTailBytes, "a tail with any 64-bit number fits");
+
 // Sixteen bytes at a time: envelopes are mostly plain text, so whole blocks
 // are checked for the few characters that need work and copied as they are.
 // GCC's vector extension becomes SSE2 on x86-64 and NEON on Arm.
@@ -77,8 +84,8 @@ inline const char* escapeFor(char c) {
     }
 }
 
-// Replaces exactly backslash, quote, backspace, tab, line feed, form feed
-// and carriage return; every other byte is copied unchanged.
+}  // namespace
+
 void jsonEscape(std::string& out, std::string_view in) {
     const char* p = in.data();
     const char* const end = p + in.size();
@@ -105,19 +112,97 @@ void jsonEscape(std::string& out, std::string_view in) {
     out.append(run, end);
 }
 
+void appendEnvelopeHead(std::string& out, const IPCMessage& msg) {
+    char number[24];
+    out += kHeadStart;
+    out.append(number, std::to_chars(number, number + sizeof number, unsigned(msg.type)).ptr);
+    out += kSourceKey;
+    jsonEscape(out, msg.source);
+    out += kPayloadKey;
+}
+
+size_t writeEnvelopeTail(char* out, int64_t timestampUs) {
+    std::memcpy(out, kTimestampKey.data(), kTimestampKey.size());
+    char* end = std::to_chars(out + kTimestampKey.size(), out + kMaxEnvelopeTailBytes - 1, timestampUs).ptr;
+    *end++ = '}';
+    return static_cast<size_t>(end - out);
+}
+
+namespace {
+
+// A payload sent as it lies is read once more by this check before the
+// kernel copies it, so the check runs on the widest vectors the processor
+// has: thirty-two bytes a compare with AVX2. Sanitizer builds take the one
+// generic version, their run-time starting after ifunc resolvers run.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define ENVELOPE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ENVELOPE_VECTOR_CLONES
+#endif
+
+constexpr ptrdiff_t kScanBlock = 32;
+using ScanBlock = uint8_t __attribute__((vector_size(kScanBlock)));
+using ScanLanes = int8_t __attribute__((vector_size(kScanBlock)));
+
+ENVELOPE_VECTOR_CLONES
+bool plainBlocks(const char* p, size_t blocks) {
+    for (size_t i = 0; i < blocks; i += 4, p += 4 * kScanBlock) {
+        ScanLanes any{};
+        for (int k = 0; k < 4; ++k) {
+            ScanBlock v;
+            std::memcpy(&v, p + k * kScanBlock, sizeof v);
+            any |= (v == '"') | (v == '\\') | (v <= '\r');
+        }
+        uint64_t words[kScanBlock / 8];
+        std::memcpy(words, &any, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0) return false;
+    }
+    return true;
+}
+
+// Bytes of the groups of four blocks from `p` on (at most `groups` of them)
+// before the first group holding a quote or a backslash.
+ENVELOPE_VECTOR_CLONES
+size_t groupsWithoutQuoteOrBackslash(const char* p, size_t groups) {
+    size_t g = 0;
+    for (; g < groups; ++g, p += 4 * kScanBlock) {
+        ScanLanes any{};
+        for (int k = 0; k < 4; ++k) {
+            ScanBlock v;
+            std::memcpy(&v, p + k * kScanBlock, sizeof v);
+            any |= (v == '"') | (v == '\\');
+        }
+        uint64_t words[kScanBlock / 8];
+        std::memcpy(words, &any, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    }
+    return g * 4 * kScanBlock;
+}
+
 }  // namespace
 
+bool carriedAsIs(std::string_view text) {
+    // Bytes up to carriage return only may need escaping: the blocks are
+    // checked for the few characters that need work; a block that has one
+    // is looked at byte by byte.
+    constexpr size_t kGroupBytes = 4 * kScanBlock;
+    const size_t groups = text.size() / kGroupBytes;
+    const char* p = text.data();
+    if (!plainBlocks(p, 4 * groups)) {
+        for (const char* q = p; q != p + groups * kGroupBytes; ++q)
+            if (escapeFor(*q)) return false;
+    }
+    for (const char* q = p + groups * kGroupBytes; q != text.data() + text.size(); ++q)
+        if (escapeFor(*q)) return false;
+    return true;
+}
+
 void appendEnvelope(std::string& out, const IPCMessage& msg) {
-    char number[24];
-    out += "{\"type\":";
-    out.append(number, std::to_chars(number, number + sizeof number, unsigned(msg.type)).ptr);
-    out += ",\"source\":\"";
-    jsonEscape(out, msg.source);
-    out += "\",\"payload\":\"";
+    appendEnvelopeHead(out, msg);
     jsonEscape(out, msg.payload);
-    out += "\",\"timestamp_us\":";
-    out.append(number, std::to_chars(number, number + sizeof number, msg.timestamp_us).ptr);
-    out += '}';
+    char tail[kMaxEnvelopeTailBytes];
+    out.append(tail, writeEnvelopeTail(tail, msg.timestamp_us));
 }
 
 namespace {
@@ -148,44 +233,52 @@ int64_t jsonIntAt(std::string_view json, size_t pos) {
 
 int64_t jsonGetInt(std::string_view json, std::string_view key) { return jsonIntAt(json, findKey(json, key, false)); }
 
-// A string value in the text: from just past its opening quote to its
-// closing quote (or the end of the text); begin is npos when the key is
-// missing.
-struct StringSpan {
-    size_t begin = std::string_view::npos;
-    size_t end = std::string_view::npos;
+// The end of the string value starting at `p`: its closing quote (the first
+// quote no backslash escapes) or `end` when it has none. Read only, so the
+// value can be sized before it is copied.
+struct StringScan {
+    const char* stop = nullptr;
+    bool escaped = false;  // a backslash occurs before stop
 };
 
-StringSpan jsonGetString(std::string_view json, std::string_view key, std::string& out) {
-    const size_t start = findKey(json, key, true);
-    out.clear();
-    if (start == std::string_view::npos) return {};
-    const char* p = json.data() + start;
-    const char* const end = json.data() + json.size();
-    const char* run = p;
+StringScan scanString(const char* p, const char* const end) {
+    // Whole groups of vector blocks are passed over while they hold neither
+    // character; only a group that does is walked byte by byte.
+    constexpr size_t kGroupBytes = 4 * kScanBlock;
+    StringScan scan;
     while (p != end) {
-        if (end - p >= kWideBlock && !wideHasQuoteOrBackslash(p)) {
-            p += kWideBlock;
-            copyOutLongRun(out, run, p);
-            continue;
+        p += groupsWithoutQuoteOrBackslash(p, static_cast<size_t>(end - p) / kGroupBytes);
+        const char* const stop = std::min(end, p + kGroupBytes);
+        for (; p != stop && *p != '"' && *p != '\\'; ++p) {
         }
-        if (end - p >= kBlock && !blockHasQuoteOrBackslash(p)) {
-            p += kBlock;
-            continue;
-        }
+        if (p == stop) continue;
         if (*p == '"') break;
-        if (*p != '\\') {
-            ++p;
-            continue;
-        }
-        if (out.empty()) out.reserve(static_cast<size_t>(end - run));
-        out.append(run, p);
+        scan.escaped = true;
         if (p + 1 == end) {  // a trailing backslash stays as it is
-            run = p;
             p = end;
             break;
         }
-        char c = p[1];
+        p += 2;
+    }
+    scan.stop = p;
+    return scan;
+}
+
+// Hands the value [p, stop) with its escapes resolved to emit(bytes, count)
+// in order. A backslash followed by b, f, n, r or t gives that control
+// character, by anything else that character; a backslash at stop - 1 (the
+// end of the text) stays as it is.
+template <class Emit>
+void unescape(const char* p, const char* const stop, Emit&& emit) {
+    while (p != stop) {
+        const auto* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)));
+        if (!slash) break;
+        emit(p, static_cast<size_t>(slash - p));
+        if (slash + 1 == stop) {
+            p = slash;
+            break;
+        }
+        char c = slash[1];
         switch (c) {
         case 'b': c = '\b'; break;
         case 'f': c = '\f'; break;
@@ -194,12 +287,42 @@ StringSpan jsonGetString(std::string_view json, std::string_view key, std::strin
         case 't': c = '\t'; break;
         default: break;  // quote, backslash and anything else stand for themselves
         }
-        out += c;
-        p += 2;
-        run = p;
+        emit(&c, 1);
+        p = slash + 2;
     }
-    out.append(run, p);
-    return {start, static_cast<size_t>(p - json.data())};
+    emit(p, static_cast<size_t>(stop - p));
+}
+
+// A string value in the text: from just past its opening quote to its
+// closing quote (or the end of the text); begin is npos when the key is
+// missing.
+struct StringSpan {
+    size_t begin = std::string_view::npos;
+    size_t end = std::string_view::npos;
+};
+
+// The string value whose text starts at `start`, copied into `out` at its
+// exact size in one allocation.
+StringSpan jsonStringAt(std::string_view json, size_t start, std::string& out) {
+    out.clear();
+    const char* const p = json.data() + start;
+    const StringScan scan = scanString(p, json.data() + json.size());
+    if (!scan.escaped) {
+        out.assign(p, scan.stop);
+    } else {
+        out.reserve(static_cast<size_t>(scan.stop - p));
+        unescape(p, scan.stop, [&](const char* bytes, size_t count) { out.append(bytes, count); });
+    }
+    return {start, static_cast<size_t>(scan.stop - json.data())};
+}
+
+StringSpan jsonGetString(std::string_view json, std::string_view key, std::string& out) {
+    const size_t start = findKey(json, key, true);
+    if (start == std::string_view::npos) {
+        out.clear();
+        return {};
+    }
+    return jsonStringAt(json, start, out);
 }
 
 // The position findKey(json, key, false) gives, without reading through the
@@ -225,6 +348,52 @@ void decodeEnvelope(std::string_view json, IPCMessage& out) {
     jsonGetString(json, "source", out.source);
     const StringSpan payload = jsonGetString(json, "payload", out.payload);
     out.timestamp_us = jsonIntAt(json, findKeyAroundValue(json, "timestamp_us", payload));
+}
+
+// Why the two calls below give what decodeEnvelope gives for the whole text:
+// inside an escaped string every quote follows a backslash, so the closing
+// quote is the first one that does not, and each key's own closing quote
+// (after "source", "payload" or "timestamp_us") is followed by a colon while
+// the strings' closing quotes are followed by a comma. No key can therefore
+// be found inside a string or across one, and in this form each one's first
+// occurrence is the one the form puts there.
+
+size_t decodeEnvelopeHead(std::string_view head, IPCMessage& out) {
+    constexpr size_t npos = std::string_view::npos;
+    if (!head.starts_with(kHeadStart)) return npos;
+    size_t at = kHeadStart.size();
+    const size_t digits = at;
+    while (at < head.size() && head[at] >= '0' && head[at] <= '9') ++at;
+    if (at == digits || head.substr(at, kSourceKey.size()) != kSourceKey) return npos;
+    const StringSpan source = jsonStringAt(head, at + kSourceKey.size(), out.source);
+    if (head.substr(source.end, kPayloadKey.size()) != kPayloadKey) return npos;
+    out.type = static_cast<uint8_t>(jsonIntAt(head, digits));
+    return source.end + kPayloadKey.size();
+}
+
+bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs) {
+    const char* const begin = rest.data();
+    const char* const end = begin + rest.size();
+    const StringScan scan = scanString(begin, end);
+    const std::string_view tail(scan.stop, static_cast<size_t>(end - scan.stop));
+    // "," "timestamp_us": digits or minus signs, then the closing brace at the very end.
+    if (!tail.starts_with(kTimestampKey) || !tail.ends_with('}')) return false;
+    const std::string_view number = tail.substr(kTimestampKey.size(), tail.size() - kTimestampKey.size() - 1);
+    if (number.find_first_not_of("0123456789-") != std::string_view::npos) return false;
+    timestampUs = jsonIntAt(tail, kTimestampKey.size());
+    size_t kept = static_cast<size_t>(scan.stop - begin);
+    if (scan.escaped) {
+        // Resolving an escape only ever shortens the text, so the value
+        // moves down within its own bytes.
+        char* write = rest.data();
+        unescape(begin, scan.stop, [&](const char* bytes, size_t count) {
+            if (write != bytes) std::memmove(write, bytes, count);
+            write += count;
+        });
+        kept = static_cast<size_t>(write - begin);
+    }
+    rest.resize(kept);
+    return true;
 }
 
 }  // namespace QELTQuorvel::ipc

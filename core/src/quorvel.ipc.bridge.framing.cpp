@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,37 @@ size_t sendWithoutWaiting(int fd, const char* data, size_t n, bool& failed) {
         } else {
             failed = !(w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
             break;
+        }
+    }
+    return done;
+}
+
+size_t sendWithoutWaiting(int fd, const std::string_view* pieces, size_t count, bool& failed) {
+    constexpr size_t kMaxPieces = 4;
+    iovec iov[kMaxPieces];
+    size_t used = 0;
+    for (size_t i = 0; i < count && used < kMaxPieces; ++i)
+        if (!pieces[i].empty()) iov[used++] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
+    size_t done = 0;
+    size_t first = 0;  // the first piece not wholly written
+    failed = false;
+    while (first < used) {
+        msghdr header{};
+        header.msg_iov = iov + first;
+        header.msg_iovlen = used - first;
+        const ssize_t w = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            failed = !(w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            break;
+        }
+        done += static_cast<size_t>(w);
+        for (size_t left = static_cast<size_t>(w); left > 0;) {
+            const size_t step = std::min(left, iov[first].iov_len);
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + step;
+            iov[first].iov_len -= step;
+            left -= step;
+            if (iov[first].iov_len == 0) ++first;
         }
     }
     return done;
@@ -86,6 +118,22 @@ bool FrameReader::read(void* dst, size_t n) {
     std::memcpy(out, m_buffer.data(), n);
     m_begin = n;
     return true;
+}
+
+std::string_view FrameReader::peek(size_t n) {
+    n = std::min(n, m_buffer.size());
+    if (m_end - m_begin >= n) return {m_buffer.data() + m_begin, n};
+    if (m_buffer.size() - m_begin < n) {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    while (m_end - m_begin < n) {
+        const ssize_t r = readSome(m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (r <= 0) return {};
+        m_end += static_cast<size_t>(r);
+    }
+    return {m_buffer.data() + m_begin, n};
 }
 
 }  // namespace ipc

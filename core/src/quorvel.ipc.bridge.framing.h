@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+
+#include <string_view>
 #include <vector>
 
 namespace QELTQuorvel::ipc {
@@ -20,6 +22,9 @@ uint32_t decodePrefix(const unsigned char* in);
 // (MSG_DONTWAIT, never SIGPIPE). Returns the bytes written; `failed` tells a
 // broken connection from a full socket buffer.
 size_t sendWithoutWaiting(int fd, const char* data, size_t n, bool& failed);
+// The same for bytes in several places, sent in order with one system call
+// where the socket has room for them all.
+size_t sendWithoutWaiting(int fd, const std::string_view* pieces, size_t count, bool& failed);
 
 // Hands out exact byte counts from a stream read in large chunks; bodies at
 // least as large as a chunk go straight into the caller's buffer. One thread
@@ -33,6 +38,10 @@ public:
 
     explicit FrameReader(int fd) : m_fd(fd), m_buffer(kChunkBytes) {}
     bool read(void* dst, size_t n);
+    // The next n bytes (at most kChunkBytes) without taking them: waits until
+    // they are buffered. Valid until the next call. Empty at end of stream or
+    // on an error.
+    std::string_view peek(size_t n);
 
 private:
     // Bytes read (0 at end of stream, -1 on an error), waiting for data.

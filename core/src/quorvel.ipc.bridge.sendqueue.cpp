@@ -111,19 +111,33 @@ void SendQueue::chunkDone(std::string&& bytes) {
 
 SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
     // Built outside the lock, so a large frame being encoded never holds up
-    // the send thread or another sender.
-    std::string frame = takeBuffer();
-    frame.reserve(kPrefixBytes + 80 + msg.source.size() + msg.payload.size());
-    frame.assign(kPrefixBytes, '\0');
-    appendEnvelope(frame, msg);
-    const size_t bodyBytes = frame.size() - kPrefixBytes;
+    // the send thread or another sender. A payload with nothing to escape
+    // is not copied: it goes out from the caller's string between the
+    // frame's head and tail, and is copied only when part of it must wait.
+    std::string head = takeBuffer();
+    char tail[kMaxEnvelopeTailBytes];
+    std::string_view pieces[3];
+    head.assign(kPrefixBytes, '\0');
+    appendEnvelopeHead(head, msg);
+    const size_t tailBytes = writeEnvelopeTail(tail, msg.timestamp_us);
+    if (carriedAsIs(msg.payload)) {
+        pieces[1] = msg.payload;
+        pieces[2] = std::string_view(tail, tailBytes);
+    } else {
+        head.reserve(head.size() + msg.payload.size() + msg.payload.size() / 8 + tailBytes);
+        jsonEscape(head, msg.payload);
+        head.append(tail, tailBytes);
+    }
+    const size_t frameBytes = head.size() + pieces[1].size() + pieces[2].size();
+    const size_t bodyBytes = frameBytes - kPrefixBytes;
     if (bodyBytes > IPCBridge::kMaxMessageBytes) {
         QUORVEL_LOG(LogLevel::ERROR, kModule, "Message too large: " + std::to_string(bodyBytes) + " bytes");
         std::lock_guard<std::mutex> lock(m_mutex);
-        recycle(std::move(frame));
+        recycle(std::move(head));
         return Outcome::Refused;
     }
-    encodePrefix(static_cast<uint32_t>(bodyBytes), frame.data());
+    encodePrefix(static_cast<uint32_t>(bodyBytes), head.data());
+    pieces[0] = head;
 
     Outcome outcome = Outcome::Sent;
     {
@@ -132,8 +146,8 @@ SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
         // write takes nothing more: this frame is refused, not queued for
         // a peer that is gone.
         if (m_broken || (m_pendingBytes > 0 && !flushWithoutWaiting())) {
-            QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message length prefix");
-            recycle(std::move(frame));
+            refuseOnBrokenConnection();
+            recycle(std::move(head));
             return Outcome::Refused;
         }
         const size_t waiting = m_pendingBytes;
@@ -141,7 +155,7 @@ SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
             // Nothing queued or being written: straight into the socket; the
             // rest, if the socket is full, waits for the send thread.
             bool failed = false;
-            const size_t written = sendWithoutWaiting(m_fd, frame.data(), frame.size(), failed);
+            const size_t written = sendWithoutWaiting(m_fd, pieces, 3, failed);
             if (failed) {
                 m_broken = true;
                 m_wake.notify_all();
@@ -149,28 +163,59 @@ SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
                             written < kPrefixBytes ? "Failed to write message length prefix"
                                                    : "Failed to write message body");
                 outcome = Outcome::Refused;
-                recycle(std::move(frame));
-            } else if (written < frame.size()) {
-                enqueue(std::move(frame), written);
+                recycle(std::move(head));
+            } else if (written < frameBytes) {
+                enqueueRest(std::move(head), pieces, written);
                 m_wake.notify_all();
             } else {
-                recycle(std::move(frame));
+                recycle(std::move(head));
             }
-        } else if (waiting + frame.size() <= IPCBridge::kSendQueueBytes) {
-            enqueue(std::move(frame), 0);  // behind what waits, so frames keep their order
+        } else if (waiting + frameBytes <= IPCBridge::kSendQueueBytes) {
+            enqueueRest(std::move(head), pieces, 0);  // behind what waits, so frames keep their order
         } else {
             outcome = Outcome::Dropped;
             if (m_episodeDrops++ == 0)
                 QUORVEL_LOG(LogLevel::WARN, kModule,
                             "Peer is not reading: " + std::to_string(waiting) +
                                 " bytes wait to be sent; messages are dropped until it reads again");
-            recycle(std::move(frame));
+            recycle(std::move(head));
         }
     }
     if (outcome == Outcome::Sent)
         QUORVEL_LOG(LogLevel::DEBUG, kModule,
                     "Sent message type=" + std::to_string(msg.type) + " size=" + std::to_string(bodyBytes));
     return outcome;
+}
+
+void SendQueue::enqueueRest(std::string&& head, const std::string_view* pieces, size_t written) {
+    if (written < head.size()) {
+        head.append(pieces[1]).append(pieces[2]);
+        enqueue(std::move(head), written);
+        return;
+    }
+    // The head is out: only what is left of the payload and tail waits.
+    std::string rest;
+    if (!m_spare.empty()) {
+        rest = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    written -= head.size();
+    const std::string_view payload = pieces[1].substr(std::min(written, pieces[1].size()));
+    written -= pieces[1].size() - payload.size();
+    rest.assign(payload).append(pieces[2].substr(written));
+    recycle(std::move(head));
+    enqueue(std::move(rest), 0);
+}
+
+void SendQueue::refuseOnBrokenConnection() {
+    if (m_refusedWhileBroken++ == 0)
+        QUORVEL_LOG(LogLevel::ERROR, kModule,
+                    "Connection to the peer is broken; messages are refused until a peer connects again");
+}
+
+uint64_t SendQueue::refusedWhileBroken() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refusedWhileBroken;
 }
 
 SendQueue::End SendQueue::run(const std::atomic<bool>& running) {
@@ -239,6 +284,10 @@ void SendQueue::close() {
 
 void SendQueue::clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_refusedWhileBroken > 0)
+        QUORVEL_LOG(LogLevel::WARN, kModule,
+                    std::to_string(m_refusedWhileBroken) + " messages were refused on the broken connection");
+    m_refusedWhileBroken = 0;
     m_pending.clear();
     m_pendingBytes = 0;
     m_episodeDrops = 0;

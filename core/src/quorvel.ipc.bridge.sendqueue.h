@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace QELTQuorvel::ipc {
@@ -31,15 +32,18 @@ public:
     SendQueue& operator=(const SendQueue&) = delete;
 
     // Any thread. Builds the frame outside the lock in a buffer that is
-    // reused, writes what waits as far as the socket takes it (unless the
-    // send thread is writing), then writes the frame (non-blocking) or
-    // queues it behind what still waits.
-    // Blocks only for the queue lock, held for non-blocking writes and
-    // moves. Sent: written or queued. Dropped: the queue has no room (the
-    // peer stopped reading; one WARN per such episode). Refused: too large,
-    // or a write failed, this sender's own (of what waited or of this
-    // frame) or an earlier one: the connection is broken, nothing more is
-    // queued for it, and run() ends (ERROR line).
+    // reused (a payload with nothing to escape is not copied into it), writes
+    // what waits as far as the socket takes it (unless the send thread is
+    // writing), then writes the frame (non-blocking) or queues it behind
+    // what still waits. Blocks only for the queue lock, held for
+    // non-blocking writes, moves and the copy of what must wait. Sent:
+    // written or queued. Dropped: the queue has no room (the peer stopped
+    // reading; one WARN per such episode). Refused: too large, or a write
+    // failed, this sender's own (of what waited or of this frame) or an
+    // earlier one: the connection is broken, nothing more is queued for it,
+    // and run() ends. The failed write of this frame logs its ERROR line;
+    // refusals on a connection already broken are counted (see
+    // refusedWhileBroken).
     Outcome send(const IPCMessage& msg);
 
     // The connection's send thread. Writes out what waits, waiting for room
@@ -51,8 +55,13 @@ public:
 
     // Any thread. Ends run() soon; what waits stays until clear().
     void close();
-    // Drops what waits (it was meant for a peer that is gone).
+    // Drops what waits (it was meant for a peer that is gone) and logs how
+    // many messages were refused because the connection had broken.
     void clear();
+    // Any thread. Messages refused because an earlier write had found the
+    // connection broken; the first of them logs one ERROR line, the rest are
+    // only counted. Reset by clear().
+    uint64_t refusedWhileBroken() const;
 
 private:
     // Bytes of a frame or of a run of small frames, and how many are written.
@@ -64,12 +73,17 @@ private:
     std::string takeBuffer();
     void recycle(std::string&& buffer);  // with the lock held
     void enqueue(std::string&& frame, size_t alreadyWritten);  // with the lock held
+    // Queues what is left of a frame whose first `written` bytes went out:
+    // the head with the prefix, then the payload and tail still in the
+    // caller's memory. With the lock held.
+    void enqueueRest(std::string&& head, const std::string_view* pieces, size_t written);
+    void refuseOnBrokenConnection();                           // with the lock held
     bool flushWithoutWaiting();                                // with the lock held
     void noteWritten(size_t bytes);                            // with the lock held
     void chunkDone(std::string&& bytes);                       // with the lock held
 
     const int m_fd;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     // All below guarded by m_mutex. Large frames wait on their own, small
     // ones in runs, so queueing never copies the queue.
@@ -81,6 +95,7 @@ private:
     // When the peer last took a byte of what waits, whoever wrote it.
     std::chrono::steady_clock::time_point m_lastProgress;
     uint64_t m_episodeDrops = 0;  // dropped since the queue was last empty
+    uint64_t m_refusedWhileBroken = 0;
     // Emptied buffers kept for the next frames, so a steady stream of large
     // frames neither allocates nor faults in fresh pages for each one.
     std::vector<std::string> m_spare;

@@ -67,6 +67,22 @@ inline bool isCandidate(const double* l, size_t i, double thresholdDb) {
     return (int(l[i] >= thresholdDb) & int(l[i - 1] < l[i]) & int(l[i] > l[i + 1])) != 0;
 }
 
+// The largest of p[0 .. n), n > 0, ignoring NaN unless p[0] is one. Four
+// running maxima in named locals stay in registers and do not wait for
+// each other.
+inline double blockMax(const double* p, size_t n) {
+    double top0 = p[0], top1 = p[0], top2 = p[0], top3 = p[0];
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        top0 = p[i] > top0 ? p[i] : top0;
+        top1 = p[i + 1] > top1 ? p[i + 1] : top1;
+        top2 = p[i + 2] > top2 ? p[i + 2] : top2;
+        top3 = p[i + 3] > top3 ? p[i + 3] : top3;
+    }
+    for (; i < n; ++i) top0 = p[i] > top0 ? p[i] : top0;
+    return std::max({top0, top1, top2, top3});
+}
+
 bool isKnownWindow(WindowFunction window) { return static_cast<uint8_t>(window) <= 3; }
 
 }  // namespace
@@ -235,28 +251,34 @@ double SpectrumAnalyzer::medianOf(const std::vector<double>& levels) {
     const double* data = levels.data();
 
     // Range and finiteness in one read-only pass; four lanes keep the
-    // min/max chains independent. v * 0 is NaN exactly for NaN and infinity.
-    double lo[4] = {data[0], data[0], data[0], data[0]};
-    double hi[4] = {data[0], data[0], data[0], data[0]};
-    double poison[4] = {0.0, 0.0, 0.0, 0.0};
+    // min/max chains independent, and named locals keep them in registers.
+    // (v0 + v1 + v2 + v3) * 0 is NaN when any of them is NaN or infinite
+    // (or their sum overflows, which only sends such levels the slower,
+    // equally exact way below).
+    double lo0 = data[0], lo1 = data[0], lo2 = data[0], lo3 = data[0];
+    double hi0 = data[0], hi1 = data[0], hi2 = data[0], hi3 = data[0];
+    double poison = 0.0;
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        for (size_t j = 0; j < 4; ++j) {
-            const double v = data[i + j];
-            lo[j] = v < lo[j] ? v : lo[j];
-            hi[j] = v > hi[j] ? v : hi[j];
-            poison[j] += v * 0.0;
-        }
+        const double v0 = data[i], v1 = data[i + 1], v2 = data[i + 2], v3 = data[i + 3];
+        lo0 = v0 < lo0 ? v0 : lo0;
+        lo1 = v1 < lo1 ? v1 : lo1;
+        lo2 = v2 < lo2 ? v2 : lo2;
+        lo3 = v3 < lo3 ? v3 : lo3;
+        hi0 = v0 > hi0 ? v0 : hi0;
+        hi1 = v1 > hi1 ? v1 : hi1;
+        hi2 = v2 > hi2 ? v2 : hi2;
+        hi3 = v3 > hi3 ? v3 : hi3;
+        poison += ((v0 + v1) + (v2 + v3)) * 0.0;
     }
     for (; i < n; ++i) {
-        lo[0] = data[i] < lo[0] ? data[i] : lo[0];
-        hi[0] = data[i] > hi[0] ? data[i] : hi[0];
-        poison[0] += data[i] * 0.0;
+        lo0 = data[i] < lo0 ? data[i] : lo0;
+        hi0 = data[i] > hi0 ? data[i] : hi0;
+        poison += data[i] * 0.0;
     }
-    const double lowest = std::min({lo[0], lo[1], lo[2], lo[3]});
-    const double highest = std::max({hi[0], hi[1], hi[2], hi[3]});
-    const bool allFinite = std::isfinite(poison[0] + poison[1] + poison[2] + poison[3]) && std::isfinite(lowest) &&
-                           std::isfinite(highest);
+    const double lowest = std::min({lo0, lo1, lo2, lo3});
+    const double highest = std::max({hi0, hi1, hi2, hi3});
+    const bool allFinite = std::isfinite(poison) && std::isfinite(lowest) && std::isfinite(highest);
 
     // About eight levels per bucket keeps the histogram cheap next to the data.
     const size_t buckets = std::clamp<size_t>(std::bit_floor(n / 8), kMedianMinBuckets, kMedianMaxBuckets);
@@ -336,9 +358,11 @@ std::vector<SpectrumPoint> SpectrumAnalyzer::findPeaks(const std::vector<double>
     std::vector<SpectrumPoint> peaks;
     if (levels.size() < 3) return peaks;
     // Peaks closer than this many bins are one feature: keep the higher.
-    constexpr size_t kMergeDistanceBins = 3;
-    bool havePeak = false;
-    size_t lastIndex = 0;
+    constexpr int64_t kMergeDistanceBins = 3;
+    // Index of the peak kept last; far enough back that the first
+    // candidate never merges.
+    int64_t lastIndex = -kMergeDistanceBins;
+    size_t kept = 0;  // peaks[0 .. kept) are the result so far
     const double* l = levels.data();
     const size_t end = levels.size() - 1;  // the last level is never a peak
     // Most bins of a real spectrum lie below the threshold: a block whose
@@ -347,33 +371,33 @@ std::vector<SpectrumPoint> SpectrumAnalyzer::findPeaks(const std::vector<double>
     constexpr size_t kScanBlock = 16;
     for (size_t base = 1; base < end; base += kScanBlock) {
         const size_t stop = std::min(base + kScanBlock, end);
-        double top[4] = {l[base], l[base], l[base], l[base]};
-        for (size_t i = base; i < stop; ++i) top[i & 3] = l[i] > top[i & 3] ? l[i] : top[i & 3];
-        if (!(std::max({top[0], top[1], top[2], top[3]}) >= thresholdDb)) continue;
+        if (!(blockMax(l + base, stop - base) >= thresholdDb)) continue;
         // Noise above the threshold makes a local maximum of about every
         // third bin, which no branch predictor follows: the block's
-        // candidates are listed without branches first.
+        // candidates are listed without branches first...
         uint32_t candidates[kScanBlock];
         size_t found = 0;
         for (size_t i = base; i < stop; ++i) {
             candidates[found] = uint32_t(i);
             found += isCandidate(l, i, thresholdDb) ? 1 : 0;
         }
+        // ...and merged without branches too: a candidate within the merge
+        // distance of the last kept peak replaces it when higher and is
+        // dropped otherwise; any other starts a new peak. The slot written
+        // is the last kept one or the next free one.
+        if (peaks.size() < kept + found) peaks.resize(std::max(kept + found, 2 * peaks.size()));
         for (size_t c = 0; c < found; ++c) {
-            const size_t i = candidates[c];
+            const int64_t i = candidates[c];
+            const bool merges = i - lastIndex < kMergeDistanceBins;
+            SpectrumPoint& slot = peaks[kept - (merges ? 1 : 0)];
+            const bool takes = !merges || l[i] > slot.power_db;
             const SpectrumPoint point{startHz + binHz * double(i), l[i]};
-            if (havePeak && i - lastIndex < kMergeDistanceBins) {
-                if (l[i] > peaks.back().power_db) {
-                    peaks.back() = point;
-                    lastIndex = i;
-                }
-                continue;
-            }
-            peaks.push_back(point);
-            lastIndex = i;
-            havePeak = true;
+            slot = takes ? point : slot;
+            lastIndex = takes ? i : lastIndex;
+            kept += merges ? 0 : 1;
         }
     }
+    peaks.resize(kept);
     return peaks;
 }
 

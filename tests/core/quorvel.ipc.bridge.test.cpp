@@ -598,13 +598,24 @@ TEST_F(IpcBridgeTest, PeerThatStopsReadingNeverHoldsUpTheSenderAndIsDroppedWhenI
     EXPECT_FALSE(server.isConnected()) << "a peer that read nothing was kept";
     EXPECT_GT(refused, 0u);
     // The last sends may race the drop: they find no peer, or its connection
-    // already broken by the drop. Either is refused, not dropped.
+    // already broken by the drop. Either is refused, not dropped; refusals
+    // on the broken connection are counted in one line when it goes.
     const auto noPeer =
         static_cast<uint64_t>(m_log->count("sendMessage called with no connected peer", LogLevel::WARN));
-    const auto broken =
-        static_cast<uint64_t>(m_log->count("Failed to write message length prefix", LogLevel::ERROR));
     EXPECT_LE(noPeer, 1u);
-    EXPECT_EQ(server.droppedMessageCount() + noPeer + broken, refused);
+    auto refusedWithoutDrop = [&] {
+        uint64_t n = noPeer;
+        for (const auto& line : m_log->lines()) {
+            if (line.level != LogLevel::ERROR && line.level != LogLevel::WARN) continue;
+            if (line.message == "Failed to write message length prefix") ++n;
+            if (line.message.ends_with(" messages were refused on the broken connection"))
+                n += std::stoull(line.message);
+        }
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return server.droppedMessageCount() + refusedWithoutDrop() == refused; }))
+        << "refused " << refused << ", dropped " << server.droppedMessageCount() << ", otherwise "
+        << refusedWithoutDrop();
     EXPECT_TRUE(m_log->waitFor("Dropping peer: it has read nothing for 5 s", LogLevel::WARN));
     EXPECT_EQ(m_log->count("Peer is not reading: ", LogLevel::WARN), 1) << "one warning per episode";
     EXPECT_TRUE(seesEndOfStream(fd));

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kModule = "system-metrics";
+constexpr const char* kSystemMetricsModule = "system-metrics";
 
 struct Sampler : ::testing::Test {
     std::shared_ptr<FakeSystemProbe> probe = std::make_shared<FakeSystemProbe>();
@@ -130,7 +130,7 @@ TEST_F(Sampler, FailedQueryZeroesOnlyItsFiguresAndIsLogged) {
         EXPECT_EQ(s.memory_available_bytes, figures.usageFails ? 0u : 9ull << 30);
         EXPECT_EQ(s.open_file_descriptors, figures.descriptorsFail ? 0u : 42u);
         EXPECT_NE(s.timestamp_us, 0) << "a sample with a failed step is still stored";
-        EXPECT_TRUE(log.waitFor(LogLevel::ERROR, kModule, c.error));
+        EXPECT_TRUE(log.waitFor(LogLevel::ERROR, kSystemMetricsModule, c.error));
     }
 }
 
@@ -160,11 +160,11 @@ TEST_F(Sampler, ThreadSamplesAtOnceNamesItselfAndStopsWithoutWaitingOutTheInterv
     EXPECT_EQ(metrics.getLatest().timestamp_us, s.timestamp_us) << "the last sample stays readable";
 
     log.drain();
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Starting system metrics sampling at 3600000ms interval"), 1u);
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Sampling thread started"), 1u);
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Stopping system metrics sampling"), 1u);
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Sampling thread exiting"), 1u);
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "System metrics sampling stopped"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kSystemMetricsModule, "Starting system metrics sampling at 3600000ms interval"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kSystemMetricsModule, "Sampling thread started"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kSystemMetricsModule, "Stopping system metrics sampling"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kSystemMetricsModule, "Sampling thread exiting"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kSystemMetricsModule, "System metrics sampling stopped"), 1u);
 }
 
 TEST_F(Sampler, SamplingThreadIsNamed) {
@@ -203,8 +203,8 @@ TEST_F(Sampler, SecondStartKeepsTheFirstIntervalAndStopWhileIdleIsSilent) {
     metrics.stopSampling();
     metrics.stopSampling();
     log.drain();
-    EXPECT_EQ(log.count(LogLevel::WARN, kModule, "startSampling called while already sampling, ignoring"), 1u);
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Stopping system metrics sampling"), 1u);
+    EXPECT_EQ(log.count(LogLevel::WARN, kSystemMetricsModule, "startSampling called while already sampling, ignoring"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kSystemMetricsModule, "Stopping system metrics sampling"), 1u);
 }
 
 TEST_F(Sampler, RestartAfterStopStartsANewThread) {
@@ -237,10 +237,10 @@ TEST_F(Sampler, UnusableIntervalIsRefusedAndTheDefaultUsed) {
         counting->samples = &samples;
         SystemMetrics sampler(counting);
         sampler.startSampling(interval);
-        ASSERT_TRUE(log.waitFor(LogLevel::WARN, kModule,
+        ASSERT_TRUE(log.waitFor(LogLevel::WARN, kSystemMetricsModule,
                                 "Invalid sampling interval " + std::to_string(interval) +
                                     "ms, using the default of 1000ms"));
-        EXPECT_TRUE(log.waitFor(LogLevel::INFO, kModule, "Starting system metrics sampling at 1000ms interval"));
+        EXPECT_TRUE(log.waitFor(LogLevel::INFO, kSystemMetricsModule, "Starting system metrics sampling at 1000ms interval"));
         std::this_thread::sleep_for(100ms);
         sampler.stopSampling();
         EXPECT_LE(samples.load(), 2) << "an interval of 0 would sample back to back";

@@ -1,0 +1,133 @@
+// The envelope decoded in two steps, as the receive thread does for the form
+// the bridge writes (head from the first bytes, payload in place): whatever
+// the text, the message must be the one decoding by key gives, and the
+// bridge's own envelopes must take the two-step path.
+#include "quorvel.ipc.bridge.envelope.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+using namespace QELTQuorvel;
+
+namespace {
+
+struct TwoStep {
+    bool tookHead = false;
+    bool tookRest = false;
+    IPCMessage msg;
+};
+
+// As the receive thread: the head from at most headBytes of the body, the
+// rest in place, and decoding by key for anything else.
+TwoStep decodeInTwoSteps(const std::string& body, size_t headBytes) {
+    TwoStep out;
+    const std::string_view head(body.data(), std::min(body.size(), headBytes));
+    const size_t payloadAt = ipc::decodeEnvelopeHead(head, out.msg);
+    out.tookHead = payloadAt != std::string_view::npos;
+    if (out.tookHead) {
+        std::string rest = body.substr(payloadAt);
+        const std::string before = rest;
+        out.tookRest = ipc::decodeEnvelopeRest(rest, out.msg.timestamp_us);
+        if (out.tookRest) {
+            out.msg.payload = rest;
+            return out;
+        }
+        EXPECT_EQ(rest, before) << "a refused rest was changed";
+    }
+    ipc::decodeEnvelope(body, out.msg);
+    return out;
+}
+
+void expectSameAsByKey(const std::string& body, size_t headBytes, const std::string& name) {
+    IPCMessage want;
+    ipc::decodeEnvelope(body, want);
+    const TwoStep got = decodeInTwoSteps(body, headBytes);
+    EXPECT_EQ(got.msg.type, want.type) << name;
+    EXPECT_EQ(got.msg.source, want.source) << name;
+    EXPECT_EQ(got.msg.payload, want.payload) << name;
+    EXPECT_EQ(got.msg.timestamp_us, want.timestamp_us) << name;
+}
+
+}  // namespace
+
+TEST(IpcEnvelopeTwoStep, AgreesWithDecodingByKeyForAnyText) {
+    const struct {
+        const char* name;
+        std::string body;
+        bool twoStep;  // the bridge's form: both steps must take it
+    } kCases[] = {
+        {"plain", R"({"type":1,"source":"quorveltovrin","payload":"abc","timestamp_us":5})", true},
+        {"escapes-in-source-and-payload",
+         R"({"type":200,"source":"s\"q\\","payload":"{\"a\":1}\n\t\\\b\f\r","timestamp_us":-9})", true},
+        {"empty-strings", R"({"type":0,"source":"","payload":"","timestamp_us":0})", true},
+        {"unicode-escape-stays-text", R"({"type":1,"source":"","payload":"\u0041","timestamp_us":1})", true},
+        {"timestamp-with-inner-minus", R"({"type":1,"source":"","payload":"x","timestamp_us":12-3})", true},
+        {"timestamp-out-of-range", R"({"type":1,"source":"","payload":"x","timestamp_us":99999999999999999999})",
+         true},
+        {"type-above-255", R"({"type":300,"source":"","payload":"x","timestamp_us":1})", true},
+        {"key-text-escaped-in-payload",
+         R"({"type":1,"source":"","payload":"\",\"timestamp_us\":7","timestamp_us":8})", true},
+        {"key-text-escaped-in-source",
+         R"({"type":1,"source":"\",\"payload\":\"no","payload":"yes","timestamp_us":8})", true},
+        {"space-after-timestamp-colon", R"({"type":1,"source":"","payload":"x","timestamp_us": 4})", false},
+        {"key-after-timestamp", R"({"type":1,"source":"","payload":"x","timestamp_us":4,"more":1})", false},
+        {"no-closing-brace", R"({"type":1,"source":"","payload":"x","timestamp_us":4)", false},
+        {"junk-after-brace", R"({"type":1,"source":"","payload":"x","timestamp_us":4}junk)", false},
+        {"payload-unterminated", R"({"type":1,"source":"","payload":"abc)", false},
+        {"payload-ends-in-backslash", "{\"type\":1,\"source\":\"\",\"payload\":\"abc\\", false},
+        {"no-timestamp", R"({"type":1,"source":"","payload":"x"})", false},
+        {"second-timestamp-later", R"({"type":1,"source":"","payload":"x","timestamp_us":4,"timestamp_us":5})",
+         false},
+        {"other-key-order", R"({"source":"s","type":1,"payload":"x","timestamp_us":4})", false},
+        {"type-negative", R"({"type":-1,"source":"","payload":"x","timestamp_us":4})", false},
+        {"type-missing-digits", R"({"type":,"source":"","payload":"x","timestamp_us":4})", false},
+        {"space-before-source", R"({"type":1, "source":"","payload":"x","timestamp_us":4})", false},
+        {"payload-key-twice", R"({"type":1,"source":"","payload":"a","payload":"b","timestamp_us":4})", false},
+        {"not-json", "hello", false},
+        {"one-byte", "{", false},
+    };
+    for (const auto& c : kCases) {
+        // The head is cut anywhere, down to where the payload starts.
+        for (size_t headBytes : {size_t(1024), size_t(40), size_t(10)}) {
+            expectSameAsByKey(c.body, headBytes, c.name);
+        }
+        const TwoStep whole = decodeInTwoSteps(c.body, 1024);
+        EXPECT_EQ(whole.tookHead && whole.tookRest, c.twoStep) << c.name;
+    }
+}
+
+// The codec's own envelopes of random messages (weighted towards the bytes
+// it treats specially), whole and with one byte changed anywhere.
+TEST(IpcEnvelopeTwoStep, RandomEnvelopesWholeOrDamagedAgreeWithDecodingByKey) {
+    std::mt19937 rng(4242);
+    const std::string special = "\\\"\b\t\n\f\r\x01{}:,-0123456789 ";
+    auto randomText = [&](size_t maxLen) {
+        std::string s;
+        const size_t len = rng() % (maxLen + 1);
+        for (size_t k = 0; k < len; ++k)
+            s += (rng() % 2) ? special[rng() % special.size()] : static_cast<char>(rng());
+        return s;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        IPCMessage msg;
+        msg.type = static_cast<uint8_t>(rng());
+        msg.source = randomText(12);
+        msg.payload = randomText(300);
+        msg.timestamp_us = static_cast<int64_t>((uint64_t(rng()) << 32) | rng());
+        std::string body;
+        ipc::appendEnvelope(body, msg);
+        const TwoStep whole = decodeInTwoSteps(body, 1024);
+        ASSERT_TRUE(whole.tookHead && whole.tookRest) << "the bridge's own envelope left the two-step path";
+        ASSERT_EQ(whole.msg.source, msg.source);
+        ASSERT_EQ(whole.msg.payload, msg.payload);
+        ASSERT_EQ(whole.msg.timestamp_us, msg.timestamp_us);
+        ASSERT_EQ(whole.msg.type, msg.type);
+
+        body[rng() % body.size()] = special[rng() % special.size()];
+        expectSameAsByKey(body, 1 + rng() % 80, "damaged #" + std::to_string(i) + ": " + body);
+        if (::testing::Test::HasFailure()) return;
+    }
+}

@@ -66,7 +66,7 @@ uint64_t ReportLimiter::heldBack() const {
 CallbackGuard::CallbackGuard(std::string module, std::chrono::steady_clock::duration interval, Clock clock)
     : m_module(std::move(module)), m_limiter(interval, std::move(clock)) {}
 
-void CallbackGuard::report(std::string_view what, const char* error, const std::source_location& where) {
+void CallbackGuard::report(std::string_view what, const char* error, const CallSite& where) {
     uint64_t unreported = 0;
     if (!m_limiter.admit(unreported)) return;
     auto& engine = LoggingEngine::instance();

@@ -10,12 +10,28 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 namespace QELTQuorvel {
+
+// Where a guarded call stands in the source, for the log line it may write:
+// std::source_location where the compiler gives it; clang 14 over
+// libstdc++ 12 (the fuzz build) has none, and such a line names no place.
+#if defined(__cpp_lib_source_location)
+using CallSite = std::source_location;
+#else
+struct CallSite {
+    static constexpr CallSite current() noexcept { return {}; }
+    constexpr const char* file_name() const noexcept { return ""; }
+    constexpr std::uint_least32_t line() const noexcept { return 0; }
+};
+#endif
 
 // One rate-limited error report: counts the events of one kind and lets at
 // most a few lines out per interval; the first line after a held-back run
@@ -93,7 +109,7 @@ public:
     // the next line ends with " (N more since the last report)". Never throws
     // what fn threw.
     template <typename Fn>
-    bool call(std::string_view what, Fn&& fn, std::source_location where = std::source_location::current()) {
+    bool call(std::string_view what, Fn&& fn, CallSite where = CallSite::current()) {
         try {
             std::forward<Fn>(fn)();
             return true;
@@ -111,7 +127,7 @@ public:
     uint64_t suppressed() const { return m_limiter.heldBack(); }
 
 private:
-    void report(std::string_view what, const char* error, const std::source_location& where);
+    void report(std::string_view what, const char* error, const CallSite& where);
 
     const std::string m_module;
     ReportLimiter m_limiter;

@@ -215,6 +215,14 @@ TEST(EMF390Device, HealthFollowsThePollAndTheTotal) {
         return cv.wait_for(l, 20s * kSanitizerSlowdown,
                            [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
     };
+    // `then` after `first`: a reading polled before the fault does not count.
+    auto waitEventAfter = [&](const std::string& first, const std::string& then) {
+        std::unique_lock<std::mutex> l(mutex);
+        return cv.wait_for(l, 20s * kSanitizerSlowdown, [&] {
+            const auto at = std::find(events.begin(), events.end(), first);
+            return at != events.end() && std::find(at, events.end(), then) != events.end();
+        });
+    };
     auto take = [&] {
         std::lock_guard<std::mutex> l(mutex);
         return std::exchange(events, {});
@@ -225,10 +233,10 @@ TEST(EMF390Device, HealthFollowsThePollAndTheTotal) {
 
     meter.set("GETEMF", "EMF = 5000 mG");
     ASSERT_TRUE(waitEvent("unreadable: EMF 5000 is outside 0 to 2000"));
-    meter.set("GETEMF", "EMF = 12.5 mG");
-    ASSERT_TRUE(waitEvent("reading"));
-    std::vector<std::string> seen = take();
     const std::string unreadable = "unreadable: EMF 5000 is outside 0 to 2000";
+    meter.set("GETEMF", "EMF = 12.5 mG");
+    ASSERT_TRUE(waitEventAfter(unreadable, "reading"));
+    std::vector<std::string> seen = take();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), unreadable), 1) << "one report while it lasts";
     auto bad = std::find(seen.begin(), seen.end(), unreadable);
     auto live = std::find(bad, seen.end(), "live");
@@ -240,7 +248,7 @@ TEST(EMF390Device, HealthFollowsThePollAndTheTotal) {
     const std::string silent = "silent: no reply to the last " + std::to_string(kMissedPollsForSilence) + " polls";
     ASSERT_TRUE(waitEvent(silent));
     meter.set("GETEMF", "EMF = 12.5 mG");
-    ASSERT_TRUE(waitEvent("reading"));
+    ASSERT_TRUE(waitEventAfter(silent, "reading"));
     dev.stopPolling();
     seen = take();
     const auto quiet = std::find(seen.begin(), seen.end(), silent);

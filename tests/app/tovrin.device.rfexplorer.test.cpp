@@ -518,9 +518,9 @@ TEST(RFExplorerDevice, ReconnectNeverPowersTheAnalyserOff) {
         Rig rig;
         ASSERT_TRUE(rig.ready()) << rig.pty.error();
         ASSERT_TRUE(rig.rfe->setLineRate(500000, rig.pty.devicePath()));
+        SweepLog log;  // outlives the device, whose reader may still deliver
         RFExplorerDevice device;
         ASSERT_TRUE(rig.connectStreaming(device, 20));
-        SweepLog log;
         device.setSweepCallback(log.callback());
         device.startContinuousSweep();
         ASSERT_TRUE(log.waitFor(1));

@@ -80,7 +80,10 @@ WiFiScanner::WiFiScanner(QObject* parent, std::shared_ptr<WiFiBackend> backend)
       m_shared(std::make_shared<Shared>()) {
     qRegisterMetaType<WiFiNetwork>("WiFiNetwork");
     qRegisterMetaType<std::vector<WiFiNetwork>>("std::vector<WiFiNetwork>");
-    m_shared->owner = this;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->owner = this;
+    }
     QUORVEL_LOG_INFO("WiFiScanner created -- NetworkManager (nmcli) bridge ready");
 }
 
@@ -167,6 +170,11 @@ void WiFiScanner::runJob(Work work, Deliver deliver) {
     std::shared_ptr<Shared> shared = m_shared;
     std::shared_ptr<WiFiBackend> backend = m_backend;
     scanPool().run([shared, backend, work = std::move(work), deliver = std::move(deliver)]() mutable {
+        {
+            // A scanner gone before its job started asks NetworkManager nothing.
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (!shared->owner) return;
+        }
         auto result = work(*backend);
         std::lock_guard<std::mutex> lock(shared->mutex);
         if (WiFiScanner* owner = shared->owner) deliver(owner, *shared, std::move(result));  // else the scanner is gone

@@ -143,6 +143,28 @@ void multiply(const double* samples, const double* window, size_t n, double* out
     for (; i < n; ++i) out[i] = samples[i] * window[i];
 }
 
+VECTOR_CLONES
+void meanOfRows(const double* const* rows, size_t rowCount, size_t n, double* mean) {
+    const double count = double(rowCount);
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        V4d sum;
+        std::memcpy(&sum, rows[0] + j, sizeof(sum));
+        for (size_t r = 1; r < rowCount; ++r) {
+            V4d row;
+            std::memcpy(&row, rows[r] + j, sizeof(row));
+            sum += row;
+        }
+        const V4d result = sum / count;
+        std::memcpy(mean + j, &result, sizeof(result));
+    }
+    for (; j < n; ++j) {
+        double sum = rows[0][j];
+        for (size_t r = 1; r < rowCount; ++r) sum += rows[r][j];
+        mean[j] = sum / count;
+    }
+}
+
 void powerLevelsDbScalar(const double* spectrum, size_t bins, double invN2, double* levels) {
     for (size_t k = 0; k < bins; ++k) levels[k] = scalarLevel(spectrum[2 * k], spectrum[2 * k + 1], invN2);
 }

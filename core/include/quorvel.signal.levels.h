@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace QELTQuorvel::SignalLevels {
 
@@ -27,6 +28,12 @@ void multiply(const double* samples, const double* window, size_t n, double* out
 // j < n, summed in the order of `rows`, exactly as the scalar loop rounds;
 // rowCount > 0; mean may not overlap the rows.
 void meanOfRows(const double* const* rows, size_t rowCount, size_t n, double* mean);
+
+// Any thread; pure. bucket[k] = min(int64((values[k] - lowest) * scale), lastBucket)
+// for k < n, exactly as that scalar expression gives it; every
+// (values[k] - lowest) * scale must be finite and in [0, 65536).
+void bucketIndexes(const double* values, size_t n, double lowest, double scale, uint16_t lastBucket,
+                   uint16_t* bucket);
 
 // The same levels by glibc's scalar log, bin by bin: the reference for tests and
 // benchmarks.

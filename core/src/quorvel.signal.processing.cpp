@@ -305,11 +305,8 @@ double SpectrumAnalyzer::medianOf(const std::vector<double>& levels) {
     m_bucketCounts.assign(buckets * kCountLanes, 0);
     m_bucketOf.resize(n);
     uint32_t* counts = m_bucketCounts.data();
-    for (size_t k = 0; k < n; ++k) {
-        const auto bucket = uint16_t(std::min(int64_t((data[k] - lowest) * scale), lastBucket));
-        m_bucketOf[k] = bucket;
-        ++counts[bucket * kCountLanes + (k % kCountLanes)];
-    }
+    SignalLevels::bucketIndexes(data, n, lowest, scale, uint16_t(lastBucket), m_bucketOf.data());
+    for (size_t k = 0; k < n; ++k) ++counts[m_bucketOf[k] * kCountLanes + (k % kCountLanes)];
     for (size_t b = 0; b < buckets; ++b) {
         const uint32_t* lanes = counts + b * kCountLanes;
         counts[b] = lanes[0] + lanes[1] + lanes[2] + lanes[3];  // b <= b * 4: read before written

@@ -19,6 +19,9 @@ constexpr auto kDrainWakeInterval = std::chrono::milliseconds(100);
 // costs one flush at its end instead of one per batch, and a process killed
 // a moment after going quiet has its lines in the files.
 constexpr auto kQuietFlushDelay = std::chrono::milliseconds(2);
+// Lines that keep coming closer together than that are still flushed at
+// least this often, so a steady trickle never waits long in the buffers.
+constexpr auto kFlushAtLatest = std::chrono::milliseconds(10);
 // After a batch the drain thread watches the queue this long, yielding the
 // processor, before it sleeps on the condition variable.
 constexpr auto kDrainWatchTime = std::chrono::microseconds(50);
@@ -204,6 +207,7 @@ void LoggingEngine::drainLoop() {
     EntryRing batch;
     bool unflushed = false;  // lines written since the last flush
     auto lastBatch = std::chrono::steady_clock::now();
+    auto lastFlush = lastBatch;
     for (;;) {  // until stopped and the queue is empty
         uint64_t dropped = 0;
         bool quiet = false;
@@ -243,6 +247,7 @@ void LoggingEngine::drainLoop() {
             if (idleLong && batch.slots.size() > kIdleQueueSlots) batch = EntryRing{};
             if (unflushed) flushSinks();
             unflushed = false;
+            lastFlush = std::chrono::steady_clock::now();
             continue;
         }
         bool urgent = false;
@@ -292,13 +297,14 @@ void LoggingEngine::drainLoop() {
         lastBatch = std::chrono::steady_clock::now();
         unflushed = true;
         // Lines are not flushed one by one: they reach the files once no new
-        // line has come for kQuietFlushDelay (the burst is over), or at once
-        // after a batch holding a warning or worse, so a process killed a
-        // moment later loses nothing it had accepted before its last quiet
-        // spell.
-        if (urgent) {
+        // line has come for kQuietFlushDelay (the burst is over), at the
+        // latest kFlushAtLatest after the last flush, and at once after a
+        // batch holding a warning or worse, so a process killed a moment
+        // later loses nothing it had accepted before its last quiet spell.
+        if (urgent || lastBatch - lastFlush >= kFlushAtLatest) {
             flushSinks();
             unflushed = false;
+            lastFlush = std::chrono::steady_clock::now();
         }
     }
 }

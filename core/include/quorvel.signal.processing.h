@@ -88,8 +88,8 @@ private:
     WindowFunction m_window = WindowFunction::BlackmanHarris;
     double m_peakThresholdDb = -80.0;
     int m_averagingCount = 1;
-    // The last m_historyRows level rows (N / 2 + 1 each) in m_averagingCount
-    // slots, allocated on first use; slot m_historyNext is written next.
+    // The last m_historyRows level rows (N / 2 + 1 each) in up to
+    // m_averagingCount slots, added as they fill; slot m_historyNext is written next.
     std::vector<double> m_history;
     size_t m_historyRows = 0;
     size_t m_historyNext = 0;

@@ -211,15 +211,13 @@ void SpectrumAnalyzer::appendLevels(size_t firstBin, size_t count, std::vector<d
 }
 
 void SpectrumAnalyzer::appendAveragedLevels(size_t firstBin, size_t count, std::vector<double>& out) {
-    // The history is a ring of full rows in one block, so a new row neither
-    // allocates nor moves the others; the evicted row's slot takes it.
+    // The history is a ring of full rows in one block: once it is full a new
+    // row neither allocates nor moves the others, the evicted row's slot
+    // takes it. It grows a row at a time while it fills, so a large count
+    // costs memory only as blocks come.
     const size_t binCount = size_t(m_fftSize) / 2 + 1;
     const size_t slots = size_t(m_averagingCount);
-    if (m_history.size() != slots * binCount) {
-        m_history.assign(slots * binCount, 0.0);
-        m_historyRows = 0;
-        m_historyNext = 0;
-    }
+    if (m_history.size() < (m_historyNext + 1) * binCount) m_history.resize((m_historyNext + 1) * binCount);
     const double invN2 = 1.0 / (double(m_fftSize) * double(m_fftSize));
     SignalLevels::powerLevelsDb(m_output, binCount, invN2, m_history.data() + m_historyNext * binCount);
     m_historyNext = (m_historyNext + 1) % slots;

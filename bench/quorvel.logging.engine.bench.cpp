@@ -9,13 +9,16 @@
 // enqueue_lines_per_second; the queue has drained before the next burst
 // starts. A burst is smaller than the queue bound, so neither logger drops a
 // line; a burst that lost or missed a line fails the benchmark. The cost of
-// a filtered-out line is timed on its own. Logs go to a fresh temporary
-// folder, removed at the end.
+// a filtered-out line is timed on its own. EndToEndAlternating gives the
+// comparison to quote: the two loggers' bursts alternate in one run, and it
+// reports both end-to-end figures and their ratio. Logs go to a fresh
+// temporary folder, removed at the end.
 #include "quorvel.logging.engine.h"
 #include "quorvel.logging.sinks.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +43,7 @@ const std::string kFile = "src/quorvel.bench";
 constexpr int64_t kBurstLines = 40000;  // below the queue bound of both loggers
 static_assert(kBurstLines < static_cast<int64_t>(LoggingEngine::kMaxQueuedLines));
 constexpr int64_t kRotateMiB = 64;
+constexpr int kAlternatingRounds = 40;  // bursts of each logger in the alternating comparison
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,11 +63,12 @@ void waitForCount(const std::atomic<int64_t>& lines, int64_t target) {
     while (lines.load(std::memory_order_acquire) < target) std::this_thread::yield();
 }
 
-// One burst from `threads` callers: the end-to-end time and the time until
-// the last caller returned. `logLine` is called kBurstLines times in all.
+// One burst from `threads` callers: the end-to-end time (returned and, with
+// a state, the iteration's time) and the time until the last caller
+// returned. `logLine` is called kBurstLines times in all.
 template <class LogLine, class WaitWritten>
-void burst(benchmark::State& state, int threads, LogLine logLine, WaitWritten waitWritten,
-           double& enqueueSeconds) {
+double burst(benchmark::State* state, int threads, LogLine logLine, WaitWritten waitWritten,
+             double& enqueueSeconds) {
     const auto start = Clock::now();
     std::vector<std::thread> callers;
     for (int t = 0; t < threads; ++t)
@@ -75,8 +80,10 @@ void burst(benchmark::State& state, int threads, LogLine logLine, WaitWritten wa
     const auto enqueued = Clock::now();
     waitWritten();
     const auto written = Clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(written - start).count());
+    const double seconds = std::chrono::duration<double>(written - start).count();
+    if (state) state->SetIterationTime(seconds);
     enqueueSeconds += std::chrono::duration<double>(enqueued - start).count();
+    return seconds;
 }
 
 void report(benchmark::State& state, double enqueueSeconds) {
@@ -122,7 +129,7 @@ void BM_QuorvelLogWritten(benchmark::State& state) {
     for (auto _ : state) {
         const int64_t target = sink.m_lines.load() + kBurstLines;
         burst(
-            state, threads, [&] { engine.log(LogLevel::INFO, kModule, kMessage, kFile, 42); },
+            &state, threads, [&] { engine.log(LogLevel::INFO, kModule, kMessage, kFile, 42); },
             [&] {
                 waitForCount(sink.m_lines, target);
                 engine.flush();
@@ -196,7 +203,7 @@ void BM_SpdlogAsyncWritten(benchmark::State& state) {
     for (auto _ : state) {
         const int64_t target = rig.sink->m_lines.load() + kBurstLines;
         burst(
-            state, threads,
+            &state, threads,
             [&] { rig.logger->log(spdlog::source_loc{kFile.c_str(), 42, ""}, spdlog::level::info, kMessage); },
             [&] {
                 waitForCount(rig.sink->m_lines, target);
@@ -220,6 +227,70 @@ void BM_SpdlogFilteredOut(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SpdlogFilteredOut);
+
+// The headline comparison in one run: bursts of the two loggers alternate,
+// so a machine busy with other work slows both alike. The counters give each
+// logger's end-to-end lines per second as the median of its bursts and their
+// ratio (vs_spdlog, above 1 when ours is faster).
+double medianOf(std::vector<double> values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+void BM_EndToEndAlternating(benchmark::State& state) {
+    auto& engine = LoggingEngine::instance();
+    auto& sink = quorvelSink();
+    auto& rig = spdlogRig();
+    engine.setDefaultLevel(LogLevel::INFO);
+    rig.logger->set_level(spdlog::level::info);
+    const int threads = static_cast<int>(state.range(0));
+    const uint64_t droppedBefore = engine.droppedLineCount();
+    const size_t overrunBefore = spdlog::thread_pool()->overrun_counter();
+    std::vector<double> ours, theirs;
+    double ignored = 0;
+    for (auto _ : state) {
+        const int64_t ourTarget = sink.m_lines.load() + kBurstLines;
+        const double ourSeconds = burst(
+            nullptr, threads, [&] { engine.log(LogLevel::INFO, kModule, kMessage, kFile, 42); },
+            [&] {
+                waitForCount(sink.m_lines, ourTarget);
+                engine.flush();
+            },
+            ignored);
+        const int64_t theirTarget = rig.sink->m_lines.load() + kBurstLines;
+        const double theirSeconds = burst(
+            nullptr, threads,
+            [&] { rig.logger->log(spdlog::source_loc{kFile.c_str(), 42, ""}, spdlog::level::info, kMessage); },
+            [&] {
+                waitForCount(rig.sink->m_lines, theirTarget);
+                rig.sink->flush();
+            },
+            ignored);
+        state.SetIterationTime(ourSeconds + theirSeconds);
+        if (sink.m_lines.load() != ourTarget || rig.sink->m_lines.load() != theirTarget) {
+            state.SkipWithError("a file holds more lines than were logged");
+            return;
+        }
+        ours.push_back(kBurstLines / ourSeconds);
+        theirs.push_back(kBurstLines / theirSeconds);
+    }
+    if (engine.droppedLineCount() != droppedBefore || spdlog::thread_pool()->overrun_counter() != overrunBefore) {
+        state.SkipWithError("lines were dropped");
+        return;
+    }
+    const double ourRate = medianOf(ours), theirRate = medianOf(theirs);
+    state.counters["quorvel_lines_per_second"] = ourRate;
+    state.counters["spdlog_lines_per_second"] = theirRate;
+    state.counters["vs_spdlog"] = ourRate / theirRate;
+}
+BENCHMARK(BM_EndToEndAlternating)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->UseManualTime()
+    ->Iterations(kAlternatingRounds)
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -5,12 +5,17 @@
 // made once with FFTW_ESTIMATE (the planner flag the analyser uses too, so
 // both run the same transform), input, output and levels in FFTW's aligned
 // buffers, and a timed loop that allocates nothing: execute, then
-// 10 * log10(|X|^2 / N^2 + 1e-20) per bin by glibc.
+// 10 * log10(|X|^2 / N^2 + 1e-20) per bin by glibc. Against an analyser that
+// averages K blocks (avgK, K > 1) the reference does the same per block: one
+// transform, the levels kept as the newest of K rows, and the mean of the K
+// rows. Neither transforms more than the one new block per call: a running
+// average reuses the levels of the K - 1 blocks before it.
 //
 // The analyser does more per block: it windows the samples, converts with
 // the library's four-lane logarithm, takes the median and picks peaks, and
-// returns a fresh frame. Its levels must match the reference's to 1e-9 dB
-// before its time counts.
+// returns a fresh frame. Its levels must match the reference's to 1e-9 dB,
+// on every block until the history is full and one past it, before its time
+// counts.
 //
 // "reference/N" times the reference alone. "analyze/N/avgK" times the
 // analysis and, in the same run, the reference again: the two alternate in
@@ -58,10 +63,15 @@ std::vector<double> makeBlock(unsigned n) {
 
 class ReferenceFft {
 public:
-    explicit ReferenceFft(unsigned n) : m_n(n), m_bins(n / 2 + 1) {
+    // With `averaging` above 1 each run also keeps its levels as the newest
+    // of that many rows and returns the mean of the rows so far, which is
+    // the work the averaging analyser does per block.
+    ReferenceFft(unsigned n, int averaging)
+        : m_n(n), m_bins(n / 2 + 1), m_rows(unsigned(std::max(averaging, 1))) {
         m_in = fftw_alloc_real(n);
         m_out = fftw_alloc_complex(m_bins);
-        m_levels = fftw_alloc_real(m_bins);
+        m_levels = fftw_alloc_real(size_t(m_bins) * m_rows);
+        m_mean = fftw_alloc_real(m_bins);
         m_plan = fftw_plan_dft_r2c_1d(int(n), m_in, m_out, kPlannerFlag);
     }
     ~ReferenceFft() {
@@ -69,6 +79,7 @@ public:
         fftw_free(m_in);
         fftw_free(m_out);
         fftw_free(m_levels);
+        fftw_free(m_mean);
     }
     ReferenceFft(const ReferenceFft&) = delete;
     ReferenceFft& operator=(const ReferenceFft&) = delete;
@@ -82,26 +93,44 @@ public:
         fftw_execute(m_plan);
         const double invN2 = 1.0 / (double(m_n) * double(m_n));
         const fftw_complex* __restrict out = m_out;
-        double* __restrict levels = m_levels;
+        double* __restrict levels = m_levels + size_t(m_next) * m_bins;
         for (unsigned k = 0; k < m_bins; ++k) {
             const double re = out[k][0], im = out[k][1];
             levels[k] = 10.0 * std::log10((re * re + im * im) * invN2 + 1e-20);
         }
-        return m_levels;
+        if (m_rows == 1) return levels;
+        m_next = (m_next + 1) % m_rows;
+        m_filled = std::min(m_filled + 1, m_rows);
+        // Row by row, oldest first, each loop a plain vectorisable stream.
+        const unsigned oldest = m_filled < m_rows ? 0 : m_next;
+        double* __restrict mean = m_mean;
+        const double* __restrict first = m_levels + size_t(oldest) * m_bins;
+        std::copy(first, first + m_bins, mean);
+        for (unsigned r = 1; r < m_filled; ++r) {
+            const double* __restrict row = m_levels + size_t((oldest + r) % m_rows) * m_bins;
+            for (unsigned k = 0; k < m_bins; ++k) mean[k] += row[k];
+        }
+        const double rows = double(m_filled);
+        for (unsigned k = 0; k < m_bins; ++k) mean[k] /= rows;
+        return mean;
     }
     unsigned bins() const { return m_bins; }
 
 private:
     unsigned m_n;
     unsigned m_bins;
+    unsigned m_rows;
+    unsigned m_next = 0;    // row written next
+    unsigned m_filled = 0;  // rows holding levels
     double* m_in = nullptr;
     fftw_complex* m_out = nullptr;
-    double* m_levels = nullptr;
+    double* m_levels = nullptr;  // m_rows rows of m_bins levels
+    double* m_mean = nullptr;
     fftw_plan m_plan = nullptr;
 };
 
 void benchReference(benchmark::State& state, unsigned n) {
-    ReferenceFft fft(n);
+    ReferenceFft fft(n, 1);
     fft.load(makeBlock(n));
     const double* levels = fft.run();
     if (std::abs(levels[n / 8] - levels[0]) < 40.0) {
@@ -135,14 +164,16 @@ void benchAnalyze(benchmark::State& state, unsigned n, int averaging) {
     SpectrumAnalyzer analyzer(n);
     analyzer.setAveragingCount(averaging);
     const auto block = makeBlock(n);
-    ReferenceFft reference(n);
+    ReferenceFft reference(n, averaging);
     reference.load(block);
-    if (const std::string fault = checkAgainstReference(analyzer, reference, block); !fault.empty()) {
-        state.SkipWithError(fault.c_str());
-        return;
+    // Compared on every block that fills the history, and once more past it,
+    // so both averages run from a full history, as in a running display.
+    for (int i = 0; i <= averaging; ++i) {
+        if (const std::string fault = checkAgainstReference(analyzer, reference, block); !fault.empty()) {
+            state.SkipWithError(fault.c_str());
+            return;
+        }
     }
-    // Averaging starts from a full history, as in a running display.
-    for (int i = 0; i < averaging; ++i) benchmark::DoNotOptimize(analyzer.analyze(block, kRate).power_db.data());
 
     // Batch size from one warm reference block.
     const auto probeStart = Clock::now();

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,8 +40,8 @@ struct LogEntry {
 
 // A log output. write() and flush() are called from the drain thread (flush()
 // also from shutdown()); implementations serialise them with their own lock.
-// The drain thread flushes every sink after a batch once the queue is empty,
-// and at once after a batch holding a WARN or worse.
+// The drain thread flushes every sink once no new line has come for a couple
+// of milliseconds, and at once after a batch holding a WARN or worse.
 class ILogSink {
 public:
     virtual ~ILogSink() = default;
@@ -109,9 +108,31 @@ private:
     std::unordered_map<std::string, LogLevel> m_moduleLevels;
     mutable std::mutex m_levelMutex;
     std::atomic<uint8_t> m_lowestThreshold{static_cast<uint8_t>(LogLevel::INFO)};
+    // Copies for the lock-free check while no module has a threshold of its own.
+    std::atomic<uint8_t> m_defaultThreshold{static_cast<uint8_t>(LogLevel::INFO)};
+    std::atomic<bool> m_hasModuleLevels{false};
 
-    std::deque<LogEntry> m_queue;  // at most kMaxQueuedLines
+    // Queued lines in reusable slots: a slot's strings keep their storage
+    // when the drain thread hands the slot back, so a line logged into a
+    // warm slot allocates nothing. Sizes are powers of two up to
+    // kMaxQueuedLines; the drain thread swaps a whole ring for an empty one.
+    struct EntryRing {
+        std::vector<LogEntry> slots;
+        size_t head = 0;   // the oldest line
+        size_t count = 0;  // lines held
+        LogEntry& at(size_t i) { return slots[(head + i) & (slots.size() - 1)]; }
+        // The slot for a new line; a full ring at the bound gives up its oldest.
+        LogEntry& push(bool& droppedOldest);
+    };
+    EntryRing m_queue;  // with the queue lock held
     uint64_t m_droppedUnreported = 0;  // with the queue lock held
+    // The drain thread works, watches the queue for a moment, or sleeps on
+    // the condition variable (then a new line must wake it). Changed with the
+    // queue lock held; read without it only while watching.
+    static constexpr uint8_t kDrainWorking = 0;
+    static constexpr uint8_t kDrainWatching = 1;
+    static constexpr uint8_t kDrainSleeping = 2;
+    std::atomic<uint8_t> m_drainState{kDrainWorking};
     std::atomic<uint64_t> m_droppedTotal{0};
     std::mutex m_queueMutex;
     std::condition_variable m_queueCv;

@@ -44,11 +44,15 @@ private:
     void rotateIfNeeded();
     void openLogFile();
 
+    // Above this, the line buffer is given back after the line that grew it.
+    static constexpr size_t kKeptLineBytes = 4096;
+
     std::string m_path;
     uint64_t m_rotationBytes;
     uint64_t m_maxBackups;
     uint64_t m_currentSize = 0;
     std::ofstream m_stream;
+    std::string m_line;  // the line being written, with m_mutex held
     std::mutex m_mutex;
 };
 

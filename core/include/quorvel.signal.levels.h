@@ -1,9 +1,10 @@
 // The steps of the spectrum analyser around its FFT, four values at a time:
-// the window product before it, and the bin levels in dB after it, with a
-// logarithm the compiler keeps in vector registers.
+// the window product before it, the bin levels in dB after it, with a
+// logarithm the compiler keeps in vector registers, and the mean of averaged rows.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace QELTQuorvel::SignalLevels {
 
@@ -22,6 +23,17 @@ void powerLevelsDb(const double* spectrum, size_t bins, double invN2, double* le
 // Any thread; pure. out[i] = samples[i] * window[i] for i < n, exactly as
 // the scalar product rounds; out may not overlap the inputs.
 void multiply(const double* samples, const double* window, size_t n, double* out);
+
+// Any thread; pure. mean[j] = (rows[0][j] + rows[1][j] + ... ) / rowCount for
+// j < n, summed in the order of `rows`, exactly as the scalar loop rounds;
+// rowCount > 0; mean may not overlap the rows.
+void meanOfRows(const double* const* rows, size_t rowCount, size_t n, double* mean);
+
+// Any thread; pure. bucket[k] = min(int64((values[k] - lowest) * scale), lastBucket)
+// for k < n, exactly as that scalar expression gives it; every
+// (values[k] - lowest) * scale must be finite and in [0, 65536).
+void bucketIndexes(const double* values, size_t n, double lowest, double scale, uint16_t lastBucket,
+                   uint16_t* bucket);
 
 // The same levels by glibc's scalar log, bin by bin: the reference for tests and
 // benchmarks.

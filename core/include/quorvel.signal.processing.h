@@ -76,8 +76,9 @@ private:
     // The helpers below run with m_mutex held.
     // dB levels of bins [firstBin, firstBin + count) of the transform output, appended to out.
     void appendLevels(size_t firstBin, size_t count, std::vector<double>& out) const;
-    // Mean of the history rows over bins [firstBin, firstBin + count), into mean[0 .. count).
-    void averageHistory(double* mean, size_t firstBin, size_t count) const;
+    // Stores the transform's levels as the newest history row, then appends
+    // the mean of the history rows over bins [firstBin, firstBin + count) to out.
+    void appendAveragedLevels(size_t firstBin, size_t count, std::vector<double>& out);
     double medianOf(const std::vector<double>& levels);  // levels not empty
 
     uint32_t m_fftSize = 0;
@@ -87,7 +88,12 @@ private:
     WindowFunction m_window = WindowFunction::BlackmanHarris;
     double m_peakThresholdDb = -80.0;
     int m_averagingCount = 1;
-    std::vector<std::vector<double>> m_history;  // oldest first, at most m_averagingCount
+    // The last m_historyRows level rows (N / 2 + 1 each) in up to
+    // m_averagingCount slots, added as they fill; slot m_historyNext is written next.
+    std::vector<double> m_history;
+    size_t m_historyRows = 0;
+    size_t m_historyNext = 0;
+    std::vector<const double*> m_historyBand;  // reused: each row's band start, oldest first
     std::vector<double> m_windowTable;  // coefficients of m_window for N points; empty: none
     std::vector<double> m_sortScratch;     // reused by the median selection
     std::vector<uint32_t> m_bucketCounts;  // reused by the median selection

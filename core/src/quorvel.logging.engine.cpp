@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +15,28 @@ namespace QELTQuorvel {
 namespace {
 // The drain thread wakes on every accepted line, and at the latest this often.
 constexpr auto kDrainWakeInterval = std::chrono::milliseconds(100);
+// Written lines are flushed once no new line has come for this long: a burst
+// costs one flush at its end instead of one per batch, and a process killed
+// a moment after going quiet has its lines in the files.
+constexpr auto kQuietFlushDelay = std::chrono::milliseconds(2);
+// Lines that keep coming closer together than that are still flushed at
+// least this often, so a steady trickle never waits long in the buffers.
+constexpr auto kFlushAtLatest = std::chrono::milliseconds(10);
+// After a batch the drain thread watches the queue this long, yielding the
+// processor, before it sleeps on the condition variable.
+constexpr auto kDrainWatchTime = std::chrono::microseconds(50);
+// The queue's first size, and the most slots each of the two rings keeps
+// once no line has come for kRingReleaseIdle; a flood's larger rings are
+// freed then. Bursts closer together than that reuse the slots (and their
+// strings' storage) instead of allocating them again.
+constexpr size_t kFirstQueueSlots = 64;
+constexpr size_t kIdleQueueSlots = 4096;
+constexpr auto kRingReleaseIdle = std::chrono::seconds(1);
+// The drain thread fetches the slots this many lines ahead of the one it writes.
+constexpr size_t kPrefetchSlots = 8;
+// A slot's string storage above this is freed once its line is written, so
+// one huge message does not stay allocated in the ring.
+constexpr size_t kKeptStringBytes = 1024;
 // A batch holding a line at this level or above is flushed as soon as it is
 // written, whatever is still queued behind it.
 constexpr LogLevel kFlushAtOnceLevel = LogLevel::WARN;
@@ -49,29 +72,55 @@ LoggingEngine::LoggingEngine() {
 
 LoggingEngine::~LoggingEngine() { shutdown(); }
 
+LogEntry& LoggingEngine::EntryRing::push(bool& droppedOldest) {
+    droppedOldest = false;
+    if (count == slots.size()) {
+        if (slots.size() >= kMaxQueuedLines) {
+            // Full at the bound: the oldest slot takes the new line.
+            droppedOldest = true;
+            LogEntry& slot = slots[head];
+            head = (head + 1) & (slots.size() - 1);
+            return slot;
+        }
+        // Grow, oldest first at the start, keeping the slots' storage.
+        std::rotate(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(head), slots.end());
+        head = 0;
+        slots.resize(slots.empty() ? kFirstQueueSlots : std::min(2 * slots.size(), kMaxQueuedLines));
+    }
+    ++count;
+    return at(count - 1);
+}
+
 void LoggingEngine::log(LogLevel level, const std::string& module, const std::string& message,
                         const std::string& file, int32_t line) {
     if (!shouldLog(level, module)) return;
-    LogEntry entry;
-    entry.level = level;
-    entry.module = module;
-    entry.message = message;
-    entry.timestamp = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-    entry.thread = std::this_thread::get_id();
-    entry.file = file;
-    entry.line = line;
+    const int64_t timestamp = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    const std::thread::id thread = std::this_thread::get_id();
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        if (m_queue.size() >= kMaxQueuedLines) {
-            m_queue.pop_front();
+        bool dropped;
+        LogEntry& entry = m_queue.push(dropped);
+        if (dropped) {
             ++m_droppedUnreported;
             m_droppedTotal.fetch_add(1, std::memory_order_relaxed);
         }
-        m_queue.push_back(std::move(entry));
+        entry.level = level;
+        entry.module.assign(module);
+        entry.message.assign(message);
+        entry.timestamp = timestamp;
+        entry.thread = thread;
+        entry.file.assign(file);
+        entry.line = line;
+        // One wake-up per sleep is enough, and none while the drain thread
+        // works or watches: it takes every queued line on its next round.
+        const uint8_t drain = m_drainState.load(std::memory_order_relaxed);
+        if (drain != kDrainWorking) m_drainState.store(kDrainWorking, std::memory_order_release);
+        wake = drain == kDrainSleeping;
     }
-    m_queueCv.notify_one();
+    if (wake) m_queueCv.notify_one();
 }
 
 void LoggingEngine::setDefaultLevel(LogLevel level) {
@@ -90,10 +139,15 @@ void LoggingEngine::recomputeLowestThreshold() {
     uint8_t lowest = static_cast<uint8_t>(m_defaultLevel);
     for (const auto& [module, level] : m_moduleLevels) lowest = std::min(lowest, static_cast<uint8_t>(level));
     m_lowestThreshold.store(lowest, std::memory_order_relaxed);
+    m_defaultThreshold.store(static_cast<uint8_t>(m_defaultLevel), std::memory_order_relaxed);
+    m_hasModuleLevels.store(!m_moduleLevels.empty(), std::memory_order_release);
 }
 
 bool LoggingEngine::shouldLog(LogLevel level, std::string_view module) const {
     if (!mayLog(level)) return false;
+    // Without module thresholds the default decides, read without the lock.
+    if (!m_hasModuleLevels.load(std::memory_order_acquire))
+        return static_cast<uint8_t>(level) >= m_defaultThreshold.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(m_levelMutex);
     LogLevel threshold = m_defaultLevel;
     if (!m_moduleLevels.empty()) {
@@ -150,35 +204,56 @@ std::string LoggingEngine::droppedLinesMessage(uint64_t count) {
 }
 
 void LoggingEngine::drainLoop() {
-    std::deque<LogEntry> batch;
+    EntryRing batch;
+    bool unflushed = false;  // lines written since the last flush
+    auto lastBatch = std::chrono::steady_clock::now();
+    auto lastFlush = lastBatch;
     for (;;) {  // until stopped and the queue is empty
         uint64_t dropped = 0;
+        bool quiet = false;
+        bool idleLong = false;
+        EntryRing released;  // a flood's ring, freed outside the lock
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
-            m_queueCv.wait_for(lock, kDrainWakeInterval, [this] { return !m_queue.empty() || !m_running.load(); });
-            if (m_queue.empty()) {
-                if (!m_running.load()) break;
-                continue;
+            if (m_queue.count == 0 && m_running.load() && unflushed) {
+                // Right after a batch the next line is often a moment away: a
+                // short watch for it spares the caller a wake-up call per line.
+                m_drainState.store(kDrainWatching, std::memory_order_relaxed);
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + kDrainWatchTime;
+                while (m_drainState.load(std::memory_order_acquire) == kDrainWatching &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                lock.lock();
             }
-            batch.swap(m_queue);
-            std::swap(dropped, m_droppedUnreported);
+            if (m_queue.count == 0 && m_running.load()) {
+                m_drainState.store(kDrainSleeping, std::memory_order_relaxed);
+                m_queueCv.wait_for(lock, unflushed ? kQuietFlushDelay : kDrainWakeInterval,
+                                   [this] { return m_queue.count > 0 || !m_running.load(); });
+            }
+            m_drainState.store(kDrainWorking, std::memory_order_relaxed);
+            if (m_queue.count == 0) {
+                if (!m_running.load()) break;
+                quiet = true;
+                // Long idle after a flood: both rings shrink back (the queue's is empty).
+                idleLong = std::chrono::steady_clock::now() - lastBatch >= kRingReleaseIdle;
+                if (idleLong && m_queue.slots.size() > kIdleQueueSlots) std::swap(released, m_queue);
+            } else {
+                std::swap(batch, m_queue);
+                std::swap(dropped, m_droppedUnreported);
+            }
         }
-        if (dropped > 0) {
-            // The lost lines were older than everything in the batch.
-            LogEntry report;
-            report.level = LogLevel::WARN;
-            report.module = kModule;
-            report.message = droppedLinesMessage(dropped);
-            report.timestamp = batch.front().timestamp;
-            report.thread = std::this_thread::get_id();
-            report.file = std::string(logSourcePath(__FILE__));
-            report.line = __LINE__;
-            batch.push_front(std::move(report));
+        if (quiet) {
+            if (idleLong && batch.slots.size() > kIdleQueueSlots) batch = EntryRing{};
+            if (unflushed) flushSinks();
+            unflushed = false;
+            lastFlush = std::chrono::steady_clock::now();
+            continue;
         }
         bool urgent = false;
         {
             std::lock_guard<std::mutex> lock(m_sinksMutex);
-            for (const LogEntry& entry : batch) {
+            auto writeEntry = [this, &urgent](const LogEntry& entry) {
                 urgent = urgent || entry.level >= kFlushAtOnceLevel;
                 for (const auto& sink : m_sinks) {
                     try {
@@ -189,19 +264,48 @@ void LoggingEngine::drainLoop() {
                         reportSinkError(*sink, "unknown exception");
                     }
                 }
+            };
+            if (dropped > 0) {
+                // The lost lines were older than everything in the batch.
+                LogEntry report;
+                report.level = LogLevel::WARN;
+                report.module = kModule;
+                report.message = droppedLinesMessage(dropped);
+                report.timestamp = batch.at(0).timestamp;
+                report.thread = std::this_thread::get_id();
+                report.file = std::string(logSourcePath(__FILE__));
+                report.line = __LINE__;
+                writeEntry(report);
+            }
+            for (size_t i = 0; i < batch.count; ++i) {
+                // The callers filled these slots on other processors: fetch
+                // a few lines ahead, the slot first and then its text.
+                if (i + kPrefetchSlots < batch.count) __builtin_prefetch(&batch.at(i + kPrefetchSlots));
+                if (i + kPrefetchSlots / 2 < batch.count) {
+                    const LogEntry& ahead = batch.at(i + kPrefetchSlots / 2);
+                    __builtin_prefetch(ahead.message.data());
+                    __builtin_prefetch(ahead.file.data());
+                }
+                LogEntry& entry = batch.at(i);
+                writeEntry(entry);
+                for (std::string* text : {&entry.module, &entry.message, &entry.file})
+                    if (text->capacity() > kKeptStringBytes) std::string().swap(*text);
             }
         }
-        batch.clear();
-        // Lines are not flushed one by one; a batch reaches the files once the
-        // queue has run dry (the burst is over) or at once when it holds a
-        // warning or worse, so a process killed a moment later loses nothing
-        // it had accepted before its last quiet spell.
-        bool idle;
-        {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            idle = m_queue.empty();
+        batch.head = 0;
+        batch.count = 0;  // the slots stay, with their storage, for the queue to reuse
+        lastBatch = std::chrono::steady_clock::now();
+        unflushed = true;
+        // Lines are not flushed one by one: they reach the files once no new
+        // line has come for kQuietFlushDelay (the burst is over), at the
+        // latest kFlushAtLatest after the last flush, and at once after a
+        // batch holding a warning or worse, so a process killed a moment
+        // later loses nothing it had accepted before its last quiet spell.
+        if (urgent || lastBatch - lastFlush >= kFlushAtLatest) {
+            flushSinks();
+            unflushed = false;
+            lastFlush = std::chrono::steady_clock::now();
         }
-        if (urgent || idle) flushSinks();
     }
 }
 

@@ -1,6 +1,8 @@
 // Console, rotating file and JSON-lines outputs of the logging engine.
 #include "quorvel.logging.sinks.h"
 
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -24,9 +26,32 @@ const char* consoleColour(LogLevel level) {
 
 bool goesToStdout(LogLevel level) { return static_cast<uint8_t>(level) <= static_cast<uint8_t>(LogLevel::WARN); }
 
+// LoggingEngine::formatTimestamp's text, appended. The date and time of day
+// change once a second, so each thread keeps the last second's text and
+// adds only the microseconds.
+void appendTimestamp(std::string& out, int64_t microseconds) {
+    int64_t seconds = microseconds / 1000000;
+    int64_t micros = microseconds % 1000000;
+    if (micros < 0) {
+        micros += 1000000;
+        seconds -= 1;
+    }
+    thread_local int64_t cachedSecond = INT64_MIN;
+    thread_local std::string cachedText;  // up to and without the '.'
+    if (seconds != cachedSecond) {
+        cachedText = LoggingEngine::formatTimestamp(microseconds);
+        cachedText.resize(cachedText.size() - 8);  // ".000000Z"
+        cachedSecond = seconds;
+    }
+    out += cachedText;
+    char digits[9] = {'.', '0', '0', '0', '0', '0', '0', 'Z', 0};
+    for (int i = 6; i >= 1; --i, micros /= 10) digits[i] = static_cast<char>('0' + micros % 10);
+    out.append(digits, 8);
+}
+
 // "<timestamp> [ INFO] [module] message": the part every text line shares.
 void appendLinePrefix(std::string& out, const LogEntry& entry) {
-    out += LoggingEngine::formatTimestamp(entry.timestamp);
+    appendTimestamp(out, entry.timestamp);
     out += " [";
     const std::string_view name = logLevelName(entry.level);
     if (name.size() < 5) out.append(5 - name.size(), ' ');
@@ -78,28 +103,38 @@ FileSink::~FileSink() {
     if (m_stream.is_open()) m_stream.close();
 }
 
-std::string FileSink::formatLine(const LogEntry& entry) {
-    std::string out;
-    out.reserve(64 + entry.module.size() + entry.message.size() + entry.file.size());
+// FileSink::formatLine's text, appended.
+static void appendFileLine(std::string& out, const LogEntry& entry) {
     appendLinePrefix(out, entry);
     if (!entry.file.empty()) {
         out += " (";
         out += entry.file;
         out += ':';
-        out += std::to_string(entry.line);
+        char number[16];
+        const auto end = std::to_chars(number, number + sizeof number, entry.line).ptr;
+        out.append(number, end);
         out += ')';
     }
     out += '\n';
+}
+
+std::string FileSink::formatLine(const LogEntry& entry) {
+    std::string out;
+    out.reserve(64 + entry.module.size() + entry.message.size() + entry.file.size());
+    appendFileLine(out, entry);
     return out;
 }
 
 void FileSink::write(const LogEntry& entry) {
-    const std::string line = formatLine(entry);
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Formatted into a buffer the sink keeps, so a line allocates nothing.
+    m_line.clear();
+    appendFileLine(m_line, entry);
+    if (m_line.capacity() > kKeptLineBytes) m_line.shrink_to_fit();
     rotateIfNeeded();
     if (!m_stream.is_open()) return;
-    m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-    m_currentSize += line.size();
+    m_stream.write(m_line.data(), static_cast<std::streamsize>(m_line.size()));
+    m_currentSize += m_line.size();
 }
 
 void FileSink::flush() {
@@ -195,7 +230,7 @@ std::string JSONSink::formatLine(const LogEntry& entry) {
     std::string out;
     out.reserve(96 + entry.module.size() + entry.message.size() + entry.file.size());
     out += "{\"timestamp\":\"";
-    out += LoggingEngine::formatTimestamp(entry.timestamp);
+    appendTimestamp(out, entry.timestamp);
     out += "\",\"level\":\"";
     out += logLevelName(entry.level);
     out += "\",\"module\":\"";

@@ -10,6 +10,7 @@
 // neither has a 64-bit integer to double conversion.
 #include "quorvel.signal.levels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -141,6 +142,45 @@ void multiply(const double* samples, const double* window, size_t n, double* out
         std::memcpy(out + i, &product, sizeof(product));
     }
     for (; i < n; ++i) out[i] = samples[i] * window[i];
+}
+
+VECTOR_CLONES
+void meanOfRows(const double* const* rows, size_t rowCount, size_t n, double* mean) {
+    const double count = double(rowCount);
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        V4d sum;
+        std::memcpy(&sum, rows[0] + j, sizeof(sum));
+        for (size_t r = 1; r < rowCount; ++r) {
+            V4d row;
+            std::memcpy(&row, rows[r] + j, sizeof(row));
+            sum += row;
+        }
+        const V4d result = sum / count;
+        std::memcpy(mean + j, &result, sizeof(result));
+    }
+    for (; j < n; ++j) {
+        double sum = rows[0][j];
+        for (size_t r = 1; r < rowCount; ++r) sum += rows[r][j];
+        mean[j] = sum / count;
+    }
+}
+
+VECTOR_CLONES
+void bucketIndexes(const double* values, size_t n, double lowest, double scale, uint16_t lastBucket,
+                   uint16_t* bucket) {
+    using V4i32 = int32_t __attribute__((vector_size(16)));
+    const V4i32 last = V4i32{} + lastBucket;
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        V4d v;
+        std::memcpy(&v, values + k, sizeof(v));
+        // Truncation towards zero, as the scalar conversion; the range fits 32 bits.
+        V4i32 index = __builtin_convertvector((v - lowest) * scale, V4i32);
+        index = index < last ? index : last;
+        for (int j = 0; j < 4; ++j) bucket[k + j] = uint16_t(index[j]);
+    }
+    for (; k < n; ++k) bucket[k] = uint16_t(std::min<int64_t>(int64_t((values[k] - lowest) * scale), lastBucket));
 }
 
 void powerLevelsDbScalar(const double* spectrum, size_t bins, double invN2, double* levels) {

@@ -185,24 +185,10 @@ SpectrumFrame SpectrumAnalyzer::analyze(const std::vector<double>& samples, doub
     const uint32_t e = stopBin < startBin ? s : uint32_t(stopBin);
     const size_t bandBins = size_t(e - s) + 1;
 
-    if (m_averagingCount < 2) {
-        // Only the band's levels, written once into the frame.
-        appendLevels(s, bandBins, frame.power_db);
-    } else {
-        // The newest block's full row goes straight into a history slot,
-        // reusing the evicted slot's storage once the history is full.
-        const size_t binCount = size_t(lastBin) + 1;
-        std::vector<double> slot;
-        if (m_history.size() >= size_t(m_averagingCount)) {
-            slot = std::move(m_history.front());
-            m_history.erase(m_history.begin());
-        }
-        slot.clear();
-        appendLevels(0, binCount, slot);
-        m_history.push_back(std::move(slot));
-        frame.power_db.resize(bandBins);
-        averageHistory(frame.power_db.data(), s, bandBins);
-    }
+    if (m_averagingCount < 2)
+        appendLevels(s, bandBins, frame.power_db);  // only the band's levels, written once
+    else
+        appendAveragedLevels(s, bandBins, frame.power_db);
     frame.bin_count = uint32_t(bandBins);
 
     frame.noise_floor_db = medianOf(frame.power_db);
@@ -224,20 +210,36 @@ void SpectrumAnalyzer::appendLevels(size_t firstBin, size_t count, std::vector<d
     }
 }
 
-void SpectrumAnalyzer::averageHistory(double* mean, size_t firstBin, size_t count) const {
-    // Arithmetic mean of the dB values, summed oldest first. Works through
-    // the bins in L1-sized blocks so each history row is streamed once.
-    constexpr size_t kBlock = 512;
-    double sums[kBlock];
-    const double rows = double(m_history.size());
-    for (size_t base = 0; base < count; base += kBlock) {
-        const size_t len = std::min(kBlock, count - base);
-        std::fill_n(sums, len, 0.0);
-        for (const auto& row : m_history) {
-            const double* src = row.data() + firstBin + base;
-            for (size_t j = 0; j < len; ++j) sums[j] += src[j];
-        }
-        for (size_t j = 0; j < len; ++j) mean[base + j] = sums[j] / rows;
+void SpectrumAnalyzer::appendAveragedLevels(size_t firstBin, size_t count, std::vector<double>& out) {
+    // The history is a ring of full rows in one block: once it is full a new
+    // row neither allocates nor moves the others, the evicted row's slot
+    // takes it. It grows a row at a time while it fills, so a large count
+    // costs memory only as blocks come.
+    const size_t binCount = size_t(m_fftSize) / 2 + 1;
+    const size_t slots = size_t(m_averagingCount);
+    if (m_history.size() < (m_historyNext + 1) * binCount) m_history.resize((m_historyNext + 1) * binCount);
+    const double invN2 = 1.0 / (double(m_fftSize) * double(m_fftSize));
+    SignalLevels::powerLevelsDb(m_output, binCount, invN2, m_history.data() + m_historyNext * binCount);
+    m_historyNext = (m_historyNext + 1) % slots;
+    m_historyRows = std::min(m_historyRows + 1, slots);
+
+    // The rows oldest first, each from the band's first bin.
+    std::vector<const double*>& rows = m_historyBand;
+    rows.clear();
+    const size_t oldest = m_historyRows < slots ? 0 : m_historyNext;
+    for (size_t r = 0; r < m_historyRows; ++r)
+        rows.push_back(m_history.data() + ((oldest + r) % slots) * binCount + firstBin);
+
+    // Through a small buffer that stays in L1, so the result is written
+    // once and never zero-filled first.
+    constexpr size_t kChunkBins = 512;
+    double chunk[kChunkBins];
+    out.reserve(out.size() + count);
+    for (size_t done = 0; done < count; done += kChunkBins) {
+        const size_t len = std::min(kChunkBins, count - done);
+        SignalLevels::meanOfRows(rows.data(), rows.size(), len, chunk);
+        for (const double*& row : rows) row += len;
+        out.insert(out.end(), chunk, chunk + len);
     }
 }
 
@@ -301,11 +303,8 @@ double SpectrumAnalyzer::medianOf(const std::vector<double>& levels) {
     m_bucketCounts.assign(buckets * kCountLanes, 0);
     m_bucketOf.resize(n);
     uint32_t* counts = m_bucketCounts.data();
-    for (size_t k = 0; k < n; ++k) {
-        const auto bucket = uint16_t(std::min(int64_t((data[k] - lowest) * scale), lastBucket));
-        m_bucketOf[k] = bucket;
-        ++counts[bucket * kCountLanes + (k % kCountLanes)];
-    }
+    SignalLevels::bucketIndexes(data, n, lowest, scale, uint16_t(lastBucket), m_bucketOf.data());
+    for (size_t k = 0; k < n; ++k) ++counts[m_bucketOf[k] * kCountLanes + (k % kCountLanes)];
     for (size_t b = 0; b < buckets; ++b) {
         const uint32_t* lanes = counts + b * kCountLanes;
         counts[b] = lanes[0] + lanes[1] + lanes[2] + lanes[3];  // b <= b * 4: read before written
@@ -337,7 +336,9 @@ void SpectrumAnalyzer::setWindowFunction(WindowFunction window) {
 void SpectrumAnalyzer::setAveragingCount(int count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_averagingCount = count < 2 ? 1 : count;
-    m_history.clear();
+    m_history = {};
+    m_historyRows = 0;
+    m_historyNext = 0;
     QUORVEL_LOG(LogLevel::DEBUG, kModule, "Averaging count set to " + std::to_string(m_averagingCount));
 }
 

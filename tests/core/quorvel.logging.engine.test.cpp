@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -176,6 +178,57 @@ TEST_F(LoggingEngineTest, KeepsOrderAcrossThreadsAndStampsEachLine) {
         lastStamp = std::max(lastStamp, e.timestamp);
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+}
+
+namespace {
+
+// Counts the lines of module "trickle" it has written and says when a flush
+// came after some of them.
+class FlushWatchSink : public ILogSink {
+public:
+    void write(const LogEntry& entry) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (entry.module == "trickle") ++m_written;
+    }
+    void flush() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_flushedAfterLines = m_flushedAfterLines || m_written > 0;
+        m_cv.notify_all();
+    }
+    std::string getName() const override { return "flush-watch"; }
+    bool waitForFlushAfterLines() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_flushedAfterLines; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_written = 0;
+    bool m_flushedAfterLines = false;
+};
+
+}  // namespace
+
+// Lines that keep coming never leave a quiet spell for the flush; they must
+// still reach the files while they last, not only once they stop.
+TEST_F(LoggingEngineTest, SteadyTrickleIsFlushedWhileItLasts) {
+    auto watch = std::make_shared<FlushWatchSink>();
+    engine().addSink(watch);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop.load()) {
+            engine().log(LogLevel::INFO, "trickle", "drop", "", 0);
+            // A busy wait: a sleep may oversleep into a quiet spell.
+            const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            while (std::chrono::steady_clock::now() < next && !stop.load()) {
+            }
+        }
+    });
+    EXPECT_TRUE(watch->waitForFlushAfterLines());
+    stop = true;
+    trickle.join();
+    engine().removeSink("flush-watch");
 }
 
 TEST_F(LoggingEngineTest, ThrowingSinkDoesNotStopTheOthers) {

@@ -1,9 +1,12 @@
-// Bin levels in dB four bins at a time, against glibc's scalar log bin by bin.
+// Bin levels in dB four bins at a time against glibc's scalar log bin by bin, and the
+// vector row means and median buckets against their scalar loops.
 #include "quorvel.signal.levels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -82,4 +85,40 @@ TEST(SignalLevels, SpecialBinsInsideABlockDoNotSpoilTheirNeighbours) {
     std::vector<double> got(9);
     powerLevelsDb(silence.data(), 9, kInvN2, got.data());
     for (double level : got) EXPECT_EQ(level, kEmptyBinDb);
+}
+
+TEST(SignalLevels, RowMeansAndBucketIndexesRoundAsTheScalarLoops) {
+    // Every remainder of the four-value blocks; values from the levels' range.
+    std::mt19937_64 gen(11);
+    std::uniform_real_distribution<double> level(-200.0, 20.0);
+    for (size_t n : {size_t(0), size_t(1), size_t(5), size_t(6), size_t(7), size_t(1027)}) {
+        SCOPED_TRACE(n);
+        std::vector<std::vector<double>> rows(5, std::vector<double>(n));
+        for (auto& row : rows)
+            for (double& v : row) v = level(gen);
+        const double* starts[5];
+        for (size_t r = 0; r < rows.size(); ++r) starts[r] = rows[r].data();
+        for (size_t rowCount : {size_t(1), size_t(5)}) {
+            std::vector<double> mean(n);
+            meanOfRows(starts, rowCount, n, mean.data());
+            for (size_t j = 0; j < n; ++j) {
+                double sum = rows[0][j];
+                for (size_t r = 1; r < rowCount; ++r) sum += rows[r][j];
+                ASSERT_EQ(mean[j], sum / double(rowCount)) << "rows " << rowCount << " value " << j;
+            }
+        }
+        // The highest value lands exactly on the bucket past the last and is
+        // clamped back; the lowest is bucket 0.
+        std::vector<double> values = rows[0];
+        if (n >= 2) {
+            values[0] = -200.0;
+            values[n - 1] = 20.0;
+        }
+        constexpr uint16_t kLast = 63;
+        const double scale = 64.0 / 220.0;
+        std::vector<uint16_t> got(n);
+        bucketIndexes(values.data(), n, -200.0, scale, kLast, got.data());
+        for (size_t k = 0; k < n; ++k)
+            ASSERT_EQ(got[k], std::min<int64_t>(int64_t((values[k] + 200.0) * scale), kLast)) << k;
+    }
 }

@@ -327,6 +327,12 @@ TEST_F(SpectrumAnalyzerTest, AveragingTakesTheMeanOfTheLastBlocksInDb) {
     EXPECT_EQ(averaged.analyze(blocks[0], kRate).power_db, levels[0]);
     averaged.setAveragingCount(2);
     EXPECT_EQ(averaged.analyze(blocks[4], kRate).power_db, levels[4]);
+
+    // The largest count costs memory only for the blocks seen so far.
+    averaged.setAveragingCount(std::numeric_limits<int>::max());
+    EXPECT_EQ(averaged.analyze(blocks[1], kRate).power_db, levels[1]);
+    const auto two = averaged.analyze(blocks[2], kRate);
+    EXPECT_NEAR(two.power_db[9], (levels[1][9] + levels[2][9]) / 2, 1e-9);
 }
 
 TEST_F(SpectrumAnalyzerTest, NoiseFloorIsTheUpperMedian) {

@@ -117,10 +117,10 @@ private:
     // warm slot allocates nothing. Sizes are powers of two up to
     // kMaxQueuedLines; the drain thread swaps a whole ring for an empty one.
     struct EntryRing {
-        std::vector<LogEntry> slots;
+        std::vector<LogEntry> cells;
         size_t head = 0;   // the oldest line
         size_t count = 0;  // lines held
-        LogEntry& at(size_t i) { return slots[(head + i) & (slots.size() - 1)]; }
+        LogEntry& at(size_t i) { return cells[(head + i) & (cells.size() - 1)]; }
         // The slot for a new line; a full ring at the bound gives up its oldest.
         LogEntry& push(bool& droppedOldest);
     };

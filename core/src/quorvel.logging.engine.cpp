@@ -74,18 +74,18 @@ LoggingEngine::~LoggingEngine() { shutdown(); }
 
 LogEntry& LoggingEngine::EntryRing::push(bool& droppedOldest) {
     droppedOldest = false;
-    if (count == slots.size()) {
-        if (slots.size() >= kMaxQueuedLines) {
+    if (count == cells.size()) {
+        if (cells.size() >= kMaxQueuedLines) {
             // Full at the bound: the oldest slot takes the new line.
             droppedOldest = true;
-            LogEntry& slot = slots[head];
-            head = (head + 1) & (slots.size() - 1);
+            LogEntry& slot = cells[head];
+            head = (head + 1) & (cells.size() - 1);
             return slot;
         }
         // Grow, oldest first at the start, keeping the slots' storage.
-        std::rotate(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(head), slots.end());
+        std::rotate(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(head), cells.end());
         head = 0;
-        slots.resize(slots.empty() ? kFirstQueueSlots : std::min(2 * slots.size(), kMaxQueuedLines));
+        cells.resize(cells.empty() ? kFirstQueueSlots : std::min(2 * cells.size(), kMaxQueuedLines));
     }
     ++count;
     return at(count - 1);
@@ -237,14 +237,14 @@ void LoggingEngine::drainLoop() {
                 quiet = true;
                 // Long idle after a flood: both rings shrink back (the queue's is empty).
                 idleLong = std::chrono::steady_clock::now() - lastBatch >= kRingReleaseIdle;
-                if (idleLong && m_queue.slots.size() > kIdleQueueSlots) std::swap(released, m_queue);
+                if (idleLong && m_queue.cells.size() > kIdleQueueSlots) std::swap(released, m_queue);
             } else {
                 std::swap(batch, m_queue);
                 std::swap(dropped, m_droppedUnreported);
             }
         }
         if (quiet) {
-            if (idleLong && batch.slots.size() > kIdleQueueSlots) batch = EntryRing{};
+            if (idleLong && batch.cells.size() > kIdleQueueSlots) batch = EntryRing{};
             if (unflushed) flushSinks();
             unflushed = false;
             lastFlush = std::chrono::steady_clock::now();

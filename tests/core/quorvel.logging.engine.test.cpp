@@ -37,6 +37,10 @@ protected:
         engine().setDefaultLevel(LogLevel::INFO);
         sink = std::make_shared<RecordingSink>(sinkName());
         engine().addSink(sink);
+        // Lines an earlier test logged may still be queued: written before
+        // the marker, they are forgotten with it.
+        drain();
+        sink->clear();
     }
     void TearDown() override {
         engine().removeSink(sinkName());

@@ -23,6 +23,11 @@ public:
     void flush() override {}
     std::string getName() const override { return m_name; }
 
+    // Forgets what arrived so far.
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.clear();
+    }
     std::vector<LogEntry> entries() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_entries;

@@ -4,7 +4,6 @@
 
 #include "quorvel.ipc.bridge.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -76,19 +75,15 @@ size_t sendWithoutWaiting(int fd, const std::string_view* pieces, size_t count, 
     return done;
 }
 
-// Waits for data in poll() rather than in a blocking read(): a reader asleep
-// in read() is woken by every "room to write" event of its own socket too
-// (each time the peer takes bytes this side sent), which costs a context
-// switch per event while this side sends in bulk. poll() is woken only for
-// data, end of stream or an error.
+// Waits in recv() itself: one system call per wake-up. Waiting in poll()
+// first (so that "room to write" events of this same socket, raised each
+// time the peer takes bytes this side sent, do not wake the thread) took
+// two or three calls per wake-up, and a system call costs more here than the
+// occasional needless wake-up while this side sends in bulk.
 ssize_t FrameReader::readSome(char* dst, size_t n) {
     for (;;) {
-        const ssize_t r = ::recv(m_fd, dst, n, MSG_DONTWAIT);
-        if (r >= 0) return r;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+        const ssize_t r = ::recv(m_fd, dst, n, 0);
+        if (r >= 0 || errno != EINTR) return r;
     }
 }
 

@@ -131,3 +131,47 @@ TEST(IpcEnvelopeTwoStep, RandomEnvelopesWholeOrDamagedAgreeWithDecodingByKey) {
         if (::testing::Test::HasFailure()) return;
     }
 }
+
+// A large payload is checked piece by piece as it arrives, and only the part
+// found free of quotes and backslashes is skipped when the rest is decoded:
+// a special character anywhere (first byte of a piece or of a group, last
+// byte before one, the very end) must still be found and the message must
+// be the one decoding by key gives.
+TEST(IpcEnvelopeTwoStep, PayloadCheckedPieceByPieceDecodesAsWhole) {
+    constexpr size_t kLength = 3000;
+    const struct {
+        const char* name;
+        size_t at;  // where the special character goes in the payload
+        char special;
+    } kCases[] = {
+        {"quote-first", 0, '"'},
+        {"backslash-last-of-first-group", ipc::kPlainGroupBytes - 1, '\\'},
+        {"quote-first-of-second-group", ipc::kPlainGroupBytes, '"'},
+        {"backslash-last-before-a-piece", 999, '\\'},
+        {"quote-first-of-a-piece", 1000, '"'},
+        {"line-feed-only", 1500, '\n'},
+        {"backslash-last-byte", kLength - 1, '\\'},
+        {"nothing-special", kLength, 'x'},
+    };
+    for (const auto& c : kCases) {
+        for (size_t pieceBytes : {size_t(1000), size_t(4 * ipc::kPlainGroupBytes), size_t(kLength + 100)}) {
+            IPCMessage msg{3, "quorveltovrin", std::string(kLength, 'p'), 77};
+            if (c.at < kLength) msg.payload[c.at] = c.special;
+            std::string body;
+            ipc::appendEnvelope(body, msg);
+            IPCMessage got;
+            const size_t payloadAt = ipc::decodeEnvelopeHead(body, got);
+            ASSERT_NE(payloadAt, std::string_view::npos) << c.name;
+            std::string rest = body.substr(payloadAt);
+            size_t plainBytes = 0;  // as the receive thread counts it
+            for (size_t at = 0; at < rest.size(); at += pieceBytes) {
+                const size_t piece = std::min(pieceBytes, rest.size() - at);
+                if (plainBytes == at) plainBytes += ipc::plainPrefixBytes(std::string_view(rest).substr(at, piece));
+            }
+            EXPECT_LE(plainBytes, rest.find_first_of("\"\\")) << c.name << " piece " << pieceBytes;
+            ASSERT_TRUE(ipc::decodeEnvelopeRest(rest, got.timestamp_us, plainBytes)) << c.name;
+            EXPECT_EQ(rest, msg.payload) << c.name << " piece " << pieceBytes;
+            EXPECT_EQ(got.timestamp_us, 77) << c.name;
+        }
+    }
+}

@@ -28,6 +28,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -417,6 +418,47 @@ TEST_F(IpcBridgeTest, AwkwardTextAndNegativeTimestampArriveUnchanged) {
     }
     EXPECT_TRUE(m_log->waitFor("Received message type=200 from " + msg.source, LogLevel::DEBUG));
     EXPECT_TRUE(m_log->waitFor("Sent message type=200 size=", LogLevel::DEBUG));
+}
+
+// Large payloads are read and checked in pieces of a quarter mebibyte: a
+// character that needs escaping just before, at or after a piece's start, or
+// as the very last byte, must arrive as it was sent, in both directions.
+TEST_F(IpcBridgeTest, LargePayloadsWithEscapesAtPieceEdgesArriveUnchanged) {
+    IPCBridge server(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    Inbox atServer, atClient;
+    server.setMessageCallback(atServer.callback());
+    client.setMessageCallback(atClient.callback());
+    connectPair(server, client);
+
+    constexpr size_t kPiece = 256 * 1024;
+    const struct {
+        const char* name;
+        size_t length;
+        std::vector<std::pair<size_t, char>> specials;
+    } kCases[] = {
+        {"plain-two-whole-pieces", 2 * kPiece, {}},
+        {"quote-early-in-first-piece-then-plain", 2 * kPiece + 5, {{1000, '"'}}},
+        {"quote-last-before-second-piece", 2 * kPiece + 5, {{kPiece - 1, '"'}}},
+        {"backslash-first-of-second-piece", 2 * kPiece + 5, {{kPiece, '\\'}}},
+        {"tab-in-third-piece-and-quote-last", 3 * kPiece - 7, {{2 * kPiece + 3, '\t'}, {3 * kPiece - 8, '"'}}},
+        {"backslash-very-last-byte", kPiece + 1, {{kPiece, '\\'}}},
+    };
+    int n = 0;
+    for (const auto& c : kCases) {
+        IPCMessage msg{7, "quorveltovrin", std::string(c.length, 'b'), 1000 + n};
+        for (size_t i = 0; i < c.length; i += 61) msg.payload[i] = static_cast<char>('a' + i % 26);
+        for (const auto& [at, ch] : c.specials) msg.payload[at] = ch;
+        ++n;
+        ASSERT_TRUE(client.sendMessage(msg)) << c.name;
+        ASSERT_TRUE(server.sendMessage(msg)) << c.name;
+        ASSERT_TRUE(atServer.waitForCount(n, 10s)) << c.name;
+        ASSERT_TRUE(atClient.waitForCount(n, 10s)) << c.name;
+        for (const IPCMessage& got : {atServer.messages()[n - 1], atClient.messages()[n - 1]}) {
+            EXPECT_TRUE(got.payload == msg.payload) << c.name;
+            EXPECT_EQ(got.timestamp_us, msg.timestamp_us) << c.name;
+        }
+    }
 }
 
 TEST_F(IpcBridgeTest, GarbledEnvelopesAreDeliveredAndNeverEndTheReceiveThread) {

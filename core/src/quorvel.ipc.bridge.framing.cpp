@@ -4,6 +4,7 @@
 
 #include "quorvel.ipc.bridge.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -75,15 +76,21 @@ size_t sendWithoutWaiting(int fd, const std::string_view* pieces, size_t count, 
     return done;
 }
 
-// Waits in recv() itself: one system call per wake-up. Waiting in poll()
-// first (so that "room to write" events of this same socket, raised each
-// time the peer takes bytes this side sent, do not wake the thread) took
-// two or three calls per wake-up, and a system call costs more here than the
-// occasional needless wake-up while this side sends in bulk.
+// While messages keep coming, waits in recv() itself: one system call per
+// wake-up. Such a wait is also woken, needlessly, each time the peer takes
+// bytes this side sent ("room to write" events of the same socket), which
+// costs a context switch per event while this side sends in bulk and receives
+// nothing. So once recv() has waited for the socket's receive timeout (set by
+// the connection) in vain, the thread waits in poll(), which only data, end
+// of stream or an error wakes; that costs one more system call, once.
 ssize_t FrameReader::readSome(char* dst, size_t n) {
     for (;;) {
         const ssize_t r = ::recv(m_fd, dst, n, 0);
-        if (r >= 0 || errno != EINTR) return r;
+        if (r >= 0) return r;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
     }
 }
 

@@ -164,6 +164,33 @@ private:
     std::condition_variable m_cv;
 };
 
+// Runs `send` (which sends `batch` messages) once untimed, so that the
+// connection's start-up and the first touch of every buffer are not timed,
+// then once per iteration, each time waiting until all have arrived. Returns
+// the messages timed; skips the case with `lostText` when some never came.
+template <class Send>
+int64_t runBatches(benchmark::State& state, Counter& counter, int64_t batch, Send&& send, const char* lostText) {
+    int64_t total = batch;
+    counter.expectTotal(total);
+    send();
+    if (!counter.waitForTotal(total)) {
+        state.SkipWithError(lostText);
+        return 0;
+    }
+    const CostPerMessage cost;
+    for (auto _ : state) {
+        total += batch;
+        counter.expectTotal(total);
+        send();
+        if (!counter.waitForTotal(total)) {
+            state.SkipWithError(lostText);
+            break;
+        }
+    }
+    cost.report(state, total - batch);
+    return total - batch;
+}
+
 bool connectPair(IPCBridge& server, IPCBridge& client, const std::string& path) {
     if (!server.start(path) || !client.start(path)) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -254,18 +281,8 @@ void BM_BridgeThroughput(benchmark::State& state) {
         state.SkipWithError("bridge did not connect");
         return;
     }
-    int64_t total = 0;
-    const CostPerMessage cost;
-    for (auto _ : state) {
-        total += batch;
-        counter.expectTotal(total);
-        for (int64_t i = 0; i < batch; ++i) client.sendMessage(msg);
-        if (!counter.waitForTotal(total)) {
-            state.SkipWithError("messages lost");
-            break;
-        }
-    }
-    cost.report(state, total);
+    const int64_t total = runBatches(
+        state, counter, batch, [&] { for (int64_t i = 0; i < batch; ++i) client.sendMessage(msg); }, "messages lost");
     if (counter.bad() != 0) state.SkipWithError("a message arrived altered");
     state.SetItemsProcessed(total);
     state.SetBytesProcessed(total * payloadBytes);
@@ -284,18 +301,10 @@ void BM_RawSocketThroughput(benchmark::State& state) {
     Counter counter(msg);
     std::atomic<int64_t> bad{0};
     std::thread reader = rawReceiver(fds[1], frame, counter, bad);
-    int64_t total = 0;
-    const CostPerMessage cost;
-    for (auto _ : state) {
-        total += batch;
-        counter.expectTotal(total);
-        for (int64_t i = 0; i < batch; ++i) IPCBridge::writeAll(fds[0], frame.data(), frame.size());
-        if (!counter.waitForTotal(total)) {
-            state.SkipWithError("frames lost");
-            break;
-        }
-    }
-    cost.report(state, total);
+    const int64_t total = runBatches(
+        state, counter, batch,
+        [&] { for (int64_t i = 0; i < batch; ++i) IPCBridge::writeAll(fds[0], frame.data(), frame.size()); },
+        "frames lost");
     ::shutdown(fds[0], SHUT_RDWR);
     reader.join();
     closePair(fds);
@@ -316,17 +325,7 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
         state.SkipWithError("bridge did not connect");
         return;
     }
-    int64_t total = 0;
-    const CostPerMessage cost;
-    for (auto _ : state) {
-        counter.expectTotal(++total);
-        client.sendMessage(msg);
-        if (!counter.waitForTotal(total)) {
-            state.SkipWithError("reply lost");
-            break;
-        }
-    }
-    cost.report(state, total);
+    const int64_t total = runBatches(state, counter, 1, [&] { client.sendMessage(msg); }, "reply lost");
     if (counter.bad() != 0) state.SkipWithError("a reply arrived altered");
     state.SetItemsProcessed(total);
 }
@@ -356,17 +355,8 @@ void BM_RawSocketRoundTrip(benchmark::State& state) {
     Counter counter(msg);
     std::atomic<int64_t> bad{0};
     std::thread reader = rawReceiver(fds[0], frame, counter, bad);
-    int64_t total = 0;
-    const CostPerMessage cost;
-    for (auto _ : state) {
-        counter.expectTotal(++total);
-        IPCBridge::writeAll(fds[0], frame.data(), frame.size());
-        if (!counter.waitForTotal(total)) {
-            state.SkipWithError("reply lost");
-            break;
-        }
-    }
-    cost.report(state, total);
+    const int64_t total =
+        runBatches(state, counter, 1, [&] { IPCBridge::writeAll(fds[0], frame.data(), frame.size()); }, "reply lost");
     ::shutdown(fds[0], SHUT_RDWR);
     echo.join();
     reader.join();
@@ -388,10 +378,12 @@ void BM_RawSocketRoundTripCallerReads(benchmark::State& state) {
     std::thread echo = rawEcho(fds[1]);
     RawReader in(fds[0]);
     std::string reply;
-    bool ok = true;
+    // One untimed round trip first, as in the other cases.
+    bool ok = IPCBridge::writeAll(fds[0], frame.data(), frame.size()) && in.readFrame(reply);
     int64_t total = 0;
     const CostPerMessage cost;
     for (auto _ : state) {
+        if (!ok) break;
         ++total;
         IPCBridge::writeAll(fds[0], frame.data(), frame.size());
         // Waits the way the other cases' waiter does: a short spin, then sleep.

@@ -40,12 +40,6 @@ constexpr int kSendBufferBytes = 4 * 1024 * 1024;
 // its own traffic soon.
 constexpr int kBusyReceiveWaitMs = 10;
 
-// A large payload is read and checked in pieces of this size: a piece the
-// kernel has just copied is still in the core's own cache when it is looked
-// at, where checking the whole payload after its last byte arrived would
-// fetch most of it again from further away.
-constexpr size_t kScanPieceBytes = 256 * 1024;
-
 // Enough for the start of any envelope this bridge writes up to its
 // payload, with a source far longer than the programs' own.
 constexpr size_t kEnvelopeHeadBytes = 1024;
@@ -86,17 +80,8 @@ Body readInPlace(FrameReader& reader, size_t bodyBytes, size_t payloadAt, IPCMes
     // Growing would copy the previous payload first; it is not needed.
     if (restBytes > msg.payload.capacity()) msg.payload.clear();
     msg.payload.resize(restBytes);
-    // Read piece by piece, each looked at for the payload's end while the
-    // kernel's copy of it is still in the nearest caches.
-    char* const rest = msg.payload.data();
-    size_t plainBytes = 0;
-    for (size_t at = 0; at < restBytes;) {
-        const size_t piece = std::min(kScanPieceBytes, restBytes - at);
-        if (!reader.read(rest + at, piece)) return Body::Ended;
-        if (plainBytes == at) plainBytes += plainPrefixBytes(std::string_view(rest + at, piece));
-        at += piece;
-    }
-    if (decodeEnvelopeRest(msg.payload, msg.timestamp_us, plainBytes)) return Body::Decoded;
+    if (!reader.read(msg.payload.data(), restBytes)) return Body::Ended;
+    if (decodeEnvelopeRest(msg.payload, msg.timestamp_us)) return Body::Decoded;
     try {
         head += msg.payload;
         decodeEnvelope(head, msg);

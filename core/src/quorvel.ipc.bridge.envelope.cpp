@@ -133,8 +133,9 @@ namespace {
 // A payload sent as it lies is read once more by this check before the
 // kernel copies it, so the check runs on the widest vectors the processor
 // has: thirty-two bytes a compare with AVX2, and one compare instead of two
-// for "at most carriage return" where AVX-512 has unsigned byte compares. Sanitizer builds take the one
-// generic version, their run-time starting after ifunc resolvers run.
+// for "at most carriage return" where AVX-512 has unsigned byte compares.
+// Sanitizer builds take the one generic version, their run-time starting
+// after ifunc resolvers run.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
 #define ENVELOPE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
@@ -182,11 +183,6 @@ size_t groupsWithoutQuoteOrBackslash(const char* p, size_t groups) {
 }
 
 }  // namespace
-
-size_t plainPrefixBytes(std::string_view text) {
-    static_assert(kPlainGroupBytes == 4 * kScanBlock);
-    return groupsWithoutQuoteOrBackslash(text.data(), text.size() / kPlainGroupBytes);
-}
 
 bool carriedAsIs(std::string_view text) {
     // Bytes up to carriage return only may need escaping: the blocks are
@@ -377,11 +373,10 @@ size_t decodeEnvelopeHead(std::string_view head, IPCMessage& out) {
     return source.end + kPayloadKey.size();
 }
 
-bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs, size_t knownPlainBytes) {
+bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs) {
     const char* const begin = rest.data();
     const char* const end = begin + rest.size();
-    // No escape can straddle the known part's end: its backslash would lie inside.
-    const StringScan scan = scanString(begin + std::min(knownPlainBytes, rest.size()), end);
+    const StringScan scan = scanString(begin, end);
     const std::string_view tail(scan.stop, static_cast<size_t>(end - scan.stop));
     // "," "timestamp_us": digits or minus signs, then the closing brace at the very end.
     if (!tail.starts_with(kTimestampKey) || !tail.ends_with('}')) return false;

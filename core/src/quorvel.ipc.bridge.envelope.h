@@ -41,18 +41,8 @@ bool carriedAsIs(std::string_view text);
 // the payload in place and reads the timestamp; false, with `rest`
 // unchanged, when it is not in this form. decodeEnvelope of the whole
 // envelope gives the same message whenever both succeed.
-// `knownPlainBytes` is how many bytes from the start of `rest` are already
-// known to hold no quote or backslash (from plainPrefixBytes), so that they
-// are not looked at again.
 size_t decodeEnvelopeHead(std::string_view head, IPCMessage& out);
-bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs, size_t knownPlainBytes = 0);
-
-// Pure. How many bytes from the start of `text` hold neither a quote nor a
-// backslash, in whole groups of kPlainGroupBytes (so possibly fewer than
-// there are). Lets a receiver look at a large value piece by piece as it
-// arrives, while the piece is still in the nearest caches.
-constexpr size_t kPlainGroupBytes = 128;
-size_t plainPrefixBytes(std::string_view text);
+bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs);
 
 // Fills `out` from an envelope, reusing the capacity of its strings. Never
 // fails: missing or malformed fields read as 0 or empty.

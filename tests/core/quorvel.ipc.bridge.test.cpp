@@ -28,7 +28,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -368,6 +367,51 @@ TEST_F(IpcBridgeTest, InvalidLengthDropsPeerAndServerKeepsAccepting) {
     ::close(fd);
 }
 
+// The receive thread waits in recv() only for a short while and then in
+// poll(): a frame that trickles in with pauses longer than that, in its
+// prefix, its head, its payload or just before its last byte, must still
+// arrive whole, small or larger than the receive chunk.
+TEST_F(IpcBridgeTest, FramesArrivingWithPausesInsideThemArriveWhole) {
+    constexpr auto kPause = 40ms;  // well past the receive thread's wait in recv()
+    constexpr size_t kBeforeLastByte = SIZE_MAX;
+    IPCBridge server(IPCMode::Server);
+    Inbox inbox;
+    server.setMessageCallback(inbox.callback());
+    ASSERT_TRUE(server.start(m_path));
+    const int fd = connectRaw(m_path);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitUntil([&] { return server.isConnected(); }));
+
+    const struct {
+        const char* name;
+        size_t payloadBytes;
+        std::vector<size_t> pauseAt;  // bytes of the frame written before each pause
+    } kCases[] = {
+        {"inside-the-prefix", 100, {2}},
+        {"inside-the-head", 100, {4, 20}},
+        {"inside-the-payload-and-before-the-last-byte", 100, {60, kBeforeLastByte}},
+        {"large-inside-the-payload", 200 * 1024, {70 * 1024, 150 * 1024}},
+    };
+    size_t n = 0;
+    for (const auto& c : kCases) {
+        const IPCMessage msg{9, "raw", std::string(c.payloadBytes, 'q'), static_cast<int64_t>(n)};
+        const std::string bytes = frame(IPCBridge::serialiseMessage(msg));
+        size_t at = 0;
+        for (size_t pause : c.pauseAt) {
+            const size_t upTo = pause == kBeforeLastByte ? bytes.size() - 1 : pause;
+            ASSERT_TRUE(IPCBridge::writeAll(fd, bytes.data() + at, upTo - at)) << c.name;
+            at = upTo;
+            std::this_thread::sleep_for(kPause);
+        }
+        ASSERT_TRUE(IPCBridge::writeAll(fd, bytes.data() + at, bytes.size() - at)) << c.name;
+        ASSERT_TRUE(inbox.waitForCount(++n)) << c.name;
+        EXPECT_TRUE(inbox.messages()[n - 1].payload == msg.payload) << c.name;
+        EXPECT_EQ(inbox.messages()[n - 1].timestamp_us, msg.timestamp_us) << c.name;
+    }
+    EXPECT_TRUE(server.isConnected());
+    ::close(fd);
+}
+
 TEST_F(IpcBridgeTest, LargestFrameIsAcceptedInBothDirections) {
     IPCBridge server(IPCMode::Server);
     IPCBridge client(IPCMode::Client);
@@ -418,47 +462,6 @@ TEST_F(IpcBridgeTest, AwkwardTextAndNegativeTimestampArriveUnchanged) {
     }
     EXPECT_TRUE(m_log->waitFor("Received message type=200 from " + msg.source, LogLevel::DEBUG));
     EXPECT_TRUE(m_log->waitFor("Sent message type=200 size=", LogLevel::DEBUG));
-}
-
-// Large payloads are read and checked in pieces of a quarter mebibyte: a
-// character that needs escaping just before, at or after a piece's start, or
-// as the very last byte, must arrive as it was sent, in both directions.
-TEST_F(IpcBridgeTest, LargePayloadsWithEscapesAtPieceEdgesArriveUnchanged) {
-    IPCBridge server(IPCMode::Server);
-    IPCBridge client(IPCMode::Client);
-    Inbox atServer, atClient;
-    server.setMessageCallback(atServer.callback());
-    client.setMessageCallback(atClient.callback());
-    connectPair(server, client);
-
-    constexpr size_t kPiece = 256 * 1024;
-    const struct {
-        const char* name;
-        size_t length;
-        std::vector<std::pair<size_t, char>> specials;
-    } kCases[] = {
-        {"plain-two-whole-pieces", 2 * kPiece, {}},
-        {"quote-early-in-first-piece-then-plain", 2 * kPiece + 5, {{1000, '"'}}},
-        {"quote-last-before-second-piece", 2 * kPiece + 5, {{kPiece - 1, '"'}}},
-        {"backslash-first-of-second-piece", 2 * kPiece + 5, {{kPiece, '\\'}}},
-        {"tab-in-third-piece-and-quote-last", 3 * kPiece - 7, {{2 * kPiece + 3, '\t'}, {3 * kPiece - 8, '"'}}},
-        {"backslash-very-last-byte", kPiece + 1, {{kPiece, '\\'}}},
-    };
-    int n = 0;
-    for (const auto& c : kCases) {
-        IPCMessage msg{7, "quorveltovrin", std::string(c.length, 'b'), 1000 + n};
-        for (size_t i = 0; i < c.length; i += 61) msg.payload[i] = static_cast<char>('a' + i % 26);
-        for (const auto& [at, ch] : c.specials) msg.payload[at] = ch;
-        ++n;
-        ASSERT_TRUE(client.sendMessage(msg)) << c.name;
-        ASSERT_TRUE(server.sendMessage(msg)) << c.name;
-        ASSERT_TRUE(atServer.waitForCount(n, 10s)) << c.name;
-        ASSERT_TRUE(atClient.waitForCount(n, 10s)) << c.name;
-        for (const IPCMessage& got : {atServer.messages()[n - 1], atClient.messages()[n - 1]}) {
-            EXPECT_TRUE(got.payload == msg.payload) << c.name;
-            EXPECT_EQ(got.timestamp_us, msg.timestamp_us) << c.name;
-        }
-    }
 }
 
 TEST_F(IpcBridgeTest, GarbledEnvelopesAreDeliveredAndNeverEndTheReceiveThread) {

@@ -178,6 +178,14 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return client.isConnected() && server.isConnected(); }));
     }
 
+    // A server on this test's path delivering into `inbox`, and a plain
+    // socket connected to it (-1 when that failed). The caller closes it.
+    int serverWithPlainPeer(IPCBridge& server, Inbox& inbox) {
+        server.setMessageCallback(inbox.callback());
+        if (!server.start(m_path)) return -1;
+        return connectRaw(m_path);
+    }
+
     std::string m_tag;
     std::string m_path;
     std::string m_shmName;
@@ -376,9 +384,7 @@ TEST_F(IpcBridgeTest, FramesArrivingWithPausesInsideThemArriveWhole) {
     constexpr size_t kBeforeLastByte = SIZE_MAX;
     IPCBridge server(IPCMode::Server);
     Inbox inbox;
-    server.setMessageCallback(inbox.callback());
-    ASSERT_TRUE(server.start(m_path));
-    const int fd = connectRaw(m_path);
+    const int fd = serverWithPlainPeer(server, inbox);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(waitUntil([&] { return server.isConnected(); }));
 
@@ -467,9 +473,7 @@ TEST_F(IpcBridgeTest, AwkwardTextAndNegativeTimestampArriveUnchanged) {
 TEST_F(IpcBridgeTest, GarbledEnvelopesAreDeliveredAndNeverEndTheReceiveThread) {
     IPCBridge server(IPCMode::Server);
     Inbox inbox;
-    server.setMessageCallback(inbox.callback());
-    ASSERT_TRUE(server.start(m_path));
-    const int fd = connectRaw(m_path);
+    const int fd = serverWithPlainPeer(server, inbox);
     ASSERT_GE(fd, 0);
     const std::vector<std::string> bodies = {
         "{\"type\":-,\"timestamp_us\":99999999999999999999999}",

@@ -1,16 +1,29 @@
 // IPC bridge throughput and round-trip latency for 256 B, 64 KiB and 1 MiB
-// payloads, each next to a raw AF_UNIX stream carrying the same
-// length-prefixed frames (one write per frame, prefix and body read apart)
-// in the same run. Goals: at every size the bridge moves messages at no less
-// than 0.9 times the raw rate, and its round trip takes at most 1.2 times
-// the raw one. A payload with nothing to escape is sent from the caller's
-// string and read straight into the delivered message, so the bridge's own
-// work per message is one read-only scan on each side.
+// payloads, each next to a raw AF_UNIX stream in the same run. Goals: at
+// every size the bridge moves messages at no less than 0.9 times the raw
+// rate, and its round trip takes at most 1.2 times the raw one.
+//
+// The raw cases are the best plain socket code doing the same job: the same
+// frames (length prefix and the envelope the bridge writes), the socket
+// buffer the bridge asks for, one write per frame, a reader that takes the
+// stream in 64 KiB chunks (a large body straight into its buffer), and the
+// same threads: one writer and one reader for throughput; for a round trip
+// the caller writes, an echo thread answers and a reader thread on the
+// caller's side hands the reply to the waiting caller, as the bridge's
+// receive thread does. A last raw round trip, where the caller reads the
+// reply itself, shows what that hand-over costs.
+//
+// Each case counts, per message and over its timed loop, the allocations
+// of the whole process (both ends) and its minor page faults. A payload
+// with nothing to escape is sent from the caller's string and read straight
+// into the delivered message, so the bridge's own work per message is one
+// read-only scan on each side.
 #include "quorvel.ipc.bridge.h"
 
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,13 +31,46 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace QELTQuorvel;
 
+// Every allocation through operator new in the process, counted.
 namespace {
+std::atomic<uint64_t> g_allocations{0};
+
+void* countedAlloc(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = countedAlloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    if (void* p = countedAlloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return countedAlloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return countedAlloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// The socket buffer the bridge asks for on its connections; the raw cases
+// ask for the same.
+constexpr int kSendBufferBytes = 4 * 1024 * 1024;
 
 std::string uniquePath() {
     static std::atomic<int> n{0};
@@ -54,6 +100,31 @@ std::string frameOf(const IPCMessage& msg) {
     std::string out{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
     return out + body;
 }
+
+// Allocations, minor page faults and context switches (all threads) per
+// message over the timed loop.
+class CostPerMessage {
+public:
+    CostPerMessage() : m_allocations(g_allocations.load()), m_usage(usage()) {}
+    void report(benchmark::State& state, int64_t messages) const {
+        if (messages <= 0) return;
+        const double n = static_cast<double>(messages);
+        const rusage now = usage();
+        state.counters["allocs_per_msg"] = static_cast<double>(g_allocations.load() - m_allocations) / n;
+        state.counters["faults_per_msg"] = static_cast<double>(now.ru_minflt - m_usage.ru_minflt) / n;
+        state.counters["switches_per_msg"] =
+            static_cast<double>(now.ru_nvcsw + now.ru_nivcsw - m_usage.ru_nvcsw - m_usage.ru_nivcsw) / n;
+    }
+
+private:
+    static rusage usage() {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return u;
+    }
+    uint64_t m_allocations;
+    rusage m_usage;
+};
 
 // Counts deliveries and wakes the producer when a target is reached; checks
 // that what arrived is what was sent.
@@ -93,6 +164,33 @@ private:
     std::condition_variable m_cv;
 };
 
+// Runs `send` (which sends `batch` messages) once untimed, so that the
+// connection's start-up and the first touch of every buffer are not timed,
+// then once per iteration, each time waiting until all have arrived. Returns
+// the messages timed; skips the case with `lostText` when some never came.
+template <class Send>
+int64_t runBatches(benchmark::State& state, Counter& counter, int64_t batch, Send&& send, const char* lostText) {
+    int64_t total = batch;
+    counter.expectTotal(total);
+    send();
+    if (!counter.waitForTotal(total)) {
+        state.SkipWithError(lostText);
+        return 0;
+    }
+    const CostPerMessage cost;
+    for (auto _ : state) {
+        total += batch;
+        counter.expectTotal(total);
+        send();
+        if (!counter.waitForTotal(total)) {
+            state.SkipWithError(lostText);
+            break;
+        }
+    }
+    cost.report(state, total - batch);
+    return total - batch;
+}
+
 bool connectPair(IPCBridge& server, IPCBridge& client, const std::string& path) {
     if (!server.start(path) || !client.start(path)) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -103,13 +201,72 @@ bool connectPair(IPCBridge& server, IPCBridge& client, const std::string& path) 
     return true;
 }
 
-// Reads frames the way a plain receiver would: prefix, then body.
-bool readFrame(int fd, std::string& body) {
-    unsigned char prefix[4];
-    if (!IPCBridge::readAll(fd, prefix, 4)) return false;
-    const uint32_t n = (uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) | (uint32_t(prefix[2]) << 8) | prefix[3];
-    body.resize(n);
-    return IPCBridge::readAll(fd, body.data(), n);
+// A connected pair of stream sockets with the bridge's socket buffer.
+bool rawPair(int fds[2]) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    for (int i = 0; i < 2; ++i) ::setsockopt(fds[i], SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+    return true;
+}
+
+// Reads frames as a good plain receiver would: the stream in 64 KiB chunks,
+// a body at least that large straight into the caller's buffer. The frame
+// lands whole (prefix and body) in `frame`, whose capacity is reused.
+class RawReader {
+public:
+    static constexpr size_t kChunkBytes = 64 * 1024;
+    explicit RawReader(int fd) : m_fd(fd), m_buffer(kChunkBytes) {}
+
+    bool readFrame(std::string& frame) {
+        unsigned char p[4];
+        if (!take(reinterpret_cast<char*>(p), 4)) return false;
+        const uint32_t n = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        frame.resize(4 + size_t(n));  // no work when the size repeats
+        std::memcpy(frame.data(), p, 4);
+        return take(frame.data() + 4, n);
+    }
+
+private:
+    bool take(char* out, size_t n) {
+        const size_t have = std::min(n, m_end - m_begin);
+        std::memcpy(out, m_buffer.data() + m_begin, have);
+        m_begin += have;
+        out += have;
+        n -= have;
+        if (n >= kChunkBytes) return IPCBridge::readAll(m_fd, out, n);
+        if (n == 0) return true;
+        m_begin = m_end = 0;
+        while (m_end < n) {
+            const ssize_t r = ::read(m_fd, m_buffer.data() + m_end, kChunkBytes - m_end);
+            if (r <= 0) return false;
+            m_end += static_cast<size_t>(r);
+        }
+        std::memcpy(out, m_buffer.data(), n);
+        m_begin = n;
+        return true;
+    }
+
+    int m_fd;
+    std::vector<char> m_buffer;
+    size_t m_begin = 0;
+    size_t m_end = 0;
+};
+
+// The receiving end of a raw case: counts each frame, and those that differ
+// from `frame`, until the stream ends.
+std::thread rawReceiver(int fd, const std::string& frame, Counter& counter, std::atomic<int64_t>& bad) {
+    return std::thread([fd, &frame, &counter, &bad] {
+        RawReader in(fd);
+        std::string got;
+        while (in.readFrame(got)) {
+            if (got.size() != frame.size() || got.compare(0, 64, frame, 0, 64) != 0) bad.fetch_add(1);
+            counter.deliverRaw();
+        }
+    });
+}
+
+void closePair(int fds[2]) {
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 void BM_BridgeThroughput(benchmark::State& state) {
@@ -124,16 +281,8 @@ void BM_BridgeThroughput(benchmark::State& state) {
         state.SkipWithError("bridge did not connect");
         return;
     }
-    int64_t total = 0;
-    for (auto _ : state) {
-        total += batch;
-        counter.expectTotal(total);
-        for (int64_t i = 0; i < batch; ++i) client.sendMessage(msg);
-        if (!counter.waitForTotal(total)) {
-            state.SkipWithError("messages lost");
-            break;
-        }
-    }
+    const int64_t total = runBatches(
+        state, counter, batch, [&] { for (int64_t i = 0; i < batch; ++i) client.sendMessage(msg); }, "messages lost");
     if (counter.bad() != 0) state.SkipWithError("a message arrived altered");
     state.SetItemsProcessed(total);
     state.SetBytesProcessed(total * payloadBytes);
@@ -144,35 +293,21 @@ void BM_RawSocketThroughput(benchmark::State& state) {
     const int64_t batch = batchFor(payloadBytes);
     const IPCMessage msg = sampleMessage(payloadBytes);
     const std::string frame = frameOf(msg);
-    const size_t bodyBytes = frame.size() - 4;
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    if (!rawPair(fds)) {
         state.SkipWithError("socketpair failed");
         return;
     }
     Counter counter(msg);
     std::atomic<int64_t> bad{0};
-    std::thread reader([&] {
-        std::string body;
-        while (readFrame(fds[1], body)) {
-            if (body.size() != bodyBytes) bad.fetch_add(1);
-            counter.deliverRaw();
-        }
-    });
-    int64_t total = 0;
-    for (auto _ : state) {
-        total += batch;
-        counter.expectTotal(total);
-        for (int64_t i = 0; i < batch; ++i) IPCBridge::writeAll(fds[0], frame.data(), frame.size());
-        if (!counter.waitForTotal(total)) {
-            state.SkipWithError("frames lost");
-            break;
-        }
-    }
+    std::thread reader = rawReceiver(fds[1], frame, counter, bad);
+    const int64_t total = runBatches(
+        state, counter, batch,
+        [&] { for (int64_t i = 0; i < batch; ++i) IPCBridge::writeAll(fds[0], frame.data(), frame.size()); },
+        "frames lost");
     ::shutdown(fds[0], SHUT_RDWR);
     reader.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
+    closePair(fds);
     if (bad.load() != 0) state.SkipWithError("a frame arrived altered");
     state.SetItemsProcessed(total);
     state.SetBytesProcessed(total * payloadBytes);
@@ -190,55 +325,83 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
         state.SkipWithError("bridge did not connect");
         return;
     }
-    int64_t total = 0;
-    for (auto _ : state) {
-        counter.expectTotal(++total);
-        client.sendMessage(msg);
-        if (!counter.waitForTotal(total)) {
-            state.SkipWithError("reply lost");
-            break;
-        }
-    }
+    const int64_t total = runBatches(state, counter, 1, [&] { client.sendMessage(msg); }, "reply lost");
     if (counter.bad() != 0) state.SkipWithError("a reply arrived altered");
     state.SetItemsProcessed(total);
 }
 
+// The echo end of a raw round trip: each frame read is written back whole.
+std::thread rawEcho(int fd) {
+    return std::thread([fd] {
+        RawReader in(fd);
+        std::string frame;
+        while (in.readFrame(frame))
+            if (!IPCBridge::writeAll(fd, frame.data(), frame.size())) break;
+    });
+}
+
+// The caller writes, the echo thread answers, and a reader thread of the
+// caller's side takes the reply and hands it over, as the bridge does.
 void BM_RawSocketRoundTrip(benchmark::State& state) {
     const int64_t payloadBytes = state.range(0);
-    const std::string frame = frameOf(sampleMessage(payloadBytes));
+    const IPCMessage msg = sampleMessage(payloadBytes);
+    const std::string frame = frameOf(msg);
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    if (!rawPair(fds)) {
         state.SkipWithError("socketpair failed");
         return;
     }
-    std::thread echo([&] {
-        std::string body, out;
-        while (readFrame(fds[1], body)) {
-            out.assign(frame, 0, 4);
-            out += body;
-            if (!IPCBridge::writeAll(fds[1], out.data(), out.size())) break;
-        }
-    });
+    std::thread echo = rawEcho(fds[1]);
+    Counter counter(msg);
+    std::atomic<int64_t> bad{0};
+    std::thread reader = rawReceiver(fds[0], frame, counter, bad);
+    const int64_t total =
+        runBatches(state, counter, 1, [&] { IPCBridge::writeAll(fds[0], frame.data(), frame.size()); }, "reply lost");
+    ::shutdown(fds[0], SHUT_RDWR);
+    echo.join();
+    reader.join();
+    closePair(fds);
+    if (bad.load() != 0) state.SkipWithError("echo altered");
+    state.SetItemsProcessed(total);
+}
+
+// For reference, not a goal: the caller reads the reply itself, with no
+// hand-over from a receive thread.
+void BM_RawSocketRoundTripCallerReads(benchmark::State& state) {
+    const int64_t payloadBytes = state.range(0);
+    const std::string frame = frameOf(sampleMessage(payloadBytes));
+    int fds[2];
+    if (!rawPair(fds)) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    std::thread echo = rawEcho(fds[1]);
+    RawReader in(fds[0]);
     std::string reply;
-    bool ok = true;
+    // One untimed round trip first, as in the other cases.
+    bool ok = IPCBridge::writeAll(fds[0], frame.data(), frame.size()) && in.readFrame(reply);
+    int64_t total = 0;
+    const CostPerMessage cost;
     for (auto _ : state) {
+        if (!ok) break;
+        ++total;
         IPCBridge::writeAll(fds[0], frame.data(), frame.size());
-        // Waits the way the bridge's waiter does: a short spin, then sleep.
+        // Waits the way the other cases' waiter does: a short spin, then sleep.
         const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
         pollfd p{fds[0], POLLIN, 0};
         while (std::chrono::steady_clock::now() < spinUntil && ::poll(&p, 1, 0) == 0) {
         }
-        if (!readFrame(fds[0], reply) || reply.size() + 4 != frame.size()) {
+        if (!in.readFrame(reply) || reply.size() != frame.size()) {
             ok = false;
             break;
         }
     }
+    cost.report(state, total);
     ::shutdown(fds[0], SHUT_RDWR);
     echo.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
+    closePair(fds);
     if (!ok) state.SkipWithError("echo lost or altered");
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(total);
 }
 
 // The envelope codec alone, to tell its cost from the transport's.
@@ -270,6 +433,7 @@ BENCHMARK(BM_BridgeThroughput)->Arg(k256B)->Arg(k64KiB)->Arg(k1MiB)->UseRealTime
 BENCHMARK(BM_RawSocketThroughput)->Arg(k256B)->Arg(k64KiB)->Arg(k1MiB)->UseRealTime()->MinTime(0.2);
 BENCHMARK(BM_BridgeRoundTrip)->Arg(k256B)->Arg(k64KiB)->Arg(k1MiB)->UseRealTime()->MinTime(0.2);
 BENCHMARK(BM_RawSocketRoundTrip)->Arg(k256B)->Arg(k64KiB)->Arg(k1MiB)->UseRealTime()->MinTime(0.2);
+BENCHMARK(BM_RawSocketRoundTripCallerReads)->Arg(k256B)->Arg(k64KiB)->Arg(k1MiB)->UseRealTime()->MinTime(0.2);
 BENCHMARK(BM_EnvelopeEncode)->Arg(k256B)->Arg(k64KiB)->Arg(k1MiB)->MinTime(0.1);
 BENCHMARK(BM_EnvelopeDecode)->Arg(k256B)->Arg(k64KiB)->Arg(k1MiB)->MinTime(0.1);
 

@@ -7,6 +7,7 @@
 #include "quorvel.logging.engine.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,12 @@ constexpr size_t kKeptBufferBytes = 2 * 1024 * 1024;
 // lets the writer and the reader copy at the same time. A peer that stops
 // reading is still handled by the send queue.
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
+
+// How long the receive thread waits in recv() before it waits in poll()
+// instead (see FrameReader::readSome): longer than the gaps within a busy
+// exchange, short enough that a side which only sends stops being woken by
+// its own traffic soon.
+constexpr int kBusyReceiveWaitMs = 10;
 
 // Enough for the start of any envelope this bridge writes up to its
 // payload, with a source far longer than the programs' own.
@@ -116,9 +123,12 @@ Body readBody(FrameReader& reader, size_t n, IPCMessage& msg, BodyBuffers& buffe
 
 Connection::Connection(int fd, const std::atomic<bool>& running, Hooks hooks)
     : m_fd(fd), m_running(running), m_hooks(std::move(hooks)), m_queue(fd) {
-    // Best effort: the system's limit caps it, and on failure the default
-    // buffer simply stays.
+    // Best effort: the system's limit caps the buffer, and on failure the
+    // default buffer simply stays; without the timeout the receive thread
+    // only ever waits in recv().
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+    const timeval busyWait{0, kBusyReceiveWaitMs * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &busyWait, sizeof busyWait);
 }
 
 Connection::~Connection() {

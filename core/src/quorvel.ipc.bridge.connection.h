@@ -24,9 +24,9 @@ public:
         std::function<void(Connection&)> ended;
     };
 
-    // Takes ownership of `fd` (closed by the destructor) and enlarges its
-    // send buffer. `running` is the bridge's flag and must outlive the
-    // connection's threads.
+    // Takes ownership of `fd` (closed by the destructor), enlarges its send
+    // buffer and sets its receive timeout. `running` is the bridge's flag and
+    // must outlive the connection's threads.
     Connection(int fd, const std::atomic<bool>& running, Hooks hooks);
     // Shuts the socket down, waits for the threads unless called on the
     // receive thread, and closes the descriptor.

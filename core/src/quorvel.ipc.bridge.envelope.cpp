@@ -132,11 +132,13 @@ namespace {
 
 // A payload sent as it lies is read once more by this check before the
 // kernel copies it, so the check runs on the widest vectors the processor
-// has: thirty-two bytes a compare with AVX2. Sanitizer builds take the one
-// generic version, their run-time starting after ifunc resolvers run.
+// has: thirty-two bytes a compare with AVX2, and one compare instead of two
+// for "at most carriage return" where AVX-512 has unsigned byte compares.
+// Sanitizer builds take the one generic version, their run-time starting
+// after ifunc resolvers run.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define ENVELOPE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define ENVELOPE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define ENVELOPE_VECTOR_CLONES
 #endif

@@ -76,14 +76,16 @@ size_t sendWithoutWaiting(int fd, const std::string_view* pieces, size_t count, 
     return done;
 }
 
-// Waits for data in poll() rather than in a blocking read(): a reader asleep
-// in read() is woken by every "room to write" event of its own socket too
-// (each time the peer takes bytes this side sent), which costs a context
-// switch per event while this side sends in bulk. poll() is woken only for
-// data, end of stream or an error.
+// While messages keep coming, waits in recv() itself: one system call per
+// wake-up. Such a wait is also woken, needlessly, each time the peer takes
+// bytes this side sent ("room to write" events of the same socket), which
+// costs a context switch per event while this side sends in bulk and receives
+// nothing. So once recv() has waited for the socket's receive timeout (set by
+// the connection) in vain, the thread waits in poll(), which only data, end
+// of stream or an error wakes; that costs one more system call, once.
 ssize_t FrameReader::readSome(char* dst, size_t n) {
     for (;;) {
-        const ssize_t r = ::recv(m_fd, dst, n, MSG_DONTWAIT);
+        const ssize_t r = ::recv(m_fd, dst, n, 0);
         if (r >= 0) return r;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;

@@ -178,6 +178,14 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return client.isConnected() && server.isConnected(); }));
     }
 
+    // A server on this test's path delivering into `inbox`, and a plain
+    // socket connected to it (-1 when that failed). The caller closes it.
+    int serverWithPlainPeer(IPCBridge& server, Inbox& inbox) {
+        server.setMessageCallback(inbox.callback());
+        if (!server.start(m_path)) return -1;
+        return connectRaw(m_path);
+    }
+
     std::string m_tag;
     std::string m_path;
     std::string m_shmName;
@@ -367,6 +375,49 @@ TEST_F(IpcBridgeTest, InvalidLengthDropsPeerAndServerKeepsAccepting) {
     ::close(fd);
 }
 
+// The receive thread waits in recv() only for a short while and then in
+// poll(): a frame that trickles in with pauses longer than that, in its
+// prefix, its head, its payload or just before its last byte, must still
+// arrive whole, small or larger than the receive chunk.
+TEST_F(IpcBridgeTest, FramesArrivingWithPausesInsideThemArriveWhole) {
+    constexpr auto kPause = 40ms;  // well past the receive thread's wait in recv()
+    constexpr size_t kBeforeLastByte = SIZE_MAX;
+    IPCBridge server(IPCMode::Server);
+    Inbox inbox;
+    const int fd = serverWithPlainPeer(server, inbox);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(waitUntil([&] { return server.isConnected(); }));
+
+    const struct {
+        const char* name;
+        size_t payloadBytes;
+        std::vector<size_t> pauseAt;  // bytes of the frame written before each pause
+    } kCases[] = {
+        {"inside-the-prefix", 100, {2}},
+        {"inside-the-head", 100, {4, 20}},
+        {"inside-the-payload-and-before-the-last-byte", 100, {60, kBeforeLastByte}},
+        {"large-inside-the-payload", 200 * 1024, {70 * 1024, 150 * 1024}},
+    };
+    size_t n = 0;
+    for (const auto& c : kCases) {
+        const IPCMessage msg{9, "raw", std::string(c.payloadBytes, 'q'), static_cast<int64_t>(n)};
+        const std::string bytes = frame(IPCBridge::serialiseMessage(msg));
+        size_t at = 0;
+        for (size_t pause : c.pauseAt) {
+            const size_t upTo = pause == kBeforeLastByte ? bytes.size() - 1 : pause;
+            ASSERT_TRUE(IPCBridge::writeAll(fd, bytes.data() + at, upTo - at)) << c.name;
+            at = upTo;
+            std::this_thread::sleep_for(kPause);
+        }
+        ASSERT_TRUE(IPCBridge::writeAll(fd, bytes.data() + at, bytes.size() - at)) << c.name;
+        ASSERT_TRUE(inbox.waitForCount(++n)) << c.name;
+        EXPECT_TRUE(inbox.messages()[n - 1].payload == msg.payload) << c.name;
+        EXPECT_EQ(inbox.messages()[n - 1].timestamp_us, msg.timestamp_us) << c.name;
+    }
+    EXPECT_TRUE(server.isConnected());
+    ::close(fd);
+}
+
 TEST_F(IpcBridgeTest, LargestFrameIsAcceptedInBothDirections) {
     IPCBridge server(IPCMode::Server);
     IPCBridge client(IPCMode::Client);
@@ -422,9 +473,7 @@ TEST_F(IpcBridgeTest, AwkwardTextAndNegativeTimestampArriveUnchanged) {
 TEST_F(IpcBridgeTest, GarbledEnvelopesAreDeliveredAndNeverEndTheReceiveThread) {
     IPCBridge server(IPCMode::Server);
     Inbox inbox;
-    server.setMessageCallback(inbox.callback());
-    ASSERT_TRUE(server.start(m_path));
-    const int fd = connectRaw(m_path);
+    const int fd = serverWithPlainPeer(server, inbox);
     ASSERT_GE(fd, 0);
     const std::vector<std::string> bodies = {
         "{\"type\":-,\"timestamp_us\":99999999999999999999999}",

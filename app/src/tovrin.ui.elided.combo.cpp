@@ -2,6 +2,7 @@
 #include "tovrin.ui.elided.combo.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -64,6 +65,12 @@ void ElidedComboBox::paintEvent(QPaintEvent*) {
 void ElidedComboBox::resizeEvent(QResizeEvent* event) {
     QComboBox::resizeEvent(event);
     updateToolTip();
+}
+
+bool ElidedComboBox::event(QEvent* event) {
+    // A width given while hidden reaches resizeEvent only when shown.
+    if (event->type() == QEvent::ToolTip) updateToolTip();
+    return QComboBox::event(event);
 }
 
 void ElidedComboBox::updateToolTip() {

@@ -78,7 +78,7 @@ protected:
     }
 
 private:
-    // A page's sideways scroll range: grown past nothing, the docks are fitted anew.
+    // A page's sideways scroll range changed: with anything to scroll, the docks are fitted anew.
     void onPageScrollRangeChanged(int, int maximum) {
         if (maximum > 0) QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
     }
@@ -129,8 +129,12 @@ private:
         if (!tabs) return;
         watchPages();
         const int need = tabsNeedPx();
-        const int roomAtUsualPx =
-            tabs->width() + m_left->width() + m_right->width() - kCommandCenterMinWidthPx - kAlertsMinWidthPx;
+        // A dock at its usual least width is wider still where its content asks for more (a larger font).
+        const auto usualPx = [](const QDockWidget* dock, int leastPx) {
+            return std::max(leastPx, dock->minimumSizeHint().width());
+        };
+        const int roomAtUsualPx = tabs->width() + m_left->width() + m_right->width() -
+                                  usualPx(m_left, kCommandCenterMinWidthPx) - usualPx(m_right, kAlertsMinWidthPx);
         const bool narrow = m_window->width() < TovrinMainWindow::kSmallestWidthPx || roomAtUsualPx < need;
         if (narrow != m_narrow) {
             m_narrow = narrow;

@@ -2,6 +2,7 @@
 #include "tovrin.frequency.dock.h"
 
 #include "tovrin.frequency.dock.model.h"
+#include "tovrin.ui.elided.combo.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -22,7 +23,8 @@ FrequencyGeneratorPanel::FrequencyGeneratorPanel(std::shared_ptr<IAudioOutput> o
 
     auto* presets = new QGroupBox(tr("Stimulation Presets"), this);
     auto* presetsLayout = new QVBoxLayout(presets);
-    m_presetCombo = new QComboBox(presets);
+    // The dock may be narrower than the longest preset's name.
+    m_presetCombo = new ElidedComboBox(presets);
     for (const char* item : kGeneratorDockItems) m_presetCombo->addItem(QString::fromUtf8(item));
     m_presetCombo->setCurrentIndex(0);
     presetsLayout->addWidget(m_presetCombo);

@@ -54,6 +54,9 @@ constexpr int kSmallestAxisPoints = 6;
 constexpr double kLevelLabelEdgePx = 2.0;
 // Between two level labels shown one above the other, in pixels.
 constexpr double kLevelLabelSpacingPx = 1.0;
+// The item data under which a level label keeps the height it is drawn at
+// beside its line, before a short view lifts it clear of the bottom edge.
+constexpr int kLevelLabelLineYKey = 0;
 // The zoom indicator shows once the view is narrower than this share of the data.
 constexpr double kZoomIndicatorShare = 0.999;
 // Minor frequency lines show once the view is narrower than this share of the data.
@@ -335,6 +338,7 @@ void Spectrum2DWidget::drawGrid() {
         auto* text = addText(m_scene, QString::number(static_cast<long long>(std::trunc(level))) + QStringLiteral(" dBm"),
                              fontAxis(), COLOR_GRID_TEXT);
         text->setPos(2.0, y - 8.0);
+        text->setData(kLevelLabelLineYKey, y - 8.0);
         m_levelLabels.push_back(text);
     }
 
@@ -629,7 +633,9 @@ void Spectrum2DWidget::placeAxisLabels() {
     for (QGraphicsSimpleTextItem* label : m_levelLabels) {
         if (label->font() != levelFont) label->setFont(levelFont);
         const double x = rightAlignedTextX(kPlotLeft, label->boundingRect().width(), kAxisLabelGapPx, sx);
-        label->setPos(std::max(x, sceneRect().left()), label->pos().y());
+        // In a short view the lowest label would hang past the bottom edge.
+        const double lowestY = kSceneHeight - (label->boundingRect().height() + 1.0) / sy;
+        label->setPos(std::max(x, sceneRect().left()), std::min(label->data(kLevelLabelLineYKey).toDouble(), lowestY));
         const double topPx = mapFromScene(label->pos()).y();
         const bool clear = topPx + label->boundingRect().height() + kLevelLabelSpacingPx <= lastShownTopPx;
         label->setVisible(clear);

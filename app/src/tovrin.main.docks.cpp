@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -58,7 +59,9 @@ constexpr char kConfigureToolTip[] = "Double-click or right-click to configure";
 // docks take their narrow least widths, and otherwise their usual ones; and
 // whenever a new window size leaves the tabs narrower than that, the docks
 // are set to their least widths. The user may widen the docks again at any
-// time: moving a dock's edge sizes no window. A child of the window.
+// time: moving a dock's edge sizes no window. A page that grows as it runs
+// (a list of channels filling) and so starts to scroll sideways in its tab
+// has the same done at once. A child of the window.
 class NarrowWindowDocks : public QObject {
 public:
     NarrowWindowDocks(TovrinMainWindow* window, QDockWidget* left, QDockWidget* right)
@@ -75,6 +78,20 @@ protected:
     }
 
 private:
+    // A page's sideways scroll range changed: with anything to scroll, the docks are fitted anew.
+    void onPageScrollRangeChanged(int, int maximum) {
+        if (maximum > 0) QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+    }
+
+    // Watches the sideways scroll bar of each tab's page, once.
+    void watchPages() {
+        const QTabWidget* tabs = m_window->tabWidget();
+        for (int i = 0; i < tabs->count(); ++i)
+            if (const auto* area = qobject_cast<const QScrollArea*>(tabs->widget(i)))
+                connect(area->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+                        &NarrowWindowDocks::onPageScrollRangeChanged, Qt::UniqueConnection);
+    }
+
     // The widest least width of a shown tab's page, with the tab frame.
     int tabsNeedPx() const {
         const QTabWidget* tabs = m_window->tabWidget();
@@ -110,9 +127,14 @@ private:
     void fit() {
         const QTabWidget* tabs = m_window->tabWidget();
         if (!tabs) return;
+        watchPages();
         const int need = tabsNeedPx();
-        const int roomAtUsualPx =
-            tabs->width() + m_left->width() + m_right->width() - kCommandCenterMinWidthPx - kAlertsMinWidthPx;
+        // A dock at its usual least width is wider still where its content asks for more (a larger font).
+        const auto usualPx = [](const QDockWidget* dock, int leastPx) {
+            return std::max(leastPx, dock->minimumSizeHint().width());
+        };
+        const int roomAtUsualPx = tabs->width() + m_left->width() + m_right->width() -
+                                  usualPx(m_left, kCommandCenterMinWidthPx) - usualPx(m_right, kAlertsMinWidthPx);
         const bool narrow = m_window->width() < TovrinMainWindow::kSmallestWidthPx || roomAtUsualPx < need;
         if (narrow != m_narrow) {
             m_narrow = narrow;

@@ -6,6 +6,7 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.help.button.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.elided.combo.h"
 #include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
@@ -30,6 +31,9 @@ namespace {
 
 constexpr const char* kModule = "rf-vision";
 constexpr uint32_t kVisionSampleRate = 2400000;
+// The frequency entry keeps its usual maximum as its least: room for "1766.0"
+// in its type at an 11 pt font, however short of room the row is.
+constexpr int kFreqEditWidthPx = 80;
 
 const char kIdleStyle[] = "color: #808090; font-family: Monospace;";
 const char kScanningStyle[] = "color: #6a1b9a; font-family: Monospace; font-weight: bold;";
@@ -92,7 +96,8 @@ void RFVisionWidget::setupUI() {
     auto* modeLabel = new QLabel(QStringLiteral("Vision Mode:"), this);
     modeLabel->setStyleSheet(QStringLiteral("color: #b0b0c0; font-weight: bold;"));
     row1->addWidget(modeLabel);
-    modeCombo = new QComboBox(this);
+    // Gives way to the frequency and the buttons when the row is short of room.
+    modeCombo = new ElidedComboBox(this);
     // In combo order: the amplitude grid first (visionModeForComboIndex).
     static const char* const kEntries[] = {"Amplitude Grid (Ghost Imager)", "IQ Constellation", "Spectral Heatmap",
                                            "Phase Portrait"};
@@ -106,7 +111,8 @@ void RFVisionWidget::setupUI() {
     freqLabel->setStyleSheet(QStringLiteral("color: #b0b0c0;"));
     row1->addWidget(freqLabel);
     freqEdit = new QLineEdit(QStringLiteral("100.0"), this);
-    freqEdit->setMaximumWidth(80);
+    // Squeezed no narrower than a frequency it shows whole.
+    freqEdit->setFixedWidth(kFreqEditWidthPx);
     freqEdit->setStyleSheet(QStringLiteral(
         "QLineEdit { background-color: #1a1a2e; color: #00ff88; border: 1px solid #3a3a5a; border-radius: 3px; "
         "padding: 4px; font-family: Monospace; }"));

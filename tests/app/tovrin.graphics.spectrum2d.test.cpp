@@ -270,6 +270,7 @@ TEST(Spectrum2DWidget, AxisLabelsStayOffThePlotAndInsideTheViewAtEveryWidth) {
         {"rf-spectrum-pane", {900, 300}},
         {"narrow", {760, 420}},
         {"short", {1100, 230}},
+        {"rf-spectrum-pane-at-11-pt-on-a-small-screen", {690, 80}},
         {"rf-spectrum-pane-at-the-default-window", {726, 235}},
     };
     for (const auto& c : kCases) {
@@ -283,6 +284,7 @@ TEST(Spectrum2DWidget, AxisLabelsStayOffThePlotAndInsideTheViewAtEveryWidth) {
         for (const QGraphicsSimpleTextItem* t : p.texts()) {
             if (!t->text().endsWith(" dBm") || t->text().startsWith("Noise")) continue;
             ++levelLabels;
+            if (!t->isVisible()) continue;  // a short view labels every second (third, ...) line
             const QRect box(p.w.mapFromScene(t->pos()), t->boundingRect().size().toSize());
             EXPECT_LT(box.right(), plotLeftPx) << c.name << ": \"" << t->text().toStdString() << "\" runs into the plot";
             EXPECT_TRUE(texts.contains(box)) << c.name << ": \"" << t->text().toStdString() << "\" is not reported";

@@ -2,8 +2,8 @@
 // selector and pages, the overview labels that open the instruments'
 // settings (double-click, context menu), the dock areas and their order, the
 // alerts view at start, both views' line limit, the frequency generator dock
-// (Play, Stop, teardown), and the docks and command
-// centre in the window summary.
+// (Play, Stop, teardown), the side docks giving way to a page that grows,
+// and the docks and command centre in the window summary.
 #include "tovrin.main.window.h"
 
 #include "fake.window.services.h"
@@ -21,11 +21,15 @@
 #include <QDockWidget>
 #include <QGroupBox>
 #include <QJsonArray>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -244,6 +248,37 @@ TEST(MainWindowDocks, DocksSitInThePartsPlacesAndTheAlertsViewStandsBy) {
     EXPECT_EQ(joined(described), joined({"Tactical Command Center/left/1/1", "Frequency Generator/right/1/0",
                                          "Alerts & Anomalies/right/1/1", "Debug Console/bottom/1/1"}));
     EXPECT_TRUE(window.tabifiedDockWidgets(window.alertsDock()).contains(window.generatorDock()));
+}
+
+// A page that grows after the window was sized (a channel list filling as a
+// scan runs) and so would scroll sideways in its tab: the side docks give
+// way at once, without the window being resized.
+TEST(MainWindowDocks, SideDocksGiveWayToAPageThatGrowsAsItRuns) {
+    ShownWindow shown;
+    if (!shown.shown) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+    TovrinMainWindow& window = shown.window;
+    QTabWidget* tabs = window.tabWidget();
+    QScrollArea* area = nullptr;
+    for (int i = 0; i < tabs->count() && !area; ++i)
+        if ((area = qobject_cast<QScrollArea*>(tabs->widget(i)))) tabs->setCurrentIndex(i);
+    ASSERT_NE(area, nullptr) << "no tab whose page scrolls";
+    ASSERT_TRUE(test::waitFor([&] { return area->viewport()->width() > 0; }));
+    const QSize windowBefore = window.size();
+    const int docksBefore = window.commandCenterDock()->width() + window.alertsDock()->width();
+
+    // Wider than the tab by less than the docks can give up together.
+    constexpr int kGrowthPx = 60;
+    ASSERT_NE(area->widget()->layout(), nullptr);
+    auto* grown = new QWidget;
+    grown->setMinimumWidth(area->viewport()->width() + kGrowthPx);
+    area->widget()->layout()->addWidget(grown);
+    const auto docksPx = [&] { return window.commandCenterDock()->width() + window.alertsDock()->width(); };
+    EXPECT_TRUE(test::waitFor([&] {
+        return docksPx() < docksBefore && grown->width() >= grown->minimumWidth() &&
+               area->horizontalScrollBar()->maximum() == 0;
+    })) << "docks " << docksPx() << " px (were " << docksBefore << "), still "
+        << area->horizontalScrollBar()->maximum() << " px to scroll sideways";
+    EXPECT_EQ(window.size(), windowBefore);
 }
 
 TEST(MainWindowDocks, GeneratorPlayAndStopWriteTheirLinesAndSwapButtons) {

@@ -48,9 +48,14 @@ private:
         return ::getcwd(path, sizeof path) ? std::string(path) : std::string();
     }
 
+    // The web engine sets Mesa's "force_s3tc_enable" once, when it starts,
+    // for the rest of the process.
+    static bool setByALibrary(const std::string& key) { return key == "force_s3tc_enable"; }
+
     void OnTestEnd(const ::testing::TestInfo& test) override {
         const std::string name = std::string(test.test_suite_name()) + "." + test.name();
         for (const auto& [key, value] : environment()) {
+            if (setByALibrary(key)) continue;
             const auto kept = m_environment.find(key);
             if (kept != m_environment.end() && kept->second == value) continue;
             std::fprintf(stderr, "%s left the environment variable %s changed; it is put back\n", name.c_str(),

@@ -24,3 +24,43 @@ function(quorvel_refresh_autogen target)
     set(${_cache} ${_hash} CACHE INTERNAL "file set seen by ${target}'s automoc")
   endif()
 endfunction()
+
+# Precompiled headers: the Qt and standard headers most sources include,
+# parsed once per target instead of once per file. A header a source needs
+# is still included by name there; these only make it cheap. Off by
+# default: with GCC an app source spends most of its time parsing these
+# headers, but loading their 170 MB precompiled form costs nearly as much
+# (a source took 7 to 16 % less processor time), and GCC's precompiled
+# headers differ from build to build, so ccache could no longer give a
+# fresh build folder the objects another one compiled.
+option(QUORVEL_PRECOMPILED_HEADERS "Precompile the most included Qt and standard headers" OFF)
+set(QUORVEL_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstring>
+                    <deque> <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread>
+                    <unordered_map> <utility> <vector>)
+set(QUORVEL_PCH_QT <QByteArray> <QColor> <QComboBox> <QDir> <QFile> <QFont> <QFontMetrics> <QHBoxLayout> <QImage>
+                   <QLabel> <QList> <QObject> <QPainter> <QPushButton> <QString> <QStringList> <QTimer>
+                   <QVBoxLayout> <QWidget>)
+set(QUORVEL_PCH_TEST <gtest/gtest.h> <QCoreApplication> <QElapsedTimer> <QJsonArray> <QJsonObject> <QTemporaryDir>)
+#   quorvel_precompile_headers(<target> <std|qt|test-core|test-qt> [REUSE_FROM <target>])
+function(quorvel_precompile_headers target kind)
+  cmake_parse_arguments(ARG "" "REUSE_FROM" "" ${ARGN})
+  if(NOT QUORVEL_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  if(ARG_REUSE_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${ARG_REUSE_FROM})
+    return()
+  endif()
+  set(_headers ${QUORVEL_PCH_STD})
+  if(kind MATCHES "qt")
+    list(APPEND _headers ${QUORVEL_PCH_QT})
+  endif()
+  if(kind MATCHES "^test")
+    list(APPEND _headers <gtest/gtest.h>)
+  endif()
+  if(kind STREQUAL "test-qt")
+    list(APPEND _headers ${QUORVEL_PCH_TEST})
+  endif()
+  list(REMOVE_DUPLICATES _headers)
+  target_precompile_headers(${target} PRIVATE ${_headers})
+endfunction()

@@ -23,6 +23,10 @@
 #   quorvel_add_test_area(<area> MAIN <core|qt> LIBS <targets...>)
 
 set(QUORVEL_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unity batch (1: one by one)")
+# The test files themselves are compiled for debugging rather than speed:
+# optimising the large unity batches took about half their compile time, and
+# the code under test (libraries, support, tools) keeps the build's level.
+set(QUORVEL_TEST_OPTIMIZATION -Og CACHE STRING "Optimisation of the test programs' own files (empty: the build's)")
 
 function(quorvel_add_test_area area)
   cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
@@ -63,9 +67,16 @@ function(quorvel_add_test_area area)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${_target} PRIVATE -Wno-subobject-linkage)
     endif()
+    target_compile_options(${_target} PRIVATE ${QUORVEL_TEST_OPTIMIZATION})
     target_link_libraries(${_target} PRIVATE ${ARG_LIBS} quorvel-test-main-${ARG_MAIN}
                                              quorvel-test-support GTest::gtest GTest::gmock)
     quorvel_test_program_options(${_target} ${_sources})
+    # The programs of an area share the plain one's precompiled headers.
+    if(_kind STREQUAL "plain")
+      quorvel_precompile_headers(${_target} test-${ARG_MAIN})
+    else()
+      quorvel_precompile_headers(${_target} test-${ARG_MAIN} REUSE_FROM test.${area})
+    endif()
     if(QUORVEL_TEST_SHARDS GREATER 0 AND _target IN_LIST QUORVEL_TEST_WHOLE_PROGRAMS)
       # A program of a handful of test files gains nothing from a second process.
       list(LENGTH _${_kind} _files)
@@ -95,10 +106,33 @@ endfunction()
 #   quorvel_add_test_shards(<target> <shards> <test properties...>)
 set(QUORVEL_TEST_SHARDS 0 CACHE STRING "GoogleTest shards per test program (0: each test case alone)")
 set(QUORVEL_TEST_SHARD_SECONDS 900 CACHE STRING "Time limit of one shard")
-set(QUORVEL_TEST_WHOLE_PROGRAMS test.core test.companion CACHE STRING "Test programs that pass run whole")
+# The programs that pass run whole, in any order (--gtest_shuffle), with the
+# listeners of tests/main putting back what a test left changed.
+set(QUORVEL_TEST_WHOLE_PROGRAMS test.core test.companion test.app test.app.display test.app.painting)
+# program:Suite.Name of a test that still fails, now and then, after others
+# in the same process and passes alone: it runs alone, its program's shards
+# leave it out.
+set(QUORVEL_TEST_RUN_ALONE "test.app:RFExplorerDevice.ReconnectNeverPowersTheAnalyserOff")
 
 function(quorvel_add_test_shards target shards)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})  # the per-case limit does not apply
+  # The per-case TIMEOUT applies to a test run alone, not to a shard.
+  cmake_parse_arguments(ARG "" "TIMEOUT;LABELS;COST" "ENVIRONMENT" ${ARGN})
+  set(_alone)
+  foreach(_entry IN LISTS QUORVEL_TEST_RUN_ALONE)
+    if(_entry MATCHES "^${target}:(.+)$")
+      list(APPEND _alone ${CMAKE_MATCH_1})
+      add_test(NAME ${CMAKE_MATCH_1} COMMAND ${target} --gtest_filter=${CMAKE_MATCH_1})
+      set_tests_properties(${CMAKE_MATCH_1} PROPERTIES LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT})
+      if(ARG_ENVIRONMENT)
+        set_tests_properties(${CMAKE_MATCH_1} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+      endif()
+    endif()
+  endforeach()
+  set(_environment ${ARG_ENVIRONMENT})
+  if(_alone)
+    list(JOIN _alone ":" _alone)
+    list(APPEND _environment "GTEST_FILTER=-${_alone}")
+  endif()
   math(EXPR _last "${shards} - 1")
   foreach(_index RANGE ${_last})
     set(_name ${target}.shard${_index})
@@ -106,7 +140,10 @@ function(quorvel_add_test_shards target shards)
              COMMAND ${PROJECT_SOURCE_DIR}/tests/run-shard $<TARGET_FILE:${target}> ${_index} ${shards}
                      ${QUORVEL_TEST_SHARD_SECONDS})
     math(EXPR _timeout "${QUORVEL_TEST_SHARD_SECONDS} + 30")
-    set_tests_properties(${_name} PROPERTIES ${ARG_UNPARSED_ARGUMENTS} TIMEOUT ${_timeout})
+    set_tests_properties(${_name} PROPERTIES LABELS ${ARG_LABELS} COST ${ARG_COST} TIMEOUT ${_timeout})
+    if(_environment)
+      set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${_environment}")
+    endif()
   endforeach()
 endfunction()
 

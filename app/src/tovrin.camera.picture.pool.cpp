@@ -89,4 +89,15 @@ int recycledPictureBlocks() {
     return int(p.blocks.size());
 }
 
+void freeRecycledPictureBlocks() {
+    std::vector<unsigned char*> blocks;
+    {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        blocks.swap(p.blocks);
+        p.pooledBytes = 0;
+    }
+    for (unsigned char* block : blocks) std::free(block);
+}
+
 }  // namespace QELTQuorvel::CameraPixels

@@ -22,5 +22,9 @@ QImage recycledPicture(QSize size, QImage::Format format);
 
 // Any thread. How many released blocks the pool holds for reuse (for tests).
 int recycledPictureBlocks();
+// Any thread. Frees the blocks the pool holds; pictures still in use keep
+// theirs and hand them back as usual (for tests, which start from an empty
+// pool whatever the tests before them rendered).
+void freeRecycledPictureBlocks();
 
 }  // namespace QELTQuorvel::CameraPixels

@@ -14,7 +14,18 @@ using namespace QELTQuorvel;
 using CameraPixels::recycledPicture;
 using CameraPixels::recycledPictureBlocks;
 
-TEST(CameraPicturePool, AReleasedBlockServesTheNextPictureOfItsSize) {
+namespace {
+
+// Each test starts from an empty pool, whatever the camera tests before it
+// in the same program left there.
+class CameraPicturePool : public ::testing::Test {
+protected:
+    void SetUp() override { CameraPixels::freeRecycledPictureBlocks(); }
+};
+
+}  // namespace
+
+TEST_F(CameraPicturePool, AReleasedBlockServesTheNextPictureOfItsSize) {
     const uchar* first = nullptr;
     {
         QImage a = recycledPicture(QSize(1280, 720), QImage::Format_ARGB32);
@@ -35,7 +46,7 @@ TEST(CameraPicturePool, AReleasedBlockServesTheNextPictureOfItsSize) {
     EXPECT_TRUE(again.constBits() == first || other.constBits() == first);
 }
 
-TEST(CameraPicturePool, PicturesBehaveAsOwnedOnes) {
+TEST_F(CameraPicturePool, PicturesBehaveAsOwnedOnes) {
     QImage grey = recycledPicture(QSize(7, 3), QImage::Format_Grayscale8);
     EXPECT_EQ(grey.bytesPerLine(), 8) << "lines padded to whole words";
     grey.fill(9);
@@ -55,7 +66,7 @@ TEST(CameraPicturePool, PicturesBehaveAsOwnedOnes) {
     EXPECT_TRUE(recycledPicture(QSize(10, 10), QImage::Format_Invalid).isNull());
 }
 
-TEST(CameraPicturePool, ASmallPictureDoesNotPinALargeBlock) {
+TEST_F(CameraPicturePool, ASmallPictureDoesNotPinALargeBlock) {
     const uchar* bigBits = nullptr;
     {
         const QImage big = recycledPicture(QSize(2000, 1500), QImage::Format_ARGB32);
@@ -67,7 +78,7 @@ TEST(CameraPicturePool, ASmallPictureDoesNotPinALargeBlock) {
     EXPECT_EQ(nearlyAsBig.constBits(), bigBits);
 }
 
-TEST(CameraPicturePool, StaysBoundedAndTakesReleasesFromAnyThread) {
+TEST_F(CameraPicturePool, StaysBoundedAndTakesReleasesFromAnyThread) {
     {
         std::vector<QImage> many;
         for (int i = 0; i < 20; ++i) many.push_back(recycledPicture(QSize(320 + i, 240), QImage::Format_ARGB32));

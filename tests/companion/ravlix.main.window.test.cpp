@@ -36,10 +36,13 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -176,6 +179,8 @@ protected:
         QFile replay(m_dir.path() + "/empty.ble");
         ASSERT_TRUE(replay.open(QIODevice::WriteOnly));
         replay.close();
+        for (const char* name : kWindowVariables)
+            if (const char* value = std::getenv(name)) m_earlierVariables[name] = value;
         setenv("QELT_IPC_SOCKET", m_socketPath.c_str(), 1);
         setenv("QELT_IPC_SHM", m_shmName.c_str(), 1);
         setenv("QELT_BLE_REPLAY", replay.fileName().toLocal8Bit().constData(), 1);
@@ -188,7 +193,17 @@ protected:
         AlertSystem::instance().shutdown();
         if (m_database) m_database->disconnect();
         ::shm_unlink(m_shmName.c_str());
+        // They named this test's folder and names: the next test starts without them.
+        for (const char* name : kWindowVariables) {
+            const auto earlier = m_earlierVariables.find(name);
+            if (earlier == m_earlierVariables.end())
+                ::unsetenv(name);
+            else
+                setenv(name, earlier->second.c_str(), 1);
+        }
     }
+    static constexpr const char* kWindowVariables[] = {"QELT_IPC_SOCKET", "QELT_IPC_SHM", "QELT_BLE_REPLAY"};
+    std::map<std::string, std::string> m_earlierVariables;
     RavlixMainWindow& makeWindow() {
         m_window = std::make_unique<RavlixMainWindow>();
         return *m_window;

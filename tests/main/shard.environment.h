@@ -1,4 +1,5 @@
-// Run as a shard (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX: tests/run-shard),
+// Run as a shard (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX and GTEST_FILTER:
+// tests/run-shard and the ctest tests of cmake/QuorvelTests.cmake),
 // a test program chooses its share of the tests when the run starts; then
 // the variables are dropped, so that a program a test starts (this program
 // again with a filter, a test bed) runs whole rather than a share of itself.
@@ -15,6 +16,7 @@ class ShardEnvironmentDropped : public ::testing::EmptyTestEventListener {
         ::unsetenv("GTEST_TOTAL_SHARDS");
         ::unsetenv("GTEST_SHARD_INDEX");
         ::unsetenv("GTEST_SHARD_STATUS_FILE");
+        ::unsetenv("GTEST_FILTER");
     }
 };
 

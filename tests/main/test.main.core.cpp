@@ -1,4 +1,5 @@
 // Test main of the core library's tests: plain GoogleTest, no Qt.
+#include "process.state.kept.h"
 #include "shard.environment.h"
 
 #include <gtest/gtest.h>
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new QELTQuorvel::test::ShardEnvironmentDropped);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new QELTQuorvel::test::ProcessStateKept);
     return RUN_ALL_TESTS();
 }

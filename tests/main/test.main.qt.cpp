@@ -11,6 +11,7 @@
 // Mono,Courier=Nimbus Mono PS") stops the program at once when a family
 // resolves elsewhere, so that a run meant for other fonts cannot pass on
 // the ones the machine happens to have.
+#include "process.state.kept.h"
 #include "shard.environment.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
     if (!applyApplicationFont()) return 2;
     // After the font of the configuration, so each test starts with it.
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshApplicationLook);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new QELTQuorvel::test::ProcessStateKept);
     printFontsFound();
     if (!fontsAsExpected()) return 1;
     const int result = RUN_ALL_TESTS();

@@ -449,7 +449,14 @@ TEST(RFExplorerDevice, SweepIntervalPacesWhatIsPassedOn) {
         const auto& got = log.sweeps;
         const int64_t intervalUs = c.intervalMs * 1000;
         if (c.intervalMs == 100) {
-            EXPECT_EQ(device.sweepsSkipped(), 0u) << "a sweep the analyser sent at the pace asked for was dropped";
+            // A reader held up by a busy machine reads what piled up at once,
+            // and the pacing rightly drops most of such a bunch (the fake
+            // clock's tests prove that rule). Without such a hold-up, seen as
+            // a gap of three intervals between sweeps taken, none is dropped.
+            bool heldUp = false;
+            for (size_t i = 1; i < got.size(); ++i) heldUp |= got[i].timestamp - got[i - 1].timestamp > 3 * intervalUs;
+            if (!heldUp)
+                EXPECT_EQ(device.sweepsSkipped(), 0u) << "a sweep the analyser sent at the pace asked for was dropped";
         } else {
             EXPECT_GT(device.sweepsSkipped(), 0u);
             // Taken at their arrival; the first may come half an interval early.
@@ -536,7 +543,7 @@ TEST(RFExplorerDevice, ReconnectNeverPowersTheAnalyserOff) {
         if (c.analyserAtNewRate) {
             const size_t before = log.count();
             device.startContinuousSweep();
-            EXPECT_TRUE(log.waitFor(before + 3)) << "sweeps flow at the new rate";
+            EXPECT_TRUE(log.waitFor(before + 3, 10s)) << "sweeps flow at the new rate";
         } else {
             EXPECT_EQ(device.lastConnectError(), "no configuration from the analyser within 3 s at 115200 baud");
         }

@@ -44,8 +44,11 @@ constexpr auto kReplyGrace = 500ms;
 // a stop or a command takes effect within about this long.
 constexpr int kReaderWaitMs = 50;
 constexpr size_t kReaderChunkBytes = 16384;
-// How long the driver waits for the reader to write a command for it.
-constexpr auto kReaderWriteWait = 1000ms;
+// How long the driver waits for the reader to write a command for it. The
+// reader takes it within kReaderWaitMs on a machine with time to spare; a
+// busy one may keep the thread waiting far longer, and a command given up
+// is lost.
+constexpr auto kReaderWriteWait = 3000ms;
 constexpr int kReaderWriteFlushMs = 200;
 // Taking the line from the worker and handing it back.
 constexpr auto kLineHandoverWait = 3s;

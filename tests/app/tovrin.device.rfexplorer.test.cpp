@@ -307,7 +307,7 @@ TEST(RFExplorerDevice, ACommandRightAfterTheStreamStartsReachesTheInstrument) {
         EXPECT_TRUE(device.setSweepRange(startHz, startHz + 5e6));
         char range[32];
         std::snprintf(range, sizeof range, "C2-F:%07d,", static_cast<int>(startHz / 1000));
-        const auto deadline = Clock::now() + 2s;
+        const auto deadline = Clock::now() + 5s;
         auto heard = [&] {
             for (const std::string& c : rig.rfe->commands())
                 if (c.rfind(range, 0) == 0) return true;

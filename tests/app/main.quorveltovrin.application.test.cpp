@@ -286,7 +286,7 @@ TEST_F(ProgramTest, SigtermDuringTheSplashStillShutsDownCleanly) {
     clock.start();
     const Outcome outcome = runThenTerminate({}, "data/quorveltovrin.db");
     ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
     EXPECT_GE(clock.elapsed(), 1500) << "the splash minimum was cut short";
     EXPECT_TRUE(outcome.out.contains("[QuorvelTovrin] Received signal 15, shutting down..."));
     expectInOrder(logMessages(), {"[main] QuorvelTovrin Tactical Trovner ready", "[main] Shutting down...",
@@ -298,7 +298,7 @@ TEST_F(ProgramTest, MissingConfigurationRunsOnDefaults) {
     ASSERT_TRUE(QFile::link(kSourceDir + "/sql", path("sql")));
     const Outcome outcome = runThenTerminate({"-c", "absent.yaml"}, "data/quorveltovrin.db");
     ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
     EXPECT_TRUE(outcome.err.contains("[QuorvelTovrin] Failed to load configuration from: absent.yaml\n"
                                      "[QuorvelTovrin] Continuing with defaults...\n"))
         << outcome.err.toStdString();
@@ -324,7 +324,7 @@ TEST_F(ProgramTest, UnsupportedBackendRunsWithoutADatabase) {
     provideResources(config);
     const Outcome outcome = runThenTerminate({}, "metrics");
     ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
     EXPECT_TRUE(outcome.err.contains("[QuorvelTovrin] Invalid spec.logging.retention_count: -4")) << outcome.err.toStdString();
     const QStringList log = logMessages();
     expectInOrder(log, {
@@ -350,7 +350,7 @@ TEST_F(ProgramTest, LogFolderThatCannotBeMadeKeepsTheProgramRunning) {
     const Outcome outcome = runThenTerminate({}, "data/quorveltovrin.db");
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.status, QProcess::NormalExit);
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
     EXPECT_TRUE(outcome.err.contains("[QuorvelTovrin] Cannot open log file blocker/sub/quorveltovrin.log"))
         << outcome.err.toStdString();
     // The console output still carries the log.
@@ -515,7 +515,7 @@ TEST_F(ProgramTest, DatabaseThatCannotBeUsedIsSaidOnceAndTheProgramRuns) {
     const Outcome outcome = runThenTerminate({}, "metrics");
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.status, QProcess::NormalExit);
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
     const QStringList log = logMessages();
     EXPECT_EQ(log.filter("cannot be used").size(), 1) << log.join('\n').toStdString();
     expectInOrder(log, {

@@ -86,6 +86,10 @@ void TvScannerPage::setupUI() {
     // Each column as wide as its widest cell, so that SNR and Status, which
     // say whether a channel has signal, stay in view in a narrow pane.
     channelTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Not stretched either: the header's length is then what the columns
+    // need, where a stretched last column would count the room kept for the
+    // scroll bar again on each row, and the list would widen with each.
+    channelTree->header()->setStretchLastSection(false);
     channelTree->setAlternatingRowColors(true);
     channelTree->setStyleSheet(m_look.treeStyle);
     connect(channelTree, &QTreeWidget::itemDoubleClicked, this, [this] { onWatchClicked(); });

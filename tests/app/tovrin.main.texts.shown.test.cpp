@@ -187,10 +187,11 @@ void driveShownTab(TovrinMainWindow& window) {
     if (auto* evp = shownPageOf<EVPRecorderWidget>(window); evp && evp->recordButton()->isEnabled())
         evp->recordButton()->click();
     if (auto* tv = shownPageOf<TvScannerPage>(window); tv && tv->tree()->topLevelItemCount() == 0) {
-        // A few channels measured and the scan stopped: rows and the ready state.
+        // More channels measured than the list shows at once, and the scan
+        // stopped: the rows, the list's scroll bar and the ready state.
         tv->setDwellMs(20);
         tv->scanControl()->click();
-        ASSERT_TRUE(test::waitFor([&] { return tv->tree()->topLevelItemCount() >= 3; }, 30000));
+        ASSERT_TRUE(test::waitFor([&] { return tv->tree()->topLevelItemCount() >= 25; }, 30000));
         tv->stopControl()->click();
     }
     if (auto* timeline = shownPageOf<AnomalyTimelineWidget>(window); timeline && timeline->events().empty()) {

@@ -5,11 +5,15 @@
 #include "quorvel.thread.post.qt.h"
 
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #define QUORVEL_LOG_MODULE kModule
 
@@ -20,38 +24,77 @@ const std::string kModule = "wifi";
 // A hidden network at least this strong is worth a warning.
 constexpr int kStrongHiddenRssiDbm = -49;
 
-// Scans run on a pool of their own, never on Qt's global one: Qt's own
+// Each scan runs on a thread of its own, never on Qt's global pool: Qt's own
 // painting hands parts of its work to the global pool and waits for them on
 // the GUI thread, so an nmcli call stuck there up to its time-out would stall
-// the window. It lives until the program exits, which waits for a scan in
-// flight.
+// the window. Plain threads, started per job and joined here, also keep every
+// hand-off (the start, the end) where ThreadSanitizer sees it: a pooled
+// thread idling in Qt's uninstrumented wait between jobs hid the start of
+// the next job from it. The pool lives until the program exits, which waits
+// for a scan in flight.
 class ScanPool {
 public:
     ~ScanPool() { waitForDone(-1); }
 
-    // Any thread; never blocks.
+    // Any thread; never blocks (it may join a job thread that already
+    // finished). A thread that cannot be started drops the job with an error.
     template <class F>
     void run(F&& job) {
-        runOnPool(&m_pool, [this, job = std::forward<F>(job)]() mutable {
-            {
-                auto ending = std::move(job);  // its captures go before the hand-off below
-                ending();
-            }
-            handoffRelease(&m_ended);
-        });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        joinFinishedLocked();
+        Worker& worker = m_workers.emplace_back();
+        try {
+            worker.thread = std::thread([this, &worker, job = std::forward<F>(job)]() mutable {
+                {
+                    auto ending = std::move(job);  // its captures go before the job counts as done
+                    ending();
+                }
+                std::lock_guard<std::mutex> done(m_mutex);
+                worker.finished = true;
+                m_changed.notify_all();
+            });
+        } catch (const std::system_error& e) {
+            m_workers.pop_back();
+            QUORVEL_LOG_ERROR(std::string("Cannot start a Wi-Fi scan thread: ") + e.what());
+        }
     }
 
     // Any thread but a scan's; blocks up to timeoutMs (-1: no limit). True
     // when no scan is left, and then what the scans did is visible here.
     bool waitForDone(int timeoutMs) {
-        const bool done = m_pool.waitForDone(timeoutMs);
-        if (done) handoffAcquire(&m_ended);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto allFinished = [this] {
+            return std::all_of(m_workers.begin(), m_workers.end(), [](const Worker& w) { return w.finished; });
+        };
+        bool done = true;
+        if (timeoutMs < 0)
+            m_changed.wait(lock, allFinished);
+        else
+            done = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), allFinished);
+        joinFinishedLocked();
         return done;
     }
 
 private:
-    QThreadPool m_pool;
-    const char m_ended = 0;
+    struct Worker {
+        std::thread thread;
+        bool finished = false;  // under m_mutex; the thread only returns after setting it
+    };
+
+    void joinFinishedLocked() {
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if (!it->finished) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = m_workers.erase(it);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::list<Worker> m_workers;  // a list: a running job holds its own entry
 };
 
 ScanPool& scanPool() {

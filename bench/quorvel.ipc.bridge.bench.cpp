@@ -101,8 +101,9 @@ std::string frameOf(const IPCMessage& msg) {
     return out + body;
 }
 
-// Allocations, minor page faults and context switches (all threads) per
-// message over the timed loop.
+// Allocations, minor page faults, context switches and CPU time (all
+// threads, user and system) per message over the timed loop. The CPU time
+// shows the work each end does whatever else the machine runs.
 class CostPerMessage {
 public:
     CostPerMessage() : m_allocations(g_allocations.load()), m_usage(usage()) {}
@@ -114,6 +115,7 @@ public:
         state.counters["faults_per_msg"] = static_cast<double>(now.ru_minflt - m_usage.ru_minflt) / n;
         state.counters["switches_per_msg"] =
             static_cast<double>(now.ru_nvcsw + now.ru_nivcsw - m_usage.ru_nvcsw - m_usage.ru_nivcsw) / n;
+        state.counters["cpu_us_per_msg"] = (micros(now) - micros(m_usage)) / n;
     }
 
 private:
@@ -121,6 +123,10 @@ private:
         rusage u{};
         ::getrusage(RUSAGE_SELF, &u);
         return u;
+    }
+    static double micros(const rusage& u) {
+        return 1e6 * static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
     }
     uint64_t m_allocations;
     rusage m_usage;

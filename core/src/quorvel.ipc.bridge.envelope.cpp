@@ -3,6 +3,8 @@
 // where a block needs them.
 #include "quorvel.ipc.bridge.envelope.h"
 
+#include "quorvel.ipc.bridge.scan.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -128,75 +130,20 @@ size_t writeEnvelopeTail(char* out, int64_t timestampUs) {
     return static_cast<size_t>(end - out);
 }
 
-namespace {
-
-// A payload sent as it lies is read once more by this check before the
-// kernel copies it, so the check runs on the widest vectors the processor
-// has: thirty-two bytes a compare with AVX2, and one compare instead of two
-// for "at most carriage return" where AVX-512 has unsigned byte compares.
-// Sanitizer builds take the one generic version, their run-time starting
-// after ifunc resolvers run.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define ENVELOPE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define ENVELOPE_VECTOR_CLONES
-#endif
-
-constexpr ptrdiff_t kScanBlock = 32;
-using ScanBlock = uint8_t __attribute__((vector_size(kScanBlock)));
-using ScanLanes = int8_t __attribute__((vector_size(kScanBlock)));
-
-ENVELOPE_VECTOR_CLONES
-bool plainBlocks(const char* p, size_t blocks) {
-    for (size_t i = 0; i < blocks; i += 4, p += 4 * kScanBlock) {
-        ScanLanes any{};
-        for (int k = 0; k < 4; ++k) {
-            ScanBlock v;
-            std::memcpy(&v, p + k * kScanBlock, sizeof v);
-            any |= (v == '"') | (v == '\\') | (v <= '\r');
-        }
-        uint64_t words[kScanBlock / 8];
-        std::memcpy(words, &any, sizeof words);
-        if ((words[0] | words[1] | words[2] | words[3]) != 0) return false;
-    }
-    return true;
-}
-
-// Bytes of the groups of four blocks from `p` on (at most `groups` of them)
-// before the first group holding a quote or a backslash.
-ENVELOPE_VECTOR_CLONES
-size_t groupsWithoutQuoteOrBackslash(const char* p, size_t groups) {
-    size_t g = 0;
-    for (; g < groups; ++g, p += 4 * kScanBlock) {
-        ScanLanes any{};
-        for (int k = 0; k < 4; ++k) {
-            ScanBlock v;
-            std::memcpy(&v, p + k * kScanBlock, sizeof v);
-            any |= (v == '"') | (v == '\\');
-        }
-        uint64_t words[kScanBlock / 8];
-        std::memcpy(words, &any, sizeof words);
-        if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
-    }
-    return g * 4 * kScanBlock;
-}
-
-}  // namespace
-
 bool carriedAsIs(std::string_view text) {
-    // Bytes up to carriage return only may need escaping: the blocks are
-    // checked for the few characters that need work; a block that has one
-    // is looked at byte by byte.
-    constexpr size_t kGroupBytes = 4 * kScanBlock;
-    const size_t groups = text.size() / kGroupBytes;
+    // Whole groups are passed over by the bulk scan; a group it stops at is
+    // looked at byte by byte (it may hold only control bytes that are sent
+    // as they are) and the scan goes on after it.
     const char* p = text.data();
-    if (!plainBlocks(p, 4 * groups)) {
-        for (const char* q = p; q != p + groups * kGroupBytes; ++q)
-            if (escapeFor(*q)) return false;
+    const char* const groupsEnd = p + text.size() / kScanGroupBytes * kScanGroupBytes;
+    while (p != groupsEnd) {
+        p += groupsWithoutEscapes(p, static_cast<size_t>(groupsEnd - p) / kScanGroupBytes);
+        if (p == groupsEnd) break;
+        for (const char* const stop = p + kScanGroupBytes; p != stop; ++p)
+            if (escapeFor(*p)) return false;
     }
-    for (const char* q = p + groups * kGroupBytes; q != text.data() + text.size(); ++q)
-        if (escapeFor(*q)) return false;
+    for (; p != text.data() + text.size(); ++p)
+        if (escapeFor(*p)) return false;
     return true;
 }
 
@@ -246,11 +193,10 @@ struct StringScan {
 StringScan scanString(const char* p, const char* const end) {
     // Whole groups of vector blocks are passed over while they hold neither
     // character; only a group that does is walked byte by byte.
-    constexpr size_t kGroupBytes = 4 * kScanBlock;
     StringScan scan;
     while (p != end) {
-        p += groupsWithoutQuoteOrBackslash(p, static_cast<size_t>(end - p) / kGroupBytes);
-        const char* const stop = std::min(end, p + kGroupBytes);
+        p += groupsWithoutQuoteOrBackslash(p, static_cast<size_t>(end - p) / kScanGroupBytes);
+        const char* const stop = std::min(end, p + kScanGroupBytes);
         for (; p != stop && *p != '"' && *p != '\\'; ++p) {
         }
         if (p == stop) continue;

@@ -131,3 +131,31 @@ TEST(IpcEnvelopeTwoStep, RandomEnvelopesWholeOrDamagedAgreeWithDecodingByKey) {
         if (::testing::Test::HasFailure()) return;
     }
 }
+
+// The sender's check for a payload it may send from where it lies: true
+// exactly when escaping would leave the text as it is, wherever the bytes
+// that need work fall (group edges, the tail after the last whole group),
+// also behind control bytes that are sent as they are, which stop the bulk
+// scan without needing an escape.
+TEST(IpcEnvelopeScan, PayloadIsCarriedAsIsExactlyWhenEscapingLeavesItUnchanged) {
+    const std::string harmless = std::string("\0\x01\x0b\x0e", 4);
+    const std::string needy = "\\\"\b\t\n\f\r";
+    std::mt19937 rng(99);
+    for (const size_t len : {size_t(0), size_t(1), size_t(127), size_t(128), size_t(129), size_t(1000),
+                             size_t(70 * 1024 + 3)}) {
+        for (int i = 0; i < 40; ++i) {
+            std::string text(len, 'q');
+            if (len == 0) {
+                EXPECT_TRUE(ipc::carriedAsIs(text));
+                break;
+            }
+            const size_t edges[] = {0, 127, 128, 255, 256, len - 1, len / 2};
+            auto at = [&] { return i % 2 ? edges[rng() % std::size(edges)] % len : rng() % len; };
+            for (int k = static_cast<int>(rng() % 4); k > 0; --k) text[at()] = harmless[rng() % harmless.size()];
+            if (i % 3 != 0) text[at()] = needy[rng() % needy.size()];
+            std::string escaped;
+            ipc::jsonEscape(escaped, text);
+            ASSERT_EQ(ipc::carriedAsIs(text), escaped == text) << "length " << len << ", case " << i;
+        }
+    }
+}

@@ -80,8 +80,9 @@ Body readInPlace(FrameReader& reader, size_t bodyBytes, size_t payloadAt, IPCMes
     // Growing would copy the previous payload first; it is not needed.
     if (restBytes > msg.payload.capacity()) msg.payload.clear();
     msg.payload.resize(restBytes);
-    if (!reader.read(msg.payload.data(), restBytes)) return Body::Ended;
-    if (decodeEnvelopeRest(msg.payload, msg.timestamp_us)) return Body::Decoded;
+    size_t plainBytes = 0;
+    if (!reader.readText(msg.payload.data(), restBytes, plainBytes)) return Body::Ended;
+    if (decodeEnvelopeRest(msg.payload, msg.timestamp_us, plainBytes)) return Body::Decoded;
     try {
         head += msg.payload;
         decodeEnvelope(head, msg);

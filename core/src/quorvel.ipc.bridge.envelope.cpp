@@ -319,10 +319,11 @@ size_t decodeEnvelopeHead(std::string_view head, IPCMessage& out) {
     return source.end + kPayloadKey.size();
 }
 
-bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs) {
+bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs, size_t plainBytes) {
     const char* const begin = rest.data();
     const char* const end = begin + rest.size();
-    const StringScan scan = scanString(begin, end);
+    // Up to plainBytes nothing ends the value or escapes a byte.
+    const StringScan scan = scanString(begin + std::min(plainBytes, rest.size()), end);
     const std::string_view tail(scan.stop, static_cast<size_t>(end - scan.stop));
     // "," "timestamp_us": digits or minus signs, then the closing brace at the very end.
     if (!tail.starts_with(kTimestampKey) || !tail.ends_with('}')) return false;

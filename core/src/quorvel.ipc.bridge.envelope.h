@@ -40,9 +40,11 @@ bool carriedAsIs(std::string_view text);
 // form. decodeEnvelopeRest takes everything after that point, turns it into
 // the payload in place and reads the timestamp; false, with `rest`
 // unchanged, when it is not in this form. decodeEnvelope of the whole
-// envelope gives the same message whenever both succeed.
+// envelope gives the same message whenever both succeed. The first
+// `plainBytes` bytes of `rest` are known to hold neither a quote nor a
+// backslash (see FrameReader::readText) and are not looked at again.
 size_t decodeEnvelopeHead(std::string_view head, IPCMessage& out);
-bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs);
+bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs, size_t plainBytes = 0);
 
 // Fills `out` from an envelope, reusing the capacity of its strings. Never
 // fails: missing or malformed fields read as 0 or empty.

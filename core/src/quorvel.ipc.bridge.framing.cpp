@@ -3,6 +3,7 @@
 #include "quorvel.ipc.bridge.framing.h"
 
 #include "quorvel.ipc.bridge.h"
+#include "quorvel.ipc.bridge.scan.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -94,31 +95,42 @@ ssize_t FrameReader::readSome(char* dst, size_t n) {
     }
 }
 
-bool FrameReader::read(void* dst, size_t n) {
-    auto* out = static_cast<char*>(dst);
+bool FrameReader::read(void* dst, size_t n) { return readInto(static_cast<char*>(dst), n, nullptr); }
+
+bool FrameReader::readText(char* dst, size_t n, size_t& plainBytes) {
+    plainBytes = 0;
+    return readInto(dst, n, &plainBytes);
+}
+
+void FrameReader::take(char* dst, size_t offset, size_t n, size_t* plainBytes) {
+    const char* const src = m_buffer.data() + m_begin;
+    if (plainBytes && *plainBytes == offset)
+        *plainBytes += copyGroupsWithoutQuoteOrBackslash(dst + offset, src, n);
+    else
+        std::memcpy(dst + offset, src, n);
+    m_begin += n;
+}
+
+bool FrameReader::readInto(char* out, size_t n, size_t* plainBytes) {
     const size_t have = std::min(n, m_end - m_begin);
-    std::memcpy(out, m_buffer.data() + m_begin, have);
-    m_begin += have;
-    out += have;
-    n -= have;
-    if (n == 0) return true;
-    if (n >= m_buffer.size()) {
-        while (n > 0) {
-            const ssize_t r = readSome(out, n);
+    take(out, 0, have, plainBytes);
+    if (have == n) return true;
+    size_t done = have;
+    if (n - done >= m_buffer.size()) {
+        while (done < n) {
+            const ssize_t r = readSome(out + done, n - done);
             if (r <= 0) return false;
-            out += r;
-            n -= static_cast<size_t>(r);
+            done += static_cast<size_t>(r);
         }
         return true;
     }
     m_begin = m_end = 0;
-    while (m_end < n) {
+    while (m_end < n - done) {
         const ssize_t r = readSome(m_buffer.data() + m_end, m_buffer.size() - m_end);
         if (r <= 0) return false;
         m_end += static_cast<size_t>(r);
     }
-    std::memcpy(out, m_buffer.data(), n);
-    m_begin = n;
+    take(out, done, n - done, plainBytes);
     return true;
 }
 

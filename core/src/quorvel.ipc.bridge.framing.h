@@ -38,12 +38,21 @@ public:
 
     explicit FrameReader(int fd) : m_fd(fd), m_buffer(kChunkBytes) {}
     bool read(void* dst, size_t n);
+    // The same for the text of a string value: also gives how many bytes
+    // from the start of `dst` are known to hold neither a quote nor a
+    // backslash, found while the bytes already buffered were copied (the
+    // bytes read straight from the socket are not looked at).
+    bool readText(char* dst, size_t n, size_t& plainBytes);
     // The next n bytes (at most kChunkBytes) without taking them: waits until
     // they are buffered. Valid until the next call. Empty at end of stream or
     // on an error.
     std::string_view peek(size_t n);
 
 private:
+    bool readInto(char* out, size_t n, size_t* plainBytes);
+    // Copies from the buffer to dst + offset, extending plainBytes while the
+    // copy continues a run of plain bytes from dst.
+    void take(char* dst, size_t offset, size_t n, size_t* plainBytes);
     // Bytes read (0 at end of stream, -1 on an error), waiting for data.
     ssize_t readSome(char* dst, size_t n);
 

@@ -80,22 +80,72 @@ __attribute__((target("avx512f,avx512bw"))) size_t cleanGroupsAvx512(const char*
     return g * kScanGroupBytes;
 }
 
+// The copying scans stop looking at the first group that holds a quote or
+// a backslash and copy the rest in one piece.
+__attribute__((target("avx2"))) size_t copyCleanGroupsAvx2(char* dst, const char* src, size_t n) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    size_t done = 0;
+    for (; done + kScanGroupBytes <= n; done += kScanGroupBytes) {
+        __m256i any = _mm256_setzero_si256();
+        for (size_t k = 0; k < 4; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + done + 32 * k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + done + 32 * k), v);
+            const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash));
+            any = _mm256_or_si256(any, hit);
+        }
+        if (!_mm256_testz_si256(any, any)) {
+            std::memcpy(dst + done + kScanGroupBytes, src + done + kScanGroupBytes, n - done - kScanGroupBytes);
+            return done;
+        }
+    }
+    std::memcpy(dst + done, src + done, n - done);
+    return done;
+}
+
+__attribute__((target("avx512f,avx512bw"))) size_t copyCleanGroupsAvx512(char* dst, const char* src, size_t n) {
+    const __m512i quote = _mm512_set1_epi8('"');
+    const __m512i backslash = _mm512_set1_epi8('\\');
+    size_t done = 0;
+    for (; done + kScanGroupBytes <= n; done += kScanGroupBytes) {
+        const __m512i v0 = _mm512_loadu_si512(src + done);
+        const __m512i v1 = _mm512_loadu_si512(src + done + 64);
+        _mm512_storeu_si512(dst + done, v0);
+        _mm512_storeu_si512(dst + done + 64, v1);
+        if (_mm512_cmpeq_epi8_mask(v0, quote) | _mm512_cmpeq_epi8_mask(v0, backslash) |
+            _mm512_cmpeq_epi8_mask(v1, quote) | _mm512_cmpeq_epi8_mask(v1, backslash)) {
+            std::memcpy(dst + done + kScanGroupBytes, src + done + kScanGroupBytes, n - done - kScanGroupBytes);
+            return done;
+        }
+    }
+    std::memcpy(dst + done, src + done, n - done);
+    return done;
+}
+
 #endif
 
+size_t copyCleanGroupsPortable(char* dst, const char* src, size_t n) {
+    std::memcpy(dst, src, n);
+    return cleanGroupsPortable<false>(dst, n / kScanGroupBytes);
+}
+
 using Scan = size_t (*)(const char*, size_t);
+using CopyScan = size_t (*)(char*, const char*, size_t);
 
 struct Scans {
     Scan escapes;
     Scan quotes;
+    CopyScan copyQuotes;
 };
 
 Scans chooseScans() {
 #ifdef QUORVEL_IPC_SCAN_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw")) return {cleanGroupsAvx512<true>, cleanGroupsAvx512<false>};
-    if (__builtin_cpu_supports("avx2")) return {cleanGroupsAvx2<true>, cleanGroupsAvx2<false>};
+    if (__builtin_cpu_supports("avx512bw"))
+        return {cleanGroupsAvx512<true>, cleanGroupsAvx512<false>, copyCleanGroupsAvx512};
+    if (__builtin_cpu_supports("avx2")) return {cleanGroupsAvx2<true>, cleanGroupsAvx2<false>, copyCleanGroupsAvx2};
 #endif
-    return {cleanGroupsPortable<true>, cleanGroupsPortable<false>};
+    return {cleanGroupsPortable<true>, cleanGroupsPortable<false>, copyCleanGroupsPortable};
 }
 
 const Scans& scans() {
@@ -108,5 +158,9 @@ const Scans& scans() {
 size_t groupsWithoutEscapes(const char* p, size_t groups) { return scans().escapes(p, groups); }
 
 size_t groupsWithoutQuoteOrBackslash(const char* p, size_t groups) { return scans().quotes(p, groups); }
+
+size_t copyGroupsWithoutQuoteOrBackslash(char* dst, const char* src, size_t n) {
+    return scans().copyQuotes(dst, src, n);
+}
 
 }  // namespace QELTQuorvel::ipc

@@ -23,4 +23,9 @@ size_t groupsWithoutEscapes(const char* p, size_t groups);
 // ends or escapes a string value.
 size_t groupsWithoutQuoteOrBackslash(const char* p, size_t groups);
 
+// Copies n bytes from `src` to `dst` (not overlapping) and gives what
+// groupsWithoutQuoteOrBackslash would give for the copy's whole groups,
+// looking at each group while it is copied rather than in a pass of its own.
+size_t copyGroupsWithoutQuoteOrBackslash(char* dst, const char* src, size_t n);
+
 }  // namespace QELTQuorvel::ipc

@@ -470,6 +470,44 @@ TEST_F(IpcBridgeTest, AwkwardTextAndNegativeTimestampArriveUnchanged) {
     EXPECT_TRUE(m_log->waitFor("Sent message type=200 size=", LogLevel::DEBUG));
 }
 
+// The receive thread checks a payload for quotes and backslashes while it
+// copies the part already buffered and reads the rest straight from the
+// socket: a byte that needs work anywhere (group edges, around the read
+// chunk's size, the last byte) must still be unescaped.
+TEST_F(IpcBridgeTest, EscapesAnywhereInALargePayloadArriveUnchanged) {
+    IPCBridge server(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    Inbox atServer;
+    server.setMessageCallback(atServer.callback());
+    connectPair(server, client);
+
+    std::vector<std::string> sent;
+    for (const size_t size : {size_t(70000), size_t(300000)}) {
+        for (const size_t at : {size_t(0), size_t(127), size_t(128), size_t(4095), size_t(65000), size_t(65460),
+                                size_t(65536), size_t(69999), size - 1}) {
+            for (const char special : {'\\', '\n', '"'}) {
+                std::string payload(size, 'p');
+                payload[at] = special;
+                sent.push_back(std::move(payload));
+            }
+        }
+    }
+    for (size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_TRUE(client.sendMessage({7, "c", sent[i], int64_t(i)}));
+        // One at a time, so each arrives into a buffer the previous one left
+        // in a different state.
+        ASSERT_TRUE(atServer.waitForCount(i + 1, 10s));
+    }
+    const std::vector<IPCMessage> got = atServer.messages();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(got[i].timestamp_us, int64_t(i));
+        const auto diff = std::mismatch(got[i].payload.begin(), got[i].payload.end(), sent[i].begin(), sent[i].end());
+        EXPECT_TRUE(got[i].payload == sent[i])
+            << "message " << i << " of " << sent[i].size() << " bytes: got " << got[i].payload.size()
+            << " bytes, first difference at " << (diff.first - got[i].payload.begin());
+    }
+}
+
 TEST_F(IpcBridgeTest, GarbledEnvelopesAreDeliveredAndNeverEndTheReceiveThread) {
     IPCBridge server(IPCMode::Server);
     Inbox inbox;

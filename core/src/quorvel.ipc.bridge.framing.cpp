@@ -98,22 +98,39 @@ ssize_t FrameReader::readSome(char* dst, size_t n) {
 bool FrameReader::read(void* dst, size_t n) { return readInto(static_cast<char*>(dst), n, nullptr); }
 
 bool FrameReader::readText(char* dst, size_t n, size_t& plainBytes) {
-    plainBytes = 0;
-    return readInto(dst, n, &plainBytes);
+    PlainRun run;
+    const bool ok = readInto(dst, n, &run);
+    plainBytes = run.bytes;
+    return ok;
 }
 
-void FrameReader::take(char* dst, size_t offset, size_t n, size_t* plainBytes) {
+// Bytes are checked as they land, while they are still in the nearest
+// caches: those copied from the buffer during the copy, those the kernel
+// wrote straight into `dst` right after each read.
+void FrameReader::checkLanded(const char* dst, size_t upTo, PlainRun* run) {
+    if (!run || !run->open) return;
+    const size_t groups = (upTo - run->bytes) / kScanGroupBytes;
+    const size_t plain = groupsWithoutQuoteOrBackslash(dst + run->bytes, groups);
+    run->bytes += plain;
+    run->open = plain == groups * kScanGroupBytes;
+}
+
+void FrameReader::take(char* dst, size_t offset, size_t n, PlainRun* run) {
     const char* const src = m_buffer.data() + m_begin;
-    if (plainBytes && *plainBytes == offset)
-        *plainBytes += copyGroupsWithoutQuoteOrBackslash(dst + offset, src, n);
-    else
-        std::memcpy(dst + offset, src, n);
     m_begin += n;
+    if (run && run->open && run->bytes == offset) {
+        const size_t plain = copyGroupsWithoutQuoteOrBackslash(dst + offset, src, n);
+        run->bytes += plain;
+        run->open = plain == n / kScanGroupBytes * kScanGroupBytes;
+        return;
+    }
+    std::memcpy(dst + offset, src, n);
+    checkLanded(dst, offset + n, run);
 }
 
-bool FrameReader::readInto(char* out, size_t n, size_t* plainBytes) {
+bool FrameReader::readInto(char* out, size_t n, PlainRun* run) {
     const size_t have = std::min(n, m_end - m_begin);
-    take(out, 0, have, plainBytes);
+    take(out, 0, have, run);
     if (have == n) return true;
     size_t done = have;
     if (n - done >= m_buffer.size()) {
@@ -121,6 +138,7 @@ bool FrameReader::readInto(char* out, size_t n, size_t* plainBytes) {
             const ssize_t r = readSome(out + done, n - done);
             if (r <= 0) return false;
             done += static_cast<size_t>(r);
+            checkLanded(out, done, run);
         }
         return true;
     }
@@ -130,7 +148,7 @@ bool FrameReader::readInto(char* out, size_t n, size_t* plainBytes) {
         if (r <= 0) return false;
         m_end += static_cast<size_t>(r);
     }
-    take(out, done, n - done, plainBytes);
+    take(out, done, n - done, run);
     return true;
 }
 

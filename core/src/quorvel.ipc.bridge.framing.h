@@ -40,8 +40,8 @@ public:
     bool read(void* dst, size_t n);
     // The same for the text of a string value: also gives how many bytes
     // from the start of `dst` are known to hold neither a quote nor a
-    // backslash, found while the bytes already buffered were copied (the
-    // bytes read straight from the socket are not looked at).
+    // backslash, checked as they landed (up to the first group of the scan
+    // that holds one).
     bool readText(char* dst, size_t n, size_t& plainBytes);
     // The next n bytes (at most kChunkBytes) without taking them: waits until
     // they are buffered. Valid until the next call. Empty at end of stream or
@@ -49,10 +49,18 @@ public:
     std::string_view peek(size_t n);
 
 private:
-    bool readInto(char* out, size_t n, size_t* plainBytes);
-    // Copies from the buffer to dst + offset, extending plainBytes while the
-    // copy continues a run of plain bytes from dst.
-    void take(char* dst, size_t offset, size_t n, size_t* plainBytes);
+    // How many bytes from the start of the text are known to be plain, and
+    // whether the check goes on.
+    struct PlainRun {
+        size_t bytes = 0;
+        bool open = true;
+    };
+    bool readInto(char* out, size_t n, PlainRun* run);
+    // Copies n buffered bytes to dst + offset (checking them on the way
+    // when they continue the plain run).
+    void take(char* dst, size_t offset, size_t n, PlainRun* run);
+    // Extends the plain run over whole groups of dst up to `upTo`.
+    static void checkLanded(const char* dst, size_t upTo, PlainRun* run);
     // Bytes read (0 at end of stream, -1 on an error), waiting for data.
     ssize_t readSome(char* dst, size_t n);
 

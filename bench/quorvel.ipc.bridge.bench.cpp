@@ -14,10 +14,12 @@
 // reply itself, shows what that hand-over costs.
 //
 // Each case counts, per message and over its timed loop, the allocations
-// of the whole process (both ends) and its minor page faults. A payload
-// with nothing to escape is sent from the caller's string and read straight
-// into the delivered message, so the bridge's own work per message is one
-// read-only scan on each side.
+// of the whole process (both ends), its minor page faults, context switches
+// and CPU time. A payload with nothing to escape is sent from the caller's
+// string and read straight into the delivered message, so the bridge's own
+// work per message is one read-only scan before sending and, on receiving,
+// a check made while the buffered bytes are copied and right after each
+// read of the rest.
 #include "quorvel.ipc.bridge.h"
 
 #include <benchmark/benchmark.h>

@@ -54,7 +54,7 @@ class LoggingEngine {
 public:
     // Lines the queue holds at most: about 20 MB of typical lines.
     static constexpr size_t kMaxQueuedLines = 65536;
-    static constexpr char kModule[] = "logging";
+    static constexpr char kOwnModule[] = "logging";  // its own lines (lost lines)
     // Thread-safe; the first call starts the drain thread. Lives until exit.
     static LoggingEngine& instance();
 

@@ -269,7 +269,7 @@ void LoggingEngine::drainLoop() {
                 // The lost lines were older than everything in the batch.
                 LogEntry report;
                 report.level = LogLevel::WARN;
-                report.module = kModule;
+                report.module = kOwnModule;
                 report.message = droppedLinesMessage(dropped);
                 report.timestamp = batch.at(0).timestamp;
                 report.thread = std::this_thread::get_id();

@@ -186,11 +186,20 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     // The meter may send its serial number as raw bytes (NULs and all).
     info.serial = identifierText(trimRight(sendSyncCommand("<GETSERIAL>>")));
     QUORVEL_LOG_INFO("Serial number: " + info.serial);
-    const std::string emf = sendSyncCommand("<GETEMF>>");
+    // A probe that went unanswered is asked once more before its sensor is
+    // taken for absent: one reply late on a busy machine would otherwise
+    // leave that sensor unread for the whole session.
+    const auto probe = [this](const std::string& framed) {
+        std::string reply = sendSyncCommand(framed);
+        if (!reply.empty()) return reply;
+        QUORVEL_LOG_WARN("No reply to " + framed + " while probing the sensors -- asking once more");
+        return sendSyncCommand(framed);
+    };
+    const std::string emf = probe("<GETEMF>>");
     info.hasEMF = !emf.empty() && containsAny(emf, {"EMF", "mG", "."});
-    const std::string ef = sendSyncCommand("<GETEF>>");
+    const std::string ef = probe("<GETEF>>");
     info.hasEF = !ef.empty() && containsAny(ef, {"EF", "V/m", "."});
-    info.hasGyro = !sendSyncCommand("<GETGYRO>>").empty();
+    info.hasGyro = !probe("<GETGYRO>>").empty();
     auto yesNo = [](bool b) { return std::string(b ? "YES" : "NO"); };
     QUORVEL_LOG_INFO("Capabilities probed -- EMF: " + yesNo(info.hasEMF) + ", EF: " + yesNo(info.hasEF) +
                          ", Gyro: " + yesNo(info.hasGyro));

@@ -107,6 +107,28 @@ TEST(EMF390Device, SilentMeterAndProbes) {
     EXPECT_TRUE(dev.connect(meter.pty.devicePath(), 115200)) << "already connected";
 }
 
+// A probe the meter leaves unanswered once (a reply late on a busy machine)
+// is asked again: the sensor is read for the session, not dropped. One that
+// never answers still counts as absent.
+TEST(EMF390Device, ProbeUnansweredOnceIsAskedAgain) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    meter.leaveUnanswered("GETEMF", 1);
+    meter.leaveUnanswered("GETEF", 1);
+    meter.leaveUnanswered("GETGYRO", 2);
+    auto log = SerialLogRecorder::install({"emf390"});
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    EXPECT_TRUE(dev.deviceInfo().hasEMF);
+    EXPECT_TRUE(dev.deviceInfo().hasEF);
+    EXPECT_FALSE(dev.deviceInfo().hasGyro);
+    EXPECT_EQ(meter.requests("GETEMF"), 2u);
+    EXPECT_EQ(meter.requests("GETGYRO"), 2u) << "asked twice, then taken for absent";
+    EXPECT_TRUE(log->waitFor(LogLevel::WARN, "emf390", "No reply to <GETEMF>> while probing the sensors -- asking once more"));
+    log->uninstall();
+}
+
 TEST(EMF390Device, PollCycleDeliversEveryFieldInItsPlace) {
     Emf390Emulator meter;
     ASSERT_TRUE(meter.ready());

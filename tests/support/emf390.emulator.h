@@ -1,6 +1,7 @@
 // A GQ EMF-390 on the far end of a pty: answers "<NAME>>" requests from a
 // table of replies (missing names are withheld), with an optional delay per
-// name, and counts the requests by name. Tests change replies while it runs.
+// name or a number of requests left unanswered, and counts the requests by
+// name. Tests change replies while it runs.
 #pragma once
 
 #include "serial.pty.pair.h"
@@ -25,6 +26,10 @@ public:
             ++m_requests[name];
             auto it = m_replies.find(name);
             if (it == m_replies.end()) return withhold();
+            if (auto unanswered = m_unanswered.find(name); unanswered != m_unanswered.end() && unanswered->second > 0) {
+                --unanswered->second;
+                return withhold();
+            }
             const int delay = m_delays.count(name) ? m_delays[name] : 0;
             return replyAfter(delay, it->second);
         });
@@ -41,6 +46,11 @@ public:
     void remove(const std::string& name) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_replies.erase(name);
+    }
+    // The next `times` requests for `name` go unanswered; later ones get its reply.
+    void leaveUnanswered(const std::string& name, int times) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_unanswered[name] = times;
     }
     // How often `name` was asked for ("GETVER" once per connect).
     size_t requests(const std::string& name) {
@@ -72,6 +82,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, std::string> m_replies;
     std::map<std::string, int> m_delays;
+    std::map<std::string, int> m_unanswered;
     std::map<std::string, size_t> m_requests;
 };
 

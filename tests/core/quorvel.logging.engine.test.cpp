@@ -358,11 +358,15 @@ private:
     std::vector<LogEntry> m_entries;
 };
 
+// Starts, like the engine's other tests, once what earlier tests queued was
+// written: the gate must be the first line its sink sees.
+class LoggingEngineFlood : public LoggingEngineTest {};
+
 }  // namespace
 
 // A caller never waits for a stuck sink: the queue keeps the newest lines,
 // and the log says how many older ones went, ahead of the survivors.
-TEST(LoggingEngineFlood, FullQueueDropsTheOldestAndSaysHowMany) {
+TEST_F(LoggingEngineFlood, FullQueueDropsTheOldestAndSaysHowMany) {
     constexpr size_t kOver = 25;
     auto& engine = LoggingEngine::instance();
     auto gate = std::make_shared<GateSink>();

@@ -1,6 +1,7 @@
 // Serial I/O worker and its device thread: open, write-and-read with the
 // silence rule, polling, and an orderly stop.
 #include "tovrin.device.io.worker.h"
+#include "tovrin.device.ports.h"
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
@@ -173,6 +174,15 @@ void DeviceIOWorker::onPortError(int error) {
     if (code != QSerialPort::ResourceError && code != QSerialPort::ReadError && code != QSerialPort::WriteError)
         return;
     if (m_portLost) return;
+    if (code == QSerialPort::ReadError && m_port && !serialLineGone(static_cast<int>(m_port->handle()))) {
+        // An empty read after a wake-up whose bytes a wait had taken: the
+        // line is still there.
+        QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
+                    "Empty read on " + m_name + " ignored: the line is still open (" +
+                        str(m_port->errorString()) + ")");
+        m_port->clearError();
+        return;
+    }
     m_portLost = true;
     m_lossText = m_port ? m_port->errorString() : QStringLiteral("device lost");
     // The error may be raised inside a read of this worker: close later, from

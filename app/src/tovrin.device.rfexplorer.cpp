@@ -5,6 +5,7 @@
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
 #include "tovrin.device.io.worker.h"
+#include "tovrin.device.ports.h"
 #include "tovrin.device.reply.h"
 
 #include <QEventLoop>
@@ -632,7 +633,8 @@ void RFExplorerDevice::readerMain() {
             flushOutbox(*m_shared, port);
             if (port.bytesAvailable() == 0 && !port.waitForReadyRead(kReaderWaitMs)) {
                 const auto error = port.error();
-                if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
+                if (error == QSerialPort::ResourceError ||
+                    (error == QSerialPort::ReadError && serialLineGone(static_cast<int>(port.handle())))) {
                     QUORVEL_LOG_ERROR("Stream port lost: " + port.errorString().toStdString());
                     m_sweeping.store(false, std::memory_order_release);
                     lostReason = port.errorString().toStdString();

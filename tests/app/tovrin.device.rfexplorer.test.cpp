@@ -319,7 +319,7 @@ TEST(RFExplorerDevice, ACommandRightAfterTheStreamStartsReachesTheInstrument) {
     }
     device.disconnect();
     ASSERT_TRUE(rig.log->sync());
-    EXPECT_EQ(rig.log->count(kModule, "was not written"), 0u);
+    EXPECT_EQ(rig.log->count(kModule, "was not written"), 0u) << rig.log->transcript();
     EXPECT_EQ(rig.log->count(kModule, "did not take the serial line"), 0u);
 }
 

@@ -51,6 +51,19 @@ public:
         m_entries.clear();
     }
 
+    // Every line recorded, one per line, stamped in milliseconds since the
+    // first: what a failed expectation prints to show what the driver did.
+    std::string transcript() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string text;
+        const int64_t firstUs = m_entries.empty() ? 0 : m_entries.front().timestamp;
+        for (const auto& e : m_entries) {
+            text += std::to_string((e.timestamp - firstUs) / 1000) + " ms " + logLevelName(e.level) + " [" +
+                    e.module + "] " + e.message + "\n";
+        }
+        return text;
+    }
+
     // Lines of the module whose message contains text (any level when level is null).
     size_t count(const std::string& module, const std::string& text, const LogLevel* level = nullptr) const {
         std::lock_guard<std::mutex> lock(m_mutex);

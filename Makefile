@@ -14,7 +14,7 @@ export CCACHE_MAXSIZE ?= 5G
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
                -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 
-.PHONY: deps configure build run test bench clean fuzz-build fuzz sanitize tsan
+.PHONY: deps configure build run test bench clean fuzz-configure fuzz-build fuzz sanitize tsan
 
 deps:
 	@missing=$$(dpkg-query -W -f='$${Package} $${Status}\n' $(PACKAGES) 2>/dev/null | awk '$$4 == "installed" {print $$1}' | sort > /tmp/.quorvel-have.$$$$; \
@@ -34,7 +34,11 @@ FUZZ_SECONDS ?= 60
 # `make test` runs each test program that passes whole in TEST_SHARDS
 # processes (GoogleTest shards) rather than one process per test case;
 # `make build` gives every test case its ctest test again (`ctest -R`).
-TEST_SHARDS ?= 3
+# The tests spend much of their time waiting for emulated instruments, the
+# programs they start and the X server, so TEST_JOBS (twice JOBS) of them run
+# at once: on two cores the shards then keep the processors nine tenths busy.
+TEST_SHARDS ?= 6
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DQUORVEL_FUZZ_BINARY_DIR=$(CURDIR)/$(FUZZ_BUILD) -DQUORVEL_TEST_SHARDS=0 >/dev/null
@@ -51,8 +55,10 @@ run: build
 	  ../app/qelt-quorveltovrin
 
 # The libFuzzer targets, built with clang and every sanitizer they allow.
-fuzz-build: deps
+fuzz-configure: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS) -DQUORVEL_BUILD_FUZZ=ON >/dev/null
+
+fuzz-build: fuzz-configure
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-all
 
 # Each fuzz target for FUZZ_SECONDS (default 60) over its seed corpus.
@@ -81,10 +87,10 @@ tsan: deps
 # a few seconds of each fuzz target. The display number starts at a random
 # place so parallel runs do not race for one; -noreset keeps the server up
 # between test programs (a reset drops whoever connects meanwhile).
-test: build fuzz-build
-	@cmake -S . -B $(BUILD) -DQUORVEL_TEST_SHARDS=$(TEST_SHARDS) >/dev/null
+test: build fuzz-configure
+	@cmake -S . -B $(BUILD) -DQUORVEL_TEST_SHARDS=$(TEST_SHARDS) -DQUORVEL_FUZZ_BUILD_JOBS=$(JOBS) >/dev/null
 	cd $(BUILD) && xvfb-run -a -n $$((100 + RANDOM % 5000)) -s "-screen 0 1920x1080x24 -noreset" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600
+	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 bench: configure
 	cmake -S . -B $(BUILD) -DQUORVEL_BUILD_BENCH=ON >/dev/null

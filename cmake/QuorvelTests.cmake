@@ -78,11 +78,12 @@ function(quorvel_add_test_area area)
       quorvel_precompile_headers(${_target} test-${ARG_MAIN} REUSE_FROM test.${area})
     endif()
     if(QUORVEL_TEST_SHARDS GREATER 0 AND _target IN_LIST QUORVEL_TEST_WHOLE_PROGRAMS)
-      # A program of a handful of test files gains nothing from a second process.
+      # No more shards than test files: the display tests' few files are
+      # long, the live trace's one file is not.
       list(LENGTH _${_kind} _files)
       set(_shards ${QUORVEL_TEST_SHARDS})
-      if(_files LESS 8)
-        set(_shards 1)
+      if(_files LESS _shards)
+        set(_shards ${_files})
       endif()
       math(EXPR _cost "${_files} / ${_shards}")  # the longest shards start first
       quorvel_add_test_shards(${_target} ${_shards} ${_props} COST ${_cost})
@@ -112,7 +113,7 @@ set(QUORVEL_TEST_WHOLE_PROGRAMS test.core test.companion test.app test.app.displ
 # program:Suite.Name of a test that still fails, now and then, after others
 # in the same process and passes alone: it runs alone, its program's shards
 # leave it out.
-set(QUORVEL_TEST_RUN_ALONE "test.app:RFExplorerDevice.ReconnectNeverPowersTheAnalyserOff")
+set(QUORVEL_TEST_RUN_ALONE "")
 
 function(quorvel_add_test_shards target shards)
   # The per-case TIMEOUT applies to a test run alone, not to a shard.

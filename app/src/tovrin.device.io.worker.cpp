@@ -1,7 +1,6 @@
 // Serial I/O worker and its device thread: open, write-and-read with the
 // silence rule, polling, and an orderly stop.
 #include "tovrin.device.io.worker.h"
-#include "tovrin.device.ports.h"
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
@@ -15,10 +14,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -69,6 +71,18 @@ SerialOpenError serialOpenError(QSerialPort::SerialPortError error, const QStrin
 }
 
 }  // namespace
+
+bool serialLineGone(int fd) {
+    if (fd < 0) return true;
+    pollfd line{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&line, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+    termios settings{};
+    return ::tcgetattr(fd, &settings) != 0;
+}
 
 // ---------------------------------------------------------------- worker
 

@@ -39,6 +39,13 @@ constexpr uint32_t kMissedPollsForSilence = 3;
 // DeviceIOThread::stop() waits this long for the device thread to end.
 constexpr uint32_t kThreadStopWaitMs = 5000;
 
+// The thread that owns the port; does not block. Whether an open serial line
+// whose read just failed is really gone: the line hung up or errs, or the
+// terminal no longer answers. A read woken for bytes another wait had
+// already taken finds nothing and reports a read error too, with a stale
+// reason ("Inappropriate ioctl for device"); such a line is still there.
+bool serialLineGone(int fd);
+
 // Lives on the device thread; every slot and every poll tick runs there.
 class DeviceIOWorker : public QObject {
     Q_OBJECT

@@ -10,11 +10,7 @@
 #include <QJsonObject>
 #include <QSerialPortInfo>
 
-#include <cerrno>
 #include <cstdlib>
-
-#include <poll.h>
-#include <termios.h>
 
 namespace QELTQuorvel {
 
@@ -129,18 +125,6 @@ std::unique_ptr<ISerialPortEnumerator> makeSerialPortEnumerator() {
     QUORVEL_LOG(LogLevel::ERROR, kModule,
                 "Port table " + std::string(tablePath) + " rejected: " + error.toStdString() + " -- listing no ports");
     return std::make_unique<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{});
-}
-
-bool serialLineGone(int fd) {
-    if (fd < 0) return true;
-    pollfd line{fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&line, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
-    termios settings{};
-    return ::tcgetattr(fd, &settings) != 0;
 }
 
 bool isUsbSerialAdapterLocation(const QString& location) {

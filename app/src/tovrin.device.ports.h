@@ -63,13 +63,6 @@ bool isUsbSerialAdapterLocation(const QString& location);
 // Returns false with *error set, and leaves *ports empty, on any fault.
 bool parseSerialPortTable(const QByteArray& json, std::vector<SerialPortEntry>* ports, QString* error);
 
-// The thread that owns the port; does not block. Whether an open serial line
-// whose read just failed is really gone: the line hung up or errs, or the
-// terminal no longer answers. A read woken for bytes another wait had
-// already taken finds nothing and reports a read error too, with a stale
-// reason ("Inappropriate ioctl for device"); such a line is still there.
-bool serialLineGone(int fd);
-
 // The enumerator the program uses: the table named by QELT_SERIAL_PORTS when
 // that variable is set (an unreadable or malformed table is logged as an
 // error and lists no port), otherwise the system listing.

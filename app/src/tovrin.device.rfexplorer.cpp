@@ -5,7 +5,6 @@
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
 #include "tovrin.device.io.worker.h"
-#include "tovrin.device.ports.h"
 #include "tovrin.device.reply.h"
 
 #include <QEventLoop>

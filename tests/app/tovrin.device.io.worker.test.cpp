@@ -15,6 +15,7 @@
 #include <QSerialPort>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace QELTQuorvel;
 using namespace QELTQuorvel::test;
@@ -506,4 +508,22 @@ TEST(DeviceIOThread, OpenFailureSaysWhy) {
         EXPECT_FALSE(failure.systemText.empty());
         io.stop();
     }
+}
+
+// A read that finds nothing leaves the line in place; a pulled cable does not.
+TEST(SerialLine, AnEmptyReadIsNoLossButAPulledCableIs) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.isReady()) << pty.error();
+    QSerialPort port(QString::fromStdString(pty.devicePath()));
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    const int fd = static_cast<int>(port.handle());
+    char byte;
+    EXPECT_LE(::read(fd, &byte, 1), 0);  // nothing was sent: what a spurious wake-up reads
+    EXPECT_FALSE(serialLineGone(fd));
+
+    pty.unplug();
+    const auto deadline = Clock::now() + 10s;
+    while (!serialLineGone(fd) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(serialLineGone(fd));
+    EXPECT_TRUE(serialLineGone(-1));
 }

@@ -3,7 +3,6 @@
 #include "tovrin.device.ports.h"
 
 #include "serial.log.recorder.h"
-#include "serial.pty.pair.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSerialPort>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
-
-#include <unistd.h>
 
 using namespace QELTQuorvel;
 using namespace QELTQuorvel::test;
@@ -138,23 +132,4 @@ TEST(SerialPortTable, ProbeProgramListsTheTableItWasPointedAt) {
     EXPECT_EQ(port.value("portName").toString(), "ttyQELTa");
     EXPECT_EQ(port.value("vendorId").toInt(), 0x0483);
     EXPECT_EQ(port.value("productId").toInt(), 0x5740);
-}
-
-// A read that finds nothing leaves the line in place; a pulled cable does not.
-TEST(SerialLine, AnEmptyReadIsNoLossButAPulledCableIs) {
-    PtyPair pty;
-    ASSERT_TRUE(pty.isReady()) << pty.error();
-    QSerialPort port(QString::fromStdString(pty.devicePath()));
-    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
-    const int fd = static_cast<int>(port.handle());
-    char byte;
-    EXPECT_LE(::read(fd, &byte, 1), 0);  // nothing was sent: what a spurious wake-up reads
-    EXPECT_FALSE(serialLineGone(fd));
-
-    pty.unplug();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!serialLineGone(fd) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(serialLineGone(fd));
-    EXPECT_TRUE(serialLineGone(-1));
 }

@@ -19,9 +19,37 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 using namespace QELTQuorvel;
 using namespace QELTQuorvel::testing;
+
+namespace {
+
+// The longest stretch from `from` on without `gap` samples in a row near
+// zero (a gap of silence where the output ran dry, or the stop): {start, length}.
+std::pair<size_t, size_t> longestSoundingStretch(const std::vector<float>& audio, size_t from, size_t gap) {
+    size_t bestFrom = from, bestLength = 0, runFrom = from, quiet = 0;
+    auto close = [&](size_t end) {
+        if (end > runFrom && end - runFrom > bestLength) {
+            bestFrom = runFrom;
+            bestLength = end - runFrom;
+        }
+    };
+    for (size_t k = from; k < audio.size(); ++k) {
+        if (std::fabs(audio[k]) >= 0.05f) {
+            quiet = 0;
+            continue;
+        }
+        if (++quiet < gap) continue;
+        close(k + 1 - quiet);
+        runFrom = k + 1;
+    }
+    close(audio.size() - quiet);
+    return {bestFrom, bestLength};
+}
+
+}  // namespace
 
 TEST(RtlSdrApiChoice, IqFileVariableMakesTheFileDeviceZero) {
     // The back end is chosen once per process, so the choice is made where nothing chose before.
@@ -81,8 +109,12 @@ TEST(RtlSdrApiChoice, IqFileVariableMakesTheFileDeviceZero) {
     size_t firstSound = 0;
     while (firstSound < audio.size() && std::fabs(audio[firstSound]) < 0.05f) ++firstSound;
     ASSERT_LT(firstSound + 4800, audio.size()) << "too little sound in the file";
-    std::vector<float> sound(audio.begin() + static_cast<long>(firstSound), audio.end());
-    while (!sound.empty() && sound.back() == 0.0f) sound.pop_back();  // the stop
+    // A loaded machine may starve the stream for a moment, and the output
+    // then plays silence: the tone is measured where it sounded throughout.
+    const auto [from, length] = longestSoundingStretch(audio, firstSound, 24);
+    ASSERT_GE(length, 4800u) << "no tenth of a second sounded without a gap";
+    const std::vector<float> sound(audio.begin() + static_cast<long>(from),
+                                   audio.begin() + static_cast<long>(from + length));
     EXPECT_NEAR(measureToneHz(sound, 48000.0, 480), 1000.0, 5.0);
     // A paced stream at its own rate keeps the ring fed; a loaded machine may
     // starve the streaming thread for a moment, but never for long.

@@ -439,6 +439,7 @@ TEST(RFExplorerDevice, SweepIntervalPacesWhatIsPassedOn) {
         ASSERT_TRUE(rig.ready()) << rig.pty.error();
         RFExplorerDevice device;
         ASSERT_TRUE(rig.connectStreaming(device, 100));
+        rig.rfe->setNumberedFrames(true);
         device.setSweepIntervalMs(c.intervalMs);
         SweepLog log;
         device.setSweepCallback(log.callback());
@@ -451,10 +452,16 @@ TEST(RFExplorerDevice, SweepIntervalPacesWhatIsPassedOn) {
         if (c.intervalMs == 100) {
             // A reader held up by a busy machine reads what piled up at once,
             // and the pacing rightly drops most of such a bunch (the fake
-            // clock's tests prove that rule). Without such a hold-up, seen as
-            // a gap of three intervals between sweeps taken, none is dropped.
+            // clock's tests prove that rule). Such a drop always follows a
+            // sweep taken more than half an interval after the analyser sent
+            // it; without one, none may be dropped.
+            const std::vector<int64_t> sentUs = rig.rfe->framesSentUs();
             bool heldUp = false;
-            for (size_t i = 1; i < got.size(); ++i) heldUp |= got[i].timestamp - got[i - 1].timestamp > 3 * intervalUs;
+            for (const SweepData& s : got) {
+                const auto number = static_cast<size_t>(std::lround(-2.0 * s.powersDbm.at(0)));
+                ASSERT_LT(number, sentUs.size()) << "a sweep the analyser never sent";
+                heldUp |= s.timestamp - sentUs[number] > intervalUs / 2;
+            }
             if (!heldUp)
                 EXPECT_EQ(device.sweepsSkipped(), 0u) << "a sweep the analyser sent at the pace asked for was dropped";
         } else {

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -131,6 +132,17 @@ std::string RFExplorerEmulator::countFrame(const std::vector<uint8_t>& samples) 
     return frame;
 }
 
+void RFExplorerEmulator::setNumberedFrames(bool numbered) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_numbered = numbered;
+    m_sentUs.clear();
+}
+
+std::vector<int64_t> RFExplorerEmulator::framesSentUs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sentUs;
+}
+
 std::vector<std::string> RFExplorerEmulator::commands() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_commands;
@@ -176,7 +188,14 @@ void RFExplorerEmulator::streamLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
         if (m_streaming && !m_frame.empty()) {
-            const std::string frame = onTheLine(m_frame);
+            std::string frame = m_frame;
+            if (m_numbered && frame.size() > 3) {
+                frame[3] = static_cast<char>(m_sentUs.size() & 0xFF);  // the first sample
+                m_sentUs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+            }
+            frame = onTheLine(frame);
             const int period = m_periodMs;
             lock.unlock();
             m_peer.send(replyNow(frame));

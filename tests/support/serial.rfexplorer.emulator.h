@@ -55,6 +55,12 @@ public:
     // The frame streamed every periodMs while streaming; an empty one stops
     // the stream while "CD" stays in force (a frozen analyser).
     void setSweepFrame(std::string frame, int periodMs = 20);
+    // Numbers the streamed frames: the first sample of each carries its
+    // number (mod 256, counted from 0 at setNumberedFrames(true)),
+    // and framesSentUs() gives, by number, when each went out (system clock,
+    // microseconds since the epoch, as SweepData stamps).
+    void setNumberedFrames(bool numbered);
+    std::vector<int64_t> framesSentUs() const;
     // Answer every range command with this configuration line ("" = nothing).
     void setRangeAnswer(std::string line);
     // The analyser's own baud rate, compared with the rate set on
@@ -98,6 +104,8 @@ private:
     int m_lineFd = -1;
     uint32_t m_noiseSeed = 1;
     std::vector<std::string> m_commands;
+    bool m_numbered = false;
+    std::vector<int64_t> m_sentUs;
     std::atomic<bool> m_streaming{false};
     bool m_stop = false;
     std::thread m_streamer;

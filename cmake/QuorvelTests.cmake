@@ -22,7 +22,7 @@
 #
 #   quorvel_add_test_area(<area> MAIN <core|qt> LIBS <targets...>)
 
-set(QUORVEL_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unity batch (1: one by one)")
+set(QUORVEL_TEST_UNITY_BATCH 16 CACHE STRING "Test files compiled together in one unity batch (1: one by one)")
 # The test files themselves are compiled for debugging rather than speed:
 # optimising the large unity batches took about half their compile time, and
 # the code under test (libraries, support, tools) keeps the build's level.

@@ -13,8 +13,8 @@ using namespace QELTQuorvel;
 
 namespace {
 
-constexpr int64_t kSecond = 1'000'000;
-constexpr int64_t kT0 = 1'700'000'000 * kSecond;
+constexpr int64_t kSecondUs = 1'000'000;
+constexpr int64_t kT0 = 1'700'000'000 * kSecondUs;
 
 ADSBMessage allCall(uint32_t icao, int64_t ts) {
     ADSBMessage m;
@@ -233,13 +233,13 @@ TEST(ADSBTracker, PrunesExactlyPastTheStaleTimeout) {
     tr.processMessage(allCall(0x20, kT0 + 1));
     counts.clear();
 
-    c.nowUs = kT0 + 30 * kSecond;
+    c.nowUs = kT0 + 30 * kSecondUs;
     tr.pruneStale();
     EXPECT_EQ(tr.trackCount(), 2u) << "heard exactly 30 s ago survives";
     EXPECT_EQ(removed.count(), 0);
     EXPECT_EQ(counts.count(), 0) << "nothing erased, nothing announced";
 
-    c.nowUs = kT0 + 30 * kSecond + 1;
+    c.nowUs = kT0 + 30 * kSecondUs + 1;
     tr.pruneStale();
     EXPECT_EQ(tr.trackCount(), 1u);
     ASSERT_EQ(removed.count(), 1);
@@ -249,7 +249,7 @@ TEST(ADSBTracker, PrunesExactlyPastTheStaleTimeout) {
     EXPECT_FALSE(tr.getTrack(0x10));
 
     tr.setStaleTimeoutSec(5);
-    c.nowUs = kT0 + 6 * kSecond;
+    c.nowUs = kT0 + 6 * kSecondUs;
     tr.pruneStale();
     EXPECT_EQ(tr.trackCount(), 0u) << "the applier's timeout takes effect";
 }

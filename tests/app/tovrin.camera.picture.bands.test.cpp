@@ -23,7 +23,7 @@ TEST(CameraPictureBands, EveryRowIsHandedOutOnceInWholeBands) {
     };
     for (const Case c : {Case{0, 32, 64}, Case{-5, 32, 64}, Case{1, 32, 64}, Case{63, 32, 64}, Case{64, 32, 64},
                          Case{65, 32, 64}, Case{720, 32, 64}, Case{1080, 7, 64}, Case{100, 0, 1}, Case{3, 1, 1}}) {
-        SCOPED_TRACE(testing::Message() << "height " << c.height << ", bands of " << c.bandRows);
+        SCOPED_TRACE(::testing::Message() << "height " << c.height << ", bands of " << c.bandRows);
         std::vector<std::atomic<int>> hits(size_t(std::max(0, c.height)));
         std::atomic<int> oversized{0};
         forEachBand(

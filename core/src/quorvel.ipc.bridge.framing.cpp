@@ -52,6 +52,10 @@ size_t sendWithoutWaiting(int fd, const std::string_view* pieces, size_t count, 
     size_t used = 0;
     for (size_t i = 0; i < count && used < kMaxPieces; ++i)
         if (!pieces[i].empty()) iov[used++] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
+    // One piece goes out with send(): sendmsg() costs the kernel more per
+    // call (it copies in the vector and walks it), which is most of the
+    // work for a small frame.
+    if (used == 1) return sendWithoutWaiting(fd, static_cast<const char*>(iov[0].iov_base), iov[0].iov_len, failed);
     size_t done = 0;
     size_t first = 0;  // the first piece not wholly written
     failed = false;

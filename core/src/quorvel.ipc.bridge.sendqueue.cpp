@@ -28,6 +28,10 @@ constexpr size_t kQueueRunBytes = 64 * 1024;
 // given back at once.
 constexpr size_t kSpareBuffers = 8;
 constexpr size_t kKeptBufferBytes = 2 * 1024 * 1024;
+// Payloads up to this size are copied into the frame rather than sent from
+// the caller's string: copying a few KiB is cheaper than the kernel's walk
+// over a vector of pieces.
+constexpr size_t kCopiedPayloadBytes = 4 * 1024;
 
 }  // namespace
 
@@ -120,7 +124,10 @@ SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
     head.assign(kPrefixBytes, '\0');
     appendEnvelopeHead(head, msg);
     const size_t tailBytes = writeEnvelopeTail(tail, msg.timestamp_us);
-    if (carriedAsIs(msg.payload)) {
+    // A small payload is copied behind the head, so the frame goes out in
+    // one piece (see sendWithoutWaiting): the copy costs less than the
+    // kernel's extra work for a vector of pieces.
+    if (msg.payload.size() > kCopiedPayloadBytes && carriedAsIs(msg.payload)) {
         pieces[1] = msg.payload;
         pieces[2] = std::string_view(tail, tailBytes);
     } else {

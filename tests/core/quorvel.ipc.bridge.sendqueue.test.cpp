@@ -115,6 +115,8 @@ TEST(IpcSendQueue, WhatWaitsIsTheFrameAsSentWhateverTheCallerDoesNext) {
     } kMessages[] = {
         {"plain-beyond-the-socket", kBeyondTheSocketBytes, 'a'},
         {"small-behind-it", 40, 'b'},
+        {"largest-copied-into-the-frame", 4 * 1024, 'f'},
+        {"smallest-sent-from-the-caller", 4 * 1024 + 1, 'g'},
         {"escaped-beyond-the-socket", kBeyondTheSocketBytes / 4, '"'},
         {"empty-payload", 0, 'c'},
         {"plain-just-over-a-run", 64 * 1024 + 1, 'd'},

@@ -115,18 +115,17 @@ void SendQueue::chunkDone(std::string&& bytes) {
 
 SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
     // Built outside the lock, so a large frame being encoded never holds up
-    // the send thread or another sender. A payload with nothing to escape
-    // is not copied: it goes out from the caller's string between the
-    // frame's head and tail, and is copied only when part of it must wait.
+    // the send thread or another sender. A payload over kCopiedPayloadBytes
+    // with nothing to escape is not copied: it goes out from the caller's
+    // string between the frame's head and tail, and is copied only when part
+    // of it must wait. A smaller one is copied behind the head, so that the
+    // frame goes out in one piece (see sendWithoutWaiting).
     std::string head = takeBuffer();
     char tail[kMaxEnvelopeTailBytes];
     std::string_view pieces[3];
     head.assign(kPrefixBytes, '\0');
     appendEnvelopeHead(head, msg);
     const size_t tailBytes = writeEnvelopeTail(tail, msg.timestamp_us);
-    // A small payload is copied behind the head, so the frame goes out in
-    // one piece (see sendWithoutWaiting): the copy costs less than the
-    // kernel's extra work for a vector of pieces.
     if (msg.payload.size() > kCopiedPayloadBytes && carriedAsIs(msg.payload)) {
         pieces[1] = msg.payload;
         pieces[2] = std::string_view(tail, tailBytes);

@@ -1,15 +1,21 @@
-// The envelope codec: plain text checked sixty-four bytes at a time and
-// copied in long runs, escapes and field look-ups done byte by byte only
-// where a block needs them.
+// The envelope codec: plain text checked a group of blocks at a time and
+// copied in long runs; between special characters, however dense, bytes
+// move a block at a time and only the special ones are looked at alone.
 #include "quorvel.ipc.bridge.envelope.h"
 
 #include "quorvel.ipc.bridge.scan.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace QELTQuorvel::ipc {
 
@@ -22,96 +28,144 @@ constexpr std::string_view kPayloadKey = "\",\"payload\":\"";
 constexpr std::string_view kTimestampKey = "\",\"timestamp_us\":";
 static_assert(kTimestampKey.size() + 20 + 1 <= kMaxEnvelopeTailBytes, "a tail with any 64-bit number fits");
 
-// Sixteen bytes at a time: envelopes are mostly plain text, so whole blocks
-// are checked for the few characters that need work and copied as they are.
-// GCC's vector extension becomes SSE2 on x86-64 and NEON on Arm.
+// Plain text is passed over by the bulk scans (quorvel.ipc.bridge.scan.h).
+// Where special characters are dense (a JSON payload is a fifth quotes),
+// sixty-four bytes are classified at once into a bit mask and only the
+// special bytes are taken one by one: the bytes between two of them move a
+// block at a time, never through a call. GCC's vector extension becomes
+// SSE2 on x86-64 and NEON on Arm.
 constexpr ptrdiff_t kBlock = 16;
 using Block = uint8_t __attribute__((vector_size(kBlock)));
 using Lanes = int8_t __attribute__((vector_size(kBlock)));  // what comparing two Blocks gives
+constexpr ptrdiff_t kChunk = 4 * kBlock;
 
-inline bool anyLane(Lanes lanes) {
-    uint64_t half[2];
-    std::memcpy(half, &lanes, sizeof half);
-    return (half[0] | half[1]) != 0;
-}
 inline Block loadBlock(const char* p) {
     Block v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-// Backslash, quote or a control character up to carriage return.
-inline Lanes escapeLanes(const char* p) {
-    const Block v = loadBlock(p);
-    return (v == '"') | (v == '\\') | (v <= '\r');
-}
-inline Lanes quoteOrBackslashLanes(const char* p) {
-    const Block v = loadBlock(p);
-    return (v == '"') | (v == '\\');
-}
-inline bool blockMayNeedEscape(const char* p) { return anyLane(escapeLanes(p)); }
-inline bool blockHasQuoteOrBackslash(const char* p) { return anyLane(quoteOrBackslashLanes(p)); }
+inline void storeBlock(char* p, Block v) { std::memcpy(p, &v, sizeof v); }
 
-// Four blocks checked with one test: on plain text the scan then costs
-// little more than the copy that follows it.
-constexpr ptrdiff_t kWideBlock = 4 * kBlock;
-inline bool wideMayNeedEscape(const char* p) {
-    return anyLane(escapeLanes(p) | escapeLanes(p + kBlock) | escapeLanes(p + 2 * kBlock) |
-                   escapeLanes(p + 3 * kBlock));
-}
-inline bool wideHasQuoteOrBackslash(const char* p) {
-    return anyLane(quoteOrBackslashLanes(p) | quoteOrBackslashLanes(p + kBlock) |
-                   quoteOrBackslashLanes(p + 2 * kBlock) | quoteOrBackslashLanes(p + 3 * kBlock));
+// One bit per lane (bit k for byte k), set where the lane compared true.
+inline uint32_t laneBits(Lanes lanes) {
+#ifdef __SSE2__
+    return static_cast<uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(lanes)));
+#else
+    uint64_t half[2];
+    std::memcpy(half, &lanes, sizeof half);
+    // Gathers the top bit of each byte into the top byte of the product.
+    constexpr uint64_t kTopBits = 0x8080808080808080ull, kGather = 0x0002040810204081ull;
+    return static_cast<uint32_t>(((half[0] & kTopBits) * kGather) >> 56) |
+           static_cast<uint32_t>(((half[1] & kTopBits) * kGather) >> 56) << 8;
+#endif
 }
 
-// Plain text is copied out every this many bytes, while what was just
-// checked is still in the nearest caches, rather than in one piece after
-// a long scan.
-constexpr ptrdiff_t kCopyRunBytes = 16 * 1024;
-inline void copyOutLongRun(std::string& out, const char*& run, const char* p) {
-    if (p - run < kCopyRunBytes) return;
-    out.append(run, p);
-    run = p;
+// Exactly the seven bytes the envelope escapes.
+inline Lanes escapedLanes(Block v) {
+    const Block fromBackspace = v - uint8_t('\b');
+    return (v == '"') | (v == '\\') | ((fromBackspace <= uint8_t('\r' - '\b')) & (v != '\v'));
 }
+inline Lanes quoteOrBackslashLanes(Block v) { return (v == '"') | (v == '\\'); }
 
-inline const char* escapeFor(char c) {
-    switch (c) {
-    case '\\': return "\\\\";
-    case '"': return "\\\"";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    default: return nullptr;
+// The letter after the backslash for each escaped byte, 0 for the others.
+constexpr auto kEscapeLetters = [] {
+    std::array<char, 256> t{};
+    t[uint8_t('\\')] = '\\';
+    t[uint8_t('"')] = '"';
+    t[uint8_t('\b')] = 'b';
+    t[uint8_t('\t')] = 't';
+    t[uint8_t('\n')] = 'n';
+    t[uint8_t('\f')] = 'f';
+    t[uint8_t('\r')] = 'r';
+    return t;
+}();
+
+// The backslash and letter of each escaped byte, written as one pair.
+constexpr auto kEscapePairs = [] {
+    std::array<std::array<char, 2>, 256> t{};
+    for (int c = 0; c < 256; ++c) t[size_t(c)] = {'\\', kEscapeLetters[size_t(c)]};
+    return t;
+}();
+
+// How many bytes of `in` escaping replaces.
+size_t countEscaped(std::string_view in) {
+    const char* p = in.data();
+    const char* const end = p + in.size();
+    size_t count = 0;
+    // Each lane counts up to 255 blocks before the counts are summed.
+    constexpr ptrdiff_t kRoundBlocks = 255;
+    while (end - p >= kBlock) {
+        const char* const roundEnd = p + std::min(kRoundBlocks, (end - p) / kBlock) * kBlock;
+        Block lanes{};
+        for (; p != roundEnd; p += kBlock) lanes -= std::bit_cast<Block>(escapedLanes(loadBlock(p)));
+        for (int k = 0; k < kBlock; ++k) count += lanes[k];
     }
+    for (; p != end; ++p) count += kEscapeLetters[uint8_t(*p)] != 0;
+    return count;
 }
 
 }  // namespace
 
 void jsonEscape(std::string& out, std::string_view in) {
+    // A plain start (all of a plain payload) goes by in whole groups.
+    const size_t lead = groupsWithoutEscapes(in.data(), in.size() / kScanGroupBytes);
+    out.append(in.data(), lead);
+    in.remove_prefix(lead);
+    const size_t escaped = countEscaped(in);
+    if (escaped == 0) {
+        out.append(in);
+        return;
+    }
+    // Room for the whole result and one block more, so that every block can
+    // be stored whole; the spare bytes are cut off at the end.
+    const size_t at = out.size();
+    const size_t resultBytes = in.size() + escaped;
+    out.resize(at + resultBytes + kBlock);
+    char* d = out.data() + at;
     const char* p = in.data();
     const char* const end = p + in.size();
-    const char* run = p;
-    while (p != end) {
-        if (end - p >= kWideBlock && !wideMayNeedEscape(p)) {
-            p += kWideBlock;
-            copyOutLongRun(out, run, p);
+    // Sixty-four bytes are classified at a time. The bytes before each
+    // special one are moved a block at a time from `from` (the first byte
+    // not yet moved), which may read up to a block past them, hence a block
+    // of room beyond the chunk; then the pair is written.
+    const char* from = p;
+    auto moveUpTo = [&](const char* to) {
+        for (ptrdiff_t k = 0; k < to - from; k += kBlock) storeBlock(d + k, loadBlock(from + k));
+        d += to - from;
+    };
+    while (end - p >= kChunk + kBlock) {
+        uint64_t bits = 0;
+        for (int k = 0; k < 4; ++k) bits |= uint64_t(laneBits(escapedLanes(loadBlock(p + k * kBlock)))) << (k * kBlock);
+        if (bits == 0 && from == p) {
+            // A long plain run goes by in whole groups, copied in one piece.
+            const size_t plain = kChunk + groupsWithoutEscapes(p + kChunk, static_cast<size_t>(end - p - kChunk) /
+                                                                                kScanGroupBytes);
+            std::memcpy(d, p, plain);
+            p += plain;
+            d += plain;
+            from = p;
             continue;
         }
-        if (end - p >= kBlock && !blockMayNeedEscape(p)) {
-            p += kBlock;
-            continue;
+        for (; bits != 0; bits &= bits - 1) {
+            const char* const special = p + __builtin_ctzll(bits);
+            moveUpTo(special);
+            std::memcpy(d, kEscapePairs[uint8_t(*special)].data(), 2);
+            d += 2;
+            from = special + 1;
         }
-        const char* const stop = std::min(end, p + kBlock);
-        for (; p != stop; ++p) {
-            if (const char* repl = escapeFor(*p)) {
-                out.append(run, p);
-                out.append(repl, 2);
-                run = p + 1;
-            }
+        p += kChunk;
+    }
+    std::memcpy(d, from, static_cast<size_t>(p - from));
+    d += p - from;
+    for (; p != end; ++p) {
+        if (const char letter = kEscapeLetters[uint8_t(*p)]) {
+            *d++ = '\\';
+            *d++ = letter;
+        } else {
+            *d++ = *p;
         }
     }
-    out.append(run, end);
+    out.resize(at + resultBytes);
 }
 
 void appendEnvelopeHead(std::string& out, const IPCMessage& msg) {
@@ -140,10 +194,10 @@ bool carriedAsIs(std::string_view text) {
         p += groupsWithoutEscapes(p, static_cast<size_t>(groupsEnd - p) / kScanGroupBytes);
         if (p == groupsEnd) break;
         for (const char* const stop = p + kScanGroupBytes; p != stop; ++p)
-            if (escapeFor(*p)) return false;
+            if (kEscapeLetters[uint8_t(*p)]) return false;
     }
     for (; p != text.data() + text.size(); ++p)
-        if (escapeFor(*p)) return false;
+        if (kEscapeLetters[uint8_t(*p)]) return false;
     return true;
 }
 
@@ -190,55 +244,145 @@ struct StringScan {
     bool escaped = false;  // a backslash occurs before stop
 };
 
+// One bit per byte of a chunk (bit k for byte k) where the byte equals `c`.
+inline uint64_t chunkBits(const char* p, char c) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) bits |= uint64_t(laneBits(loadBlock(p + k * kBlock) == uint8_t(c))) << (k * kBlock);
+    return bits;
+}
+
+// The bytes of a chunk that a backslash escapes: each byte right after a
+// run of backslashes of odd length. `carry` says on entry whether the last
+// chunk's final backslash escapes this chunk's first byte, and on return
+// the same for the next chunk. No branch depends on the text: an odd run
+// that starts on an odd bit, added to the backslashes, carries to the
+// bit after the run, which flips the even and odd pattern there.
+inline uint64_t escapedBytes(uint64_t backslashes, uint64_t& carry) {
+    backslashes &= ~carry;
+    const uint64_t followsEscape = backslashes << 1 | carry;
+    constexpr uint64_t kEvenBits = 0x5555555555555555ull;
+    const uint64_t oddStarts = backslashes & ~kEvenBits & ~followsEscape;
+    uint64_t sums;
+    carry = __builtin_add_overflow(oddStarts, backslashes, &sums) ? 1 : 0;
+    return (kEvenBits ^ (sums << 1)) & followsEscape;
+}
+
 StringScan scanString(const char* p, const char* const end) {
-    // Whole groups of vector blocks are passed over while they hold neither
-    // character; only a group that does is walked byte by byte.
+    // Plain runs go by in whole groups; elsewhere a chunk's quotes and the
+    // backslashes that start an escape are found without a branch per
+    // byte, and the first quote no backslash escapes ends the value.
     StringScan scan;
-    while (p != end) {
-        p += groupsWithoutQuoteOrBackslash(p, static_cast<size_t>(end - p) / kScanGroupBytes);
-        const char* const stop = std::min(end, p + kScanGroupBytes);
-        for (; p != stop && *p != '"' && *p != '\\'; ++p) {
+    uint64_t carry = 0;
+    while (end - p >= kChunk) {
+        const uint64_t backslashes = chunkBits(p, '\\');
+        const uint64_t quotes = chunkBits(p, '"');
+        if ((backslashes | quotes | carry) == 0) {
+            p += kChunk;
+            p += groupsWithoutQuoteOrBackslash(p, static_cast<size_t>(end - p) / kScanGroupBytes);
+            continue;
         }
-        if (p == stop) continue;
-        if (*p == '"') break;
+        const uint64_t escaped = escapedBytes(backslashes, carry);
+        const uint64_t closing = quotes & ~escaped;
+        const uint64_t escapes = backslashes & ~escaped;
+        if (closing != 0) {
+            const int at = __builtin_ctzll(closing);
+            scan.escaped |= (escapes & ((uint64_t(1) << at) - 1)) != 0;
+            scan.stop = p + at;
+            return scan;
+        }
+        scan.escaped |= escapes != 0;
+        p += kChunk;
+    }
+    if (carry && p != end) ++p;  // escaped by the last chunk's final backslash
+    while (p < end && *p != '"') {
+        if (*p != '\\') {
+            ++p;
+            continue;
+        }
         scan.escaped = true;
-        if (p + 1 == end) {  // a trailing backslash stays as it is
+        if (end - p < 2) {  // a trailing backslash stays as it is
             p = end;
             break;
         }
         p += 2;
     }
-    scan.stop = p;
+    scan.stop = std::min(p, end);
     return scan;
 }
 
-// Hands the value [p, stop) with its escapes resolved to emit(bytes, count)
-// in order. A backslash followed by b, f, n, r or t gives that control
-// character, by anything else that character; a backslash at stop - 1 (the
-// end of the text) stays as it is.
-template <class Emit>
-void unescape(const char* p, const char* const stop, Emit&& emit) {
-    while (p != stop) {
-        const auto* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)));
-        if (!slash) break;
-        emit(p, static_cast<size_t>(slash - p));
-        if (slash + 1 == stop) {
-            p = slash;
-            break;
+// What the byte after a backslash stands for: b, f, n, r and t the control
+// characters, anything else (quote and backslash among them) itself.
+constexpr auto kUnescaped = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[size_t(c)] = static_cast<char>(c);
+    t[uint8_t('b')] = '\b';
+    t[uint8_t('f')] = '\f';
+    t[uint8_t('n')] = '\n';
+    t[uint8_t('r')] = '\r';
+    t[uint8_t('t')] = '\t';
+    return t;
+}();
+
+// Writes the value [p, stop) (which holds no closing quote) with its escapes
+// resolved to `w`, and returns the end of what it wrote. A backslash at
+// stop - 1 (the end of the text) stays as it is. In place (w == p at the
+// start) the value moves down within its own bytes, since resolving an
+// escape only ever shortens it; elsewhere `w` needs kBlock bytes of room
+// beyond the value's own length, as blocks are stored whole.
+template <bool kInPlace>
+char* unescapeTo(char* w, const char* p, const char* const stop) {
+    // Each chunk's escaping backslashes are found as in scanString. The
+    // bytes before each are moved a block at a time from `from` (the first
+    // byte not yet moved), which may read up to a block past them, hence a
+    // block of room beyond the chunk. In place a whole block stored would
+    // overwrite bytes not read yet until the value has shrunk by a block,
+    // so until then only the bytes themselves are moved.
+    const char* from = p;
+    auto moveUpTo = [&](const char* to) {
+        const ptrdiff_t n = to - from;
+        if (!kInPlace || from - w >= kBlock) {
+            for (ptrdiff_t k = 0; k < n; k += kBlock) storeBlock(w + k, loadBlock(from + k));
+        } else if (w != from) {
+            std::memmove(w, from, static_cast<size_t>(n));
         }
-        char c = slash[1];
-        switch (c) {
-        case 'b': c = '\b'; break;
-        case 'f': c = '\f'; break;
-        case 'n': c = '\n'; break;
-        case 'r': c = '\r'; break;
-        case 't': c = '\t'; break;
-        default: break;  // quote, backslash and anything else stand for themselves
+        w += n;
+    };
+    uint64_t carry = 0;
+    while (stop - p >= kChunk + kBlock) {
+        const uint64_t backslashes = chunkBits(p, '\\');
+        if ((backslashes | carry) == 0 && from == p) {
+            const size_t plain = kChunk + groupsWithoutQuoteOrBackslash(p + kChunk, static_cast<size_t>(stop - p - kChunk) /
+                                                                                         kScanGroupBytes);
+            if (w != p) std::memmove(w, p, plain);
+            p += plain;
+            w += plain;
+            from = p;
+            continue;
         }
-        emit(&c, 1);
-        p = slash + 2;
+        for (uint64_t escapes = backslashes & ~escapedBytes(backslashes, carry); escapes != 0; escapes &= escapes - 1) {
+            const char* const slash = p + __builtin_ctzll(escapes);
+            moveUpTo(slash);
+            *w++ = kUnescaped[uint8_t(slash[1])];
+            from = slash + 2;
+        }
+        p += kChunk;
     }
-    emit(p, static_cast<size_t>(stop - p));
+    // The rest byte by byte: what was not moved yet, then the last bytes.
+    if (from < p) {
+        if (w != from) std::memmove(w, from, static_cast<size_t>(p - from));
+        w += p - from;
+        from = p;
+    }
+    p = from;
+    while (p != stop) {
+        if (*p == '\\' && stop - p >= 2) {
+            *w++ = kUnescaped[uint8_t(p[1])];
+            p += 2;
+        } else {
+            *w++ = *p++;
+        }
+    }
+    return w;
 }
 
 // A string value in the text: from just past its opening quote to its
@@ -258,8 +402,8 @@ StringSpan jsonStringAt(std::string_view json, size_t start, std::string& out) {
     if (!scan.escaped) {
         out.assign(p, scan.stop);
     } else {
-        out.reserve(static_cast<size_t>(scan.stop - p));
-        unescape(p, scan.stop, [&](const char* bytes, size_t count) { out.append(bytes, count); });
+        out.resize(static_cast<size_t>(scan.stop - p) + kBlock);
+        out.resize(static_cast<size_t>(unescapeTo<false>(out.data(), p, scan.stop) - out.data()));
     }
     return {start, static_cast<size_t>(scan.stop - json.data())};
 }
@@ -323,7 +467,8 @@ bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs, size_t plainByt
     const char* const begin = rest.data();
     const char* const end = begin + rest.size();
     // Up to plainBytes nothing ends the value or escapes a byte.
-    const StringScan scan = scanString(begin + std::min(plainBytes, rest.size()), end);
+    const size_t plain = std::min(plainBytes, rest.size());
+    const StringScan scan = scanString(begin + plain, end);
     const std::string_view tail(scan.stop, static_cast<size_t>(end - scan.stop));
     // "," "timestamp_us": digits or minus signs, then the closing brace at the very end.
     if (!tail.starts_with(kTimestampKey) || !tail.ends_with('}')) return false;
@@ -331,16 +476,7 @@ bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs, size_t plainByt
     if (number.find_first_not_of("0123456789-") != std::string_view::npos) return false;
     timestampUs = jsonIntAt(tail, kTimestampKey.size());
     size_t kept = static_cast<size_t>(scan.stop - begin);
-    if (scan.escaped) {
-        // Resolving an escape only ever shortens the text, so the value
-        // moves down within its own bytes.
-        char* write = rest.data();
-        unescape(begin, scan.stop, [&](const char* bytes, size_t count) {
-            if (write != bytes) std::memmove(write, bytes, count);
-            write += count;
-        });
-        kept = static_cast<size_t>(write - begin);
-    }
+    if (scan.escaped) kept = static_cast<size_t>(unescapeTo<true>(rest.data() + plain, begin + plain, scan.stop) - begin);
     rest.resize(kept);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -157,5 +158,99 @@ TEST(IpcEnvelopeScan, PayloadIsCarriedAsIsExactlyWhenEscapingLeavesItUnchanged) 
             ipc::jsonEscape(escaped, text);
             ASSERT_EQ(ipc::carriedAsIs(text), escaped == text) << "length " << len << ", case " << i;
         }
+    }
+}
+
+namespace {
+
+// The string value at the start of `text`: up to its first quote that no
+// backslash escapes, escapes resolved, a trailing backslash kept.
+std::string valuePlainly(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        const char* const letters = "bfnrt";
+        const char* const controls = "\b\f\n\r\t";
+        const char* at = std::strchr(letters, c);
+        out += (at && c != '\0') ? controls[at - letters] : c;
+    }
+    return out;
+}
+
+// Text of `len` bytes in which about `share` of the bytes are ones the
+// codec treats specially, the rest letters and high bytes.
+std::string textWithSpecials(std::mt19937& rng, size_t len, double share, const std::string& specials) {
+    std::bernoulli_distribution special(share);
+    std::string s(len, '\0');
+    for (char& c : s)
+        c = special(rng) ? specials[rng() % specials.size()] : static_cast<char>(rng() % 2 ? 'a' + rng() % 26 : 0x80 + rng() % 128);
+    return s;
+}
+
+}  // namespace
+
+// Payloads as JSON is written, from none to every byte needing an escape,
+// at lengths around the edges of blocks, chunks and groups and long enough
+// that the value shrinks by more than a block while it is resolved in place.
+TEST(IpcEnvelopeCodec, EscapesDenseOrSparseRoundTripAtEveryLength) {
+    std::mt19937 rng(7);
+    const std::string specials = std::string("\"\\\b\t\n\f\r\x01\x0b\x0e", 10);
+    for (const size_t len : {size_t(15), size_t(16), size_t(17), size_t(33), size_t(63), size_t(64), size_t(65),
+                             size_t(79), size_t(80), size_t(81), size_t(127), size_t(128), size_t(129), size_t(300),
+                             size_t(4111), size_t(70000)}) {
+        for (const double share : {0.0, 0.002, 0.05, 0.2, 0.5, 1.0}) {
+            IPCMessage msg;
+            msg.type = 4;
+            msg.source = textWithSpecials(rng, rng() % 40, share, specials);
+            msg.payload = textWithSpecials(rng, len, share, specials);
+            msg.timestamp_us = 1700000000000000 + static_cast<int64_t>(len);
+            const std::string name = "length " + std::to_string(len) + ", share " + std::to_string(share);
+
+            // Appended to what is there, two bytes for each of the seven
+            // escaped ones; the round trips below show they are the right two.
+            std::string escaped = "kept";
+            ipc::jsonEscape(escaped, msg.payload);
+            const auto needy = std::count_if(msg.payload.begin(), msg.payload.end(),
+                                             [](char c) { return c != '\0' && std::strchr("\\\"\b\t\n\f\r", c); });
+            ASSERT_EQ(escaped.substr(0, 4), "kept") << name;
+            ASSERT_EQ(escaped.size(), 4 + msg.payload.size() + size_t(needy)) << name;
+
+            std::string body;
+            ipc::appendEnvelope(body, msg);
+            IPCMessage byKey;
+            ipc::decodeEnvelope(body, byKey);
+            EXPECT_EQ(byKey.source, msg.source) << name;
+            ASSERT_EQ(byKey.payload, msg.payload) << name;
+            EXPECT_EQ(byKey.timestamp_us, msg.timestamp_us) << name;
+
+            const TwoStep twoStep = decodeInTwoSteps(body, 1024);
+            ASSERT_TRUE(twoStep.tookHead && twoStep.tookRest) << name;
+            ASSERT_EQ(twoStep.msg.payload, msg.payload) << name;
+            EXPECT_EQ(twoStep.msg.timestamp_us, msg.timestamp_us) << name;
+        }
+    }
+}
+
+// Text no encoder of ours wrote: backslashes before any byte, runs of them,
+// quotes they do or do not escape, one at the very end. The value read is
+// the one the rules give, by either decoder.
+TEST(IpcEnvelopeCodec, ForeignEscapesReadAsTheRulesSay) {
+    std::mt19937 rng(11);
+    const std::string specials = "\\\\\\\"bfnrtu/x";
+    for (int i = 0; i < 600; ++i) {
+        std::string text = textWithSpecials(rng, 1 + rng() % 3000, (i % 4) * 0.15, specials);
+        if (i % 5 == 0) text.push_back('\\');
+        const std::string head = "{\"type\":1,\"source\":\"s\",\"payload\":\"";
+        // Some end with the text: a backslash there is the very last byte.
+        const std::string body = head + text + (i % 3 == 0 ? "" : "\",\"timestamp_us\":9}");
+        IPCMessage byKey;
+        ipc::decodeEnvelope(body, byKey);
+        ASSERT_EQ(byKey.payload, valuePlainly(body.substr(head.size()))) << "case " << i;
+        expectSameAsByKey(body, 1024, "case " + std::to_string(i));
+        if (::testing::Test::HasFailure()) return;
     }
 }

@@ -21,12 +21,9 @@ namespace {
 
 constexpr int64_t kBaseUs = 1'700'000'000'000'000;
 
-// `make bench` runs from the repository root; a build-tree run finds the
-// folder next to this source file.
-std::string migrationsFolder() {
-    if (fs::is_directory("sql/migrations")) return "sql/migrations";
-    return (fs::path(__FILE__).parent_path().parent_path() / "sql" / "migrations").string();
-}
+// The shipped migrations, found through the source tree the program was
+// built from, so that it runs from any working folder.
+fs::path migrationsFolder() { return fs::path(QUORVEL_SOURCE_DIR) / "sql" / "migrations"; }
 
 // A fresh database file with the shipped schema, removed afterwards.
 class ScratchDatabase {
@@ -36,18 +33,26 @@ public:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_path = (m_dir / "alerts.db").string();
+        // A missing folder would migrate to an empty schema: say where it was looked for.
+        const fs::path migrations = migrationsFolder();
+        if (!fs::is_directory(migrations)) {
+            m_error = "migrations folder not found: " + migrations.string();
+            return;
+        }
         auto db = std::shared_ptr<IDatabaseBackend>(DatabaseFactory::createAndConnect("sqlite", m_path));
-        m_ok = db && MigrationEngine(db).migrate(migrationsFolder()).success;
+        if (!db || !MigrationEngine(db).migrate(migrations.string()).success) m_error = "database set-up failed";
         if (db) db->disconnect();
     }
     ~ScratchDatabase() { fs::remove_all(m_dir); }
-    bool ok() const { return m_ok; }
+    bool ok() const { return m_error.empty(); }
+    // Why set-up failed, for SkipWithError.
+    const char* error() const { return m_error.c_str(); }
     const std::string& path() const { return m_path; }
 
 private:
     fs::path m_dir;
     std::string m_path;
-    bool m_ok = false;
+    std::string m_error;
 };
 
 int64_t countRows(const std::string& path) {
@@ -74,7 +79,7 @@ void BM_FireAlertWithDatabase(benchmark::State& state) {
     ScratchDatabase scratch("fire");
     std::shared_ptr<IDatabaseBackend> db = DatabaseFactory::createAndConnect("sqlite", scratch.path());
     if (!scratch.ok() || !db) {
-        state.SkipWithError("database set-up failed");
+        state.SkipWithError(scratch.ok() ? "database set-up failed" : scratch.error());
         return;
     }
     AlertSystem alerts;
@@ -101,7 +106,7 @@ void BM_RawPreparedInsert(benchmark::State& state) {
         sqlite3_open_v2(scratch.path().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         sqlite3_close(db);
-        state.SkipWithError("database set-up failed");
+        state.SkipWithError(scratch.ok() ? "database set-up failed" : scratch.error());
         return;
     }
     sqlite3_busy_timeout(db, SQLiteBackend::kBusyTimeoutMs);

@@ -117,9 +117,11 @@ void jsonEscape(std::string& out, std::string_view in) {
         return;
     }
     // Room for the whole result and one block more, so that every block can
-    // be stored whole; the spare bytes are cut off at the end.
+    // be stored whole (the spare bytes are cut off at the end), and for an
+    // envelope's tail after it, so that the text is allocated once.
     const size_t at = out.size();
     const size_t resultBytes = in.size() + escaped;
+    out.reserve(at + resultBytes + std::max(size_t(kBlock), kMaxEnvelopeTailBytes));
     out.resize(at + resultBytes + kBlock);
     char* d = out.data() + at;
     const char* p = in.data();

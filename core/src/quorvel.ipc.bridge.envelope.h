@@ -20,7 +20,8 @@ void appendEnvelope(std::string& out, const IPCMessage& msg);
 
 // Appends `in` escaped as a string value: exactly backslash, quote,
 // backspace, tab, line feed, form feed and carriage return are replaced;
-// every other byte is copied unchanged.
+// every other byte is copied unchanged. When anything is replaced, `out`
+// grows at most once, with room for kMaxEnvelopeTailBytes more.
 void jsonEscape(std::string& out, std::string_view in);
 
 // The envelope in three parts, for a payload sent from where it lies: the

@@ -130,8 +130,7 @@ SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
         pieces[1] = msg.payload;
         pieces[2] = std::string_view(tail, tailBytes);
     } else {
-        head.reserve(head.size() + msg.payload.size() + msg.payload.size() / 8 + tailBytes);
-        jsonEscape(head, msg.payload);
+        jsonEscape(head, msg.payload);  // sized once, with room for the tail
         head.append(tail, tailBytes);
     }
     const size_t frameBytes = head.size() + pieces[1].size() + pieces[2].size();

@@ -9,11 +9,13 @@
 //
 // Goals: the codec escapes and unescapes the JSON-like payloads at no less
 // than 1 GB/s each way (BM_EnvelopeEncode and BM_EnvelopeDecode, measured
-// pinned to two cores: `taskset -c 2,3`); a round trip takes at most 1.2
-// times the raw one. The envelope needs one pass over the payload at each
-// end, which holds the bridge to about 0.85 of the raw rate for 1 MiB of
-// plain letters; with escapes the raw case sends frames encoded before its
-// timed loop, so the gap there is the codec's cost.
+// pinned to two cores: `taskset -c 2,3`); with plain letters a round trip
+// takes at most 1.2 times the raw one. The envelope needs one pass over the
+// payload at each end, which holds the bridge to about 0.85 of the raw rate
+// for 1 MiB of plain letters. The raw cases send frames encoded before
+// their timed loop, so with escapes the gap between the two is the codec's
+// own cost: one encoding and one decoding per message, two of each per
+// round trip.
 //
 // The raw cases are the best plain socket code doing the same job: the same
 // frames (length prefix and the envelope the bridge writes), the socket

@@ -146,8 +146,9 @@ TEST(MainIpcForwarder, SendsNothingOnceDetached) {
 // once until the bridge gives the peer up. A send that waited for the stuck
 // peer would hold the GUI thread until the peer is dropped, kStuckPeerLimit
 // after it read its last byte; a loaded machine's scheduler holds a thread
-// back for tens of milliseconds, seldom more. So the longest send is bounded
-// at half the limit: far above what load does, below what a wait does.
+// back for tens of milliseconds, a sanitizer build for a few hundred at
+// most. So the longest send is bounded at half the limit in every build:
+// far above what load does, below what a wait does.
 constexpr qint64 kLongestSendMs = IPCBridge::kStuckPeerLimit.count() / 2;
 
 TEST(MainIpcPeerLink, PeerThatStopsReadingLeavesTheGuiThreadAnswering) {
@@ -179,7 +180,7 @@ TEST(MainIpcPeerLink, PeerThatStopsReadingLeavesTheGuiThreadAnswering) {
     EXPECT_TRUE(test::waitFor([&] { return !bridge.isConnected(); }, static_cast<int>(limitMs)))
         << "a peer that read nothing was kept";
     feed.stop();
-    EXPECT_LT(longestSend, kLongestSendMs * test::kSanitizerSlowdown) << "over " << sends << " sends";
+    EXPECT_LT(longestSend, kLongestSendMs) << "over " << sends << " sends";
     EXPECT_GT(bridge.droppedMessageCount(), 0u);
     link->detach();
     ::close(fd);

@@ -554,7 +554,9 @@ TEST_F(IpcBridgeTest, ClientStartedFirstConnectsWithinAboutASecond) {
     ASSERT_TRUE(server.start(m_path));
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return client.isConnected() && server.isConnected(); }, 3s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms * kSanitizerSlowdown);  // one retry period and some slack
+    // One retry period and some slack, in every build: a client that
+    // waited two periods would take 2 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
     EXPECT_TRUE(m_log->waitFor("Connected to server at " + m_path, LogLevel::INFO));
 }
 
@@ -564,7 +566,9 @@ TEST_F(IpcBridgeTest, StopDuringRetriesReturnsPromptly) {
     ASSERT_TRUE(m_log->waitFor("Server not available", LogLevel::DEBUG));
     const auto t0 = std::chrono::steady_clock::now();
     client.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms * kSanitizerSlowdown);
+    // The retry pause is cut short: a stop that waited it out would take
+    // up to its whole second, in any build.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 600ms);
     EXPECT_TRUE(m_log->waitFor("Client connect loop exited", LogLevel::DEBUG));
 }
 
@@ -678,10 +682,12 @@ TEST_F(IpcBridgeTest, PeerThatStopsReadingNeverHoldsUpTheSenderAndIsDroppedWhenI
         slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
         if (++sends > offered) std::this_thread::sleep_for(5ms);
     }
-    // A send that waited for the peer would take until the peer is dropped;
-    // a loaded machine holds a thread back for tens of milliseconds. Half
-    // the limit lies far from both.
-    EXPECT_LT(slowest, IPCBridge::kStuckPeerLimit / 2 * kSanitizerSlowdown);
+    // A send that waited for the peer would take until the peer is dropped,
+    // kStuckPeerLimit after it read its last byte; a loaded machine holds a
+    // thread back for tens of milliseconds, a sanitizer build for a few
+    // hundred at most. Half the limit lies far from both, so the bound is
+    // the same in every build: stretched, it would pass the wait itself.
+    EXPECT_LT(slowest, IPCBridge::kStuckPeerLimit / 2);
     EXPECT_FALSE(server.isConnected()) << "a peer that read nothing was kept";
     EXPECT_GT(refused, 0u);
     // The last sends may race the drop: they find no peer, or its connection

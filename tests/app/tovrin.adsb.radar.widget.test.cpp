@@ -7,6 +7,7 @@
 #include "adsb.signal.render.h"
 #include "module.log.capture.h"
 #include "painted.text.check.h"
+#include "program.run.h"
 #include "tovrin.adsb.tracker.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -300,7 +300,7 @@ TEST(ADSBRadarWidget, DisplayTestBedShowsTracksDecodedFromARecording) {
     }
     ASSERT_TRUE(render.writeFile(iq, uint64_t(2 * (t + 1000))));
 
-    QProcess run;
+    test::ProgramRun run;
     run.start(tool, {"--display", "adsb-radar", "--size", "800x600", "--iq", QString::fromStdString(iq), "--action",
                      "zoom-in", "--screenshot", dir.filePath("shot.png"), "--state", dir.filePath("state.json")});
     ASSERT_TRUE(run.waitForFinished(30000));
@@ -318,7 +318,7 @@ TEST(ADSBRadarWidget, DisplayTestBedShowsTracksDecodedFromARecording) {
 
     // The status strip's texts on a narrow widget: inside it and apart (the
     // anomaly count's move is the model's radarStatusBoxes).
-    QProcess narrow;
+    test::ProgramRun narrow;
     narrow.start(tool, {"--display", "adsb-radar", "--size", "460x400", "--iq", QString::fromStdString(iq), "--state",
                         dir.filePath("narrow.json")});
     ASSERT_TRUE(narrow.waitForFinished(30000));
@@ -337,7 +337,7 @@ TEST(ADSBRadarWidget, DisplayTestBedShowsTracksDecodedFromARecording) {
     for (size_t i = 0; i < boxes.size(); ++i)
         for (size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j]));
 
-    QProcess missing;
+    test::ProgramRun missing;
     missing.start(tool, {"--display", "adsb-radar", "--iq", dir.filePath("absent.iq")});
     ASSERT_TRUE(missing.waitForFinished(30000));
     EXPECT_EQ(missing.exitCode(), 2);

@@ -5,6 +5,7 @@
 #include "tovrin.camera.probe.h"
 
 #include "log.capture.h"
+#include "program.run.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 using namespace QELTQuorvel;
@@ -160,7 +161,7 @@ TEST(CameraProbe, SpecSheetOfADeviceTableFromTheCheckProgram) {
     table.write(R"([{"name": "<b>Cam & Co", "formats": [{"width": 2560, "height": 720, "pixelFormat": "MJPG"}]},
                     {"name": "Lepton IR", "formats": [{"width": 160, "height": 120, "pixelFormat": "Y16"}]}])");
     table.close();
-    QProcess p;
+    test::ProgramRun p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QELT_CAMERA_DEVICES", table.fileName());
     p.setProcessEnvironment(env);

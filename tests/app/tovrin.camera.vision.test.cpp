@@ -7,6 +7,7 @@
 #include "tovrin.camera.vision.stereo.h"
 
 #include "camera.pictures.h"
+#include "program.run.h"
 
 #include <gtest/gtest.h>
 
@@ -354,7 +355,7 @@ struct ToolRun {
 };
 
 ToolRun runProbe(const QStringList& args) {
-    QProcess p;
+    test::ProgramRun p;
     p.start(QStringLiteral(QUORVEL_BINARY_DIR "/tests/tools/camera-vision-probe"), args);
     ToolRun run;
     if (!p.waitForFinished(30000)) return run;

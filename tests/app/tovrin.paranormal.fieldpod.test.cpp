@@ -7,6 +7,7 @@
 #include "fake.speech.output.h"
 #include "instrument.tab.fixture.h"
 #include "log.capture.h"
+#include "program.run.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.settings.store.h"
 
@@ -15,7 +16,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -321,7 +322,7 @@ QString runFieldPodTestbed(const QTemporaryDir& dir, const QString& option, cons
     EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write("baselineLearn=0\nalertSound=true\n");
     settings.close();
-    QProcess run;
+    test::ProgramRun run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QELT_SPEECH_DIR", dir.path());
     run.setProcessEnvironment(env);

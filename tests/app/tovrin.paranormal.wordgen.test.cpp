@@ -8,8 +8,9 @@
 #include "fake.window.services.h"
 #include "instrument.tab.fixture.h"
 #include "log.capture.h"
-#include "tovrin.feature.rows.h"
+#include "program.run.h"
 #include "tovrin.device.ports.h"
+#include "tovrin.feature.rows.h"
 #include "tovrin.main.window.h"
 #include "tovrin.settings.store.h"
 
@@ -17,7 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -260,7 +261,7 @@ TEST(WordGenTestbed, WordFromReadingFile) {
     settings.write("ttsVoice=Daniel\n");
     settings.close();
 
-    QProcess run;
+    test::ProgramRun run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QELT_SPEECH_DIR", dir.path());
     run.setProcessEnvironment(env);
@@ -283,7 +284,7 @@ TEST(WordGenTestbed, MalformedReadingLineExitsTwoNamingTheLine) {
     ASSERT_TRUE(readings.open(QIODevice::WriteOnly));
     readings.write("1.0 0\n\n2.0 zero\n");
     readings.close();
-    QProcess run;
+    test::ProgramRun run;
     run.start(tool, {"--instrument", "wordgen", "--readings", readings.fileName()});
     ASSERT_TRUE(run.waitForFinished(30000));
     EXPECT_EQ(run.exitCode(), 2);

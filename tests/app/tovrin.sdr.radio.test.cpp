@@ -5,9 +5,10 @@
 #include "tovrin.sdr.radio.h"
 #include "tovrin.ui.shown.text.h"
 
+#include "fake.window.services.h"
+#include "program.run.h"
 #include "radio.face.faults.h"
 #include "rtlsdr.iq.synthetic.h"
-#include "fake.window.services.h"
 #include "sdr.dongle.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.dvbt.scanner.h"
@@ -21,7 +22,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -427,7 +427,7 @@ TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
     ASSERT_TRUE(write("radio.ini", "autoPowerOn=true\ndefaultVolume=100\n"));
     ASSERT_TRUE(write("script.txt", "@100 type:99.5\n@150 click:GO\n@400 type:98.7\n@450 key:Return\n"));
 
-    QProcess run;
+    test::ProgramRun run;
     run.start(tool, {"--tab", "radio", "--carriers", dir.filePath("carriers.txt"), "--settings",
                      dir.filePath("radio.ini"), "--script", dir.filePath("script.txt"), "--run-ms", "1800", "--wav",
                      dir.filePath("out.wav"), "--state", dir.filePath("state.json")});
@@ -455,7 +455,7 @@ TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
 
     // The tuner on the same carriers: a preset, then the power button ("SDR: OFF" while off).
     ASSERT_TRUE(write("tuner.txt", "@100 click:93.3 MHz\n@200 click:SDR: OFF\n@300 click:no such button\n"));
-    QProcess tuner;
+    test::ProgramRun tuner;
     tuner.start(tool, {"--tab", "tuner", "--carriers", dir.filePath("carriers.txt"), "--script",
                        dir.filePath("tuner.txt"), "--run-ms", "900"});
     ASSERT_TRUE(tuner.waitForFinished(30000));
@@ -469,7 +469,7 @@ TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
     EXPECT_TRUE(tunerReport["calls"].toArray().contains("set_center_freq 93300000"));
     EXPECT_FALSE(tunerReport["actions"].toArray().at(2).toObject()["ok"].toBool());
 
-    QProcess unknown;
+    test::ProgramRun unknown;
     unknown.start(tool, {"--tab", "no-such-tab"});
     ASSERT_TRUE(unknown.waitForFinished(15000));
     EXPECT_EQ(unknown.exitCode(), 2);

@@ -298,7 +298,7 @@ TEST(RavlixProgram, HelpAndVersionAnswerWithoutADisplay) {
         env.remove("QT_QPA_PLATFORM");
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
-        QProcess process;
+        QELTQuorvel::test::ProgramRun process;
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());
         process.start(kProgram, {c.option});

@@ -215,7 +215,9 @@ protected:
         ASSERT_TRUE(MigrationEngine(m_database).migrate(QUORVEL_SOURCE_DIR "/sql/migrations").success);
         AlertSystem::instance().setDatabaseBackend(m_database);
     }
+    // Rows are written by the alert store's thread: counts what it has written.
     int64_t storedAlerts() {
+        EXPECT_TRUE(AlertSystem::instance().waitUntilStored(5000));
         const auto rows = m_database->query("SELECT COUNT(*) AS n FROM alert_events", {});
         return rows.success && !rows.value.rows.empty() ? std::stoll(rows.value.rows[0][0].second) : -1;
     }
@@ -514,6 +516,7 @@ TEST_F(RavlixWindowTest, RfAlertFromTheServerCorrelatesWithAColdSpot) {
     std::vector<QThread*> emittedOn;
     const auto recordThread = [&emittedOn] { emittedOn.push_back(QThread::currentThread()); };
     QObject::connect(w.ipcClient(), &RavlixIpcClient::consoleLine, w.ipcClient(), recordThread, Qt::DirectConnection);
+    QObject::connect(w.ipcClient(), &RavlixIpcClient::consoleLines, w.ipcClient(), recordThread, Qt::DirectConnection);
     QObject::connect(w.ipcClient(), &RavlixIpcClient::statusChanged, w.ipcClient(), recordThread,
                      Qt::DirectConnection);
     ASSERT_TRUE(waitConnected());
@@ -537,6 +540,8 @@ TEST_F(RavlixWindowTest, RfAlertFromTheServerCorrelatesWithAColdSpot) {
     shutdown.source = "quorveltovrin";
     ASSERT_TRUE(server.bridge().sendMessage(shutdown));
     ASSERT_TRUE(pumpUntil([&] { return ipcLabel() == "IPC: Peer Disconnected"; }));
+    // Lines of other threads are shown at the console's next update.
+    ASSERT_TRUE(pumpUntil([&] { return consoleText().contains("[IPC] QuorvelTovrin disconnected (shutdown)"); }));
     EXPECT_TRUE(consoleText().contains("[IPC] RF alert from QuorvelTovrin: " + QString::fromStdString(rf.payload)));
     EXPECT_TRUE(consoleText().contains("[IPC] QuorvelTovrin disconnected (shutdown)"));
     ASSERT_GE(emittedOn.size(), 3u);
@@ -614,6 +619,30 @@ TEST_F(RavlixWindowTest, ServerThatClosesLeavesTheCompanionRunningAndStoring) {
     ASSERT_TRUE(pumpUntil([&] { return again.received().size() == 1; }));
     EXPECT_NE(again.received()[0].payload.find("emf_anomaly"), std::string::npos);
     EXPECT_EQ(storedAlerts(), 3);
+}
+
+// A sqlite3 shell holding a write transaction: the reading is handled at
+// once, the console says once that alerts wait, and when the shell lets go
+// the alert is stored and the console says so.
+TEST_F(RavlixWindowTest, HeldDatabaseDelaysTheAlertWithoutHoldingUpTheWindow) {
+    bindDatabase();
+    RavlixMainWindow& w = makeWindow();
+    auto shell = DatabaseFactory::createAndConnect("sqlite", (m_dir.path() + "/alerts.db").toStdString());
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(shell->executeRaw("BEGIN IMMEDIATE"));
+    const auto reading = std::chrono::steady_clock::now();
+    coldSpot(20.0);
+    w.onSensorReading(sensorReading(SensorType::Humidity, 40.0));
+    w.onSensorReading(sensorReading(SensorType::Humidity, 60.0));
+    // Each alert used to wait out the busy timeout (2 s) on this thread.
+    EXPECT_LT(std::chrono::steady_clock::now() - reading, 1s) << "the window waited for the database";
+    ASSERT_TRUE(pumpUntil([&] { return consoleText().contains("[WARN] Database busy ("); }, 10s));
+    EXPECT_EQ(AlertSystem::instance().storageWaiting(), 2u);
+    ASSERT_TRUE(shell->executeRaw("COMMIT"));
+    ASSERT_TRUE(pumpUntil([&] { return consoleText().contains("Database free again: 2 delayed alerts stored"); }, 10s));
+    EXPECT_EQ(storedAlerts(), 2);
+    EXPECT_EQ(consoleText().count("Database busy ("), 1);
+    shell->disconnect();
 }
 
 TEST_F(RavlixWindowTest, StopLinksEndsTheClientAndTheScan) {

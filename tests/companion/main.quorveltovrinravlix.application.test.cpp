@@ -635,16 +635,8 @@ TEST(RavlixProgram, FloodOfSpectrumAlertsKeepsReadingsOnTimeAndEachPairReportedO
         }
     }
     const double sendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
-    // The alerts are taken as they come: all of them within 2 s of the last.
-    const auto allIngested = [&] {
-        return run.fileLines("logs/quorveltovrinravlix.log").filter("Ingested RF alert: ").size() ==
-               static_cast<qsizetype>(sentUs.size());
-    };
-    bool caughtUp = false;
-    for (const auto until = std::chrono::steady_clock::now() + 2s; !caughtUp && std::chrono::steady_clock::now() < until;) {
-        caughtUp = allIngested();
-        if (!caughtUp) std::this_thread::sleep_for(20ms);
-    }
+    // Taken as they come, the last is in the engine well before this.
+    std::this_thread::sleep_for(500ms);
     const auto stopAsked = std::chrono::steady_clock::now();
     ASSERT_TRUE(run.stopWith(SIGTERM));
     const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAsked).count();
@@ -652,27 +644,30 @@ TEST(RavlixProgram, FloodOfSpectrumAlertsKeepsReadingsOnTimeAndEachPairReportedO
 
     std::vector<int64_t> readingUs;
     int critical = 0, rfIngested = 0, anomalies = 0;
+    int64_t worstIngestLagUs = 0;  // from sending an alert to its line in the log
     for (const QString& line : log) {
         if (line.contains("Temperature reading: ")) readingUs.push_back(logLineTimeUs(line));
         if (line.contains("Ingested paranormal event: ")) ++anomalies;
         if (line.contains("CRITICAL CORRELATION: ")) ++critical;
-        if (line.contains("Ingested RF alert: ")) ++rfIngested;
+        if (line.contains("Ingested RF alert: ") && static_cast<size_t>(rfIngested) < sentUs.size())
+            worstIngestLagUs = std::max(worstIngestLagUs, logLineTimeUs(line) - sentUs[static_cast<size_t>(rfIngested++)]);
     }
     int64_t worstLateUs = 0;
     for (size_t i = 1; i < readingUs.size(); ++i)
         worstLateUs = std::max(worstLateUs, readingUs[i] - readingUs[0] - static_cast<int64_t>(i) * kReadingMs * 1000);
     const BruteForcePairs pairs = bruteForcePairs(log, sentUs);
     std::cout << "[          ] " << sentUs.size() << " alerts sent in " << sendSeconds << " s; readings "
-              << readingUs.size() << ", latest late by " << worstLateUs / 1000 << " ms; anomalies " << anomalies
+              << readingUs.size() << ", latest late by " << worstLateUs / 1000 << " ms; alerts taken within "
+              << worstIngestLagUs / 1000 << " ms of sending; anomalies " << anomalies
               << ", CRITICAL lines " << critical << ", brute-force pairs " << pairs.certain << " (+"
               << pairs.uncertain << " at the window's edge); SIGTERM to exit " << stopSeconds << " s\n";
 
     EXPECT_LT(stopSeconds, 2.0) << "SIGTERM took too long";
     EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.process().exitCode(), 0);
-    EXPECT_TRUE(caughtUp) << rfIngested << " of " << sentUs.size() << " alerts taken 2 s after the last was sent";
     EXPECT_LT(sendSeconds, seconds * 1.1) << "the companion did not take the alerts as fast as they came";
     EXPECT_EQ(rfIngested, static_cast<int>(sentUs.size()));
+    EXPECT_LE(worstIngestLagUs, 500 * 1000) << "an alert waited more than half a second to be taken";
     // Every reading up to the flood's end and a few after it.
     ASSERT_GE(readingUs.size(), static_cast<size_t>(seconds * 1000 / kReadingMs)) << log.join('\n').toStdString();
     EXPECT_LE(worstLateUs, 500 * 1000) << "a reading was handled more than half a second late";

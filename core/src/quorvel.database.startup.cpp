@@ -11,9 +11,13 @@ namespace {
 constexpr char kModule[] = "database";
 constexpr char kAlertTable[] = "alert_events";
 
-// Whether the alert table is there to take rows; reads no row.
+// Whether the alert table is there to take rows. Asked of the catalogue, so
+// that a missing table is an answer rather than a failed statement.
 bool hasAlertTable(IDatabaseBackend& database) {
-    return database.query(std::string("SELECT 1 FROM ") + kAlertTable + " LIMIT 0", {}).success;
+    const auto found = database.query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                      {DbValue(std::string(kAlertTable))});
+    return found.success && !found.value.rows.empty() && !found.value.rows.front().empty() &&
+           found.value.rows.front().front().second != "0";
 }
 
 }  // namespace

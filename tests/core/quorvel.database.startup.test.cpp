@@ -5,6 +5,7 @@
 
 #include "quorvel.database.backend.h"
 #include "quorvel.database.sqlite.h"
+#include "quorvel.log.capture.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,7 @@ protected:
     fs::path m_dir;
     std::vector<Line> m_lines;
     int m_connectedCalls = 0;
+    Testing::LogCapture m_log;  // the back end's own lines
 };
 
 size_t countHolding(const std::vector<std::string>& lines, const std::string& text) {
@@ -151,6 +153,7 @@ TEST_F(DatabaseStartupTest, MissingMigrationsLeaveADatabaseWithoutTheAlertTableU
                             "Database " + path + " cannot be used (no table alert_events and no migrations in " +
                                 noMigrations + " to create it): alerts will be kept in memory only"}));
     for (const Line& line : m_lines) EXPECT_EQ(line.message.find("Migrations complete"), std::string::npos);
+    EXPECT_EQ(m_log.find("sqlite", "We failed"), nullptr) << "the question for the table is no failure";
     {
         auto reader = DatabaseFactory::createAndConnect("sqlite", path);
         ASSERT_NE(reader, nullptr);

@@ -30,11 +30,14 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -357,6 +360,52 @@ TEST_F(RavlixWindowTest, BurstOfPostedConsoleLinesIsShownInOrderAndSummedUpPastT
     EXPECT_LT(summary, text.indexOf("[IPC] burst 800\n"));
     EXPECT_FALSE(text.contains("[IPC] burst 799\n"));
     EXPECT_EQ(w.consoleFeed().droppedTotal(), 800u);
+}
+
+// A flood of lines from another thread into a full console: the GUI thread
+// is never held up for long (each update of the view is one layout pass of
+// the whole console), and the lines in view are complete: between two shown
+// lines exactly the ones a summary line counts are missing.
+TEST_F(RavlixWindowTest, FloodIntoAFullConsoleLeavesTheGuiThreadFreeAndCountsWhatItSkips) {
+    RavlixMainWindow& w = makeWindow();
+    w.show();  // a view that is not shown is not laid out
+    ASSERT_TRUE(pumpUntil([&] { return w.isVisible(); }));
+    for (int i = 0; i < RavlixMainWindow::kMaxViewLines; ++i) w.appendLog(QStringLiteral("[SYSTEM] filler %1").arg(i));
+    constexpr int kLines = 40000;
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        for (int i = 0; i < kLines; ++i) {
+            w.postConsoleLine(QStringLiteral("[IPC] flood %1").arg(i));
+            if (i % 200 == 199) std::this_thread::sleep_for(2ms);
+        }
+        posted = true;
+    });
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 worstGapMs = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { worstGapMs = std::max(worstGapMs, sinceTick.restart()); });
+    tick.start(5);
+    const QString last = QStringLiteral("[IPC] flood %1").arg(kLines - 1);
+    const bool shownToTheEnd = pumpUntil([&] { return posted && consoleText().endsWith(last); }, 60s);
+    poster.join();
+    tick.stop();
+    ASSERT_TRUE(shownToTheEnd);
+    EXPECT_LT(worstGapMs, 500) << "the GUI thread was held up by the console";
+
+    const QRegularExpression flood(QStringLiteral(R"(\[IPC\] flood (\d+)$)"));
+    const QRegularExpression skipped(QStringLiteral(R"(\[SYSTEM\] (\d+) console lines not shown)"));
+    qint64 expectNext = -1, shown = 0;
+    for (const QString& line : consoleText().split('\n')) {
+        if (const auto m = skipped.match(line); m.hasMatch() && expectNext >= 0) expectNext += m.captured(1).toLongLong();
+        const auto m = flood.match(line);
+        if (!m.hasMatch()) continue;
+        const qint64 n = m.captured(1).toLongLong();
+        if (expectNext >= 0) EXPECT_EQ(n, expectNext) << line.toStdString();
+        expectNext = n + 1;
+        ++shown;
+    }
+    EXPECT_GT(shown, 0);
 }
 
 TEST_F(RavlixWindowTest, ColdSpotUpdatesPanelConsoleAlertsAndCorrelation) {

@@ -5,8 +5,9 @@
 // database browser with unsaved edits) the rows wait in a bounded backlog
 // and are written, in order and each once, as soon as it lets go.
 //
-// Backlog policy: at most kMaxBacklog rows wait; beyond that the oldest
-// waiting row is dropped to make room and counted. Each busy episode is said
+// Backlog policy: at most kMaxBacklog rows wait besides the one being
+// written; beyond that the oldest waiting row is dropped to make room and
+// counted. Each busy episode is said
 // once in the log (module "alert") and to the notice callback when it
 // starts, once more when rows had to be dropped, and once when it ends with
 // the counts. A row the database refuses for any other reason (a broken

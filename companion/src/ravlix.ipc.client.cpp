@@ -157,8 +157,11 @@ void RavlixIpcClient::emitConsoleLine(const QString& line) {
 
 void RavlixIpcClient::emitFedConsoleLines() {
     const ConsoleFeed::Taken taken = m_consoleFeed.take();
-    if (taken.dropped > 0) emit consoleLine(ConsoleFeed::droppedLine(taken.dropped));
-    for (const QString& line : taken.lines) emit consoleLine(line);
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(taken.lines.size()) + 1);
+    if (taken.dropped > 0) lines << ConsoleFeed::droppedLine(taken.dropped);
+    for (const QString& line : taken.lines) lines << line;
+    if (!lines.isEmpty()) emit consoleLines(lines);
 }
 
 void RavlixIpcClient::emitStatus(const QString& text, const QString& style) {

@@ -8,6 +8,7 @@
 #include "ravlix.console.feed.h"
 
 #include <QObject>
+#include <QStringList>
 #include <QString>
 
 #include <atomic>
@@ -78,8 +79,12 @@ signals:
     // Emitted only on this object's thread (the GUI thread): lines and states
     // of the receive thread arrive there through postToThread; its lines
     // through a ConsoleFeed, so a flood of messages is summed up in one line
-    // instead of queuing one call per message.
+    // instead of queuing one call per message. The lines of the receive
+    // thread come in one consoleLines call per take (oldest first, the line
+    // that sums up dropped ones before them), so that the window can show
+    // them in one update; lines of this thread come one by one.
     void consoleLine(const QString& line);
+    void consoleLines(const QStringList& lines);
     void statusChanged(const QString& text, const QString& style);
 
 private:

@@ -73,12 +73,26 @@ QMenu::item:selected { background: #00bcd4; color: #0a0e1a; }
 constexpr char kAlertsStandbyLine[] =
     "<span style='color:#ffc107;'>STANDBY</span> - Monitoring environmental sensors for paranormal anomalies...";
 
-void appendToView(QTextEdit* view, const QString& html) {
-    if (!view) return;
-    view->append(html);
+// All lines in one edit of the document: one layout pass and one trim to
+// the block limit for the lot instead of one for each line.
+void appendToView(QTextEdit* view, const QStringList& htmlLines) {
+    if (!view || htmlLines.isEmpty()) return;
+    QTextCursor edit(view->document());
+    edit.beginEditBlock();
+    for (const QString& html : htmlLines) view->append(html);
+    edit.endEditBlock();
     QTextCursor cursor = view->textCursor();
     cursor.movePosition(QTextCursor::End);
     view->setTextCursor(cursor);
+}
+
+QString consoleStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz")); }
+
+// The tag that colours a line of the alert store in the console.
+QString storeNoticeTag(LogLevel level) {
+    if (level >= LogLevel::ERROR) return QStringLiteral("[ERROR] ");
+    if (level == LogLevel::WARN) return QStringLiteral("[WARN] ");
+    return QStringLiteral("[SYSTEM] ");
 }
 
 void restyle(QLabel* label) {
@@ -107,6 +121,14 @@ RavlixMainWindow::RavlixMainWindow(QWidget* parent) : QMainWindow(nullptr) {
     connect(m_statusTimer, &QTimer::timeout, this, &RavlixMainWindow::refreshSensorStatus);
     m_statusTimer->start(kStatusRefreshMs);
 
+    m_consoleUpdateTimer = new QTimer(this);
+    m_consoleUpdateTimer->setSingleShot(true);
+    connect(m_consoleUpdateTimer, &QTimer::timeout, this, &RavlixMainWindow::showFedConsoleLines);
+
+    // The store speaks from its writer thread.
+    AlertSystem::instance().setStorageNoticeCallback([this](LogLevel level, const std::string& message) {
+        postConsoleLine(storeNoticeTag(level) + QString::fromStdString(message));
+    });
     AlertSystem::instance().addCallback([this](const AlertEvent& alert) {
         if (QThread::currentThread() == thread()) {
             appendAlertLine(alert);
@@ -132,6 +154,7 @@ RavlixMainWindow::RavlixMainWindow(QWidget* parent) : QMainWindow(nullptr) {
 
 RavlixMainWindow::~RavlixMainWindow() {
     if (m_statusTimer) m_statusTimer->stop();
+    AlertSystem::instance().setStorageNoticeCallback({});
     AlertSystem::instance().clearCallbacks();
     if (m_ipcClient) {
         m_ipcClient->stop();
@@ -358,6 +381,11 @@ void RavlixMainWindow::setUpIpc() {
     // The client emits on this thread only (it posts what its receive thread
     // has to say), so these run directly.
     connect(m_ipcClient.get(), &RavlixIpcClient::consoleLine, this, &RavlixMainWindow::appendLog);
+    // The receive thread's lines join this window's own feed, so a flood of
+    // them is shown at the same measured pace.
+    connect(m_ipcClient.get(), &RavlixIpcClient::consoleLines, this, [this](const QStringList& lines) {
+        for (const QString& line : lines) postConsoleLine(line);
+    });
     connect(m_ipcClient.get(), &RavlixIpcClient::statusChanged, this, &RavlixMainWindow::setIpcStatus);
     m_ipcClient->start();
 }
@@ -398,22 +426,36 @@ QString RavlixMainWindow::formatAlertLine(const AlertEvent& alert, const QString
 }
 
 void RavlixMainWindow::appendLog(const QString& message) {
-    appendToView(m_consoleView,
-                 formatConsoleLine(message, QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
+    appendToView(m_consoleView, {formatConsoleLine(message, consoleStamp())});
 }
 
 void RavlixMainWindow::postConsoleLine(const QString& message) {
-    if (m_consoleFeed.push(message)) postToThread(this, [this] { showFedConsoleLines(); });
+    if (m_consoleFeed.push(message)) postToThread(this, [this] { scheduleFedConsoleLines(); });
+}
+
+void RavlixMainWindow::scheduleFedConsoleLines() {
+    if (m_consoleUpdateTimer->isActive()) return;
+    const qint64 sinceMs = m_sinceConsoleUpdate.isValid() ? m_sinceConsoleUpdate.elapsed() : kConsoleUpdateMs;
+    if (sinceMs >= kConsoleUpdateMs) {
+        showFedConsoleLines();
+    } else {
+        m_consoleUpdateTimer->start(static_cast<int>(kConsoleUpdateMs - sinceMs));
+    }
 }
 
 void RavlixMainWindow::showFedConsoleLines() {
     const ConsoleFeed::Taken taken = m_consoleFeed.take();
-    if (taken.dropped > 0) appendLog(ConsoleFeed::droppedLine(taken.dropped));
-    for (const QString& line : taken.lines) appendLog(line);
+    const QString stamp = consoleStamp();
+    QStringList html;
+    html.reserve(static_cast<qsizetype>(taken.lines.size()) + 1);
+    if (taken.dropped > 0) html << formatConsoleLine(ConsoleFeed::droppedLine(taken.dropped), stamp);
+    for (const QString& line : taken.lines) html << formatConsoleLine(line, stamp);
+    appendToView(m_consoleView, html);
+    m_sinceConsoleUpdate.start();
 }
 
 void RavlixMainWindow::appendAlertLine(const AlertEvent& alert) {
-    appendToView(m_alertsView, formatAlertLine(alert, QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss"))));
+    appendToView(m_alertsView, {formatAlertLine(alert, QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss")))});
 }
 
 // ----- status --------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "quorvel.time.series.h"
 #include "ravlix.console.feed.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 
@@ -31,6 +32,12 @@ class RavlixMainWindow : public QMainWindow {
 public:
     // Lines kept by the console and alerts views; older ones are dropped.
     static constexpr int kMaxViewLines = 5000;
+    // Lines of other threads are shown at most this often, each time all
+    // that waits in one update of the view: an update costs a layout pass of
+    // the whole view once it is full, whatever the number of lines it adds,
+    // so updates without a limit would keep the GUI thread from the readings
+    // in a flood. Ten a second reads as live.
+    static constexpr int kConsoleUpdateMs = 100;
     static constexpr int kStatusRefreshMs = 1000;
     // The window's size where the screen has room for it and its frame.
     static constexpr int kWidthPx = 1200;
@@ -66,8 +73,9 @@ public:
     RavlixBleManager* bleManager() const { return m_bleManager; }
 
     // Any thread. Queues a console line for the GUI thread; lines from one
-    // burst are shown together, and beyond ConsoleFeed::kMaxPendingLines
-    // waiting the oldest are summed up in one line.
+    // burst are shown together, at most every kConsoleUpdateMs, and beyond
+    // ConsoleFeed::kMaxPendingLines waiting the oldest are summed up in one
+    // line.
     void postConsoleLine(const QString& message);
     const ConsoleFeed& consoleFeed() const { return m_consoleFeed; }
 
@@ -86,6 +94,9 @@ private:
     void setUpCorrelation();
     void setUpIpc();
     void appendAlertLine(const AlertEvent& alert);
+    // GUI thread: shows what the feed holds now, or once kConsoleUpdateMs
+    // have passed since the last update.
+    void scheduleFedConsoleLines();
     void showFedConsoleLines();
     void setIpcStatus(const QString& text, const QString& style);
     QGroupBox* createSensorPanel(const QString& title, const QString& unit, QLabel*& valueLabel, QLabel*& statusLabel,
@@ -103,6 +114,8 @@ private:
     QLabel* m_ipcStatusLabel = nullptr;
     QTimer* m_statusTimer = nullptr;
     ConsoleFeed m_consoleFeed;  // lines of other threads, for the console
+    QTimer* m_consoleUpdateTimer = nullptr;  // single shot: the next update of fed lines
+    QElapsedTimer m_sinceConsoleUpdate;      // invalid until the first update
     std::unique_ptr<RavlixIpcClient> m_ipcClient;
     std::unique_ptr<CorrelationEngine> m_correlationEngine;
     RavlixBleManager* m_bleManager = nullptr;

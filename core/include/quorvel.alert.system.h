@@ -1,10 +1,12 @@
 // The per-process register of alerts: numbers them, drops repeats of one type
-// within a window, keeps a bounded history, stores each in table
-// alert_events, logs it at a level that follows its severity and hands it
-// to the registered callbacks.
+// within a window, keeps a bounded history, has each stored in table
+// alert_events (by the alert store's writer thread, quorvel.alert.store.h),
+// logs it at a level that follows its severity and hands it to the
+// registered callbacks.
 #pragma once
 
 #include "quorvel.database.backend.h"
+#include "quorvel.logging.engine.h"
 
 #include <atomic>
 #include <cstddef>
@@ -41,6 +43,8 @@ struct AlertEvent {
 };
 
 using AlertCallback = std::function<void(const AlertEvent&)>;
+using AlertStoreNotice = std::function<void(LogLevel level, const std::string& message)>;
+class AlertStore;
 
 // Every call is safe from any thread. The alert lock and the callback lock
 // are never held together, and callbacks run without either, on the thread
@@ -56,14 +60,16 @@ public:
     static AlertSystem& instance();
 
     // The alert's id, or -1 when an alert of its type was accepted less than
-    // the window before it. Blocks while the database row is written (with a
-    // back end bound), then runs the callbacks on this thread.
+    // the window before it. Never waits for the database: the row is queued
+    // for the store's writer, in acceptance order. Runs the callbacks on this
+    // thread.
     int64_t fireAlert(AlertEvent event);
 
     // Would fireAlert suppress this event (by its timestamp_us)?
     bool isDuplicate(const AlertEvent& event);
 
-    // Marks an alert of the history as seen, in memory and in the database.
+    // Marks an alert of the history as seen, in memory at once and in the
+    // database through the store (after the alert's own row).
     void acknowledge(int64_t id);
 
     std::vector<AlertEvent> getActive();                 // not acknowledged, oldest first
@@ -85,11 +91,23 @@ public:
     // Blocks for that query.
     void setDatabaseBackend(std::shared_ptr<IDatabaseBackend> backend);
 
+    // Any thread. Blocks until every row queued so far is written or given
+    // up, at most timeoutMs; true when none of them waits any more.
+    bool waitUntilStored(int timeoutMs);
+    // Rows waiting for the database and rows dropped (backlog full, exit).
+    size_t storageWaiting() const;
+    uint64_t storageDropped() const;
+    // Receives each line the store logs about a busy database (start, drops,
+    // end, what was left at exit), on the store's writer thread; see
+    // AlertStore::setNoticeCallback. An empty function clears it.
+    void setStorageNoticeCallback(AlertStoreNotice callback);
+
     // Three random 16-bit groups as lower-case hex: "03fa-91c2-e00b".
     static std::string generateCorrelationId();
 
-    // Empties history and callbacks and releases the back end; the id counter
-    // and the window stay. The system stays usable.
+    // Writes what waits for the database (AlertStore::stop, bounded), then
+    // empties history and callbacks and releases the back end; the id
+    // counter and the window stay. The system stays usable.
     void shutdown();
 
     AlertSystem();  // public so tests can use private instances
@@ -113,6 +131,7 @@ private:
     double m_windowSeconds = 5.0;
     std::shared_ptr<IDatabaseBackend> m_backend;
     int64_t m_firstFreeId = 0;  // of m_backend's table; 0 until read
+    std::unique_ptr<AlertStore> m_store;  // the rows' writer; fed under m_alertMutex, so in order
 };
 
 }  // namespace QELTQuorvel

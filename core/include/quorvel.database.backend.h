@@ -15,15 +15,19 @@ namespace QELTQuorvel {
 using DbValue = std::variant<std::nullptr_t, int64_t, double, std::string, std::vector<uint8_t>>;
 
 // Outcome of a database call: on failure `value` is value-initialised and
-// `error` says why; on success `error` is empty.
+// `error` says why; on success `error` is empty. `busy` marks a failure
+// because another connection held the database past the wait: the same
+// call can succeed once that connection lets go.
 template <typename T>
 struct Result {
     bool success = false;
     T value{};
     std::string error;
+    bool busy = false;
 
-    static Result ok(T v) { return Result{true, std::move(v), {}}; }
-    static Result fail(std::string why) { return Result{false, T{}, std::move(why)}; }
+    static Result ok(T v) { return Result{true, std::move(v), {}, false}; }
+    static Result fail(std::string why) { return Result{false, T{}, std::move(why), false}; }
+    static Result failBusy(std::string why) { return Result{false, T{}, std::move(why), true}; }
 };
 
 // Rows of a query, every value as text: INTEGER in decimal, FLOAT with six

@@ -42,6 +42,9 @@ public:
     // ("attempt to write a readonly database", "file is not a database").
     std::string lastError() const override;
 
+    // A statement that still meets another connection's lock after
+    // kBusyTimeoutMs fails with `busy` set and logs only a DEBUG line (the
+    // caller decides whether to wait and says so); other failures log ERROR.
     Result<int64_t> execute(const std::string& sql, const std::vector<DbValue>& params) override;
     Result<ResultSet> query(const std::string& sql, const std::vector<DbValue>& params) override;
 

@@ -28,7 +28,9 @@ std::string unusableDatabaseMessage(const std::string& shownPath, const std::str
 // `connection` with the back end named `backend`, then applies the
 // migrations in `migrationsFolder`. Returns the database, or null when it
 // cannot keep alerts: the open failed, the file refused the write-ahead
-// journal (read-only, or not a database) or the migrations failed. Each of
+// journal (read-only, or not a database), the migrations failed, or the
+// database has no table alert_events after them (none in the folder: the
+// file is then left untouched, "Migrations missing: ..."). Each of
 // those ends with one ERROR line naming the path (passwords masked), the
 // database's reason and the consequence; a database that opened is closed
 // again before returning null.

@@ -2,6 +2,7 @@
 // the alert_events row, the severity-levelled log line and the callbacks.
 #include "quorvel.alert.system.h"
 
+#include "quorvel.alert.store.h"
 #include "quorvel.logging.engine.h"
 
 #include <algorithm>
@@ -17,11 +18,6 @@ namespace QELTQuorvel {
 
 namespace {
 
-constexpr const char* kInsertAlert =
-    "INSERT INTO alert_events (id, alert_type, severity, source_app, frequency_hz, amplitude_dbm, sensor_type, "
-    "sensor_value, description, acknowledged, correlation_id, timestamp_us) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kAcknowledgeAlert = "UPDATE alert_events SET acknowledged = 1 WHERE id = ?";
 constexpr const char* kNextStoredId = "SELECT COALESCE(MAX(id),0)+1 FROM alert_events";
 
 int64_t nowUs() {
@@ -43,7 +39,7 @@ AlertSystem& AlertSystem::instance() {
     return system;
 }
 
-AlertSystem::AlertSystem() {
+AlertSystem::AlertSystem() : m_store(std::make_unique<AlertStore>()) {
     QUORVEL_LOG_INFO("Alert system initialized with " + sixDecimals(m_windowSeconds) + "s dedup window");
 }
 
@@ -101,16 +97,7 @@ int64_t AlertSystem::fireAlert(AlertEvent event) {
         m_history.push_back(event);
         if (m_history.size() > kMaxHistory) m_history.pop_front();
 
-        if (stored) {
-            const auto result = m_backend->execute(
-                kInsertAlert,
-                {DbValue(event.id), DbValue(event.alert_type), DbValue(static_cast<int64_t>(event.severity)),
-                 DbValue(event.source_app), DbValue(event.frequency_hz), DbValue(event.amplitude_dbm),
-                 DbValue(static_cast<int64_t>(event.sensor_type)), DbValue(event.sensor_value),
-                 DbValue(event.description), DbValue(static_cast<int64_t>(event.acknowledged ? 1 : 0)),
-                 DbValue(event.correlation_id), DbValue(event.timestamp_us)});
-            if (!result.success) QUORVEL_LOG_ERROR("Failed to persist alert to database: " + result.error);
-        }
+        if (stored) m_store->storeAlert(m_backend, event);
     }
 
     if (event.severity <= 3) {
@@ -147,11 +134,7 @@ void AlertSystem::acknowledge(int64_t id) {
     }
     it->acknowledged = true;
     QUORVEL_LOG_INFO("Acknowledged alert #" + std::to_string(id) + " [" + it->alert_type + "]");
-    if (m_backend && m_backend->isConnected()) {
-        const auto result = m_backend->execute(kAcknowledgeAlert, {DbValue(id)});
-        if (!result.success)
-            QUORVEL_LOG_ERROR("Failed to update acknowledgement in database: " + result.error);
-    }
+    if (m_backend && m_backend->isConnected()) m_store->storeAcknowledgement(m_backend, id);
 }
 
 std::vector<AlertEvent> AlertSystem::getActive() {
@@ -257,7 +240,18 @@ std::string AlertSystem::generateCorrelationId() {
     return out;
 }
 
+bool AlertSystem::waitUntilStored(int timeoutMs) { return m_store->waitUntilWritten(timeoutMs); }
+
+size_t AlertSystem::storageWaiting() const { return m_store->status().waiting; }
+
+uint64_t AlertSystem::storageDropped() const { return m_store->status().droppedTotal; }
+
+void AlertSystem::setStorageNoticeCallback(AlertStoreNotice callback) {
+    m_store->setNoticeCallback(std::move(callback));
+}
+
 void AlertSystem::shutdown() {
+    m_store->stop();
     {
         std::lock_guard<std::mutex> lock(m_alertMutex);
         QUORVEL_LOG_INFO("Alert system shutting down with " + std::to_string(m_history.size()) + " alerts in history");

@@ -17,6 +17,13 @@ namespace QELTQuorvel {
 
 namespace {
 
+// SQLITE_BUSY: another connection holds the lock past the busy timeout;
+// SQLITE_LOCKED: a conflicting statement of this process. Both pass.
+bool isBusyCode(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 std::string errorText(sqlite3* db) {
     const char* message = db ? sqlite3_errmsg(db) : nullptr;
     return message ? message : "unknown error";
@@ -213,10 +220,15 @@ Result<int64_t> SQLiteBackend::execute(const std::string& sql, const std::vector
     if (!m_db || !m_connected.load()) return Result<int64_t>::fail("We are not connected to a database");
 
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+    const int prepared = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
+    if (prepared != SQLITE_OK) {
         const std::string message = errorText(m_db);
-        QUORVEL_LOG_ERROR("We failed to prepare statement: " + message + " | SQL: " + sql);
         sqlite3_finalize(statement);
+        if (isBusyCode(prepared)) {
+            QUORVEL_LOG_DEBUG("We found the database locked by another connection | SQL: " + sql);
+            return Result<int64_t>::failBusy("Prepare failed: " + message);
+        }
+        QUORVEL_LOG_ERROR("We failed to prepare statement: " + message + " | SQL: " + sql);
         return Result<int64_t>::fail("Prepare failed: " + message);
     }
     if (!statement) return Result<int64_t>::ok(0);  // blank text or only comments: nothing to run
@@ -233,8 +245,14 @@ Result<int64_t> SQLiteBackend::execute(const std::string& sql, const std::vector
         return Result<int64_t>::ok(changed);
     }
     const std::string message = errorText(m_db);
-    QUORVEL_LOG_ERROR("We failed to execute statement: " + message + " | SQL: " + sql);
     sqlite3_finalize(statement);
+    if (isBusyCode(rc)) {
+        // Another connection holds the file: the caller decides whether to
+        // wait and says so; a line per attempt would only repeat it.
+        QUORVEL_LOG_DEBUG("We found the database locked by another connection | SQL: " + sql);
+        return Result<int64_t>::failBusy("Execute failed: " + message);
+    }
+    QUORVEL_LOG_ERROR("We failed to execute statement: " + message + " | SQL: " + sql);
     return Result<int64_t>::fail("Execute failed: " + message);
 }
 

@@ -7,7 +7,19 @@
 namespace QELTQuorvel {
 
 namespace {
+
 constexpr char kModule[] = "database";
+constexpr char kAlertTable[] = "alert_events";
+
+// Whether the alert table is there to take rows. Asked of the catalogue, so
+// that a missing table is an answer rather than a failed statement.
+bool hasAlertTable(IDatabaseBackend& database) {
+    const auto found = database.query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                      {DbValue(std::string(kAlertTable))});
+    return found.success && !found.value.rows.empty() && !found.value.rows.front().empty() &&
+           found.value.rows.front().front().second != "0";
+}
+
 }  // namespace
 
 std::string unusableDatabaseMessage(const std::string& shownPath, const std::string& reason) {
@@ -37,7 +49,22 @@ std::shared_ptr<IDatabaseBackend> openAlertDatabase(const std::string& backend, 
     // migrations still run, so their own line says what they met.
     const std::string journalFailure = database->lastError();
     MigrationEngine migrations(database);
-    const MigrationResult result = migrations.migrate(migrationsFolder);
+    // Without the migrations (a program started from another folder) a new
+    // file would get no schema and refuse every alert: say what is missing
+    // and leave the file as it is, as if it could not be opened.
+    if (journalFailure.empty() && !hasAlertTable(*database) &&
+        migrations.parseMigrationFiles(migrationsFolder).empty()) {
+        const std::string reason =
+            std::string("no table ") + kAlertTable + " and no migrations in " + migrationsFolder + " to create it";
+        log(LogLevel::ERROR, "Migrations missing: " + migrationsFolder + " holds no migration files and the database has no table " +
+                                 kAlertTable);
+        log(LogLevel::ERROR, unusableDatabaseMessage(shown, reason));
+        database->disconnect();
+        return nullptr;
+    }
+    MigrationResult result = migrations.migrate(migrationsFolder);
+    if (result.success && journalFailure.empty() && !hasAlertTable(*database))
+        result = {false, std::string("the migrations in ") + migrationsFolder + " create no table " + kAlertTable};
     if (result.success) {
         log(LogLevel::INFO, "Migrations complete, schema version: " + std::to_string(migrations.getCurrentVersion()));
     } else {

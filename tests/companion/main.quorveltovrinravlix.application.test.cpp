@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimeZone>
@@ -53,13 +54,16 @@ int firstMissingInOrder(const QStringList& lines, const QStringList& wanted) {
 
 class CompanionRun {
 public:
-    CompanionRun() {
+    // Without migrations the working folder has no "sql" folder: a program
+    // started from another folder.
+    explicit CompanionRun(bool withMigrations = true) {
         m_shmName = QStringLiteral("/qelt-ravlix-run-%1-%2").arg(::getpid()).arg(++s_count);
         m_socketPath = m_dir.path() + "/ipc.sock";
         // The migrations are read from "./sql/migrations".
-        QDir(m_dir.path()).mkpath("sql/migrations");
+        if (withMigrations) QDir(m_dir.path()).mkpath("sql/migrations");
         for (const QString& name : QDir(QUORVEL_SOURCE_DIR "/sql/migrations").entryList(QDir::Files))
-            QFile::copy(QUORVEL_SOURCE_DIR "/sql/migrations/" + name, m_dir.path() + "/sql/migrations/" + name);
+            if (withMigrations)
+                QFile::copy(QUORVEL_SOURCE_DIR "/sql/migrations/" + name, m_dir.path() + "/sql/migrations/" + name);
         QFile replay(m_dir.path() + "/empty.ble");
         replay.open(QIODevice::WriteOnly);
         listen();
@@ -82,6 +86,19 @@ public:
         world.open(QIODevice::WriteOnly);
         world.write(script);
         m_world = "world.ble";
+    }
+
+    // Writes conf/<name> with the `spec:` section's lines (indented two
+    // spaces) and returns the arguments that choose it.
+    QStringList writeConfig(const QString& name, const QByteArray& specLines) {
+        QDir(m_dir.path()).mkpath("conf");
+        QFile config(path("conf/" + name));
+        if (!config.open(QIODevice::WriteOnly)) return {};
+        config.write("apiVersion: quorveltovrin.qeltcorp.example/v1\n"
+                     "kind: RavlixConfiguration\n"
+                     "spec:\n" +
+                     specLines);
+        return {"-c", "conf/" + name};
     }
 
     void start(const QStringList& arguments = {}) {
@@ -355,21 +372,96 @@ TEST(RavlixProgram, DatabaseThatCannotBeUsedIsSaidOnceAndTheCompanionRuns) {
     EXPECT_TRUE(log.filter("highest stored alert id").isEmpty());
 }
 
+// Started from a folder without the migrations: start-up names what is
+// missing, the companion runs with its alerts in memory, and the database
+// file it made holds no schema and no alert.
+TEST(RavlixProgram, WorkingFolderWithoutMigrationsSaysSoAndStoresNothing) {
+    CompanionRun run(false);
+    run.setWorld("0 state 5\n"
+                 "0 peripheral AA:00:00:00:00:01 -58 Thermo 1809\n"
+                 "0 characteristic AA:00:00:00:00:01 1809 2A1C 10\n"
+                 "5500 value AA:00:00:00:00:01 2A1C 00D00700FE\n"
+                 "6000 value AA:00:00:00:00:01 2A1C 00780500FE\n");
+    run.start();
+    ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+    const bool alerted = run.waitForLogLine("[temperature_anomaly] Sudden temperature drop: 14.0 C");
+    ASSERT_TRUE(run.stopWith(SIGTERM));
+    EXPECT_EQ(run.process().exitCode(), 0);
+    const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
+    EXPECT_TRUE(alerted) << log.join('\n').toStdString();
+    EXPECT_EQ(firstMissingInOrder(log, {"[migration] Migrations directory does not exist: ./sql/migrations",
+                                        "[ERROR] [database] Migrations missing: ./sql/migrations holds no migration "
+                                        "files and the database has no table alert_events",
+                                        "[ERROR] [database] Database data/quorveltovrinravlix.db cannot be used (no "
+                                        "table alert_events and no migrations in ./sql/migrations to create it): "
+                                        "alerts will be kept in memory only",
+                                        "[main] QuorvelTovrinRavlix Environmental Sensor Monitor ready"}),
+              -1)
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.filter("Migrations complete").isEmpty());
+    EXPECT_TRUE(log.filter("Alert system connected to database").isEmpty());
+    EXPECT_TRUE(log.filter("Failed to persist alert").isEmpty());
+    auto db = QELTQuorvel::DatabaseFactory::createAndConnect("sqlite",
+                                                             run.path("data/quorveltovrinravlix.db").toStdString());
+    ASSERT_TRUE(db);
+    const auto tables = db->query("SELECT COUNT(*) FROM sqlite_master", {});
+    ASSERT_TRUE(tables.success);
+    EXPECT_EQ(tables.value.rows.at(0).at(0).second, "0");
+}
+
+// An operator's sqlite3 shell holds a write transaction for 10 s while the
+// thermometer makes a cold spot every second: every alert the companion
+// raised is in the table afterwards, once each and in order, and the busy
+// spell is said once when it starts and once when it ends.
+TEST(RavlixProgram, DatabaseHeldTenSecondsLosesNoAlert) {
+    QByteArray world = "0 state 5\n"
+                       "0 peripheral AA:00:00:00:00:01 -58 Thermo 1809\n"
+                       "0 characteristic AA:00:00:00:00:01 1809 2A1C 10\n";
+    // 20.0 and 14.0 C by turns, starting at 20.0.
+    for (int ms = 5500; ms < 21000; ms += 500)
+        world += QByteArray::number(ms) + " value AA:00:00:00:00:01 2A1C " + ((ms / 500) % 2 ? "00D00700FE" : "00780500FE") + "\n";
+    world += "21000 value AA:00:00:00:00:01 2A1C 00C40900FE\n";
+    CompanionRun run;
+    run.setWorld(world);
+    // Every cold spot is an alert of its own.
+    run.start(run.writeConfig("held.yaml", "  alerts:\n    anomaly_persistence_seconds: 0.5\n"));
+    ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+    ASSERT_TRUE(run.waitForLogLine("Temperature reading: "));
+    auto shell = QELTQuorvel::DatabaseFactory::createAndConnect("sqlite",
+                                                                run.path("data/quorveltovrinravlix.db").toStdString());
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(shell->executeRaw("BEGIN IMMEDIATE"));
+    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(shell->executeRaw("COMMIT"));
+    const bool freed = run.waitForLogLine("Database free again: ", 15s);
+    ASSERT_TRUE(run.waitForLogLine("Temperature reading: 25.000000 C"));
+    ASSERT_TRUE(run.stopWith(SIGTERM));
+    const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
+    ASSERT_TRUE(freed) << log.join('\n').toStdString();
+
+    QStringList firedIds;
+    const QRegularExpression firedLine(QStringLiteral(R"(\] Alert #(\d+) \[temperature_anomaly\])"));
+    for (const QString& line : log) {
+        const QRegularExpressionMatch m = firedLine.match(line);
+        if (m.hasMatch()) firedIds << m.captured(1);
+    }
+    const auto rows = shell->query("SELECT group_concat(id) FROM (SELECT id FROM alert_events ORDER BY rowid)", {});
+    ASSERT_TRUE(rows.success);
+    std::cout << "[          ] alerts raised " << firedIds.size() << ", stored "
+              << rows.value.rows.at(0).at(0).second << "\n";
+    EXPECT_GE(firedIds.size(), 8) << "a cold spot every second while the lock was held";
+    EXPECT_EQ(QString::fromStdString(rows.value.rows.at(0).at(0).second), firedIds.join(','));
+    EXPECT_EQ(log.filter("[ WARN] [alert] Database busy (").size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("Database free again: ").size(), 1);
+    EXPECT_TRUE(log.filter("Failed to persist alert").isEmpty());
+    shell->disconnect();
+}
+
 // rotation_size_mb 0 used to rotate before every line, so the log kept only
 // its last few lines; the companion now refuses it as the main program does.
 TEST(RavlixProgram, ZeroRotationSizeIsRefusedAndTheLogKeepsItsStart) {
     CompanionRun run;
-    QDir().mkpath(run.path("conf"));
-    QFile config(run.path("conf/zero.yaml"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    QTextStream(&config) << "apiVersion: quorveltovrin.qeltcorp.example/v1\n"
-                            "kind: RavlixConfiguration\n"
-                            "spec:\n"
-                            "  logging:\n"
-                            "    rotation_size_mb: 0\n"
-                            "    retention_count: 3\n";
-    config.close();
-    run.start({"-c", "conf/zero.yaml"});
+    run.start(run.writeConfig("zero.yaml", "  logging:\n    rotation_size_mb: 0\n    retention_count: 3\n"));
     ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
     ASSERT_TRUE(run.stopWith(SIGTERM));
     EXPECT_EQ(run.process().exitCode(), 0);
@@ -442,105 +534,146 @@ int64_t logLineTimeUs(const QString& line) {
     return at.toSecsSinceEpoch() * 1000000 + line.mid(20, 6).toLongLong();
 }
 
+// The correlation pairs that the records in `log` make, counted by brute
+// force and independently of the engine: at its arrival each record pairs
+// with every record of the other side still held (the newest kHeld of that
+// side) whose time lies within the window of its own. An RF alert's time is
+// the one it was sent with (the nth "Ingested RF alert" line is the nth
+// sent); an anomaly's is the time of its log line, a little after the one
+// the engine keeps, so pairs that far from the window's edge are counted
+// apart as uncertain.
+struct BruteForcePairs {
+    int64_t certain = 0;
+    int64_t uncertain = 0;
+};
+
+BruteForcePairs bruteForcePairs(const QStringList& log, const std::vector<int64_t>& sentUs) {
+    constexpr size_t kHeld = 200;
+    constexpr int64_t kWindowUs = 30 * 1000000LL;
+    constexpr int64_t kLogLagUs = 50 * 1000;
+    std::vector<int64_t> anomalies, alerts;
+    BruteForcePairs pairs;
+    const auto pairWith = [&](int64_t at, const std::vector<int64_t>& others) {
+        const size_t first = others.size() > kHeld ? others.size() - kHeld : 0;
+        for (size_t i = first; i < others.size(); ++i) {
+            const int64_t dt = std::llabs(at - others[i]);
+            if (std::llabs(dt - kWindowUs) <= kLogLagUs)
+                ++pairs.uncertain;
+            else if (dt <= kWindowUs)
+                ++pairs.certain;
+        }
+    };
+    for (const QString& line : log) {
+        if (line.contains("Ingested paranormal event: ")) {
+            const int64_t at = logLineTimeUs(line);
+            pairWith(at, alerts);
+            anomalies.push_back(at);
+        } else if (line.contains("Ingested RF alert: ") && alerts.size() < sentUs.size()) {
+            const int64_t at = sentUs[alerts.size()];
+            pairWith(at, anomalies);
+            alerts.push_back(at);
+        }
+    }
+    return pairs;
+}
+
+// Seconds of the flood: 10 in the suite, QELT_TEST_FLOOD_SECONDS for a longer run.
+int floodSeconds() {
+    const int chosen = qEnvironmentVariableIntValue("QELT_TEST_FLOOD_SECONDS");
+    return chosen > 0 ? chosen : 10;
+}
+
 }  // namespace
 
-// A stand-in main program sends a few hundred spectrum alerts at irregular
-// times while a thermometer swings every second, so anomalies and alerts
-// make thousands of live pairs. Each pair is reported once (never more than
-// the pairs the times allow), the readings are handled on time, and SIGTERM
-// still ends the companion at once.
-TEST(RavlixProgram, FloodOfSpectrumAlertsIsReportedOncePerPairAndTheWindowKeepsUp) {
-    constexpr int kAlerts = 300;
-    constexpr int kFirstValueMs = 5500, kLastValueMs = 20500;
-    // 20.0 and 14.0 C by turns, then 25.0 C to end on.
+// A stand-in main program sends 1,000 spectrum alerts a second while a
+// thermometer reports every 500 ms and makes a cold spot every 5 s, so the
+// console gets thousands of lines a second and the engine thousands of
+// pairs. The readings are still handled within half a second of their
+// time, the companion takes the alerts as fast as they come, every pair is
+// reported once (as a brute-force count over the same records says), and
+// SIGTERM ends the program within 2 s.
+TEST(RavlixProgram, FloodOfSpectrumAlertsKeepsReadingsOnTimeAndEachPairReportedOnce) {
+    constexpr int kAlertsPerSecond = 1000;
+    constexpr int kBatchMs = 10;
+    constexpr int kFirstValueMs = 5500, kReadingMs = 500, kColdSpotEvery = 10;
+    const int seconds = floodSeconds();
+    const int lastValueMs = kFirstValueMs + (seconds + 6) * 1000;
     QByteArray world = "0 state 5\n"
                        "0 peripheral AA:00:00:00:00:01 -58 Thermo 1809\n"
                        "0 characteristic AA:00:00:00:00:01 1809 2A1C 10\n";
-    for (int ms = kFirstValueMs; ms < kLastValueMs; ms += 1000)
+    // 20.0 C, 14.0 C every tenth reading, then 25.0 C to end on.
+    for (int ms = kFirstValueMs, i = 0; ms < lastValueMs; ms += kReadingMs, ++i)
         world += QByteArray::number(ms) + " value AA:00:00:00:00:01 2A1C " +
-                 ((ms / 1000) % 2 ? "00D00700FE" : "00780500FE") + "\n";
-    world += QByteArray::number(kLastValueMs) + " value AA:00:00:00:00:01 2A1C 00C40900FE\n";
+                 (i % kColdSpotEvery == kColdSpotEvery - 1 ? "00780500FE" : "00D00700FE") + "\n";
+    world += QByteArray::number(lastValueMs) + " value AA:00:00:00:00:01 2A1C 00C40900FE\n";
     CompanionRun run;
     run.setWorld(world);
-    run.start();
+    // Room for a minute's log lines in one file.
+    run.start(run.writeConfig("flood.yaml", "  logging:\n    rotation_size_mb: 4000\n"));
     ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+    // The first reading comes before the flood: the others are timed from it.
+    ASSERT_TRUE(run.waitForLogLine("Temperature reading: 20.000000 C"));
 
-    // Irregular gaps, 0 to 80 ms, from a fixed seed.
     std::vector<int64_t> sentUs;
-    uint32_t seed = 12345;
-    for (int i = 0; i < kAlerts && run.process().isRunning(); ++i) {
-        QELTQuorvel::IPCMessage rf;
-        rf.type = 1;
-        rf.source = "quorveltovrin";
-        rf.payload = R"({"alert_type":"emf_spike","frequency_hz":433920000,"amplitude_dbm":-30})";
-        rf.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count();
-        ASSERT_TRUE(run.send(rf));
-        sentUs.push_back(rf.timestamp_us);
-        seed = seed * 1103515245u + 12345u;
-        std::this_thread::sleep_for(std::chrono::milliseconds((seed >> 16) % 81));
-    }
-    const bool lastReading = run.waitForLogLine("Temperature reading: 25.000000 C", 60s);
-    const auto allIngested = [&] {
-        return run.fileLines("logs/quorveltovrinravlix.log").filter("Ingested RF alert: ").size() == kAlerts;
-    };
-    for (auto until = std::chrono::steady_clock::now() + 30s;
-         !allIngested() && std::chrono::steady_clock::now() < until && run.process().isRunning();)
-        std::this_thread::sleep_for(50ms);
-    const auto stopAsked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(run.stopWith(SIGTERM));
-    const auto stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAsked).count();
-    const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
-    ASSERT_TRUE(lastReading) << log.join('\n').toStdString();
-    std::cout << "[          ] SIGTERM to exit: " << stopSeconds << " s\n";
-
-    // Readings come from the world once a second: the window handles each
-    // about a second after the one before, however busy the pairing is.
-    std::vector<int64_t> readingUs, anomalyUs;
-    int critical = 0, rfIngested = 0;
-    for (const QString& line : log) {
-        if (line.contains("Temperature reading: ")) readingUs.push_back(logLineTimeUs(line));
-        if (line.contains("Ingested paranormal event: ")) anomalyUs.push_back(logLineTimeUs(line));
-        if (line.contains("CRITICAL CORRELATION: ")) ++critical;
-        if (line.contains("Ingested RF alert: ")) ++rfIngested;
-    }
-    ASSERT_GE(readingUs.size(), 3u);
-    int64_t worstLateUs = 0;
-    for (size_t i = 1; i < readingUs.size(); ++i)
-        worstLateUs = std::max(worstLateUs, readingUs[i] - readingUs[0] - static_cast<int64_t>(i) * 1000000);
-    std::cout << "[          ] readings " << readingUs.size() << ", latest reading late by " << worstLateUs / 1000
-              << " ms; anomalies " << anomalyUs.size() << ", RF alerts " << rfIngested << ", CRITICAL lines "
-              << critical << "\n";
-    // A bound far above the milliseconds this takes and far below the
-    // minute the window once fell behind.
-    EXPECT_LT(worstLateUs, 10 * 1000000LL) << "readings were handled late";
-    EXPECT_EQ(rfIngested, kAlerts);
-
-    // The same records in the same order through an engine of our own give
-    // the pairs there are: one line for each, none twice, none missing. The
-    // anomalies' times are those of their log lines; the run is shorter
-    // than the window, so the microseconds between the two never matter.
-    QELTQuorvel::CorrelationEngine replay;
-    int64_t replayNowUs = 0;
-    int pairs = 0;
-    replay.setClock([&] { return replayNowUs; });
-    replay.setCorrelationCallback([&](const QELTQuorvel::CorrelatedEvent&) { ++pairs; });
-    size_t nextAlert = 0;
-    for (const QString& line : log) {
-        const bool anomaly = line.contains("Ingested paranormal event: ");
-        if (!anomaly && !line.contains("Ingested RF alert: ")) continue;
-        replayNowUs = logLineTimeUs(line);
-        if (anomaly) {
-            QELTQuorvel::ParanormalEvent event;
-            event.timestamp_us = replayNowUs;
-            replay.ingestParanormalEvent(event);
-        } else if (nextAlert < sentUs.size()) {
-            QELTQuorvel::AlertEvent alert;
-            alert.timestamp_us = sentUs[nextAlert++];
-            replay.ingestRFAlert(alert);
+    sentUs.reserve(static_cast<size_t>(seconds * kAlertsPerSecond));
+    const auto floodStart = std::chrono::steady_clock::now();
+    int64_t lastUs = 0;
+    for (int batch = 0; batch < seconds * 1000 / kBatchMs && run.process().isRunning(); ++batch) {
+        std::this_thread::sleep_until(floodStart + std::chrono::milliseconds(batch * kBatchMs));
+        for (int k = 0; k < kAlertsPerSecond * kBatchMs / 1000; ++k) {
+            QELTQuorvel::IPCMessage rf;
+            rf.type = 1;
+            rf.source = "quorveltovrin";
+            rf.payload = R"({"alert_type":"emf_spike","frequency_hz":433920000,"amplitude_dbm":-30})";
+            // Distinct times: the engine knows a pair by its two times.
+            lastUs = std::max(lastUs + 1, std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+            rf.timestamp_us = lastUs;
+            ASSERT_TRUE(run.send(rf));
+            sentUs.push_back(rf.timestamp_us);
         }
     }
-    std::cout << "[          ] pairs of the same records: " << pairs << "\n";
-    EXPECT_GT(critical, 0);
-    EXPECT_EQ(critical, pairs) << "a pair was reported twice or not at all";
+    const double sendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+    // Taken as they come, the last is in the engine well before this.
+    std::this_thread::sleep_for(500ms);
+    const auto stopAsked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.stopWith(SIGTERM));
+    const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAsked).count();
+    const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
+
+    std::vector<int64_t> readingUs;
+    int critical = 0, rfIngested = 0, anomalies = 0;
+    int64_t worstIngestLagUs = 0;  // from sending an alert to its line in the log
+    for (const QString& line : log) {
+        if (line.contains("Temperature reading: ")) readingUs.push_back(logLineTimeUs(line));
+        if (line.contains("Ingested paranormal event: ")) ++anomalies;
+        if (line.contains("CRITICAL CORRELATION: ")) ++critical;
+        if (line.contains("Ingested RF alert: ") && static_cast<size_t>(rfIngested) < sentUs.size())
+            worstIngestLagUs = std::max(worstIngestLagUs, logLineTimeUs(line) - sentUs[static_cast<size_t>(rfIngested++)]);
+    }
+    int64_t worstLateUs = 0;
+    for (size_t i = 1; i < readingUs.size(); ++i)
+        worstLateUs = std::max(worstLateUs, readingUs[i] - readingUs[0] - static_cast<int64_t>(i) * kReadingMs * 1000);
+    const BruteForcePairs pairs = bruteForcePairs(log, sentUs);
+    std::cout << "[          ] " << sentUs.size() << " alerts sent in " << sendSeconds << " s; readings "
+              << readingUs.size() << ", latest late by " << worstLateUs / 1000 << " ms; alerts taken within "
+              << worstIngestLagUs / 1000 << " ms of sending; anomalies " << anomalies
+              << ", CRITICAL lines " << critical << ", brute-force pairs " << pairs.certain << " (+"
+              << pairs.uncertain << " at the window's edge); SIGTERM to exit " << stopSeconds << " s\n";
+
+    EXPECT_LT(stopSeconds, 2.0) << "SIGTERM took too long";
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+    EXPECT_LT(sendSeconds, seconds * 1.1) << "the companion did not take the alerts as fast as they came";
+    EXPECT_EQ(rfIngested, static_cast<int>(sentUs.size()));
+    EXPECT_LE(worstIngestLagUs, 500 * 1000) << "an alert waited more than half a second to be taken";
+    // Every reading up to the flood's end and a few after it.
+    ASSERT_GE(readingUs.size(), static_cast<size_t>(seconds * 1000 / kReadingMs)) << log.join('\n').toStdString();
+    EXPECT_LE(worstLateUs, 500 * 1000) << "a reading was handled more than half a second late";
+    EXPECT_TRUE(log.filter("Log queue full").isEmpty());
+    EXPECT_GT(anomalies, 0);
+    EXPECT_GT(pairs.certain, 0);
+    EXPECT_GE(critical, pairs.certain) << "a pair was not reported";
+    EXPECT_LE(critical, pairs.certain + pairs.uncertain) << "a pair was reported twice";
 }

@@ -30,11 +30,14 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -215,7 +218,9 @@ protected:
         ASSERT_TRUE(MigrationEngine(m_database).migrate(QUORVEL_SOURCE_DIR "/sql/migrations").success);
         AlertSystem::instance().setDatabaseBackend(m_database);
     }
+    // Rows are written by the alert store's thread: counts what it has written.
     int64_t storedAlerts() {
+        EXPECT_TRUE(AlertSystem::instance().waitUntilStored(5000));
         const auto rows = m_database->query("SELECT COUNT(*) AS n FROM alert_events", {});
         return rows.success && !rows.value.rows.empty() ? std::stoll(rows.value.rows[0][0].second) : -1;
     }
@@ -355,6 +360,52 @@ TEST_F(RavlixWindowTest, BurstOfPostedConsoleLinesIsShownInOrderAndSummedUpPastT
     EXPECT_LT(summary, text.indexOf("[IPC] burst 800\n"));
     EXPECT_FALSE(text.contains("[IPC] burst 799\n"));
     EXPECT_EQ(w.consoleFeed().droppedTotal(), 800u);
+}
+
+// A flood of lines from another thread into a full console: the GUI thread
+// is never held up for long (each update of the view is one layout pass of
+// the whole console), and the lines in view are complete: between two shown
+// lines exactly the ones a summary line counts are missing.
+TEST_F(RavlixWindowTest, FloodIntoAFullConsoleLeavesTheGuiThreadFreeAndCountsWhatItSkips) {
+    RavlixMainWindow& w = makeWindow();
+    w.show();  // a view that is not shown is not laid out
+    ASSERT_TRUE(pumpUntil([&] { return w.isVisible(); }));
+    for (int i = 0; i < RavlixMainWindow::kMaxViewLines; ++i) w.appendLog(QStringLiteral("[SYSTEM] filler %1").arg(i));
+    constexpr int kLines = 40000;
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        for (int i = 0; i < kLines; ++i) {
+            w.postConsoleLine(QStringLiteral("[IPC] flood %1").arg(i));
+            if (i % 200 == 199) std::this_thread::sleep_for(2ms);
+        }
+        posted = true;
+    });
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 worstGapMs = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { worstGapMs = std::max(worstGapMs, sinceTick.restart()); });
+    tick.start(5);
+    const QString last = QStringLiteral("[IPC] flood %1").arg(kLines - 1);
+    const bool shownToTheEnd = pumpUntil([&] { return posted && consoleText().endsWith(last); }, 60s);
+    poster.join();
+    tick.stop();
+    ASSERT_TRUE(shownToTheEnd);
+    EXPECT_LT(worstGapMs, 500) << "the GUI thread was held up by the console";
+
+    const QRegularExpression flood(QStringLiteral(R"(\[IPC\] flood (\d+)$)"));
+    const QRegularExpression skipped(QStringLiteral(R"(\[SYSTEM\] (\d+) console lines not shown)"));
+    qint64 expectNext = -1, shown = 0;
+    for (const QString& line : consoleText().split('\n')) {
+        if (const auto m = skipped.match(line); m.hasMatch() && expectNext >= 0) expectNext += m.captured(1).toLongLong();
+        const auto m = flood.match(line);
+        if (!m.hasMatch()) continue;
+        const qint64 n = m.captured(1).toLongLong();
+        if (expectNext >= 0) EXPECT_EQ(n, expectNext) << line.toStdString();
+        expectNext = n + 1;
+        ++shown;
+    }
+    EXPECT_GT(shown, 0);
 }
 
 TEST_F(RavlixWindowTest, ColdSpotUpdatesPanelConsoleAlertsAndCorrelation) {
@@ -514,6 +565,7 @@ TEST_F(RavlixWindowTest, RfAlertFromTheServerCorrelatesWithAColdSpot) {
     std::vector<QThread*> emittedOn;
     const auto recordThread = [&emittedOn] { emittedOn.push_back(QThread::currentThread()); };
     QObject::connect(w.ipcClient(), &RavlixIpcClient::consoleLine, w.ipcClient(), recordThread, Qt::DirectConnection);
+    QObject::connect(w.ipcClient(), &RavlixIpcClient::consoleLines, w.ipcClient(), recordThread, Qt::DirectConnection);
     QObject::connect(w.ipcClient(), &RavlixIpcClient::statusChanged, w.ipcClient(), recordThread,
                      Qt::DirectConnection);
     ASSERT_TRUE(waitConnected());
@@ -537,6 +589,8 @@ TEST_F(RavlixWindowTest, RfAlertFromTheServerCorrelatesWithAColdSpot) {
     shutdown.source = "quorveltovrin";
     ASSERT_TRUE(server.bridge().sendMessage(shutdown));
     ASSERT_TRUE(pumpUntil([&] { return ipcLabel() == "IPC: Peer Disconnected"; }));
+    // Lines of other threads are shown at the console's next update.
+    ASSERT_TRUE(pumpUntil([&] { return consoleText().contains("[IPC] QuorvelTovrin disconnected (shutdown)"); }));
     EXPECT_TRUE(consoleText().contains("[IPC] RF alert from QuorvelTovrin: " + QString::fromStdString(rf.payload)));
     EXPECT_TRUE(consoleText().contains("[IPC] QuorvelTovrin disconnected (shutdown)"));
     ASSERT_GE(emittedOn.size(), 3u);
@@ -614,6 +668,30 @@ TEST_F(RavlixWindowTest, ServerThatClosesLeavesTheCompanionRunningAndStoring) {
     ASSERT_TRUE(pumpUntil([&] { return again.received().size() == 1; }));
     EXPECT_NE(again.received()[0].payload.find("emf_anomaly"), std::string::npos);
     EXPECT_EQ(storedAlerts(), 3);
+}
+
+// A sqlite3 shell holding a write transaction: the reading is handled at
+// once, the console says once that alerts wait, and when the shell lets go
+// the alert is stored and the console says so.
+TEST_F(RavlixWindowTest, HeldDatabaseDelaysTheAlertWithoutHoldingUpTheWindow) {
+    bindDatabase();
+    RavlixMainWindow& w = makeWindow();
+    auto shell = DatabaseFactory::createAndConnect("sqlite", (m_dir.path() + "/alerts.db").toStdString());
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(shell->executeRaw("BEGIN IMMEDIATE"));
+    const auto reading = std::chrono::steady_clock::now();
+    coldSpot(20.0);
+    w.onSensorReading(sensorReading(SensorType::Humidity, 40.0));
+    w.onSensorReading(sensorReading(SensorType::Humidity, 60.0));
+    // Each alert used to wait out the busy timeout (2 s) on this thread.
+    EXPECT_LT(std::chrono::steady_clock::now() - reading, 1s) << "the window waited for the database";
+    ASSERT_TRUE(pumpUntil([&] { return consoleText().contains("[WARN] Database busy ("); }, 10s));
+    EXPECT_EQ(AlertSystem::instance().storageWaiting(), 2u);
+    ASSERT_TRUE(shell->executeRaw("COMMIT"));
+    ASSERT_TRUE(pumpUntil([&] { return consoleText().contains("Database free again: 2 delayed alerts stored"); }, 10s));
+    EXPECT_EQ(storedAlerts(), 2);
+    EXPECT_EQ(consoleText().count("Database busy ("), 1);
+    shell->disconnect();
 }
 
 TEST_F(RavlixWindowTest, StopLinksEndsTheClientAndTheScan) {

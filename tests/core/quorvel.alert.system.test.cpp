@@ -1,6 +1,11 @@
 // Alert system: numbering, de-duplication timing, history, the alert_events
-// row, severity levels, callbacks, and ids that go on across runs.
+// row, severity levels, callbacks, and ids that go on across runs; rows
+// while another connection holds the database: callers never wait, every
+// row is written once and in order when the lock goes, the backlog's bound
+// drops the oldest waiting rows and counts them, each episode is said once.
 #include "quorvel.alert.system.h"
+
+#include "quorvel.alert.store.h"
 
 #include "quorvel.database.migration.h"
 #include "quorvel.database.sqlite.h"
@@ -10,6 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -301,6 +308,7 @@ TEST_F(AlertSystemTest, RowLandsWithAllTwelveColumns) {
     e.timestamp_us = kBaseUs;
     const int64_t id = alerts.fireAlert(e);
     ASSERT_EQ(id, 1);
+    ASSERT_TRUE(alerts.waitUntilStored(5000));
 
     const auto r = db->query("SELECT * FROM alert_events", {});
     ASSERT_TRUE(r.success) << r.error;
@@ -320,6 +328,7 @@ TEST_F(AlertSystemTest, RowLandsWithAllTwelveColumns) {
     EXPECT_EQ(r.value.rows.front(), want);
 
     alerts.acknowledge(id);
+    ASSERT_TRUE(alerts.waitUntilStored(5000));
     EXPECT_EQ(scalar(*db, "SELECT acknowledged FROM alert_events WHERE id = 1"), "1");
     EXPECT_EQ(m_log.find("alert", "Failed to"), nullptr);
 }
@@ -345,6 +354,7 @@ TEST_F(AlertSystemTest, IdsContinueAcrossRunsOnOneDatabase) {
         const int64_t id = run2.fireAlert(alertAt("r2", kBaseUs));
         EXPECT_EQ(id, 4);
         run2.acknowledge(id);
+        ASSERT_TRUE(run2.waitUntilStored(5000));
         EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM alert_events"), "4");
         EXPECT_EQ(scalar(*db, "SELECT SUM(acknowledged) FROM alert_events"), "1");
         EXPECT_EQ(scalar(*db, "SELECT alert_type FROM alert_events WHERE acknowledged = 1"), "r2");
@@ -368,6 +378,7 @@ TEST_F(AlertSystemTest, LateConnectingBackendStillContinuesIds) {
     EXPECT_EQ(run2.fireAlert(alertAt("offline", kBaseUs)), 1);  // not stored
     ASSERT_TRUE(db->connect(m_dbPath));
     EXPECT_EQ(run2.fireAlert(alertAt("online", kBaseUs)), 3);
+    ASSERT_TRUE(run2.waitUntilStored(5000));
     EXPECT_EQ(scalar(*db, "SELECT group_concat(id) FROM alert_events"), "1,2,3");
     EXPECT_EQ(m_log.find("alert", "Failed to persist alert to database"), nullptr);
 }
@@ -383,6 +394,7 @@ TEST_F(AlertSystemTest, DatabaseTroubleNeverLosesTheAlert) {
     EXPECT_EQ(alerts.fireAlert(alertAt("a", kBaseUs)), 1);
     EXPECT_EQ(called, 1);
     EXPECT_EQ(alerts.getAlertCount(), 1u);
+    ASSERT_TRUE(alerts.waitUntilStored(5000));
     const auto line = m_log.find("alert", "Failed to persist alert to database: ");
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->message, "Failed to persist alert to database: Prepare failed: no such table: alert_events");
@@ -427,4 +439,141 @@ TEST(AlertSystemStatic, CorrelationIdsAreThreeHexGroups) {
 
 TEST(AlertSystemStatic, OneInstancePerProcess) {
     EXPECT_EQ(&AlertSystem::instance(), &AlertSystem::instance());
+}
+
+// ---- rows while the database is held --------------------------------------
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kStoreBaseUs = 1'700'000'000'000'000;
+
+AlertEvent storeAlertOfType(int n) {
+    AlertEvent e;
+    e.alert_type = "kind-" + std::to_string(n);  // distinct types: none is a repeat
+    e.timestamp_us = kStoreBaseUs + n;
+    e.description = "alert " + std::to_string(n);
+    return e;
+}
+
+class AlertStorageTest : public AlertSystemTest {
+protected:
+    void SetUp() override {
+        AlertSystemTest::SetUp();
+        m_db = openDatabase();
+        ASSERT_NE(m_db, nullptr);
+        m_alerts.setDatabaseBackend(m_db);
+        m_alerts.setStorageNoticeCallback([this](LogLevel, const std::string& message) {
+            std::lock_guard<std::mutex> lock(m_noticeMutex);
+            m_notices.push_back(message);
+        });
+        // A second connection plays the operator's sqlite3 shell.
+        m_holder = DatabaseFactory::createAndConnect("sqlite", m_dbPath);
+        ASSERT_NE(m_holder, nullptr);
+    }
+    void TearDown() override {
+        m_alerts.shutdown();
+        if (m_holder) m_holder->disconnect();
+        if (m_db) m_db->disconnect();
+        AlertSystemTest::TearDown();
+    }
+    std::vector<std::string> notices() {
+        std::lock_guard<std::mutex> lock(m_noticeMutex);
+        return m_notices;
+    }
+    // Waits until the store has said that the database is busy.
+    bool waitForBusyNotice(std::chrono::milliseconds timeout = 10s) {
+        for (const auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
+            if (!notices().empty()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    std::string storedScalar(const std::string& sql) {
+        const auto r = m_holder->query(sql, {});
+        if (!r.success || r.value.rows.empty()) return "<none>";
+        return r.value.rows.front().front().second;
+    }
+
+    std::shared_ptr<IDatabaseBackend> m_db;
+    std::shared_ptr<IDatabaseBackend> m_holder;
+    AlertSystem m_alerts;
+    std::mutex m_noticeMutex;
+    std::vector<std::string> m_notices;
+};
+
+}  // namespace
+
+TEST_F(AlertStorageTest, HeldWriteLockDelaysButLosesNoAlert) {
+    ASSERT_TRUE(m_holder->executeRaw("BEGIN IMMEDIATE"));
+    const auto firing = std::chrono::steady_clock::now();
+    for (int n = 1; n <= 12; ++n) ASSERT_EQ(m_alerts.fireAlert(storeAlertOfType(n)), n);
+    m_alerts.acknowledge(3);
+    // Each of these used to wait out the busy timeout (2 s) on this thread.
+    EXPECT_LT(std::chrono::steady_clock::now() - firing, 1s) << "a caller waited for the database";
+
+    ASSERT_TRUE(waitForBusyNotice());
+    for (int n = 13; n <= 15; ++n) m_alerts.fireAlert(storeAlertOfType(n));
+    EXPECT_EQ(m_alerts.storageWaiting(), 16u);  // 15 rows and the acknowledgement
+    EXPECT_FALSE(m_alerts.waitUntilStored(300));
+    EXPECT_EQ(storedScalar("SELECT COUNT(*) FROM alert_events"), "0");
+
+    ASSERT_TRUE(m_holder->executeRaw("COMMIT"));
+    ASSERT_TRUE(m_alerts.waitUntilStored(10000));
+    EXPECT_EQ(m_alerts.storageWaiting(), 0u);
+    EXPECT_EQ(m_alerts.storageDropped(), 0u);
+    EXPECT_EQ(storedScalar("SELECT group_concat(id) FROM (SELECT id FROM alert_events ORDER BY rowid)"),
+              "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15")
+        << "written in the order of the alerts, each once";
+    EXPECT_EQ(storedScalar("SELECT group_concat(id) FROM alert_events WHERE acknowledged = 1"), "3");
+    EXPECT_EQ(storedScalar("SELECT description FROM alert_events WHERE id = 15"), "alert 15");
+
+    const std::string busy = "Database busy (Execute failed: database is locked): alerts wait in memory and are "
+                             "stored when it is free again (up to 10000; beyond that the oldest are dropped)";
+    const std::string free = "Database free again: 15 delayed alerts stored";
+    EXPECT_EQ(notices(), (std::vector<std::string>{busy, free}));
+    EXPECT_EQ(m_log.count("alert", busy), 1u);
+    EXPECT_EQ(m_log.count("alert", free), 1u);
+    EXPECT_EQ(m_log.find("alert", "Failed to persist"), nullptr);
+    EXPECT_EQ(m_log.find("sqlite", "We failed to execute statement"), nullptr) << "one line per attempt";
+}
+
+TEST_F(AlertStorageTest, FullBacklogDropsTheOldestWaitingAndCountsThem) {
+    ASSERT_TRUE(m_db->executeRaw("PRAGMA synchronous=OFF"));  // ten thousand rows in well under a second
+    ASSERT_TRUE(m_holder->executeRaw("BEGIN IMMEDIATE"));
+    m_alerts.fireAlert(storeAlertOfType(1));  // taken up by the writer, which meets the lock
+    ASSERT_TRUE(waitForBusyNotice());
+    constexpr int kOver = 5;
+    const int last = 1 + static_cast<int>(AlertStore::kMaxBacklog) + kOver;
+    for (int n = 2; n <= last; ++n) m_alerts.fireAlert(storeAlertOfType(n));
+    EXPECT_EQ(m_alerts.storageWaiting(), AlertStore::kMaxBacklog + 1);
+    EXPECT_EQ(m_alerts.storageDropped(), static_cast<uint64_t>(kOver));
+
+    ASSERT_TRUE(m_holder->executeRaw("COMMIT"));
+    ASSERT_TRUE(m_alerts.waitUntilStored(60000));
+    // The row in hand stays; the next oldest, 2 to 6, made room.
+    EXPECT_EQ(storedScalar("SELECT COUNT(*) FROM alert_events"), std::to_string(AlertStore::kMaxBacklog + 1));
+    EXPECT_EQ(storedScalar("SELECT group_concat(id) FROM (SELECT id FROM alert_events ORDER BY rowid LIMIT 3)"),
+              "1,7,8");
+    EXPECT_EQ(storedScalar("SELECT MAX(id) FROM alert_events"), std::to_string(last));
+    const std::vector<std::string> said = notices();
+    ASSERT_EQ(said.size(), 3u) << ::testing::PrintToString(said);
+    EXPECT_EQ(said[1], "Alert backlog full (10000 waiting): the oldest waiting alerts are dropped");
+    EXPECT_EQ(said[2], "Database free again: 10001 delayed alerts stored, 5 dropped while it was busy");
+}
+
+TEST_F(AlertStorageTest, ExitWithTheLockStillHeldSaysHowManyWereNotStored) {
+    ASSERT_TRUE(m_holder->executeRaw("BEGIN IMMEDIATE"));
+    for (int n = 1; n <= 3; ++n) m_alerts.fireAlert(storeAlertOfType(n));
+    ASSERT_TRUE(waitForBusyNotice());
+    const auto stopping = std::chrono::steady_clock::now();
+    m_alerts.shutdown();
+    // One attempt in progress (the busy timeout) and the flush time at most.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping,
+              std::chrono::milliseconds(SQLiteBackend::kBusyTimeoutMs + AlertStore::kExitFlushMs + 1000));
+    EXPECT_EQ(m_alerts.storageDropped(), 3u);
+    EXPECT_EQ(notices().back(), "3 alerts not stored at exit: the database is still held by another connection");
+    ASSERT_TRUE(m_holder->executeRaw("ROLLBACK"));
+    EXPECT_EQ(storedScalar("SELECT COUNT(*) FROM alert_events"), "0");
 }

@@ -4,6 +4,8 @@
 #include "quorvel.database.startup.h"
 
 #include "quorvel.database.backend.h"
+#include "quorvel.database.sqlite.h"
+#include "quorvel.log.capture.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +39,14 @@ protected:
         fs::remove_all(m_dir);
     }
 
-    std::shared_ptr<IDatabaseBackend> open(const std::string& path) {
+    std::shared_ptr<IDatabaseBackend> open(const std::string& path,
+                                           const std::string& migrations = QUORVEL_SOURCE_DIR "/sql/migrations") {
         DatabaseStartupHooks hooks;
         hooks.log = [this](LogLevel level, const std::string&, const std::string& message) {
             m_lines.push_back({level, message});
         };
         hooks.connected = [this] { ++m_connectedCalls; };
-        return openAlertDatabase("sqlite", path, QUORVEL_SOURCE_DIR "/sql/migrations", hooks);
+        return openAlertDatabase("sqlite", path, migrations, hooks);
     }
     std::vector<std::string> errors() const {
         std::vector<std::string> out;
@@ -57,6 +60,7 @@ protected:
     fs::path m_dir;
     std::vector<Line> m_lines;
     int m_connectedCalls = 0;
+    Testing::LogCapture m_log;  // the back end's own lines
 };
 
 size_t countHolding(const std::vector<std::string>& lines, const std::string& text) {
@@ -133,4 +137,38 @@ TEST_F(DatabaseStartupTest, ReadOnlyFolderOrFileIsReportedOnceAndDropped) {
         EXPECT_EQ(countHolding(errors(), "): alerts will be kept in memory only"), 1u);
         fs::permissions(m_dir / "data", fs::perms::owner_all);
     }
+}
+
+// Started from a folder without the migrations: a new file would get no
+// alert table and refuse every alert. The step names what is missing, does
+// not use the database and writes no schema into it; a database that has
+// the table from an earlier run is used as before.
+TEST_F(DatabaseStartupTest, MissingMigrationsLeaveADatabaseWithoutTheAlertTableUnused) {
+    const std::string path = (m_dir / "data" / "alerts.db").string();
+    const std::string noMigrations = (m_dir / "elsewhere" / "sql" / "migrations").string();
+    EXPECT_EQ(open(path, noMigrations), nullptr);
+    EXPECT_EQ(errors(), (std::vector<std::string>{
+                            "Migrations missing: " + noMigrations +
+                                " holds no migration files and the database has no table alert_events",
+                            "Database " + path + " cannot be used (no table alert_events and no migrations in " +
+                                noMigrations + " to create it): alerts will be kept in memory only"}));
+    for (const Line& line : m_lines) EXPECT_EQ(line.message.find("Migrations complete"), std::string::npos);
+    EXPECT_EQ(m_log.find("sqlite", "We failed"), nullptr) << "the question for the table is no failure";
+    {
+        auto reader = DatabaseFactory::createAndConnect("sqlite", path);
+        ASSERT_NE(reader, nullptr);
+        const auto tables = reader->query("SELECT COUNT(*) FROM sqlite_master", {});
+        ASSERT_TRUE(tables.success);
+        EXPECT_EQ(tables.value.rows.at(0).at(0).second, "0") << "a schema was written into the file";
+    }
+
+    // Migrated once from the right folder, the same file then works without them.
+    m_lines.clear();
+    auto migrated = open(path);
+    ASSERT_NE(migrated, nullptr);
+    migrated->disconnect();
+    m_lines.clear();
+    auto reused = open(path, noMigrations);
+    EXPECT_NE(reused, nullptr);
+    EXPECT_TRUE(errors().empty());
 }

@@ -52,7 +52,8 @@ std::vector<ScanListLine> bluetoothTopLines(const std::vector<BluetoothDevice>& 
 QString rssiColour(int rssiDbm);
 // The name column: the UTF-8 name (`emptyText` when empty) cut to its first
 // kNameColumnChars characters and padded with blanks to that width. A cut
-// never splits a surrogate pair.
+// never splits a surrogate pair. Control characters show as their pictures
+// ("\u241b" for ESC), so a name is always one line of plain text.
 QString nameColumn(const std::string& utf8Name, const QString& emptyText);
 // "MyNet             -52 dBm  CH6  2.4GHz" and "Watch             -60 dBm  BLE".
 // The name is never read for place markers: "%2" in an SSID stays "%2".

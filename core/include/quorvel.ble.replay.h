@@ -4,6 +4,7 @@
 // lines and lines starting with '#' ignored:
 //   0    state 5                                   adapter state (5 = powered on)
 //   100  peripheral <id> <rssi> <name|-> <service,...|->  starts advertising
+//        ("\xHH" in the name is the byte HH: blanks, control characters)
 //   100  characteristic <id> <service> <char> <properties-hex>
 //        properties are the Bluetooth bits: 02 Read, 10 Notify, 20 Indicate;
 //        a characteristic without Notify or Indicate takes no subscription

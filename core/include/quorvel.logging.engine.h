@@ -1,13 +1,15 @@
 // Process-wide logging engine: callers on any thread queue lines, one drain
 // thread ("quorvel-logger") hands them to every registered sink in order.
 //
-// The queue is bounded. When it is full, the oldest queued line makes room
-// for the new one and is counted; the drain thread then writes a WARN line
-// saying how many went, ahead of the lines that survived. Callers never
-// wait for the sinks: they log from device I/O threads, from the GUI thread
-// and while holding their own locks, so a stalled disk or a flood must cost
-// lines, not a frozen program. The bound is far above any burst of normal
-// use, so only a flood loses anything.
+// The lines held, those waiting and the batch the drain thread is writing
+// together, are bounded in number and in memory. When a new line would pass
+// either bound, the oldest waiting lines make room for it and are counted;
+// the drain thread then writes a WARN line saying how many went, ahead of
+// the lines that survived. Callers never wait for the sinks: they log from
+// device I/O threads, from the GUI thread and while holding their own locks,
+// so a stalled disk or a flood must cost lines, not a frozen program. The
+// bounds are far above any burst of normal use, so only a flood loses
+// anything.
 #pragma once
 
 #include <atomic>
@@ -52,15 +54,30 @@ public:
 
 class LoggingEngine {
 public:
-    // Lines the queue holds at most: about 20 MB of typical lines.
+    // Lines held at most, waiting and being written together: about 20 MB of
+    // typical lines.
     static constexpr size_t kMaxQueuedLines = 65536;
+    // Memory the held lines take at most: each counts its slot and the
+    // storage of its module, message and source path. 64 MiB keeps the
+    // line bound the one that applies to typical lines (a few hundred bytes)
+    // and caps a flood of long lines (a device dumping whole replies, a
+    // peer's megabyte payload) at a small share of a desktop's memory.
+    // Besides it, the empty slots of the two rings keep at most
+    // kKeptStringBytes per string for reuse until the log has been idle
+    // for a second.
+    static constexpr size_t kMaxQueuedBytes = 64ull << 20;
+    // A slot's string storage above this is freed once its line is written
+    // or dropped, so long messages do not stay allocated in the rings.
+    static constexpr size_t kKeptStringBytes = 1024;
     static constexpr char kOwnModule[] = "logging";  // its own lines (lost lines)
     // Thread-safe; the first call starts the drain thread. Lives until exit.
     static LoggingEngine& instance();
 
     // Any thread; never waits for output. Lines below the module's threshold
     // (the default one when the module has none) are dropped at once; with
-    // the queue full, the oldest queued line is dropped and counted.
+    // the bounds reached, the oldest waiting lines are dropped and counted.
+    // A line that does not fit beside the batch being written even alone
+    // (only possible past half of kMaxQueuedBytes) is dropped and counted.
     void log(LogLevel level, const std::string& module, const std::string& message,
              const std::string& file, int32_t line);
 
@@ -83,7 +100,7 @@ public:
     // A second call does nothing; lines logged afterwards are never written.
     void shutdown();
 
-    // Any thread. Lines dropped from a full queue since the engine started.
+    // Any thread. Lines dropped at the bounds since the engine started.
     uint64_t droppedLineCount() const { return m_droppedTotal.load(std::memory_order_relaxed); }
     // The WARN line that reports `count` dropped lines.
     static std::string droppedLinesMessage(uint64_t count);
@@ -115,17 +132,33 @@ private:
     // Queued lines in reusable slots: a slot's strings keep their storage
     // when the drain thread hands the slot back, so a line logged into a
     // warm slot allocates nothing. Sizes are powers of two up to
-    // kMaxQueuedLines; the drain thread swaps a whole ring for an empty one.
+    // kMaxQueuedLines. The drain thread takes at most half of each bound as
+    // one batch: the whole ring, swapped for its empty one, when it is that
+    // small, else the oldest lines moved slot by slot. The queue then always
+    // has the other half to make room in.
     struct EntryRing {
         std::vector<LogEntry> cells;
         size_t head = 0;   // the oldest line
         size_t count = 0;  // lines held
+        size_t bytes = 0;  // what the held lines take (heldBytes of each)
         LogEntry& at(size_t i) { return cells[(head + i) & (cells.size() - 1)]; }
-        // The slot for a new line; a full ring at the bound gives up its oldest.
-        LogEntry& push(bool& droppedOldest);
+        // The slot after the newest, the ring grown when full (never past
+        // kMaxQueuedLines slots; the caller makes room before that).
+        LogEntry& push();
+        // Forgets the oldest line, freeing its long strings; returns its bytes.
+        size_t dropOldest();
     };
+    // The memory one held line takes.
+    static size_t heldBytes(const LogEntry& entry);
+    // With the queue lock held: moves the oldest lines, at most half of each
+    // bound, into the drain thread's empty batch.
+    void takeBatch(EntryRing& batch);
     EntryRing m_queue;  // with the queue lock held
     uint64_t m_droppedUnreported = 0;  // with the queue lock held
+    // The batch the drain thread is writing, counted against the bounds
+    // until it takes the next one. With the queue lock held.
+    size_t m_batchLines = 0;
+    size_t m_batchBytes = 0;
     // The drain thread works, watches the queue for a moment, or sleeps on
     // the condition variable (then a new line must wake it). Changed with the
     // queue lock held; read without it only while watching.

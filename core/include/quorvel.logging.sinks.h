@@ -13,6 +13,12 @@ namespace QELTQuorvel {
 
 // Levels 0-2 go to standard output, the rest to standard error, coloured by
 // level; the source position is never shown.
+//
+// The console and file lines show the module and message with every control
+// character written visibly: "\n", "\r", "\t", other C0 controls, DEL and
+// bytes outside well-formed UTF-8 as "\xHH", C1 controls as "\u00HH". Names
+// from the air cannot send a terminal a command, and one entry is always
+// one line.
 class ConsoleSink : public ILogSink {
 public:
     void write(const LogEntry& entry) override;

@@ -25,8 +25,12 @@ enum class SyslogFacility : int {
 
 class SyslogSink : public ILogSink {
 public:
-    // Messages kept while the collector is away; past this the oldest go.
+    // Messages kept while the collector is away, and the bytes they take;
+    // past either the oldest go. The sender's batch is a former queue, so
+    // the sink holds at most twice each. 8 MiB is far more than 10 000
+    // typical lines take; only long lines meet it.
     static constexpr size_t kMaxQueuedMessages = 10000;
+    static constexpr size_t kMaxQueuedBytes = 8u << 20;
     // A connection attempt (and one blocked send) gives up after this long.
     static constexpr auto kConnectTimeout = std::chrono::milliseconds(2000);
     static constexpr auto kSendTimeout = std::chrono::milliseconds(1000);
@@ -55,6 +59,9 @@ public:
 
     // Messages dropped because the queue was full or time ran out at exit.
     uint64_t droppedCount() const { return m_dropped.load(); }
+    // The WARN line (module LoggingEngine::kOwnModule) that the sender logs
+    // once messages go out again after `count` were dropped from a full queue.
+    static std::string droppedMessagesMessage(uint64_t count);
     bool isConnected() const { return m_connected.load(); }
 
 private:
@@ -78,7 +85,12 @@ private:
     std::atomic<bool> m_connected{false};
     std::mutex m_socketMutex;
 
+    // Drops the oldest queued messages while past a bound; with the queue lock held.
+    void trimQueue();
+
     std::deque<std::string> m_queue;
+    size_t m_queuedBytes = 0;          // with the queue lock held
+    uint64_t m_fullDropsUnreported = 0;  // with the queue lock held
     std::mutex m_queueMutex;
     std::condition_variable m_queueCv;
     std::thread m_sender;

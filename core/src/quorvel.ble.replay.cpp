@@ -69,6 +69,22 @@ std::vector<std::string> serviceList(const std::string& text) {
     return out;
 }
 
+// A name word with each "\xHH" turned into the byte HH.
+std::string nameFromWord(const std::string& word) {
+    std::string out;
+    for (size_t i = 0; i < word.size(); ++i) {
+        uint8_t byte = 0;
+        if (word.compare(i, 2, "\\x") == 0 && i + 4 <= word.size() &&
+            std::from_chars(word.data() + i + 2, word.data() + i + 4, byte, 16).ptr == word.data() + i + 4) {
+            out += static_cast<char>(byte);
+            i += 3;
+        } else {
+            out += word[i];
+        }
+    }
+    return out;
+}
+
 // The event of one line's words (time first); the reason when it has none.
 std::optional<std::string> readEvent(const std::vector<std::string>& w, BleReplayEvent* e) {
     if (!readNumber(w[0], &e->atMs) || e->atMs < 0) return "bad time '" + w[0] + "'";
@@ -85,7 +101,7 @@ std::optional<std::string> readEvent(const std::vector<std::string>& w, BleRepla
         break;
     case BleReplayEventKind::Peripheral:
         if (!readNumber(w[3], &e->rssi)) return "bad rssi '" + w[3] + "'";
-        if (w[4] != "-") e->name = w[4];
+        if (w[4] != "-") e->name = nameFromWord(w[4]);
         e->services = serviceList(w[5]);
         break;
     case BleReplayEventKind::Characteristic:

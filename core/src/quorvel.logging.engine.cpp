@@ -34,9 +34,15 @@ constexpr size_t kIdleQueueSlots = 4096;
 constexpr auto kRingReleaseIdle = std::chrono::seconds(1);
 // The drain thread fetches the slots this many lines ahead of the one it writes.
 constexpr size_t kPrefetchSlots = 8;
-// A slot's string storage above this is freed once its line is written, so
-// one huge message does not stay allocated in the ring.
-constexpr size_t kKeptStringBytes = 1024;
+// One batch holds at most half of each bound, so the waiting lines always
+// have the other half.
+constexpr size_t kMaxBatchLines = LoggingEngine::kMaxQueuedLines / 2;
+constexpr size_t kMaxBatchBytes = LoggingEngine::kMaxQueuedBytes / 2;
+
+void releaseLongStrings(LogEntry& entry) {
+    for (std::string* text : {&entry.module, &entry.message, &entry.file})
+        if (text->capacity() > LoggingEngine::kKeptStringBytes) std::string().swap(*text);
+}
 // A batch holding a line at this level or above is flushed as soon as it is
 // written, whatever is still queued behind it.
 constexpr LogLevel kFlushAtOnceLevel = LogLevel::WARN;
@@ -72,16 +78,13 @@ LoggingEngine::LoggingEngine() {
 
 LoggingEngine::~LoggingEngine() { shutdown(); }
 
-LogEntry& LoggingEngine::EntryRing::push(bool& droppedOldest) {
-    droppedOldest = false;
+size_t LoggingEngine::heldBytes(const LogEntry& entry) {
+    // Capacities, not sizes: a reused slot may hold more than its line needs.
+    return sizeof(LogEntry) + entry.module.capacity() + entry.message.capacity() + entry.file.capacity();
+}
+
+LogEntry& LoggingEngine::EntryRing::push() {
     if (count == cells.size()) {
-        if (cells.size() >= kMaxQueuedLines) {
-            // Full at the bound: the oldest slot takes the new line.
-            droppedOldest = true;
-            LogEntry& slot = cells[head];
-            head = (head + 1) & (cells.size() - 1);
-            return slot;
-        }
         // Grow, oldest first at the start, keeping the slots' storage.
         std::rotate(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(head), cells.end());
         head = 0;
@@ -89,6 +92,16 @@ LogEntry& LoggingEngine::EntryRing::push(bool& droppedOldest) {
     }
     ++count;
     return at(count - 1);
+}
+
+size_t LoggingEngine::EntryRing::dropOldest() {
+    LogEntry& slot = cells[head];
+    const size_t freed = heldBytes(slot);
+    releaseLongStrings(slot);
+    head = (head + 1) & (cells.size() - 1);
+    --count;
+    bytes -= freed;
+    return freed;
 }
 
 void LoggingEngine::log(LogLevel level, const std::string& module, const std::string& message,
@@ -101,11 +114,29 @@ void LoggingEngine::log(LogLevel level, const std::string& module, const std::st
     bool wake;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        bool dropped;
-        LogEntry& entry = m_queue.push(dropped);
-        if (dropped) {
-            ++m_droppedUnreported;
-            m_droppedTotal.fetch_add(1, std::memory_order_relaxed);
+        uint64_t dropped = 0;
+        // Room first, by what the new line needs at least; the batch being
+        // written counts as well (at most half of each bound). The last slot
+        // given up lends its storage to the new line, so a flood of long
+        // lines reuses the same buffers instead of allocating new ones.
+        const size_t needs = sizeof(LogEntry) + module.size() + message.size() + file.size();
+        LogEntry* spare = nullptr;
+        while (m_queue.count > 0 && (m_queue.count + m_batchLines >= kMaxQueuedLines ||
+                                     m_queue.bytes + m_batchBytes + needs > kMaxQueuedBytes)) {
+            LogEntry& oldest = m_queue.cells[m_queue.head];
+            if (spare) releaseLongStrings(*spare);
+            m_queue.bytes -= heldBytes(oldest);
+            m_queue.head = (m_queue.head + 1) & (m_queue.cells.size() - 1);
+            --m_queue.count;
+            ++dropped;
+            spare = &oldest;
+        }
+        LogEntry& entry = m_queue.push();  // never grows the ring after a drop
+        if (spare && spare != &entry) {
+            std::swap(entry.module, spare->module);
+            std::swap(entry.message, spare->message);
+            std::swap(entry.file, spare->file);
+            releaseLongStrings(*spare);
         }
         entry.level = level;
         entry.module.assign(module);
@@ -114,6 +145,17 @@ void LoggingEngine::log(LogLevel level, const std::string& module, const std::st
         entry.thread = thread;
         entry.file.assign(file);
         entry.line = line;
+        m_queue.bytes += heldBytes(entry);
+        // Reused storage may be larger than the line needs: the oldest go
+        // until it fits, and a line that cannot fit even alone goes itself.
+        while (m_queue.count > 0 && m_queue.bytes + m_batchBytes > kMaxQueuedBytes) {
+            m_queue.dropOldest();
+            ++dropped;
+        }
+        if (dropped > 0) {
+            m_droppedUnreported += dropped;
+            m_droppedTotal.fetch_add(dropped, std::memory_order_relaxed);
+        }
         // One wake-up per sleep is enough, and none while the drain thread
         // works or watches: it takes every queued line on its next round.
         const uint8_t drain = m_drainState.load(std::memory_order_relaxed);
@@ -203,6 +245,25 @@ std::string LoggingEngine::droppedLinesMessage(uint64_t count) {
     return "Log queue full: " + std::to_string(count) + " oldest lines dropped";
 }
 
+void LoggingEngine::takeBatch(EntryRing& batch) {
+    if (m_queue.count <= kMaxBatchLines && m_queue.bytes <= kMaxBatchBytes) {
+        std::swap(batch, m_queue);  // the usual case: cheap, whatever the count
+        return;
+    }
+    // A flood: the oldest lines up to half of each bound, each slot swapped
+    // with an empty one of the batch so that the storage keeps circulating.
+    while (m_queue.count > 0 && batch.count < kMaxBatchLines) {
+        LogEntry& oldest = m_queue.cells[m_queue.head];
+        const size_t bytes = heldBytes(oldest);
+        if (batch.count > 0 && batch.bytes + bytes > kMaxBatchBytes) break;
+        std::swap(batch.push(), oldest);
+        batch.bytes += bytes;
+        m_queue.bytes -= bytes;
+        m_queue.head = (m_queue.head + 1) & (m_queue.cells.size() - 1);
+        --m_queue.count;
+    }
+}
+
 void LoggingEngine::drainLoop() {
     EntryRing batch;
     bool unflushed = false;  // lines written since the last flush
@@ -215,6 +276,9 @@ void LoggingEngine::drainLoop() {
         EntryRing released;  // a flood's ring, freed outside the lock
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
+            // The last batch is written: its lines no longer count.
+            m_batchLines = 0;
+            m_batchBytes = 0;
             if (m_queue.count == 0 && m_running.load() && unflushed) {
                 // Right after a batch the next line is often a moment away: a
                 // short watch for it spares the caller a wake-up call per line.
@@ -239,7 +303,9 @@ void LoggingEngine::drainLoop() {
                 idleLong = std::chrono::steady_clock::now() - lastBatch >= kRingReleaseIdle;
                 if (idleLong && m_queue.cells.size() > kIdleQueueSlots) std::swap(released, m_queue);
             } else {
-                std::swap(batch, m_queue);
+                takeBatch(batch);
+                m_batchLines = batch.count;
+                m_batchBytes = batch.bytes;
                 std::swap(dropped, m_droppedUnreported);
             }
         }
@@ -288,12 +354,12 @@ void LoggingEngine::drainLoop() {
                 }
                 LogEntry& entry = batch.at(i);
                 writeEntry(entry);
-                for (std::string* text : {&entry.module, &entry.message, &entry.file})
-                    if (text->capacity() > kKeptStringBytes) std::string().swap(*text);
+                releaseLongStrings(entry);
             }
         }
         batch.head = 0;
         batch.count = 0;  // the slots stay, with their storage, for the queue to reuse
+        batch.bytes = 0;
         lastBatch = std::chrono::steady_clock::now();
         unflushed = true;
         // Lines are not flushed one by one: they reach the files once no new

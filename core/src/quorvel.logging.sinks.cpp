@@ -49,6 +49,77 @@ void appendTimestamp(std::string& out, int64_t microseconds) {
     out.append(digits, 8);
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The length of the well-formed UTF-8 sequence starting at text[i] (2 to 4;
+// no overlongs, no surrogates, nothing past U+10FFFF) and its code point, or
+// 0 when the byte there starts none.
+size_t utf8SequenceAt(std::string_view text, size_t i, uint32_t& codePoint) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char c = p[i];
+    size_t len = 0;
+    uint32_t min = 0;
+    if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
+    if (len == 0 || i + len > text.size()) return 0;
+    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    codePoint = cp;
+    return len;
+}
+
+// Appends `text` so that none of it acts on a terminal or ends the line:
+// SSIDs, BLE names and a peer's texts reach the messages as they came off
+// the air. Line feed, carriage return and tab become \n, \r and \t, other
+// C0 controls, DEL and every byte that is not part of well-formed UTF-8
+// become \xHH, and the C1 controls (U+0080..U+009F) \u00HH. Everything
+// else, other languages included, is copied unchanged.
+void appendVisibleText(std::string& out, std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t plainFrom = 0;  // start of the run copied as it is
+    auto escape = [&](size_t at, size_t len, const char* shown) {
+        out.append(text.data() + plainFrom, at - plainFrom);
+        out += shown;
+        plainFrom = at + len;
+    };
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7f) {
+            ++i;
+            continue;
+        }
+        char code[7] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 0xf], 0, 0, 0};
+        if (c == '\n') {
+            escape(i, 1, "\\n");
+        } else if (c == '\r') {
+            escape(i, 1, "\\r");
+        } else if (c == '\t') {
+            escape(i, 1, "\\t");
+        } else if (c < 0x80) {
+            escape(i, 1, code);
+        } else {
+            uint32_t cp = 0;
+            const size_t len = utf8SequenceAt(text, i, cp);
+            if (len == 0) {
+                escape(i, 1, code);
+            } else if (cp <= 0x9F) {
+                const char c1[7] = {'\\', 'u', '0', '0', kHexDigits[cp >> 4], kHexDigits[cp & 0xf], 0};
+                escape(i, len, c1);
+            }
+            i += len == 0 ? 1 : len;
+            continue;
+        }
+        ++i;
+    }
+    out.append(text.data() + plainFrom, n - plainFrom);
+}
+
 // "<timestamp> [ INFO] [module] message": the part every text line shares.
 void appendLinePrefix(std::string& out, const LogEntry& entry) {
     appendTimestamp(out, entry.timestamp);
@@ -57,9 +128,9 @@ void appendLinePrefix(std::string& out, const LogEntry& entry) {
     if (name.size() < 5) out.append(5 - name.size(), ' ');
     out += name;
     out += "] [";
-    out += entry.module;
+    appendVisibleText(out, entry.module);
     out += "] ";
-    out += entry.message;
+    appendVisibleText(out, entry.message);
 }
 
 void makeParentFolder(const std::string& path) {
@@ -166,7 +237,6 @@ void FileSink::openLogFile() {
 // ---- JSON ------------------------------------------------------------------
 
 void appendJsonEscaped(std::string& out, std::string_view text) {
-    static const char* const kHex = "0123456789abcdef";
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     for (size_t i = 0; i < n;) {
@@ -183,8 +253,8 @@ void appendJsonEscaped(std::string& out, std::string_view text) {
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xf];
+                    out += kHexDigits[c >> 4];
+                    out += kHexDigits[c & 0xf];
                 } else {
                     out += static_cast<char>(c);
                 }
@@ -192,21 +262,10 @@ void appendJsonEscaped(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        // A multi-byte UTF-8 sequence is copied whole when it is well formed
-        // (no overlongs, no surrogates, nothing past U+10FFFF).
-        size_t len = 0;
-        uint32_t min = 0;
-        if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
-        bool ok = len != 0 && i + len <= n;
-        uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; ok && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
+        // A multi-byte UTF-8 sequence is copied whole when it is well formed.
+        uint32_t cp = 0;
+        const size_t len = utf8SequenceAt(text, i, cp);
+        if (len != 0) {
             out.append(text.substr(i, len));
             i += len;
         } else {

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 namespace QELTQuorvel {
 
@@ -105,13 +106,24 @@ void SyslogSink::write(const LogEntry& entry) {
     std::string text = formatRFC5424(entry);
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        if (m_queue.size() >= kMaxQueuedMessages) {
-            m_queue.pop_front();
-            ++m_dropped;
-        }
+        m_queuedBytes += text.size();
         m_queue.push_back(std::move(text));
+        trimQueue();
     }
     m_queueCv.notify_one();
+}
+
+void SyslogSink::trimQueue() {
+    while (!m_queue.empty() && (m_queue.size() > kMaxQueuedMessages || m_queuedBytes > kMaxQueuedBytes)) {
+        m_queuedBytes -= m_queue.front().size();
+        m_queue.pop_front();
+        ++m_dropped;
+        ++m_fullDropsUnreported;
+    }
+}
+
+std::string SyslogSink::droppedMessagesMessage(uint64_t count) {
+    return "Syslog queue full: " + std::to_string(count) + " oldest messages dropped";
 }
 
 void SyslogSink::flush() { m_queueCv.notify_one(); }
@@ -235,6 +247,7 @@ void SyslogSink::senderLoop() {
         if (stopping && (m_queue.empty() || Clock::now() >= stopDeadline())) {
             m_dropped += m_queue.size();
             m_queue.clear();
+            m_queuedBytes = 0;
             return;
         }
         if (m_queue.empty()) {
@@ -261,27 +274,39 @@ void SyslogSink::senderLoop() {
             m_backoff = kInitialBackoff;
         }
         batch.swap(m_queue);
+        size_t batchBytes = m_queuedBytes;
+        m_queuedBytes = 0;
         lock.unlock();
         if (peerHasClosed()) m_connected = false;
+        bool sentAny = false;
         while (m_connected && !batch.empty()) {
-            if (!sendMessage(batch.front())) {
+            const bool sent = sendMessage(batch.front());
+            batchBytes -= batch.front().size();
+            batch.pop_front();
+            if (!sent) {
                 // The collector went away: this message is lost, the rest
                 // wait for the next connection.
                 m_connected = false;
                 ++m_dropped;
-                batch.pop_front();
                 break;
             }
-            batch.pop_front();
+            sentAny = true;
         }
         lock.lock();
         if (!batch.empty()) {
             m_queue.insert(m_queue.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+            m_queuedBytes += batchBytes;
             batch.clear();
-            while (m_queue.size() > kMaxQueuedMessages) {
-                m_queue.pop_front();
-                ++m_dropped;
-            }
+            trimQueue();
+        }
+        // Messages go out again: the log says once how many a full queue
+        // cost meanwhile, as it does for its own queue.
+        if (sentAny && m_fullDropsUnreported > 0) {
+            const uint64_t count = std::exchange(m_fullDropsUnreported, 0);
+            lock.unlock();
+            LoggingEngine::instance().log(LogLevel::WARN, LoggingEngine::kOwnModule, droppedMessagesMessage(count),
+                                          std::string(logSourcePath(__FILE__)), __LINE__);
+            lock.lock();
         }
     }
 }

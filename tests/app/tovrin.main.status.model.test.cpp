@@ -103,6 +103,27 @@ TEST(StatusTopLists, LineTexts) {
     }
 }
 
+// SSIDs and BLE names are chosen by whoever is in radio range: a list line
+// stays one line, whatever control characters or stray bytes they hold.
+TEST(StatusTopLists, ControlCharactersInANameShowAsPictures) {
+    const struct {
+        const char* name;
+        std::string ssid;
+        const char* want;
+    } kCases[] = {
+        {"osc-title", "\x1b]0;PWNED\x07", "\u241b]0;PWNED\u2407      "},
+        {"newline-and-tab", "a\nb\tc", "a\u240ab\u2409c           "},
+        {"del-and-c1", "x\x7fy\xc2\x9bz", "x\u2421y\ufffdz           "},
+        {"invalid-utf8", "ab\xff\xc0", "ab\ufffd\ufffd            "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString column = nameColumn(c.ssid, QStringLiteral("(Hidden)"));
+        EXPECT_EQ(column, QString::fromUtf8(c.want));
+        for (const QChar ch : column) EXPECT_FALSE(ch.category() == QChar::Other_Control) << int(ch.unicode());
+    }
+}
+
 TEST(StatusTopLists, CutNeverSplitsASurrogatePair) {
     // 15 letters then an emoji (two UTF-16 units) across the 16th column.
     const QString column = nameColumn("ABCDEFGHIJKLMNO\xF0\x9F\x93\xA1Z", QStringLiteral("(Hidden)"));

@@ -75,6 +75,18 @@ TEST(BleReplayScript, LinesItCannotReadAreListedByNumberAndLeftOut) {
     }
 }
 
+TEST(BleReplayScript, NameEscapesGiveAnyByte) {
+    const auto script = parseBleReplayScript(
+        "0 peripheral a -50 \\x1b]0;T\\x07x\\x0a\\x09<b>\\xff -\n"
+        "0 peripheral b -50 half\\x4 -\n"
+        "0 peripheral c -50 not\\xzz -\n");
+    ASSERT_TRUE(script.errors.empty());
+    ASSERT_EQ(script.events.size(), 3u);
+    EXPECT_EQ(script.events[0].name, std::string("\x1b]0;T\x07x\n\t<b>\xff"));
+    EXPECT_EQ(script.events[1].name, std::string("half\\x4"));
+    EXPECT_EQ(script.events[2].name, std::string("not\\xzz"));
+}
+
 TEST(BleReplayScript, EventsRunInTimeOrderAndLinesOfOneTimeKeepTheirOrder) {
     const BleReplayScript s = parseBleReplayScript("500 disconnect B\n"
                                                    "100 disconnect C\n"

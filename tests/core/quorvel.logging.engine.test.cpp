@@ -310,9 +310,12 @@ TEST(LoggingEngineShutdown, WritesEverythingQueuedThenNothingMore) {
 namespace {
 
 // Holds the drain thread inside its first write of "gate" until opened, so
-// the queue fills behind it; keeps the messages that reach it.
+// the queue fills behind it; keeps the entries that reach it, each message
+// cut to its first kKeptMessageChars, and takes `perLine` over each.
 class GateSink : public ILogSink {
 public:
+    static constexpr size_t kKeptMessageChars = 40;
+    explicit GateSink(std::chrono::microseconds perLine = {}) : m_perLine(perLine) {}
     void write(const LogEntry& entry) override {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (entry.message == "gate") {
@@ -320,8 +323,14 @@ public:
             m_cv.notify_all();
             m_cv.wait(lock, [this] { return m_open; });
         }
-        m_entries.push_back(entry);
+        LogEntry kept = entry;
+        kept.message = entry.message.substr(0, kKeptMessageChars);
+        m_entries.push_back(std::move(kept));
         m_cv.notify_all();
+        if (m_perLine.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(m_perLine);
+        }
     }
     void flush() override {}
     std::string getName() const override { return "gate"; }
@@ -351,6 +360,7 @@ public:
     }
 
 private:
+    std::chrono::microseconds m_perLine;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_held = false;
@@ -365,9 +375,11 @@ class LoggingEngineFlood : public LoggingEngineTest {};
 }  // namespace
 
 // A caller never waits for a stuck sink: the queue keeps the newest lines,
-// and the log says how many older ones went, ahead of the survivors.
+// and the log says how many older ones went, ahead of the survivors. The
+// line the stuck sink is writing counts against the bound as well.
 TEST_F(LoggingEngineFlood, FullQueueDropsTheOldestAndSaysHowMany) {
     constexpr size_t kOver = 25;
+    constexpr size_t kDropped = kOver + 1;  // room for "gate", being written
     auto& engine = LoggingEngine::instance();
     auto gate = std::make_shared<GateSink>();
     engine.addSink(gate);
@@ -376,25 +388,121 @@ TEST_F(LoggingEngineFlood, FullQueueDropsTheOldestAndSaysHowMany) {
     const uint64_t droppedBefore = engine.droppedLineCount();
     const size_t total = LoggingEngine::kMaxQueuedLines + kOver;
     for (size_t i = 0; i < total; ++i) engine.log(LogLevel::INFO, "flood", "n-" + std::to_string(i), "", 0);
-    EXPECT_EQ(engine.droppedLineCount() - droppedBefore, kOver);
+    EXPECT_EQ(engine.droppedLineCount() - droppedBefore, kDropped);
     gate->open();
     const std::string last = "n-" + std::to_string(total - 1);
     ASSERT_TRUE(gate->waitFor(last));
     engine.removeSink("gate");
 
     const auto entries = gate->entries();
-    ASSERT_GE(entries.size(), LoggingEngine::kMaxQueuedLines + 2);
+    ASSERT_GE(entries.size(), LoggingEngine::kMaxQueuedLines + 1);
     EXPECT_EQ(entries[0].message, "gate");
     EXPECT_EQ(entries[1].level, LogLevel::WARN);
     EXPECT_EQ(entries[1].module, "logging");
-    EXPECT_EQ(entries[1].message, "Log queue full: 25 oldest lines dropped");
-    size_t next = kOver;
+    EXPECT_EQ(entries[1].message, "Log queue full: 26 oldest lines dropped");
+    size_t next = kDropped;
     for (size_t i = 2; i < entries.size(); ++i) {
         if (entries[i].module != "flood") continue;
         ASSERT_EQ(entries[i].message, "n-" + std::to_string(next)) << "a line was lost or reordered";
         ++next;
     }
     EXPECT_EQ(next, total);
+}
+
+namespace {
+
+// A /proc/self/status figure in bytes ("VmRSS", "VmHWM"), or 0.
+uint64_t statusBytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
+    return 0;
+}
+
+// Starts the peak resident size afresh; false where the kernel refuses.
+bool resetPeakResidentSize() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+constexpr int kFloodThreads = 4;
+constexpr int kFloodLinesPerThread = 20000;
+constexpr size_t kFloodLineBytes = 64 * 1024;
+// What the process may grow by besides the held lines: the callers' own
+// message copies, thread stacks and the allocator's bookkeeping.
+constexpr uint64_t kFloodSlackBytes = 24ull << 20;
+
+void logLongLineFlood() {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kFloodThreads; ++t)
+        threads.emplace_back([t] {
+            const std::string message(kFloodLineBytes, static_cast<char>('a' + t));
+            for (int i = 0; i < kFloodLinesPerThread; ++i)
+                LoggingEngine::instance().log(LogLevel::INFO, "flood", message, "src/flood", i);
+        });
+    for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+
+// Long lines against a stuck sink, then against a slow one: the held lines,
+// the batch being written included, stay within the memory bound, and every
+// line is either written or counted as dropped, and the count is reported.
+TEST_F(LoggingEngineFlood, LongLinesStayWithinTheMemoryBound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool kMeasureMemory = false;  // the sanitizers keep freed memory aside
+#else
+    constexpr bool kMeasureMemory = true;
+#endif
+    constexpr uint64_t kTotal = uint64_t{kFloodThreads} * kFloodLinesPerThread;
+    auto& engine = LoggingEngine::instance();
+    engine.removeSink(sinkName());  // it would keep a copy of every long line
+    const struct {
+        const char* name;
+        std::chrono::microseconds perLine;
+    } kPhases[] = {{"stuck-sink", std::chrono::microseconds(0)}, {"slow-sink", std::chrono::microseconds(20)}};
+    for (const auto& phase : kPhases) {
+        SCOPED_TRACE(phase.name);
+        auto sink = std::make_shared<GateSink>(phase.perLine);
+        engine.addSink(sink);
+        const bool stuck = phase.perLine.count() == 0;
+        if (stuck) {
+            engine.log(LogLevel::INFO, "flood-gate", "gate", "", 0);
+            ASSERT_TRUE(sink->waitUntilHeld());
+        }
+        const uint64_t droppedBefore = engine.droppedLineCount();
+        const uint64_t residentBefore = statusBytes("VmRSS");
+        const bool peakReset = kMeasureMemory && resetPeakResidentSize();
+        logLongLineFlood();
+        if (peakReset) {
+            const uint64_t grown = statusBytes("VmHWM") - residentBefore;
+            RecordProperty(std::string(phase.name) + "-grown-KiB", std::to_string(grown >> 10));
+            EXPECT_LE(grown, LoggingEngine::kMaxQueuedBytes + kFloodSlackBytes)
+                << "the process grew by " << (grown >> 20) << " MiB";
+        }
+        if (stuck) sink->open();
+        engine.log(LogLevel::INFO, "flood-gate", "flood-done", "", 0);
+        ASSERT_TRUE(sink->waitFor("flood-done"));
+        engine.removeSink("gate");
+        const uint64_t dropped = engine.droppedLineCount() - droppedBefore;
+        uint64_t written = 0;
+        uint64_t reported = 0;
+        for (const LogEntry& e : sink->entries()) {
+            if (e.module == "flood") ++written;
+            if (e.module == "logging" && e.message.starts_with("Log queue full: "))
+                reported += std::stoull(e.message.substr(16));
+        }
+        EXPECT_EQ(written + dropped, kTotal) << "written " << written << ", dropped " << dropped;
+        EXPECT_EQ(reported, dropped);
+        if (stuck) {
+            // 64 KiB lines: the bound in bytes holds about a thousand of them.
+            EXPECT_GT(written, LoggingEngine::kMaxQueuedBytes / (kFloodLineBytes * 2));
+            EXPECT_LE(written, LoggingEngine::kMaxQueuedBytes / kFloodLineBytes);
+        }
+    }
 }
 
 // ---- a crash keeps what was accepted ---------------------------------------

@@ -85,6 +85,59 @@ TEST(FileSink, LineBytesWithAndWithoutPosition) {
               "2026-04-13T01:42:39.000042Z [ WARN] [m] msg (a:7)\n");
 }
 
+// Names from the air reach the messages unchanged: the text lines must show
+// every control byte and every byte outside UTF-8 as text, so no terminal
+// showing the file or the console runs it and one entry stays one line.
+TEST(TextSinks, ControlBytesAndInvalidUtf8AreWrittenVisibly) {
+    const struct {
+        const char* name;
+        std::string message;
+        std::string shown;
+    } kCases[] = {
+        {"osc-window-title", "\x1b]0;PWNED\x07osc", "\\x1b]0;PWNED\\x07osc"},
+        {"colour-sequence", "ctl\x01\x1b[31mRED\x1b[0m", "ctl\\x01\\x1b[31mRED\\x1b[0m"},
+        {"newline-forges-a-second-line", "a\n2026-04-13T01:42:39.000042Z [ERROR] [x] forged",
+         "a\\n2026-04-13T01:42:39.000042Z [ERROR] [x] forged"},
+        {"carriage-return-and-tab", "a\rb\tc", "a\\rb\\tc"},
+        {"del-and-nul", std::string("a\x7f" "b\0c", 5), "a\\x7fb\\x00c"},
+        {"c1-csi-byte-not-utf8", "a\x9b" "31mb", "a\\x9b31mb"},
+        {"c1-csi-as-utf8", "a\xc2\x9b" "31mb", "a\\u009b31mb"},
+        {"truncated-and-stray-bytes", "x\xe2\x82 \xff\xc0\xaf", "x\\xe2\\x82 \\xff\\xc0\\xaf"},
+        {"surrogate-half", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"markup-and-utf8-kept", "<b>Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1</b>",
+         "<b>Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1</b>"},
+    };
+    for (const auto& c : kCases) {
+        const std::string prefix = "2026-04-13T01:42:39.000042Z [ INFO] [m] ";
+        EXPECT_EQ(FileSink::formatLine(entry(LogLevel::INFO, "m", c.message)), prefix + c.shown + "\n") << c.name;
+        EXPECT_EQ(ConsoleSink::formatLine(entry(LogLevel::INFO, "m", c.message)),
+                  "\x1b[32m" + prefix + c.shown + "\x1b[0m\n")
+            << c.name;
+    }
+    // The module is written the same way.
+    EXPECT_EQ(FileSink::formatLine(entry(LogLevel::INFO, "m\x1b\n", "x")),
+              "2026-04-13T01:42:39.000042Z [ INFO] [m\\x1b\\n] x\n");
+}
+
+// Whatever bytes a message holds, the file line has no control byte but its
+// final newline, and is valid UTF-8.
+TEST(TextSinks, RandomBytesGiveOneCleanLine) {
+    std::srand(86);
+    for (int round = 0; round < 2000; ++round) {
+        std::string message(static_cast<size_t>(std::rand() % 40), '\0');
+        for (char& ch : message) ch = static_cast<char>(std::rand() % 256);
+        const std::string line = FileSink::formatLine(entry(LogLevel::INFO, "m", message));
+        ASSERT_EQ(line.back(), '\n');
+        for (size_t i = 0; i + 1 < line.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(line[i]);
+            ASSERT_FALSE(byte < 0x20 || byte == 0x7f) << "control byte at " << i << " in round " << round;
+        }
+        std::string visible;
+        appendJsonEscaped(visible, line);
+        ASSERT_EQ(visible.find("\\ufffd"), std::string::npos) << "invalid UTF-8 in round " << round;
+    }
+}
+
 TEST(FileSink, CreatesFolderAndAppendsAfterRestart) {
     TempDir dir;
     const fs::path path = dir.path() / "logs" / "deep" / "app.log";

@@ -1,5 +1,6 @@
 // The syslog sink against UDP and TCP collectors on loopback run by the test.
 #include "quorvel.syslog.sink.h"
+#include "quorvel.log.capture.h"
 #include "sanitizer.slowdown.h"
 
 #include <arpa/inet.h>
@@ -245,6 +246,49 @@ TEST(SyslogSink, QueueIsBoundedAndCountsDrops) {
     const size_t extra = 500;
     for (size_t i = 0; i < SyslogSink::kMaxQueuedMessages + extra; ++i) sink->write(entry(LogLevel::INFO, "m", "x"));
     EXPECT_GE(sink->droppedCount(), extra);
+    sink.reset();
+    ::testing::internal::GetCapturedStderr();
+}
+
+// Messages dropped from a full queue while the collector was away are told
+// once, with their number, when messages go out again.
+TEST(SyslogSink, DropsFromAFullQueueAreLoggedOnceWhenMessagesGoOutAgain) {
+    Testing::LogCapture log;
+    constexpr size_t kExtra = 300;
+    Listener tcp(SOCK_STREAM, -1);  // bound, not yet listening: refused
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    auto sink = std::make_unique<SyslogSink>("127.0.0.1", tcp.port(), "tcp", SyslogFacility::Local0, "app");
+    for (size_t i = 0; i < SyslogSink::kMaxQueuedMessages + kExtra; ++i)
+        sink->write(entry(LogLevel::INFO, "m", "n-" + std::to_string(i)));
+    EXPECT_EQ(sink->droppedCount(), kExtra);
+    ::listen(tcp.fd(), 8);  // the collector comes back
+    const int peer = acceptWithin(tcp.fd(), 5000 * test::kSanitizerSlowdown);
+    ASSERT_GE(peer, 0);
+    const auto got = receiveRecords(peer, SyslogSink::kMaxQueuedMessages);
+    ASSERT_EQ(got.size(), SyslogSink::kMaxQueuedMessages);
+    EXPECT_TRUE(got.front().ends_with("] n-" + std::to_string(kExtra))) << got.front();
+    sink->write(entry(LogLevel::INFO, "m", "later"));
+    ASSERT_EQ(receiveRecords(peer, 1).size(), 1u);
+    sink.reset();
+    ::close(peer);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    const auto lines = log.sync(LoggingEngine::kOwnModule);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::WARN);
+    EXPECT_EQ(lines[0].message, "Syslog queue full: 300 oldest messages dropped");
+}
+
+// Long messages meet the queue's bound in bytes long before its count.
+TEST(SyslogSink, QueueIsBoundedInBytes) {
+    constexpr size_t kLineBytes = (1u << 20) - 1024;  // eight fit, with their headers
+    Listener closed(SOCK_STREAM, -1);
+    ::testing::internal::CaptureStderr();
+    auto sink = std::make_unique<SyslogSink>("127.0.0.1", closed.port(), "tcp", SyslogFacility::Local0, "app");
+    const std::string message(kLineBytes, 'x');
+    for (int i = 0; i < 20; ++i) sink->write(entry(LogLevel::INFO, "m", message));
+    EXPECT_EQ(sink->droppedCount(), 12u);
     sink.reset();
     ::testing::internal::GetCapturedStderr();
 }

@@ -158,7 +158,7 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
         worker, &DeviceIOWorker::portLost, worker, [this](const QString& reason) { onPortLost(reason); });
     connectDirect(worker, &DeviceIOWorker::pollAnswering, worker,
                   [this](bool answering) { onPollAnswering(answering); });
-    m_health = LinkHealth::Live;  // nothing polls yet
+    m_health.reset();  // nothing polls yet
     m_faultyFields = 0;
     QUORVEL_LOG_INFO("Serial port opened on worker thread -- sending identification query");
     std::string version = sendSyncCommand("<GETVER>>");
@@ -343,24 +343,10 @@ void EMF390Device::onPollAnswering(bool answering) {
     // Answering again is told with the first reading that is delivered.
     if (answering || !m_polling.load(std::memory_order_acquire)) return;
     QUORVEL_LOG_WARN("Meter on " + m_portPath + " is not answering the poll");
-    reportHealth(LinkHealth::Silent, "no reply to the last " + std::to_string(kMissedPollsForSilence) + " polls");
+    m_health.silent("no reply to the last " + std::to_string(kMissedPollsForSilence) + " polls");
 }
 
-void EMF390Device::reportHealth(LinkHealth now, const std::string& detail) {
-    if (m_health == now) return;
-    m_health = now;
-    LinkHealthCallback callback;
-    {
-        std::lock_guard<std::mutex> lock(m_callbackMutex);
-        callback = m_healthCallback;
-    }
-    if (callback) m_healthGuard.call("Health callback exception", [&] { callback(now, detail); });
-}
-
-void EMF390Device::setHealthCallback(LinkHealthCallback callback) {
-    std::lock_guard<std::mutex> lock(m_callbackMutex);
-    m_healthCallback = std::move(callback);
-}
+void EMF390Device::setHealthCallback(LinkHealthCallback callback) { m_health.setCallback(std::move(callback)); }
 
 void EMF390Device::pollCycle(const QByteArray& emfReply) {
     if (!m_polling.load(std::memory_order_acquire)) return;
@@ -371,8 +357,11 @@ void EMF390Device::pollCycle(const QByteArray& emfReply) {
     const ValueStatus emfStatus = readValue(emfText, kMaxEmfMg, &r.emf);
     if (emfStatus != ValueStatus::Measured) {
         const std::string fault = "EMF " + valueFault(emfStatus, emfText, r.emf, kMaxEmfMg);
-        QUORVEL_LOG_WARN("Reading dropped: " + fault);
-        reportHealth(LinkHealth::Unreadable, fault);
+        // Said once per run of such readings; the end of the run says how many.
+        if (m_health.refuse(fault))
+            QUORVEL_LOG_WARN("Reading dropped: " + fault);
+        else
+            QUORVEL_LOG_DEBUG("Reading dropped: " + fault);
         return;
     }
     DeviceIOWorker* worker = m_io ? m_io->worker() : nullptr;
@@ -426,7 +415,8 @@ void EMF390Device::pollCycle(const QByteArray& emfReply) {
         QUORVEL_LOG_DEBUG("Poll cycle: EMF=" + fixed6(r.emf) + " mG, EF=" + shown(r.ef) + " V/m, Gyro=(" +
                           shown(r.gyroX) + "," + shown(r.gyroY) + "," + shown(r.gyroZ) + ")");
     }
-    reportHealth(LinkHealth::Live, {});
+    if (const uint64_t refused = m_health.live())
+        QUORVEL_LOG_INFO("Readings readable again after " + std::to_string(refused) + " dropped");
     ReadingCallback callback;
     {
         std::lock_guard<std::mutex> lock(m_callbackMutex);

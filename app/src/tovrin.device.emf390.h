@@ -82,7 +82,8 @@ public:
     // the poll with its port open (Silent, after kMissedPollsForSilence
     // polls), when its EMF reply is no measurement and the cycle is dropped
     // (Unreadable, with what was wrong), and with the first reading
-    // delivered after either (Live, before that reading's callback).
+    // delivered after either (Live, before that reading's callback). A
+    // change told before the callback was set is told to it when it is set.
     void setHealthCallback(LinkHealthCallback callback);
 
     // GUI thread. "<" + name + ">>"; the reply, or empty on failure.
@@ -132,7 +133,6 @@ private:
     void pollCycle(const QByteArray& emfReply);  // device thread
     void onPortLost(const QString& reason);       // device thread
     void onPollAnswering(bool answering);         // device thread
-    void reportHealth(LinkHealth now, const std::string& detail);  // device thread
 
     std::unique_ptr<DeviceIOThread> m_io;
     std::atomic<bool> m_connected{false};
@@ -145,10 +145,8 @@ private:
     EMF390DeviceInfo m_info;
     std::mutex m_callbackMutex;
     ReadingCallback m_callback;
-    LinkHealthCallback m_healthCallback;  // under m_callbackMutex too
-    LinkHealth m_health = LinkHealth::Live;  // device thread while polling
-    uint32_t m_faultyFields = 0;             // device thread: one bit per axis command
-    CallbackGuard m_healthGuard{"emf390"};
+    LinkHealthReporter m_health{"emf390"};
+    uint32_t m_faultyFields = 0;  // device thread: one bit per axis command
     std::string m_portPath;
     SerialOpenFailure m_openFailure;
     QMetaObject::Connection m_pollConnection;

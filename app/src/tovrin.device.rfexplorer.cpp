@@ -181,6 +181,8 @@ class RFExplorerDevice::ReaderSink : public RfeStreamSink {
 public:
     explicit ReaderSink(RFExplorerDevice& device) : m_device(device) {}
     void onSweepSamples(const uint8_t* samples, size_t count) override {
+        // A frame ends a silence whether it is taken or refused; only a
+        // frame taken makes the stream live.
         m_device.noteFrame();
         m_device.deliverSweep(samples, count);
     }
@@ -280,6 +282,7 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
     m_connectError.clear();
     m_openFailure = SerialOpenFailure{};
     m_streamSilent = false;  // no reader runs here
+    m_health.reset();
     m_frameGap = {};
     {
         // Whatever the last instrument said about itself does not carry over.
@@ -537,7 +540,6 @@ void RFExplorerDevice::startContinuousSweep(uint32_t /*intervalMs*/) {
     // The reader that used these has been joined.
     m_pacer.reset();
     m_heldSweep.reset();
-    m_refusingFrames = false;
     m_sweeping.store(true, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(m_readerMutex);
@@ -679,20 +681,7 @@ void RFExplorerDevice::readerMain() {
     }
 }
 
-void RFExplorerDevice::setHealthCallback(LinkHealthCallback callback) {
-    auto held = std::make_shared<const LinkHealthCallback>(std::move(callback));
-    std::lock_guard<std::mutex> lock(m_callbackMutex);
-    m_healthCallback = std::move(held);
-}
-
-void RFExplorerDevice::reportHealth(LinkHealth now, const std::string& detail) {
-    std::shared_ptr<const LinkHealthCallback> callback;
-    {
-        std::lock_guard<std::mutex> lock(m_callbackMutex);
-        callback = m_healthCallback;
-    }
-    if (callback && *callback) m_healthGuard.call("Health callback exception", [&] { (*callback)(now, detail); });
-}
+void RFExplorerDevice::setHealthCallback(LinkHealthCallback callback) { m_health.setCallback(std::move(callback)); }
 
 void RFExplorerDevice::noteFrame() {
     const auto now = Clock::now();
@@ -702,10 +691,10 @@ void RFExplorerDevice::noteFrame() {
         m_frameGap = gap;
         return;
     }
-    // The silence just ended is no frame interval of the analyser.
+    // The silence just ended is no frame interval of the analyser. The
+    // stream is live again once one of its frames is taken.
     m_streamSilent = false;
     QUORVEL_LOG_INFO("Sweep stream on " + m_portPath + " is running again");
-    reportHealth(LinkHealth::Live, {});
 }
 
 void RFExplorerDevice::checkStreamSilence() {
@@ -717,7 +706,7 @@ void RFExplorerDevice::checkStreamSilence() {
     m_streamSilent = true;
     const auto quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count();
     QUORVEL_LOG_WARN("Sweep stream on " + m_portPath + " stopped: no frame for " + std::to_string(quietMs) + " ms");
-    reportHealth(LinkHealth::Silent, "no sweep frame for " + std::to_string(quietMs) + " ms");
+    m_health.silent("no sweep frame for " + std::to_string(quietMs) + " ms");
 }
 
 void RFExplorerDevice::deliverSweep(const uint8_t* samples, size_t count) {
@@ -735,15 +724,15 @@ void RFExplorerDevice::deliverSweep(const uint8_t* samples, size_t count) {
     // frequencies. Warned once per run of such frames.
     if (configuredPoints != 0 && count != configuredPoints) {
         m_sweepsRefused.fetch_add(1, std::memory_order_relaxed);
-        if (!m_refusingFrames) {
-            m_refusingFrames = true;
+        if (m_health.refuse("frames of " + std::to_string(count) + " points, the analyser is configured for " +
+                            std::to_string(configuredPoints)))
             QUORVEL_LOG_WARN("Sweep frame of " + std::to_string(count) +
                              " points refused: the analyser is configured for " + std::to_string(configuredPoints) +
                              " points");
-        }
         return;
     }
-    m_refusingFrames = false;
+    if (const uint64_t refused = m_health.live())
+        QUORVEL_LOG_INFO("Sweep frames readable again after " + std::to_string(refused) + " refused");
     if (!currentCallback()) return;
     releaseHeldSweep();  // its slot may have come before this one
     SweepData sweep = buildRfeSweep(samples, count, startHz, stepHz, nowUs());

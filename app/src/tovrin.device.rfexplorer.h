@@ -89,9 +89,12 @@ public:
     static constexpr uint32_t kMissedFramesForSilence = 3;
     static constexpr uint32_t kMinStreamSilenceMs = 2000;
     // Any thread. Told, on the reader thread, when the stream stops while
-    // streaming with the port open (Silent, with how long it has been), and
-    // with the first frame after that (Live, before that frame's sweep goes
-    // to the sweep callback). Only changes are told, across stream runs.
+    // streaming with the port open (Silent, with how long it has been),
+    // when its frames are refused for a point count the configuration does
+    // not give (Unreadable), and with the first frame taken after either
+    // (Live, before that frame's sweep goes to the sweep callback). Only
+    // changes are told, across stream runs; a change told before the
+    // callback was set is told to it when it is set. connect() starts Live.
     void setHealthCallback(LinkHealthCallback callback);
 
     // Any thread. Called once, on the thread that saw it (the stream reader
@@ -173,7 +176,6 @@ private:
     std::shared_ptr<const SweepCallback> currentCallback();
     void noteFrame();           // reader thread: a sweep frame arrived
     void checkStreamSilence();  // reader thread: the stream stopped?
-    void reportHealth(LinkHealth now, const std::string& detail);
     void applyTextLine(std::string_view line);
     void joinReader();
     void endStream(bool hold);
@@ -211,13 +213,12 @@ private:
 
     std::mutex m_callbackMutex;
     std::shared_ptr<const SweepCallback> m_callback;
-    std::shared_ptr<const LinkHealthCallback> m_healthCallback;  // under m_callbackMutex
     // Reader thread (reset by connect while no reader runs): when the last
     // frame came, the gap before it, and whether the stream was said stopped.
     std::chrono::steady_clock::time_point m_lastFrameAt;
     std::chrono::steady_clock::duration m_frameGap{};
     bool m_streamSilent = false;
-    CallbackGuard m_healthGuard{"rfexplorer"};
+    LinkHealthReporter m_health{"rfexplorer"};
 
     std::mutex m_readerMutex;  // the reader handle
     std::thread m_reader;
@@ -227,11 +228,9 @@ private:
     SerialOpenFailure m_openFailure;
     std::atomic<uint32_t> m_sweepIntervalMs{0};
     std::atomic<bool> m_holdOnDisconnect{true};
-    // Reader thread only: the pacing, the sweep waiting for its slot, and
-    // whether frames of the wrong length are being refused.
+    // Reader thread only: the pacing and the sweep waiting for its slot.
     SweepPacer m_pacer;
     std::optional<SweepData> m_heldSweep;
-    bool m_refusingFrames = false;
     QMetaObject::Connection m_portLostConnection;  // worker's portLost to onPortLost
 
     std::atomic<uint64_t> m_sweepsDelivered{0};

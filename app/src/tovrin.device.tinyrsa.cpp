@@ -18,6 +18,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <locale>
 #include <optional>
 #include <sstream>
@@ -68,6 +69,37 @@ int64_t nowUs() {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Echoes of unanswered commands kept to recognise their late replies; more
+// than a few in a row is an analyser that answers nothing at all.
+constexpr size_t kAbandonedEchoes = 8;
+
+// A line without the blanks, line ends and prompt pieces around it.
+std::string trimmedLine(std::string_view line) {
+    static constexpr std::string_view kAround = " \t\r\n>";
+    const size_t first = line.find_first_not_of(kAround);
+    if (first == std::string_view::npos) return {};
+    return std::string(line.substr(first, line.find_last_not_of(kAround) - first + 1));
+}
+
+// The first line of a reply that is not blank.
+std::string_view firstLine(std::string_view reply) {
+    size_t pos = 0;
+    while (pos < reply.size()) {
+        const size_t nl = reply.find('\n', pos);
+        const std::string_view line = reply.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (line.find_first_not_of(" \t\r>") != std::string_view::npos) return line;
+        pos = nl == std::string_view::npos ? reply.size() : nl + 1;
+    }
+    return {};
+}
+
+// How many shell prompts a read holds (see splitAtPrompt).
+size_t promptCount(std::string_view bytes) {
+    size_t n = 0;
+    for (size_t at = bytes.find("ch>"); at != std::string_view::npos; at = bytes.find("ch>", at + 3)) ++n;
+    return n;
+}
 
 // How much of a line that is no level the console quotes.
 constexpr size_t kShownLineBytes = 32;
@@ -160,9 +192,14 @@ struct TinyRSADevice::Shared {
         bool applied = false;
     } pending;
     std::shared_ptr<const SweepCallback> callback;
-    std::shared_ptr<const LinkHealthCallback> healthCallback;
-    LinkHealth health = LinkHealth::Live;  // device thread only
-    CallbackGuard healthGuard{kModule};
+    // The echoes of commands whose reply did not come in time, oldest
+    // first: their late replies turn up in a poll's read and are no sweep.
+    std::deque<std::string> abandoned;
+    LinkHealthReporter health{kModule};
+    // Device thread only: whether the last poll's read ended inside a reply,
+    // and how many reads in a row brought no whole reply.
+    bool lastReadCut = false;
+    uint32_t readsWithoutWholeReply = 0;
 
     // Passed by the parser while it parses and calls back, so that stopping
     // can wait for a callback in progress.
@@ -176,10 +213,15 @@ struct TinyRSADevice::Shared {
     void onTaggedResponse(uint64_t tag, const QByteArray& bytes);
     void onPollingData(const QByteArray& data);
     void onPollAnswering(bool answering);
-    // Device thread. Tells the health callback of a change; nothing when the
-    // health stays as it was.
-    void reportHealth(LinkHealth now, const std::string& detail);
     void onPortState(bool opened, const QString& detail);
+    // Any thread. The reply to `command` did not come in time.
+    void abandon(const std::string& command);
+    // Device thread. True, forgetting it, when `reply` opens with the echo
+    // of an abandoned command.
+    bool takeStale(std::string_view reply, std::string* echo);
+    // Device thread. A sweep refused for `fault` (the log's line says
+    // `logged`): said once per episode.
+    void refuseSweep(const std::string& fault, const std::string& logged);
 };
 
 void TinyRSADevice::Shared::onTaggedResponse(uint64_t tag, const QByteArray& bytes) {
@@ -209,23 +251,37 @@ void TinyRSADevice::Shared::onPortState(bool opened, const QString& detail) {
     portLoss.report(kModule, portPath, detail.toStdString());
 }
 
-void TinyRSADevice::Shared::reportHealth(LinkHealth now, const std::string& detail) {
-    if (health == now) return;
-    health = now;
-    std::shared_ptr<const LinkHealthCallback> cb;
-    {
-        std::lock_guard<std::mutex> lock(configMutex);
-        cb = healthCallback;
-    }
-    if (cb && *cb) healthGuard.call("Health callback exception", [&] { (*cb)(now, detail); });
-}
-
 void TinyRSADevice::Shared::onPollAnswering(bool answering) {
     // Answering again is told with the first sweep that can be delivered.
     if (answering || !connected.load(std::memory_order_acquire)) return;
     QUORVEL_LOG_WARN("Analyser on " + portPath + " is not answering the sweep polls");
-    reportHealth(LinkHealth::Silent,
-                 "no reply to the last " + std::to_string(kMissedPollsForSilence) + " sweep polls");
+    health.silent("no reply to the last " + std::to_string(kMissedPollsForSilence) + " sweep polls");
+}
+
+void TinyRSADevice::Shared::abandon(const std::string& command) {
+    const std::string echo = trimmedLine(command);
+    if (echo.empty()) return;  // the wake-up line has no echo to tell
+    std::lock_guard<std::mutex> lock(configMutex);
+    abandoned.push_back(echo);
+    while (abandoned.size() > kAbandonedEchoes) abandoned.pop_front();
+}
+
+bool TinyRSADevice::Shared::takeStale(std::string_view reply, std::string* echo) {
+    const std::string first = trimmedLine(firstLine(reply));
+    if (first.empty()) return false;
+    std::lock_guard<std::mutex> lock(configMutex);
+    const auto it = std::find(abandoned.begin(), abandoned.end(), first);
+    if (it == abandoned.end()) return false;
+    *echo = first;
+    abandoned.erase(it);
+    return true;
+}
+
+void TinyRSADevice::Shared::refuseSweep(const std::string& fault, const std::string& logged) {
+    if (health.refuse(fault))
+        QUORVEL_LOG_WARN("Sweep dropped: " + logged);
+    else
+        QUORVEL_LOG_DEBUG("Sweep dropped: " + logged);
 }
 
 void TinyRSADevice::Shared::onPollingData(const QByteArray& data) {
@@ -245,28 +301,63 @@ void TinyRSADevice::Shared::onPollingData(const QByteArray& data) {
         cb = callback;
     }
     // A stalled analyser may answer several queued polls back to back, so
-    // one read can hold more than one reply: each ends at the prompt.
-    for (const std::string_view reply :
-         splitAtPrompt(std::string_view(data.constData(), static_cast<size_t>(data.size())))) {
+    // one read can hold more than one reply: each ends at the prompt. A
+    // read may also end inside a reply (its time-out ran out, or the
+    // analyser paused), and the next one then opens with the rest of it.
+    const std::string_view bytes(data.constData(), static_cast<size_t>(data.size()));
+    const std::vector<std::string_view> replies = splitAtPrompt(bytes);
+    const size_t prompts = promptCount(bytes);
+    bool whole = false;
+    bool broken = false;
+    bool cut = false;
+    for (size_t i = 0; i < replies.size(); ++i) {
+        std::string_view reply = replies[i];
+        const bool ended = i < prompts;
+        if (!ended) {
+            if (reply.find_first_not_of(" \t\r\n") == std::string_view::npos) continue;  // after the last prompt
+            // A line the read cut in two is no level and no fault.
+            const size_t lastEnd = reply.rfind('\n');
+            reply = reply.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
+        }
+        std::string staleEcho;
+        if (takeStale(reply, &staleEcho)) {
+            QUORVEL_LOG_DEBUG("Late reply to \"" + escapeDeviceText(staleEcho) + "\" dropped");
+            continue;
+        }
         SweepData sweep = labels;
         sweep.timestamp = nowUs();
         ReplyFaults faults;
         parseSweepReply(reply, sweep, &faults);
-        // A prompt or another command's answer; an answer to the poll without
-        // a level is a sweep all the same, and a broken one.
-        if (sweep.numPoints == 0 && faults.outOfRange == 0 && !faults.echo) continue;
+        const bool faulty = faults.outOfRange > 0 || faults.unreadableLines > 0;
+        const bool incomplete = !faulty && sweep.numPoints < expectedPoints;
+        if (!ended && incomplete) {
+            // The rest came after the read ended; it opens the next one.
+            cut = true;
+            broken = true;
+            continue;
+        }
+        // A bare prompt or blank bytes.
+        if (sweep.numPoints == 0 && !faulty && !faults.echo) continue;
+        const size_t after = static_cast<size_t>(replies[i].data() - bytes.data()) + replies[i].size();
+        if (i == 0 && !faults.echo && incomplete &&
+            (lastReadCut || bytes.find("data", after) != std::string_view::npos)) {
+            // The end of a reply the last read cut, or one whose start was
+            // dropped as stale before this poll was written.
+            QUORVEL_LOG_DEBUG("Rest of a cut reply dropped (" + std::to_string(sweep.numPoints) + " levels)");
+            broken = true;
+            continue;
+        }
+        whole = true;
         const std::string fault = sweepFault(sweep, faults, expectedPoints);
         if (!fault.empty()) {
             // The log keeps both counts beside the reason.
             const std::string counts =
                 std::to_string(sweep.numPoints) + " levels for " + std::to_string(expectedPoints) + " points";
-            QUORVEL_LOG_WARN("Sweep dropped: " + (sweep.numPoints != expectedPoints && fault != counts
-                                                      ? counts + " (" + fault + ")"
-                                                      : fault));
-            reportHealth(LinkHealth::Unreadable, fault);
+            refuseSweep(fault, sweep.numPoints != expectedPoints && fault != counts ? counts + " (" + fault + ")" : fault);
             continue;
         }
-        reportHealth(LinkHealth::Live, {});
+        if (const uint64_t refused = health.live())
+            QUORVEL_LOG_INFO("Sweeps readable again after " + std::to_string(refused) + " dropped");
         if (LoggingEngine::instance().mayLog(LogLevel::DEBUG)) {
             char peak[64];
             std::snprintf(peak, sizeof peak, "%.6f", sweep.peakPowerDbm);
@@ -280,6 +371,16 @@ void TinyRSADevice::Shared::onPollingData(const QByteArray& data) {
         } catch (...) {
             QUORVEL_LOG_ERROR("Sweep callback exception: unknown exception");
         }
+    }
+    lastReadCut = cut;
+    // Bytes that never make a whole reply (a line that trickles, a reply cut
+    // at every read) are an analyser whose sweeps cannot be read.
+    if (whole) {
+        readsWithoutWholeReply = 0;
+    } else if (broken && ++readsWithoutWholeReply >= kMissedPollsForSilence) {
+        const std::string fault =
+            "no whole reply to the last " + std::to_string(readsWithoutWholeReply) + " sweep polls";
+        refuseSweep(fault, fault);
     }
 }
 
@@ -429,7 +530,14 @@ bool TinyRSADevice::connect(const std::string& port, uint32_t baudRate) {
                   [shared](quint64 tag, const QByteArray& bytes) { shared->onTaggedResponse(tag, bytes); });
     connectDirect(worker, &DeviceIOWorker::pollAnswering, worker,
                   [shared](bool answering) { shared->onPollAnswering(answering); });
-    shared->health = LinkHealth::Live;  // no device thread runs for it yet
+    // No device thread runs for these yet.
+    shared->health.reset();
+    shared->lastReadCut = false;
+    shared->readsWithoutWholeReply = 0;
+    {
+        std::lock_guard<std::mutex> lock(shared->configMutex);
+        shared->abandoned.clear();
+    }
 
     const auto opened = m_io->openPort(port, baudRate, kOpenWait, &m_openFailure);
     if (opened == DeviceIOThread::OpenResult::TimedOut) {
@@ -506,6 +614,7 @@ std::string TinyRSADevice::sendSyncCommand(const std::string& command, uint32_t 
     const QByteArray bytes = QByteArray::fromStdString(command);
     postToThread(worker, [worker, tag, bytes, timeoutMs] { worker->doSendTagged(tag, bytes, timeoutMs); });
     const auto answer = m_shared->reply.waitFor(tag, std::chrono::milliseconds(timeoutMs) + kReplyGrace);
+    if (!answer || answer->isEmpty()) m_shared->abandon(command);
     if (!answer) {
         QUORVEL_LOG_WARN("Timeout waiting for response to command");
         return {};
@@ -532,11 +641,7 @@ void TinyRSADevice::setSweepCallback(SweepCallback callback) {
     QUORVEL_LOG_INFO("Sweep data callback registered");
 }
 
-void TinyRSADevice::setHealthCallback(LinkHealthCallback callback) {
-    auto held = std::make_shared<const LinkHealthCallback>(std::move(callback));
-    std::lock_guard<std::mutex> lock(m_shared->configMutex);
-    m_shared->healthCallback = std::move(held);
-}
+void TinyRSADevice::setHealthCallback(LinkHealthCallback callback) { m_shared->health.setCallback(std::move(callback)); }
 
 void TinyRSADevice::setPortLostCallback(std::function<void(const std::string&, const std::string&)> callback) {
     m_shared->portLoss.set(std::move(callback));
@@ -612,8 +717,9 @@ bool TinyRSADevice::sendSweepCommand(double startHz, double stopHz, uint32_t poi
     }
     const QByteArray bytes = QByteArray::fromStdString(command + "\r\n");
     postToThread(worker, [worker, tag, bytes] { worker->doSendTagged(tag, bytes, kCommandTimeoutMs); });
-    const bool answered =
-        m_shared->reply.waitFor(tag, std::chrono::milliseconds(kCommandTimeoutMs) + kReplyGrace).has_value();
+    const auto reply = m_shared->reply.waitFor(tag, std::chrono::milliseconds(kCommandTimeoutMs) + kReplyGrace);
+    const bool answered = reply.has_value();
+    if (!reply || reply->isEmpty()) m_shared->abandon(command);
     bool applied;
     {
         std::lock_guard<std::mutex> lock(m_shared->configMutex);

@@ -60,9 +60,14 @@ public:
 
     // Any thread. Told, on the device thread, when the analyser stops
     // answering the sweep polls with its port open (Silent, after
-    // kMissedPollsForSilence polls), answers with sweeps that are refused
-    // (Unreadable, with what was wrong), and at the first sweep delivered
-    // after either (Live, before that sweep's callback).
+    // kMissedPollsForSilence polls), answers with sweeps that are refused,
+    // echo or not (Unreadable, with what was wrong), or with bytes that make
+    // no whole reply for kMissedPollsForSilence polls in a row (Unreadable),
+    // and at the first sweep delivered after either (Live, before that
+    // sweep's callback). A late reply to a command that gave up (its echo
+    // opens it) is dropped as such, and the end of a reply an earlier read
+    // cut is dropped too: neither is the analyser's fault. A change told
+    // before the callback was set is told to it when it is set.
     void setHealthCallback(LinkHealthCallback callback);
 
     // Any thread. Called once, on the device thread, when the port is lost
@@ -71,7 +76,9 @@ public:
 
     // Caller's thread; returns at once. Polls "data 0" every intervalMs
     // (without one: at sweepIntervalMs()). A reply whose level count is not
-    // the configured point count is dropped with a WARN naming both counts.
+    // the configured point count is dropped, with a WARN naming both counts
+    // for the first of a run of such replies (DEBUG for the others, and an
+    // INFO with their count when sweeps are readable again).
     static constexpr uint32_t kDefaultSweepIntervalMs = 500;
     void startContinuousSweep(std::optional<uint32_t> intervalMs = std::nullopt);
     // Caller's thread; returns at once. A running sweep polls at the new

@@ -13,18 +13,21 @@
 #include "tovrin.main.window.h"
 
 #include "tovrin.device.emf390.h"
+#include "tovrin.device.emf390.hud.h"
 #include "tovrin.device.open.failure.h"
 #include "tovrin.device.ports.h"
 #include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.device.types.h"
 #include "tovrin.main.device.config.model.h"
+#include "tovrin.main.sweep.source.model.h"
 #include "tovrin.settings.dialog.h"
 #include "tovrin.settings.profile.check.h"
 #include "tovrin.settings.store.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -33,6 +36,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace QELTQuorvel {
@@ -289,11 +293,16 @@ struct RfExplorerRequest {
     bool holdOnDisconnect = true;
 };
 
+// What a connected analyser runs with, as a request.
+RfExplorerRequest inForceRequest(const RfExplorerInForce& now) {
+    return {now.port,   now.baudRate,        now.startMhz,        now.stopMhz,
+            now.points, now.sweepIntervalMs, now.holdOnDisconnect};
+}
+
 // `now` with the values `s` holds; with `storedOnly`, only those the store holds.
 RfExplorerRequest rfExplorerRequest(const FeatureSettings& s, const RfExplorerInForce& now, bool storedOnly = false) {
     auto has = [&](const char* key) { return !storedOnly || s.isStored(QLatin1String(key)); };
-    RfExplorerRequest r{now.port, now.baudRate, now.startMhz, now.stopMhz, now.points, now.sweepIntervalMs,
-                        now.holdOnDisconnect};
+    RfExplorerRequest r = inForceRequest(now);
     if (has("port")) r.port = s.value(QStringLiteral("port")).toString();
     if (has("baudRate")) r.baudRate = s.value(QStringLiteral("baudRate")).toInt();
     if (has("startMhz")) r.startMhz = s.value(QStringLiteral("startMhz")).toDouble();
@@ -304,15 +313,37 @@ RfExplorerRequest rfExplorerRequest(const FeatureSettings& s, const RfExplorerIn
     return r;
 }
 
-// Stores what a connected analyser runs with under the dialog's keys.
-void storeRfExplorerInForce(FeatureSettings& s, const RfExplorerInForce& now) {
-    s.setValue(QStringLiteral("port"), now.port);
-    s.setValue(QStringLiteral("baudRate"), now.baudRate);
-    s.setValue(QStringLiteral("startMhz"), now.startMhz);
-    s.setValue(QStringLiteral("stopMhz"), now.stopMhz);
-    s.setValue(QStringLiteral("points"), now.points);
-    s.setValue(QStringLiteral("sweepIntervalMs"), now.sweepIntervalMs);
-    s.setValue(QStringLiteral("holdOnDisconnect"), now.holdOnDisconnect);
+// Stores a request's values under the dialog's keys.
+void storeRfExplorerRequest(FeatureSettings& s, const RfExplorerRequest& r) {
+    s.setValue(QStringLiteral("port"), r.port);
+    s.setValue(QStringLiteral("baudRate"), r.baudRate);
+    s.setValue(QStringLiteral("startMhz"), r.startMhz);
+    s.setValue(QStringLiteral("stopMhz"), r.stopMhz);
+    s.setValue(QStringLiteral("points"), r.points);
+    s.setValue(QStringLiteral("sweepIntervalMs"), r.sweepIntervalMs);
+    s.setValue(QStringLiteral("holdOnDisconnect"), r.holdOnDisconnect);
+}
+
+// Connects the analyser at the request's port and rate and starts its
+// stream, saying on the console how it went ("[RFExplorer] Reconnected on
+// ..." with `note`, or "... Reconnection failed on ...: why"). Returns ""
+// when it connected, else the reason.
+QString connectRfExplorer(TovrinMainWindow& window, RFExplorerDevice& analyser, const RfExplorerRequest& r,
+                          const QString& note = {}) {
+    const std::string port = r.port.toUtf8().toStdString();
+    if (!analyser.connect(port, static_cast<uint32_t>(r.baudRate))) {
+        const OpenFailureAdvice advice =
+            rfExplorerConnectAdvice(analyser.lastOpenFailure(), analyser.lastConnectError(), port);
+        const QString why = QString::fromStdString(openFailureLine(advice));
+        window.appendLog(QStringLiteral("[RFExplorer] Reconnection failed on %1 @ %2 baud: %3")
+                             .arg(r.port)
+                             .arg(r.baudRate)
+                             .arg(why));
+        return why;
+    }
+    window.appendLog(QStringLiteral("[RFExplorer] Reconnected on %1 @ %2 baud%3").arg(r.port).arg(r.baudRate).arg(note));
+    analyser.startContinuousSweep();
+    return {};
 }
 
 // Gives the connected analyser the interval, hold switch, range and points
@@ -407,11 +438,18 @@ void TovrinMainWindow::openEMF390ConfigDialog() {
     } else {
         rows = emf390ConfigSpecs(ports);
     }
-    auto apply = [this](FeatureSettings& s) {
+    // What the store held when the dialog opened, and after each apply that
+    // connected: what a failed connect of a meter that was not connected
+    // puts back.
+    auto lastStored = std::make_shared<MeterRequest>();
+    auto storedRequest = [](const FeatureSettings& s) {
+        return MeterRequest{s.value(QStringLiteral("port")).toString(), s.value(QStringLiteral("baudRate")).toInt(),
+                            s.value(QStringLiteral("pollIntervalMs")).toInt()};
+    };
+    auto apply = [this, lastStored, storedRequest](FeatureSettings& s) {
         EMF390Device* meter = m_emf390Device;
         if (!meter) return;
-        const MeterRequest wanted{s.value(QStringLiteral("port")).toString(), s.value(QStringLiteral("baudRate")).toInt(),
-                                  s.value(QStringLiteral("pollIntervalMs")).toInt()};
+        const MeterRequest wanted = storedRequest(s);
         const std::optional<MeterInForce> inForce = meterInForce(m_emf390Device);
         switch (meterApplyStep(wanted, inForce ? &*inForce : nullptr)) {
         case MeterApply::Nothing:
@@ -433,16 +471,35 @@ void TovrinMainWindow::openEMF390ConfigDialog() {
             meter->stopPolling();
             meter->disconnect();
         }
-        if (meter->connect(wanted.port.toUtf8().toStdString(), static_cast<uint32_t>(wanted.baudRate))) {
-            appendLog(QStringLiteral("[EMF-390] Reconnected on %1 @ %2 baud").arg(wanted.port).arg(wanted.baudRate));
-            meter->startPolling(static_cast<uint32_t>(wanted.pollIntervalMs));
-            shareMeterInterval(wanted.pollIntervalMs);
-            requestDevicePageRefresh(*this);
-        } else {
-            appendLog(QStringLiteral("[EMF-390] Reconnection failed on %1").arg(wanted.port));
+        // As the RF Explorer's dialog: a failed connect keeps nothing of the
+        // request, and the setting in force before is tried again.
+        auto connectMeter = [this, meter](const MeterRequest& r, const QString& note) {
+            if (!meter->connect(r.port.toUtf8().toStdString(), static_cast<uint32_t>(r.baudRate))) {
+                appendLog(QStringLiteral("[EMF-390] Reconnection failed on %1").arg(r.port));
+                return false;
+            }
+            appendLog(QStringLiteral("[EMF-390] Reconnected on %1 @ %2 baud%3").arg(r.port).arg(r.baudRate).arg(note));
+            meter->startPolling(static_cast<uint32_t>(r.pollIntervalMs));
+            shareMeterInterval(r.pollIntervalMs);
+            onDialogConnected(QStringLiteral("GQ-EMF-390"));
+            return true;
+        };
+        if (connectMeter(wanted, {})) {
+            *lastStored = wanted;
+            return;
         }
+        const MeterRequest before =
+            inForce ? MeterRequest{inForce->port, inForce->baudRate, inForce->pollIntervalMs} : *lastStored;
+        s.setValue(QStringLiteral("port"), before.port);
+        s.setValue(QStringLiteral("baudRate"), before.baudRate);
+        s.setValue(QStringLiteral("pollIntervalMs"), before.pollIntervalMs);
+        // Only a setting that was in force is worth the wait of another try.
+        if (inForce && connectMeter(before, QStringLiteral(" (the setting in force before)"))) return;
+        onDialogDisconnected(QStringLiteral("GQ-EMF-390"),
+                             QStringLiteral("reconnection failed on %1 @ %2 baud").arg(wanted.port).arg(wanted.baudRate));
     };
     auto* dialog = new AutoFeatureConfigDialog(settings, rows, apply, this);
+    *lastStored = storedRequest(*settings);
     QObject::connect(dialog, &QObject::destroyed, settings, &QObject::deleteLater);
     if (m_emf390Device->isConnected()) {
         // Shown as it is in force, and not offered as a choice.
@@ -468,7 +525,11 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
     } else {
         rows = rfExplorerConfigSpecs(ports);
     }
-    auto apply = [this](FeatureSettings& s) {
+    // What the store held when the dialog opened (read once the dialog has
+    // declared its defaults), and after each apply that connected: what a
+    // failed connect of an analyser that was not connected puts back.
+    auto lastStored = std::make_shared<RfExplorerRequest>();
+    auto apply = [this, lastStored](FeatureSettings& s) {
         RFExplorerDevice* analyser = m_rfExplorerDevice;  // read afresh: the window deletes it at teardown
         if (!analyser) return;
         std::optional<RfExplorerInForce> now = rfExplorerInForce(analyser);
@@ -476,32 +537,40 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
         if (isInvertedRange(wanted.startMhz, wanted.stopMhz)) {
             appendLog(rangeRefusal(QStringLiteral("RF Explorer"), wanted.startMhz, wanted.stopMhz));
             // Refused whole: the store, and with it the form, keep what is in force.
-            if (now) storeRfExplorerInForce(s, *now);
+            if (now) storeRfExplorerRequest(s, inForceRequest(*now));
             return;
         }
         // Another port or rate, or an analyser that is not connected: connect
         // again, as the meter's dialog does. The hold switch asked for decides
         // how the analyser is let go; it is never powered off ("CS"), or it
         // would answer nothing at the new setting. The connect succeeds only
-        // when the analyser identifies itself there.
+        // when the analyser identifies itself there. When it fails, nothing
+        // of the request is kept: the store, and with it the form, go back to
+        // the setting in force before, and that setting is tried again.
         if (!wanted.port.isEmpty() && (!now || wanted.port != now->port || wanted.baudRate != now->baudRate)) {
+            const RfExplorerRequest before = now ? inForceRequest(*now) : *lastStored;
             analyser->setHoldOnDisconnect(wanted.holdOnDisconnect);
             analyser->disconnectForReconnect();
-            const std::string port = wanted.port.toUtf8().toStdString();
-            if (!analyser->connect(port, static_cast<uint32_t>(wanted.baudRate))) {
-                const OpenFailureAdvice advice =
-                    rfExplorerConnectAdvice(analyser->lastOpenFailure(), analyser->lastConnectError(), port);
-                appendLog(QStringLiteral("[RFExplorer] Reconnection failed on %1 @ %2 baud: %3")
-                              .arg(wanted.port)
-                              .arg(wanted.baudRate)
-                              .arg(QString::fromStdString(openFailureLine(advice))));
+            const QString reason = connectRfExplorer(*this, *analyser, wanted);
+            if (reason.isEmpty()) {
+                *lastStored = wanted;
+                onDialogConnected(QLatin1String(kRfExplorerAnalyser));
+                now = rfExplorerInForce(analyser);
+                if (now) pushRfExplorerSettings(*this, *analyser, wanted, *now);
                 return;
             }
-            appendLog(QStringLiteral("[RFExplorer] Reconnected on %1 @ %2 baud").arg(wanted.port).arg(wanted.baudRate));
-            analyser->startContinuousSweep();
-            now = rfExplorerInForce(analyser);
-            if (!now) return;
-            pushRfExplorerSettings(*this, *analyser, wanted, *now);
+            storeRfExplorerRequest(s, before);
+            analyser->setHoldOnDisconnect(before.holdOnDisconnect);
+            // Only a setting that was in force is worth the wait of another try.
+            if (now && connectRfExplorer(*this, *analyser, before, QStringLiteral(" (the setting in force before)"))
+                           .isEmpty()) {
+                onDialogConnected(QLatin1String(kRfExplorerAnalyser));
+                const std::optional<RfExplorerInForce> back = rfExplorerInForce(analyser);
+                if (back) pushRfExplorerSettings(*this, *analyser, before, *back);
+                return;
+            }
+            onDialogDisconnected(QLatin1String(kRfExplorerAnalyser),
+                                 QStringLiteral("reconnection failed on %1 @ %2 baud").arg(wanted.port).arg(wanted.baudRate));
             return;
         }
         if (!now) return;  // not connected, and no port to connect on
@@ -509,8 +578,35 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
             appendLog(QStringLiteral("[RFExplorer] Settings unchanged - nothing sent"));
     };
     auto* dialog = new AutoFeatureConfigDialog(settings, rows, apply, this);
+    *lastStored = rfExplorerRequest(*settings, RfExplorerInForce{});
     QObject::connect(dialog, &QObject::destroyed, settings, &QObject::deleteLater);
     showDeviceDialog(dialog);
+}
+
+void TovrinMainWindow::onDialogConnected(const QString& device) {
+    m_instrumentHealth.forget(device);  // the new connection starts live
+    if (device == QLatin1String(kRfExplorerAnalyser)) {
+        onAnalyserConnected(device);
+        m_rfExplorerShownConnected = false;  // drawn as connected now
+        refreshRfExplorerReadout();
+        return;
+    }
+    // The row's reading is coloured mark-up; the disconnect text was plain.
+    if (m_emf390OverviewStatus) m_emf390OverviewStatus->setTextFormat(Qt::AutoText);
+    requestDevicePageRefresh(*this);
+}
+
+void TovrinMainWindow::onDialogDisconnected(const QString& device, const QString& reason) {
+    m_instrumentHealth.forget(device);
+    if (device == QLatin1String(kRfExplorerAnalyser)) {
+        refreshRfExplorerReadout();
+        showDialogDisconnect(m_rfExplorerPageStatus, m_rfExplorerOverviewStatus, reason);
+        onAnalyserLost(device);
+        return;
+    }
+    updateEMF390Status();
+    showDialogDisconnect(m_emf390StatusLabel, m_emf390OverviewStatus, reason);
+    if (auto* hud = qobject_cast<EMF390HUDWidget*>(featurePage(QStringLiteral("EMF390HUD")))) hud->showConnectionState();
 }
 
 // ---------------------------------------------------------------- start-up

@@ -11,7 +11,8 @@ QString clock(const QTime& time) { return time.toString(QStringLiteral("HH:mm:ss
 }  // namespace
 
 QString InstrumentHealthBoard::change(const QString& instrument, const QString& port, LinkHealth health,
-                                      const QString& detail, const QString& what, const QTime& now) {
+                                      const QString& detail, const QString& what, const QTime& now,
+                                      uint64_t refused) {
     Entry& entry = m_entries[instrument];
     if (entry.health == health) return {};
     const LinkHealth before = entry.health;
@@ -27,8 +28,10 @@ QString InstrumentHealthBoard::change(const QString& instrument, const QString& 
         case LinkHealth::Live:
             break;
     }
-    if (before == LinkHealth::Unreadable)
-        return QStringLiteral("[INFO] %1 on %2 is sending readable %3 again").arg(instrument, port, what);
+    if (before == LinkHealth::Unreadable) {
+        const QString line = QStringLiteral("[INFO] %1 on %2 is sending readable %3 again").arg(instrument, port, what);
+        return refused == 0 ? line : line + QStringLiteral(" (%1 %2 refused)").arg(refused).arg(what);
+    }
     return QStringLiteral("[INFO] %1 answering again on %2").arg(instrument, port);
 }
 
@@ -65,14 +68,17 @@ QString InstrumentHealthBoard::pageText(const QString& instrument) const {
     return {};
 }
 
-QString InstrumentHealthBoard::displayNote(const QString& instrument) const {
+QString InstrumentHealthBoard::displayNote(const QString& instrument, bool sweepHeld) const {
     const auto it = m_entries.find(instrument);
     if (it == m_entries.end()) return {};
     switch (it->second.health) {
         case LinkHealth::Silent:
-            return QStringLiteral(" - not responding since %1, last sweep held").arg(clock(it->second.since));
+            return QStringLiteral(" - not responding since %1, %2")
+                .arg(clock(it->second.since), sweepHeld ? QStringLiteral("last sweep held") : QStringLiteral("no sweep yet"));
         case LinkHealth::Unreadable:
-            return QStringLiteral(" - unreadable sweeps since %1, last good sweep held").arg(clock(it->second.since));
+            return QStringLiteral(" - unreadable sweeps since %1, %2")
+                .arg(clock(it->second.since),
+                     sweepHeld ? QStringLiteral("last good sweep held") : QStringLiteral("no good sweep yet"));
         case LinkHealth::Live:
             break;
     }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTime>
 
+#include <cstdint>
 #include <map>
 
 namespace QELTQuorvel {
@@ -17,11 +18,12 @@ class InstrumentHealthBoard {
 public:
     // Records what the instrument's driver said. Returns the console line
     // for the change ("[WARN] ..." when it went silent or unreadable, "[INFO]
-    // ..." when it is live again: answering, or readable again), or "" when
-    // nothing changed. `what` names
-    // the data in the console and the row: "sweeps" or "readings".
+    // ..." when it is live again: answering, or readable again, with how
+    // many were refused meanwhile when `refused` is not 0), or "" when
+    // nothing changed. `what` names the data in the console and the row:
+    // "sweeps" or "readings".
     QString change(const QString& instrument, const QString& port, LinkHealth health, const QString& detail,
-                   const QString& what, const QTime& now);
+                   const QString& what, const QTime& now, uint64_t refused = 0);
     // The port was lost or closed: the unplug path speaks for it from now on.
     void forget(const QString& instrument);
 
@@ -35,7 +37,9 @@ public:
     // Added to the displays' caption while the analyser they follow is not
     // live, so that its last picture is not taken for the current one:
     // " - not responding since 11:02:03, last sweep held"; "" while live.
-    QString displayNote(const QString& instrument) const;
+    // Without a sweep of it on the displays (`sweepHeld` false) the note
+    // says none came: " - unreadable sweeps since 11:02:03, no good sweep yet".
+    QString displayNote(const QString& instrument, bool sweepHeld = true) const;
 
 private:
     struct Entry {

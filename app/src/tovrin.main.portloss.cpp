@@ -35,10 +35,12 @@ void TovrinMainWindow::watchInstrumentHealth() {
     // As the port-loss reports: handed from a device or reader thread to
     // the GUI thread, in order with the sweeps and readings posted after.
     auto forward = [this](const char* device) {
-        return [this, device](LinkHealth health, const std::string& detail) {
+        return [this, device](LinkHealth health, const std::string& detail, uint64_t refused) {
             const QString name = QString::fromLatin1(device);
             const QString detailText = QString::fromStdString(detail);
-            postToThread(this, [this, name, health, detailText] { onInstrumentHealth(name, health, detailText); });
+            postToThread(this, [this, name, health, detailText, refused] {
+                onInstrumentHealth(name, health, detailText, refused);
+            });
         };
     };
     if (m_tinySADevice) m_tinySADevice->setHealthCallback(forward(kTinySAAnalyser));
@@ -46,7 +48,8 @@ void TovrinMainWindow::watchInstrumentHealth() {
     if (m_rfExplorerDevice) m_rfExplorerDevice->setHealthCallback(forward(kRfExplorerAnalyser));
 }
 
-void TovrinMainWindow::onInstrumentHealth(const QString& device, LinkHealth health, const QString& detail) {
+void TovrinMainWindow::onInstrumentHealth(const QString& device, LinkHealth health, const QString& detail,
+                                          uint64_t refused) {
     QString port;
     QString what = QStringLiteral("sweeps");
     if (device == QLatin1String(kTinySAAnalyser)) {
@@ -60,10 +63,12 @@ void TovrinMainWindow::onInstrumentHealth(const QString& device, LinkHealth heal
         port = QString::fromStdString(m_emf390Device->portPath());
         what = QStringLiteral("readings");
     }
-    const QString line = m_instrumentHealth.change(device, port, health, detail, what, QTime::currentTime());
+    const QString line = m_instrumentHealth.change(device, port, health, detail, what, QTime::currentTime(), refused);
     if (line.isEmpty()) return;
     appendLog(line);
     showInstrumentHealth(device);
+    if (device == QLatin1String("GQ-EMF-390")) return;
+    followReadableAnalyser(device, health != LinkHealth::Unreadable);
     showSweepSource();
 }
 

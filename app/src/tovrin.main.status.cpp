@@ -241,6 +241,15 @@ void TovrinMainWindow::showDeviceFailure(QLabel* pageStatus, QLabel* overview, c
     setPlainText(overview, QString::fromStdString(openFailureOverviewText(advice)));
 }
 
+void TovrinMainWindow::showDialogDisconnect(QLabel* pageStatus, QLabel* overview, const QString& reason) {
+    if (pageStatus) {
+        pageStatus->setWordWrap(true);
+        setPlainText(pageStatus, QStringLiteral("Disconnected: ") + reason);
+        setLook(pageStatus, pageStatus->text(), "inactiveLabel");
+    }
+    setPlainText(overview, QStringLiteral("Disconnected | ") + reason);
+}
+
 void TovrinMainWindow::showInstrumentHealth(const QString& device) {
     const bool tinySA = device == QLatin1String(kTinySAAnalyser);
     const bool rfExplorer = device == QLatin1String(kRfExplorerAnalyser);

@@ -43,7 +43,24 @@ void TovrinMainWindow::onAnalyserConnected(const QString& analyser) {
 
 void TovrinMainWindow::onAnalyserLost(const QString& analyser) {
     if (!m_sweepSource.lost(analyser)) return;
-    // The lost analyser's rows and traces would stand under the next one's
+    clearSweepDisplays();
+    showSweepSource();
+    const QString next = m_sweepSource.holder();
+    appendLog(next.isEmpty() ? QStringLiteral("[DISPLAY] %1 lost - the spectrum displays wait for an analyser").arg(analyser)
+                             : QStringLiteral("[DISPLAY] %1 lost - the spectrum displays now show %2").arg(analyser, next));
+}
+
+void TovrinMainWindow::followReadableAnalyser(const QString& analyser, bool readable) {
+    const QString before = m_sweepSource.holder();
+    if (!m_sweepSource.setReadable(analyser, readable)) return;
+    clearSweepDisplays();
+    showSweepSource();
+    appendLog(QStringLiteral("[DISPLAY] %1 sends unreadable sweeps - the spectrum displays now show %2")
+                  .arg(before, m_sweepSource.holder()));
+}
+
+void TovrinMainWindow::clearSweepDisplays() {
+    // The last analyser's rows and traces would stand under the next one's
     // axis: the displays start afresh, unzoomed.
     if (m_waterfallWidget) {
         m_waterfallWidget->clearHistory();
@@ -57,10 +74,6 @@ void TovrinMainWindow::onAnalyserLost(const QString& analyser) {
     if (m_rfSpectrum2DWidget) m_rfSpectrum2DWidget->clearTraces();
     if (m_spectrum3DWidget) m_spectrum3DWidget->clearRows();
     if (m_liveTraceWidget) m_liveTraceWidget->clearTrace();
-    showSweepSource();
-    const QString next = m_sweepSource.holder();
-    appendLog(next.isEmpty() ? QStringLiteral("[DISPLAY] %1 lost - the spectrum displays wait for an analyser").arg(analyser)
-                             : QStringLiteral("[DISPLAY] %1 lost - the spectrum displays now show %2").arg(analyser, next));
 }
 
 QLabel* TovrinMainWindow::makeSweepSourceCaption() {
@@ -90,7 +103,8 @@ QWidget* TovrinMainWindow::withSweepSourceCaption(QWidget* display) {
 void TovrinMainWindow::showSweepSource() {
     // An analyser that went quiet or sends unreadable sweeps keeps its last
     // picture on the displays; the caption says it is no longer current.
-    const QString text = m_sweepSource.caption() + m_instrumentHealth.displayNote(m_sweepSource.holder());
+    const QString text =
+        m_sweepSource.caption() + m_instrumentHealth.displayNote(m_sweepSource.holder(), m_sweepSource.holderShown());
     for (QLabel* caption : m_sweepSourceCaptions) caption->setText(text);
 }
 

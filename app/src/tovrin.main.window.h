@@ -320,6 +320,17 @@ private:
     // page status and overview row say why, the fix, and that it is not tried
     // again (tovrin.main.status.cpp).
     void showDeviceFailure(QLabel* pageStatus, QLabel* overview, const OpenFailureAdvice& advice);
+    // A serial instrument its settings dialog left disconnected: the page
+    // reads "Disconnected: " and the reason, the row "Disconnected | " and
+    // the reason, until it connects again (tovrin.main.status.cpp).
+    void showDialogDisconnect(QLabel* pageStatus, QLabel* overview, const QString& reason);
+    // The RF Explorer's and the meter's dialogs connect again at another
+    // port or rate (tovrin.main.device.config.cpp). The board's state of the
+    // old connection is forgotten; when the new setting fails, the old one is
+    // tried again, and an instrument left disconnected is shown so (for the
+    // RF Explorer also on the displays, as a lost analyser).
+    void onDialogConnected(const QString& device);
+    void onDialogDisconnected(const QString& device, const QString& reason);
     // What the serial instruments' dialogs stored, put in force at start-up
     // (tovrin.main.device.config.cpp): the tinySA's sweep, filter, input and
     // interval before its sweep starts; the meter's poll interval handed to
@@ -344,12 +355,15 @@ private:
     void showEMF390Axes(const EMF390Reading& reading);
     void stopDevices();
     // The spectrum displays' analyser (tovrin.main.sweepdisplays.cpp): one
-    // at a time, the first connected, the next when it is lost. A sweep of
+    // at a time, the first connected, the next when it is lost or its
+    // sweeps are unreadable while another's are not. A sweep of
     // another analyser skips the displays; its own page and console line
     // still get it. Each display tab carries a caption naming the analyser.
     void showSweepOnDisplays(const QString& analyser, const SweepData& sweep);
     void onAnalyserConnected(const QString& analyser);
     void onAnalyserLost(const QString& analyser);
+    void followReadableAnalyser(const QString& analyser, bool readable);
+    void clearSweepDisplays();
     // A caption made for a display tab, kept up to date from then on.
     QLabel* makeSweepSourceCaption();
     // `display` under a bar holding its caption.
@@ -366,7 +380,7 @@ private:
     // one console line per change, the row, the page, the dot and the
     // displays' caption say so until the first good data.
     void watchInstrumentHealth();
-    void onInstrumentHealth(const QString& device, LinkHealth health, const QString& detail);
+    void onInstrumentHealth(const QString& device, LinkHealth health, const QString& detail, uint64_t refused);
     void showInstrumentHealth(const QString& device);
     InstrumentHealthBoard m_instrumentHealth;
 

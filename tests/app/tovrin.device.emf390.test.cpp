@@ -229,7 +229,7 @@ TEST(EMF390Device, HealthFollowsThePollAndTheTotal) {
         cv.notify_all();
     };
     dev.setReadingCallback([&](const EMF390Reading& r) { push(r.emf > 1000 ? "impossible" : "reading"); });
-    dev.setHealthCallback([&](LinkHealth h, const std::string& detail) {
+    dev.setHealthCallback([&](LinkHealth h, const std::string& detail, uint64_t) {
         push(h == LinkHealth::Live ? "live" : (h == LinkHealth::Silent ? "silent: " : "unreadable: ") + detail);
     });
     auto waitEvent = [&](const std::string& e) {

@@ -767,6 +767,120 @@ TEST(TinyRSADevice, UnpluggedWhileSweepingReportsAndStaysQuiet) {
     EXPECT_LT(Clock::now() - start, 1s);
 }
 
+// ---------------------------------------------------------------- health
+
+namespace {
+
+// The health changes the driver told, as "live", "silent" or
+// "unreadable: <detail>", for the test thread.
+struct TinySAHealthLog {
+    LinkHealthCallback callback() {
+        return [this](LinkHealth h, const std::string& detail, uint64_t) {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(h == LinkHealth::Live ? "live" : h == LinkHealth::Silent ? "silent" : "unreadable: " + detail);
+        };
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    size_t count(const std::string& prefix) {
+        size_t n = 0;
+        for (const std::string& e : all()) n += e.rfind(prefix, 0) == 0;
+        return n;
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+std::string oneLevelOf(const std::string& bad, uint32_t points) {
+    std::string body;
+    for (uint32_t i = 0; i < points; ++i) body += (i == points / 2 ? bad : std::string("-90.0")) + "\r\n";
+    return body;
+}
+
+}  // namespace
+
+// Sweeping starts before anyone listens at start-up: an analyser unreadable
+// from its first sweep used to be lost for good, as the driver never said a
+// state twice.
+TEST(TinyRSAHealth, AStateToldBeforeAnyoneListensReachesTheListenerWhenItComes) {
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    b.emulator->setDataBody([](double, double, uint32_t points) { return oneLevelOf("-9.9e+99", points); });
+    ASSERT_TRUE(b.connect());
+    b.driver.startContinuousSweep(30);
+    ASSERT_TRUE(eventually([&] { return b.emulator->dataRequests() >= 3; }));
+    TinySAHealthLog health;
+    b.driver.setHealthCallback(health.callback());
+    EXPECT_EQ(health.all(), std::vector<std::string>{"unreadable: level -9.9e+99 dBm is outside -200 to 100 dBm"});
+    b.emulator->setDataBody(nullptr);
+    ASSERT_TRUE(eventually([&] { return health.count("live") == 1; }));
+    b.driver.stopContinuousSweep();
+    EXPECT_EQ(health.count("unreadable"), 1u);
+}
+
+// Replies that hold only lines that are no level, and not even the poll's
+// echo, used to be skipped as if they were some other command's: no sweep,
+// and the analyser still shown healthy.
+TEST(TinyRSAHealth, RepliesOfUnreadableLinesWithoutTheEchoAreUnreadable) {
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    TinySAHealthLog health;
+    b.driver.setHealthCallback(health.callback());
+    b.emulator->setDataEcho(false);
+    b.emulator->setDataBody([](double, double, uint32_t) { return std::string("\x7f\x02garbage\r\n#%&\r\n"); });
+    b.driver.startContinuousSweep(30);
+    EXPECT_TRUE(eventually([&] { return health.count("unreadable") == 1; })) << health.all().size();
+    b.driver.stopContinuousSweep();
+    ASSERT_FALSE(health.all().empty());
+    EXPECT_EQ(health.all().front(), "unreadable: \"\\x7f\\x02garbage\" is not a level");
+}
+
+// A probe the analyser answered late ("sweep" from the settings dialog): its
+// answer turns up in a poll's read and was taken for a sweep, which blamed
+// the analyser ("level 100000 dBm") for the program's own mix-up.
+TEST(TinyRSAHealth, ALateReplyToAnotherCommandIsDroppedAsStale) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    TinySAHealthLog health;
+    b.driver.setHealthCallback(health.callback());
+    SweepSink sink;
+    b.driver.setSweepCallback([&sink](const SweepData& s) { sink(s); });
+    b.driver.startContinuousSweep(50);
+    ASSERT_TRUE(eventually([&] { return sink.count() >= 1; }));
+    b.emulator->setCommandDelayMs("sweep", 2500);
+    EXPECT_EQ(b.driver.sendRawCommand("sweep"), "");
+    const size_t before = sink.count();
+    ASSERT_TRUE(eventually([&] { return sink.count() >= before + 3; }, 6s));
+    b.driver.stopContinuousSweep();
+    EXPECT_EQ(health.all(), std::vector<std::string>{});
+    EXPECT_FALSE(logs->has(LogLevel::WARN, "tinyrsa", "Sweep dropped"));
+}
+
+// A line that trickles (a byte every 100 ms) never makes a whole reply: one
+// episode, said once, where every poll used to log its own warning.
+TEST(TinyRSAHealth, ATricklingLineIsOneEpisodeSaidOnce) {
+    auto logs = SerialLogRecorder::install({"tinyrsa"});
+    SerialLogRecorderGuard guard{logs};
+    Bench b;
+    ASSERT_TRUE(b.ready()) << b.pty.error();
+    ASSERT_TRUE(b.connect());
+    TinySAHealthLog health;
+    b.driver.setHealthCallback(health.callback());
+    b.emulator->setDataTrickle(100);
+    b.driver.startContinuousSweep(50);
+    ASSERT_TRUE(eventually([&] { return b.emulator->dataRequests() >= 10; }, 8s));
+    b.driver.stopContinuousSweep();
+    EXPECT_EQ(health.all(), std::vector<std::string>{"unreadable: no whole reply to the last 3 sweep polls"});
+    const LogLevel warn = LogLevel::WARN;
+    EXPECT_LE(logs->count("tinyrsa", "Sweep dropped", &warn), 1u);
+}
+
 // ---------------------------------------------------------------- black box
 
 TEST(TinyRSAProbe, HeadlessProgramPrintsOneJsonLinePerSweep) {

@@ -5,6 +5,7 @@
 // start-up.
 #include "three.instruments.window.h"
 
+#include "command.centre.labels.h"
 #include "qt.event.wait.h"
 #include "tovrin.main.diagnostics.h"
 #include "tovrin.main.device.config.model.h"
@@ -291,8 +292,10 @@ TEST(DeviceDialogsApply, RfExplorerEachValueAloneTakesEffect) {
 
 // A baud rate change reconnects without powering the analyser off ("CS"),
 // holding it or not as the switch says, and is "Reconnected" only when the
-// analyser identified itself at the new rate; otherwise the console says the
-// reconnection failed and why, and the row stops calling it connected.
+// analyser identified itself at the new rate. When it did not, nothing of
+// the request is kept (the store and the form hold the setting in force)
+// and that setting is tried again; a failed reconnect used to store the new
+// rate, which the next start then failed at.
 TEST(DeviceDialogsApply, RfExplorerBaudChangeNeverPowersTheAnalyserOff) {
     ThreeInstruments bench(false);
     ASSERT_TRUE(bench.ready);
@@ -302,34 +305,43 @@ TEST(DeviceDialogsApply, RfExplorerBaudChangeNeverPowersTheAnalyserOff) {
     RFExplorerDevice* rfe = bench.window->rfExplorerDevice();
     AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openRFExplorerConfigDialog);
     ASSERT_NE(dialog, nullptr);
+    auto* baudBox = qobject_cast<QComboBox*>(dialog->editorFor("baudRate"));
+    auto* holdBox = qobject_cast<QCheckBox*>(dialog->editorFor("holdOnDisconnect"));
+    ASSERT_TRUE(baudBox && holdBox);
 
     const struct {
         const char* name;
         bool hold;
         int baudRate;
         uint32_t analyserRate;  // the analyser's own setting meanwhile
-        bool connects;
+        int runsAt;             // the rate connected at afterwards; 0: none
     } kSteps[] = {
-        {"hold-on-analyser-still-at-500000", true, 115200, 500000, false},
-        {"analyser-set-to-115200-too", true, 115200, 115200, true},
-        {"hold-off-analyser-still-at-115200", false, 500000, 115200, false},
+        {"hold-on-analyser-still-at-500000", true, 115200, 500000, 500000},
+        {"analyser-set-to-115200-too", true, 115200, 115200, 115200},
+        {"hold-off-analyser-still-at-115200", false, 921600, 115200, 115200},
+        {"analyser-at-neither-rate", true, 500000, 230400, 0},
     };
+    int inForce = 500000;
     for (const auto& s : kSteps) {
         SCOPED_TRACE(s.name);
         const std::string before = bench.rfe->peer().receivedBytes();
         const qsizetype shown = applyConsole(*bench.window).size();
         const bool wasConnected = rfe->isConnected();
+        const bool heldBefore = rfe->holdOnDisconnect();
         ASSERT_TRUE(bench.rfe->setLineRate(s.analyserRate, bench.rfePty.devicePath()));
         setDialogCheck(dialog, "holdOnDisconnect", s.hold);
         setDialogChoiceValue(dialog, "baudRate", s.baudRate);
         dialog->applyButton()->click();
         const QString said = applyConsole(*bench.window).mid(shown);
         const QString where = QStringLiteral("%1 @ %2 baud").arg(bench.rfePort).arg(s.baudRate);
-        EXPECT_EQ(rfe->isConnected(), s.connects) << applyConsole(*bench.window).mid(shown).toStdString();
-        if (s.connects) {
+        const QString old = QStringLiteral("%1 @ %2 baud").arg(bench.rfePort).arg(inForce);
+        EXPECT_EQ(rfe->isConnected(), s.runsAt != 0) << said.toStdString();
+        const FeatureSettings stored(QStringLiteral("RFExplorerDevice"), QStringLiteral("RF Explorer"));
+        if (s.runsAt == s.baudRate) {
             EXPECT_TRUE(said.contains("[RFExplorer] Reconnected on " + where)) << said.toStdString();
             const uint64_t delivered = rfe->sweepsDelivered();
             EXPECT_TRUE(test::waitFor([&] { return rfe->sweepsDelivered() > delivered + 2; })) << "no sweep came";
+            inForce = s.baudRate;
         } else {
             EXPECT_TRUE(said.contains(QStringLiteral("[RFExplorer] Reconnection failed on %1: No configuration from "
                                                      "the analyser within 3 s at %2 baud on %3")
@@ -337,17 +349,108 @@ TEST(DeviceDialogsApply, RfExplorerBaudChangeNeverPowersTheAnalyserOff) {
                                           .arg(s.baudRate)
                                           .arg(bench.rfePort)))
                 << said.toStdString();
-            EXPECT_FALSE(said.contains("Reconnected"));
+            EXPECT_FALSE(said.contains("Reconnected on " + where));
+            EXPECT_EQ(said.contains("[RFExplorer] Reconnected on " + old + " (the setting in force before)"),
+                      s.runsAt != 0)
+                << said.toStdString();
+            if (s.runsAt != 0) EXPECT_EQ(rfe->baudRate(), uint32_t(s.runsAt));
+            // What was in force, not what was asked for.
+            EXPECT_TRUE(!stored.isStored("holdOnDisconnect") || stored.value("holdOnDisconnect").toBool() == heldBefore);
+            EXPECT_EQ(holdBox->isChecked(), heldBefore);
+        }
+        EXPECT_EQ(stored.value("baudRate").toInt(), inForce);
+        EXPECT_EQ(baudBox->currentData().toInt(), inForce);
+        if (s.runsAt == 0) {
             bench.window->updateDeviceStatus();
             bool rowSaysIt = false;
             for (const QLabel* label : bench.window->overviewPanel()->findChildren<QLabel*>())
-                rowSaysIt = rowSaysIt || label->text() == QLatin1String("Disconnected");
+                rowSaysIt = rowSaysIt || label->text().startsWith(QLatin1String("Disconnected"));
             EXPECT_TRUE(rowSaysIt) << "the overview row still calls the analyser connected";
         }
         const std::string wire = bench.rfe->peer().receivedBytes().substr(before.size());
         EXPECT_EQ(wire.find(rfeCommandFrame("CS")), std::string::npos) << "the analyser was powered off";
         if (wasConnected) EXPECT_EQ(wire.find(rfeCommandFrame("CH")) != std::string::npos, s.hold);
     }
+}
+
+// An RF Explorer its dialog left disconnected (the analyser answers at
+// neither rate): the page used to read "Searching..." though nothing
+// searches, and the displays kept "Analyser: RF Explorer" with its last
+// sweep. Connected again from the dialog, it holds the displays again.
+TEST(DeviceDialogsApply, RfExplorerLeftDisconnectedByItsDialogIsShownSo) {
+    ThreeInstruments bench(false);
+    ASSERT_TRUE(bench.ready);
+    bench.sa.tinysa->setSilent(true);  // no tinySA: the RF Explorer holds the displays
+    ASSERT_TRUE(bench.rfe->setLineRate(500000, bench.rfePty.devicePath()));
+    bench.open();
+    TovrinMainWindow& window = *bench.window;
+    RFExplorerDevice* rfe = window.rfExplorerDevice();
+    ASSERT_TRUE(rfe && rfe->isConnected());
+    ASSERT_TRUE(waitFor([&] { return rfe->sweepsDelivered() >= 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.sweepDisplayAnalyser(), "RF Explorer");
+    QLabel* page = test::value(window, test::kRfExplorerPage, "", "Status:");
+    const test::OverviewRow row = test::overviewRow(window, "RF Explorer");
+    ASSERT_TRUE(page && row.status);
+    AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openRFExplorerConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+
+    ASSERT_TRUE(bench.rfe->setLineRate(230400, bench.rfePty.devicePath()));
+    setDialogChoiceValue(dialog, "baudRate", 921600);
+    dialog->applyButton()->click();
+    ASSERT_FALSE(rfe->isConnected());
+    const QString reason = QStringLiteral("reconnection failed on %1 @ 921600 baud").arg(bench.rfePort);
+    EXPECT_EQ(page->text(), "Disconnected: " + reason);
+    EXPECT_EQ(page->objectName(), "inactiveLabel");
+    EXPECT_EQ(row.status->text(), "Disconnected | " + reason);
+    EXPECT_EQ(window.sweepDisplayAnalyser(), "");
+    for (const QString& caption : window.sweepSourceCaptions()) EXPECT_EQ(caption, "Analyser: none");
+    EXPECT_TRUE(applyConsole(window).contains("[DISPLAY] RF Explorer lost - the spectrum displays wait for an analyser"));
+    ASSERT_TRUE(test::nextTick(window));
+    EXPECT_EQ(page->text(), "Disconnected: " + reason) << "the tick keeps what is true";
+    EXPECT_EQ(row.dot->styleSheet(), test::kDotOff);
+
+    setDialogChoiceValue(dialog, "baudRate", 230400);
+    dialog->applyButton()->click();
+    ASSERT_TRUE(rfe->isConnected());
+    EXPECT_EQ(page->text(), "Connected");
+    EXPECT_TRUE(row.status->text().startsWith("Active | SA Mode")) << row.status->text().toStdString();
+    const uint64_t delivered = rfe->sweepsDelivered();
+    ASSERT_TRUE(waitFor([&] { return rfe->sweepsDelivered() > delivered + 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.sweepDisplayAnalyser(), "RF Explorer");
+    for (const QString& caption : window.sweepSourceCaptions()) EXPECT_EQ(caption, "Analyser: RF Explorer");
+}
+
+// The meter's dialog as the RF Explorer's: a port that does not open keeps
+// nothing of the request, and the port and rate in force are tried again.
+TEST(DeviceDialogsApply, MeterFailedReconnectTriesTheSettingInForceAgain) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    EMF390Device* meter = bench.window->emf390Device();
+    const QString gone = bench.links.filePath("cu.wchusbserial-GONE");
+    std::vector<SerialPortEntry> listed = bench.ports->availablePorts();
+    listed.push_back(test::portEntry(gone, 0x1A86, 0x7523, "USB Serial"));
+    *bench.ports = StaticSerialPortEnumerator(listed);
+    AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openEMF390ConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+
+    setDialogChoiceValue(dialog, "port", gone);
+    setDialogChoiceValue(dialog, "baudRate", 57600);
+    dialog->applyButton()->click();
+    const QString said = applyConsole(*bench.window);
+    EXPECT_TRUE(said.contains("[EMF-390] Reconnection failed on " + gone)) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("[EMF-390] Reconnected on %1 @ 115200 baud (the setting in force before)")
+                                  .arg(bench.meterPort)))
+        << said.toStdString();
+    EXPECT_TRUE(meter->isConnected());
+    EXPECT_TRUE(meter->isPolling());
+    const FeatureSettings stored(QStringLiteral("EMF390Device"), QStringLiteral("EMF-390 Device"));
+    EXPECT_EQ(stored.value("port").toString(), bench.meterPort);
+    EXPECT_EQ(stored.value("baudRate").toInt(), 115200);
+    EXPECT_EQ(qobject_cast<QComboBox*>(dialog->editorFor("port"))->currentData().toString(), bench.meterPort);
+    EXPECT_EQ(qobject_cast<QComboBox*>(dialog->editorFor("baudRate"))->currentData().toInt(), 115200);
+    EXPECT_EQ(test::value(*bench.window, test::kEmf390Page, "GQ-EMF-390", "Status:")->text(), "Connected");
 }
 
 // An inverted range is refused as a whole, with a warning naming it.

@@ -196,7 +196,7 @@ TEST(DeviceConfigDialogs, RfExplorerSendsTheRangeOnlyWhenStopIsAboveStart) {
     EXPECT_EQ(after.find("C2-F"), after.find(want) + 2) << "only the last apply sent a range";
 }
 
-TEST(DeviceConfigDialogs, MeterReconnectsOnlyForAnotherPortAndAFailureLeavesPollingStopped) {
+TEST(DeviceConfigDialogs, MeterReconnectsOnlyForAnotherPortAndAFailureOfBothPortsLeavesPollingStopped) {
     test::Emf390Emulator meter;
     ASSERT_TRUE(meter.ready());
     meter.standardMeter();
@@ -218,20 +218,25 @@ TEST(DeviceConfigDialogs, MeterReconnectsOnlyForAnotherPortAndAFailureLeavesPoll
     EXPECT_EQ(port->itemText(0), "cu.wchusbserial-CFG (USB Serial)");
     EXPECT_EQ(port->itemText(1), "ttyUSB-missing (unknown)");
 
-    // Another port: disconnect, then a connect that fails.
+    // Another port: disconnect, then a connect that fails; the port in
+    // force before, tried again, finds the meter silent too.
     const size_t identifications = meter.requests("GETVER");
+    meter.remove("GETVER");
     port->setCurrentIndex(1);
     dialog->applyButton()->click();
     EXPECT_TRUE(console(window).contains(QStringLiteral("[EMF-390] Reconnection failed on %1").arg(missing)));
+    EXPECT_TRUE(console(window).contains(QStringLiteral("[EMF-390] Reconnection failed on %1").arg(location)));
     EXPECT_FALSE(window.emf390Device()->isPolling());
     EXPECT_FALSE(window.emf390Device()->isConnected());
+    EXPECT_EQ(port->currentIndex(), 0) << "the form shows the port in force before, not the one that failed";
+    meter.set("GETVER", "GQ-EMF390 Re2.31\r\n");
 
     // Back to the meter's port: a meter that is not connected is connected
     // again, even though the port is the one it was on before.
     port->setCurrentIndex(0);
     dialog->applyButton()->click();
     EXPECT_TRUE(console(window).contains(QStringLiteral("[EMF-390] Reconnected on %1 @ 115200 baud").arg(location)));
-    EXPECT_EQ(meter.requests("GETVER"), identifications + 1);
+    EXPECT_EQ(meter.requests("GETVER"), identifications + 2);
     EXPECT_TRUE(window.emf390Device()->isConnected());
     EXPECT_TRUE(window.emf390Device()->isPolling());
 }

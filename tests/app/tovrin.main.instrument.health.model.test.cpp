@@ -67,3 +67,17 @@ TEST(InstrumentHealthBoard, ForgettingALostInstrumentStartsItAfresh) {
     EXPECT_EQ(board.change("GQ-EMF-390", "/dev/ttyUSB0", LinkHealth::Live, "", "readings", kAt), "");
     EXPECT_NE(board.change("GQ-EMF-390", "/dev/ttyUSB0", LinkHealth::Silent, "no reply", "readings", kAt), "");
 }
+
+// The end of an unreadable episode says how many sweeps it refused; a
+// caption over displays that never showed the analyser does not claim a
+// sweep is held.
+TEST(InstrumentHealthBoard, ReadableAgainCountsTheRefusedAndNoHeldSweepIsClaimedWithoutOne) {
+    InstrumentHealthBoard board;
+    board.change("RF Explorer", "/dev/ttyUSB0", LinkHealth::Unreadable, "frames of 100 points", "sweeps", kAt);
+    EXPECT_EQ(board.displayNote("RF Explorer", false), " - unreadable sweeps since 11:02:03, no good sweep yet");
+    EXPECT_EQ(board.displayNote("RF Explorer", true), " - unreadable sweeps since 11:02:03, last good sweep held");
+    EXPECT_EQ(board.change("RF Explorer", "/dev/ttyUSB0", LinkHealth::Live, "", "sweeps", kAt, 28),
+              "[INFO] RF Explorer on /dev/ttyUSB0 is sending readable sweeps again (28 sweeps refused)");
+    board.change("RF Explorer", "/dev/ttyUSB0", LinkHealth::Silent, "no frame", "sweeps", kAt);
+    EXPECT_EQ(board.displayNote("RF Explorer", false), " - not responding since 11:02:03, no sweep yet");
+}

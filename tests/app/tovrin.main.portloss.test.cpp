@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
@@ -266,20 +267,107 @@ TEST(InstrumentSilence, TinySAUnreadableSweepsAreRefusedAndSaidOncePerEpisode) {
         EXPECT_EQ(count(window, warning), 1);
         EXPECT_EQ(status->text(), "Unreadable data");
         EXPECT_EQ(row.dot->styleSheet(), kDotOff);
-        // More refused sweeps: nothing new said, nothing shown.
-        const int traced = trace->sampleCount();
+        // More refused sweeps: nothing new said. The displays follow the RF
+        // Explorer, whose sweeps can be read, from the first episode on.
         const size_t asked = bench.sa.tinysa->dataRequests();
         ASSERT_TRUE(waitFor([&] { return bench.sa.tinysa->dataRequests() >= asked + 3; }, kLiveBoundMs));
         QCoreApplication::processEvents();
         EXPECT_EQ(count(window, warning), 1);
         EXPECT_EQ(count(window, "is sending unreadable sweeps: "), episodes);
-        EXPECT_EQ(trace->sampleCount(), traced);
         EXPECT_EQ(row.status->text(), "Receiving unreadable sweeps");
+        EXPECT_EQ(window.sweepDisplayAnalyser(), "RF Explorer");
 
         bench.sa.tinysa->setDataBody({});
         ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Active | "); }, kLiveBoundMs));
         EXPECT_EQ(status->text(), "Connected");
-        EXPECT_EQ(count(window, "[INFO] TinySA4 on " + port + " is sending readable sweeps again"), episodes);
+        EXPECT_EQ(count(window, "[INFO] TinySA4 on " + port + " is sending readable sweeps again ("), episodes);
         EXPECT_LT(row.status->text().size(), 40) << row.status->text().toStdString();
     }
+    // Readable again, the tinySA stays behind the analyser that took over.
+    EXPECT_EQ(window.sweepDisplayAnalyser(), "RF Explorer");
+    EXPECT_EQ(count(window, "[DISPLAY] TinySA4 sends unreadable sweeps - the spectrum displays now show RF Explorer"), 1);
+    EXPECT_GT(trace->sampleCount(), 0);
+}
+
+// A tinySA unreadable from its very first sweep, beside an RF Explorer: the
+// sweeping starts during the bring-up, before the window listens, and that
+// episode was lost: the row read "Connected" with a green dot, the console
+// said nothing, and the displays kept following the tinySA.
+TEST(InstrumentSilence, TinySAUnreadableFromItsFirstSweepBesideAnRfExplorer) {
+    ThreeInstruments bench(false);
+    ASSERT_TRUE(bench.ready);
+    bench.sa.tinysa->setDataBody([](double, double, uint32_t points) {
+        std::string body;
+        for (uint32_t i = 0; i < points; ++i) body += (i == 3 ? std::string("1e308") : std::string("-90.0")) + "\r\n";
+        return body;
+    });
+    bench.open();
+    ASSERT_TRUE(bench.connected());
+    TovrinMainWindow& window = *bench.window;
+    const OverviewRow row = overviewRow(window, "TinySA4");
+    QLabel* status = value(window, kTinySAPage, "TinySA4 Ultra", "Status:");
+    ASSERT_TRUE(row.status && row.dot && status);
+    const QString port = QString::fromStdString(bench.sa.pty.devicePath());
+    const QString warning = "[WARN] TinySA4 on " + port +
+                            " is sending unreadable sweeps: level 1e+308 dBm is outside -200 to 100 dBm";
+
+    ASSERT_TRUE(waitFor([&] { return row.status->text() == "Receiving unreadable sweeps"; }, kLiveBoundMs))
+        << row.status->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return window.rfExplorerDevice()->sweepsDelivered() >= 2; }, kLiveBoundMs));
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(status->text(), "Unreadable data");
+    EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+    EXPECT_EQ(count(window, warning), 1);
+    EXPECT_EQ(window.sweepDisplayAnalyser(), "RF Explorer");
+    for (const QString& caption : window.sweepSourceCaptions()) EXPECT_EQ(caption, "Analyser: RF Explorer");
+    auto* trace = window.findChild<LiveTraceWidget*>();
+    ASSERT_NE(trace, nullptr);
+    EXPECT_TRUE(waitFor([&] { return trace->sampleCount() > 0; }, kLiveBoundMs)) << "the RF Explorer's sweeps are shown";
+
+    bench.sa.tinysa->setDataBody({});
+    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Active | "); }, kLiveBoundMs));
+    EXPECT_EQ(status->text(), "Connected");
+    EXPECT_TRUE(window.consoleView()->toPlainText().contains(
+        QRegularExpression("\\[INFO\\] TinySA4 on \\S+ is sending readable sweeps again \\([0-9]+ sweeps refused\\)")));
+    EXPECT_EQ(count(window, warning), 1);
+}
+
+// An RF Explorer whose every frame carries another point count than its
+// configuration (100 for 112): each frame counted as live before it was
+// refused, so the row read "Active" with a green dot while the displays had
+// nothing, and only the log said why.
+TEST(InstrumentSilence, RfExplorerFramesOfAnotherPointCountAreUnreadable) {
+    ThreeInstruments bench(false);
+    ASSERT_TRUE(bench.ready);
+    bench.sa.tinysa->setSilent(true);  // no tinySA: the RF Explorer holds the displays
+    bench.rfe->setSweepFrame(test::RFExplorerEmulator::countFrame(std::vector<uint8_t>(100, 200)), 50);
+    bench.open();
+    TovrinMainWindow& window = *bench.window;
+    ASSERT_TRUE(window.rfExplorerDevice() && window.rfExplorerDevice()->isConnected());
+    const OverviewRow row = overviewRow(window, "RF Explorer");
+    QLabel* status = value(window, kRfExplorerPage, "", "Status:");
+    ASSERT_TRUE(row.status && row.dot && status);
+    const QString warning = "[WARN] RF Explorer on " + bench.rfePort +
+                            " is sending unreadable sweeps: frames of 100 points, the analyser is configured for 112";
+
+    ASSERT_TRUE(waitFor([&] { return row.status->text() == "Receiving unreadable sweeps"; }, kLiveBoundMs))
+        << row.status->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return window.rfExplorerDevice()->sweepsRefused() >= 5; }, kLiveBoundMs));
+    ASSERT_TRUE(nextTick(window));
+    EXPECT_EQ(status->text(), "Unreadable data");
+    EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+    EXPECT_EQ(count(window, warning), 1);
+    for (const QString& caption : window.sweepSourceCaptions())
+        EXPECT_TRUE(caption.startsWith("Analyser: RF Explorer - unreadable sweeps since ") &&
+                    caption.endsWith(", no good sweep yet"))
+            << caption.toStdString();
+
+    bench.rfe->setSweepFrame(test::RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 50);
+    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Active | SA Mode"); }, kLiveBoundMs))
+        << row.status->text().toStdString();
+    EXPECT_EQ(status->text(), "Connected");
+    EXPECT_TRUE(window.consoleView()->toPlainText().contains(QRegularExpression(
+        "\\[INFO\\] RF Explorer on \\S+ is sending readable sweeps again \\([0-9]+ sweeps refused\\)")));
+    EXPECT_EQ(count(window, warning), 1);
+    for (const QString& caption : window.sweepSourceCaptions()) EXPECT_EQ(caption, "Analyser: RF Explorer");
 }

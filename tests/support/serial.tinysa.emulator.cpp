@@ -50,6 +50,14 @@ void TinySAEmulator::setDataBody(std::function<std::string(double, double, uint3
     std::lock_guard<std::mutex> lock(m_mutex);
     m_body = std::move(body);
 }
+void TinySAEmulator::setDataEcho(bool echo) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dataEcho = echo;
+}
+void TinySAEmulator::setDataTrickle(int msPerByte) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_trickleMs = msPerByte;
+}
 void TinySAEmulator::setSweep(double startHz, double stopHz, uint32_t points) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_startHz = startHz;
@@ -108,6 +116,7 @@ PeerReply TinySAEmulator::answer(const std::string& request) {
         }
     } else if (verb == "data") {
         ++m_dataRequests;
+        if (!m_dataEcho) out.clear();
         std::string body;
         if (m_body) {
             body = m_body(m_startHz, m_stopHz, m_points);
@@ -132,6 +141,11 @@ PeerReply TinySAEmulator::answer(const std::string& request) {
 
     int delay = verb == "data" && m_dataDelayMs >= 0 ? m_dataDelayMs : m_delayMs;
     if (const auto it = m_commandDelays.find(verb); it != m_commandDelays.end()) delay = it->second;
+    if (verb == "data" && m_trickleMs > 0) {
+        std::vector<size_t> cuts;
+        for (size_t at = 1; at < out.size(); ++at) cuts.push_back(at);
+        return replySplit(out, cuts, m_trickleMs, delay);
+    }
     if (verb == "data" && m_pauseAfter > 0 && m_pauseAfter < out.size())
         return replySplit(out, {m_pauseAfter}, m_pauseMs, delay);
     return replyAfter(delay, out);

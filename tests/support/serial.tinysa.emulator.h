@@ -47,6 +47,10 @@ public:
     void setCommandReply(const std::string& verb, std::string lines);
     // Replaces the level lines of "data" answers (echo and prompt are kept).
     void setDataBody(std::function<std::string(double startHz, double stopHz, uint32_t points)> body);
+    // "data" answers without the echo of the poll (a shell that lost it).
+    void setDataEcho(bool echo);
+    // "data" answers one byte every msPerByte (0: at once), a line that trickles.
+    void setDataTrickle(int msPerByte);
 
     // The sweep as set on the analyser's own screen, without a command.
     void setSweep(double startHz, double stopHz, uint32_t points);
@@ -71,6 +75,8 @@ private:
     size_t m_pauseAfter = 0;
     int m_pauseMs = 0;
     std::function<std::string(double, double, uint32_t)> m_body;
+    bool m_dataEcho = true;
+    int m_trickleMs = 0;
     std::map<std::string, std::string> m_commandReplies;
     std::map<std::string, int> m_commandDelays;
     double m_startHz = 0.0;

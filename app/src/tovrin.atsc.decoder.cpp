@@ -103,7 +103,7 @@ QProcess* TvDecodeSession::startChild(const QString& program, const QStringList&
     if (child->waitForStarted(kStartWaitMs)) return child;
     QUORVEL_LOG(LogLevel::WARN, m_logModule,
                 "Could not start " + program.toStdString() + ": " + child->errorString().toStdString());
-    endChildProcess(child, this, kStopWaitMs, kKillWaitMs);
+    endChildProcess(child, this, kStopWaitMs);
     return nullptr;
 }
 
@@ -174,8 +174,8 @@ void TvDecodeSession::endChildren() {
     QProcess* ffmpeg = m_ffmpeg;
     m_decoder = nullptr;
     m_ffmpeg = nullptr;
-    endChildProcess(decoder, this, kStopWaitMs, kKillWaitMs);
-    endChildProcess(ffmpeg, this, kStopWaitMs, kKillWaitMs);
+    endChildProcess(decoder, this, kStopWaitMs);
+    endChildProcess(ffmpeg, this, kStopWaitMs);
     m_frameBuf.clear();
 }
 

@@ -84,7 +84,6 @@ public:
     static constexpr uint32_t kViewSampleRate = 2400000;
     static constexpr int kStartWaitMs = 5000;
     static constexpr int kStopWaitMs = 3000;
-    static constexpr int kKillWaitMs = 1000;
 
     enum class StartResult : uint8_t {
         Started,

@@ -84,9 +84,16 @@ EspeakSpeech::EspeakSpeech(QString speechDir, std::string program)
 
 EspeakSpeech::~EspeakSpeech() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        // Not yet reaped while busy, so the id still names our child.
-        if (m_busy.load(std::memory_order_acquire) && m_child > 0) ::kill(m_child, SIGTERM);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto reaped = [this] { return !m_busy.load(std::memory_order_acquire); };
+        // Not yet reaped while busy, so the id still names our child. One
+        // that ignores the terminate is killed, so the join below never
+        // waits on a hung speaker.
+        if (!reaped() && m_child > 0) {
+            ::kill(m_child, SIGTERM);
+            if (!m_idle.wait_for(lock, std::chrono::milliseconds(kTerminateGraceMs), reaped) && m_child > 0)
+                ::kill(m_child, SIGKILL);
+        }
     }
     if (m_watcher.joinable()) m_watcher.join();
 }

@@ -59,7 +59,13 @@ public:
 
     // `program` is looked up on PATH when it holds no slash.
     explicit EspeakSpeech(QString speechDir = {}, std::string program = kProgram);
-    // Ends a running utterance (SIGTERM) and joins its watcher thread.
+    // How long a running utterance may take to end on SIGTERM before it
+    // is killed: espeak-ng ends at once, a hung one never would.
+    static constexpr int kTerminateGraceMs = 200;
+
+    // Ends a running utterance (SIGTERM, then SIGKILL after
+    // kTerminateGraceMs) and joins its watcher thread: blocks at most about
+    // kTerminateGraceMs.
     ~EspeakSpeech() override;
 
     // Any thread. Busy while the previous child runs. A program that cannot

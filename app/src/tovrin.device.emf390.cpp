@@ -3,6 +3,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
+#include "tovrin.device.field.number.h"
 #include "tovrin.device.io.worker.h"
 
 #include <chrono>
@@ -44,15 +45,6 @@ bool containsAny(const std::string& s, std::initializer_list<const char*> needle
     return false;
 }
 
-// strtod that also refuses what is not a finite number.
-bool toFiniteDouble(const std::string& text, double* out) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end == begin || !std::isfinite(v)) return false;
-    *out = v;
-    return true;
-}
 }  // namespace
 
 EMF390Device::EMF390Device() : m_portLoss(std::make_unique<PortLossNotifier>()) {
@@ -225,32 +217,22 @@ void EMF390Device::disconnect() {
 
 namespace {
 
-// The number in a reply, as parseReading describes it; none when there is no
-// finite one.
-std::optional<double> numberIn(const std::string& reply) {
+// The number in a reply: the field after the first '=' (the whole reply
+// without one) read as every instrument's numbers are, with one of `units`
+// allowed behind it. None when that field is not wholly a finite number.
+std::optional<double> numberIn(const std::string& reply, std::initializer_list<std::string_view> units) {
     const auto eq = reply.find('=');
-    double value = 0.0;
     if (eq == std::string::npos) {
-        if (!toFiniteDouble(reply, &value)) {
-            QUORVEL_LOG_DEBUG("Failed to parse reading from: " + escapeDeviceText(reply));
-            return std::nullopt;
-        }
+        const std::optional<double> value = fieldNumber(reply, units);
+        if (!value) QUORVEL_LOG_DEBUG("Failed to parse reading from: " + escapeDeviceText(reply));
         return value;
     }
     std::string rest = reply.substr(eq + 1);
     const auto start = rest.find_first_not_of(" \t");
     if (start == std::string::npos) return std::nullopt;
     rest = rest.substr(start);
-    static const std::string kNumberChars = "0123456789+-.eE";
-    const auto runStart = rest.find_first_of(kNumberChars);
-    if (runStart == std::string::npos) return std::nullopt;
-    auto runEnd = rest.find_first_not_of(kNumberChars, runStart);
-    if (runEnd == std::string::npos) runEnd = rest.size();
-    const std::string candidate = rest.substr(0, runEnd);
-    if (!toFiniteDouble(candidate, &value)) {
-        QUORVEL_LOG_DEBUG("Failed to parse number from: " + escapeDeviceText(rest));
-        return std::nullopt;
-    }
+    const std::optional<double> value = fieldNumber(rest, units);
+    if (!value) QUORVEL_LOG_DEBUG("Failed to parse number from: " + escapeDeviceText(rest));
     return value;
 }
 
@@ -267,12 +249,13 @@ constexpr size_t kShownReplyBytes = 32;
 }  // namespace
 
 double EMF390Device::parseReading(const std::string& reply, const std::string&) {
-    return numberIn(reply).value_or(0.0);
+    return numberIn(reply, {kEmfUnit, kEfUnit}).value_or(0.0);
 }
 
-EMF390Device::ValueStatus EMF390Device::readValue(const std::string& reply, double maxValue, double* out) {
+EMF390Device::ValueStatus EMF390Device::readValue(const std::string& reply, std::string_view unit, double maxValue,
+                                                  double* out) {
     if (reply.empty()) return ValueStatus::Missing;
-    const std::optional<double> value = numberIn(reply);
+    const std::optional<double> value = numberIn(reply, {unit});
     if (!value) return ValueStatus::Unreadable;
     *out = *value;
     return *value < 0.0 || *value > maxValue ? ValueStatus::OutOfRange : ValueStatus::Measured;
@@ -354,7 +337,7 @@ void EMF390Device::pollCycle(const QByteArray& emfReply) {
     r.timestamp = nowMicros();
     // Without its total the cycle is no reading: none goes out.
     const std::string emfText = emfReply.toStdString();
-    const ValueStatus emfStatus = readValue(emfText, kMaxEmfMg, &r.emf);
+    const ValueStatus emfStatus = readValue(emfText, kEmfUnit, kMaxEmfMg, &r.emf);
     if (emfStatus != ValueStatus::Measured) {
         const std::string fault = "EMF " + valueFault(emfStatus, emfText, r.emf, kMaxEmfMg);
         // Said once per run of such readings; the end of the run says how many.
@@ -373,18 +356,22 @@ void EMF390Device::pollCycle(const QByteArray& emfReply) {
         const struct {
             const char* command;
             const char* name;
+            std::string_view unit;
             double maxValue;
             std::optional<double>* field;
-        } kAxes[] = {{"<GETEMF_X>>", "EMF X", kMaxEmfMg, &r.emfX}, {"<GETEMF_Y>>", "EMF Y", kMaxEmfMg, &r.emfY},
-                     {"<GETEMF_Z>>", "EMF Z", kMaxEmfMg, &r.emfZ}, {"<GETEF>>", "EF", kMaxEfVm, &r.ef},
-                     {"<GETEF_X>>", "EF X", kMaxEfVm, &r.efX},     {"<GETEF_Y>>", "EF Y", kMaxEfVm, &r.efY},
-                     {"<GETEF_Z>>", "EF Z", kMaxEfVm, &r.efZ}};
+        } kAxes[] = {{"<GETEMF_X>>", "EMF X", kEmfUnit, kMaxEmfMg, &r.emfX},
+                     {"<GETEMF_Y>>", "EMF Y", kEmfUnit, kMaxEmfMg, &r.emfY},
+                     {"<GETEMF_Z>>", "EMF Z", kEmfUnit, kMaxEmfMg, &r.emfZ},
+                     {"<GETEF>>", "EF", kEfUnit, kMaxEfVm, &r.ef},
+                     {"<GETEF_X>>", "EF X", kEfUnit, kMaxEfVm, &r.efX},
+                     {"<GETEF_Y>>", "EF Y", kEfUnit, kMaxEfVm, &r.efY},
+                     {"<GETEF_Z>>", "EF Z", kEfUnit, kMaxEfVm, &r.efZ}};
         uint32_t faulty = 0;
         uint32_t bit = 1;
         for (const auto& axis : kAxes) {
             const std::string reply = ask(axis.command).toStdString();
             double value = 0.0;
-            const ValueStatus status = readValue(reply, axis.maxValue, &value);
+            const ValueStatus status = readValue(reply, axis.unit, axis.maxValue, &value);
             if (status == ValueStatus::Measured) {
                 *axis.field = value;
             } else if (status != ValueStatus::Missing) {
@@ -441,7 +428,7 @@ EMF390Reading EMF390Device::readSensors() {
     const EMF390DeviceInfo info = deviceInfo();
     if (info.hasEMF) r.emf = parseReading(sendSyncCommand("<GETEMF>>"));
     double ef = 0.0;
-    if (info.hasEF && readValue(sendSyncCommand("<GETEF>>"), kMaxEfVm, &ef) == ValueStatus::Measured) r.ef = ef;
+    if (info.hasEF && readValue(sendSyncCommand("<GETEF>>"), kEfUnit, kMaxEfVm, &ef) == ValueStatus::Measured) r.ef = ef;
     r.mode = trimRight(sendSyncCommand("<GETMODE>>"));
     QUORVEL_LOG_DEBUG("Sensor read: EMF=" + fixed6(r.emf) + " mG, EF=" + (r.ef ? fixed6(*r.ef) : "--") +
                           " V/m, Mode=" + escapeDeviceText(r.mode));

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace QELTQuorvel {
 
@@ -93,8 +94,10 @@ public:
     std::string sendSyncCommand(const std::string& framed, uint32_t timeoutMs = kReadTimeoutMs);
     EMF390Reading readSensors();
 
-    // The number in a reply ("EMF = 12.5 mG" → 12.5, "0.85" → 0.85); 0.0 when
-    // there is none or it is not finite.
+    // The number in a reply ("EMF = 12.5 mG" → 12.5, "0.85" → 0.85): the text
+    // after the first '=' (the whole reply without one) must be wholly a
+    // finite number, with "mG" or "V/m" or no unit behind it; 0.0 otherwise
+    // ("EF = 12abc" is no reading).
     static double parseReading(const std::string& reply, const std::string& label = {});
 
     // What the meter can report. Fields are magnitudes, never negative, and
@@ -102,11 +105,17 @@ public:
     // a value beyond them (or a negative one) is a broken line, not a field.
     static constexpr double kMaxEmfMg = 2000.0;
     static constexpr double kMaxEfVm = 10000.0;
+    // The units the meter's replies give: milligauss for the magnetic field,
+    // volts per metre for the electric field.
+    static constexpr std::string_view kEmfUnit = "mG";
+    static constexpr std::string_view kEfUnit = "V/m";
     enum class ValueStatus { Measured, Missing, Unreadable, OutOfRange };
-    // Pure: the measurement in a reply (see parseReading) when it lies in
-    // 0..maxValue; Missing for an empty reply, Unreadable when it holds no
-    // finite number, OutOfRange (with the number in *out) beyond the bounds.
-    static ValueStatus readValue(const std::string& reply, double maxValue, double* out);
+    // Pure: the measurement in a reply (see parseReading, with only `unit`
+    // allowed behind the number) when it lies in 0..maxValue; Missing for an
+    // empty reply, Unreadable when the field is not wholly a finite number
+    // ("12abc", "12 V/m" for a field in mG), OutOfRange (with the number in
+    // *out) beyond the bounds.
+    static ValueStatus readValue(const std::string& reply, std::string_view unit, double maxValue, double* out);
     // Pure: what a status other than Measured means, for the log and the
     // console: "no reply", "\"abc\" is no number", "-5 is outside 0 to 2000".
     static std::string valueFault(ValueStatus status, const std::string& reply, double value, double maxValue);

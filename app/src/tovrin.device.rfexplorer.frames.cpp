@@ -1,8 +1,9 @@
 // RF Explorer frames: stream scanning, assembly, field parsing, commands.
 #include "tovrin.device.rfexplorer.frames.h"
 
+#include "tovrin.device.field.number.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -96,24 +97,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return text;
-}
-
-std::optional<double> toDouble(std::string_view text) {
-    text = trimmed(text);
-    if (text.empty()) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-std::optional<uint32_t> toUnsigned(std::string_view text) {
-    text = trimmed(text);
-    if (text.empty()) return std::nullopt;
-    uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 std::vector<std::string_view> splitFields(std::string_view text) {
@@ -275,15 +258,15 @@ RfeConfigStatus parseRfeConfigFields(std::string_view frame, RfeConfigFields& ou
     }
     const auto fields = splitFields(text);
     const auto field = [&](size_t k) { return k < fields.size() ? fields[k] : std::string_view(); };
-    out.startKHz = toDouble(field(0));
-    out.stepHz = toDouble(field(1));
-    out.topDbm = toDouble(field(2));
-    out.bottomDbm = toDouble(field(3));
-    out.points = toUnsigned(field(4));
-    if (carriesModel) out.modelCode = toUnsigned(field(5));
-    out.minKHz = toDouble(field(7));
-    out.maxKHz = toDouble(field(8));
-    out.maxSpanKHz = toDouble(field(9));
+    out.startKHz = fieldNumber(field(0));
+    out.stepHz = fieldNumber(field(1));
+    out.topDbm = fieldNumber(field(2));
+    out.bottomDbm = fieldNumber(field(3));
+    out.points = fieldUnsigned(field(4));
+    if (carriesModel) out.modelCode = fieldUnsigned(field(5));
+    out.minKHz = fieldNumber(field(7));
+    out.maxKHz = fieldNumber(field(8));
+    out.maxSpanKHz = fieldNumber(field(9));
     return RfeConfigStatus::Ok;
 }
 
@@ -300,9 +283,9 @@ std::optional<RfeModelFields> parseRfeModelFields(std::string_view frame) {
         return fields;
     }
     const auto parts = splitFields(rest);
-    if (const auto code = toUnsigned(parts[0])) fields.model = rfeModelFromCode(*code);
+    if (const auto code = fieldUnsigned(parts[0])) fields.model = rfeModelFromCode(*code);
     if (parts.size() > 1)
-        if (const auto code = toUnsigned(parts[1])) fields.expansion = rfeModelFromCode(*code);
+        if (const auto code = fieldUnsigned(parts[1])) fields.expansion = rfeModelFromCode(*code);
     if (parts.size() > 2) {
         const std::string_view firmware = trimmed(parts[2]);
         const bool printable = std::all_of(firmware.begin(), firmware.end(),

@@ -4,6 +4,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
+#include "tovrin.device.field.number.h"
 #include "tovrin.device.io.worker.h"
 #include "tovrin.device.reply.h"
 #include "tovrin.guarded.call.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -68,8 +68,6 @@ int64_t nowUs() {
         .count();
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
 // Echoes of unanswered commands kept to recognise their late replies; more
 // than a few in a row is an analyser that answers nothing at all.
 constexpr size_t kAbandonedEchoes = 8;
@@ -104,20 +102,16 @@ size_t promptCount(std::string_view bytes) {
 // How much of a line that is no level the console quotes.
 constexpr size_t kShownLineBytes = 32;
 
-// One level line: optional blanks, a finite number, then nothing or a blank
-// and any text (a unit). "nan", "inf", garbage and glued text are refused.
+// The unit a level line may carry after its number.
+constexpr std::string_view kLevelUnit = "dBm";
+
+// One level line: the whole line is a finite number, optionally with the
+// unit dBm, as every instrument's numbers are read. "nan", "inf", garbage,
+// glued text and other units are refused.
 bool parseLevel(std::string_view line, double* out) {
-    size_t i = 0;
-    while (i < line.size() && isBlank(line[i])) ++i;
-    if (i < line.size() && line[i] == '+') ++i;
-    const char* first = line.data() + i;
-    const char* last = line.data() + line.size();
-    double value = 0;
-    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ec != std::errc() || end == first) return false;
-    if (end != last && !isBlank(*end)) return false;
-    if (!std::isfinite(value)) return false;
-    *out = value;
+    const std::optional<double> level = fieldNumber(line, {kLevelUnit});
+    if (!level) return false;
+    *out = *level;
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "tovrin.device.wifi.backend.h"
 
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
 
@@ -15,6 +16,9 @@ namespace {
 // nmcli answers within a few seconds even while rescanning; past this we
 // give up on it rather than leave a scan job hanging.
 constexpr int kNmcliTimeoutMs = 20000;
+// How often a run waiting on nmcli looks whether its scanner has gone, so a
+// program ending meanwhile waits this long for it, not kNmcliTimeoutMs.
+constexpr int kAbandonCheckMs = 50;
 
 struct NmcliResult {
     bool started = false;
@@ -23,8 +27,14 @@ struct NmcliResult {
     std::string err;
 };
 
-NmcliResult runNmcli(const std::string& program, const QStringList& args) {
+// Runs the program and waits for it, up to kNmcliTimeoutMs, or until
+// `abandoned` is set.
+NmcliResult runNmcli(const std::string& program, const QStringList& args, const std::atomic<bool>& abandoned) {
     NmcliResult r;
+    if (abandoned.load(std::memory_order_acquire)) {
+        r.err = program + " was not asked: the Wi-Fi scanner is closing";
+        return r;
+    }
     QProcess p;
     p.start(QString::fromStdString(program), args);
     if (!p.waitForStarted(3000)) {
@@ -32,10 +42,16 @@ NmcliResult runNmcli(const std::string& program, const QStringList& args) {
         return r;
     }
     r.started = true;
-    if (!p.waitForFinished(kNmcliTimeoutMs)) {
+    QElapsedTimer waited;
+    waited.start();
+    bool finished = false;
+    while (!finished && waited.elapsed() < kNmcliTimeoutMs && !abandoned.load(std::memory_order_acquire))
+        finished = p.waitForFinished(static_cast<int>(std::min<qint64>(kAbandonCheckMs, kNmcliTimeoutMs - waited.elapsed())));
+    if (!finished) {
         p.kill();
         p.waitForFinished(1000);
-        r.err = program + " did not answer";
+        r.err = abandoned.load(std::memory_order_acquire) ? program + " was stopped: the Wi-Fi scanner is closing"
+                                                          : program + " did not answer";
         return r;
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -129,14 +145,14 @@ std::vector<WiFiSighting> NetworkManagerWiFiBackend::parseScanOutput(const std::
 NetworkManagerWiFiBackend::NetworkManagerWiFiBackend(std::string program) : m_program(std::move(program)) {}
 
 bool NetworkManagerWiFiBackend::openClient(std::string* whyNot) {
-    const auto r = runNmcli(m_program, {"-t", "-f", "RUNNING", "general"});
+    const auto r = runNmcli(m_program, {"-t", "-f", "RUNNING", "general"}, m_abandoned);
     if (r.started && r.exitCode == 0 && r.out.find("running") != std::string::npos) return true;
     if (whyNot) *whyNot = failureText(r, m_program);
     return false;
 }
 
 std::optional<std::string> NetworkManagerWiFiBackend::interfaceName(std::string* whyNot) {
-    const auto r = runNmcli(m_program, {"-t", "-f", "DEVICE,TYPE", "device"});
+    const auto r = runNmcli(m_program, {"-t", "-f", "DEVICE,TYPE", "device"}, m_abandoned);
     if (!r.started || r.exitCode != 0) {
         if (whyNot) *whyNot = failureText(r, m_program);
         return std::nullopt;
@@ -152,13 +168,13 @@ std::optional<std::string> NetworkManagerWiFiBackend::interfaceName(std::string*
 }
 
 bool NetworkManagerWiFiBackend::poweredOn() {
-    const auto r = runNmcli(m_program, {"radio", "wifi"});
+    const auto r = runNmcli(m_program, {"radio", "wifi"}, m_abandoned);
     return r.started && r.exitCode == 0 && r.out.find("enabled") != std::string::npos;
 }
 
 WiFiScanOutcome NetworkManagerWiFiBackend::scan() {
     WiFiScanOutcome outcome;
-    const auto r = runNmcli(m_program, {"-t", "-f", "SSID,BSSID,CHAN,FREQ,SIGNAL,SECURITY", "device", "wifi", "list", "--rescan", "yes"});
+    const auto r = runNmcli(m_program, {"-t", "-f", "SSID,BSSID,CHAN,FREQ,SIGNAL,SECURITY", "device", "wifi", "list", "--rescan", "yes"}, m_abandoned);
     if (!r.started || r.exitCode != 0) {
         outcome.error = failureText(r, m_program);
         return outcome;
@@ -167,6 +183,8 @@ WiFiScanOutcome NetworkManagerWiFiBackend::scan() {
     outcome.networks = parseScanOutput(r.out);
     return outcome;
 }
+
+void NetworkManagerWiFiBackend::abandon() { m_abandoned.store(true, std::memory_order_release); }
 
 std::shared_ptr<WiFiBackend> createDefaultWiFiBackend() {
     const QString program = qEnvironmentVariable(kNmcliProgramEnv);

@@ -4,6 +4,7 @@
 // a fake.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,11 +34,17 @@ struct WiFiScanOutcome {
     std::vector<WiFiSighting> networks;
 };
 
-// Called from the GUI thread (open, interfaceName, poweredOn) and from scan
-// jobs on worker threads (scan, poweredOn); implementations are thread-safe.
+// Called from the scanner's jobs on worker threads (openClient,
+// interfaceName, poweredOn, scan) and, through WiFiScanner::initialize, from
+// whichever thread calls that; never from a window's GUI thread, since each
+// call may block on the platform's tool. Implementations are thread-safe.
 class WiFiBackend {
 public:
     virtual ~WiFiBackend() = default;
+    // Any thread; never blocks. Its scanner is going: a call waiting on the
+    // platform's tool gives up within moments with a failure, and later calls
+    // fail at once. Without a tool to wait on, nothing to do.
+    virtual void abandon() {}
     // False when the Wi-Fi service cannot be reached at all; then *whyNot,
     // when given, says why (the tool's exit status and first error line).
     virtual bool openClient(std::string* whyNot) = 0;
@@ -69,6 +76,8 @@ public:
     std::optional<std::string> interfaceName(std::string* whyNot) override;
     bool poweredOn() override;
     WiFiScanOutcome scan() override;
+    // Kills a run of the program in flight and starts no more.
+    void abandon() override;
 
     // Parses `nmcli -t -f SSID,BSSID,CHAN,FREQ,SIGNAL,SECURITY device wifi list`
     // output. Lines that do not have six fields are skipped.
@@ -78,6 +87,7 @@ public:
 
 private:
     const std::string m_program;
+    std::atomic<bool> m_abandoned{false};
 };
 
 // Names the program the Wi-Fi scanner runs as nmcli (tests point it at a

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #define QUORVEL_LOG_MODULE kModule
 
@@ -136,6 +137,9 @@ WiFiScanner::~WiFiScanner() {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         m_shared->owner = nullptr;
     }
+    // A job still waiting on the tool (one that hangs) ends within moments,
+    // so the program's exit, which waits for the jobs, does not wait for it.
+    m_backend->abandon();
     QUORVEL_LOG_INFO("WiFiScanner destroyed");
 }
 
@@ -197,14 +201,26 @@ void WiFiScanner::endFailureEpisode() {
     m_failuresInEpisode = 0;
 }
 
+void WiFiScanner::start(unsigned intervalMs) {
+    if (initialized || m_starting) return;
+    QUORVEL_LOG_INFO("Initializing NetworkManager WiFi scanner...");
+    m_starting = true;
+    startRetryTimer(intervalMs);
+    onRetryTimer();
+}
+
 void WiFiScanner::retryUntilAvailable(unsigned intervalMs) {
     if (initialized) return;
+    QUORVEL_LOG_INFO("Asking NetworkManager again every " + std::to_string(intervalMs) + "ms");
+    startRetryTimer(intervalMs);
+}
+
+void WiFiScanner::startRetryTimer(unsigned intervalMs) {
     m_retryIntervalMs = intervalMs;
     if (!m_retryTimer) {
         m_retryTimer = new QTimer(this);
         connect(m_retryTimer, &QTimer::timeout, this, &WiFiScanner::onRetryTimer);
     }
-    QUORVEL_LOG_INFO("Asking NetworkManager again every " + std::to_string(intervalMs) + "ms");
     m_retryTimer->start(static_cast<int>(intervalMs));
 }
 
@@ -233,8 +249,15 @@ void WiFiScanner::onRetryTimer() {
             owner->m_retryInFlight = false;
             // Shut down meanwhile: the answer is no longer wanted.
             if (!owner->m_retryTimer || !owner->m_retryTimer->isActive() || owner->initialized) return;
+            const bool firstAnswer = std::exchange(owner->m_starting, false);
             if (!owner->takeProbe(p)) {
-                emit owner->scanFailed(owner->m_unavailableReason);
+                if (firstAnswer) {
+                    QUORVEL_LOG_INFO("Asking NetworkManager again every " +
+                                     std::to_string(owner->m_retryIntervalMs) + "ms");
+                    emit owner->startFailed(owner->m_unavailableReason);
+                } else {
+                    emit owner->scanFailed(owner->m_unavailableReason);
+                }
                 return;
             }
             owner->m_retryTimer->stop();
@@ -246,6 +269,7 @@ void WiFiScanner::onRetryTimer() {
 
 void WiFiScanner::shutdown() {
     if (m_retryTimer) m_retryTimer->stop();
+    m_starting = false;
     if (!initialized) return;
     QUORVEL_LOG_INFO("Shutting down WiFi scanner...");
     stopScanning();

@@ -38,12 +38,25 @@ class WiFiScanner : public QObject {
 public:
     // A null backend means the platform's (NetworkManager on Linux).
     explicit WiFiScanner(QObject* parent = nullptr, std::shared_ptr<WiFiBackend> backend = nullptr);
-    // Does not wait for a scan in flight; its result is dropped.
+    // Does not wait for a scan in flight; its result is dropped, and the
+    // back end is told to abandon it (WiFiBackend::abandon).
     ~WiFiScanner() override;
 
-    // Blocks on the platform's tool (seconds at worst). True on success and
-    // when already initialized; false when NetworkManager or a Wi-Fi
-    // interface cannot be had, and unavailableReason() says why.
+    // GUI thread; never blocks. Starts the scanner without waiting for the
+    // platform's tool: NetworkManager is asked at once on a worker thread.
+    // When it answers, the scanner initialises, scans every intervalMs and
+    // emits ready(); when it cannot be had, startFailed gives the reason and
+    // it is asked again every intervalMs as retryUntilAvailable does. Until
+    // that first answer isStarting() is true. Ignored when already
+    // initialised or starting.
+    void start(unsigned intervalMs);
+    // GUI thread. True from start() until NetworkManager's first answer (or
+    // shutdown()): the scanner neither works nor is known to be unavailable.
+    bool isStarting() const { return m_starting; }
+    // Blocks on the platform's tool: seconds, up to a minute for one that
+    // hangs, so a window uses start() instead. True on success and when
+    // already initialized; false when NetworkManager or a Wi-Fi interface
+    // cannot be had, and unavailableReason() says why.
     bool initialize();
     // After a failed initialize(): asks NetworkManager again on a worker
     // thread every intervalMs until it answers, then initialises, emits
@@ -82,8 +95,12 @@ signals:
     // One per failed scan, instead of networksUpdated: why it failed. The
     // scanner is not active until a scan succeeds again.
     void scanFailed(const QString& reason);
-    // A retried initialise succeeded; scanning has started.
+    // A retried initialise, or the one start() began, succeeded; scanning
+    // has started.
     void ready();
+    // The first answer after start(): NetworkManager or a Wi-Fi interface
+    // cannot be had, and why. Later tries that fail emit scanFailed.
+    void startFailed(const QString& reason);
 
 private slots:
     void onScanTimer();
@@ -113,6 +130,9 @@ private:
     // result) unless the scanner is gone.
     template <class Work, class Deliver>
     void runJob(Work work, Deliver deliver);
+    // GUI thread. Asks again every intervalMs (a try still in flight is
+    // not doubled).
+    void startRetryTimer(unsigned intervalMs);
     // GUI thread. Takes a probe's outcome: true once initialised.
     bool takeProbe(const Probe& probe);
     // GUI thread. A failure episode is logged once, when it starts, and its
@@ -132,6 +152,7 @@ private:
     QTimer* m_retryTimer = nullptr;
     unsigned m_retryIntervalMs = 0;
     bool m_retryInFlight = false;
+    bool m_starting = false;
     int m_failuresInEpisode = 0;
     std::string interfaceName;
     // Shared with scan jobs, which outlive the scanner when it goes first.

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QProcess>
+#include <QTimer>
 
 namespace QELTQuorvel {
 
@@ -70,18 +71,25 @@ bool writeBoundedToChild(QProcess* child, const QByteArray& bytes, std::atomic<u
     return true;
 }
 
-void endChildProcess(QProcess* child, QObject* receiver, int terminateWaitMs, int killWaitMs) {
+void endChildProcess(QProcess* child, QObject* receiver, int terminateWaitMs) {
     if (!child) return;
     if (receiver) child->disconnect(receiver);
     child->closeWriteChannel();
-    if (child->state() != QProcess::NotRunning) {
-        child->terminate();
-        if (!child->waitForFinished(terminateWaitMs)) {
-            child->kill();
-            child->waitForFinished(killWaitMs);
-        }
+    if (child->state() == QProcess::NotRunning) {
+        child->deleteLater();
+        return;
     }
-    child->deleteLater();
+    // Never waited for here: a child that hangs would hold up the window.
+    // It goes when it has ended; one that ignores the terminate is killed.
+    // Its owner may go first (a closed tab): the application keeps it
+    // meanwhile, rather than its owner killing it unasked on the way out.
+    if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == child->thread())
+        child->setParent(app);
+    QObject::connect(child, &QProcess::finished, child, &QObject::deleteLater);
+    child->terminate();
+    QTimer::singleShot(terminateWaitMs, child, [child] {
+        if (child->state() != QProcess::NotRunning) child->kill();
+    });
 }
 
 int64_t childErrorBytesWaiting(QProcess* child) {

@@ -68,12 +68,14 @@ void endViewingStream(RTLSDRDevice* device, QObject* owner, IQByteHandoff& hando
 bool writeBoundedToChild(QProcess* child, const QByteArray& bytes, std::atomic<uint64_t>& dropped,
                          int64_t limitBytes = kMaxChildBacklogBytes);
 
-// GUI thread. Ends a child: its signals to receiver are disconnected (the
-// waits below would otherwise deliver its output and its end), its standard
-// input is closed, it is terminated and waited for up to terminateWaitMs,
-// then killed and waited for up to killWaitMs; the object is deleted later,
-// since this may run inside one of its own signals. Null does nothing.
-void endChildProcess(QProcess* child, QObject* receiver, int terminateWaitMs, int killWaitMs);
+// GUI thread; never blocks. Ends a child: its signals to receiver are
+// disconnected (nothing it still says or does reaches receiver), its
+// standard input is closed and it is terminated; if it still runs after
+// terminateWaitMs it is killed. The object deletes itself once the child
+// ended (at once when it no longer runs), later, since this may run inside
+// one of its own signals; until then the application object is its parent,
+// so its old parent may go meanwhile. Null does nothing.
+void endChildProcess(QProcess* child, QObject* receiver, int terminateWaitMs);
 
 // GUI thread. Bytes of the child's error output read from the pipe but not
 // yet taken by a reader; 0 for null.

@@ -176,7 +176,7 @@ void DVBTDemodPipeline::stopViewing() {
 void DVBTDemodPipeline::cleanupProcesses() {
     QProcess* process = m_ffmpegProcess;
     m_ffmpegProcess = nullptr;
-    endChildProcess(process, this, kTerminateWaitMs, kKillWaitMs);
+    endChildProcess(process, this, kTerminateWaitMs);
     m_videoBuffer.clear();
 }
 

@@ -40,7 +40,6 @@ public:
     static constexpr uint32_t kViewSampleRate = 2400000;
     static constexpr int kStartWaitMs = 5000;
     static constexpr int kTerminateWaitMs = 3000;
-    static constexpr int kKillWaitMs = 1000;
 
     // device: not owned, may be null (starting then fails). Logs "DVB-T
     // decode pipeline created".

@@ -117,6 +117,16 @@ void showScannerUnavailable(const ScannerRows& rows, const QString& reason) {
     }
 }
 
+// "Starting..." with a grey dot until the platform first answered: the
+// scanner neither works nor is known to be unavailable.
+void showScannerStarting(const ScannerRows& rows) {
+    setLook(rows.status, QStringLiteral("Starting..."), "inactiveLabel");
+    if (rows.status) rows.status->setToolTip(QString());
+    setPlainText(rows.overview, QStringLiteral("Starting..."));
+    setDot(rows.dot, kOverviewDotOffStyle);
+    showMonitor(rows.monitor, false);
+}
+
 }  // namespace
 
 void TovrinMainWindow::updateMetrics() {
@@ -125,11 +135,17 @@ void TovrinMainWindow::updateMetrics() {
     setText(m_memLabel, memoryUsedText(snapshot.memory_used_bytes));
 }
 
-void TovrinMainWindow::updateDeviceStatus() {
+void TovrinMainWindow::showWiFiRows() {
     if (m_wifiScanner && m_wifiScanner->isActive())
         showScannerActive(wifiRows(), m_wifiOverviewText);
+    else if (m_wifiScanner && m_wifiScanner->isStarting())
+        showScannerStarting(wifiRows());
     else
         showScannerUnavailable(wifiRows(), m_wifiScanner ? m_wifiScanner->unavailableReason() : QString());
+}
+
+void TovrinMainWindow::updateDeviceStatus() {
+    showWiFiRows();
     if (m_bluetoothScanner && m_bluetoothScanner->isActive())
         showScannerActive(bluetoothRows(), m_bluetoothOverviewText);
     else
@@ -213,6 +229,12 @@ void TovrinMainWindow::onWiFiScanFailed(const QString& reason) {
     if (m_wifiFailureSaid) return;
     m_wifiFailureSaid = true;
     appendLog(QStringLiteral("[WARN] WiFi scan failed: ") + reason);
+}
+
+void TovrinMainWindow::onWiFiStartFailed(const QString& reason) {
+    showScannerUnavailable(wifiRows(), reason);
+    m_wifiFailureSaid = true;
+    appendLog(QStringLiteral("[WARN] WiFi scanner failed to initialize: ") + reason);
 }
 
 void TovrinMainWindow::onBluetoothDevicesUpdated(const std::vector<BluetoothDevice>& devices) {

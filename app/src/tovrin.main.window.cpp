@@ -340,16 +340,11 @@ void TovrinMainWindow::initScanners() {
     connect(m_wifiScanner, &WiFiScanner::scanFailed, this, &TovrinMainWindow::onWiFiScanFailed);
     const QString wifiReady = QStringLiteral("[WIFI] WiFi scanner initialized - scanning 2.4/5/6 GHz bands");
     connect(m_wifiScanner, &WiFiScanner::ready, this, [this, wifiReady] { appendLog(wifiReady); });
-    if (m_wifiScanner->initialize()) {
-        m_wifiScanner->startScanning(kWiFiScanIntervalMs);
-        appendLog(wifiReady);
-    } else {
-        // NetworkManager may come up after us: it is asked again on the
-        // scan interval, and its failures until then belong to this warning.
-        appendLog(QStringLiteral("[WARN] WiFi scanner failed to initialize: ") + m_wifiScanner->unavailableReason());
-        m_wifiFailureSaid = true;
-        m_wifiScanner->retryUntilAvailable(kWiFiScanIntervalMs);
-    }
+    connect(m_wifiScanner, &WiFiScanner::startFailed, this, &TovrinMainWindow::onWiFiStartFailed);
+    // NetworkManager is asked on a worker thread: an nmcli that hangs leaves
+    // the row at "Starting..." instead of holding up the window.
+    m_wifiScanner->start(kWiFiScanIntervalMs);
+    showWiFiRows();
 
     m_bluetoothScanner = new BluetoothScanner(
         this, m_environment.bluetoothBackend ? m_environment.bluetoothBackend() : nullptr);

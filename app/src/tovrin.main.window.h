@@ -228,6 +228,10 @@ public:
     // not slots, so the public slots keep their meta-object indices.
     void onWiFiScanFailed(const QString& reason);
     void onBluetoothScanFailed(const QString& reason);
+    // GUI thread; the Wi-Fi scanner's startFailed. NetworkManager could not
+    // be had at start-up: the rows read "Unavailable" with the reason and the
+    // console warns once; its later failures belong to that warning.
+    void onWiFiStartFailed(const QString& reason);
     // The labels and list of a scanner's page and overview row.
     struct ScannerRows;
 
@@ -533,6 +537,9 @@ private:
     QString m_bluetoothOverviewText = QStringLiteral("Active | Scanning...");
     ScannerRows wifiRows() const;
     ScannerRows bluetoothRows() const;
+    // The Wi-Fi page and row as the scanner stands: working, starting
+    // ("Starting..."), or unavailable with the reason.
+    void showWiFiRows();
     // A scanner's failure is warned of on the console once, until it recovers.
     bool m_wifiFailureSaid = false;
     bool m_bluetoothFailureSaid = false;

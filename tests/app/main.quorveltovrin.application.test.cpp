@@ -66,6 +66,16 @@ protected:
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
+    // A shell script `name` in the run's folder, executable; false when it
+    // cannot be written.
+    bool writeProgram(const QString& name, const QByteArray& body) {
+        QFile file(path(name));
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        file.write("#!/bin/sh\n" + body);
+        file.close();
+        return file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+
     // The main window holds OpenGL views, which Qt cannot show on the
     // offscreen platform: a run that shows it uses the X server `make test`
     // starts. False when there is none.
@@ -614,6 +624,27 @@ TEST_F(ProgramTest, WiFiAndBluetoothPagesShowTheStandInsAir) {
     EXPECT_EQ(devices[1], "Keyboard          -71 dBm  BLE");
 }
 
+// An nmcli that never answers: the window waited for it on start-up (the
+// splash frozen for its 20 s limit, up to a minute by the three questions)
+// and then read "Unavailable". Now the window comes at once with the Wi-Fi
+// row at "Starting...", and the program still ends at once when asked.
+TEST_F(ProgramTest, AHungNmcliHoldsUpNeitherTheWindowNorTheExit) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
+    provideResources(shippedConfig());
+    ASSERT_TRUE(writeProgram("nmcli", "exec sleep 120\n"));
+    m_env.insert("QELT_NMCLI", path("nmcli"));
+    const Outcome outcome = runUntilConsoleShows({"[SYSTEM] Waiting for device connections..."}, 15000);
+    ASSERT_TRUE(outcome.finished) << "the exit waited for the hung nmcli";
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+
+    const QJsonObject summary = windowSummary();
+    EXPECT_EQ(overviewStatus(summary, "WiFi"), "Starting...");
+    EXPECT_EQ(rowValue(pageGroup(summary, "WiFi Scanner", "WiFi Scanner (Primary)"), "Status:"), "Starting...");
+    QFile console(path("console.txt"));
+    ASSERT_TRUE(console.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(console.readAll().contains("[WARN] WiFi scanner failed to initialize"));
+}
+
 // A replay it cannot read and an nmcli that fails are said in the log, and
 // both pages and overview rows read "Unavailable" with the reason; the
 // program runs on.
@@ -652,11 +683,7 @@ TEST_F(ProgramTest, OnWaylandALaptopScreenOpensMaximisedBesideThePanel) {
 TEST_F(ProgramTest, BrokenReplayAndFailingNmcliLeaveThePagesUnavailable) {
     if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
     provideResources(shippedConfig());
-    QFile nmcli(path("nmcli"));
-    ASSERT_TRUE(nmcli.open(QIODevice::WriteOnly));
-    nmcli.write("#!/bin/sh\necho 'Error: NetworkManager is not running.' >&2\nexit 8\n");
-    nmcli.close();
-    ASSERT_TRUE(nmcli.setPermissions(nmcli.permissions() | QFileDevice::ExeOwner));
+    ASSERT_TRUE(writeProgram("nmcli", "echo 'Error: NetworkManager is not running.' >&2\nexit 8\n"));
     QFile world(path("world.ble"));
     ASSERT_TRUE(world.open(QIODevice::WriteOnly));
     world.write("0 state 5\n0 peripheral AA:00:00:00:00:01 -58 Thermo\n");

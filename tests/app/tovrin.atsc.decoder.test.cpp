@@ -232,8 +232,7 @@ TEST_F(TvSession, WatchingBEndsAsChildrenFirstAndItsFirstFrameIsBsOwn) {
 
     frames.clear();
     ASSERT_EQ(session.start(515e6, {}, fakeFFmpegPath()), TvDecodeSession::StartResult::Started);
-    EXPECT_TRUE(processGone(decoderA));
-    EXPECT_TRUE(processGone(ffmpegA));
+    EXPECT_TRUE(waitFor([&] { return processGone(decoderA) && processGone(ffmpegA); }));
     EXPECT_FALSE(session.hasDecoder());
     EXPECT_EQ(dongle.device->centerFrequencyHz(), 515e6);
     ASSERT_TRUE(waitFor([&] { return !frames.empty(); }, 20000));
@@ -263,7 +262,7 @@ TEST_F(TvSession, ADecoderThatNeverReadsLeavesMemoryFlat) {
     EXPECT_TRUE(session.isActive()) << "the picture stalls, the viewing goes on";
     const qint64 pid = session.decoderProcessId();
     session.stop();  // ends a child that reads nothing
-    EXPECT_TRUE(processGone(pid));
+    EXPECT_TRUE(waitFor([&] { return processGone(pid); }));
 }
 
 TEST_F(TvSession, AnFFmpegFloodingItsErrorOutputLeavesMemoryFlatAndTheLogShort) {

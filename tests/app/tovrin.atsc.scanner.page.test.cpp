@@ -152,7 +152,7 @@ TEST_F(TvPages, StopEndsAViewingAndFreesTheDongle) {
         const qint64 pid = page->session()->ffmpegProcessId();
         page->stopControl()->click();
         EXPECT_FALSE(page->isDecoding());
-        EXPECT_TRUE(QELTQuorvel::testing::processGone(pid));
+        EXPECT_TRUE(waitFor([&] { return QELTQuorvel::testing::processGone(pid); }));
         EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
         EXPECT_FALSE(dongle.device->isStreaming());
         EXPECT_FALSE(dongle.device->hasIQCallback());

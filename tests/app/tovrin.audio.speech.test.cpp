@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <future>
 #include <thread>
 
 using namespace QELTQuorvel;
@@ -43,18 +45,23 @@ TEST(SpeechArguments, VoiceRateOptionalWavThenText) {
               (QStringList{"-v", "en-us+f3", "-s", "220", "-w", "/tmp/x/speech-3.wav", "red alert, proximity"}));
 }
 
-// A stand-in for espeak-ng that runs until the test lets it go, so "one
-// utterance at a time" can be seen without timing.
-QString writeHeldSpeaker(const QTemporaryDir& dir) {
-    const QString path = dir.filePath("held-speaker");
+// A stand-in for espeak-ng: a shell script `name` in dir; its path.
+QString writeSpeakerScript(const QTemporaryDir& dir, const QString& name, const QString& body) {
+    const QString path = dir.filePath(name);
     QFile script(path);
     EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QString("#!/bin/sh\necho \"$@\" >> '%1'\nwhile [ ! -e '%2' ]; do sleep 0.01; done\n")
-                     .arg(dir.filePath("calls.txt"), dir.filePath("release"))
-                     .toUtf8());
+    script.write("#!/bin/sh\n" + body.toUtf8());
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
+}
+
+// A stand-in for espeak-ng that runs until the test lets it go, so "one
+// utterance at a time" can be seen without timing.
+QString writeHeldSpeaker(const QTemporaryDir& dir) {
+    return writeSpeakerScript(dir, "held-speaker",
+                              QString("echo \"$@\" >> '%1'\nwhile [ ! -e '%2' ]; do sleep 0.01; done\n")
+                                  .arg(dir.filePath("calls.txt"), dir.filePath("release")));
 }
 
 TEST(EspeakSpeech, OneUtteranceAtATimeLaterOnesSkipped) {
@@ -82,6 +89,35 @@ TEST(EspeakSpeech, DestructionEndsARunningUtterance) {
     ASSERT_EQ(speech->speak({"Alex", 120, "wait"}), SpeechStart::Started);
     speech.reset();  // must not hang on the held child
     SUCCEED();
+}
+
+// A speaker that ignores SIGTERM (a hung espeak-ng): the destructor, which
+// runs on the GUI thread when a tab or the window goes, waited for it for
+// ever. It is killed once the terminate did not end it.
+TEST(EspeakSpeech, DestructionEndsASpeakerThatIgnoresTheTerminate) {
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath("pid");
+    const QString path =
+        writeSpeakerScript(dir, "stubborn-speaker", QString("trap '' TERM\necho $$ > '%1'\nexec sleep 60\n").arg(pidFile));
+    auto speech = std::make_unique<EspeakSpeech>(QString(), path.toStdString());
+    ASSERT_EQ(speech->speak({"Alex", 120, "wait"}), SpeechStart::Started);
+    pid_t child = 0;
+    for (int waited = 0; child <= 0 && waited < 5000; waited += 10) {
+        QFile file(pidFile);
+        if (file.open(QIODevice::ReadOnly)) child = file.readAll().trimmed().toInt();
+        if (child <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(child, 0);
+    std::promise<void> destroyed;
+    std::future<void> done = destroyed.get_future();
+    std::thread destroyer([&] {
+        speech.reset();
+        destroyed.set_value();
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) ::kill(child, SIGKILL);  // lets the stuck destructor finish
+    destroyer.join();
+    EXPECT_TRUE(ended) << "the destructor waited on the hung speaker";
 }
 
 TEST(EspeakSpeech, MissingProgramWarnsOncePerProcess) {

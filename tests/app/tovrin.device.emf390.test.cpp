@@ -296,11 +296,16 @@ TEST(EMF390Device, ValuesOutsideWhatTheMeterReadsAreNoMeasurement) {
         {"nan", "nan", Status::Unreadable, "\"nan\" is no number"},
         {"above", "EMF = 1e308 mG", Status::OutOfRange, "1e+308 is outside 0 to 2000"},
         {"negative", "EMF = -0.5", Status::OutOfRange, "-0.5 is outside 0 to 2000"},
+        {"text-glued-to-the-number", "12abc", Status::Unreadable, "\"12abc\" is no number"},
+        {"labelled-glued", "EMF = 12abc mG", Status::Unreadable, "\"EMF = 12abc mG\" is no number"},
+        {"another-fields-unit", "EMF = 12 V/m", Status::Unreadable, "\"EMF = 12 V/m\" is no number"},
+        {"two-numbers", "EMF = 1.2.3", Status::Unreadable, "\"EMF = 1.2.3\" is no number"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         double value = -1;
-        const Status got = EMF390Device::readValue(c.reply, EMF390Device::kMaxEmfMg, &value);
+        const Status got =
+            EMF390Device::readValue(c.reply, EMF390Device::kEmfUnit, EMF390Device::kMaxEmfMg, &value);
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(EMF390Device::valueFault(got, c.reply, value, EMF390Device::kMaxEmfMg), c.fault);
     }
@@ -332,6 +337,7 @@ TEST(EMF390Device, ParseReadingTable) {
         {"not-a-number-after-eq", "EF=abc1", 0.0}, {"nothing-after-eq", "EF=   ", 0.0}, {"negative", "X = -3.5", -3.5},
         {"exponent", "EMF = 1.5e2 mG", 150.0}, {"garbage", "zz", 0.0},         {"nan-rejected", "nan", 0.0},
         {"inf-rejected", "inf", 0.0},          {"labelled-inf", "EMF = inf", 0.0}, {"overflow", "EMF = 1e999", 0.0},
+        {"glued-text", "12abc", 0.0},          {"labelled-glued", "EF = 12abc", 0.0}, {"ef-unit", "EF = 3.25 V/m", 3.25},
     };
     for (const auto& c : kCases) EXPECT_DOUBLE_EQ(EMF390Device::parseReading(c.reply), c.want) << c.name;
 }

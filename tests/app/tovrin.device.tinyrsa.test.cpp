@@ -114,6 +114,7 @@ TEST(TinyRSASweepParser, KeepsEveryLevelAndSkipsTheRestByContent) {
         {"prompt-cut-tail-of-one-read", "data 0\r\n-60\r\n-61\r\nch", {-60, -61}},
         {"prompt-cut-head-of-next-read", "> data 0\r\n-62\r\n-63\r\nch> ", {-62, -63}},
         {"garbage-lines-skipped", "data 0\r\n-80\r\nabc\r\n-8x.5\r\n--5\r\n1.2.3\r\n\x01\xff\r\n-81\r\nch> ", {-80, -81}},
+        {"text-or-another-unit-after-a-level-skipped", "-80\r\n-70abc\r\n-60 abc\r\n-50 mG\r\n-81\r\n", {-80, -81}},
         {"nan-and-inf-rejected", "nan\r\n-nan\r\nNaN\r\ninf\r\n-inf\r\ninfinity\r\n1e999\r\n-75\r\n", {-75}},
         {"empty-lines-and-lone-cr-skipped", "\r\n\n\r\r\n-75\r\n", {-75}},
         {"nothing-but-echo-and-prompt", "data 0\r\nch> ", {}},

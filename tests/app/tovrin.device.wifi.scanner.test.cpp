@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,31 @@ public:
     bool blockScans = false;
 
     bool openClient(std::string* whyNot) override {
+        {
+            // A held client stands for an nmcli that does not answer.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++clientsAsked;
+            m_cv.notify_all();
+            m_cv.wait(lock, [this] { return !holdClient; });
+        }
         if (!clientOk && whyNot) *whyNot = ifaceError;
         return clientOk;
     }
+    void answerClient() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        holdClient = false;
+        m_cv.notify_all();
+    }
+    bool waitClientAsked(int n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return clientsAsked >= n; });
+    }
+    int askedClients() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return clientsAsked;
+    }
+    bool holdClient = false;  // under m_mutex once a scanner runs
+    int clientsAsked = 0;     // under m_mutex
     std::string ifaceError = "nmcli exited with status 1: Error: NetworkManager is not running.";
     std::optional<std::string> interfaceName(std::string* whyNot) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -78,6 +101,16 @@ WiFiSighting sighting(std::optional<std::string> ssid, int rssi, std::set<int> s
     s.channel = channel;
     s.channelBand = band;
     return s;
+}
+
+// An executable shell script `name` in dir, run as nmcli; its path.
+std::string writeNmcliScript(const QTemporaryDir& dir, const char* name, const QByteArray& body) {
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    EXPECT_TRUE(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+    return dir.filePath(name).toStdString();
 }
 
 bool waitFor(QSignalSpy& spy, int count, int timeoutMs = 5000) {
@@ -284,6 +317,63 @@ TEST(WiFiScanner, RetriedStartRecoversAndEachFailureEpisodeIsLoggedOnce) {
     scanner.shutdown();
 }
 
+// Started by a window: NetworkManager used to be asked on the calling
+// thread, so an nmcli that never answered held the window up to a minute.
+// Now the call returns at once and the scanner says it is starting until
+// NetworkManager answers, on a worker.
+TEST(WiFiScanner, StartNeverWaitsForTheToolAndSaysItIsStarting) {
+    auto backend = std::make_shared<FakeWiFiBackend>();
+    backend->holdClient = true;
+    backend->outcomes = {{true, "", {sighting("home", -50, {4})}}};
+    WiFiScanner scanner(nullptr, backend);
+    QSignalSpy ready(&scanner, &WiFiScanner::ready);
+    QSignalSpy startFailed(&scanner, &WiFiScanner::startFailed);
+    QSignalSpy updated(&scanner, &WiFiScanner::networksUpdated);
+    scanner.start(60000);  // returns while the tool is held
+    ASSERT_TRUE(backend->waitClientAsked(1));
+    EXPECT_TRUE(scanner.isStarting());
+    EXPECT_FALSE(scanner.isActive());
+    EXPECT_TRUE(scanner.unavailableReason().isEmpty());
+    scanner.start(60000);
+    backend->answerClient();
+    ASSERT_TRUE(waitFor(updated, 1));
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_EQ(startFailed.count(), 0);
+    EXPECT_FALSE(scanner.isStarting());
+    EXPECT_TRUE(scanner.isActive());
+    EXPECT_EQ(backend->askedClients(), 1) << "a second start while starting asks nothing more";
+    scanner.shutdown();
+}
+
+// A NetworkManager that cannot be had at start: startFailed once with the
+// reason, then the retries report through scanFailed, and the first try that
+// works starts the scans.
+TEST(WiFiScanner, StartThatFailsSaysWhyOnceThenRetries) {
+    auto backend = std::make_shared<FakeWiFiBackend>();
+    backend->clientOk = false;
+    const std::string why = "nmcli exited with status 1: Error: NetworkManager is not running.";
+    WiFiScanner scanner(nullptr, backend);
+    QSignalSpy ready(&scanner, &WiFiScanner::ready);
+    QSignalSpy startFailed(&scanner, &WiFiScanner::startFailed);
+    QSignalSpy failed(&scanner, &WiFiScanner::scanFailed);
+    QSignalSpy updated(&scanner, &WiFiScanner::networksUpdated);
+    constexpr unsigned kNeverMs = 3600 * 1000;  // the test asks for each retry itself
+    scanner.start(kNeverMs);
+    ASSERT_TRUE(waitFor(startFailed, 1));
+    EXPECT_EQ(startFailed.at(0).at(0).toString().toStdString(), why);
+    EXPECT_FALSE(scanner.isStarting());
+    EXPECT_EQ(scanner.unavailableReason().toStdString(), why);
+    QMetaObject::invokeMethod(&scanner, "onRetryTimer");
+    ASSERT_TRUE(waitFor(failed, 1));
+    EXPECT_EQ(startFailed.count(), 1);
+    backend->clientOk = true;
+    QMetaObject::invokeMethod(&scanner, "onRetryTimer");
+    ASSERT_TRUE(waitFor(updated, 1));
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_TRUE(scanner.isActive());
+    scanner.shutdown();
+}
+
 TEST(WiFiScanner, PoweredOffRadioDeliversAnEmptyList) {
     auto backend = std::make_shared<FakeWiFiBackend>();
     backend->outcomes = {{true, "", {sighting("home", -50, {4})}}};
@@ -374,18 +464,30 @@ TEST(NetworkManagerWiFiBackend, ParsesTerseScanOutput) {
     EXPECT_EQ(WiFiScanner::fromSighting(nets[4], 0).security, "WPA2");
 }
 
+// An nmcli that never answers, asked when the scanner goes: the job waited
+// out nmcli's 20 s limit (three times over while starting), and the
+// program's exit waits for the jobs. Now the run is stopped within moments.
+TEST(NetworkManagerWiFiBackend, ScannerGoneStopsAnNmcliThatNeverAnswers) {
+    QTemporaryDir dir;
+    const QString asked = dir.filePath("asked");
+    const std::string nmcli = writeNmcliScript(dir, "nmcli-hung", "touch '" + asked.toLocal8Bit() + "'\nexec sleep 60\n");
+    {
+        WiFiScanner scanner(nullptr, std::make_shared<NetworkManagerWiFiBackend>(nmcli));
+        scanner.start(60000);
+        for (int waited = 0; !QFile::exists(asked) && waited < 5000; waited += 10) QThread::msleep(10);
+        ASSERT_TRUE(QFile::exists(asked));
+        EXPECT_TRUE(scanner.isStarting());
+    }
+    // Far below nmcli's 20 s limit: the scanner's going ended the run.
+    EXPECT_TRUE(WiFiScanner::waitForScans(5000));
+}
+
 // QELT_NMCLI names a stand-in for nmcli: a script answering the four
 // questions is an access-point list, and a program that fails or is missing
 // leaves the back end without a client, with the reason in the log.
 TEST(NetworkManagerWiFiBackend, RunsTheProgramQeltNmcliNames) {
     QTemporaryDir dir;
-    auto script = [&](const char* name, const QByteArray& body) {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + body);
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-        return dir.filePath(name).toStdString();
-    };
+    auto script = [&](const char* name, const QByteArray& body) { return writeNmcliScript(dir, name, body); };
     const std::string standIn = dir.filePath("nmcli-two-networks").toStdString();
     ASSERT_TRUE(test::writeNmcliStandIn(QString::fromStdString(standIn),
                                         "Home:AA\\:BB\\:CC\\:DD\\:EE\\:01:6:2437 MHz:70:WPA2\n"

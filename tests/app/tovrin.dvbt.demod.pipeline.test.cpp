@@ -124,7 +124,7 @@ TEST_F(DvbtPipeline, StartsTheFakeWithExactlyTheArgumentListAndTunesTheDongle) {
     const qint64 pid = pipeline.ffmpegProcessId();
     pipeline.stopViewing();
     EXPECT_EQ(record.events.back(), "state:0");
-    EXPECT_TRUE(processGone(pid)) << "no child is left running";
+    EXPECT_TRUE(waitFor([&] { return processGone(pid); })) << "no child is left running";
     EXPECT_EQ(pipeline.ffmpegProcessId(), 0);
     EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
     EXPECT_EQ(dongle.device->sampleRate(), rateBefore) << "the dongle's tuning is given back";
@@ -318,7 +318,7 @@ TEST_F(DvbtPipeline, ASecondStartStopsTheFirstBeforeStarting) {
     const qint64 firstPid = pipeline.ffmpegProcessId();
     ASSERT_TRUE(pipeline.startViewing(testChannel(22, 482.0)));
     EXPECT_EQ(record.events, (std::vector<QString>{"info", "state:1", "state:0", "info", "state:1"}));
-    EXPECT_TRUE(processGone(firstPid));
+    EXPECT_TRUE(waitFor([&] { return processGone(firstPid); }));
     EXPECT_NE(pipeline.ffmpegProcessId(), firstPid);
     EXPECT_EQ(pipeline.currentChannel().channel, 22);
     EXPECT_EQ(dongle.device->centerFrequencyHz(), 482e6);
@@ -332,7 +332,7 @@ TEST_F(DvbtPipeline, DestroyingAViewingPipelineEndsTheChildAndGivesTheDongleBack
     ASSERT_TRUE(waitFor([&] { return pipeline->framesEmitted() > 0; }, 10000));
     const qint64 pid = pipeline->ffmpegProcessId();
     pipeline.reset();
-    EXPECT_TRUE(processGone(pid));
+    EXPECT_TRUE(waitFor([&] { return processGone(pid); }));
     EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
     EXPECT_FALSE(dongle.device->hasIQCallback());
     QCoreApplication::processEvents();

@@ -66,7 +66,9 @@ QString console(const TovrinMainWindow& window) { return window.consoleView()->t
 // scanners warn on their own time (a bench has neither), so theirs are left out.
 int instrumentWarnings(const TovrinMainWindow& window) {
     const QString text = console(window);
-    return text.count("[WARN]") - text.count("[WARN] WiFi scan failed") - text.count("[WARN] Bluetooth scan failed");
+    // The scanners' own failures, whenever they come, are no instrument's.
+    return text.count("[WARN]") - text.count("[WARN] WiFi scan failed") -
+           text.count("[WARN] WiFi scanner failed to initialize") - text.count("[WARN] Bluetooth scan failed");
 }
 
 constexpr auto settingCommands = test::shellSettingLines;

@@ -80,7 +80,8 @@ TEST(MainWindowDevicePages, PagesStartWithTheirPlaceholders) {
         overview << r["name"].toString() + "=" + r["status"].toString() +
                         (r["dotStyle"].toString().contains("#4caf50") ? " (on)" : " (off)");
     }
-    EXPECT_EQ(joined(overview), joined({"WiFi=Active | Scanning... (on)", "Bluetooth=Active | Scanning... (on)",
+    // NetworkManager has not answered yet: it is asked on a worker thread.
+    EXPECT_EQ(joined(overview), joined({"WiFi=Starting... (off)", "Bluetooth=Active | Scanning... (on)",
                                         "TinySA4=Disconnected (off)", "EMF-390=Disconnected (off)",
                                         "RF Explorer=Disconnected (off)", "RTL-SDR=Searching... (off)"}));
 
@@ -112,8 +113,8 @@ TEST(MainWindowDevicePages, PagesStartWithTheirPlaceholders) {
          false},
         // Linux names no interface before the scanner has one.
         {"WiFi Scanner",
-         {"WiFi Scanner (Primary): Status:=Active; Interface:=--; Bands:=2.4 / 5 / 6 GHz; Networks:=Scanning...; "
-          "Rogue:=Monitoring",
+         {"WiFi Scanner (Primary): Status:=Starting...; Interface:=--; Bands:=2.4 / 5 / 6 GHz; Networks:=Scanning...; "
+          "Rogue:=Paused",
           "Top Networks (by Signal): --,--,--,--,--"},
          false},
         {"Bluetooth Scanner",

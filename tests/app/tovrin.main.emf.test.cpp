@@ -240,6 +240,20 @@ TEST(MainWindowEmf, MeterReadingsFillTheAxisLabels) {
     EXPECT_TRUE(hasLabel(window, "3.25 V/m"));
 }
 
+// A number with text glued to it ("12abc") was read as 12 and shown as
+// "X: 12.00" with nothing said. The field is not measured: it reads "--".
+TEST(MainWindowEmf, AGluedNumberIsNoMeasurement) {
+    MeterWindowRig rig;
+    ASSERT_TRUE(rig.start());
+    TovrinMainWindow& window = *rig.window;
+    ASSERT_TRUE(test::waitFor([&] { return hasLabel(window, "X: 4.40"); }, 15000));
+    rig.meter.set("GETEF_X", "12abc");
+    ASSERT_TRUE(test::waitFor([&] { return !hasLabel(window, "X: 4.40"); }, 15000));
+    EXPECT_TRUE(hasLabel(window, "X: --"));
+    EXPECT_FALSE(hasLabel(window, "X: 12.00"));
+    EXPECT_TRUE(hasLabel(window, "Y: 5.50")) << "the other fields are still measured";
+}
+
 // The real tabs behind the fan-outs: an emulated meter's readings reach the
 // started Tesla Field and Cold Spot pages, and a companion temperature the
 // Cold Spot page, through the window as the program wires them.

@@ -278,6 +278,7 @@ TEST(ScannerStatus, FailedWiFiAndAdapterlessBluetoothAreUnavailable) {
     TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
     ASSERT_FALSE(window.wifiScanner()->isActive());
     ASSERT_FALSE(window.bluetoothScanner()->isActive());
+    ASSERT_TRUE(waitLong([&] { return !window.wifiScanner()->isStarting(); }));
     ASSERT_TRUE(nextTick(window));
     // The silent Wi-Fi service gives no reason of its own; the silent
     // adapter never reports its state.
@@ -407,7 +408,8 @@ TEST(ScannerStatus, WiFiWorkingFailingWorkingAsTheStandInSays) {
     const std::unique_ptr<TovrinMainWindow> shownWindow = windowOnNmcli(nmcli);
     TovrinMainWindow& window = *shownWindow;
     WiFiScanner* scanner = window.wifiScanner();
-    ASSERT_TRUE(scanner->isActive());
+    // NetworkManager is asked on a worker thread, never while the window starts.
+    ASSERT_TRUE(waitLong([&] { return scanner->isActive(); }));
     auto shown = [&] { return wifiShown(window); };
     const QStringList working = {"Barn              -55 dBm  CH36  5GHz", "Home              -65 dBm  CH6  2.4GHz",
                                  "Shed              -80 dBm  CH11  2.4GHz", "--", "--"};
@@ -464,6 +466,7 @@ TEST(ScannerStatus, WiFiDownAtStartRecoversWhenNetworkManagerComesUp) {
     ASSERT_FALSE(scanner->isActive());
     auto shown = [&] { return wifiShown(window); };
     const QString why = nmcli + " exited with status 1: Error: NetworkManager is not running.";
+    ASSERT_TRUE(waitLong([&] { return !scanner->isStarting(); }));
     ASSERT_TRUE(nextTick(window));
     expectScannerUnavailable(shown(), why);
     EXPECT_EQ(statusConsoleCount(window, "[WARN] WiFi scanner failed to initialize: " + why), 1);

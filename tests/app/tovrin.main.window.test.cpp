@@ -190,7 +190,9 @@ TEST(MainWindow, StartsWithTheFirstProfileShownAndNothingApplied) {
                            test::buildStampLine("[SYSTEM] "),
                            "[SYSTEM] QELT Corporation - https://qeltcorp.example",
                            "[SYSTEM] Waiting for device connections..."}));
-    EXPECT_TRUE(boot.contains("[WARN] WiFi scanner failed to initialize: NetworkManager cannot be reached"));
+    // NetworkManager answers on a worker thread after the window is up.
+    EXPECT_TRUE(waitFor(
+        [&] { return boot.contains("[WARN] WiFi scanner failed to initialize: NetworkManager cannot be reached"); }));
     EXPECT_TRUE(boot.contains("[BLUETOOTH] Bluetooth scanner initialized - BLE + Classic"));
     EXPECT_TRUE(qobject_cast<QApplication*>(QCoreApplication::instance())->styleSheet().contains("QPushButton#stopBtn"));
 }

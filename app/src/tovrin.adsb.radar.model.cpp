@@ -502,17 +502,30 @@ uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const Radar
     return best;
 }
 
+bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken, const std::vector<QLineF>& lines) {
+    const QRect grown = box.adjusted(-kRadarTextGapPx, -kRadarTextGapPx, kRadarTextGapPx, kRadarTextGapPx);
+    if (std::any_of(taken.begin(), taken.end(), [&grown](const QRect& t) { return t.intersects(grown); })) return false;
+    const QRectF area(grown);
+    return std::none_of(lines.begin(), lines.end(), [&area](const QLineF& line) { return lineCrossesBox(line, area); });
+}
+
+QRect radarAirportSymbolBox(QPoint marker) {
+    // The cross is 12 x 8 px about the position, the ring 16 px across.
+    constexpr int kHalfPx = 8;
+    return {marker.x() - kHalfPx, marker.y() - kHalfPx, 2 * kHalfPx, 2 * kHalfPx};
+}
+
 std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
                                                        const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
-                                                       std::vector<QRect> taken, const QRect& within) {
+                                                       std::vector<QRect> taken, const QRect& within,
+                                                       const std::vector<QLineF>& lines) {
     constexpr int kBesidePx = 10;    // from the marker's centre to the text
     constexpr int kCodeRisePx = 2;   // the code's baseline above the marker's centre
     // From the code's baseline to the name's: 12 px, or more where the font
     // resolved reaches further below the code's baseline and above the name's.
     const int kLineStepPx = std::max(12, codeMetrics.descent() + nameMetrics.ascent());
-    const auto freeOfTaken = [&taken, &within](const QRect& r) {
-        return (!within.isValid() || within.contains(r)) &&
-               std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
+    const auto freeOfTaken = [&](const QRect& r) {
+        return (!within.isValid() || within.contains(r)) && radarTextPlaceFree(r, taken, lines);
     };
     std::vector<RadarAirportLabel> placed(airports.size());
     for (size_t i = 0; i < airports.size(); ++i) {
@@ -558,8 +571,7 @@ std::vector<RadarRingLabel> placeRadarRingLabels(const RadarGeometry& g, const s
         for (const QPoint at :
              {QPoint(outside, above), QPoint(inside, above), QPoint(outside, below), QPoint(inside, below)}) {
             const QRect box = paintedTextBox(metrics, at, labels[k]);
-            const auto covers = [&box](const QRect& t) { return t.intersects(box); };
-            if (!widget.contains(box) || std::any_of(taken.begin(), taken.end(), covers)) continue;
+            if (!widget.contains(box) || !radarTextPlaceFree(box, taken)) continue;
             placed[k] = {true, at, box};
             taken.push_back(box);
             break;

@@ -8,7 +8,6 @@
 
 #include <QFontMetrics>
 #include <QImage>
-#include <QLineF>
 #include <QPointF>
 #include <QRect>
 #include <QString>
@@ -217,9 +216,9 @@ uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const Rad
 // The least room, in pixels, between a placed text and another text, a
 // symbol or a grid line: boxes that merely touch read as one text.
 inline constexpr int kRadarTextGapPx = 2;
-// Whether `box` keeps kRadarTextGapPx from every box of `taken` and from
-// every line of `lines`. Any thread; pure.
-bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken, const std::vector<QLineF>& lines = {});
+// Whether `box` keeps kRadarTextGapPx from every box of `taken`. Any
+// thread; pure.
+bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken);
 // The box an airport's symbol covers around its integer position.
 QRect radarAirportSymbolBox(QPoint marker);
 
@@ -234,16 +233,17 @@ struct RadarAirportText {
     QString code, name;
 };
 // Places the airports' labels in list order, the first (the busiest) first,
-// so that no label comes within kRadarTextGapPx of another, of a box of
-// `taken` (the other labels, the airports' symbols, the centre cross) or of
-// a line of `lines` (the grid): right of its marker (code at x + 10, y - 2, name 12 px below,
-// or as far as the fonts' descent and ascent need) where that is free, else left of it, above or below it; failing those the
-// code alone in the same places; failing that no label. With `within`
+// so that no label comes within kRadarTextGapPx of another or of a box of
+// `taken` (the other labels, the airports' symbols, the centre cross):
+// right of its marker (code at x + 10, y - 2, name 12 px below, or as far as
+// the fonts' descent and ascent need) where that is free, else left of it,
+// above or below it, then the same a step (12 px) and two steps further
+// out, past close neighbours' symbols; failing those the code alone in the
+// same places; failing that no label. With `within`
 // given, a label also keeps inside it. Any thread; pure.
 std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
                                                        const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
-                                                       std::vector<QRect> taken, const QRect& within = QRect(),
-                                                       const std::vector<QLineF>& lines = {});
+                                                       std::vector<QRect> taken, const QRect& within = QRect());
 
 // Where the range rings' labels go, innermost first: right of the ring
 // just above the east axis (x = cx + r + 3, baseline cy − 3) where that

@@ -282,11 +282,11 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
         }
     }
 
-    // 3. and 4. The grid, always, and the range rings. Their labels are
-    // placed first: the grid's values at their lines' ends, then each
-    // ring's where it is free (the airports' give way). The lines are then
-    // drawn around the compass letters and all these labels, with a gap, so
-    // that none runs through them.
+    // 3. and 4. The grid, always, and the range rings. The labels are placed
+    // first: the grid's values at their lines' ends, then each ring's where
+    // it is free, then the airports' (see 5). The lines are then drawn
+    // around the compass letters and all these labels, with a gap, so that
+    // none runs through them.
     std::vector<QLineF> gridLines;
     std::vector<std::pair<QPoint, QString>> gridLabels;
     const std::vector<RadarGridLine> lines = radarGridLines(m_centerLat, m_centerLon, m_rangeNm, proj);
@@ -317,7 +317,21 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
         for (const RadarRingLabel& place : ringPlaces)
             if (place.shown) taken.push_back(place.box);
     }
-    std::vector<QRect> plates;
+    // The airports' labels, off every symbol and every label placed above.
+    std::vector<RadarAirportLabel> airportLabels;
+    std::vector<QRect> airportTexts;
+    if (m_showAirports) {
+        const QFontMetrics codeMetrics(m_fonts[kFont8Bold], this), nameMetrics(m_fonts[kFont7], this);
+        airportLabels = placeRadarAirportLabels(airports, codeMetrics, nameMetrics, takenOrSymbols(), labelArea);
+        for (size_t i = 0; i < airports.size(); ++i) {
+            if (airportLabels[i].showCode)
+                airportTexts.push_back(paintedTextBox(codeMetrics, airportLabels[i].code, airports[i].code));
+            if (airportLabels[i].showName)
+                airportTexts.push_back(paintedTextBox(nameMetrics, airportLabels[i].name, airports[i].name));
+        }
+        taken.insert(taken.end(), airportTexts.begin(), airportTexts.end());
+    }
+    std::vector<QRect> plates = airportTexts;
     {
         const QFontMetrics compassMetrics(m_fonts[kFont10Bold], this);
         const QFontMetrics gridMetrics(m_fonts[kFont7], this);
@@ -353,9 +367,7 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
         const QPen code = solidPen(QColor(200, 170, 80, 255), 1), name = solidPen(QColor(140, 120, 60, 180), 1);
         p.setBrush(Qt::NoBrush);
         const std::vector<RadarAirportText>& shown = airports;
-        const QFontMetrics codeMetrics(m_fonts[kFont8Bold], this), nameMetrics(m_fonts[kFont7], this);
-        const std::vector<RadarAirportLabel> labels =
-            placeRadarAirportLabels(shown, codeMetrics, nameMetrics, takenOrSymbols(), labelArea, gridLines);
+        const std::vector<RadarAirportLabel>& labels = airportLabels;
         for (size_t i = 0; i < shown.size(); ++i) {
             const int x = shown[i].marker.x(), y = shown[i].marker.y();
             p.setPen(cross);
@@ -366,12 +378,10 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
             if (labels[i].showCode) {
                 p.setPen(code);
                 drawLabel(p, kFont8Bold, labels[i].code, shown[i].code);
-                taken.push_back(paintedTextBox(codeMetrics, labels[i].code, shown[i].code));
             }
             if (labels[i].showName) {
                 p.setPen(name);
                 drawLabel(p, kFont7, labels[i].name, shown[i].name);
-                taken.push_back(paintedTextBox(nameMetrics, labels[i].name, shown[i].name));
             }
         }
     }

@@ -429,12 +429,12 @@ void Spectrum3DWidget::drawOverlay() {
     p.setFont(monoFont(8));
     p.setPen(dim);
     // The axis names stand above the footer line, lower where its capitals
-    // leave room; the upper row sits a whole line above the lower one, so
-    // that their descenders and capitals do not touch: 12 px apart is a
-    // pixel short of the 8 pt font's line.
+    // leave room; the upper row sits a whole line and a pixel above the
+    // lower one, so that their descenders and capitals do not touch: 12 px
+    // apart is a pixel short of the 8 pt font's line.
     const QFontMetrics axisMetrics(p.font());
     const int lowerAxisBaseline = std::min(H - 28, footerTop - axisMetrics.descent());
-    const int axisLinePx = std::max(axisMetrics.lineSpacing(), axisMetrics.height());
+    const int axisLinePx = std::max(axisMetrics.lineSpacing(), axisMetrics.height()) + 1;
     const int upperAxisBaseline = std::min(H - 40, lowerAxisBaseline - axisLinePx);
     texts.draw(p, QPoint(12, upperAxisBaseline), QStringLiteral("X: Frequency"));
     texts.draw(p, QPoint(12, lowerAxisBaseline), QStringLiteral("Y: Amplitude (dBm)"));

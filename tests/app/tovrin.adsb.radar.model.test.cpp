@@ -498,9 +498,9 @@ bool radarBoxesTooClose(const QRect& a, const QRect& b) {
 
 // Airports a few pixels apart (Boeing Field, Renton and Sea-Tac at 100 NM),
 // a name over the range rings' labels (Paine Field), names beside other
-// airports' symbols and the centre cross, and one on a grid line: each label
-// goes where it keeps the gap from everything placed before it, the busiest
-// airport first.
+// airports' symbols and the centre cross, and three symbols on one spot:
+// each label goes where it keeps the gap from everything placed before it,
+// the busiest airport first.
 TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
     const QFontMetrics code(QFont(QStringLiteral("Monospace"), 8, QFont::Bold));
     const QFontMetrics name(QFont(QStringLiteral("Monospace"), 7));
@@ -510,7 +510,6 @@ TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
         std::vector<RadarAirportText> airports;
         std::vector<QRect> taken;
         size_t leastWhole, mostWhole;  // airports shown with code and name
-        std::vector<QLineF> lines = {};
     } kCases[] = {
         {"a-name-beside-another-airport's-symbol-moves",
          {{{100, 100}, "KPAE", "Paine Field (Boeing)"}},
@@ -518,12 +517,11 @@ TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
          1,
          1},
         {"a-name-over-the-centre-cross-moves", {{{100, 100}, "KPAE", "Paine Field (Boeing)"}}, {QRect(142, 104, 17, 17)}, 1, 1},
-        {"a-name-on-a-grid-line-moves",
-         {{{100, 100}, "CZBB", "Boundary Bay"}},
-         {},
-         1,
-         1,
-         {QLineF(0, 108, 400, 108)}},
+        {"three-symbols-on-one-spot-push-the-labels-out",
+         {{{100, 100}, "KSEA", "Seattle-Tacoma Intl"}, {{104, 96}, "KBFI", "Boeing Field"}, {{98, 104}, "KRNT", "Renton Municipal"}},
+         {radarAirportSymbolBox({100, 100}), radarAirportSymbolBox({104, 96}), radarAirportSymbolBox({98, 104})},
+         3,
+         3},
         {"alone-keeps-its-usual-place", {{{100, 100}, "KSEA", "Seattle-Tacoma Intl"}}, {}, 1, 1},
         {"three-close-together-all-readable",
          {{{100, 118}, "KSEA", "Seattle-Tacoma Intl"}, {{98, 100}, "KBFI", "Boeing Field"}, {{106, 110}, "KRNT", "Renton Municipal"}},
@@ -539,7 +537,7 @@ TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const auto placed = placeRadarAirportLabels(c.airports, code, name, c.taken, QRect(), c.lines);
+        const auto placed = placeRadarAirportLabels(c.airports, code, name, c.taken);
         ASSERT_EQ(placed.size(), c.airports.size());
         // Each box with the airport it labels (taken boxes: none); an
         // airport's code and name stand together, a pixel apart.
@@ -555,11 +553,11 @@ TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
             for (size_t j = i + 1; j < boxes.size(); ++j) {
                 const auto& [a, ofA] = boxes[i];
                 const auto& [b, ofB] = boxes[j];
+                if (ofA == SIZE_MAX && ofB == SIZE_MAX) continue;  // two given boxes
                 const bool tooClose = ofA == ofB && ofA != SIZE_MAX ? a.adjusted(-1, -1, 1, 1).intersects(b)
                                                                     : radarBoxesTooClose(a, b);
                 EXPECT_FALSE(tooClose) << i << " covers or touches " << j;
             }
-            if (boxes[i].second != SIZE_MAX) EXPECT_TRUE(radarTextPlaceFree(boxes[i].first, {}, c.lines)) << i << " lies on a line";
         }
         EXPECT_GE(whole, c.leastWhole);
         EXPECT_LE(whole, c.mostWhole);

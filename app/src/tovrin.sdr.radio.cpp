@@ -482,6 +482,13 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     drawNoted(p, texts, roomNoHigherThan(p.fontMetrics(), QRect(L + 20, T + 42, PW - 40, 14), Qt::AlignCenter, wordText, digitsBottom + 1 + kDialTextApartPx),
               Qt::AlignCenter, wordText);
     const int wordBottom = texts.last().bottom();
+    // Where a taller font brings the meter's word down into the AM scale's
+    // row, the ticks under it start below it.
+    const QRect wordBox = texts.last();
+    const auto amTickTopAt = [&](int x, int top) {
+        const bool underWord = x >= wordBox.left() - kDialTextGapPx && x <= wordBox.right() + kDialTextGapPx;
+        return underWord ? std::max(top, wordBox.bottom() + 1 + kDialTextGapPx) : top;
+    };
 
     // The band's name stands clear of the bezel and ends above the scale's
     // first tick, which it would otherwise cross.
@@ -495,15 +502,17 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
         drawNoted(p, texts, QRect(x - 15, T + 70, 30, 12), Qt::AlignCenter, QString::number(khz));
         // The tick ends short of its number, which a taller font raises.
         const int tickEnd = std::min(T + 69, texts.last().top() - 1 - kDialTextApartPx);
+        const int tickTop = amTickTopAt(x, T + kAmTickTop);
+        if (tickTop > tickEnd) continue;
         p.setPen(Qt::white);
-        p.drawLine(x, T + kAmTickTop, x, tickEnd);
-        ticks << QPolygonF{QPointF(x, T + kAmTickTop), QPointF(x, tickEnd)};
+        p.drawLine(x, tickTop, x, tickEnd);
+        ticks << QPolygonF{QPointF(x, tickTop), QPointF(x, tickEnd)};
     }
     const int amNumbersBottom = texts.last().bottom();
     p.setPen(QColor(255, 255, 255, 150));
     for (int k = 0; k <= 23; ++k) {
         const int x = S0 + static_cast<int>(50.0 * k / 1170.0 * SL);
-        p.drawLine(x, T + 63, x, T + 66);
+        if (const int top = amTickTopAt(x, T + 63); top <= T + 66) p.drawLine(x, top, x, T + 66);
     }
     p.setPen(QColor(255, 255, 255, 100));
     for (int i = 0; i < SL; i += 4) p.drawPoint(S0 + i, M - 2);

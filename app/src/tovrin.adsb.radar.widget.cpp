@@ -263,30 +263,11 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
     }
     p.drawImage(QPoint(0, 0), m_background);
 
-    // 2. Coastlines and borders.
-    if (m_showCoastlines) {
-        const QColor border(60, 60, 40, 140), coast(40, 80, 65, 160);
-        std::vector<QPointF> pts;
-        std::vector<QLineF> segments;
-        for (const RadarPolyline& line : radarPolylines()) {
-            pts.clear();
-            segments.clear();
-            for (const RadarGeoPoint& gp : line.points) pts.push_back(proj.project(gp.lat, gp.lon));
-            for (size_t k = 1; k < pts.size(); ++k)
-                if (within(pts[k - 1], kCoastReachRadii * R) || within(pts[k], kCoastReachRadii * R))
-                    segments.emplace_back(pts[k - 1], pts[k]);
-            if (segments.empty()) continue;
-            // One call per line: each call may hand its spans to other threads.
-            p.setPen(solidPen(line.kind == RadarLineKind::Border ? border : coast, line.penWidth));
-            p.drawLines(segments.data(), int(segments.size()));
-        }
-    }
-
-    // 3. and 4. The grid, always, and the range rings. The labels are placed
-    // first: the grid's values at their lines' ends, then each ring's where
-    // it is free, then the airports' (see 5). The lines are then drawn
-    // around the compass letters and all these labels, with a gap, so that
-    // none runs through them.
+    // 2. to 4. Coastlines and borders, the grid (always) and the range
+    // rings. The labels are placed first: the grid's values at their lines'
+    // ends, then each ring's where it is free, then the airports' (see 5).
+    // The lines are then drawn around the compass letters and all these
+    // labels, with a gap, so that none runs through them.
     std::vector<QLineF> gridLines;
     std::vector<std::pair<QPoint, QString>> gridLabels;
     const std::vector<RadarGridLine> lines = radarGridLines(m_centerLat, m_centerLon, m_rangeNm, proj);
@@ -346,6 +327,24 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
         }
         p.save();
         p.setClipRegion(open);
+        // 2. Coastlines and borders.
+        if (m_showCoastlines) {
+            const QColor border(60, 60, 40, 140), coast(40, 80, 65, 160);
+            std::vector<QPointF> pts;
+            std::vector<QLineF> segments;
+            for (const RadarPolyline& line : radarPolylines()) {
+                pts.clear();
+                segments.clear();
+                for (const RadarGeoPoint& gp : line.points) pts.push_back(proj.project(gp.lat, gp.lon));
+                for (size_t k = 1; k < pts.size(); ++k)
+                    if (within(pts[k - 1], kCoastReachRadii * R) || within(pts[k], kCoastReachRadii * R))
+                        segments.emplace_back(pts[k - 1], pts[k]);
+                if (segments.empty()) continue;
+                // One call per line: each call may hand its spans to other threads.
+                p.setPen(solidPen(line.kind == RadarLineKind::Border ? border : coast, line.penWidth));
+                p.drawLines(segments.data(), int(segments.size()));
+            }
+        }
         p.setPen(dottedPen(QColor(20, 50, 40, 80), 1));
         p.drawLines(gridLines.data(), int(gridLines.size()));
         if (m_showRangeRings) {

@@ -519,8 +519,9 @@ std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAi
     constexpr int kBesidePx = 10;    // from the marker's centre to the text
     constexpr int kCodeRisePx = 2;   // the code's baseline above the marker's centre
     // From the code's baseline to the name's: 12 px, or more where the font
-    // resolved reaches further below the code's baseline and above the name's.
-    const int kLineStepPx = std::max(12, codeMetrics.descent() + nameMetrics.ascent());
+    // resolved reaches further below the code's baseline and above the
+    // name's, with a pixel left between them.
+    const int kLineStepPx = std::max(12, codeMetrics.descent() + nameMetrics.ascent() + 1);
     const auto freeOfTaken = [&](const QRect& r) {
         return (!within.isValid() || within.contains(r)) && radarTextPlaceFree(r, taken);
     };

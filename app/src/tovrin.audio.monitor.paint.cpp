@@ -398,7 +398,7 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
         int baseline;
         int descentAbove;
         int next(int step, const QFontMetrics& below) {
-            baseline += std::max(step, descentAbove + below.ascent());
+            baseline += std::max(step, descentAbove + below.ascent() + 1);  // a pixel between the lines
             descentAbove = below.descent();
             return baseline;
         }

@@ -527,7 +527,7 @@ void FieldPodWidget::paintPodDevice(QPainter& p, PaintedTextLog& texts, const Fi
     const QFontMetrics captionMetrics(m_captionFont), smallMetrics(m_smallFont);
     const int top = g.podArea.top();
     const int captionBaseline = top + std::max(16, captionMetrics.ascent() + 1);
-    const int smallBaseline = captionBaseline + std::max(16, captionMetrics.descent() + smallMetrics.ascent());
+    const int smallBaseline = captionBaseline + std::max(16, captionMetrics.descent() + smallMetrics.ascent() + 1);
     const QString caption = QStringLiteral("  FIELD POD  —  360° ANTENNA");
     const QString small = QStringLiteral("  Animated beacon LEDs • sensitivity L%1").arg(m_sensitivityLevel);
     // Each plate reaches a little past its text, so that no ring runs up to

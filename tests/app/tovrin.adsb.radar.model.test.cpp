@@ -565,8 +565,8 @@ TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
     }
     const auto alone = placeRadarAirportLabels({{{100, 100}, "KSEA", "Seattle-Tacoma Intl"}}, code, name, {});
     EXPECT_EQ(alone[0].code, QPoint(110, 98));
-    // 12 px under the code, or as far as the fonts' descent and ascent reach.
-    EXPECT_EQ(alone[0].name, QPoint(110, 98 + std::max(12, code.descent() + name.ascent())));
+    // 12 px under the code, or as far as the fonts' descent and ascent reach and a pixel.
+    EXPECT_EQ(alone[0].name, QPoint(110, 98 + std::max(12, code.descent() + name.ascent() + 1)));
 }
 
 // Ring labels sit right of their rings above the east axis; where rings lie

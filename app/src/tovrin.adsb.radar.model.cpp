@@ -502,17 +502,28 @@ uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const Radar
     return best;
 }
 
+bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken) {
+    const QRect grown = box.adjusted(-kRadarTextGapPx, -kRadarTextGapPx, kRadarTextGapPx, kRadarTextGapPx);
+    return std::none_of(taken.begin(), taken.end(), [&grown](const QRect& t) { return t.intersects(grown); });
+}
+
+QRect radarAirportSymbolBox(QPoint marker) {
+    // The cross is 12 x 8 px about the position, the ring 16 px across.
+    constexpr int kHalfPx = 8;
+    return {marker.x() - kHalfPx, marker.y() - kHalfPx, 2 * kHalfPx, 2 * kHalfPx};
+}
+
 std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
                                                        const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
                                                        std::vector<QRect> taken, const QRect& within) {
     constexpr int kBesidePx = 10;    // from the marker's centre to the text
     constexpr int kCodeRisePx = 2;   // the code's baseline above the marker's centre
     // From the code's baseline to the name's: 12 px, or more where the font
-    // resolved reaches further below the code's baseline and above the name's.
-    const int kLineStepPx = std::max(12, codeMetrics.descent() + nameMetrics.ascent());
-    const auto freeOfTaken = [&taken, &within](const QRect& r) {
-        return (!within.isValid() || within.contains(r)) &&
-               std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
+    // resolved reaches further below the code's baseline and above the
+    // name's, with a pixel left between them.
+    const int kLineStepPx = std::max(12, codeMetrics.descent() + nameMetrics.ascent() + 1);
+    const auto freeOfTaken = [&](const QRect& r) {
+        return (!within.isValid() || within.contains(r)) && radarTextPlaceFree(r, taken);
     };
     std::vector<RadarAirportLabel> placed(airports.size());
     for (size_t i = 0; i < airports.size(); ++i) {
@@ -522,13 +533,17 @@ std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAi
             const int wide = std::max(codeMetrics.horizontalAdvance(a.code),
                                       withName ? nameMetrics.horizontalAdvance(a.name) : 0);
             const int block = withName ? kLineStepPx : 0;
-            // Right (the usual place), left, then above and below on either side.
-            const QPoint codeAt[] = {{x + kBesidePx, y - kCodeRisePx},
-                                     {x - kBesidePx - wide, y - kCodeRisePx},
-                                     {x + kBesidePx, y - kCodeRisePx - kLineStepPx - block},
-                                     {x + kBesidePx, y - kCodeRisePx + kLineStepPx},
-                                     {x - kBesidePx - wide, y - kCodeRisePx - kLineStepPx - block},
-                                     {x - kBesidePx - wide, y - kCodeRisePx + kLineStepPx}};
+            // Right (the usual place), left, then above and below on either
+            // side; then the same a step and two steps further out, where
+            // close neighbours' symbols take the near places.
+            std::vector<QPoint> codeAt;
+            for (int out = 0; out <= 2 * kLineStepPx; out += kLineStepPx)
+                codeAt.insert(codeAt.end(), {{x + kBesidePx + out, y - kCodeRisePx},
+                                             {x - kBesidePx - wide - out, y - kCodeRisePx},
+                                             {x + kBesidePx, y - kCodeRisePx - kLineStepPx - block - out},
+                                             {x + kBesidePx, y - kCodeRisePx + kLineStepPx + out},
+                                             {x - kBesidePx - wide, y - kCodeRisePx - kLineStepPx - block - out},
+                                             {x - kBesidePx - wide, y - kCodeRisePx + kLineStepPx + out}});
             for (const QPoint& at : codeAt) {
                 const QRect code = paintedTextBox(codeMetrics, at, a.code);
                 const QPoint nameAt = at + QPoint(0, kLineStepPx);
@@ -558,8 +573,7 @@ std::vector<RadarRingLabel> placeRadarRingLabels(const RadarGeometry& g, const s
         for (const QPoint at :
              {QPoint(outside, above), QPoint(inside, above), QPoint(outside, below), QPoint(inside, below)}) {
             const QRect box = paintedTextBox(metrics, at, labels[k]);
-            const auto covers = [&box](const QRect& t) { return t.intersects(box); };
-            if (!widget.contains(box) || std::any_of(taken.begin(), taken.end(), covers)) continue;
+            if (!widget.contains(box) || !radarTextPlaceFree(box, taken)) continue;
             placed[k] = {true, at, box};
             taken.push_back(box);
             break;

@@ -213,6 +213,15 @@ int radarSideListX(const RadarGeometry& geometry, const QFontMetrics& metrics, c
 uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& geometry, QPoint at,
                           int listX);
 
+// The least room, in pixels, between a placed text and another text, a
+// symbol or a grid line: boxes that merely touch read as one text.
+inline constexpr int kRadarTextGapPx = 2;
+// Whether `box` keeps kRadarTextGapPx from every box of `taken`. Any
+// thread; pure.
+bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken);
+// The box an airport's symbol covers around its integer position.
+QRect radarAirportSymbolBox(QPoint marker);
+
 // One airport's label as placed: the baselines of its code and name, each
 // left out when its flag is false.
 struct RadarAirportLabel {
@@ -224,10 +233,13 @@ struct RadarAirportText {
     QString code, name;
 };
 // Places the airports' labels in list order, the first (the busiest) first,
-// so that no label covers another or a box of `taken` (the range rings'
-// labels): right of its marker (code at x + 10, y - 2, name 12 px below,
-// or as far as the fonts' descent and ascent need) where that is free, else left of it, above or below it; failing those the
-// code alone in the same places; failing that no label. With `within`
+// so that no label comes within kRadarTextGapPx of another or of a box of
+// `taken` (the other labels, the airports' symbols, the centre cross):
+// right of its marker (code at x + 10, y - 2, name 12 px below, or as far as
+// the fonts' descent and ascent need) where that is free, else left of it,
+// above or below it, then the same a step (12 px) and two steps further
+// out, past close neighbours' symbols; failing those the code alone in the
+// same places; failing that no label. With `within`
 // given, a label also keeps inside it. Any thread; pure.
 std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
                                                        const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
@@ -235,8 +247,9 @@ std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAi
 
 // Where the range rings' labels go, innermost first: right of the ring
 // just above the east axis (x = cx + r + 3, baseline cy − 3) where that
-// lies inside the widget and covers no box of `taken` (the compass letters,
-// the grid's labels) nor a ring label placed before; else just inside the
+// lies inside the widget and keeps kRadarTextGapPx from every box of
+// `taken` (the compass letters, the grid's labels, the symbols) and every
+// ring label placed before; else just inside the
 // ring (ending 3 px left of it), then below the axis (baseline cy + 3 +
 // ascent) at either place; a label with no free place is left out. The
 // boxes placed are added to `taken`. Any thread; pure.

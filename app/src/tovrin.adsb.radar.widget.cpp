@@ -13,6 +13,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPinchGesture>
+#include <QRegion>
 #include <QRadialGradient>
 #include <QTimer>
 #include <QWheelEvent>
@@ -30,6 +31,8 @@ constexpr double kDegToRad = M_PI / 180.0;
 // so a line crossing the view from far outside still shows.
 constexpr double kCoastReachRadii = 3.0;
 constexpr int kStatusBarPx = 25;
+// The centre cross reaches this far from the centre each way.
+constexpr int kCentreCrossHalfPx = 8;
 constexpr int kSideListFirstBaselinePx = 40;
 constexpr int kSideListRowPx = 14;
 constexpr double kWheelPixelsPerStep = 50.0;
@@ -216,10 +219,25 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
     const QRect statusStrip(0, g.height - kStatusBarPx, g.width, kStatusBarPx);
     const QRect labelArea(0, 0, g.width, statusStrip.top());
     std::vector<QRect> taken{statusStrip};
-    const auto isFree = [&](const QRect& box) {
-        return labelArea.contains(box) &&
-               std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(box); });
+    // The symbols no label may cover: the airports' and the centre cross.
+    std::vector<QRect> symbols;
+    std::vector<RadarAirportText> airports;
+    if (m_showAirports) {
+        for (const AirportMarker& a : getAirports()) {
+            const QPointF at = proj.project(a.lat, a.lon);
+            if (!(proj.fromCenterPx(at) <= R)) continue;
+            airports.push_back({QPoint(int(at.x()), int(at.y())), QString::fromLatin1(a.code), QString::fromLatin1(a.name)});
+            symbols.push_back(radarAirportSymbolBox(airports.back().marker));
+        }
+    }
+    if (m_showCompass) symbols.emplace_back(g.cx - kCentreCrossHalfPx, g.cy - kCentreCrossHalfPx, 2 * kCentreCrossHalfPx + 1,
+                                            2 * kCentreCrossHalfPx + 1);
+    const auto takenOrSymbols = [&] {
+        std::vector<QRect> all = taken;
+        all.insert(all.end(), symbols.begin(), symbols.end());
+        return all;
     };
+    const auto isFree = [&](const QRect& box) { return labelArea.contains(box) && radarTextPlaceFree(box, takenOrSymbols()); };
     const double compassReach = g.half - 20;
     std::vector<std::pair<QPointF, QString>> compass;
     if (m_showCompass) {
@@ -245,34 +263,17 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
     }
     p.drawImage(QPoint(0, 0), m_background);
 
-    // 2. Coastlines and borders.
-    if (m_showCoastlines) {
-        const QColor border(60, 60, 40, 140), coast(40, 80, 65, 160);
-        std::vector<QPointF> pts;
-        std::vector<QLineF> segments;
-        for (const RadarPolyline& line : radarPolylines()) {
-            pts.clear();
-            segments.clear();
-            for (const RadarGeoPoint& gp : line.points) pts.push_back(proj.project(gp.lat, gp.lon));
-            for (size_t k = 1; k < pts.size(); ++k)
-                if (within(pts[k - 1], kCoastReachRadii * R) || within(pts[k], kCoastReachRadii * R))
-                    segments.emplace_back(pts[k - 1], pts[k]);
-            if (segments.empty()) continue;
-            // One call per line: each call may hand its spans to other threads.
-            p.setPen(solidPen(line.kind == RadarLineKind::Border ? border : coast, line.penWidth));
-            p.drawLines(segments.data(), int(segments.size()));
-        }
-    }
-
-    // 3. Grid, always.
+    // 2. to 4. Coastlines and borders, the grid (always) and the range
+    // rings. The labels are placed first: the grid's values at their lines'
+    // ends, then each ring's where it is free, then the airports' (see 5).
+    // The lines are then drawn around the compass letters and all these
+    // labels, with a gap, so that none runs through them.
+    std::vector<QLineF> gridLines;
+    std::vector<std::pair<QPoint, QString>> gridLabels;
+    const std::vector<RadarGridLine> lines = radarGridLines(m_centerLat, m_centerLon, m_rangeNm, proj);
+    gridLines.reserve(lines.size());
+    for (const auto& line : lines) gridLines.emplace_back(line.from, line.to);
     {
-        const std::vector<RadarGridLine> lines = radarGridLines(m_centerLat, m_centerLon, m_rangeNm, proj);
-        std::vector<QLineF> segments;
-        segments.reserve(lines.size());
-        for (const auto& line : lines) segments.emplace_back(line.from, line.to);
-        p.setPen(dottedPen(QColor(20, 50, 40, 80), 1));
-        p.drawLines(segments.data(), int(segments.size()));
-        p.setPen(solidPen(QColor(50, 80, 65, 150), 1));
         const QFontMetrics gridMetrics(m_fonts[kFont7], this);
         for (const auto& line : lines) {
             const int x = int(line.to.x()), y = int(line.to.y());
@@ -280,42 +281,92 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
             const QString label = radarGridLabel(line.valueDeg);
             const QRect box = paintedTextBox(gridMetrics, at, label);
             if (!isFree(box)) continue;
-            drawLabel(p, kFont7, at, label);
+            gridLabels.emplace_back(at, label);
             taken.push_back(box);
         }
     }
-
-    // 4. Range rings, each labelled where its label is free; the airports' give way.
+    std::vector<double> radii;
+    QStringList ringLabels;
+    std::vector<RadarRingLabel> ringPlaces;
     if (m_showRangeRings) {
-        std::vector<double> radii;
-        QStringList labels;
         for (const int ring : radarRingsNm(m_rangeNm)) {
             radii.push_back(ring * R / m_rangeNm);
-            labels << QStringLiteral("%1 NM").arg(ring);
+            ringLabels << QStringLiteral("%1 NM").arg(ring);
         }
-        p.setPen(dottedPen(QColor(30, 50, 40, 120), 1));
-        p.setBrush(Qt::NoBrush);
-        for (const double r : radii) p.drawEllipse(center, r, r);
-        p.setPen(solidPen(QColor(60, 90, 70, 180), 1));
-        const std::vector<RadarRingLabel> placed =
-            placeRadarRingLabels(g, radii, labels, QFontMetrics(m_fonts[kFont8], this), taken);
-        for (size_t k = 0; k < placed.size(); ++k)
-            if (placed[k].shown) drawLabel(p, kFont8, placed[k].baseline, labels[qsizetype(k)]);
+        std::vector<QRect> avoided = takenOrSymbols();
+        ringPlaces = placeRadarRingLabels(g, radii, ringLabels, QFontMetrics(m_fonts[kFont8], this), avoided);
+        for (const RadarRingLabel& place : ringPlaces)
+            if (place.shown) taken.push_back(place.box);
     }
+    // The airports' labels, off every symbol and every label placed above.
+    std::vector<RadarAirportLabel> airportLabels;
+    std::vector<QRect> airportTexts;
+    if (m_showAirports) {
+        const QFontMetrics codeMetrics(m_fonts[kFont8Bold], this), nameMetrics(m_fonts[kFont7], this);
+        airportLabels = placeRadarAirportLabels(airports, codeMetrics, nameMetrics, takenOrSymbols(), labelArea);
+        for (size_t i = 0; i < airports.size(); ++i) {
+            if (airportLabels[i].showCode)
+                airportTexts.push_back(paintedTextBox(codeMetrics, airportLabels[i].code, airports[i].code));
+            if (airportLabels[i].showName)
+                airportTexts.push_back(paintedTextBox(nameMetrics, airportLabels[i].name, airports[i].name));
+        }
+        taken.insert(taken.end(), airportTexts.begin(), airportTexts.end());
+    }
+    std::vector<QRect> plates = airportTexts;
+    {
+        const QFontMetrics compassMetrics(m_fonts[kFont10Bold], this);
+        const QFontMetrics gridMetrics(m_fonts[kFont7], this);
+        for (const auto& [at, letters] : compass) plates.push_back(paintedTextBox(compassMetrics, at.toPoint(), letters));
+        for (const auto& [at, label] : gridLabels) plates.push_back(paintedTextBox(gridMetrics, at, label));
+        for (const RadarRingLabel& place : ringPlaces)
+            if (place.shown) plates.push_back(place.box);
+        QRegion open(rect());
+        for (QRect& plate : plates) {
+            plate.adjust(-kRadarTextGapPx, -kRadarTextGapPx, kRadarTextGapPx, kRadarTextGapPx);
+            open -= plate;
+        }
+        p.save();
+        p.setClipRegion(open);
+        // 2. Coastlines and borders.
+        if (m_showCoastlines) {
+            const QColor border(60, 60, 40, 140), coast(40, 80, 65, 160);
+            std::vector<QPointF> pts;
+            std::vector<QLineF> segments;
+            for (const RadarPolyline& line : radarPolylines()) {
+                pts.clear();
+                segments.clear();
+                for (const RadarGeoPoint& gp : line.points) pts.push_back(proj.project(gp.lat, gp.lon));
+                for (size_t k = 1; k < pts.size(); ++k)
+                    if (within(pts[k - 1], kCoastReachRadii * R) || within(pts[k], kCoastReachRadii * R))
+                        segments.emplace_back(pts[k - 1], pts[k]);
+                if (segments.empty()) continue;
+                // One call per line: each call may hand its spans to other threads.
+                p.setPen(solidPen(line.kind == RadarLineKind::Border ? border : coast, line.penWidth));
+                p.drawLines(segments.data(), int(segments.size()));
+            }
+        }
+        p.setPen(dottedPen(QColor(20, 50, 40, 80), 1));
+        p.drawLines(gridLines.data(), int(gridLines.size()));
+        if (m_showRangeRings) {
+            p.setPen(dottedPen(QColor(30, 50, 40, 120), 1));
+            p.setBrush(Qt::NoBrush);
+            for (const double r : radii) p.drawEllipse(center, r, r);
+        }
+        p.restore();
+    }
+    p.setPen(solidPen(QColor(50, 80, 65, 150), 1));
+    for (const auto& [at, label] : gridLabels) drawLabel(p, kFont7, at, label);
+    p.setPen(solidPen(QColor(60, 90, 70, 180), 1));
+    for (size_t k = 0; k < ringPlaces.size(); ++k)
+        if (ringPlaces[k].shown) drawLabel(p, kFont8, ringPlaces[k].baseline, ringLabels[qsizetype(k)]);
 
     // 5. Airports.
     if (m_showAirports) {
         const QPen cross = solidPen(QColor(180, 140, 60, 200), 2), ring = solidPen(QColor(180, 140, 60, 120), 1);
         const QPen code = solidPen(QColor(200, 170, 80, 255), 1), name = solidPen(QColor(140, 120, 60, 180), 1);
         p.setBrush(Qt::NoBrush);
-        std::vector<RadarAirportText> shown;
-        for (const AirportMarker& a : getAirports()) {
-            const QPointF at = proj.project(a.lat, a.lon);
-            if (!(proj.fromCenterPx(at) <= R)) continue;
-            shown.push_back({QPoint(int(at.x()), int(at.y())), QString::fromLatin1(a.code), QString::fromLatin1(a.name)});
-        }
-        const QFontMetrics codeMetrics(m_fonts[kFont8Bold], this), nameMetrics(m_fonts[kFont7], this);
-        const std::vector<RadarAirportLabel> labels = placeRadarAirportLabels(shown, codeMetrics, nameMetrics, taken, labelArea);
+        const std::vector<RadarAirportText>& shown = airports;
+        const std::vector<RadarAirportLabel>& labels = airportLabels;
         for (size_t i = 0; i < shown.size(); ++i) {
             const int x = shown[i].marker.x(), y = shown[i].marker.y();
             p.setPen(cross);
@@ -326,12 +377,10 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
             if (labels[i].showCode) {
                 p.setPen(code);
                 drawLabel(p, kFont8Bold, labels[i].code, shown[i].code);
-                taken.push_back(paintedTextBox(codeMetrics, labels[i].code, shown[i].code));
             }
             if (labels[i].showName) {
                 p.setPen(name);
                 drawLabel(p, kFont7, labels[i].name, shown[i].name);
-                taken.push_back(paintedTextBox(nameMetrics, labels[i].name, shown[i].name));
             }
         }
     }
@@ -348,10 +397,14 @@ void ADSBRadarWidget::paintStaticLayers(QPainter& p, const RadarGeometry& g, con
         p.setPen(solidPen(QColor(25, 40, 35, 80), 1));
         p.drawLines(spokes, 12);
         p.setPen(solidPen(QColor(80, 120, 100, 255), 1));
-        p.drawLine(g.cx - 8, g.cy, g.cx + 8, g.cy);
-        p.drawLine(g.cx, g.cy - 8, g.cx, g.cy + 8);
+        p.drawLine(g.cx - kCentreCrossHalfPx, g.cy, g.cx + kCentreCrossHalfPx, g.cy);
+        p.drawLine(g.cx, g.cy - kCentreCrossHalfPx, g.cx, g.cy + kCentreCrossHalfPx);
     }
     m_staticTextBoxes = QList<QRect>(taken.begin() + 1, taken.end());  // all but the status strip
+    m_staticSymbolBoxes = QList<QRect>(symbols.begin(), symbols.end());
+    m_staticPlates = QList<QRect>(plates.begin(), plates.end());
+    m_staticGridLines.clear();
+    for (const QLineF& line : gridLines) m_staticGridLines << QPolygonF{line.p1(), line.p2()};
 }
 
 void ADSBRadarWidget::ensureLayer(QImage& layer) const {
@@ -504,6 +557,9 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
         texts << m_lastStatusBoxes.status;
         if (!anomalies.isEmpty()) texts << m_lastStatusBoxes.anomalies;
         notePaintedTexts(this, texts);
+        notePaintedMarks(this, m_staticSymbolBoxes);
+        notePaintedLines(this, m_staticGridLines);
+        notePaintedPlates(this, m_staticPlates);
     }
 
     m_lastDrawn = int(layer.drawn.size());

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QHash>
 #include <QImage>
+#include <QPolygonF>
 #include <QPoint>
 #include <QStaticText>
 #include <QWidget>
@@ -188,6 +189,12 @@ private:
     // The texts of the static layers as last painted (grid, rings, airports,
     // compass), for the record of the painted texts.
     QList<QRect> m_staticTextBoxes;
+    // The still layers' symbols (airports, centre cross) and grid lines, as painted.
+    QList<QRect> m_staticSymbolBoxes;
+    QList<QPolygonF> m_staticGridLines;
+    // Where the grid and the rings are left out around the compass letters
+    // and the rings' labels.
+    QList<QRect> m_staticPlates;
     uint64_t m_paintCount = 0;
 };
 

@@ -353,20 +353,29 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
     p.setPen(QColor(180, 200, 220));
     drawOnPlate(QPoint(hx, 22), QStringLiteral("AUDIO MONITOR"));
 
-    if (s.running) {
-        const int alpha = 180 + std::min(static_cast<int>(75 * std::sin(0.1 * countdown)), 75);
-        p.setFont(menlo(10, true));
-        p.setPen(QColor(255, 60, 60, alpha));
-        drawOnPlate(QPoint(w - 104, 22), QStringLiteral("LIVE"));
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 50, 50, alpha));
-        p.drawEllipse(QRect(QPoint(w - 116, 14), QPoint(w - 109, 21)));
-        p.setBrush(Qt::NoBrush);
-    }
-
     // The buttons; their hit areas follow the widget's width.
     m_recButtonRect = QRect(QPoint(w - 240, 8), QPoint(w - 183, 27));
     m_stopButtonRect = QRect(QPoint(w - 176, 8), QPoint(w - 113, 27));
+
+    // The blinking LIVE dot and its word, right of the STOP button and
+    // apart from it.
+    QList<QRect> marks;
+    if (s.running) {
+        constexpr int kDotGapPx = 4;    // between the STOP button and the dot
+        constexpr int kDotSizePx = 8;
+        constexpr int kDotToTextPx = 5;  // between the dot and "LIVE"
+        const int alpha = 180 + std::min(static_cast<int>(75 * std::sin(0.1 * countdown)), 75);
+        const QRect dot(m_stopButtonRect.right() + 1 + kDotGapPx, 14, kDotSizePx, kDotSizePx);
+        p.setFont(menlo(10, true));
+        p.setPen(QColor(255, 60, 60, alpha));
+        drawOnPlate(QPoint(dot.right() + 1 + kDotToTextPx, 22), QStringLiteral("LIVE"));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 50, 50, alpha));
+        p.drawEllipse(dot);
+        p.setBrush(Qt::NoBrush);
+        marks << dot;
+    }
+    notePaintedMarks(this, marks);
     const bool recording = m_recordingToFile.load();
     p.setFont(menlo(9, true));
     const QFontMetrics fm(p.font());
@@ -389,7 +398,7 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
         int baseline;
         int descentAbove;
         int next(int step, const QFontMetrics& below) {
-            baseline += std::max(step, descentAbove + below.ascent());
+            baseline += std::max(step, descentAbove + below.ascent() + 1);  // a pixel between the lines
             descentAbove = below.descent();
             return baseline;
         }

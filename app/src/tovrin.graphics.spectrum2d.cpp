@@ -61,9 +61,20 @@ constexpr int kLevelLabelLineYKey = 0;
 constexpr double kZoomIndicatorShare = 0.999;
 // Minor frequency lines show once the view is narrower than this share of the data.
 constexpr double kMinorGridShare = 0.1;
-// The plate under the noise floor's text: the background, nearly opaque, so
-// the trace beneath shows only as a shade.
-constexpr int kNoiseFloorPlateAlpha = 200;
+// The plate under a text that lies over the traces (the noise floor's, the
+// read-out, a peak label with no free place beside the traces): the
+// background, nearly opaque, so a trace beneath shows only as a shade.
+constexpr int kTextPlateAlpha = 200;
+// How far a plate reaches past its text, in pixels: a trace under it stops
+// short of the glyphs.
+constexpr double kPlateMarginPx = 1.0;
+// Peaks offered a label, per label shown at most: the rest of the strongest
+// are tried where the first find no free place.
+constexpr size_t kPeakCandidatesPerLabel = 4;
+// The noise floor's text: in from the plot's ends, and below its line when
+// it goes there, in pixels.
+constexpr double kNoiseFloorInsetPx = 4.0;
+constexpr double kNoiseFloorBelowPx = 3.0;
 
 constexpr double kWheelZoomIn = 0.8;
 constexpr double kWheelZoomOut = 1.25;
@@ -308,8 +319,12 @@ void Spectrum2DWidget::rebuildScene() {
     m_noiseFloorText = nullptr;
     m_noiseFloorPlate = nullptr;
     m_cursorText = nullptr;
+    m_cursorPlate = nullptr;
     m_levelLabels.clear();
     m_frequencyLabels.clear();
+    m_peaks.clear();
+    m_traceLines.clear();
+    m_fixedTexts.clear();
     m_scene->clear();
     drawGrid();
     fitPlotInView();
@@ -320,6 +335,7 @@ void Spectrum2DWidget::rebuildScene() {
     drawCursorOverlay();
     drawZoomIndicator();
     placeAxisLabels();
+    placePlotTexts();
     notePaintedSceneTexts();
     ++m_rebuildCount;
 }
@@ -371,6 +387,7 @@ void Spectrum2DWidget::drawTraces() {
 
     const auto tracePath = [this](const std::vector<double>& trace) {
         QPainterPath path;
+        QPolygonF& line = m_traceLines.emplaceBack();
         path.reserve(static_cast<int>(std::min<size_t>(trace.size(), 1u << 20)));
         const size_t n = trace.size();
         bool first = true;
@@ -380,6 +397,7 @@ void Spectrum2DWidget::drawTraces() {
             const double f = binFrequencyHz(m_spans.data, i, n);
             if (f < m_spans.view.startHz || f > m_spans.view.stopHz) continue;
             const QPointF p(xOf(f), yOf(clampLevel(level)));
+            line << p;
             if (first) {
                 path.moveTo(p);
                 first = false;
@@ -414,8 +432,10 @@ void Spectrum2DWidget::drawMarkers() {
         if (marker.frequencyHz < m_spans.view.startHz || marker.frequencyHz > m_spans.view.stopHz) continue;
         const double x = xOf(marker.frequencyHz);
         m_scene->addLine(QLineF(x, kPlotTop, x, kPlotBottom), pen);
-        addText(m_scene, marker.label, fontAxis(), COLOR_MARKER_TEXT)->setPos(x + 2.0, 18.0);
-        addText(m_scene, formatFrequency(marker.frequencyHz), fontAxis(), COLOR_MARKER_LINE)->setPos(x + 2.0, 30.0);
+        m_fixedTexts.push_back(addText(m_scene, marker.label, fontAxis(), COLOR_MARKER_TEXT));
+        m_fixedTexts.back()->setPos(x + 2.0, 18.0);
+        m_fixedTexts.push_back(addText(m_scene, formatFrequency(marker.frequencyHz), fontAxis(), COLOR_MARKER_LINE));
+        m_fixedTexts.back()->setPos(x + 2.0, 30.0);
     }
 }
 
@@ -427,8 +447,15 @@ void Spectrum2DWidget::drawPeakLabels() {
     const auto median = medianLevelDbm(live);
     if (!median) return;
 
+    // The strongest peaks are offered a label, up to kMaxPeakLabels shown;
+    // a peak whose label finds no free place gives its turn to the next.
     const QPen pen = plotPen(COLOR_PEAK_LABEL, 1.0, Qt::SolidLine, true);
-    for (const PeakInfo& peak : findPeakLabels(live, m_spans.data, m_spans.view, *median + kPeakAboveMedianDb)) {
+    QColor plate = COLOR_BACKGROUND;
+    plate.setAlpha(kTextPlateAlpha);
+    const std::vector<PeakInfo> peaks =
+        findPeakCandidates(live, m_spans.data, m_spans.view, *median + kPeakAboveMedianDb);
+    for (size_t k = 0; k < peaks.size() && k < kMaxPeakLabels * kPeakCandidatesPerLabel; ++k) {
+        const PeakInfo& peak = peaks[k];
         const double x = xOf(peak.freqHz);
         const double y = yOf(clampLevel(peak.dbm));
         QPainterPath diamond;
@@ -437,10 +464,15 @@ void Spectrum2DWidget::drawPeakLabels() {
         diamond.lineTo(x, y + 3.0);
         diamond.lineTo(x - 3.0, y);
         diamond.lineTo(x, y - 3.0);
-        m_scene->addPath(diamond, pen, Qt::NoBrush);
-        addText(m_scene, formatFrequency(peak.freqHz) + QLatin1Char('\n') + dbmText(peak.dbm), fontSmall(),
-                COLOR_PEAK_LABEL)
-            ->setPos(x + 4.0, y - 24.0);
+        PeakItems items;
+        items.tip = QPointF(x, y);
+        items.diamond = m_scene->addPath(diamond, pen, Qt::NoBrush);
+        items.plate = m_scene->addRect(QRectF(), Qt::NoPen, plate);
+        items.plate->setFlag(QGraphicsItem::ItemIgnoresTransformations);
+        items.text = addText(m_scene, formatFrequency(peak.freqHz) + QLatin1Char('\n') + dbmText(peak.dbm), fontSmall(),
+                             COLOR_PEAK_LABEL);
+        items.text->setPos(x + 4.0, y - 24.0);
+        m_peaks.push_back(items);
     }
 }
 
@@ -453,34 +485,132 @@ void Spectrum2DWidget::drawNoiseFloor() {
     // The text in the line's hue, opaque and on a plate of the background:
     // at the line's transparency it sank into the green of the trace.
     QColor plate = COLOR_BACKGROUND;
-    plate.setAlpha(kNoiseFloorPlateAlpha);
+    plate.setAlpha(kTextPlateAlpha);
     m_noiseFloorPlate = m_scene->addRect(QRectF(), Qt::NoPen, plate);
     m_noiseFloorPlate->setFlag(QGraphicsItem::ItemIgnoresTransformations);
     QColor ink = COLOR_NOISE_FLOOR;
     ink.setAlpha(255);
     m_noiseFloorText = addText(m_scene, QStringLiteral("Noise Floor: ") + dbmText(*median), fontSmall(), ink);
     m_noiseFloorY = y;
-    placeNoiseFloorLabel();
 }
 
-// The text keeps its pixel size while the scene is stretched, so its
-// right-aligned place is worked out in pixels at the view's current scale.
-void Spectrum2DWidget::placeNoiseFloorLabel() {
-    if (!m_noiseFloorText) return;
-    const QRectF box = m_noiseFloorText->boundingRect();
-    const QPointF at(rightAlignedTextX(kPlotRight, box.width(), 4.0, transform().m11()), m_noiseFloorY - 14.0);
-    m_noiseFloorText->setPos(at);
-    m_noiseFloorPlate->setRect(box.adjusted(-2.0, 0.0, 2.0, 0.0));
-    m_noiseFloorPlate->setPos(at);
+QRectF Spectrum2DWidget::pixelBox(const QGraphicsItem* item) const {
+    return {viewportTransform().map(item->scenePos()), item->boundingRect().size()};
 }
 
-// The read-out keeps its pixel size too: it flips beside the cross by its
-// width in pixels at the view's current scale.
-void Spectrum2DWidget::placeCursorReadout() {
+namespace {
+
+// A plate item behind `text`, reaching kPlateMarginPx past it all round.
+void putPlateUnder(QGraphicsRectItem* plate, const QGraphicsSimpleTextItem* text) {
+    plate->setRect(text->boundingRect().adjusted(-kPlateMarginPx, -kPlateMarginPx, kPlateMarginPx, kPlateMarginPx));
+    plate->setPos(text->pos());
+    plate->setVisible(text->isVisible());
+}
+
+}  // namespace
+
+// The texts inside the plot keep their pixel size while the scene is
+// stretched, so their places are worked out in view pixels at the view's
+// current scale, after the axis labels: first the read-out (what the user
+// points at), then the noise floor's text, then the peak labels, each
+// keeping clear of the texts placed before it and of the zoom indicator and
+// the markers' texts.
+void Spectrum2DWidget::placePlotTexts() {
+    std::vector<QRectF> taken;
+    for (const QGraphicsSimpleTextItem* label : m_levelLabels)
+        if (label->isVisible()) taken.push_back(pixelBox(label));
+    for (const auto& [label, lineX] : m_frequencyLabels) taken.push_back(pixelBox(label));
+    for (const QGraphicsSimpleTextItem* text : m_fixedTexts) taken.push_back(pixelBox(text));
+    placeCursorReadout(taken);
+    placeNoiseFloorLabel(taken);
+    placePeakLabels(taken);
+}
+
+// The read-out goes right of and above the cross, on its left where it would
+// pass the plot's right edge, below it where it would pass the plot's top;
+// where that place is taken or covers a peak's tip, to the first free one of
+// the other three, then to those places moved sideways into the view. It
+// stands on a plate, so a trace passing under it does not cross its text.
+void Spectrum2DWidget::placeCursorReadout(std::vector<QRectF>& taken) {
     if (!m_cursorText) return;
-    const SceneTextPlace at = cursorReadoutPlace(m_cursorX, m_cursorY, m_cursorText->boundingRect().width(), kPlotRight,
-                                                 kPlotTop, transform().m11(), transform().m22());
-    m_cursorText->setPos(at.x, at.y);
+    const double sx = transform().m11() > 0.0 ? transform().m11() : 1.0;
+    const double sy = transform().m22() > 0.0 ? transform().m22() : 1.0;
+    const QRectF text = m_cursorText->boundingRect();
+    const SceneTextPlace usual =
+        cursorReadoutPlace(m_cursorX, m_cursorY, text.width(), kPlotRight, kPlotTop, sx, sy);
+    const double left = m_cursorX - (text.width() + kReadoutBesidePx) / sx, right = m_cursorX + kReadoutBesidePx / sx;
+    const double above = m_cursorY - kReadoutAbovePx / sy, below = m_cursorY + kReadoutBelowPx / sy;
+    std::vector<QPointF> scenePlaces;
+    for (const double y : {usual.y, usual.y == above ? below : above})
+        for (const double x : {usual.x, usual.x == right ? left : right}) scenePlaces.emplace_back(x, y);
+    const QRectF within = QRectF(viewport()->rect());
+    std::vector<QRectF> places;
+    for (const QPointF& at : scenePlaces) places.emplace_back(viewportTransform().map(at), text.size());
+    // The same places moved sideways just far enough to lie inside the view.
+    const QTransform toScene = viewportTransform().inverted();
+    for (size_t k = 0, n = places.size(); k < n; ++k) {
+        QRectF moved = places[k];
+        moved.moveLeft(std::clamp(moved.left(), within.left(), std::max(within.left(), within.right() - moved.width())));
+        places.push_back(moved);
+        scenePlaces.push_back(toScene.map(moved.topLeft()));
+    }
+    std::vector<QRectF> avoided = taken;
+    for (const PeakItems& peak : m_peaks) avoided.push_back(viewportTransform().mapRect(peak.diamond->boundingRect()));
+    std::optional<QRectF> free = firstFreePlace(places, within, avoided);
+    if (!free) free = firstFreePlace(places, within, taken);
+    const size_t chosen = free ? size_t(std::find(places.begin(), places.end(), *free) - places.begin()) : 0;
+    m_cursorText->setPos(scenePlaces[chosen]);
+    putPlateUnder(m_cursorPlate, m_cursorText);
+    taken.push_back(places[chosen]);
+}
+
+// The noise floor's text goes right-aligned just above its line; where that
+// is taken, left-aligned above it, then below the line at either end; with
+// no free place it is left out while the read-out holds its place.
+void Spectrum2DWidget::placeNoiseFloorLabel(std::vector<QRectF>& taken) {
+    if (!m_noiseFloorText) return;
+    const double sx = transform().m11() > 0.0 ? transform().m11() : 1.0;
+    const double sy = transform().m22() > 0.0 ? transform().m22() : 1.0;
+    const QRectF text = m_noiseFloorText->boundingRect();
+    const double right = rightAlignedTextX(kPlotRight, text.width(), kNoiseFloorInsetPx, sx);
+    const double left = kPlotLeft + kNoiseFloorInsetPx / sx;
+    const double above = m_noiseFloorY - 14.0, below = m_noiseFloorY + kNoiseFloorBelowPx / sy;
+    const std::vector<QPointF> scenePlaces{{right, above}, {left, above}, {right, below}, {left, below}};
+    std::vector<QRectF> places;
+    for (const QPointF& at : scenePlaces) places.emplace_back(viewportTransform().map(at), text.size());
+    const std::optional<QRectF> free = firstFreePlace(places, QRectF(viewport()->rect()), taken);
+    m_noiseFloorText->setVisible(free.has_value());
+    const size_t chosen = free ? size_t(std::find(places.begin(), places.end(), *free) - places.begin()) : 0;
+    m_noiseFloorText->setPos(scenePlaces[chosen]);
+    putPlateUnder(m_noiseFloorPlate, m_noiseFloorText);
+    if (free) taken.push_back(*free);
+}
+
+// Each peak's label is placed where it meets no other text and no peak's tip
+// (placePeakLabels); a label placed over a trace gets a plate. A peak whose
+// label finds no place shows neither label nor diamond.
+void Spectrum2DWidget::placePeakLabels(std::vector<QRectF>& taken) {
+    if (m_peaks.empty()) return;
+    const QRectF plot = viewportTransform().mapRect(QRectF(kPlotLeft, kPlotTop, kPlotWidth, kPlotHeight));
+    TraceSkyline traces(int(std::floor(plot.left())), int(std::ceil(plot.width())) + 2);
+    for (const QPolygonF& line : m_traceLines) traces.add(viewportTransform().map(line));
+    std::vector<QRectF> tips;
+    std::vector<QSizeF> sizes;
+    for (const PeakItems& peak : m_peaks) {
+        tips.push_back(viewportTransform().mapRect(peak.diamond->boundingRect()));
+        sizes.push_back(peak.text->boundingRect().size());
+    }
+    const std::vector<PeakLabelPlace> placed = QELTQuorvel::placePeakLabels(tips, sizes, plot, traces, taken,
+                                                                            kMaxPeakLabels);
+    const QTransform toScene = viewportTransform().inverted();
+    for (size_t k = 0; k < m_peaks.size(); ++k) {
+        const PeakItems& peak = m_peaks[k];
+        peak.diamond->setVisible(placed[k].shown);
+        peak.text->setVisible(placed[k].shown);
+        if (placed[k].shown) peak.text->setPos(toScene.map(placed[k].box.topLeft()));
+        putPlateUnder(peak.plate, peak.text);
+        peak.plate->setVisible(placed[k].shown && placed[k].plated);
+    }
 }
 
 QRect Spectrum2DWidget::noiseFloorTextRect() const {
@@ -501,10 +631,13 @@ void Spectrum2DWidget::drawCursorOverlay() {
     QString readout = formatFrequency(m_cursorFreqHz) + QStringLiteral("  |  ") + dbmText(m_cursorDbm);
     const QString name = identifySignal(m_cursorFreqHz);
     if (!name.isEmpty()) readout += QStringLiteral("  |  ") + name;
+    QColor plate = COLOR_BACKGROUND;
+    plate.setAlpha(kTextPlateAlpha);
+    m_cursorPlate = m_scene->addRect(QRectF(), Qt::NoPen, plate);
+    m_cursorPlate->setFlag(QGraphicsItem::ItemIgnoresTransformations);
     m_cursorText = addText(m_scene, readout, fontCursor(), COLOR_CURSOR_TEXT);
     m_cursorX = cx;
     m_cursorY = cy;
-    placeCursorReadout();
 
     const QPen cross = plotPen(QColor(255, 255, 255, 200), 1.5, Qt::SolidLine, true);
     m_scene->addLine(QLineF(cx - 5.0, cy, cx + 5.0, cy), cross);
@@ -520,6 +653,7 @@ void Spectrum2DWidget::drawZoomIndicator() {
                           QString::number(dataSpan / viewSpan, 'f', 1) + QStringLiteral("x)");
     auto* text = addText(m_scene, label, fontZoom(), COLOR_ZOOM_INDICATOR);
     text->setPos(kPlotRight - text->boundingRect().width() - 4.0, 22.0);
+    m_fixedTexts.push_back(text);
 }
 
 // ---------------------------------------------------------------- mouse and wheel
@@ -590,9 +724,8 @@ void Spectrum2DWidget::wheelEvent(QWheelEvent* event) {
 void Spectrum2DWidget::resizeEvent(QResizeEvent* event) {
     QGraphicsView::resizeEvent(event);
     fitPlotInView();
-    placeNoiseFloorLabel();
-    placeCursorReadout();
     placeAxisLabels();
+    placePlotTexts();
     notePaintedSceneTexts();
 }
 
@@ -652,11 +785,32 @@ void Spectrum2DWidget::placeAxisLabels() {
 // The scene's texts as the view shows them, noted on the viewport that draws them.
 void Spectrum2DWidget::notePaintedSceneTexts() {
     if (!paintedTextsRecorded()) return;
+    const auto box = [this](const QGraphicsSimpleTextItem* text) {
+        return QRect(mapFromScene(text->scenePos()), text->boundingRect().size().toSize());
+    };
     QList<QRect> boxes;
     for (const QGraphicsItem* item : m_scene->items())
         if (const auto* text = qgraphicsitem_cast<const QGraphicsSimpleTextItem*>(item); text && text->isVisible())
-            boxes << QRect(mapFromScene(text->scenePos()), text->boundingRect().size().toSize());
+            boxes << box(text);
     notePaintedTexts(viewport(), boxes);
+    // What the texts inside the plot keep clear of: the peaks' diamonds and
+    // the traces; and which of them stand on a plate.
+    QList<QRect> marks, plates;
+    const auto plateBox = [&box](const QGraphicsSimpleTextItem* text) {
+        const int m = int(kPlateMarginPx);
+        return box(text).adjusted(-m, -m, m, m);
+    };
+    for (const PeakItems& peak : m_peaks) {
+        if (peak.diamond->isVisible()) marks << viewportTransform().mapRect(peak.diamond->boundingRect()).toAlignedRect();
+        if (peak.plate->isVisible()) plates << plateBox(peak.text);
+    }
+    if (m_cursorText) plates << plateBox(m_cursorText);
+    if (m_noiseFloorText && m_noiseFloorText->isVisible()) plates << plateBox(m_noiseFloorText);
+    QList<QPolygonF> lines;
+    for (const QPolygonF& line : m_traceLines) lines << viewportTransform().map(line);
+    notePaintedMarks(viewport(), marks);
+    notePaintedPlates(viewport(), plates);
+    notePaintedLines(viewport(), lines);
 }
 
 // ---------------------------------------------------------------- context menu

@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QGraphicsView>
+#include <QPolygonF>
 #include <QString>
 #include <QTimer>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 class QGraphicsScene;
+class QGraphicsPathItem;
 class QGraphicsRectItem;
 class QGraphicsSimpleTextItem;
 class QMenu;
@@ -136,8 +138,14 @@ private:
     void drawMarkers();
     void drawPeakLabels();
     void drawNoiseFloor();
-    void placeNoiseFloorLabel();
-    void placeCursorReadout();
+    // Places the read-out, the noise floor's text and the peak labels in
+    // view pixels, each clear of the texts placed before it (see the .cpp).
+    void placePlotTexts();
+    void placeCursorReadout(std::vector<QRectF>& taken);
+    void placeNoiseFloorLabel(std::vector<QRectF>& taken);
+    void placePeakLabels(std::vector<QRectF>& taken);
+    // A scene item's box in view pixels, for items that keep their pixel size.
+    QRectF pixelBox(const QGraphicsItem* item) const;
     void fitPlotInView();
     void placeAxisLabels();
     void notePaintedSceneTexts();
@@ -171,6 +179,20 @@ private:
     double m_cursorDbm = 0.0;
     bool m_cursorVisible = false;
     QGraphicsSimpleTextItem* m_cursorText = nullptr;  // the scene's, cleared with it
+    QGraphicsRectItem* m_cursorPlate = nullptr;
+    // The peaks that may get a label, strongest first, with their items
+    // (the scene's, cleared with it); each shows once its label is placed.
+    struct PeakItems {
+        QPointF tip;  // scene units
+        QGraphicsPathItem* diamond = nullptr;
+        QGraphicsSimpleTextItem* text = nullptr;
+        QGraphicsRectItem* plate = nullptr;
+    };
+    std::vector<PeakItems> m_peaks;
+    // The traces as drawn, in scene units, for the labels to keep off.
+    QList<QPolygonF> m_traceLines;
+    // The zoom indicator and the markers' texts, which the labels give way to.
+    std::vector<QGraphicsSimpleTextItem*> m_fixedTexts;
     double m_cursorX = 0.0;                           // the cross, in scene units
     double m_cursorY = 0.0;
     bool m_peakLabelsVisible = true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace QELTQuorvel {
 
@@ -153,7 +154,11 @@ std::optional<double> medianLevelDbm(const std::vector<double>& trace) {
     return *mid;
 }
 
-std::vector<PeakInfo> findPeakLabels(const std::vector<double>& trace, const SpectrumSpan& data,
+namespace {
+
+bool strongerPeak(const PeakInfo& a, const PeakInfo& b) { return a.dbm > b.dbm || (a.dbm == b.dbm && a.index < b.index); }
+
+std::vector<PeakInfo> peakCandidates(const std::vector<double>& trace, const SpectrumSpan& data,
                                      const SpectrumSpan& view, double thresholdDbm) {
     std::vector<PeakInfo> peaks;
     const size_t n = trace.size();
@@ -167,16 +172,125 @@ std::vector<PeakInfo> findPeakLabels(const std::vector<double>& trace, const Spe
         if (f < view.startHz || f > view.stopHz) continue;
         peaks.push_back({i, f, level});
     }
-    const auto stronger = [](const PeakInfo& a, const PeakInfo& b) {
-        return a.dbm > b.dbm || (a.dbm == b.dbm && a.index < b.index);
-    };
+    return peaks;
+}
+
+}  // namespace
+
+std::vector<PeakInfo> findPeakLabels(const std::vector<double>& trace, const SpectrumSpan& data,
+                                     const SpectrumSpan& view, double thresholdDbm) {
+    std::vector<PeakInfo> peaks = peakCandidates(trace, data, view, thresholdDbm);
     if (peaks.size() > kMaxPeakLabels) {
-        std::partial_sort(peaks.begin(), peaks.begin() + kMaxPeakLabels, peaks.end(), stronger);
+        std::partial_sort(peaks.begin(), peaks.begin() + kMaxPeakLabels, peaks.end(), strongerPeak);
         peaks.resize(kMaxPeakLabels);
     } else {
-        std::sort(peaks.begin(), peaks.end(), stronger);
+        std::sort(peaks.begin(), peaks.end(), strongerPeak);
     }
     return peaks;
+}
+
+std::vector<PeakInfo> findPeakCandidates(const std::vector<double>& trace, const SpectrumSpan& data,
+                                         const SpectrumSpan& view, double thresholdDbm) {
+    std::vector<PeakInfo> peaks = peakCandidates(trace, data, view, thresholdDbm);
+    std::sort(peaks.begin(), peaks.end(), strongerPeak);
+    return peaks;
+}
+
+// ---------------------------------------------------------------- text places
+
+TraceSkyline::TraceSkyline(int left, int width)
+    : m_left(left), m_top(size_t(std::max(width, 0)), std::numeric_limits<double>::infinity()) {}
+
+void TraceSkyline::add(const QPolygonF& points) {
+    const auto reach = [this](double x, double y) {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        const double column = std::floor(x) - m_left;
+        if (column < 0.0 || column >= double(m_top.size())) return;
+        double& top = m_top[size_t(column)];
+        top = std::min(top, y);
+    };
+    for (qsizetype k = 0; k < points.size(); ++k) {
+        const QPointF& q = points[k];
+        reach(q.x(), q.y());
+        if (k == 0) continue;
+        const QPointF& p = points[k - 1];
+        if (!(std::abs(q.x() - p.x()) >= 1.0)) continue;
+        // A segment over several columns reaches, in each, its higher end there.
+        const QPointF& a = p.x() < q.x() ? p : q;
+        const QPointF& b = p.x() < q.x() ? q : p;
+        const double slope = (b.y() - a.y()) / (b.x() - a.x());
+        const double first = std::max(std::floor(a.x()) + 1.0, double(m_left));
+        const double last = std::min(std::floor(b.x()), double(m_left) + double(m_top.size()));
+        for (double x = first; x <= last; x += 1.0) {
+            const double y = a.y() + slope * (x - a.x());
+            reach(x, y);         // the column's left edge
+            reach(x - 1.0, y);   // the right edge of the one before
+        }
+    }
+}
+
+bool TraceSkyline::clearOf(const QRectF& box, double gapPx) const {
+    const double from = std::max(std::floor(box.left() - gapPx) - m_left, 0.0);
+    const double to = std::min(std::ceil(box.right() + gapPx) - m_left, double(m_top.size()) - 1.0);
+    for (double c = from; c <= to; c += 1.0)
+        if (m_top[size_t(c)] <= box.bottom() + gapPx) return false;
+    return true;
+}
+
+bool meetsAny(const QRectF& box, const std::vector<QRectF>& taken, double gapPx) {
+    const QRectF grown = box.adjusted(-gapPx, -gapPx, gapPx, gapPx);
+    return std::any_of(taken.begin(), taken.end(), [&grown](const QRectF& t) { return grown.intersects(t); });
+}
+
+std::optional<QRectF> firstFreePlace(const std::vector<QRectF>& places, const QRectF& within,
+                                     const std::vector<QRectF>& taken) {
+    for (const QRectF& place : places)
+        if (within.contains(place) && !meetsAny(place, taken, kPlotTextGapPx)) return place;
+    return std::nullopt;
+}
+
+std::vector<PeakLabelPlace> placePeakLabels(const std::vector<QRectF>& tips, const std::vector<QSizeF>& sizes,
+                                            const QRectF& plot, const TraceSkyline& traces,
+                                            std::vector<QRectF>& taken, size_t maxShown) {
+    // From the tip's symbol to a label above it or beside it, past the gap.
+    constexpr double kOffTipPx = 1.0;
+    constexpr int kRows = 4;  // rows of places above a tip
+    std::vector<PeakLabelPlace> placed(tips.size());
+    size_t shown = 0;
+    for (size_t i = 0; i < tips.size() && i < sizes.size() && shown < maxShown; ++i) {
+        // A tip under another text (the read-out) is hidden: it gets no label.
+        if (meetsAny(tips[i], taken, kPlotTextGapPx)) continue;
+        const double x = tips[i].center().x(), y = tips[i].center().y(), w = sizes[i].width(), h = sizes[i].height();
+        const double rise = tips[i].height() / 2 + kPlotTextGapPx + kOffTipPx;
+        const double beside = tips[i].width() / 2 + kPlotTextGapPx + kOffTipPx;
+        std::vector<QRectF> places;
+        for (int row = 0; row < kRows; ++row) {
+            const double top = y - rise - h - row * (h + kPlotTextGapPx + kOffTipPx);
+            const QRectF right(x + beside, top, w, h), left(x - beside - w, top, w, h), centred(x - w / 2, top, w, h);
+            if (row == 0) places.insert(places.end(), {right, left, centred});
+            else places.insert(places.end(), {centred, right, left});
+            if (row == 0) {
+                places.emplace_back(x + beside, y - h / 2, w, h);
+                places.emplace_back(x - beside - w, y - h / 2, w, h);
+            }
+        }
+        const auto free = [&](const QRectF& box) {
+            if (!plot.contains(box) || meetsAny(box, taken, kPlotTextGapPx)) return false;
+            return !meetsAny(box, tips, kPlotTextGapPx);
+        };
+        for (const bool plated : {false, true}) {
+            for (const QRectF& box : places) {
+                if (!free(box) || (!plated && !traces.clearOf(box, kPlotTextGapPx))) continue;
+                placed[i] = {true, plated, box};
+                break;
+            }
+            if (placed[i].shown) break;
+        }
+        if (!placed[i].shown) continue;
+        taken.push_back(placed[i].box);
+        ++shown;
+    }
+    return placed;
 }
 
 bool findNearestPeak(const std::vector<double>& trace, const SpectrumSpan& data, double freqHz,
@@ -328,15 +442,12 @@ double levelLabelRoomScene(double sceneWidth, double plotLeft, double viewWidthP
 
 SceneTextPlace cursorReadoutPlace(double crossX, double crossY, double textWidthPx, double plotRight, double plotTop,
                                   double sx, double sy) {
-    constexpr double kBesidePx = 8.0;  // between the cross and the text's near end
-    constexpr double kAbovePx = 20.0;  // from the text's top down to the cross, a line and a little
-    constexpr double kBelowPx = 8.0;   // from the cross down to the text's top when flipped below
     const double perX = sx > 0.0 && std::isfinite(sx) ? sx : 1.0;
     const double perY = sy > 0.0 && std::isfinite(sy) ? sy : 1.0;
-    const double rightEnd = crossX + (kBesidePx + textWidthPx) / perX;
-    const double x = rightEnd > plotRight ? crossX - (textWidthPx + kBesidePx) / perX : crossX + kBesidePx / perX;
-    const double above = crossY - kAbovePx / perY;
-    const double y = above < plotTop ? crossY + kBelowPx / perY : above;
+    const double rightEnd = crossX + (kReadoutBesidePx + textWidthPx) / perX;
+    const double x = rightEnd > plotRight ? crossX - (textWidthPx + kReadoutBesidePx) / perX : crossX + kReadoutBesidePx / perX;
+    const double above = crossY - kReadoutAbovePx / perY;
+    const double y = above < plotTop ? crossY + kReadoutBelowPx / perY : above;
     return {x, y};
 }
 

@@ -6,6 +6,10 @@
 // at a time (the widget uses them on the GUI thread).
 #pragma once
 
+#include <QPointF>
+#include <QPolygonF>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <chrono>
@@ -145,6 +149,9 @@ double levelLabelRoomScene(double sceneWidth, double plotLeft, double viewWidthP
 // below it where it would pass the plot's top; offsets and size in view
 // pixels, turned into scene units at the view's scale (sx, sy pixels per
 // unit). Any thread.
+inline constexpr double kReadoutBesidePx = 8.0;  // between the cross and the text's near end
+inline constexpr double kReadoutAbovePx = 20.0;  // from the text's top down to the cross, a line and a little
+inline constexpr double kReadoutBelowPx = 8.0;   // from the cross down to the text's top when flipped below
 struct SceneTextPlace {
     double x = 0.0;
     double y = 0.0;
@@ -163,6 +170,59 @@ struct PeakInfo {
 // at most kMaxPeakLabels.
 std::vector<PeakInfo> findPeakLabels(const std::vector<double>& trace, const SpectrumSpan& data,
                                      const SpectrumSpan& view, double thresholdDbm);
+
+// Every peak findPeakLabels would consider, strongest first (equal levels
+// by index), without its cap.
+std::vector<PeakInfo> findPeakCandidates(const std::vector<double>& trace, const SpectrumSpan& data,
+                                         const SpectrumSpan& view, double thresholdDbm);
+
+// Between a placed text and any other text, symbol or trace, in view pixels.
+inline constexpr double kPlotTextGapPx = 2.0;
+
+// The topmost point the traces reach in each pixel column of a view, so that
+// a text can be put where no trace passes through it. Any thread; pure.
+class TraceSkyline {
+public:
+    // Columns from x `left` over `width` pixels, with no trace yet.
+    TraceSkyline(int left, int width);
+    // Adds a trace drawn through `points` (view pixels).
+    void add(const QPolygonF& points);
+    // True when no trace comes within gapPx of `box` (view pixels): the
+    // traces pass below it in every column it spans and gapPx either side.
+    bool clearOf(const QRectF& box, double gapPx) const;
+
+private:
+    int m_left = 0;
+    std::vector<double> m_top;  // +infinity where no trace passes
+};
+
+// Whether `box`, grown by gapPx on every side, meets a box of `taken`.
+bool meetsAny(const QRectF& box, const std::vector<QRectF>& taken, double gapPx);
+
+// The first of `places` that lies inside `within` and keeps kPlotTextGapPx
+// from every box of `taken`; nothing when none does. Any thread; pure.
+std::optional<QRectF> firstFreePlace(const std::vector<QRectF>& places, const QRectF& within,
+                                     const std::vector<QRectF>& taken);
+
+// A peak's label as placed, in view pixels: shown or left out, on a plate
+// (over a trace) or beside the traces.
+struct PeakLabelPlace {
+    bool shown = false;
+    bool plated = false;
+    QRectF box;
+};
+// Places the labels of peaks whose tips' symbols are `tips` (view pixels,
+// strongest first), each `sizes[k]` large, inside `plot`, so that none meets
+// another, a box of `taken` (the other texts) or a peak's tip, each within
+// kPlotTextGapPx: above its tip (on its right, its left or centred, then a
+// row higher, up to three rows), or level with it beside its spike. A place
+// the traces keep clear of comes first; failing one, a place over a trace,
+// on a plate; failing that the label is left out and the next peak's is
+// tried, until `maxShown` are shown. A tip that a box of `taken` covers
+// gets no label. The boxes placed are added to `taken`.
+std::vector<PeakLabelPlace> placePeakLabels(const std::vector<QRectF>& tips, const std::vector<QSizeF>& sizes,
+                                            const QRectF& plot, const TraceSkyline& traces,
+                                            std::vector<QRectF>& taken, size_t maxShown);
 
 // Strongest bin within n/50 (at least 5) bins of freqHz; the bin under
 // freqHz wins ties, then the lowest index. NaN bins are passed over. False

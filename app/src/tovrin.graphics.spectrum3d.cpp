@@ -406,10 +406,11 @@ void Spectrum3DWidget::drawOverlay() {
     fm = QFontMetrics(p.font());
     const QString cam = cameraText();
     texts.draw(p, QPoint(W - 12 - fm.horizontalAdvance(cam), 18), cam);
-    // The mode goes a line below the camera's (14 px at the least), however
-    // tall the type the desktop gives.
+    // The mode goes a line and a pixel below the camera's (14 px at the
+    // least), however tall the type the desktop gives.
     const QString mode = QString::fromLatin1(surfaceModeText(m_solidVisible, m_wireframeVisible));
-    texts.draw(p, QPoint(W - 12 - fm.horizontalAdvance(mode), std::max(32, 18 + fm.lineSpacing())), mode);
+    texts.draw(p, QPoint(W - 12 - fm.horizontalAdvance(mode), std::max(32, 18 + std::max(fm.lineSpacing(), fm.height()) + 1)),
+               mode);
 
     p.setFont(monoFont(10, true));
     p.setPen(accent);
@@ -429,12 +430,12 @@ void Spectrum3DWidget::drawOverlay() {
     p.setFont(monoFont(8));
     p.setPen(dim);
     // The axis names stand above the footer line, lower where its capitals
-    // leave room; the upper row sits a whole line above the lower one, so
-    // that their descenders and capitals do not touch: 12 px apart is a
-    // pixel short of the 8 pt font's line.
+    // leave room; the upper row sits a whole line and a pixel above the
+    // lower one, so that their descenders and capitals do not touch: 12 px
+    // apart is a pixel short of the 8 pt font's line.
     const QFontMetrics axisMetrics(p.font());
-    const int lowerAxisBaseline = std::min(H - 28, footerTop - axisMetrics.descent());
-    const int axisLinePx = std::max(axisMetrics.lineSpacing(), axisMetrics.height());
+    const int lowerAxisBaseline = std::min(H - 28, footerTop - axisMetrics.descent() - 1);
+    const int axisLinePx = std::max(axisMetrics.lineSpacing(), axisMetrics.height()) + 1;
     const int upperAxisBaseline = std::min(H - 40, lowerAxisBaseline - axisLinePx);
     texts.draw(p, QPoint(12, upperAxisBaseline), QStringLiteral("X: Frequency"));
     texts.draw(p, QPoint(12, lowerAxisBaseline), QStringLiteral("Y: Amplitude (dBm)"));

@@ -527,11 +527,33 @@ void FieldPodWidget::paintPodDevice(QPainter& p, PaintedTextLog& texts, const Fi
     const QFontMetrics captionMetrics(m_captionFont), smallMetrics(m_smallFont);
     const int top = g.podArea.top();
     const int captionBaseline = top + std::max(16, captionMetrics.ascent() + 1);
-    const int smallBaseline = captionBaseline + std::max(16, captionMetrics.descent() + smallMetrics.ascent());
+    const int smallBaseline = captionBaseline + std::max(16, captionMetrics.descent() + smallMetrics.ascent() + 1);
     const QString caption = QStringLiteral("  FIELD POD  —  360° ANTENNA");
     const QString small = QStringLiteral("  Animated beacon LEDs • sensitivity L%1").arg(m_sensitivityLevel);
-    p.fillRect(paintedTextBox(captionMetrics, QPoint(10, captionBaseline), caption), kBackground);
-    p.fillRect(paintedTextBox(smallMetrics, QPoint(10, smallBaseline), small), kBackground);
+    // Each plate reaches a little past its text, so that no ring runs up to
+    // the glyphs.
+    constexpr int kPlateMarginPx = 2;
+    const QRect captionPlate = paintedTextBox(captionMetrics, QPoint(10, captionBaseline), caption)
+                                   .adjusted(-kPlateMarginPx, -kPlateMarginPx, kPlateMarginPx, kPlateMarginPx);
+    const QRect smallPlate = paintedTextBox(smallMetrics, QPoint(10, smallBaseline), small)
+                                 .adjusted(-kPlateMarginPx, -kPlateMarginPx, kPlateMarginPx, kPlateMarginPx);
+    p.fillRect(captionPlate, kBackground);
+    p.fillRect(smallPlate, kBackground);
+    if (paintedTextsRecorded()) {
+        // The rings the captions' line runs through, as the checks see them.
+        constexpr int kRingPoints = 180;
+        QList<QPolygonF> rings;
+        for (const int r : {rb, R - 14, R - 28}) {
+            QPolygonF ring;
+            for (int k = 0; k <= kRingPoints; ++k) {
+                const double t = 2.0 * M_PI * k / kRingPoints;
+                ring << QPointF(cx + r * std::cos(t), cy + r * std::sin(t));
+            }
+            rings << ring;
+        }
+        notePaintedLines(this, rings);
+        notePaintedPlates(this, {captionPlate, smallPlate});
+    }
     p.setPen(QColor(0xb4, 0x78, 0xf0));
     p.setFont(m_captionFont);
     texts.draw(p, QPoint(10, captionBaseline), caption);

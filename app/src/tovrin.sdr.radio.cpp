@@ -37,6 +37,14 @@ constexpr int kCaptionHeightPx = 16;
 constexpr int kCaptionGapPx = 2;
 constexpr int kCaptionUnderMarksPx = 15;
 constexpr int kMeterTickMs = 50;
+// The dial's texts: the band names' left end, past the bezel and a gap, and
+// the least room between a text and a scale's tick.
+constexpr int kBandNameLeftPx = 14;
+constexpr int kDialTextGapPx = 2;
+// Pixels left free between two of the dial's texts, or a text and its tick.
+constexpr int kDialTextApartPx = 1;
+// Where the AM scale's numbered ticks start, below the panel's top.
+constexpr int kAmTickTop = 61;
 constexpr uint32_t kBandSwitchRateSps = 240000;
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 // Volume knob travel: 225 degrees (minimum, up-left) to 315 (maximum, up-right).
@@ -433,6 +441,7 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     p.drawRect(L + 16, T + 12, PW - 32, 68);
 
     QList<QRect> texts;
+    QList<QPolygonF> ticks;  // the scales' numbered ticks, which no text may cross
     p.setFont(helvetica(8));
     p.setPen(Qt::white);
     // The meter's texts keep inside the meter window (from T + 12) and off
@@ -470,42 +479,55 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     p.setFont(helvetica(9));
     p.setPen(word.color);
     const QString wordText = QString::fromLatin1(word.text);
-    drawNoted(p, texts, roomNoHigherThan(p.fontMetrics(), QRect(L + 20, T + 42, PW - 40, 14), Qt::AlignCenter, wordText, digitsBottom + 1),
+    drawNoted(p, texts, roomNoHigherThan(p.fontMetrics(), QRect(L + 20, T + 42, PW - 40, 14), Qt::AlignCenter, wordText, digitsBottom + 1 + kDialTextApartPx),
               Qt::AlignCenter, wordText);
     const int wordBottom = texts.last().bottom();
+    // Where a taller font brings the meter's word down into the AM scale's
+    // row, the ticks under it start below it.
+    const QRect wordBox = texts.last();
+    const auto amTickTopAt = [&](int x, int top) {
+        const bool underWord = x >= wordBox.left() - kDialTextGapPx && x <= wordBox.right() + kDialTextGapPx;
+        return underWord ? std::max(top, wordBox.bottom() + 1 + kDialTextGapPx) : top;
+    };
 
-    // The band's name is raised where a taller font would reach the scale's numbers.
-    p.setFont(helvetica(7));
-    const int amNumbersTop = p.fontMetrics().boundingRect(QRect(0, T + 70, 30, 12), Qt::AlignCenter, QStringLiteral("530")).top();
+    // The band's name stands clear of the bezel and ends above the scale's
+    // first tick, which it would otherwise cross.
     p.setFont(helvetica(9));
     p.setPen(Qt::white);
-    drawNoted(p, texts, QPoint(L + 12, std::min(T + 68, amNumbersTop + p.fontMetrics().ascent() - p.fontMetrics().height())),
+    drawNoted(p, texts, QPoint(L + kBandNameLeftPx, T + kAmTickTop - kDialTextGapPx - 1 - p.fontMetrics().descent()),
               QStringLiteral("AM"));
     for (int khz : {530, 600, 700, 800, 1000, 1200, 1400, 1700}) {
         const int x = S0 + static_cast<int>((khz - 530) / 1170.0 * SL);
-        p.setPen(Qt::white);
-        p.drawLine(x, T + 61, x, T + 69);
         p.setFont(helvetica(7));
         drawNoted(p, texts, QRect(x - 15, T + 70, 30, 12), Qt::AlignCenter, QString::number(khz));
+        // The tick ends short of its number, which a taller font raises.
+        const int tickEnd = std::min(T + 69, texts.last().top() - 1 - kDialTextApartPx);
+        const int tickTop = amTickTopAt(x, T + kAmTickTop);
+        if (tickTop > tickEnd) continue;
+        p.setPen(Qt::white);
+        p.drawLine(x, tickTop, x, tickEnd);
+        ticks << QPolygonF{QPointF(x, tickTop), QPointF(x, tickEnd)};
     }
     const int amNumbersBottom = texts.last().bottom();
     p.setPen(QColor(255, 255, 255, 150));
     for (int k = 0; k <= 23; ++k) {
         const int x = S0 + static_cast<int>(50.0 * k / 1170.0 * SL);
-        p.drawLine(x, T + 63, x, T + 66);
+        if (const int top = amTickTopAt(x, T + 63); top <= T + 66) p.drawLine(x, top, x, T + 66);
     }
     p.setPen(QColor(255, 255, 255, 100));
     for (int i = 0; i < SL; i += 4) p.drawPoint(S0 + i, M - 2);
 
     p.setFont(helvetica(9));
     p.setPen(Qt::white);
-    drawNoted(p, texts, QPoint(L + 12, T + PH - 22), QStringLiteral("FM"));
+    drawNoted(p, texts, QPoint(L + kBandNameLeftPx, T + PH - 22), QStringLiteral("FM"));
     for (int mhz : {88, 90, 92, 94, 96, 100, 104, 108}) {
         const int x = S0 + static_cast<int>((mhz - 88) / 20.0 * SL);
-        p.setPen(Qt::white);
-        p.drawLine(x, M + 3, x, M + 11);
         p.setFont(helvetica(8));
         drawNoted(p, texts, QRect(x - 12, M + 12, 24, 12), Qt::AlignCenter, QString::number(mhz));
+        const int tickEnd = std::min(M + 11, texts.last().top() - 1 - kDialTextApartPx);
+        p.setPen(Qt::white);
+        p.drawLine(x, M + 3, x, tickEnd);
+        ticks << QPolygonF{QPointF(x, M + 3), QPointF(x, tickEnd)};
     }
     const int fmNumbersBottom = texts.last().bottom();
     p.setPen(QColor(255, 255, 255, 150));
@@ -519,9 +541,9 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     p.setPen(QColor(255, 255, 255, 200));
     const int scaleEnd = S0 + SL;
     const QFontMetrics unitMetrics = p.fontMetrics();
-    drawNoted(p, texts, roomNoHigherThan(unitMetrics, QRect(scaleEnd - 15, T + 82, 30, 12), Qt::AlignCenter, QStringLiteral("kHz"), amNumbersBottom + 1),
+    drawNoted(p, texts, roomNoHigherThan(unitMetrics, QRect(scaleEnd - 15, T + 82, 30, 12), Qt::AlignCenter, QStringLiteral("kHz"), amNumbersBottom + 1 + kDialTextApartPx),
               Qt::AlignCenter, QStringLiteral("kHz"));
-    drawNoted(p, texts, roomNoHigherThan(unitMetrics, QRect(scaleEnd - 15, M + 25, 30, 12), Qt::AlignCenter, QStringLiteral("MHz"), fmNumbersBottom + 1),
+    drawNoted(p, texts, roomNoHigherThan(unitMetrics, QRect(scaleEnd - 15, M + 25, 30, 12), Qt::AlignCenter, QStringLiteral("MHz"), fmNumbersBottom + 1 + kDialTextApartPx),
               Qt::AlignCenter, QStringLiteral("MHz"));
 
     // The needle hangs from T + 56, or from under the meter's word where a
@@ -619,6 +641,7 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
         drawNoted(p, texts, noteRoom, Qt::AlignCenter, note);
     }
     notePaintedTexts(this, texts);
+    notePaintedLines(this, ticks);
 }
 
 void applyAmFmRadioSettings(SDRRadioWidget* radio, RTLSDRDevice* device, FeatureSettings& settings) {

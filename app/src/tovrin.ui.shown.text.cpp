@@ -83,6 +83,50 @@ QList<PaintedTrace> paintedTraces(const QWidget* widget) {
     return traces;
 }
 
+namespace {
+
+void noteBoxes(QWidget* widget, const char* property, const QList<QRect>& boxes) {
+    if (!paintedTextsRecorded()) return;
+    QVariantList list;
+    for (const QRect& box : boxes) list << box;
+    widget->setProperty(property, list);
+}
+
+QList<QRect> notedBoxes(const QWidget* widget, const char* property) {
+    QList<QRect> boxes;
+    for (const QVariant& box : widget->property(property).toList()) boxes << box.toRect();
+    return boxes;
+}
+
+}  // namespace
+
+void notePaintedMarks(QWidget* widget, const QList<QRect>& boxes) { noteBoxes(widget, kPaintedMarksProperty, boxes); }
+QList<QRect> paintedMarks(const QWidget* widget) { return notedBoxes(widget, kPaintedMarksProperty); }
+void notePaintedPlates(QWidget* widget, const QList<QRect>& boxes) { noteBoxes(widget, kPaintedPlatesProperty, boxes); }
+QList<QRect> paintedPlates(const QWidget* widget) { return notedBoxes(widget, kPaintedPlatesProperty); }
+
+void notePaintedLines(QWidget* widget, const QList<QPolygonF>& lines) {
+    if (!paintedTextsRecorded()) return;
+    QVariantList list;
+    for (const QPolygonF& line : lines) list << QVariant::fromValue(line);
+    widget->setProperty(kPaintedLinesProperty, list);
+}
+
+QList<QPolygonF> paintedLines(const QWidget* widget) {
+    QList<QPolygonF> lines;
+    for (const QVariant& line : widget->property(kPaintedLinesProperty).toList()) lines << line.value<QPolygonF>();
+    return lines;
+}
+
+bool lineCrossesBox(const QLineF& line, const QRectF& box) {
+    if (box.contains(line.p1()) || box.contains(line.p2())) return true;
+    const QPointF corners[] = {box.topLeft(), box.topRight(), box.bottomRight(), box.bottomLeft()};
+    for (int k = 0; k < 4; ++k)
+        if (line.intersects(QLineF(corners[k], corners[(k + 1) % 4]), nullptr) == QLineF::BoundedIntersection)
+            return true;
+    return false;
+}
+
 QRect paintedTextBox(const QFontMetrics& metrics, QPoint baselineStart, const QString& text) {
     return {baselineStart.x(), baselineStart.y() - metrics.ascent(), metrics.horizontalAdvance(text), metrics.height()};
 }

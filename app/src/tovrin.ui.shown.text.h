@@ -5,7 +5,9 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineF>
 #include <QList>
+#include <QPolygonF>
 #include <QRect>
 #include <QRectF>
 
@@ -77,6 +79,26 @@ struct PaintedTrace {
 inline constexpr char kPaintedTracesProperty[] = "paintedTraces";
 void notePaintedTraces(QWidget* widget, const QList<PaintedTrace>& traces);
 QList<PaintedTrace> paintedTraces(const QWidget* widget);
+// What a painted text must keep clear of besides the other texts, kept
+// beside "paintedTexts" for the same checks: the boxes of the symbols the
+// paint drew (markers, crosses, diamonds) in "paintedMarks", which no text
+// may cover; the lines it drew (traces, grid lines), each as a polyline, in
+// "paintedLines", which may cross no text but where a plate hides it; and
+// the plates drawn under texts in "paintedPlates", each hiding what lies
+// under it (widget coordinates). GUI thread; call from the paint. Does nothing while paints
+// are not recorded.
+inline constexpr char kPaintedMarksProperty[] = "paintedMarks";
+inline constexpr char kPaintedLinesProperty[] = "paintedLines";
+inline constexpr char kPaintedPlatesProperty[] = "paintedPlates";
+void notePaintedMarks(QWidget* widget, const QList<QRect>& boxes);
+QList<QRect> paintedMarks(const QWidget* widget);
+void notePaintedLines(QWidget* widget, const QList<QPolygonF>& lines);
+QList<QPolygonF> paintedLines(const QWidget* widget);
+void notePaintedPlates(QWidget* widget, const QList<QRect>& boxes);
+QList<QRect> paintedPlates(const QWidget* widget);
+// Any thread; pure. Whether the segment `line` passes over any part of
+// `box` (its edges included).
+bool lineCrossesBox(const QLineF& line, const QRectF& box);
 // The box of `text` drawn with its baseline starting at `baselineStart`.
 QRect paintedTextBox(const QFontMetrics& metrics, QPoint baselineStart, const QString& text);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using namespace QELTQuorvel;
@@ -486,9 +487,20 @@ TEST(RadarModel, TheSideListEndsInsideTheWidgetAndIsClickedWhereDrawn) {
     EXPECT_EQ(radarSideListX(RadarGeometry::forSize(510, 525), metrics, {}), 255 + 215 + 5) << "no rows, no move";
 }
 
-// Airports a few pixels apart (Boeing Field, Renton and Sea-Tac at 100 NM)
-// and a name over the range rings' labels (Paine Field): each label goes
-// where it covers nothing placed before it, the busiest airport first.
+namespace {
+
+// Whether two boxes come within the radar's gap between texts.
+bool radarBoxesTooClose(const QRect& a, const QRect& b) {
+    return a.adjusted(-kRadarTextGapPx, -kRadarTextGapPx, kRadarTextGapPx, kRadarTextGapPx).intersects(b);
+}
+
+}  // namespace
+
+// Airports a few pixels apart (Boeing Field, Renton and Sea-Tac at 100 NM),
+// a name over the range rings' labels (Paine Field), names beside other
+// airports' symbols and the centre cross, and three symbols on one spot:
+// each label goes where it keeps the gap from everything placed before it,
+// the busiest airport first.
 TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
     const QFontMetrics code(QFont(QStringLiteral("Monospace"), 8, QFont::Bold));
     const QFontMetrics name(QFont(QStringLiteral("Monospace"), 7));
@@ -499,6 +511,17 @@ TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
         std::vector<QRect> taken;
         size_t leastWhole, mostWhole;  // airports shown with code and name
     } kCases[] = {
+        {"a-name-beside-another-airport's-symbol-moves",
+         {{{100, 100}, "KPAE", "Paine Field (Boeing)"}},
+         {radarAirportSymbolBox({130, 113})},
+         1,
+         1},
+        {"a-name-over-the-centre-cross-moves", {{{100, 100}, "KPAE", "Paine Field (Boeing)"}}, {QRect(142, 104, 17, 17)}, 1, 1},
+        {"three-symbols-on-one-spot-push-the-labels-out",
+         {{{100, 100}, "KSEA", "Seattle-Tacoma Intl"}, {{104, 96}, "KBFI", "Boeing Field"}, {{98, 104}, "KRNT", "Renton Municipal"}},
+         {radarAirportSymbolBox({100, 100}), radarAirportSymbolBox({104, 96}), radarAirportSymbolBox({98, 104})},
+         3,
+         3},
         {"alone-keeps-its-usual-place", {{{100, 100}, "KSEA", "Seattle-Tacoma Intl"}}, {}, 1, 1},
         {"three-close-together-all-readable",
          {{{100, 118}, "KSEA", "Seattle-Tacoma Intl"}, {{98, 100}, "KBFI", "Boeing Field"}, {{106, 110}, "KRNT", "Renton Municipal"}},
@@ -516,23 +539,34 @@ TEST(RadarModel, AirportLabelsGiveWayToEachOtherAndToTheRingLabels) {
         SCOPED_TRACE(c.name);
         const auto placed = placeRadarAirportLabels(c.airports, code, name, c.taken);
         ASSERT_EQ(placed.size(), c.airports.size());
-        std::vector<QRect> boxes = c.taken;
+        // Each box with the airport it labels (taken boxes: none); an
+        // airport's code and name stand together, a pixel apart.
+        std::vector<std::pair<QRect, size_t>> boxes;
+        for (const QRect& t : c.taken) boxes.emplace_back(t, SIZE_MAX);
         size_t whole = 0;
         for (size_t i = 0; i < placed.size(); ++i) {
-            if (placed[i].showCode) boxes.push_back(paintedTextBox(code, placed[i].code, c.airports[i].code));
-            if (placed[i].showName) boxes.push_back(paintedTextBox(name, placed[i].name, c.airports[i].name));
+            if (placed[i].showCode) boxes.emplace_back(paintedTextBox(code, placed[i].code, c.airports[i].code), i);
+            if (placed[i].showName) boxes.emplace_back(paintedTextBox(name, placed[i].name, c.airports[i].name), i);
             whole += placed[i].showCode && placed[i].showName;
         }
-        for (size_t i = 0; i < boxes.size(); ++i)
-            for (size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j])) << i << " covers " << j;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            for (size_t j = i + 1; j < boxes.size(); ++j) {
+                const auto& [a, ofA] = boxes[i];
+                const auto& [b, ofB] = boxes[j];
+                if (ofA == SIZE_MAX && ofB == SIZE_MAX) continue;  // two given boxes
+                const bool tooClose = ofA == ofB && ofA != SIZE_MAX ? a.adjusted(-1, -1, 1, 1).intersects(b)
+                                                                    : radarBoxesTooClose(a, b);
+                EXPECT_FALSE(tooClose) << i << " covers or touches " << j;
+            }
+        }
         EXPECT_GE(whole, c.leastWhole);
         EXPECT_LE(whole, c.mostWhole);
         EXPECT_TRUE(placed[0].showCode && placed[0].showName) << "the first airport always keeps its label";
     }
     const auto alone = placeRadarAirportLabels({{{100, 100}, "KSEA", "Seattle-Tacoma Intl"}}, code, name, {});
     EXPECT_EQ(alone[0].code, QPoint(110, 98));
-    // 12 px under the code, or as far as the fonts' descent and ascent reach.
-    EXPECT_EQ(alone[0].name, QPoint(110, 98 + std::max(12, code.descent() + name.ascent())));
+    // 12 px under the code, or as far as the fonts' descent and ascent reach and a pixel.
+    EXPECT_EQ(alone[0].name, QPoint(110, 98 + std::max(12, code.descent() + name.ascent() + 1)));
 }
 
 // Ring labels sit right of their rings above the east axis; where rings lie
@@ -554,6 +588,8 @@ TEST(RadarModel, RingLabelsMoveWhereTheirPlaceIsTaken) {
         {"rings-apart-keep-their-places", {26, 65, 130, 200}, {}, {true, true, true, true}},
         {"close-rings-the-outer-moves", {20, 26, 130, 200}, {}, {true, false, true, true}},
         {"outermost-ring-at-the-edge-moves-inside", {26, 65, 130, 260}, {eastLetter}, {true, true, true, false}},
+        {"rings-whose-labels-would-touch-the-outer-moves", {26, 26.0 + metrics.horizontalAdvance("10 NM"), 130, 200}, {},
+         {true, false, true, true}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -566,7 +602,7 @@ TEST(RadarModel, RingLabelsMoveWhereTheirPlaceIsTaken) {
             const QPoint usualPlace(int(g.cx + c.radii[k] + 3), g.cy - 3);
             EXPECT_EQ(placed[k].baseline == usualPlace, c.atUsualPlace[k]) << "ring " << k;
             EXPECT_TRUE(QRect(0, 0, g.width, g.height).contains(placed[k].box)) << "ring " << k;
-            for (const QRect& other : boxes) EXPECT_FALSE(other.intersects(placed[k].box)) << "ring " << k;
+            for (const QRect& other : boxes) EXPECT_FALSE(radarBoxesTooClose(other, placed[k].box)) << "ring " << k;
             boxes.push_back(placed[k].box);
         }
         EXPECT_EQ(taken.size(), c.taken.size() + placed.size()) << "the placed labels are taken";

@@ -444,3 +444,35 @@ TEST(ADSBRadarWidget, ItsPaintedTextsStayWholeAndApart) {
         EXPECT_EQ(test::paintedTextFaults(&r.widget).join(QLatin1Char('\n')).toStdString(), "");
     }
 }
+
+// Over Puget Sound and the Strait of Georgia, with their airports in view,
+// at the sizes the tab takes in small windows and the steps between: no two
+// texts touch (the rings' labels included, which read as one word when they
+// do), and no airport's name lies on an airport's symbol, the centre cross
+// or a grid line.
+TEST(ADSBRadarWidget, ItsPaintedTextsStayApartAndOffTheSymbolsWithAirportsInView) {
+    const struct {
+        const char* name;
+        double lat, lon, rangeNm;
+    } kViews[] = {
+        {"seattle", 47.81, -122.49, 100},
+        {"seattle-close", 47.6, -122.3, 50},
+        {"boundary-bay", 48.9, -123.0, 50},
+    };
+    const auto symbolFaults = [](const ADSBRadarWidget& widget) {
+        QStringList faults;
+        if (paintedMarks(&widget).isEmpty()) faults << "no symbol noted: are the airports in view?";
+        if (paintedLines(&widget).isEmpty()) faults << "no grid line noted";
+        return faults;
+    };
+    for (const auto& v : kViews) {
+        for (int side = 420; side <= 820; side += 16) {
+            SCOPED_TRACE(std::string(v.name) + " at " + std::to_string(side) + " px");
+            Radar r(side + 40, side);
+            ASSERT_TRUE(r.widget.setCenter(v.lat, v.lon));
+            r.widget.setRangeNm(v.rangeNm);
+            r.render();
+            EXPECT_EQ((test::paintedTextFaults(&r.widget) + symbolFaults(r.widget)).join(QLatin1Char('\n')).toStdString(), "");
+        }
+    }
+}

@@ -426,6 +426,30 @@ TEST(AudioMonitorWidget, WaveformReachesTheAmplitudeOfATone) {
 
 // The transient marker's label, drawn near the waveform's right end, hangs
 // below the painted REC and STOP buttons and the LIVE mark.
+// While monitoring, the blinking LIVE dot and its word stand right of the
+// painted STOP button with room between, at every width.
+TEST(AudioMonitorWidget, TheLiveDotAndItsTextsKeepOffTheButtons) {
+    MonitorRig rig;
+    rig.widget->startMonitoring();
+    rig.feed(sineSamples(1000.0, 0.2, 48000.0, 4800, 0));
+    for (const QSize& size : {QSize(400, 300), QSize(700, 450), QSize(1150, 640), QSize(1800, 900)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        rig.widget->resize(size);
+        rig.widget->grab();
+        const QList<QRect> buttons{rig.widget->recButtonRect(), rig.widget->stopButtonRect()};
+        ASSERT_EQ(paintedMarks(rig.widget.get()).size(), 1) << "the LIVE dot";
+        for (const QRect& dot : paintedMarks(rig.widget.get()))
+            for (const QRect& button : buttons)
+                EXPECT_FALSE(test::paintedBoxesMeet(dot, button))
+                    << "the LIVE dot at " << dot.x() << ".." << dot.right() << " meets a button at " << button.x() << ".."
+                    << button.right();
+        EXPECT_EQ(test::paintedTextFaults(rig.widget.get()).join('\n').toStdString(), "");
+    }
+    rig.widget->stopMonitoring();
+    rig.widget->grab();
+    EXPECT_TRUE(paintedMarks(rig.widget.get()).isEmpty()) << "no dot while stopped";
+}
+
 TEST(AudioMonitorWidget, TransientLabelClearsTheButtonRow) {
     MonitorRig rig;
     rig.widget->startMonitoring();

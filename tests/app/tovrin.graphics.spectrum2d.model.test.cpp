@@ -467,3 +467,102 @@ TEST(SpectrumPeaks, LevelLabelsGetTheRoomTheyNeedLeftOfThePlot) {
         }
     }
 }
+
+// ---------------------------------------------------------------- peak label places
+
+namespace {
+
+// A comb of `count` equal spikes `spacingPx` apart on a floor at `floorY`,
+// their tips at `tipY`, as drawn in view pixels: the trace and the tips'
+// diamond boxes.
+struct CombPicture {
+    QPolygonF trace;
+    std::vector<QRectF> tips;
+};
+CombPicture combPicture(int count, double firstX, double spacingPx, double tipY, double floorY) {
+    CombPicture comb;
+    comb.trace << QPointF(firstX - spacingPx / 2, floorY);
+    for (int k = 0; k < count; ++k) {
+        const double x = firstX + k * spacingPx;
+        comb.trace << QPointF(x - 1, floorY) << QPointF(x, tipY) << QPointF(x + 1, floorY);
+        comb.tips.emplace_back(x - 4, tipY - 4, 8, 8);
+    }
+    comb.trace << QPointF(firstX + count * spacingPx, floorY);
+    return comb;
+}
+
+bool boxesMeetWithin(const QRectF& a, const QRectF& b, double gap) {
+    return a.adjusted(-gap, -gap, gap, gap).intersects(b);
+}
+
+}  // namespace
+
+TEST(SpectrumPeakPlaces, TheSkylineTellsWhereATracePassesUnderOrThroughABox) {
+    TraceSkyline skyline(0, 200);
+    skyline.add(QPolygonF{QPointF(0, 150), QPointF(99, 150), QPointF(100, 40), QPointF(101, 150), QPointF(199, 150)});
+    const struct {
+        const char* name;
+        QRectF box;
+        bool clear;
+    } kCases[] = {
+        {"above-the-spike's-tip", {80, 10, 40, 20}, true},
+        {"through-the-spike", {80, 30, 40, 20}, false},
+        {"within-the-gap-above-the-tip", {80, 18, 40, 21}, false},
+        {"beside-the-spike-over-the-floor", {110, 100, 40, 20}, true},
+        {"touching-the-floor", {110, 130, 40, 19}, false},
+        {"just-left-of-the-spike", {60, 60, 36, 20}, true},
+        {"left-of-the-spike-within-the-gap", {60, 60, 38, 20}, false},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(skyline.clearOf(c.box, kPlotTextGapPx), c.clear) << c.name;
+}
+
+// Twenty equal peaks: the labels give way to each other, to the other texts
+// and to every peak's tip; a label with no free place is left out rather
+// than laid over another, and the next peak gets its turn.
+TEST(SpectrumPeakPlaces, ACombsLabelsStayApartOffTheTracesAndOffTheTakenTexts) {
+    const QSizeF label(52, 24);
+    const struct {
+        const char* name;
+        double spacingPx, tipY, floorY;
+        QRectF plot;
+        std::vector<QRectF> taken;
+        double heldY;  // a held trace level across the plot above the tips (0: none)
+        size_t wantShownAtLeast, wantShownAtMost;
+        bool wantPlates;
+    } kCases[] = {
+        {"room-above-for-two-rows", 50, 130, 480, {60, 20, 1020, 540}, {}, 0, 15, 15, false},
+        {"the-read-out-takes-the-middle", 50, 130, 480, {60, 20, 1020, 540}, {{400, 60, 200, 20}}, 0, 10, 15, false},
+        {"one-row-of-room-only", 50, 60, 200, {60, 20, 1020, 200}, {}, 0, 8, 11, false},
+        {"a-held-trace-above-everything-puts-labels-on-plates", 50, 130, 480, {60, 20, 1020, 540}, {}, 22, 10, 15, true},
+        {"close-peaks-of-a-narrow-view", 25, 130, 480, {60, 20, 520, 540}, {}, 0, 10, 15, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const CombPicture comb = combPicture(20, c.plot.left() + 20, c.spacingPx, c.tipY, c.floorY);
+        TraceSkyline skyline(int(c.plot.left()), int(c.plot.width()) + 2);
+        skyline.add(comb.trace);
+        if (c.heldY > 0) skyline.add(QPolygonF{QPointF(c.plot.left(), c.heldY), QPointF(c.plot.right(), c.heldY)});
+        std::vector<QRectF> taken = c.taken;
+        const std::vector<QSizeF> sizes(comb.tips.size(), label);
+        const auto placed = placePeakLabels(comb.tips, sizes, c.plot, skyline, taken, kMaxPeakLabels);
+        ASSERT_EQ(placed.size(), comb.tips.size());
+        size_t shown = 0;
+        bool plated = false;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            if (!placed[i].shown) continue;
+            ++shown;
+            plated = plated || placed[i].plated;
+            const QRectF& box = placed[i].box;
+            EXPECT_TRUE(c.plot.contains(box)) << i;
+            for (size_t j = i + 1; j < placed.size(); ++j)
+                if (placed[j].shown) EXPECT_FALSE(boxesMeetWithin(box, placed[j].box, kPlotTextGapPx)) << i << " " << j;
+            for (const QRectF& other : c.taken) EXPECT_FALSE(boxesMeetWithin(box, other, kPlotTextGapPx)) << i;
+            for (const QRectF& tip : comb.tips) EXPECT_FALSE(boxesMeetWithin(box, tip, kPlotTextGapPx)) << i;
+            if (!placed[i].plated) EXPECT_TRUE(skyline.clearOf(box, kPlotTextGapPx)) << i;
+        }
+        EXPECT_GE(shown, c.wantShownAtLeast);
+        EXPECT_LE(shown, c.wantShownAtMost);
+        EXPECT_EQ(plated, c.wantPlates);
+        EXPECT_EQ(taken.size(), c.taken.size() + shown) << "the placed labels are taken";
+    }
+}

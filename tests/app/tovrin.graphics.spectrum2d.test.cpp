@@ -224,7 +224,9 @@ TEST(Spectrum2DWidget, GridStepsByCountingSceneItems) {
 
 TEST(Spectrum2DWidget, PeakLabelRulesByCountingSceneItems) {
     Plot p;
-    const auto peakLabels = [&] { return p.countTexts([](auto* t) { return t->text().contains('\n'); }); };
+    const auto peakLabels = [&] {
+        return p.countTexts([](auto* t) { return t->isVisible() && t->text().contains('\n'); });
+    };
 
     auto one = flat(1000, -100);
     one[500] = -60;
@@ -245,7 +247,8 @@ TEST(Spectrum2DWidget, PeakLabelRulesByCountingSceneItems) {
     p.w.updateSpectrum(many, 0, 999e6);
     p.redraw();
     EXPECT_EQ(peakLabels(), 15);
-    EXPECT_EQ(p.textStarting("10M\n"), nullptr) << "the weakest five are not labelled";
+    const auto* weakest = p.textStarting("10M\n");
+    EXPECT_TRUE(weakest == nullptr || !weakest->isVisible()) << "the weakest five are not labelled";
 
     auto menu = p.w.buildContextMenu();
     for (QAction* action : menu->actions())
@@ -290,6 +293,56 @@ TEST(Spectrum2DWidget, AxisLabelsStayOffThePlotAndInsideTheViewAtEveryWidth) {
             EXPECT_TRUE(texts.contains(box)) << c.name << ": \"" << t->text().toStdString() << "\" is not reported";
         }
         EXPECT_EQ(levelLabels, 11) << c.name;
+    }
+}
+
+// Twenty equal peaks, as a switching supply's or a clock's harmonics give:
+// at every size, with the pointer away, on a peak's tip and on the noise
+// floor's text, the peak labels, the noise floor's text and the hover
+// read-out stay whole and apart (not touching), off every peak's diamond
+// and off the traces unless on a plate; labels that find no place are left
+// out, never laid over another.
+TEST(Spectrum2DWidget, ACombOfEqualPeaksKeepsItsLabelsApartAndOffTheTraces) {
+    Plot p;
+    auto comb = flat(1000, -100);
+    for (int k = 0; k < 20; ++k) comb[size_t(25 + 50 * k)] = -40;
+    p.w.updateSpectrum(comb, 0, 999e6);
+    p.redraw();
+    const double tenthPeakX = 70 + 1110 * 475.0 / 999.0;
+    const struct {
+        const char* name;
+        QSize size;
+        int wantLabelsAtLeast;
+    } kSizes[] = {
+        {"one-to-one", {1204, 604}, 12},
+        {"rf-spectrum-pane", {900, 300}, 4},
+        {"narrow", {760, 420}, 4},
+        {"short", {1100, 230}, 4},
+        {"rf-spectrum-pane-at-the-default-window", {726, 235}, 3},
+    };
+    const struct {
+        const char* name;
+        double sx, sy;  // the pointer in scene units; x below 0: away
+    } kPointers[] = {
+        {"pointer-away", -1, 0},
+        {"pointer-on-the-tenth-peak", tenthPeakX, 132},
+        {"pointer-on-the-noise-floor-text", 1150, 452},
+    };
+    const auto shownLabels = [&] {
+        return p.countTexts([](auto* t) { return t->isVisible() && t->text().contains('\n'); });
+    };
+    for (const auto& size : kSizes) {
+        for (const auto& pointer : kPointers) {
+            SCOPED_TRACE(std::string(size.name) + ", " + pointer.name);
+            p.w.resize(size.size);
+            QCoreApplication::processEvents();
+            if (pointer.sx < 0) p.send(QEvent::MouseMove, 5, 5);
+            else p.send(QEvent::MouseMove, pointer.sx, pointer.sy);
+            EXPECT_EQ(p.w.cursorVisible(), pointer.sx >= 0);
+            EXPECT_EQ(test::paintedTextFaults(p.w.viewport()).join('\n').toStdString(), "");
+            EXPECT_GE(shownLabels(), size.wantLabelsAtLeast);
+            EXPECT_LE(shownLabels(), int(kMaxPeakLabels));
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "fake.speech.output.h"
 #include "instrument.tab.fixture.h"
 #include "log.capture.h"
+#include "painted.text.check.h"
 #include "program.run.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.settings.store.h"
@@ -264,6 +265,29 @@ TEST(FieldPodWidget, PaintsPodLedsLitOnlyWhileArmed) {
     EXPECT_GT(lit.pixelColor(led1).green(), idle.pixelColor(led1).green() + 40) << "LED 1 glows green when lit";
     EXPECT_EQ(lit.pixelColor(g.leds[4] + QPoint(8, 8)), idle.pixelColor(g.leds[4] + QPoint(8, 8)))
         << "LED 5 stays dark at level 1";
+}
+
+// The captions at the pod's top left lie on the line the pod's rings run
+// through: their plates hide the rings with room to spare, so no ring runs
+// up to "ANTENNA" or the sensitivity's "L3", idle or armed, at any size.
+TEST(FieldPodWidget, PaintsPodCaptionsClearOfItsRings) {
+    FieldPodFixture f;
+    f.widget.setLearnRate(0.0);
+    for (const bool armed : {false, true}) {
+        if (armed) {
+            f.widget.onStartClicked();
+            f.widget.onEMFReading(10.0, 0.0);
+            f.widget.onEMFReading(12.0, 0.0);
+        }
+        for (const QSize& size : {QSize(720, 520), QSize(600, 460), QSize(900, 700), QSize(1100, 600), QSize(1280, 900)}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2 x %3").arg(armed ? "armed" : "idle").arg(size.width()).arg(size.height())
+                             .toStdString());
+            f.widget.resize(size);
+            f.widget.grab();
+            ASSERT_FALSE(paintedLines(&f.widget).isEmpty()) << "the rings are noted";
+            EXPECT_EQ(test::paintedTextFaults(&f.widget).join(QLatin1Char('\n')).toStdString(), "");
+        }
+    }
 }
 
 // Readings on a meter thread while the GUI thread applies settings, arms,

@@ -49,7 +49,10 @@ inline QStringList radioFaceFaults(const SDRRadioWidget& radio) {
     }
     const RadioFaceGeometry g = radioFaceGeometry(radio.width(), radio.height());
     const QRect panel(g.L, g.T, g.PW, g.PH);
-    const QRect insideBezel(g.L + 11, g.T + 11, g.PW - 22, g.PH - 22);
+    // The glass's bezel, a 2 px line about (L + 10, T + 10), covers the
+    // pixels up to L + 10 and from L + PW - 11: a text inside keeps a pixel
+    // clear of it on every side, one touching it reads as lying on it.
+    const QRect insideBezel(g.L + 12, g.T + 12, g.PW - 24, g.PH - 24);
     for (const QRect& box : texts)
         if (box.intersects(panel) && !insideBezel.contains(box))
             faults << paintedTextPlace(&radio, box) + QStringLiteral(" crosses the dial's bezel");

@@ -72,6 +72,6 @@ TEST(GeneratorDockPanel, IdleDockLeavesTheWavAtItsHeader) {
     const Testing::FloatWav wav = Testing::readFloatWav(wavPath.toStdString());
     ASSERT_TRUE(wav.read);
     EXPECT_EQ(wav.channels, 2);
-    EXPECT_EQ(wav.fileBytes, 44u);
+    EXPECT_EQ(wav.fileBytes, wav.dataOffset) << "nothing but the header";
     EXPECT_EQ(wav.dataBytes, 0u);
 }

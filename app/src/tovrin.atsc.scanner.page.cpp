@@ -3,6 +3,7 @@
 
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.dvbt.video.viewer.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QBrush>
 #include <QHBoxLayout>
@@ -156,14 +157,7 @@ void TvScannerPage::onChannelMeasured(TvScanChannel channel, int index, int tota
 // The list is never narrower than its columns: the splitter gives the
 // picture what is left, rather than the list scrolling SNR and Status away.
 void TvScannerPage::keepColumnsInView() {
-    QHeaderView* header = channelTree->header();
-    header->resizeSections(QHeaderView::ResizeToContents);
-    // The list's frame and borders as drawn now, and room for its scroll
-    // bar, which shows once the rows outgrow the list.
-    const QScrollBar* bar = channelTree->verticalScrollBar();
-    const int chrome = channelTree->width() - channelTree->viewport()->width();
-    const int least = header->length() + chrome + (bar->isVisible() ? 0 : bar->sizeHint().width());
-    if (least > channelTree->minimumWidth()) channelTree->setMinimumWidth(least);
+    keepColumnsWhole(channelTree);
 }
 
 void TvScannerPage::onScanFinished(int measured, int locked) {

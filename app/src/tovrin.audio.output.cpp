@@ -247,21 +247,34 @@ void putLe(std::FILE* f, uint32_t value, int bytes) {
     for (int k = 0; k < bytes; ++k) std::fputc(static_cast<int>((value >> (8 * k)) & 0xFF), f);
 }
 
-// RIFF header of an IEEE-float WAV holding frames interleaved frames.
+// RIFF header of an IEEE-float WAV holding `frames` interleaved frames. A
+// format other than PCM carries the extension size (cbSize, here 0) in an
+// 18-byte format chunk and its length in samples per channel in a fact
+// chunk; readers such as sox warn of a header without them.
+constexpr uint32_t kFloatFmtBytes = 18;
+constexpr uint32_t kFactBytes = 4;
+constexpr uint32_t kFloatWavHeaderBytes = 12 + (8 + kFloatFmtBytes) + (8 + kFactBytes) + 8;
+
 void writeWavHeader(std::FILE* f, uint32_t rateHz, uint32_t channels, uint64_t frames) {
     const uint32_t frameBytes = 4 * channels;
-    const uint32_t dataBytes = static_cast<uint32_t>(std::min<uint64_t>(frames * frameBytes, 0xFFFFFFFFu - 44));
+    const uint64_t maxFrames = (0xFFFFFFFFu - (kFloatWavHeaderBytes - 8)) / frameBytes;
+    const uint64_t shownFrames = std::min<uint64_t>(frames, maxFrames);
+    const uint32_t dataBytes = static_cast<uint32_t>(shownFrames * frameBytes);
     std::fseek(f, 0, SEEK_SET);
     std::fwrite("RIFF", 1, 4, f);
-    putLe(f, 36 + dataBytes, 4);
+    putLe(f, kFloatWavHeaderBytes - 8 + dataBytes, 4);
     std::fwrite("WAVEfmt ", 1, 8, f);
-    putLe(f, 16, 4);
+    putLe(f, kFloatFmtBytes, 4);
     putLe(f, 3, 2);  // IEEE float
     putLe(f, channels, 2);
     putLe(f, rateHz, 4);
     putLe(f, rateHz * frameBytes, 4);
     putLe(f, frameBytes, 2);
     putLe(f, 32, 2);
+    putLe(f, 0, 2);  // cbSize: no extension
+    std::fwrite("fact", 1, 4, f);
+    putLe(f, kFactBytes, 4);
+    putLe(f, static_cast<uint32_t>(shownFrames), 4);
     std::fwrite("data", 1, 4, f);
     putLe(f, dataBytes, 4);
 }

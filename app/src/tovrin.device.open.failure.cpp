@@ -6,8 +6,11 @@ namespace QELTQuorvel {
 namespace {
 
 constexpr const char* kDialoutFix = "join the 'dialout' group (sudo usermod -aG dialout $USER), then log in again";
-constexpr const char* kUdevFix =
-    "install the rtl-sdr udev rules (Debian package rtl-sdr), then plug the dongle in again";
+// librtlsdr0 ships udev rules (60-librtlsdr0.rules) that give the dongles
+// it knows to the group 'plugdev' (mode 0660): a user outside that group
+// may not open them.
+constexpr const char* kPlugdevFix =
+    "join the 'plugdev' group (sudo usermod -aG plugdev $USER), log in again, then plug the dongle in again";
 constexpr const char* kDvbFix =
     "unload the kernel's DVB driver (sudo modprobe -r dvb_usb_rtl28xxu) and blacklist it, or close the other "
     "program using the dongle";
@@ -47,7 +50,7 @@ OpenFailureAdvice rfExplorerConnectAdvice(const SerialOpenFailure& openFailure, 
 OpenFailureAdvice rtlSdrOpenAdvice(int rc) {
     switch (rc) {
         case kRtlSdrOpenNoAccess:
-            return {"Permission denied on the RTL-SDR dongle (USB)", kUdevFix};
+            return {"Permission denied on the RTL-SDR dongle (USB)", kPlugdevFix};
         case kRtlSdrOpenBusy:
         case 0:
             return {"The RTL-SDR dongle is held by the kernel's DVB driver or another program", kDvbFix};

@@ -7,16 +7,17 @@
 #include "tovrin.dvbt.signal.view.h"
 #include "tovrin.dvbt.video.viewer.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -119,12 +120,10 @@ void DVBTScannerWidget::setupUI() {
     channelTree->setHeaderLabels(
         {QStringLiteral("Ch"), QStringLiteral("Frequency"), QStringLiteral("SNR"), QStringLiteral("Signal"),
          QStringLiteral("Lock")});
-    const int widths[] = {40, 100, 60, 70, 50};
-    int columnsPx = 0;
-    for (int column = 0; column < 5; ++column) {
-        channelTree->setColumnWidth(column, widths[column]);
-        columnsPx += widths[column];
-    }
+    // Each column as wide as its widest cell, in the font the list is drawn
+    // in; not stretched, so that the list asks for what its columns need.
+    channelTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    channelTree->header()->setStretchLastSection(false);
     channelTree->setRootIsDecorated(false);
     channelTree->setAlternatingRowColors(true);
     channelTree->setStyleSheet(QStringLiteral(
@@ -137,8 +136,7 @@ void DVBTScannerWidget::setupUI() {
     // The list keeps room for every column beside its scroll bar: on a
     // laptop's narrow tab the splitter would otherwise hide "Lock" behind it.
     channelTree->ensurePolished();
-    left->setMinimumWidth(columnsPx + 2 * channelTree->frameWidth() +
-                          channelTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, channelTree));
+    keepColumnsWhole(channelTree);
     summaryLabel = new QLabel(QStringLiteral("No scan results"), left);
     summaryLabel->setStyleSheet(QStringLiteral("color: #808090; font-size: 10px;"));
     leftLayout->addWidget(summaryLabel);
@@ -207,6 +205,7 @@ void DVBTScannerWidget::onChannelScanned(DVBTChannel channel) {
     const DVBTChannelRow row = dvbtChannelRow(channel);
     auto* item = new QTreeWidgetItem(channelTree, row.texts);
     for (int column = 0; column < row.texts.size(); ++column) item->setForeground(column, row.colour);
+    keepColumnsWhole(channelTree);
 }
 
 void DVBTScannerWidget::onScanComplete(std::vector<DVBTChannel> channels) {

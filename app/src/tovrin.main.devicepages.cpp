@@ -8,6 +8,7 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.main.commandcenter.model.h"
 #include "tovrin.main.status.model.h"
+#include "tovrin.ui.shown.text.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -29,7 +30,7 @@ constexpr char kBigValueStyle[] =
     "font-family: 'SF Mono', 'Menlo', monospace; font-size: 18px; font-weight: bold; color: #00bcd4;";
 constexpr char kReadingBaseStyle[] = "font-family: 'SF Mono', 'Menlo', monospace; font-size: 18px; font-weight: bold;";
 constexpr char kAxisStyle[] = "font-family: 'SF Mono', 'Menlo', monospace; font-size: 12px; color: #8c96aa;";
-constexpr char kListLineStyle[] = "font-family: 'SF Mono', 'Menlo', monospace; font-size: 11px; color: #555555;";
+constexpr char kListLineStyle[] = "font-family: monospace; font-size: 11px; color: #555555;";
 constexpr char kCaptionStyle[] = "color: #ffc107; font-size: 10px; font-weight: bold; letter-spacing: 1px;";
 constexpr char kOverviewTitleStyle[] =
     "color: #00bcd4; font-size: 11px; font-weight: bold; letter-spacing: 2px; padding: 4px 0;";
@@ -40,6 +41,9 @@ constexpr char kDotOnStyle[] = "color: #4caf50; font-size: 16px; font-weight: bo
 constexpr char kDotOffStyle[] = "color: #555555; font-size: 16px; font-weight: bold;";
 
 constexpr int kDotWidthPx = 20;
+// Room between texts side by side (a caption and its value, a device's
+// name and its status), so that "Firmware:" and "v1.4" read as two words.
+constexpr int kColumnGapPx = 6;
 constexpr int kTopListLines = 5;
 
 QLabel* styled(const QString& text, const char* style) {
@@ -54,6 +58,14 @@ QLabel* named(const QString& text, const char* objectName) {
     return label;
 }
 
+// A status: it wraps, inside a long port path too, rather than widening
+// the dock. The window's rule for `objectName` gives its look.
+QLabel* statusLabel(const QString& text, const char* objectName) {
+    auto* label = new WrappingLabel(text);
+    label->setObjectName(QLatin1String(objectName));
+    return label;
+}
+
 // Sets the object name and has the style re-read the window rule it selects.
 void setLook(QLabel* label, const QString& text, const char* objectName) {
     if (!label) return;
@@ -63,23 +75,31 @@ void setLook(QLabel* label, const QString& text, const char* objectName) {
     label->style()->polish(label);
 }
 
-// A scroll page: a frameless, resizable scroll area over a grid.
-QScrollArea* scrollPage(QGridLayout*& grid, int marginsPx = 6) {
+// A frameless, resizable scroll area over `content`, which it owns.
+QScrollArea* scrollAreaOver(QWidget* content) {
     auto* area = new QScrollArea;
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    grid = new QGridLayout(content);
-    grid->setContentsMargins(marginsPx, marginsPx, marginsPx, marginsPx);
-    grid->setSpacing(4);
     area->setWidget(content);
     return area;
 }
 
+// A scroll page: a scroll area over a grid.
+QScrollArea* scrollPage(QGridLayout*& grid, int marginsPx = 6) {
+    auto* content = new QWidget;
+    grid = new QGridLayout(content);
+    grid->setContentsMargins(marginsPx, marginsPx, marginsPx, marginsPx);
+    grid->setHorizontalSpacing(kColumnGapPx);
+    grid->setVerticalSpacing(4);
+    return scrollAreaOver(content);
+}
+
+
 QGroupBox* group(const QString& title, QGridLayout*& grid) {
     auto* box = new QGroupBox(title);
     grid = new QGridLayout(box);
-    grid->setSpacing(3);
+    grid->setHorizontalSpacing(kColumnGapPx);
+    grid->setVerticalSpacing(3);
     return box;
 }
 
@@ -107,7 +127,7 @@ QGroupBox* identityGroup(const QString& title, const QString& lastCaption, const
     QGridLayout* grid = nullptr;
     QGroupBox* box = group(title, grid);
     *values[0] = addRow(grid, 0, QStringLiteral("Device:"), styled(QStringLiteral("No device connected"), kValueStyle));
-    *values[1] = addRow(grid, 1, QStringLiteral("Status:"), named(QStringLiteral("Searching..."), "inactiveLabel"));
+    *values[1] = addRow(grid, 1, QStringLiteral("Status:"), statusLabel(QStringLiteral("Searching..."), "inactiveLabel"));
     *values[2] = addRow(grid, 2, QStringLiteral("Serial:"), styled(QStringLiteral("--"), kValueStyle));
     *values[3] = addRow(grid, 3, QStringLiteral("Firmware:"), styled(QStringLiteral("--"), kValueStyle));
     *values[4] = addRow(grid, 4, lastCaption, styled(QStringLiteral("--"), kValueStyle));
@@ -136,8 +156,11 @@ QGroupBox* topListGroup(const QString& title, QWidget*& list, QVBoxLayout*& line
     return box;
 }
 
-// A plain page: header, a caption/value grid, then stretch.
-QWidget* plainPage(const QString& header, QGridLayout*& grid) {
+// A plain page: header, a caption/value grid, then stretch, in a scroll
+// area like the other pages, so that a long wrapped value (an open
+// failure's reason and fix) gets the height it needs and the page scrolls
+// where the dock is short, rather than its lines being squeezed out.
+QScrollArea* plainPage(const QString& header, QGridLayout*& grid) {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -151,11 +174,11 @@ QWidget* plainPage(const QString& header, QGridLayout*& grid) {
     grid->setVerticalSpacing(6);
     layout->addLayout(grid);
     layout->addStretch();
-    return page;
+    return scrollAreaOver(page);
 }
 
 QLabel* statusValue(bool present, const QString& presentText) {
-    return present ? named(presentText, "activeLabel") : named(QStringLiteral("Searching..."), "inactiveLabel");
+    return present ? statusLabel(presentText, "activeLabel") : statusLabel(QStringLiteral("Searching..."), "inactiveLabel");
 }
 
 // Text a device reported: shown as typed, never as mark-up.
@@ -197,8 +220,8 @@ QWidget* TovrinMainWindow::createCombinedDevicePanel() {
         QLabel* dot = styled(QStringLiteral("\u25C9"), row.on ? kDotOnStyle : kDotOffStyle);
         dot->setFixedWidth(kDotWidthPx);
         QLabel* name = styled(QString::fromUtf8(row.name), kOverviewNameStyle);
-        QLabel* status = styled(QString::fromUtf8(row.statusText), kOverviewStatusStyle);
-        status->setWordWrap(true);
+        QLabel* status = new WrappingLabel(QString::fromUtf8(row.statusText));
+        status->setStyleSheet(QLatin1String(kOverviewStatusStyle));
         grid->addWidget(dot, at, 0);
         grid->addWidget(name, at, 1);
         grid->addWidget(status, at, 2);

@@ -16,7 +16,10 @@ namespace QELTQuorvel {
 namespace {
 
 constexpr double kBytesPerMiB = 1048576.0;
-constexpr char kListLineStyle[] = "font-family: 'SF Mono', 'Menlo', monospace; font-size: 11px; color: %1;";
+// The lines' columns are padded with blanks, so they are drawn in the
+// system's monospace font: a family list led by a font this system lacks
+// would be matched to a proportional one.
+constexpr char kListLineStyle[] = "font-family: monospace; font-size: 11px; color: %1;";
 constexpr char kFillerColour[] = "#555555";
 
 // RSSI bands of the top lists, lowest dBm of each band.
@@ -83,9 +86,11 @@ QString rssiColour(int rssiDbm) {
 QString nameColumn(const std::string& utf8Name, const QString& emptyText) {
     QString name = utf8Name.empty() ? emptyText : controlsAsPictures(QString::fromStdString(utf8Name));
     if (name.size() > kNameColumnChars) {
-        qsizetype cut = kNameColumnChars;
+        // The last place of the column says the name goes on.
+        qsizetype cut = kNameColumnChars - 1;
         if (name.at(cut - 1).isHighSurrogate()) --cut;
         name.truncate(cut);
+        name += QChar(0x2026);
     }
     return name.leftJustified(kNameColumnChars, QLatin1Char(' '));
 }

@@ -39,7 +39,8 @@ QString memoryUsedText(uint64_t usedBytes);
 
 // Top lists of the Wi-Fi and Bluetooth pages: always kTopListLines lines,
 // the strongest entries first (equal RSSI in no set order), then "--"
-// fillers. Each line is shown as plain text with its own style sheet.
+// fillers. Each line is shown as plain text with its own style sheet, in
+// the monospace font its blank-padded columns line up in.
 inline constexpr size_t kTopListLines = 5;
 inline constexpr int kNameColumnChars = 16;
 struct ScanListLine {
@@ -50,10 +51,11 @@ std::vector<ScanListLine> wifiTopLines(const std::vector<WiFiNetwork>& networks)
 std::vector<ScanListLine> bluetoothTopLines(const std::vector<BluetoothDevice>& devices);
 // "#4caf50" from -49 dBm up, "#8bc34a" from -64, "#ffc107" from -74, else "#f44336".
 QString rssiColour(int rssiDbm);
-// The name column: the UTF-8 name (`emptyText` when empty) cut to its first
-// kNameColumnChars characters and padded with blanks to that width. A cut
-// never splits a surrogate pair. Control characters show as their pictures
-// ("\u241b" for ESC), so a name is always one line of plain text.
+// The name column: the UTF-8 name (`emptyText` when empty), padded with
+// blanks to kNameColumnChars characters; a longer name is cut to one less
+// and ends in "…". A cut never splits a surrogate pair. Control characters
+// show as their pictures ("\u241b" for ESC), so a name is always one line of
+// plain text.
 QString nameColumn(const std::string& utf8Name, const QString& emptyText);
 // "MyNet             -52 dBm  CH6  2.4GHz" and "Watch             -60 dBm  BLE".
 // The name is never read for place markers: "%2" in an SSID stays "%2".

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <string>
@@ -217,6 +218,19 @@ QString describeCurrent() {
     return QStringLiteral("%1 feature groups, %2 total settings").arg(groups).arg(countKeys(store));
 }
 
+namespace {
+
+// ISO 8601 local time with its offset from UTC ("2026-03-14T09:26:53+01:00",
+// "+00:00" in UTC), so the stamp names one moment wherever it is read.
+QString isoTimeWithOffset(const QDateTime& local) {
+    const int offsetS = local.offsetFromUtc();
+    const int offsetMin = std::abs(offsetS) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char(offsetS < 0 ? '-' : '+') +
+           QStringLiteral("%1:%2").arg(offsetMin / 60, 2, 10, QLatin1Char('0')).arg(offsetMin % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
 bool exportProfile(const QString& path, QString* error) {
     try {
         QSettings store = openStore();
@@ -224,7 +238,7 @@ bool exportProfile(const QString& path, QString* error) {
         root["apiVersion"] = kApiVersion;
         root["kind"] = kKind;
         YAML::Node metadata(YAML::NodeType::Map);
-        metadata["exportedAt"] = utf8(QDateTime::currentDateTime().toString(Qt::ISODate));
+        metadata["exportedAt"] = utf8(isoTimeWithOffset(QDateTime::currentDateTime()));
         metadata["appVersion"] = kAppVersion;
         metadata["keyCount"] = countKeys(store);
         root["metadata"] = metadata;
@@ -238,6 +252,8 @@ bool exportProfile(const QString& path, QString* error) {
         }
         QByteArray bytes(kHeader);
         bytes.append(emitter.c_str(), static_cast<qsizetype>(emitter.size()));
+        // A text file: its last line ends like the others.
+        if (!bytes.endsWith('\n')) bytes.append('\n');
 
         // The old file is replaced only once the whole new one is on disk.
         QSaveFile file(path);

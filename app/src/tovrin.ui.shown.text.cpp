@@ -2,15 +2,22 @@
 #include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QStyleOptionComboBox>
+#include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
+#include <QTextOption>
+#include <QTreeView>
 
 #include <algorithm>
+#include <cmath>
 
 namespace QELTQuorvel {
 
@@ -193,6 +200,15 @@ void letComboKeepCurrentWhole(QComboBox* combo) {
     QObject::connect(combo, &QComboBox::currentIndexChanged, combo, fit);
 }
 
+void keepColumnsWhole(QTreeView* view) {
+    QHeaderView* header = view->header();
+    header->resizeSections(QHeaderView::ResizeToContents);
+    const QScrollBar* bar = view->verticalScrollBar();
+    const int chrome = view->width() - view->viewport()->width();
+    const int least = header->length() + chrome + (bar->isVisible() ? 0 : bar->sizeHint().width());
+    if (least > view->minimumWidth()) view->setMinimumWidth(least);
+}
+
 QString shownMnemonicText(const QString& text) {
     QString shown;
     shown.reserve(text.size());
@@ -257,6 +273,84 @@ void ElidedLabel::updateToolTip() {
         setToolTip(wanted);
         setProperty("elidedToolTip", wanted);
     }
+}
+
+namespace {
+
+// The least width a wrapping label asks for, in average characters: enough
+// for a short word on each line.
+constexpr int kWrappingLeastChars = 10;
+// The width it asks for when there is room, in average characters.
+constexpr int kWrappingWantedChars = 40;
+
+}  // namespace
+
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int WrappingLabel::chromeWidth() const {
+    const QMargins m = contentsMargins();
+    return m.left() + m.right() + 2 * std::max(margin(), 0) + std::max(indent(), 0);
+}
+
+int WrappingLabel::chromeHeight() const {
+    const QMargins m = contentsMargins();
+    return m.top() + m.bottom() + 2 * std::max(margin(), 0);
+}
+
+void WrappingLabel::layOut(QTextDocument& document, int textWidthPx) const {
+    document.setDocumentMargin(0);
+    document.setDefaultFont(font());
+    QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document.setDefaultTextOption(option);
+    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
+    if (rich) document.setHtml(text());
+    else document.setPlainText(text());
+    document.setTextWidth(std::max(textWidthPx, 1));
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+    QTextDocument document;
+    layOut(document, width - chromeWidth());
+    return static_cast<int>(std::ceil(document.size().height())) + chromeHeight();
+}
+
+QSize WrappingLabel::sizeHint() const {
+    ensurePolished();
+    QTextDocument document;
+    layOut(document, kWrappingWantedChars * fontMetrics().averageCharWidth());
+    return {static_cast<int>(std::ceil(document.idealWidth())) + chromeWidth(),
+            static_cast<int>(std::ceil(document.size().height())) + chromeHeight()};
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    ensurePolished();
+    const int least = std::min(sizeHint().width(), kWrappingLeastChars * fontMetrics().averageCharWidth() + chromeWidth());
+    return {least, heightForWidth(least)};
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().adjusted(margin() + std::max(indent(), 0), margin(), -margin(), -margin());
+    QTextDocument document;
+    layOut(document, area.width());
+    const qreal textHeight = document.size().height();
+    // The text's block sits where the vertical alignment puts it.
+    qreal top = area.top();
+    if (alignment() & Qt::AlignVCenter) top += std::max<qreal>(0, (area.height() - textHeight) / 2);
+    else if (alignment() & Qt::AlignBottom) top += std::max<qreal>(0, area.height() - textHeight);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text,
+                             palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    painter.translate(area.left(), top);
+    document.documentLayout()->draw(&painter, context);
 }
 
 }  // namespace QELTQuorvel

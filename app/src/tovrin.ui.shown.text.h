@@ -12,6 +12,8 @@
 #include <QRectF>
 
 class QComboBox;
+class QTextDocument;
+class QTreeView;
 class QPainter;
 
 namespace QELTQuorvel {
@@ -121,6 +123,12 @@ void letComboGiveWay(QComboBox* combo);
 // is room.
 void letComboKeepCurrentWhole(QComboBox* combo);
 
+// GUI thread. Sizes every column of `view` to its widest cell or header
+// and raises the view's minimum width to what shows them all: the columns,
+// its frame and borders as drawn now, and room for its vertical scroll bar,
+// which shows once the rows outgrow the view. Call again as rows come.
+void keepColumnsWhole(QTreeView* view);
+
 // A one-line label that gives way when its row is short of room: it draws
 // its text elided at the right and shows the whole text as its tooltip, and
 // asks its layout for no more width than an ellipsis. text() keeps the whole
@@ -145,6 +153,30 @@ protected:
 
 private:
     void updateToolTip();
+};
+
+// A label whose text (plain or rich) wraps between words and, where a word
+// is wider than the label (a long port path), inside that word, so that it
+// never asks for more width than a few characters and shows its whole text
+// on as many lines as its width needs. text() keeps the text as set.
+// GUI thread only. Owned by its Qt parent.
+class WrappingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit WrappingLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Lays the text (plain or rich, as textFormat() says) out at `textWidthPx`.
+    void layOut(QTextDocument& document, int textWidthPx) const;
+    int chromeWidth() const;
+    int chromeHeight() const;
 };
 
 }  // namespace QELTQuorvel

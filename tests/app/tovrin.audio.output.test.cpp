@@ -127,7 +127,14 @@ TEST(WavFileAudioOutput, SkippingSilenceKeepsOnlyThePeriodsThatPlayed) {
         ASSERT_GE(pulls.load(), kPullsBeforeStop);
         const Testing::FloatWav wav = Testing::readFloatWav(path);
         ASSERT_TRUE(wav.read);
-        EXPECT_EQ(wav.dataBytes, wav.fileBytes - 44) << "header completed at stop";
+        EXPECT_EQ(wav.dataBytes, wav.fileBytes - wav.dataOffset) << "header completed at stop";
+        // A float WAV as readers (sox) expect it: an 18-byte format chunk
+        // with cbSize, and a fact chunk with the length in frames.
+        EXPECT_EQ(wav.riffBytes, wav.fileBytes - 8);
+        EXPECT_EQ(wav.formatTag, 3);
+        EXPECT_EQ(wav.formatBytes, 18u);
+        EXPECT_EQ(wav.cbSize, 0);
+        EXPECT_EQ(wav.factFrames, static_cast<int64_t>(wav.samples[0].size()));
         const std::vector<float>& samples = wav.samples[0];
         const size_t sounding = std::count(samples.begin(), samples.end(), kLevel);
         EXPECT_EQ(sounding, (kSoundTo - kSoundFrom) * kPeriod);

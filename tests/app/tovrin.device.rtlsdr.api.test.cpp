@@ -7,6 +7,8 @@
 #include "fresh.process.h"
 #include "rtlsdr.iq.synthetic.h"
 
+#include "float.wav.read.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -93,19 +95,14 @@ TEST(RtlSdrApiChoice, IqFileVariableMakesTheFileDeviceZero) {
     EXPECT_LE(static_cast<double>(bytes.load()), realTimeBytes + 2.0 * RTLSDRDevice::streamBlockBytes(240000));
 
     // What played: a 32-bit float mono WAV at 48 kHz carrying the 1 kHz tone.
-    const auto file = readFile(wav);
-    ASSERT_GT(file.size(), 44u + 4 * 4800);
-    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
-    uint32_t rate = 0, dataBytes = 0;
-    uint16_t format = 0;
-    std::memcpy(&format, &file[20], 2);
-    std::memcpy(&rate, &file[24], 4);
-    std::memcpy(&dataBytes, &file[40], 4);
-    EXPECT_EQ(format, 3);
-    EXPECT_EQ(rate, 48000u);
-    EXPECT_EQ(dataBytes, file.size() - 44);
-    std::vector<float> audio((file.size() - 44) / 4);
-    std::memcpy(audio.data(), &file[44], audio.size() * 4);
+    const Testing::FloatWav played = Testing::readFloatWav(wav);
+    ASSERT_TRUE(played.read);
+    ASSERT_GT(played.fileBytes, played.dataOffset + 4 * 4800);
+    EXPECT_EQ(played.formatTag, 3);
+    EXPECT_EQ(played.channels, 1);
+    EXPECT_EQ(played.rateHz, 48000u);
+    EXPECT_EQ(played.dataBytes, played.fileBytes - played.dataOffset);
+    const std::vector<float>& audio = played.samples[0];
     size_t firstSound = 0;
     while (firstSound < audio.size() && std::fabs(audio[firstSound]) < 0.05f) ++firstSound;
     ASSERT_LT(firstSound + 4800, audio.size()) << "too little sound in the file";

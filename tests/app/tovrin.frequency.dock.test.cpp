@@ -50,7 +50,7 @@ TEST(GeneratorDockPanel, ChosenPresetPlaysIntoTheWavWithItsConsoleAndLogLines) {
     const Testing::FloatWav wav = Testing::readFloatWav(wavPath.toStdString());
     ASSERT_TRUE(wav.read);
     EXPECT_EQ(wav.channels, 2);
-    EXPECT_EQ(wav.dataBytes, wav.fileBytes - 44) << "header completed when the panel went";
+    EXPECT_EQ(wav.dataBytes, wav.fileBytes - wav.dataOffset) << "header completed when the panel went";
     const std::vector<float>& left = wav.samples[0];
     ASSERT_GE(left.size(), kPeriodFrames * 10) << "the tone played for a second";
     EXPECT_EQ(left.size() % kPeriodFrames, 0u);
@@ -72,6 +72,6 @@ TEST(GeneratorDockPanel, IdleDockLeavesTheWavAtItsHeader) {
     const Testing::FloatWav wav = Testing::readFloatWav(wavPath.toStdString());
     ASSERT_TRUE(wav.read);
     EXPECT_EQ(wav.channels, 2);
-    EXPECT_EQ(wav.fileBytes, 44u);
+    EXPECT_EQ(wav.fileBytes, wav.dataOffset) << "nothing but the header";
     EXPECT_EQ(wav.dataBytes, 0u);
 }

@@ -346,7 +346,7 @@ TEST(FrequencyGeneratorOutput, StereoWavCarriesBothBinauralChannels) {
     ASSERT_TRUE(wav.read);
     EXPECT_EQ(wav.channels, 2);
     EXPECT_EQ(wav.blockAlign, 8);
-    EXPECT_EQ(wav.dataBytes, wav.fileBytes - 44);
+    EXPECT_EQ(wav.dataBytes, wav.fileBytes - wav.dataOffset);
     const std::vector<float>& left = wav.samples[0];
     const std::vector<float>& right = wav.samples[1];
     EXPECT_NEAR(measuredHz(left, kRate), 200.0, 0.01);

@@ -350,7 +350,8 @@ TEST(MainWindowDevices, PortsThatMayNotBeOpenedSayWhyAndWhatToDo) {
 }
 
 // A dongle librtlsdr cannot open says why, for each code a user can mend:
-// permission (the udev rules) and the kernel's DVB driver holding it.
+// permission (the group the udev rules give the dongle to) and the kernel's
+// DVB driver holding it.
 TEST(MainWindowDevices, DongleThatCannotBeOpenedSaysWhyAndWhatToDo) {
     const struct {
         const char* name;
@@ -358,7 +359,7 @@ TEST(MainWindowDevices, DongleThatCannotBeOpenedSaysWhyAndWhatToDo) {
         QString reason;
         QString fixHas;
     } kCases[] = {
-        {"no-permission", -3, "Permission denied on the RTL-SDR dongle (USB)", "install the rtl-sdr udev rules"},
+        {"no-permission", -3, "Permission denied on the RTL-SDR dongle (USB)", "join the 'plugdev' group"},
         {"held-by-the-dvb-driver", -6, "The RTL-SDR dongle is held by the kernel's DVB driver or another program",
          "sudo modprobe -r dvb_usb_rtl28xxu"},
     };

@@ -84,18 +84,22 @@ TEST(StatusTopLists, LineTexts) {
     } kCases[] = {
         {"short-ssid-padded-to-16", wifiListLine(network("Home", -52, 6, "2.4GHz")),
          "Home              -52 dBm  CH6  2.4GHz"},
-        {"20-char-ssid-cut-to-16", wifiListLine(network("ABCDEFGHIJKLMNOPQRST", -60, 149, "5GHz")),
+        {"20-char-ssid-cut-to-16-with-an-ellipsis", wifiListLine(network("ABCDEFGHIJKLMNOPQRST", -60, 149, "5GHz")),
+         "ABCDEFGHIJKLMNO…  -60 dBm  CH149  5GHz"},
+        {"16-char-ssid-is-whole", wifiListLine(network("ABCDEFGHIJKLMNOP", -60, 149, "5GHz")),
          "ABCDEFGHIJKLMNOP  -60 dBm  CH149  5GHz"},
+        {"unnamed-ble-device-cut-with-an-ellipsis", bluetoothListLine(device("Unknown BLE Device", -70, true)),
+         "Unknown BLE Dev…  -70 dBm  BLE"},
         {"hidden-network", wifiListLine(network("", -70, 37, "6GHz")), "(Hidden)          -70 dBm  CH37  6GHz"},
         // Filled in one pass: a marker inside the name is not filled again.
         {"marker-in-ssid-stays-as-typed", wifiListLine(network("%2%3%4", -40, 1, "2.4GHz")),
          "%2%3%4            -40 dBm  CH1  2.4GHz"},
         {"mark-up-ssid-kept-as-text", wifiListLine(network("<b>x</b><img src=x>", -40, 1, "2.4GHz")),
-         "<b>x</b><img src  -40 dBm  CH1  2.4GHz"},
+         "<b>x</b><img sr…  -40 dBm  CH1  2.4GHz"},
         {"ble-device", bluetoothListLine(device("Watch", -60, true)), "Watch             -60 dBm  BLE"},
         {"classic-unnamed-device", bluetoothListLine(device("", -81, false)), "(Unknown)         -81 dBm  Classic"},
         {"utf8-name-counts-characters", bluetoothListLine(device("Café Speaker Ünit XL", -55, true)),
-         "Café Speaker Üni  -55 dBm  BLE"},
+         "Café Speaker Ün…  -55 dBm  BLE"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -125,13 +129,14 @@ TEST(StatusTopLists, ControlCharactersInANameShowAsPictures) {
 }
 
 TEST(StatusTopLists, CutNeverSplitsASurrogatePair) {
-    // 15 letters then an emoji (two UTF-16 units) across the 16th column.
-    const QString column = nameColumn("ABCDEFGHIJKLMNO\xF0\x9F\x93\xA1Z", QStringLiteral("(Hidden)"));
-    EXPECT_EQ(column, QStringLiteral("ABCDEFGHIJKLMNO "));
+    // 14 letters then an emoji (two UTF-16 units) across the 15th column,
+    // the last before the ellipsis.
+    const QString column = nameColumn("ABCDEFGHIJKLMN\xF0\x9F\x93\xA1Z", QStringLiteral("(Hidden)"));
+    EXPECT_EQ(column, QStringLiteral("ABCDEFGHIJKLMN\u2026 "));
 }
 
 TEST(StatusTopLists, FiveLinesStrongestFirstThenFillers) {
-    const QString filler = "font-family: 'SF Mono', 'Menlo', monospace; font-size: 11px; color: #555555;";
+    const QString filler = "font-family: monospace; font-size: 11px; color: #555555;";
     {
         SCOPED_TRACE("empty-scan-five-fillers");
         const auto lines = wifiTopLines({});
@@ -145,8 +150,8 @@ TEST(StatusTopLists, FiveLinesStrongestFirstThenFillers) {
         EXPECT_TRUE(lines[0].text.startsWith("strong "));
         EXPECT_TRUE(lines[1].text.startsWith("mid "));
         EXPECT_TRUE(lines[2].text.startsWith("weak "));
-        EXPECT_EQ(lines[0].styleSheet, "font-family: 'SF Mono', 'Menlo', monospace; font-size: 11px; color: #4caf50;");
-        EXPECT_EQ(lines[2].styleSheet, "font-family: 'SF Mono', 'Menlo', monospace; font-size: 11px; color: #f44336;");
+        EXPECT_EQ(lines[0].styleSheet, "font-family: monospace; font-size: 11px; color: #4caf50;");
+        EXPECT_EQ(lines[2].styleSheet, "font-family: monospace; font-size: 11px; color: #f44336;");
         EXPECT_EQ(lines[3].text, "--");
         EXPECT_EQ(lines[4].styleSheet, filler);
     }

@@ -269,7 +269,7 @@ TEST(ScanLists, NameFromTheAirIsShownAsTyped) {
     const QList<QLabel*> lines = listLines(window, kWiFiPage, "Top Networks");
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines[0]->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(lines[0]->text().startsWith("<b>x</b><img src  -40 dBm"));
+    EXPECT_TRUE(lines[0]->text().startsWith(QString::fromUtf8("<b>x</b><img sr…  -40 dBm"))) << lines[0]->text().toStdString();
 }
 
 // The status used to say "Active | Scanning..." with a green dot for ever,

@@ -14,8 +14,11 @@
 #include "tovrin.main.window.h"
 
 #include "all.devices.window.h"
+#include "file.permission.checks.h"
 #include "loopback.http.server.h"
 #include "qt.event.wait.h"
+#include "serial.port.entry.h"
+#include "serial.pty.pair.h"
 #include "shown.text.faults.h"
 #include "quorvel.config.manager.h"
 #include "quorvel.window.placement.qt.h"
@@ -25,7 +28,13 @@
 #include "tovrin.atsc.scanner.page.h"
 #include "tovrin.audio.monitor.h"
 #include "tovrin.audio.wav.h"
+#include "tovrin.device.open.failure.h"
+#include "tovrin.device.bluetooth.scanner.h"
+#include "tovrin.device.rtlsdr.replay.h"
+#include "tovrin.device.wifi.scanner.h"
+#include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.graphics.spectrum3d.h"
+#include "tovrin.main.status.model.h"
 #include "tovrin.paranormal.coldspot.h"
 #include "tovrin.paranormal.evp.recorder.h"
 #include "tovrin.paranormal.fieldpod.h"
@@ -41,21 +50,28 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QDockWidget>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace QELTQuorvel;
 using QELTQuorvel::Testing::LoopbackHttpServer;
@@ -435,4 +451,177 @@ TEST(MainWindowTextsShown, TheRadarsSideListAndSelectedAircraftShowInFull) {
         << panel->intelLabels()[0]->text().toStdString();
     EXPECT_EQ(facesAtBothSizes(window, radar->page(), defaultSize).join(QLatin1Char('\n')).toStdString(), "");
     qunsetenv("QELTTEXTSSHOWN_SPEC_ADSB_LOOKUP_URL");
+}
+
+namespace {
+
+// The command centre's pages, each in front in turn: their faults, one
+// line each, named by page.
+QStringList devicePageFaults(TovrinMainWindow& window) {
+    QStringList faults;
+    QStackedWidget* devices = window.deviceStack();
+    for (int page = 0; page < devices->count(); ++page) {
+        devices->setCurrentIndex(page);
+        settleLayouts();
+        for (const QString& fault : test::shownTextFaults(window, devices) + sidewaysScrollFaults(window))
+            faults << QStringLiteral("page %1: %2").arg(page).arg(fault);
+    }
+    devices->setCurrentIndex(0);
+    return faults;
+}
+
+// The tabs of docks sharing a place ("Alerts & Anomalies" and "Frequency
+// Generator"): each title whole, or elided with the whole title as the
+// tab's tooltip where the dock is too narrow for both.
+QStringList dockTabFaults(TovrinMainWindow& window) {
+    QStringList faults;
+    int bars = 0;
+    for (QTabBar* bar : window.findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+        if (!bar->isVisible()) continue;
+        ++bars;
+        faults << test::shownTextFaults(window, bar);
+    }
+    if (bars == 0) faults << QStringLiteral("no dock tabs shown");
+    return faults;
+}
+
+}  // namespace
+
+// A dongle librtlsdr may not open, or that the DVB driver holds, and an RF
+// Explorer whose port the user may not open (mode 000, reached through a
+// link as a by-path name would be): the RTL-SDR and RF Explorer pages say
+// why and what to do at length, and every page shows its whole texts on a
+// 1280 x 720 and a 1366 x 768 work area, scrolling where the dock is short;
+// the tabs of the docks sharing the right side show their titles or, cut,
+// have them whole in their tooltips.
+TEST(MainWindowTextsShown, TheDevicePagesShowTheirFailuresWhole) {
+    for (const int rc : {kRtlSdrOpenNoAccess, kRtlSdrOpenBusy}) {
+        SCOPED_TRACE(rc);
+        test::PtyPair rfePty;
+        ASSERT_TRUE(rfePty.isReady());
+        QTemporaryDir dir;
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("tty")));
+        const QString rfePort = dir.filePath(QStringLiteral("tty/ttyUSB-RFE"));
+        ASSERT_TRUE(QFile::link(QString::fromStdString(rfePty.devicePath()), rfePort));
+        ASSERT_EQ(::chmod(rfePty.devicePath().c_str(), 0), 0);
+        MainWindowEnvironment env = test::isolatedWindowEnvironment();
+        env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::vector<SerialPortEntry>{
+            test::portEntry(rfePort, 0x10C4, 0xEA60, QStringLiteral("CP2102 USB to UART Bridge Controller"))});
+        auto api = RtlSdrReplayApi::fromGenerator([](uint32_t, uint32_t, uint64_t, uint8_t* b, size_t n) {
+            std::memset(b, 127, n);
+        });
+        api->setOpenResult(rc);
+        env.rtlSdrApi = api;
+        test::FilePermissionChecks checks;
+        ASSERT_TRUE(checks.active()) << checks.error();
+        TovrinMainWindow window(env, {});
+        ASSERT_EQ(window.rtlSdrDevice(), nullptr);
+        ASSERT_EQ(window.rfExplorerDevice(), nullptr);
+        int failurePages = 0;
+        for (const QLabel* label : window.deviceStack()->findChildren<QLabel*>())
+            failurePages += label->text().startsWith(QStringLiteral("Not connected: ")) &&
+                            label->text().endsWith(QStringLiteral("restarted."));
+        ASSERT_EQ(failurePages, 2) << "the RTL-SDR and RF Explorer pages say why they did not connect";
+
+        for (const QSize area : {QSize(1280, 720), QSize(1366, 768)}) {
+            const QSize placed = placedOn(window, area);
+            window.show();
+            if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+            window.resize(placed);
+            settleLayouts();
+            SCOPED_TRACE(QStringLiteral("%1 x %2").arg(window.width()).arg(window.height()).toStdString());
+            EXPECT_EQ(devicePageFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+            EXPECT_EQ(dockTabFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+        }
+    }
+}
+
+// The Digital TV tab after a scan of strong and weak channels, some with
+// three-digit numbers and frequencies: every cell of its channel list is
+// whole, in the window at its default size and on a 1280 x 720 work area.
+TEST(MainWindowTextsShown, TheDigitalTvChannelListShowsEveryCellWhole) {
+    test::AllDevicesWindow bench;
+    TovrinMainWindow& window = *bench.window;
+    const QSize defaultSize = window.size();
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+    auto* scanner = window.findChild<DVBTScannerWidget*>();
+    ASSERT_NE(scanner, nullptr) << "no Digital TV tab: did the dongle open?";
+    const struct {
+        int channel;
+        double mhz, signalDbm, snrDb;
+        bool locked;
+    } kRows[] = {
+        {21, 474.0, -43.8, 27.4, true}, {22, 482.0, -101.6, 0.0, false}, {5, 177.5, -118.2, 0.0, false},
+        {69, 858.0, -63.25, 18.9, true}, {110, 1002.0, -7.5, 31.0, true},
+    };
+    for (const auto& r : kRows) {
+        DVBTChannel channel;
+        channel.channel = r.channel;
+        channel.frequencyHz = r.mhz * 1e6;
+        channel.signalDbm = r.signalDbm;
+        channel.snrDb = r.snrDb;
+        channel.locked = r.locked;
+        scanner->onChannelScanned(channel);
+    }
+    EXPECT_EQ(facesAtBothSizes(window, scanner, defaultSize).join(QLatin1Char('\n')).toStdString(), "");
+    window.setMinimumSize(0, 0);
+    window.resize(placedOn(window, QSize(1280, 720)));
+    settleLayouts();
+    EXPECT_EQ(test::shownTextFaults(window, scanner).join(QLatin1Char('\n')).toStdString(), "");
+}
+
+// The Wi-Fi and Bluetooth pages' top lists pad their name column with
+// blanks: drawn in the font their style sheet picks, the column after the
+// name starts at one place on every line, whatever letters the names hold,
+// and a name too long for the column ends in "…".
+TEST(MainWindowTextsShown, TheScannerListsColumnsLineUpInTheirFont) {
+    const auto wifi = [](const char* ssid, int rssi) {
+        WiFiNetwork network;
+        network.ssid = ssid;
+        network.rssi = rssi;
+        network.channel = 6;
+        network.band = "2.4GHz";
+        return network;
+    };
+    const auto ble = [](const char* name, int rssi) {
+        BluetoothDevice device;
+        device.name = name;
+        device.rssi = rssi;
+        device.isBLE = true;
+        return device;
+    };
+    std::vector<ScanListLine> lines =
+        wifiTopLines({wifi("iiii", -40), wifi("WWWWWWWWWWWWWWWWWWWW", -50), wifi("Home-Net 5G", -60)});
+    for (const ScanListLine& line : bluetoothTopLines({ble("Unknown BLE Device", -45), ble("Tag", -70), ble("mm", -80)}))
+        lines.push_back(line);
+    QWidget holder;
+    auto* layout = new QVBoxLayout(&holder);
+    QList<QLabel*> labels;
+    for (const ScanListLine& line : lines) {
+        if (line.text == QStringLiteral("--")) continue;
+        auto* label = new QLabel(line.text);
+        label->setTextFormat(Qt::PlainText);
+        label->setStyleSheet(line.styleSheet);
+        layout->addWidget(label);
+        labels << label;
+    }
+    holder.show();
+    ASSERT_EQ(labels.size(), 6);
+    QList<int> columnStarts;
+    for (const QLabel* label : labels) {
+        SCOPED_TRACE(label->text().toStdString());
+        const int rssiAt = label->text().indexOf(QStringLiteral("  -")) + 2;
+        ASSERT_GT(rssiAt, 2);
+        columnStarts << label->fontMetrics().horizontalAdvance(label->text().left(rssiAt));
+        EXPECT_EQ(label->fontMetrics().horizontalAdvance(QStringLiteral("iiii")),
+                  label->fontMetrics().horizontalAdvance(QStringLiteral("WWWW")))
+            << "drawn in " << QFontInfo(label->font()).family().toStdString() << ", not a monospace font";
+    }
+    QStringList starts;
+    for (int x : columnStarts) starts << QString::number(x);
+    EXPECT_EQ(std::count(columnStarts.begin(), columnStarts.end(), columnStarts.first()), columnStarts.size())
+        << "the RSSI column starts at " << starts.join(QStringLiteral(", ")).toStdString() << " px";
+    EXPECT_TRUE(labels[1]->text().startsWith(QStringLiteral("WWWWWWWWWWWWWWW\u2026  "))) << labels[1]->text().toStdString();
+    EXPECT_TRUE(labels[3]->text().startsWith(QStringLiteral("Unknown BLE Dev\u2026  "))) << labels[3]->text().toStdString();
 }

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -79,13 +81,22 @@ TEST_F(SettingsIOTest, EmptyStoreExportsHeaderMetadataAndAnEmptySpec) {
                                 "# Edit at your own risk - settings are keyed by feature name.\n"
                                 "\n"
                                 "apiVersion: "));
-    EXPECT_FALSE(file.endsWith("\n")) << "nothing follows the document";
-    EXPECT_TRUE(file.endsWith("\nspec:\n  {}")) << file.toStdString();
+    EXPECT_TRUE(file.endsWith("\nspec:\n  {}\n")) << "the last line ends with a newline: " << file.toStdString();
+    EXPECT_FALSE(file.endsWith("\n\n")) << "nothing follows the document";
     const YAML::Node doc = exportedDocument(file);
     EXPECT_EQ(mapKeys(doc), QStringList({"apiVersion", "kind", "metadata", "spec"}));
     EXPECT_TRUE(doc["apiVersion"].Scalar().ends_with("/v1"));
     EXPECT_EQ(doc["kind"].Scalar(), "SettingsProfile");
     EXPECT_EQ(mapKeys(doc["metadata"]), QStringList({"exportedAt", "appVersion", "keyCount"}));
+    // One moment, wherever the file is read: local time with its offset.
+    const QString stamp = QString::fromStdString(doc["metadata"]["exportedAt"].Scalar());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)"))
+                    .match(stamp)
+                    .hasMatch())
+        << stamp.toStdString();
+    const QDateTime stamped = QDateTime::fromString(stamp, Qt::ISODate);
+    EXPECT_EQ(stamped.offsetFromUtc(), QDateTime::currentDateTime().offsetFromUtc());
+    EXPECT_LE(std::abs(stamped.secsTo(QDateTime::currentDateTimeUtc())), 60) << stamp.toStdString();
     EXPECT_EQ(doc["metadata"]["appVersion"].Scalar(), "1.2.0");
     EXPECT_EQ(doc["metadata"]["keyCount"].Scalar(), "0");
     EXPECT_TRUE(doc["spec"].IsMap());

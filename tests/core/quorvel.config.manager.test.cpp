@@ -625,3 +625,59 @@ TEST_F(ConfigFile, WatcherReportsAVanishedFileAndGoesOn) {
     m_config.disableHotReload();
     EXPECT_EQ(m_config.get<int32_t>("spec.metrics.metrics_port", 0), 9100);
 }
+
+namespace {
+
+// The keys under `node` whose own names hold a "_", by those names.
+void keysWithUnderscore(const YAML::Node& node, std::vector<std::string>& names) {
+    if (!node.IsMap()) return;
+    for (const auto& entry : node) {
+        const std::string name = entry.first.as<std::string>();
+        if (name.find('_') != std::string::npos) names.push_back(name);
+        keysWithUnderscore(entry.second, names);
+    }
+}
+
+}  // namespace
+
+// The shipped files say how to override a key from the environment: their
+// example reaches a key the file has, and every key the environment cannot
+// reach (a "_" in its name reads as a ".") is named as such.
+TEST(ShippedConfiguration, EnvironmentExampleSetsARealKeyAndUnreachableKeysAreNamed) {
+    for (const char* file : {"quorveltovrin.yaml", "quorveltovrinravlix.yaml"}) {
+        SCOPED_TRACE(file);
+        const std::string path = std::string(QUORVEL_SOURCE_DIR "/configs/") + file;
+        std::ifstream in(path);
+        ASSERT_TRUE(in) << path;
+        std::string comment, line, variable, value;
+        while (std::getline(in, line) && line.rfind('#', 0) == 0) {
+            comment += line + "\n";
+            const auto equals = line.find('=');
+            const auto start = line.find("QUORVELTOVRIN");
+            if (variable.empty() && start != std::string::npos && equals != std::string::npos && equals > start) {
+                variable = line.substr(start, equals - start);
+                value = line.substr(equals + 1);
+            }
+        }
+        ASSERT_FALSE(variable.empty()) << "no example variable in the header comment";
+        const std::string prefix = variable.substr(0, variable.find('_'));
+
+        ConfigurationManager asShipped;
+        ASSERT_TRUE(asShipped.loadFromFile(path));
+        std::string key = variable.substr(prefix.size() + 1);
+        for (char& c : key) c = c == '_' ? '.' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(asShipped.hasKey(key)) << variable << " sets " << key << ", which the file does not have";
+
+        ScopedEnv example(variable.c_str(), value.c_str());
+        ConfigurationManager overridden;
+        ASSERT_TRUE(overridden.loadFromFile(path));
+        overridden.processEnvironmentOverrides(prefix);
+        EXPECT_EQ(overridden.get<std::string>(key, ""), value);
+
+        std::vector<std::string> unreachable;
+        keysWithUnderscore(YAML::LoadFile(path)["spec"], unreachable);
+        ASSERT_FALSE(unreachable.empty());
+        for (const std::string& name : unreachable)
+            EXPECT_NE(comment.find(name), std::string::npos) << name << " is not named as out of the environment's reach";
+    }
+}

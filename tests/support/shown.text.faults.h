@@ -2,9 +2,13 @@
 // item-view cell fits its widget with the fonts this machine has, and what
 // widgets paint themselves stays whole, apart and clear of their controls
 // (painted.text.check.h). A text counts as cut when its widget is narrower
-// than it, when a label elides it, when an item view's cell is narrower
-// than what the cell's delegate asks for, or when the widget is itself cut
-// off at the side by the scroll area or panel it sits in. GUI thread.
+// than it, when a label elides it, when a wrapping label is shorter than
+// its lines or narrower than a piece it cannot break, when an item view's
+// cell is narrower than what the cell's delegate asks for (a tab may
+// elide its title only with the whole title as its tooltip), or when the
+// widget is itself cut off at the side by the scroll area or panel it sits
+// in. Labels side by side whose texts touch or overlap count as a fault.
+// GUI thread.
 #pragma once
 
 #include "painted.text.check.h"
@@ -14,6 +18,8 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGlyphRun>
 #include <QGroupBox>
 #include <QLabel>
@@ -29,6 +35,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace QELTQuorvel::test {
 
@@ -86,19 +94,45 @@ inline void checkClippedAtSide(const QWidget* widget, const QString& text, int l
                                                                     : "its window"));
 }
 
-inline void checkLabelText(const QLabel* label, QStringList& faults) {
-    if (label->text().isEmpty() || label->wordWrap()) return;
-    if (const auto* elided = qobject_cast<const ElidedLabel*>(label)) {
-        if (elided->isElided())
-            faults << QStringLiteral("ElidedLabel \"%1\" is elided to \"%2\"").arg(elided->text(), elided->shownText());
-        return;
-    }
+// A label that wraps its text is whole when it is as tall as its lines at
+// its width and as wide as the widest piece its lines cannot break (a
+// word, a path between its breaks): a layout that gives it less squeezes
+// its last lines out or cuts that piece.
+inline void checkWrappedLabelText(const QLabel* label, QStringList& faults) {
+    const int needHeight = label->heightForWidth(label->width());
+    if (needHeight > label->height())
+        faults << QStringLiteral("%1 \"%2\" wraps to %3 px high, has %4")
+                      .arg(QLatin1String(label->metaObject()->className()), label->text())
+                      .arg(needHeight)
+                      .arg(label->height());
+    const int needWidth = label->minimumSizeHint().width();
+    if (needWidth > label->width())
+        faults << describeCutText(label, label->text(), needWidth, label->width()) +
+                      QStringLiteral(" (its widest unbreakable piece)");
+}
+
+inline QString plainLabelText(const QLabel* label) {
     QString text = label->text();
     if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
         QTextDocument document;
         document.setHtml(text);
         text = document.toPlainText();
     }
+    return text;
+}
+
+inline void checkLabelText(const QLabel* label, QStringList& faults) {
+    if (label->text().isEmpty()) return;
+    if (label->wordWrap()) {
+        checkWrappedLabelText(label, faults);
+        return;
+    }
+    if (const auto* elided = qobject_cast<const ElidedLabel*>(label)) {
+        if (elided->isElided())
+            faults << QStringLiteral("ElidedLabel \"%1\" is elided to \"%2\"").arg(elided->text(), elided->shownText());
+        return;
+    }
+    const QString text = plainLabelText(label);
     const int indent = label->indent() > 0 ? label->indent() : 0;
     const int have = label->contentsRect().width() - 2 * label->margin() - indent;
     const int need = widestTextLine(label->fontMetrics(), text);
@@ -210,6 +244,59 @@ inline void checkItemViewCells(const QAbstractItemView* view, QStringList& fault
     visit(view->rootIndex());
 }
 
+// Two texts side by side read as one when less than this lies between
+// them: about two blanks of an 11 px font.
+inline constexpr int kLeastTextGapPx = 6;
+
+// Where a label's text lies across it, in its parent's coordinates: from
+// the start its alignment gives to the end of its widest line (of the
+// label's width, for a wrapping one).
+inline std::pair<int, int> labelTextSpan(const QLabel* label) {
+    const int indent = label->indent() > 0 ? label->indent() : 0;
+    const int have = label->contentsRect().width() - 2 * label->margin() - indent;
+    const QString text = plainLabelText(label);
+    const int need = std::min(label->wordWrap() ? have : widestTextLine(label->fontMetrics(), text), have);
+    int left = label->contentsRect().left() + label->margin() + indent;
+    if (!label->wordWrap()) {
+        if (label->alignment() & Qt::AlignRight) left += have - need;
+        else if (label->alignment() & Qt::AlignHCenter) left += (have - need) / 2;
+    }
+    left += label->x();
+    return {left, left + need};
+}
+
+// Labels of one parent on one line whose texts touch or overlap: "Firmware:"
+// and "v1.4" with 3 px between them read as one word.
+inline void checkLabelsApart(const QList<const QLabel*>& labels, QStringList& faults) {
+    struct Placed {
+        const QWidget* parent;
+        int top, bottom, left, right;
+        QString text;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(labels.size());
+    for (const QLabel* label : labels) {
+        const auto [left, right] = labelTextSpan(label);
+        placed.push_back({label->parentWidget(), label->y(), label->y() + label->height(), left, right,
+                          plainLabelText(label)});
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.parent != b.parent ? a.parent < b.parent : a.left < b.left;
+    });
+    for (size_t i = 0; i < placed.size(); ++i)
+        for (size_t j = i + 1; j < placed.size() && placed[j].parent == placed[i].parent; ++j) {
+            const Placed& a = placed[i];
+            const Placed& b = placed[j];
+            if (std::min(a.bottom, b.bottom) <= std::max(a.top, b.top)) continue;  // not on one line
+            const int gap = b.left - a.right;
+            if (gap < kLeastTextGapPx)
+                faults << QStringLiteral("\"%1\" and \"%2\" are %3 px apart (at least %4 wanted)")
+                              .arg(a.text, b.text)
+                              .arg(gap)
+                              .arg(kLeastTextGapPx);
+        }
+}
+
 inline QString shownWidgetText(const QWidget* widget) {
     if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return shownMnemonicText(button->text());
@@ -222,11 +309,17 @@ inline QString shownWidgetText(const QWidget* widget) {
 // The faults of every text shown in `window` now, one line each; with
 // `within`, only those of that part of the window (itself included).
 inline QStringList shownTextFaults(const QWidget& window, const QWidget* within = nullptr) {
+    // Layouts follow a text set a moment ago (a status tick) at their next
+    // event round: the check judges the texts as laid out.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QStringList faults;
     QList<QWidget*> widgets = (within ? within : &window)->findChildren<QWidget*>();
     if (within) widgets.prepend(const_cast<QWidget*>(within));
+    QList<const QLabel*> textLabels;
     for (const QWidget* widget : widgets) {
         if (!widget->isVisible() || widget->window() != &window) continue;
+        if (const auto* label = qobject_cast<const QLabel*>(widget); label && !plainLabelText(label).trimmed().isEmpty())
+            textLabels << label;
         // What a widget paints is judged on a paint at its present size and state.
         if (widget->property(kPaintedTextsProperty).isValid() || widget->property(kPaintedTracesProperty).isValid())
             const_cast<QWidget*>(widget)->repaint();
@@ -241,6 +334,7 @@ inline QStringList shownTextFaults(const QWidget& window, const QWidget* within 
         else if (const auto* group = qobject_cast<const QGroupBox*>(widget)) checkGroupTitle(group, faults);
         else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) checkItemViewCells(view, faults);
     }
+    checkLabelsApart(textLabels, faults);
     faults.removeDuplicates();
     return faults;
 }

@@ -174,6 +174,8 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
     uint64_t preambles = 0;
     uint8_t frame[kLongFrameBytes];
     float margins[kLongFrameBytes * 8];
+    StraddleFit fit;
+    ADSBBitRepair::Run runs[ADSBBitRepair::kSingleDoubtfulRuns];
     const size_t last = n - kLongFrameSamples;  // the last start with a whole long frame behind it
     auto stamp = [start2x](size_t i) {
         const int64_t at2x = start2x + int64_t(i);
@@ -232,8 +234,16 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
         if (!msg && m_phaseRecovery) {
             const uint16_t before = i > 0 ? w[-1] : 0;
             for (int model = 0; model <= kStraddleModels; ++model) {
-                if (!sliceStraddling(w, before, model, frame, margins)) continue;
-                msg = (frame[0] >> 3) == 17 ? decodeRepairing(frame, margins, stamp(i)) : decode(frame, stamp(i));
+                if (!sliceStraddling(w, before, model, frame, margins, fit)) continue;
+                if ((frame[0] >> 3) != 17) {
+                    msg = decode(frame, stamp(i));
+                } else {
+                    msg = decodeRepairing(frame, margins, stamp(i));
+                    if (!msg && ADSBBitRepair::syndrome(frame) != 0) {
+                        const int runCount = doubtfulRuns(fit, runs);
+                        msg = decodeRunRepairing(frame, runs, runCount, stamp(i));
+                    }
+                }
                 if (msg) break;
             }
         }
@@ -304,7 +314,7 @@ ChipLevels fixedLevels(const uint16_t* w, const FixedLeak& leak, float floor) {
 // would be a frame one sample on, which the scan meets at the next start
 // with its true time.
 bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, int model, uint8_t* frame,
-                                  float* margins) const {
+                                  float* margins, StraddleFit& fit) const {
     const float floor = m_noiseFloor;
     ChipLevels c;
     if (model == 0) {
@@ -387,10 +397,72 @@ bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, int model,
     run(kLongFrameBytes * 8);
     if ((frame[0] >> 3) == 17) {
         fillMargins(kLongFrameBytes * 8);
+        fit.samples = s;
+        std::copy(&first[0][0], &first[0][0] + 4, &fit.first[0][0]);
+        std::copy(&second[0][0], &second[0][0] + 4, &fit.second[0][0]);
+        std::copy(bitsOut, bitsOut + kLongFrameBytes * 8, fit.bits);
         return true;
     }
     run(kShortFrameBytes * 8);
     return (frame[0] >> 3) == 11;
+}
+
+// The runs of up to kMaxRunBits bits whose flip (all together) worsens
+// the fit least, cheapest first. The two samples between bits p-1 and p
+// (the second of bit p-1, the first of bit p) depend on those two bits
+// alone, so a run from..to changes the fit of the pair before it (its
+// right bit flipped), of the pairs inside it (both flipped) and of the
+// pair after it (its left bit flipped).
+int ADSBDecoder::doubtfulRuns(const StraddleFit& fit, ADSBBitRepair::Run* runs) {
+    const uint16_t* s = fit.samples;
+    const auto& first = fit.first;
+    const auto& second = fit.second;
+    const uint8_t* bitsOut = fit.bits;
+    auto sq = [](float x) { return x * x; };
+    int runCount = 0;
+    constexpr size_t bits = kLongFrameBytes * 8;
+    constexpr size_t kMaxRunBits = 8;
+    auto bitAt = [&](ptrdiff_t m) -> int {
+        if (m < 0) return 1;              // the gap before the data
+        if (size_t(m) >= bits) return 0;  // the gap after the frame
+        return bitsOut[m];
+    };
+    // change[p][k]: how much worse pair p fits with its right bit (k 0),
+    // both bits (k 1) or its left bit (k 2) flipped.
+    float change[bits + 1][3];
+    for (size_t p = 1; p <= bits; ++p) {
+        const int l = bitAt(ptrdiff_t(p) - 1), r = bitAt(ptrdiff_t(p));
+        auto pairFit = [&](int lb, int rb) {
+            float e = sq(float(s[2 * p - 1]) - second[lb][rb]);
+            if (p < bits) e += sq(float(s[2 * p]) - first[lb][rb]);
+            return e;
+        };
+        const float now = pairFit(l, r);
+        change[p][0] = pairFit(l, 1 - r) - now;
+        change[p][1] = pairFit(1 - l, 1 - r) - now;
+        change[p][2] = pairFit(1 - l, r) - now;
+    }
+    float cost[ADSBBitRepair::kSingleDoubtfulRuns];
+    for (size_t from = ADSBBitRepair::kFirstRepairableBit; from < bits; ++from) {
+        float inside = 0;
+        for (size_t to = from; to < std::min(bits, from + kMaxRunBits); ++to) {
+            if (to > from) inside += change[to][1];
+            const float c = change[from][0] + inside + change[to + 1][2];
+            // Into the list, cheapest first, dropping the dearest.
+            int at = runCount;
+            while (at > 0 && cost[at - 1] > c) --at;
+            if (at >= ADSBBitRepair::kSingleDoubtfulRuns) continue;
+            const int end = std::min(runCount + 1, ADSBBitRepair::kSingleDoubtfulRuns);
+            for (int k = end - 1; k > at; --k) {
+                cost[k] = cost[k - 1];
+                runs[k] = runs[k - 1];
+            }
+            cost[at] = c;
+            runs[at] = {uint8_t(from), uint8_t(to)};
+            runCount = end;
+        }
+    }
+    return runCount;
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decode(const uint8_t* b, int64_t timestampUs) {
@@ -407,7 +479,24 @@ std::optional<ADSBMessage> ADSBDecoder::decodeRepairing(uint8_t* frame, const fl
     uint8_t repaired[kLongFrameBytes];
     std::copy(frame, frame + kLongFrameBytes, repaired);
     ADSBBitRepair::apply(repaired, flips);
-    if (!heardRecently(be24(repaired + 1))) return std::nullopt;
+    return acceptRepair(frame, repaired, timestampUs);
+}
+
+std::optional<ADSBMessage> ADSBDecoder::decodeRunRepairing(uint8_t* frame, const ADSBBitRepair::Run* runs,
+                                                           int runCount, int64_t timestampUs) {
+    if ((frame[0] >> 3) != 17) return std::nullopt;
+    int picked[2] = {0, 0};
+    const int found = ADSBBitRepair::locateRuns(ADSBBitRepair::syndrome(frame), runs, runCount, picked);
+    if (found == 0) return std::nullopt;
+    uint8_t repaired[kLongFrameBytes];
+    std::copy(frame, frame + kLongFrameBytes, repaired);
+    for (int k = 0; k < found; ++k) ADSBBitRepair::applyRun(repaired, runs[picked[k]]);
+    return acceptRepair(frame, repaired, timestampUs);
+}
+
+std::optional<ADSBMessage> ADSBDecoder::acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs) {
+    const uint32_t icao = be24(repaired + 1);
+    if (!heardRecently(icao) && !vouchedByEarlierRepair(icao, timestampUs)) return std::nullopt;
     auto msg = decodeChecked(repaired, timestampUs, false);
     if (!msg) return std::nullopt;
     std::copy(repaired, repaired + kLongFrameBytes, frame);
@@ -418,6 +507,24 @@ std::optional<ADSBMessage> ADSBDecoder::decodeRepairing(uint8_t* frame, const fl
 bool ADSBDecoder::heardRecently(uint32_t icao) {
     const auto it = m_heard.find(icao);
     return it != m_heard.end() && nowUs() - it->second <= kHeardKeepUs;
+}
+
+bool ADSBDecoder::vouchedByEarlierRepair(uint32_t icao, int64_t frameUs) {
+    // A repair of noise names a random one of 16 million addresses; two
+    // such repairs naming the same address within a minute do not happen,
+    // while an aircraft whose every frame falls between two samples
+    // squitters several times a second. The first repair of an address is
+    // only noted; the ones after it are kept. Slicings of one burst (other
+    // leak models, the next start) are one frame, not two: the earlier
+    // repair must come from a frame at least a frame's length away.
+    const int64_t now = nowUs();
+    sweepCache(now);
+    const auto [it, first] = m_repairedOnly.try_emplace(icao, RepairedOnly{now, frameUs});
+    if (first) return false;
+    const bool otherFrame = std::llabs(frameUs - it->second.frameUs) >= kRepairFramesApartUs;
+    const bool vouched = otherFrame && now - it->second.clockUs <= kHeardKeepUs;
+    if (otherFrame) it->second = {now, frameUs};
+    return vouched;
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged) {
@@ -482,6 +589,12 @@ void ADSBDecoder::sweepCache(int64_t now) {
     for (auto it = m_heard.begin(); it != m_heard.end();) {
         if (now - it->second > kHeardKeepUs)
             it = m_heard.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = m_repairedOnly.begin(); it != m_repairedOnly.end();) {
+        if (now - it->second.clockUs > kHeardKeepUs)
+            it = m_repairedOnly.erase(it);
         else
             ++it;
     }

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tovrin.adsb.repair.h"
+
 namespace QELTQuorvel {
 
 // One decoded Mode S / ADS-B message. Plain value, copied freely.
@@ -78,7 +80,9 @@ public:
 
     // As decode(), and a DF 17 frame whose parity fails by one or two bits
     // is repaired (see ADSBBitRepair for which bits may be flipped) when the
-    // repaired address was heard in an undamaged frame within kHeardKeepUs.
+    // repaired address was heard in an undamaged frame within kHeardKeepUs,
+    // or named by an earlier repaired frame within kHeardKeepUs (the first
+    // repair of an address never heard undamaged is noted and dropped).
     // A DF 11 reply is never repaired: its parity carries the address.
     // bitMargins: 112 values, how sure the slicer was of each bit (larger is
     // surer), or null (then single bits only). On success a repaired frame
@@ -138,6 +142,11 @@ private:
     void sweepCache(int64_t nowUs);
     std::optional<ADSBMessage> decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged);
     bool heardRecently(uint32_t icao);
+    // Notes a repair naming `icao` in the frame stamped frameUs; true when
+    // a repair of another frame named it within kHeardKeepUs.
+    bool vouchedByEarlierRepair(uint32_t icao, int64_t frameUs);
+    // Two slicings of one burst lie closer than this.
+    static constexpr int64_t kRepairFramesApartUs = 120;
     void updateNoiseFloor(const uint16_t* m, size_t n);
     // Leak models tried when the plain slicing fails: 0 the leak estimated
     // from the preamble; 1-4 an eighth, a quarter, three eighths and half of
@@ -146,7 +155,25 @@ private:
     // Slices a frame under one leak model, with each bit's margin (how much
     // worse the best sequence with that bit flipped fits). False when the
     // result is neither a DF 11 nor a DF 17 frame.
-    bool sliceStraddling(const uint16_t* w, uint16_t before, int model, uint8_t* frame, float* margins) const;
+    // What a slicing of a DF 17 frame fitted: its data samples, the
+    // expected magnitudes by bits (first[prev][bit] for a bit's first
+    // sample, second[bit][next] for its second) and the bits chosen.
+    struct StraddleFit {
+        const uint16_t* samples = nullptr;
+        float first[2][2] = {}, second[2][2] = {};
+        uint8_t bits[kLongFrameBytes * 8] = {};
+    };
+    // For a DF 17 frame `fit` receives what the slicing fitted.
+    bool sliceStraddling(const uint16_t* w, uint16_t before, int model, uint8_t* frame, float* margins,
+                         StraddleFit& fit) const;
+    // The runs of bits likeliest wrong together in a fitted frame (at most
+    // ADSBBitRepair::kSingleDoubtfulRuns), likeliest first; returns how many.
+    static int doubtfulRuns(const StraddleFit& fit, ADSBBitRepair::Run* runs);
+    // As decodeRepairing, flipping runs of bits (ADSBBitRepair::locateRuns).
+    std::optional<ADSBMessage> decodeRunRepairing(uint8_t* frame, const ADSBBitRepair::Run* runs, int runCount,
+                                                  int64_t timestampUs);
+    // Keeps a repaired frame when its address was heard or vouched for.
+    std::optional<ADSBMessage> acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs);
     // Scans starts first..n-240 of m, whose sample 0 lies at start2x (in
     // half microseconds, i.e. samples at 2 MS/s). Sets next2x to the first
     // start not yet searched (past the last decoded frame or the last start).
@@ -160,6 +187,13 @@ private:
     bool m_phaseRecovery = true;
     // Addresses of undamaged frames and when (decoder clock) they were last heard.
     std::unordered_map<uint32_t, int64_t> m_heard;
+    // Addresses named only by repaired frames: when (decoder clock) and in
+    // which frame (its own time) last.
+    struct RepairedOnly {
+        int64_t clockUs = 0;
+        int64_t frameUs = 0;
+    };
+    std::unordered_map<uint32_t, RepairedOnly> m_repairedOnly;
     uint64_t m_repairedFrames = 0;
     float m_noiseFloor = 0.f;
 

@@ -45,6 +45,26 @@ public:
 
     // Flips the named bits of a 14-byte frame in place.
     static void apply(uint8_t* frame, const Flips& flips);
+
+    // A run of neighbouring bits, first..last, wrong together. A frame that
+    // starts half a sample off the grid carries its bits only in the
+    // samples between two bits, and there noise flips a whole run of equal
+    // bits as easily as one bit.
+    struct Run {
+        uint8_t first = 0, last = 0;
+    };
+    // Runs offered by a slicer, from the likeliest wrong: one run must lie
+    // among the first kSingleDoubtfulRuns, two (apart) among the first
+    // kPairDoubtfulRuns. As many parity checks as the bit rules above make,
+    // so noise is "repaired" as seldom.
+    static constexpr int kSingleDoubtfulRuns = 24;
+    static constexpr int kPairDoubtfulRuns = 10;
+    // Which of `runs` (count of them) explain `syndrome` under these rules:
+    // returns 0, 1 or 2 and writes their indexes into `picked`. A run never
+    // touches bits 0-4.
+    static int locateRuns(uint32_t syndrome, const Run* runs, int count, int picked[2]);
+    // Flips the bits of a run in place.
+    static void applyRun(uint8_t* frame, const Run& run);
 };
 
 }  // namespace QELTQuorvel

@@ -735,3 +735,44 @@ TEST(ADSBDecoder, WeakFramesAreRepairedIntoTheFramesSentAndNeverIntoOthers) {
         EXPECT_GE(right, 100u) << lateSamples << " late: " << right << " of 150";
     }
 }
+
+TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
+    // Fifty-two aircraft squittering their identification, position and
+    // velocity, pulses at half of full scale, every frame starting the same
+    // fraction of a sample after the grid. Off the grid the slicings leave
+    // a few doubtful bits in many frames of an aircraft and none undamaged
+    // to vouch for its address, so the repairs of its frames vouch for each
+    // other; half a sample off, noise flips whole runs of equal bits, which
+    // are repaired as runs. On the grid nothing may get worse. Nothing may
+    // come out that was not sent.
+    constexpr double kFirstUs = 1000, kSpacingUs = 5000;
+    const auto frames = Testing::airTraffic(52, 1090);
+    std::vector<uint16_t> table(65536), mags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    const struct {
+        const char* name;
+        double phase;
+        int sigma;
+        int atLeast;  // right frames of 156
+    } kCases[] = {
+        {"on-the-grid-in-heavy-noise", 0.0, 14, 145},
+        {"a-quarter-late", 0.25, 12, 115},
+        {"half-a-sample-late", 0.5, 8, 92},
+        {"three-quarters-late", 0.75, 12, 92},
+    };
+    for (const auto& c : kCases) {
+        Testing::ModeSRenderer r(2e6, double(c.sigma), 700 + uint64_t(c.sigma * 4 + int(c.phase * 4)));
+        Testing::addSpacedFrames(r, frames, kFirstUs, kSpacingUs, c.phase, 64, uint64_t(85 + c.sigma * 4 + int(c.phase * 4)));
+        std::vector<uint8_t> iq;
+        r.render(0, size_t((2 * kFirstUs + double(frames.size()) * kSpacingUs) * 2), iq);
+        ADSBDecoder d([] { return int64_t(0); });
+        Testing::SpacedFrameTally tally(frames, kFirstUs, kSpacingUs, c.phase);
+        for (size_t at = 0; at < iq.size(); at += 262144) {
+            const size_t bytes = std::min<size_t>(262144, iq.size() - at);
+            ADSBDecoder::toMagnitudes(iq.data() + at, bytes, table.data(), mags);
+            d.scanStream(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) { tally.add(m); });
+        }
+        EXPECT_GE(tally.right(), c.atLeast) << c.name;
+        EXPECT_EQ(tally.wrong(), 0) << c.name;
+    }
+}

@@ -135,12 +135,13 @@ DecodeResult decodeAll(const std::vector<uint8_t>& iq, const uint16_t* table, st
     for (size_t at = 0; at + 4 <= iq.size(); at += kBlockBytes) {
         const size_t bytes = std::min(kBlockBytes, iq.size() - at);
         ADSBDecoder::toMagnitudes(iq.data() + at, bytes, table, mags);
-        decoder.scanStream(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) {
+        const auto sink = [&](ADSBMessage&& m) {
             ++res.messages;
             if (!sent) return;
             // Every accepted message must come from an aircraft that sent that format.
             if (!sent->count({m.icao, unsigned(m.df)})) ++res.falseMessages;
-        });
+        };
+        decoder.scanStream(mags.data(), mags.size(), int64_t(at / 4), sink, iq.data() + at);
     }
     return res;
 }
@@ -390,7 +391,8 @@ void BM_ModeSDecoder_PhaseAndNoise(benchmark::State& state) {
         for (size_t at = 0; at + 4 <= c.iq2000.size(); at += kBlockBytes) {
             const size_t bytes = std::min(kBlockBytes, c.iq2000.size() - at);
             ADSBDecoder::toMagnitudes(c.iq2000.data() + at, bytes, table.data(), mags);
-            decoder.scanStream(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) { tally.add(m); });
+            decoder.scanStream(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) { tally.add(m); },
+                               c.iq2000.data() + at);
         }
     }
     const double right = tally.right();

@@ -573,7 +573,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeRepairing(uint8_t* frame, const fl
 std::optional<ADSBMessage> ADSBDecoder::decodeRunRepairing(uint8_t* frame, const ADSBBitRepair::Run* runs,
                                                            int runCount, int64_t timestampUs) {
     if ((frame[0] >> 3) != 17) return std::nullopt;
-    int picked[2] = {0, 0};
+    int picked[ADSBBitRepair::kMaxRuns] = {};
     const int found = ADSBBitRepair::locateRuns(ADSBBitRepair::syndrome(frame), runs, runCount, picked);
     if (found == 0) return std::nullopt;
     uint8_t repaired[kLongFrameBytes];

@@ -93,7 +93,7 @@ ADSBBitRepair::Flips ADSBBitRepair::locate(uint32_t syndrome, const float* bitMa
     return {2, {it->first, it->second}};
 }
 
-int ADSBBitRepair::locateRuns(uint32_t syndrome, const Run* runs, int count, int picked[2]) {
+int ADSBBitRepair::locateRuns(uint32_t syndrome, const Run* runs, int count, int picked[kMaxRuns]) {
     if (syndrome == 0 || !runs) return 0;
     uint32_t s[kSingleDoubtfulRuns];
     const int n = std::min(count, kSingleDoubtfulRuns);
@@ -106,16 +106,32 @@ int ADSBBitRepair::locateRuns(uint32_t syndrome, const Run* runs, int count, int
             return 1;
         }
     }
+    // Two runs that touch or overlap are one run, or not two errors.
+    const auto apart = [runs](int a, int b) {
+        return runs[a].last + 1 < runs[b].first || runs[b].last + 1 < runs[a].first;
+    };
     const int m = std::min(n, kPairDoubtfulRuns);
     for (int a = 0; a < m; ++a)
         for (int b = a + 1; b < m; ++b) {
-            if (!s[a] || !s[b]) continue;
-            // Two runs that touch or overlap are one run, or not two errors.
-            if (runs[a].last + 1 >= runs[b].first && runs[b].last + 1 >= runs[a].first) continue;
+            if (!s[a] || !s[b] || !apart(a, b)) continue;
             if ((s[a] ^ s[b]) == syndrome) {
                 picked[0] = a;
                 picked[1] = b;
                 return 2;
+            }
+        }
+    const int t = std::min(n, kTripleDoubtfulRuns);
+    for (int a = 0; a < t; ++a)
+        for (int b = a + 1; b < t; ++b) {
+            if (!s[a] || !s[b] || !apart(a, b)) continue;
+            for (int c = b + 1; c < t; ++c) {
+                if (!s[c] || !apart(a, c) || !apart(b, c)) continue;
+                if ((s[a] ^ s[b] ^ s[c]) == syndrome) {
+                    picked[0] = a;
+                    picked[1] = b;
+                    picked[2] = c;
+                    return 3;
+                }
             }
         }
     return 0;

@@ -55,14 +55,17 @@ public:
     };
     // Runs offered by a slicer, from the likeliest wrong: one run must lie
     // among the first kSingleDoubtfulRuns, two (apart) among the first
-    // kPairDoubtfulRuns. As many parity checks as the bit rules above make,
-    // so noise is "repaired" as seldom.
+    // kPairDoubtfulRuns, three (apart) among the first kTripleDoubtfulRuns.
+    // At most 125 parity checks in all (the bit rules above make 98), so
+    // noise is "repaired" hardly more often.
     static constexpr int kSingleDoubtfulRuns = 24;
     static constexpr int kPairDoubtfulRuns = 10;
+    static constexpr int kTripleDoubtfulRuns = 8;
+    static constexpr int kMaxRuns = 3;
     // Which of `runs` (count of them) explain `syndrome` under these rules:
-    // returns 0, 1 or 2 and writes their indexes into `picked`. A run never
+    // returns 0 to kMaxRuns and writes their indexes into `picked`. A run never
     // touches bits 0-4.
-    static int locateRuns(uint32_t syndrome, const Run* runs, int count, int picked[2]);
+    static int locateRuns(uint32_t syndrome, const Run* runs, int count, int picked[kMaxRuns]);
     // Flips the bits of a run in place.
     static void applyRun(uint8_t* frame, const Run& run);
 };

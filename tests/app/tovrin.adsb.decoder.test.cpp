@@ -761,11 +761,11 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
     } kCases[] = {
         {"on-the-grid-in-heavy-noise", 0.0, 14, true, 150},
         {"a-quarter-late", 0.25, 12, true, 135},
-        {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 65},
+        {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 78},
         {"half-a-sample-late", 0.5, 8, true, 132},
         {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 92},
         {"three-quarters-late", 0.75, 12, true, 125},
-        {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 60},
+        {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 72},
     };
     for (const auto& c : kCases) {
         Testing::ModeSRenderer r(2e6, double(c.sigma), 700 + uint64_t(c.sigma * 4 + int(c.phase * 4)));

@@ -239,12 +239,16 @@ TEST(ADSBBitRepair, RunsOfBitsAreLocatedOnlyWhereTheSlicerDoubted) {
         {"one-run-past-the-doubtful-ones", damage({{50, 55}}), offered({{{50, 55}, ADSBBitRepair::kSingleDoubtfulRuns}}), 0},
         {"two-runs-apart", damage({{30, 33}, {90, 97}}), offered({{{30, 33}, 2}, {{90, 97}, 7}}), 2},
         {"two-runs-one-too-sure", damage({{30, 33}, {90, 97}}), offered({{{30, 33}, 2}, {{90, 97}, ADSBBitRepair::kPairDoubtfulRuns}}), 0},
+        {"three-runs-apart", damage({{12, 14}, {60, 62}, {100, 104}}),
+         offered({{{12, 14}, 1}, {{60, 62}, 4}, {{100, 104}, ADSBBitRepair::kTripleDoubtfulRuns - 1}}), 3},
+        {"three-runs-one-too-sure", damage({{12, 14}, {60, 62}, {100, 104}}),
+         offered({{{12, 14}, 1}, {{60, 62}, 4}, {{100, 104}, ADSBBitRepair::kTripleDoubtfulRuns}}), 0},
         {"run-into-the-format-bits", damage({{3, 8}}), offered({{{3, 8}, 0}}), 0},
         {"run-not-offered", damage({{50, 55}}), offered({}), 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        int picked[2] = {-1, -1};
+        int picked[ADSBBitRepair::kMaxRuns] = {-1, -1, -1};
         const int found = ADSBBitRepair::locateRuns(ADSBBitRepair::syndrome(c.frame.data()), c.runs.data(),
                                                     int(c.runs.size()), picked);
         ASSERT_EQ(found, c.found);

@@ -249,17 +249,21 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
         if (!msg && m_phaseRecovery) {
             // On the carrier first: there noise on an empty sample is
             // centred on zero, where a magnitude lifts it (and spreads it)
-            // above the floor.
+            // above the floor. After every model on the carrier the
+            // magnitudes add a few frames under the leak the preamble
+            // shows, and little under the fixed ones for their cost.
             // (A burst at the stream's very first sample has no sample
             // before it and is sliced on magnitudes alone.)
+            bool onCarrier = false;
             if (iq && i > 0) {
                 projectOnCarrier(iq + 2 * (i - 1), window);
-                msg = sliceStraddlingAll(window + 1, 0.f, stamp(i));
+                msg = sliceStraddlingAll(window + 1, 0.f, stamp(i), kStraddleModels);
+                onCarrier = true;
             }
             if (!msg) {
                 window[0] = i > 0 ? float(w[-1]) : 0.f;
                 std::copy(w, w + kLongFrameSamples, window + 1);
-                msg = sliceStraddlingAll(window + 1, m_noiseFloor, stamp(i));
+                msg = sliceStraddlingAll(window + 1, m_noiseFloor, stamp(i), onCarrier ? 0 : kStraddleModels);
             }
         }
         if (!msg) {
@@ -422,12 +426,13 @@ bool ADSBDecoder::sliceStraddling(const float* w, int model, float floor, uint8_
     return (frame[0] >> 3) == 11;
 }
 
-std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float floor, int64_t timestampUs) {
+std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float floor, int64_t timestampUs,
+                                                           int lastModel) {
     uint8_t frame[kLongFrameBytes];
     float margins[kLongFrameBytes * 8];
     StraddleFit fit;
     ADSBBitRepair::Run runs[ADSBBitRepair::kSingleDoubtfulRuns];
-    for (int model = 0; model <= kStraddleModels; ++model) {
+    for (int model = 0; model <= lastModel; ++model) {
         if (!sliceStraddling(w, model, floor, frame, margins, fit)) continue;
         std::optional<ADSBMessage> msg;
         if ((frame[0] >> 3) != 17) {

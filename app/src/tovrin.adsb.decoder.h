@@ -177,8 +177,9 @@ private:
     bool sliceStraddling(const float* w, int model, float floor, uint8_t* frame, float* margins,
                          StraddleFit& fit) const;
     // The slicings of a burst that starts between two samples, each leak
-    // model in turn, until one gives a frame (repaired if need be).
-    std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs);
+    // model from 0 to lastModel in turn, until one gives a frame (repaired
+    // if need be).
+    std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs, int lastModel);
     // Samples of one burst and the one before it (kLongFrameSamples + 1).
     static constexpr size_t kBurstWindow = kLongFrameSamples + 1;
     // Projects kBurstWindow samples of I/Q bytes onto the burst's carrier

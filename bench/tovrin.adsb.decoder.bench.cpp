@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -134,12 +135,13 @@ DecodeResult decodeAll(const std::vector<uint8_t>& iq, const uint16_t* table, st
     for (size_t at = 0; at + 4 <= iq.size(); at += kBlockBytes) {
         const size_t bytes = std::min(kBlockBytes, iq.size() - at);
         ADSBDecoder::toMagnitudes(iq.data() + at, bytes, table, mags);
-        decoder.scanStream(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) {
+        const auto sink = [&](ADSBMessage&& m) {
             ++res.messages;
             if (!sent) return;
             // Every accepted message must come from an aircraft that sent that format.
             if (!sent->count({m.icao, unsigned(m.df)})) ++res.falseMessages;
-        });
+        };
+        decoder.scanStream(mags.data(), mags.size(), int64_t(at / 4), sink, iq.data() + at);
     }
     return res;
 }
@@ -170,9 +172,12 @@ void BM_ModeSDecoder_2Msps(benchmark::State& state) {
 // Runs the reference decoder once; returns its CPU seconds (user + system),
 // its accepted-message count from the statistics it prints at exit, and
 // the messages it printed from addresses (and formats) in the recording.
+// `extraArgs` go after the others (as "--fix"); `frames`, when given,
+// receives every frame it printed, as upper-case hex.
 bool runDump1090(const std::string& binary, const std::string& path, const std::set<std::pair<uint32_t, unsigned>>& sent,
                  double& cpuSeconds, uint64_t& accepted, uint64_t& zeroError, uint64_t& inRecording,
-                 std::string& error) {
+                 std::string& error, const std::vector<std::string>& extraArgs = {},
+                 std::vector<std::string>* frames = nullptr) {
     int out[2];
     if (pipe(out) != 0) return error = "pipe failed", false;
     const pid_t pid = fork();
@@ -182,8 +187,10 @@ bool runDump1090(const std::string& binary, const std::string& path, const std::
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
-        execl(binary.c_str(), binary.c_str(), "--ifile", path.c_str(), "--iformat", "UC8", "--raw", "--stats",
-              static_cast<char*>(nullptr));
+        std::vector<const char*> argv = {binary.c_str(), "--ifile", path.c_str(), "--iformat", "UC8", "--raw", "--stats"};
+        for (const auto& a : extraArgs) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(out[1]);
@@ -202,18 +209,22 @@ bool runDump1090(const std::string& binary, const std::string& path, const std::
     accepted = zeroError = 0;
     const std::regex good(R"((\d+)\s+accepted with correct CRC)");
     const std::regex fixed(R"((\d+)\s+accepted with (\d+)-bit error repaired)");
+    bool statistics = false;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), good); it != std::sregex_iterator(); ++it) {
         zeroError = std::stoull((*it)[1]);
+        statistics = true;
     }
     accepted = zeroError;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), fixed); it != std::sregex_iterator(); ++it)
         accepted += std::stoull((*it)[1]);
-    if (zeroError == 0) return error = "no statistics in dump1090-mutability output", false;
+    if (!statistics) return error = "no statistics in dump1090-mutability output", false;
     // "*8D4840D6202CC371C32CE0576098;": one accepted message per line.
     inRecording = 0;
     const std::regex raw(R"(\*([0-9A-Fa-f]{14}|[0-9A-Fa-f]{28});)");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), raw); it != std::sregex_iterator(); ++it) {
-        const std::string hex = (*it)[1];
+        std::string hex = (*it)[1];
+        for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (frames) frames->push_back(hex);
         auto byte = [&](size_t k) { return uint32_t(std::stoul(hex.substr(2 * k, 2), nullptr, 16)); };
         const unsigned df = byte(0) >> 3;
         if (sent.count({byte(1) << 16 | byte(2) << 8 | byte(3), df})) ++inRecording;
@@ -328,8 +339,114 @@ void BM_ModeSDecoder_Noise_CpuPerAirSecond(benchmark::State& state) {
     state.counters["cpuMsPerAirSecond"] = 1000.0 * cpuTotal / double(state.iterations()) / kSeconds;
 }
 
+// Weak aircraft at every sampling phase. The same frames of traffic
+// (kPhaseAircraft aircraft, three squitters each) are rendered at 2 MS/s
+// for this decoder and at 2.4 MS/s for dump1090-mutability (with --fix),
+// pulses at about half of full scale, with the frames' starts offset from
+// each sample grid by a quarter of a sample times `quarter`. Counters:
+// "right" frames decoded as sent (at their time), "false" anything else,
+// "peerRight" / "peerFalse" the same of the reference, and the CPU of both
+// per second of air. Under noise the decoder must make no false decode.
+constexpr int kPhaseAircraft = 52;
+constexpr double kPhaseFrameSpacingUs = 5000;  // frames never overlap
+constexpr double kPhaseFirstUs = 1000;
+constexpr double kPhaseAmplitudeCounts = 64;
+
+struct PhaseCase {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> iq2000;
+    std::string path2400;
+    double airSeconds = 0;
+    bool ok = false;
+
+    PhaseCase(int sigma, int quarter) {
+        frames = Testing::airTraffic(kPhaseAircraft, 1090);
+        Testing::ModeSRenderer r2000(2e6, double(sigma), 700 + uint64_t(sigma * 4 + quarter));
+        Testing::ModeSRenderer r2400(2.4e6, double(sigma), 900 + uint64_t(sigma * 4 + quarter));
+        const uint64_t airSeed = uint64_t(85 + sigma * 4 + quarter);
+        Testing::addSpacedFrames(r2000, frames, kPhaseFirstUs, kPhaseFrameSpacingUs, 0.25 * quarter, kPhaseAmplitudeCounts, airSeed);
+        Testing::addSpacedFrames(r2400, frames, kPhaseFirstUs, kPhaseFrameSpacingUs, 0.25 * quarter, kPhaseAmplitudeCounts, airSeed);
+        airSeconds = (2 * kPhaseFirstUs + double(frames.size()) * kPhaseFrameSpacingUs) * 1e-6;
+        r2000.render(0, size_t(airSeconds * 2e6), iq2000);
+        path2400 = (std::filesystem::temp_directory_path() /
+                    ("quorvel-adsb-phase-" + std::to_string(getpid()) + ".iq"))
+                       .string();
+        ok = r2400.writeFile(path2400, uint64_t(airSeconds * 2.4e6));
+    }
+    ~PhaseCase() {
+        if (!path2400.empty()) std::remove(path2400.c_str());
+    }
+};
+
+void BM_ModeSDecoder_PhaseAndNoise(benchmark::State& state) {
+    const int sigma = int(state.range(0)), quarter = int(state.range(1));
+    PhaseCase c(sigma, quarter);
+    std::vector<uint16_t> table(65536), mags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+
+    // Which frames came out right, and what else came out.
+    Testing::SpacedFrameTally tally(c.frames, kPhaseFirstUs, kPhaseFrameSpacingUs, 0.25 * quarter);
+    {
+        ADSBDecoder decoder([] { return int64_t(0); });
+        for (size_t at = 0; at + 4 <= c.iq2000.size(); at += kBlockBytes) {
+            const size_t bytes = std::min(kBlockBytes, c.iq2000.size() - at);
+            ADSBDecoder::toMagnitudes(c.iq2000.data() + at, bytes, table.data(), mags);
+            decoder.scanStream(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) { tally.add(m); },
+                               c.iq2000.data() + at);
+        }
+    }
+    const double right = tally.right();
+    const uint64_t falseFrames = uint64_t(tally.wrong());
+    const double cpuTotal = timeByProcessCpu(state, [&] { benchmark::DoNotOptimize(decodeAll(c.iq2000, table.data(), mags, nullptr)); });
+    state.counters["sent"] = double(c.frames.size());
+    state.counters["right"] = right;
+    state.counters["false"] = double(falseFrames);
+    state.counters["cpuMsPerAirSecond"] = 1000.0 * cpuTotal / double(state.iterations()) / c.airSeconds;
+    if (falseFrames) state.SkipWithError("false decode under noise");
+
+    const std::string binary = findDump1090();
+    if (binary.empty() || !c.ok) return;  // the reference's columns stay empty
+    std::set<std::pair<uint32_t, unsigned>> sent;
+    std::set<std::string> sentHex;
+    for (const auto& f : c.frames) {
+        sent.insert({uint32_t(f[1]) << 16 | f[2] << 8 | f[3], unsigned(f[0] >> 3)});
+        std::string hex;
+        char buf[3];
+        for (uint8_t b : f) {
+            std::snprintf(buf, sizeof buf, "%02X", b);
+            hex += buf;
+        }
+        sentHex.insert(hex);
+    }
+    double cpu = 0;
+    uint64_t accepted = 0, zeroError = 0, inRecording = 0;
+    std::string error;
+    std::vector<std::string> printed;
+    if (!runDump1090(binary, c.path2400, sent, cpu, accepted, zeroError, inRecording, error, {"--fix"}, &printed)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::set<std::string> peerRight;
+    uint64_t peerFalse = 0;
+    for (const auto& hex : printed) {
+        if (sentHex.count(hex))
+            peerRight.insert(hex);
+        else
+            ++peerFalse;
+    }
+    state.counters["peerRight"] = double(peerRight.size());
+    state.counters["peerFalse"] = double(peerFalse);
+    state.counters["peerCpuMsPerAirSecond"] = 1000.0 * cpu / c.airSeconds;
+}
+
 }  // namespace
 
+BENCHMARK(BM_ModeSDecoder_PhaseAndNoise)
+    ->ArgNames({"sigma", "quarterSample"})
+    ->ArgsProduct({{8, 12, 14}, {0, 1, 2, 3}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModeSDecoder_Noise_CpuPerAirSecond)
     ->ArgName("sigma")
     ->Arg(2)

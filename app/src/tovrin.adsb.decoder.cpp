@@ -93,24 +93,26 @@ void ADSBDecoder::toMagnitudes(const uint8_t* iq, size_t bytes, const uint16_t* 
 }
 
 uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs,
-                           const MessageSink& onMessage) {
+                           const MessageSink& onMessage, const uint8_t* iq) {
     int64_t next2x = 0;
-    return scanFrom(m, n, 0, 2 * blockTimestampUs, onMessage, next2x);
+    return scanFrom(m, iq, n, 0, 2 * blockTimestampUs, onMessage, next2x);
 }
 
 void ADSBDecoder::resetStream() {
     m_streamOpen = false;
     m_carry.clear();
+    m_carryIq.clear();
 }
 
 uint64_t ADSBDecoder::scanStream(const uint16_t* m, size_t n, int64_t blockTimestampUs,
-                                 const MessageSink& onMessage) {
+                                 const MessageSink& onMessage, const uint8_t* iq) {
     int64_t start2x = 2 * blockTimestampUs;
     // A device stamps whole microseconds; a block of an odd sample count
     // ends between two of them.
     const bool continues = m_streamOpen && std::llabs(start2x - m_streamEnd2x) <= 1;
     if (!continues) {
         m_carry.clear();
+        m_carryIq.clear();
         m_streamNext2x = start2x;
     } else {
         start2x = m_streamEnd2x;
@@ -118,7 +120,10 @@ uint64_t ADSBDecoder::scanStream(const uint16_t* m, size_t n, int64_t blockTimes
     m_streamOpen = true;
     m_streamEnd2x = start2x + int64_t(n);
 
+    // The carried I/Q bytes serve only a stream that gives them throughout.
+    if (!iq || m_carryIq.size() != 2 * m_carry.size()) m_carryIq.clear();
     const uint16_t* data = m;
+    const uint8_t* dataIq = iq;
     size_t total = n;
     int64_t data2x = start2x;
     if (!m_carry.empty()) {
@@ -128,18 +133,29 @@ uint64_t ADSBDecoder::scanStream(const uint16_t* m, size_t n, int64_t blockTimes
         data = m_joined.data();
         total = m_joined.size();
         data2x = start2x - int64_t(m_carry.size());
+        dataIq = nullptr;
+        if (iq && !m_carryIq.empty()) {
+            m_joinedIq.resize(m_carryIq.size() + 2 * n);
+            std::copy(m_carryIq.begin(), m_carryIq.end(), m_joinedIq.begin());
+            std::copy(iq, iq + 2 * n, m_joinedIq.begin() + std::ptrdiff_t(m_carryIq.size()));
+            dataIq = m_joinedIq.data();
+        }
     }
     const size_t first = size_t(std::max<int64_t>(m_streamNext2x - data2x, 0));
     int64_t next2x = m_streamNext2x;
     uint64_t preambles = 0;
     if (first < total) {
-        preambles = scanFrom(data, total, first, data2x, onMessage, next2x);
+        preambles = scanFrom(data, dataIq, total, first, data2x, onMessage, next2x);
         m_streamNext2x = std::max(m_streamNext2x, next2x);
     }
     // Keep what is not searched yet, with the one sample before it that the
     // half-sample slicing looks back at.
     const int64_t keepFrom = std::clamp<int64_t>(m_streamNext2x - 1 - data2x, 0, int64_t(total));
     m_carry.assign(data + keepFrom, data + total);
+    if (dataIq)
+        m_carryIq.assign(dataIq + 2 * keepFrom, dataIq + 2 * total);
+    else
+        m_carryIq.clear();
     return preambles;
 }
 
@@ -161,7 +177,7 @@ void ADSBDecoder::updateNoiseFloor(const uint16_t* m, size_t n) {
         m_noiseFloor += (floor - m_noiseFloor) * float(triples) / float(kTrustedTriples);
 }
 
-uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_t start2x,
+uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, size_t first, int64_t start2x,
                                const MessageSink& onMessage, int64_t& next2x) {
     if (n <= kLongFrameSamples) return 0;
     updateNoiseFloor(m + first, n - first);
@@ -174,6 +190,7 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
     uint64_t preambles = 0;
     uint8_t frame[kLongFrameBytes];
     float margins[kLongFrameBytes * 8];
+    float window[kBurstWindow];
     const size_t last = n - kLongFrameSamples;  // the last start with a whole long frame behind it
     auto stamp = [start2x](size_t i) {
         const int64_t at2x = start2x + int64_t(i);
@@ -230,11 +247,23 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, size_t n, size_t first, int64_
             }
         }
         if (!msg && m_phaseRecovery) {
-            const uint16_t before = i > 0 ? w[-1] : 0;
-            for (int model = 0; model <= kStraddleModels; ++model) {
-                if (!sliceStraddling(w, before, model, frame, margins)) continue;
-                msg = (frame[0] >> 3) == 17 ? decodeRepairing(frame, margins, stamp(i)) : decode(frame, stamp(i));
-                if (msg) break;
+            // On the carrier first: there noise on an empty sample is
+            // centred on zero, where a magnitude lifts it (and spreads it)
+            // above the floor. After every model on the carrier the
+            // magnitudes add a few frames under the leak the preamble
+            // shows, and little under the fixed ones for their cost.
+            // (A burst at the stream's very first sample has no sample
+            // before it and is sliced on magnitudes alone.)
+            bool onCarrier = false;
+            if (iq && i > 0) {
+                projectOnCarrier(iq + 2 * (i - 1), window);
+                msg = sliceStraddlingAll(window + 1, 0.f, stamp(i), kStraddleModels);
+                onCarrier = true;
+            }
+            if (!msg) {
+                window[0] = i > 0 ? float(w[-1]) : 0.f;
+                std::copy(w, w + kLongFrameSamples, window + 1);
+                msg = sliceStraddlingAll(window + 1, m_noiseFloor, stamp(i), onCarrier ? 0 : kStraddleModels);
             }
         }
         if (!msg) {
@@ -270,16 +299,17 @@ struct ChipLevels {
 
 // The noise-free amplitude under a measured mean magnitude: a sample's mean
 // magnitude is about sqrt(amplitude^2 + floor^2) (an empty sample averages
-// the floor, about 1.25 sigma of the noise, not 0).
+// the floor, about 1.25 sigma of the noise, not 0). With a floor of 0 (a
+// projection onto the carrier) the measure is the amplitude, never below 0.
 inline float belowFloor(float measured, float floor) {
     const float d = measured * measured - floor * floor;
-    return d > 0.f ? std::sqrt(d) : 0.f;
+    return measured > 0.f && d > 0.f ? std::sqrt(d) : 0.f;
 }
 // The mean magnitude of a sample whose noise-free amplitude is x.
 inline float overFloor(float x, float floor) { return std::sqrt(x * x + floor * floor); }
 
-ChipLevels fixedLevels(const uint16_t* w, const FixedLeak& leak, float floor) {
-    const float chip = belowFloor(float(uint32_t(w[0]) + w[2] + w[7] + w[9]) / 4.f, floor) / (1.f - leak.share);
+ChipLevels fixedLevels(const float* w, const FixedLeak& leak, float floor) {
+    const float chip = belowFloor((w[0] + w[2] + w[7] + w[9]) / 4.f, floor) / (1.f - leak.share);
     ChipLevels c;
     c.main = chip * (1.f - leak.share);
     (leak.trailing ? c.trail : c.lead) = chip * leak.share;
@@ -303,14 +333,13 @@ ChipLevels fixedLevels(const uint16_t* w, const FixedLeak& leak, float floor) {
 // comparison already decoded as well as it can. A leak above half a chip
 // would be a frame one sample on, which the scan meets at the next start
 // with its true time.
-bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, int model, uint8_t* frame,
-                                  float* margins) const {
-    const float floor = m_noiseFloor;
+bool ADSBDecoder::sliceStraddling(const float* w, int model, float floor, uint8_t* frame, float* margins,
+                                  StraddleFit& fit) const {
     ChipLevels c;
     if (model == 0) {
-        c.main = belowFloor(float(uint32_t(w[0]) + w[2] + w[7] + w[9]) / 4.f, floor);
-        c.trail = belowFloor(float(uint32_t(w[3]) + w[10]) / 2.f, floor);
-        c.lead = belowFloor(float(uint32_t(before) + w[6]) / 2.f, floor);
+        c.main = belowFloor((w[0] + w[2] + w[7] + w[9]) / 4.f, floor);
+        c.trail = belowFloor((w[3] + w[10]) / 2.f, floor);
+        c.lead = belowFloor((w[-1] + w[6]) / 2.f, floor);
         // Below this share the burst is aligned to within about an eighth of a sample.
         constexpr float kMinLeakShare = 0.15f;
         if (c.trail + c.lead < kMinLeakShare * c.main) return false;
@@ -320,7 +349,7 @@ bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, int model,
         if (model < 1 || model > kStraddleModels) return false;
         c = fixedLevels(w, kFixedLeaks[model - 1], floor);
     }
-    const uint16_t* s = w + kDataOffset;
+    const float* s = w + kDataOffset;
 
     // Sample 2j holds chip 2j (= b_j) with the leak of chip 2j-1 (= !b_{j-1})
     // and of chip 2j+1 (= !b_j); sample 2j+1 holds chip 2j+1 with the leak of
@@ -339,10 +368,10 @@ bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, int model,
         // cost[b]: best cost of the bits so far ending in b, without the
         // second sample of the last bit (it depends on the bit after it).
         // The chip before the data is a gap: as if the previous bit were 1.
-        float cost[2] = {sq(float(s[0]) - first[1][0]), sq(float(s[0]) - first[1][1])};
+        float cost[2] = {sq(s[0] - first[1][0]), sq(s[0] - first[1][1])};
         uint8_t from[kLongFrameBytes * 8][2];
         for (size_t j = 1; j < bits; ++j) {
-            const float a = float(s[2 * j - 1]), b = float(s[2 * j]);
+            const float a = s[2 * j - 1], b = s[2 * j];
             float next[2];
             for (int v = 0; v < 2; ++v) {
                 const float c0 = cost[0] + sq(a - second[0][v]) + sq(b - first[0][v]);
@@ -355,8 +384,8 @@ bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, int model,
         }
         // The last bit's second sample, with a gap after the frame.
         const size_t lastBit = bits - 1;
-        const float end0 = cost[0] + sq(float(s[2 * lastBit + 1]) - second[0][0]);
-        const float end1 = cost[1] + sq(float(s[2 * lastBit + 1]) - second[1][0]);
+        const float end0 = cost[0] + sq(s[2 * lastBit + 1] - second[0][0]);
+        const float end1 = cost[1] + sq(s[2 * lastBit + 1] - second[1][0]);
         int b = end1 < end0 ? 1 : 0;
         std::fill(frame, frame + kLongFrameBytes, uint8_t(0));
         for (size_t j = lastBit + 1; j-- > 0;) {
@@ -370,10 +399,10 @@ bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, int model,
         auto local = [&](size_t j, int v) {
             const int prev = j > 0 ? bitsOut[j - 1] : 1;
             const int next = j + 1 < bits ? bitsOut[j + 1] : -1;
-            float e = sq(float(s[2 * j]) - first[prev][v]);
-            e += sq(float(s[2 * j + 1]) - second[v][next < 0 ? 0 : next]);
-            if (j > 0) e += sq(float(s[2 * j - 1]) - second[bitsOut[j - 1]][v]);
-            if (next >= 0) e += sq(float(s[2 * j + 2]) - first[v][next]);
+            float e = sq(s[2 * j] - first[prev][v]);
+            e += sq(s[2 * j + 1] - second[v][next < 0 ? 0 : next]);
+            if (j > 0) e += sq(s[2 * j - 1] - second[bitsOut[j - 1]][v]);
+            if (next >= 0) e += sq(s[2 * j + 2] - first[v][next]);
             return e;
         };
         for (size_t j = 0; j < bits; ++j) margins[j] = local(j, 1 - bitsOut[j]) - local(j, bitsOut[j]);
@@ -387,10 +416,146 @@ bool ADSBDecoder::sliceStraddling(const uint16_t* w, uint16_t before, int model,
     run(kLongFrameBytes * 8);
     if ((frame[0] >> 3) == 17) {
         fillMargins(kLongFrameBytes * 8);
+        fit.samples = s;
+        std::copy(&first[0][0], &first[0][0] + 4, &fit.first[0][0]);
+        std::copy(&second[0][0], &second[0][0] + 4, &fit.second[0][0]);
+        std::copy(bitsOut, bitsOut + kLongFrameBytes * 8, fit.bits);
         return true;
     }
     run(kShortFrameBytes * 8);
     return (frame[0] >> 3) == 11;
+}
+
+std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float floor, int64_t timestampUs,
+                                                           int lastModel) {
+    uint8_t frame[kLongFrameBytes];
+    float margins[kLongFrameBytes * 8];
+    StraddleFit fit;
+    ADSBBitRepair::Run runs[ADSBBitRepair::kSingleDoubtfulRuns];
+    for (int model = 0; model <= lastModel; ++model) {
+        if (!sliceStraddling(w, model, floor, frame, margins, fit)) continue;
+        std::optional<ADSBMessage> msg;
+        if ((frame[0] >> 3) != 17) {
+            msg = decode(frame, timestampUs);
+        } else {
+            msg = decodeRepairing(frame, margins, timestampUs);
+            if (!msg && ADSBBitRepair::syndrome(frame) != 0) {
+                const int runCount = doubtfulRuns(fit, runs);
+                msg = decodeRunRepairing(frame, runs, runCount, timestampUs);
+            }
+        }
+        if (msg) return msg;
+    }
+    return std::nullopt;
+}
+
+// A transponder's carrier holds its frequency and phase over the 120 us of
+// a frame, so the frame itself shows them. The rotation from one sample to
+// the next comes from the products of neighbouring samples (each pair that
+// both hold a chip adds its rotation; noise adds nothing on average), and
+// is unambiguous within half the sample rate, far beyond the offsets of a
+// dongle's tuner and a transponder. After that rotation is taken out what
+// remains turns slowly: each sample's phase is taken from the sum of its
+// neighbours within kPhaseReach samples (itself left out, so its own noise
+// does not pull the phase towards it), and the sample is projected onto it.
+// An empty sample then reads as noise centred on 0, a chip's share as its
+// amplitude.
+void ADSBDecoder::projectOnCarrier(const uint8_t* iq, float* out) {
+    constexpr size_t n = kBurstWindow;
+    constexpr ptrdiff_t kPhaseReach = 12;
+    constexpr float kCentre = 127.5f;
+    constexpr float kToMagnitude = 1000.f / 127.5f;  // the magnitude table's units
+    float re[n], im[n];
+    for (size_t k = 0; k < n; ++k) {
+        re[k] = float(iq[2 * k]) - kCentre;
+        im[k] = float(iq[2 * k + 1]) - kCentre;
+    }
+    double cr = 0, ci = 0;
+    for (size_t k = 0; k + 1 < n; ++k) {
+        cr += double(re[k + 1] * re[k] + im[k + 1] * im[k]);
+        ci += double(im[k + 1] * re[k] - re[k + 1] * im[k]);
+    }
+    const double norm = std::hypot(cr, ci);
+    // The inverse rotation per sample, applied cumulatively.
+    const double ur = norm > 0 ? cr / norm : 1.0, ui = norm > 0 ? -ci / norm : 0.0;
+    double pr = 1.0, pi = 0.0;
+    float sumRe[n + 1], sumIm[n + 1];
+    sumRe[0] = sumIm[0] = 0.f;
+    for (size_t k = 0; k < n; ++k) {
+        const float yr = float(re[k] * pr - im[k] * pi), yi = float(re[k] * pi + im[k] * pr);
+        re[k] = yr;
+        im[k] = yi;
+        sumRe[k + 1] = sumRe[k] + yr;
+        sumIm[k + 1] = sumIm[k] + yi;
+        const double nr = pr * ur - pi * ui;
+        pi = pr * ui + pi * ur;
+        pr = nr;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const size_t lo = size_t(std::max<ptrdiff_t>(ptrdiff_t(k) - kPhaseReach, 0));
+        const size_t hi = size_t(std::min<ptrdiff_t>(ptrdiff_t(k) + kPhaseReach + 1, ptrdiff_t(n)));
+        const float rr = sumRe[hi] - sumRe[lo] - re[k], ri = sumIm[hi] - sumIm[lo] - im[k];
+        const float len = std::sqrt(rr * rr + ri * ri);
+        out[k] = len > 0.f ? kToMagnitude * (re[k] * rr + im[k] * ri) / len : 0.f;
+    }
+}
+
+// The runs of up to kMaxRunBits bits whose flip (all together) worsens
+// the fit least, cheapest first. The two samples between bits p-1 and p
+// (the second of bit p-1, the first of bit p) depend on those two bits
+// alone, so a run from..to changes the fit of the pair before it (its
+// right bit flipped), of the pairs inside it (both flipped) and of the
+// pair after it (its left bit flipped).
+int ADSBDecoder::doubtfulRuns(const StraddleFit& fit, ADSBBitRepair::Run* runs) {
+    const float* s = fit.samples;
+    const auto& first = fit.first;
+    const auto& second = fit.second;
+    const uint8_t* bitsOut = fit.bits;
+    auto sq = [](float x) { return x * x; };
+    int runCount = 0;
+    constexpr size_t bits = kLongFrameBytes * 8;
+    constexpr size_t kMaxRunBits = 8;
+    auto bitAt = [&](ptrdiff_t m) -> int {
+        if (m < 0) return 1;              // the gap before the data
+        if (size_t(m) >= bits) return 0;  // the gap after the frame
+        return bitsOut[m];
+    };
+    // change[p][k]: how much worse pair p fits with its right bit (k 0),
+    // both bits (k 1) or its left bit (k 2) flipped.
+    float change[bits + 1][3];
+    for (size_t p = 1; p <= bits; ++p) {
+        const int l = bitAt(ptrdiff_t(p) - 1), r = bitAt(ptrdiff_t(p));
+        auto pairFit = [&](int lb, int rb) {
+            float e = sq(s[2 * p - 1] - second[lb][rb]);
+            if (p < bits) e += sq(s[2 * p] - first[lb][rb]);
+            return e;
+        };
+        const float now = pairFit(l, r);
+        change[p][0] = pairFit(l, 1 - r) - now;
+        change[p][1] = pairFit(1 - l, 1 - r) - now;
+        change[p][2] = pairFit(1 - l, r) - now;
+    }
+    float cost[ADSBBitRepair::kSingleDoubtfulRuns];
+    for (size_t from = ADSBBitRepair::kFirstRepairableBit; from < bits; ++from) {
+        float inside = 0;
+        for (size_t to = from; to < std::min(bits, from + kMaxRunBits); ++to) {
+            if (to > from) inside += change[to][1];
+            const float c = change[from][0] + inside + change[to + 1][2];
+            // Into the list, cheapest first, dropping the dearest.
+            int at = runCount;
+            while (at > 0 && cost[at - 1] > c) --at;
+            if (at >= ADSBBitRepair::kSingleDoubtfulRuns) continue;
+            const int end = std::min(runCount + 1, ADSBBitRepair::kSingleDoubtfulRuns);
+            for (int k = end - 1; k > at; --k) {
+                cost[k] = cost[k - 1];
+                runs[k] = runs[k - 1];
+            }
+            cost[at] = c;
+            runs[at] = {uint8_t(from), uint8_t(to)};
+            runCount = end;
+        }
+    }
+    return runCount;
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decode(const uint8_t* b, int64_t timestampUs) {
@@ -407,7 +572,24 @@ std::optional<ADSBMessage> ADSBDecoder::decodeRepairing(uint8_t* frame, const fl
     uint8_t repaired[kLongFrameBytes];
     std::copy(frame, frame + kLongFrameBytes, repaired);
     ADSBBitRepair::apply(repaired, flips);
-    if (!heardRecently(be24(repaired + 1))) return std::nullopt;
+    return acceptRepair(frame, repaired, timestampUs);
+}
+
+std::optional<ADSBMessage> ADSBDecoder::decodeRunRepairing(uint8_t* frame, const ADSBBitRepair::Run* runs,
+                                                           int runCount, int64_t timestampUs) {
+    if ((frame[0] >> 3) != 17) return std::nullopt;
+    int picked[ADSBBitRepair::kMaxRuns] = {};
+    const int found = ADSBBitRepair::locateRuns(ADSBBitRepair::syndrome(frame), runs, runCount, picked);
+    if (found == 0) return std::nullopt;
+    uint8_t repaired[kLongFrameBytes];
+    std::copy(frame, frame + kLongFrameBytes, repaired);
+    for (int k = 0; k < found; ++k) ADSBBitRepair::applyRun(repaired, runs[picked[k]]);
+    return acceptRepair(frame, repaired, timestampUs);
+}
+
+std::optional<ADSBMessage> ADSBDecoder::acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs) {
+    const uint32_t icao = be24(repaired + 1);
+    if (!heardRecently(icao) && !vouchedByEarlierRepair(icao, timestampUs)) return std::nullopt;
     auto msg = decodeChecked(repaired, timestampUs, false);
     if (!msg) return std::nullopt;
     std::copy(repaired, repaired + kLongFrameBytes, frame);
@@ -418,6 +600,24 @@ std::optional<ADSBMessage> ADSBDecoder::decodeRepairing(uint8_t* frame, const fl
 bool ADSBDecoder::heardRecently(uint32_t icao) {
     const auto it = m_heard.find(icao);
     return it != m_heard.end() && nowUs() - it->second <= kHeardKeepUs;
+}
+
+bool ADSBDecoder::vouchedByEarlierRepair(uint32_t icao, int64_t frameUs) {
+    // A repair of noise names a random one of 16 million addresses; two
+    // such repairs naming the same address within a minute do not happen,
+    // while an aircraft whose every frame falls between two samples
+    // squitters several times a second. The first repair of an address is
+    // only noted; the ones after it are kept. Slicings of one burst (other
+    // leak models, the next start) are one frame, not two: the earlier
+    // repair must come from a frame at least a frame's length away.
+    const int64_t now = nowUs();
+    sweepCache(now);
+    const auto [it, first] = m_repairedOnly.try_emplace(icao, RepairedOnly{now, frameUs});
+    if (first) return false;
+    const bool otherFrame = std::llabs(frameUs - it->second.frameUs) >= kRepairFramesApartUs;
+    const bool vouched = otherFrame && now - it->second.clockUs <= kHeardKeepUs;
+    if (otherFrame) it->second = {now, frameUs};
+    return vouched;
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged) {
@@ -482,6 +682,12 @@ void ADSBDecoder::sweepCache(int64_t now) {
     for (auto it = m_heard.begin(); it != m_heard.end();) {
         if (now - it->second > kHeardKeepUs)
             it = m_heard.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = m_repairedOnly.begin(); it != m_repairedOnly.end();) {
+        if (now - it->second.clockUs > kHeardKeepUs)
+            it = m_repairedOnly.erase(it);
         else
             ++it;
     }

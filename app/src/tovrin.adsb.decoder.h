@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tovrin.adsb.repair.h"
+
 namespace QELTQuorvel {
 
 // One decoded Mode S / ADS-B message. Plain value, copied freely.
@@ -78,7 +80,9 @@ public:
 
     // As decode(), and a DF 17 frame whose parity fails by one or two bits
     // is repaired (see ADSBBitRepair for which bits may be flipped) when the
-    // repaired address was heard in an undamaged frame within kHeardKeepUs.
+    // repaired address was heard in an undamaged frame within kHeardKeepUs,
+    // or named by an earlier repaired frame within kHeardKeepUs (the first
+    // repair of an address never heard undamaged is noted and dropped).
     // A DF 11 reply is never repaired: its parity carries the address.
     // bitMargins: 112 values, how sure the slicer was of each bit (larger is
     // surer), or null (then single bits only). On success a repaired frame
@@ -104,8 +108,13 @@ public:
     // last 239 samples are cut off. Each frame is stamped with the block
     // time plus its sample offset and passed to `onMessage` in order.
     // Returns the number of preambles that passed the test.
+    // iq: the 2n interleaved I/Q bytes the magnitudes came from, or null.
+    // With them a frame that starts between two samples is also sliced on
+    // its carrier (each sample projected onto the burst's own carrier
+    // rather than taken as a magnitude), which hears weaker frames there.
     using MessageSink = std::function<void(ADSBMessage&&)>;
-    uint64_t scan(const uint16_t* m, size_t n, int64_t blockTimestampUs, const MessageSink& onMessage);
+    uint64_t scan(const uint16_t* m, size_t n, int64_t blockTimestampUs, const MessageSink& onMessage,
+                  const uint8_t* iq = nullptr);
 
     // Searches the next block of a sample stream. When the block continues
     // the previous one (its first sample's time, blockTimestampUs, is where
@@ -113,8 +122,10 @@ public:
     // block's unsearched tail (at most the last 239 magnitudes) is searched
     // again in front of it, so a frame straddling the two is decoded once,
     // stamped with its own time; a frame already decoded is not met twice.
-    // Any other block starts the stream afresh.
-    uint64_t scanStream(const uint16_t* m, size_t n, int64_t blockTimestampUs, const MessageSink& onMessage);
+    // Any other block starts the stream afresh. iq as for scan(), given
+    // for every block of the stream or for none.
+    uint64_t scanStream(const uint16_t* m, size_t n, int64_t blockTimestampUs, const MessageSink& onMessage,
+                        const uint8_t* iq = nullptr);
     // Forgets the previous block: the next scanStream starts afresh.
     void resetStream();
 
@@ -138,20 +149,56 @@ private:
     void sweepCache(int64_t nowUs);
     std::optional<ADSBMessage> decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged);
     bool heardRecently(uint32_t icao);
+    // Notes a repair naming `icao` in the frame stamped frameUs; true when
+    // a repair of another frame named it within kHeardKeepUs.
+    bool vouchedByEarlierRepair(uint32_t icao, int64_t frameUs);
+    // Two slicings of one burst lie closer than this.
+    static constexpr int64_t kRepairFramesApartUs = 120;
     void updateNoiseFloor(const uint16_t* m, size_t n);
     // Leak models tried when the plain slicing fails: 0 the leak estimated
     // from the preamble; 1-4 an eighth, a quarter, three eighths and half of
     // each chip in the following sample; 5-8 the same in the preceding one.
     static constexpr int kStraddleModels = 8;
+    // What a slicing of a DF 17 frame fitted: its data samples, the
+    // expected magnitudes by bits (first[prev][bit] for a bit's first
+    // sample, second[bit][next] for its second) and the bits chosen.
+    struct StraddleFit {
+        const float* samples = nullptr;
+        float first[2][2] = {}, second[2][2] = {};
+        uint8_t bits[kLongFrameBytes * 8] = {};
+    };
     // Slices a frame under one leak model, with each bit's margin (how much
     // worse the best sequence with that bit flipped fits). False when the
-    // result is neither a DF 11 nor a DF 17 frame.
-    bool sliceStraddling(const uint16_t* w, uint16_t before, int model, uint8_t* frame, float* margins) const;
+    // result is neither a DF 11 nor a DF 17 frame. w: the burst's 240
+    // samples, w[-1] the one before; floor: the mean of an empty sample
+    // (magnitudes), or 0 for samples projected onto the carrier, whose
+    // noise is centred on the level. For a DF 17 frame `fit` receives what
+    // the slicing fitted.
+    bool sliceStraddling(const float* w, int model, float floor, uint8_t* frame, float* margins,
+                         StraddleFit& fit) const;
+    // The slicings of a burst that starts between two samples, each leak
+    // model from 0 to lastModel in turn, until one gives a frame (repaired
+    // if need be).
+    std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs, int lastModel);
+    // Samples of one burst and the one before it (kLongFrameSamples + 1).
+    static constexpr size_t kBurstWindow = kLongFrameSamples + 1;
+    // Projects kBurstWindow samples of I/Q bytes onto the burst's carrier
+    // (its frequency and phase found from the samples themselves), in the
+    // units of the magnitude table.
+    static void projectOnCarrier(const uint8_t* iq, float* out);
+    // The runs of bits likeliest wrong together in a fitted frame (at most
+    // ADSBBitRepair::kSingleDoubtfulRuns), likeliest first; returns how many.
+    static int doubtfulRuns(const StraddleFit& fit, ADSBBitRepair::Run* runs);
+    // As decodeRepairing, flipping runs of bits (ADSBBitRepair::locateRuns).
+    std::optional<ADSBMessage> decodeRunRepairing(uint8_t* frame, const ADSBBitRepair::Run* runs, int runCount,
+                                                  int64_t timestampUs);
+    // Keeps a repaired frame when its address was heard or vouched for.
+    std::optional<ADSBMessage> acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs);
     // Scans starts first..n-240 of m, whose sample 0 lies at start2x (in
     // half microseconds, i.e. samples at 2 MS/s). Sets next2x to the first
     // start not yet searched (past the last decoded frame or the last start).
-    uint64_t scanFrom(const uint16_t* m, size_t n, size_t first, int64_t start2x, const MessageSink& onMessage,
-                      int64_t& next2x);
+    uint64_t scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, size_t first, int64_t start2x,
+                      const MessageSink& onMessage, int64_t& next2x);
 
     ClockUs m_clock;
     std::unordered_map<uint32_t, CprFrameCache> m_cprCache;
@@ -160,6 +207,13 @@ private:
     bool m_phaseRecovery = true;
     // Addresses of undamaged frames and when (decoder clock) they were last heard.
     std::unordered_map<uint32_t, int64_t> m_heard;
+    // Addresses named only by repaired frames: when (decoder clock) and in
+    // which frame (its own time) last.
+    struct RepairedOnly {
+        int64_t clockUs = 0;
+        int64_t frameUs = 0;
+    };
+    std::unordered_map<uint32_t, RepairedOnly> m_repairedOnly;
     uint64_t m_repairedFrames = 0;
     float m_noiseFloor = 0.f;
 
@@ -168,6 +222,8 @@ private:
     // goes on, all in half microseconds.
     std::vector<uint16_t> m_carry;
     std::vector<uint16_t> m_joined;
+    std::vector<uint8_t> m_carryIq;  // the I/Q bytes of the same samples, when given
+    std::vector<uint8_t> m_joinedIq;
     bool m_streamOpen = false;
     int64_t m_streamEnd2x = 0;
     int64_t m_streamNext2x = 0;

@@ -59,10 +59,11 @@ void ADSBReceiver::processIQBlock(const IQSamples& block) {
     if (!m_running.load()) return;
     if (block.data.size() < 4) return;
     ADSBDecoder::toMagnitudes(block.data.data(), block.data.size(), m_magnitudeTable.data(), m_magnitudes);
-    detectMessages(m_magnitudes, block.timestamp);
+    detectMessages(m_magnitudes, block.timestamp, block.data.data());
 }
 
-void ADSBReceiver::detectMessages(const std::vector<uint16_t>& magnitudes, int64_t blockTimestampUs) {
+void ADSBReceiver::detectMessages(const std::vector<uint16_t>& magnitudes, int64_t blockTimestampUs,
+                                  const uint8_t* iq) {
     const uint64_t preambles =
         m_decoder.scanStream(magnitudes.data(), magnitudes.size(), blockTimestampUs, [this](ADSBMessage&& msg) {
             m_validMessages.fetch_add(1);
@@ -77,7 +78,7 @@ void ADSBReceiver::detectMessages(const std::vector<uint16_t>& magnitudes, int64
             bool expected = false;
             if (m_drainScheduled.compare_exchange_strong(expected, true))
                 postToThread(this, [this] { drainDecodedMessages(); });
-        });
+        }, iq);
     m_totalPreambles.fetch_add(preambles);
 }
 

@@ -49,8 +49,10 @@ public:
     void processIQBlock(const IQSamples& block);
     // Searches one block of magnitudes and queues what it decodes. A block
     // stamped where the previous one ended continues it: a frame across the
-    // boundary is decoded once (see ADSBDecoder::scanStream).
-    void detectMessages(const std::vector<uint16_t>& magnitudes, int64_t blockTimestampUs);
+    // boundary is decoded once (see ADSBDecoder::scanStream). iq: the
+    // block's I/Q bytes the magnitudes came from, or null (see ADSBDecoder::scan).
+    void detectMessages(const std::vector<uint16_t>& magnitudes, int64_t blockTimestampUs,
+                        const uint8_t* iq = nullptr);
 
     uint64_t totalPreambles() const { return m_totalPreambles.load(); }
     uint64_t validMessages() const { return m_validMessages.load(); }

@@ -48,7 +48,7 @@ bool ADSBRecordingReplay::run(const std::string& path, ADSBTracker* tracker, con
             ++m_stats.messages;
             if (onMessage) onMessage(m);
             if (tracker) tracker->processMessage(m);
-        });
+        }, block.data());
         m_stats.samples += got / 2;
         if (got < block.size()) break;
     }

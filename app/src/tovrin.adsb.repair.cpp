@@ -4,6 +4,7 @@
 #include "tovrin.adsb.decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace QELTQuorvel {
@@ -20,6 +21,22 @@ uint32_t singleBitSyndrome(size_t bit) {
     uint8_t frame[ADSBDecoder::kLongFrameBytes] = {};
     frame[bit / 8] = uint8_t(0x80 >> (bit % 8));
     return ADSBBitRepair::syndrome(frame);
+}
+
+// The syndrome of each single bit error.
+const std::array<uint32_t, ADSBBitRepair::kFrameBits>& bitSyndromes() {
+    static const std::array<uint32_t, ADSBBitRepair::kFrameBits> table = [] {
+        std::array<uint32_t, ADSBBitRepair::kFrameBits> t{};
+        for (size_t k = 0; k < t.size(); ++k) t[k] = singleBitSyndrome(k);
+        return t;
+    }();
+    return table;
+}
+
+uint32_t runSyndrome(const ADSBBitRepair::Run& r) {
+    uint32_t s = 0;
+    for (unsigned k = r.first; k <= r.last && k < ADSBBitRepair::kFrameBits; ++k) s ^= bitSyndromes()[k];
+    return s;
 }
 
 // Every single and double error of the 112 bits, sorted by syndrome. The
@@ -74,6 +91,54 @@ ADSBBitRepair::Flips ADSBBitRepair::locate(uint32_t syndrome, const float* bitMa
         !amongLeastSure(bitMargins, it->second, kPairDoubtfulBits))
         return none;
     return {2, {it->first, it->second}};
+}
+
+int ADSBBitRepair::locateRuns(uint32_t syndrome, const Run* runs, int count, int picked[kMaxRuns]) {
+    if (syndrome == 0 || !runs) return 0;
+    uint32_t s[kSingleDoubtfulRuns];
+    const int n = std::min(count, kSingleDoubtfulRuns);
+    for (int a = 0; a < n; ++a) {
+        const bool usable = runs[a].first >= kFirstRepairableBit && runs[a].first <= runs[a].last &&
+                            runs[a].last < kFrameBits;
+        s[a] = usable ? runSyndrome(runs[a]) : 0;
+        if (s[a] == syndrome) {
+            picked[0] = a;
+            return 1;
+        }
+    }
+    // Two runs that touch or overlap are one run, or not two errors.
+    const auto apart = [runs](int a, int b) {
+        return runs[a].last + 1 < runs[b].first || runs[b].last + 1 < runs[a].first;
+    };
+    const int m = std::min(n, kPairDoubtfulRuns);
+    for (int a = 0; a < m; ++a)
+        for (int b = a + 1; b < m; ++b) {
+            if (!s[a] || !s[b] || !apart(a, b)) continue;
+            if ((s[a] ^ s[b]) == syndrome) {
+                picked[0] = a;
+                picked[1] = b;
+                return 2;
+            }
+        }
+    const int t = std::min(n, kTripleDoubtfulRuns);
+    for (int a = 0; a < t; ++a)
+        for (int b = a + 1; b < t; ++b) {
+            if (!s[a] || !s[b] || !apart(a, b)) continue;
+            for (int c = b + 1; c < t; ++c) {
+                if (!s[c] || !apart(a, c) || !apart(b, c)) continue;
+                if ((s[a] ^ s[b] ^ s[c]) == syndrome) {
+                    picked[0] = a;
+                    picked[1] = b;
+                    picked[2] = c;
+                    return 3;
+                }
+            }
+        }
+    return 0;
+}
+
+void ADSBBitRepair::applyRun(uint8_t* frame, const Run& run) {
+    for (unsigned k = run.first; k <= run.last && k < kFrameBits; ++k) frame[k / 8] ^= uint8_t(0x80 >> (k % 8));
 }
 
 void ADSBBitRepair::apply(uint8_t* frame, const Flips& flips) {

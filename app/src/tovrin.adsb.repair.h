@@ -45,6 +45,29 @@ public:
 
     // Flips the named bits of a 14-byte frame in place.
     static void apply(uint8_t* frame, const Flips& flips);
+
+    // A run of neighbouring bits, first..last, wrong together. A frame that
+    // starts half a sample off the grid carries its bits only in the
+    // samples between two bits, and there noise flips a whole run of equal
+    // bits as easily as one bit.
+    struct Run {
+        uint8_t first = 0, last = 0;
+    };
+    // Runs offered by a slicer, from the likeliest wrong: one run must lie
+    // among the first kSingleDoubtfulRuns, two (apart) among the first
+    // kPairDoubtfulRuns, three (apart) among the first kTripleDoubtfulRuns.
+    // At most 125 parity checks in all (the bit rules above make 98), so
+    // noise is "repaired" hardly more often.
+    static constexpr int kSingleDoubtfulRuns = 24;
+    static constexpr int kPairDoubtfulRuns = 10;
+    static constexpr int kTripleDoubtfulRuns = 8;
+    static constexpr int kMaxRuns = 3;
+    // Which of `runs` (count of them) explain `syndrome` under these rules:
+    // returns 0 to kMaxRuns and writes their indexes into `picked`. A run never
+    // touches bits 0-4.
+    static int locateRuns(uint32_t syndrome, const Run* runs, int count, int picked[kMaxRuns]);
+    // Flips the bits of a run in place.
+    static void applyRun(uint8_t* frame, const Run& run);
 };
 
 }  // namespace QELTQuorvel

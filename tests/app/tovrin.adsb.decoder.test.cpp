@@ -642,15 +642,17 @@ TEST(ADSBDecoder, CprPairInOneBlockIsOrderedByEachFramesOwnTime) {
 
 namespace {
 
-// Decodes rendered samples in dongle-sized blocks as one stream.
-std::vector<ADSBMessage> decodeRendered(ADSBDecoder& d, const std::vector<uint8_t>& iq) {
+// Decodes rendered samples in dongle-sized blocks as one stream, as the
+// receiver does (magnitudes with the I/Q bytes), or from the magnitudes alone.
+std::vector<ADSBMessage> decodeRendered(ADSBDecoder& d, const std::vector<uint8_t>& iq, bool withIq = true) {
     std::vector<uint16_t> table(65536), mags;
     ADSBDecoder::fillMagnitudeTable(table.data());
     std::vector<ADSBMessage> out;
     const size_t block = 262144;
     for (size_t at = 0; at + 4 <= iq.size(); at += block) {
         ADSBDecoder::toMagnitudes(iq.data() + at, std::min(block, iq.size() - at), table.data(), mags);
-        d.scanStream(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) { out.push_back(std::move(m)); });
+        d.scanStream(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) { out.push_back(std::move(m)); },
+                     withIq ? iq.data() + at : nullptr);
     }
     return out;
 }
@@ -733,5 +735,47 @@ TEST(ADSBDecoder, WeakFramesAreRepairedIntoTheFramesSentAndNeverIntoOthers) {
         }
         EXPECT_GT(d.repairedFrames(), 4u) << lateSamples << " late";
         EXPECT_GE(right, 100u) << lateSamples << " late: " << right << " of 150";
+    }
+}
+
+TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
+    // Fifty-two aircraft squittering their identification, position and
+    // velocity, pulses at half of full scale, every frame starting the same
+    // fraction of a sample after the grid. Off the grid the slicings leave
+    // a few doubtful bits in many frames of an aircraft and none undamaged
+    // to vouch for its address, so the repairs of its frames vouch for each
+    // other; half a sample off, noise flips whole runs of equal bits, which
+    // are repaired as runs. Sliced on the carrier (with the I/Q bytes) an
+    // empty sample's noise is centred on zero instead of lifted above the
+    // floor, and weaker frames come out at every phase; from magnitudes
+    // alone the decoder still hears what it heard before. On the grid
+    // nothing may get worse. Nothing may come out that was not sent.
+    constexpr double kFirstUs = 1000, kSpacingUs = 5000;
+    const auto frames = Testing::airTraffic(52, 1090);
+    const struct {
+        const char* name;
+        double phase;
+        int sigma;
+        bool withIq;
+        int atLeast;  // right frames of 156
+    } kCases[] = {
+        {"on-the-grid-in-heavy-noise", 0.0, 14, true, 150},
+        {"a-quarter-late", 0.25, 12, true, 135},
+        {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 78},
+        {"half-a-sample-late", 0.5, 8, true, 132},
+        {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 92},
+        {"three-quarters-late", 0.75, 12, true, 125},
+        {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 72},
+    };
+    for (const auto& c : kCases) {
+        Testing::ModeSRenderer r(2e6, double(c.sigma), 700 + uint64_t(c.sigma * 4 + int(c.phase * 4)));
+        Testing::addSpacedFrames(r, frames, kFirstUs, kSpacingUs, c.phase, 64, uint64_t(85 + c.sigma * 4 + int(c.phase * 4)));
+        std::vector<uint8_t> iq;
+        r.render(0, size_t((2 * kFirstUs + double(frames.size()) * kSpacingUs) * 2), iq);
+        ADSBDecoder d([] { return int64_t(0); });
+        Testing::SpacedFrameTally tally(frames, kFirstUs, kSpacingUs, c.phase);
+        for (const auto& m : decodeRendered(d, iq, c.withIq)) tally.add(m);
+        EXPECT_GE(tally.right(), c.atLeast) << c.name;
+        EXPECT_EQ(tally.wrong(), 0) << c.name;
     }
 }

@@ -177,3 +177,83 @@ TEST(ADSBDecoder, ARepairedFrameDoesNotVouchForItsAddress) {
     const auto margins2 = marginsDoubting({71});
     EXPECT_FALSE(rc.decoder.decodeRepairing(f.data(), margins2.data(), 0));
 }
+
+TEST(ADSBDecoder, RepairsOfTwoFramesVouchForAnAddressNeverHeardUndamaged) {
+    // Noise repaired into a frame names a random address; an aircraft whose
+    // frames all come damaged names its own again and again. Slicings of
+    // one burst (other leak models, the next start) are one frame.
+    const struct {
+        const char* name;
+        int64_t secondFrameUs;  // the first damaged frame is stamped 5,000,000
+        int64_t clockStepUs;    // decoder clock between the two
+        bool secondKept;
+    } kCases[] = {
+        {"another-frame-a-moment-later", 5'000'500, 500, true},
+        {"another-frame-most-of-a-minute-later", 5'000'000 + ADSBDecoder::kHeardKeepUs, ADSBDecoder::kHeardKeepUs, true},
+        {"another-slicing-of-the-same-burst", 5'000'001, 0, false},
+        {"another-frame-over-a-minute-later", 5'000'000 + ADSBDecoder::kHeardKeepUs + 1,
+         ADSBDecoder::kHeardKeepUs + 1, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RepairClock rc;
+        auto first = withFlips(kRepairIdent, {70});
+        const auto margins70 = marginsDoubting({70});
+        EXPECT_FALSE(rc.decoder.decodeRepairing(first.data(), margins70.data(), 5'000'000)) << "only noted";
+        rc.nowUs += c.clockStepUs;
+        auto second = withFlips(kRepairIdent, {40, 41});
+        const auto margins = marginsDoubting({40, 41});
+        const auto got = rc.decoder.decodeRepairing(second.data(), margins.data(), c.secondFrameUs);
+        ASSERT_EQ(bool(got), c.secondKept);
+        if (got) {
+            EXPECT_EQ(second, hexBytes(kRepairIdent));
+            EXPECT_EQ(got->callsign, "KLM1023");
+        }
+    }
+}
+
+TEST(ADSBBitRepair, RunsOfBitsAreLocatedOnlyWhereTheSlicerDoubted) {
+    using Run = ADSBBitRepair::Run;
+    const auto clean = hexBytes(kRepairPosition);
+    auto damage = [&](std::initializer_list<Run> runs) {
+        auto f = clean;
+        for (const Run& r : runs) ADSBBitRepair::applyRun(f.data(), r);
+        return f;
+    };
+    // Doubtful runs offered: `wrong` at `at`, the rest harmless runs elsewhere.
+    auto offered = [](std::initializer_list<std::pair<Run, int>> wrong) {
+        std::vector<Run> runs;
+        for (int k = 0; k < ADSBBitRepair::kSingleDoubtfulRuns + 4; ++k)
+            runs.push_back({uint8_t(20 + k * 3), uint8_t(20 + k * 3)});
+        for (const auto& [r, at] : wrong) runs[size_t(at)] = r;
+        return runs;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+        std::vector<Run> runs;
+        int found;
+    } kCases[] = {
+        {"one-run-of-six", damage({{50, 55}}), offered({{{50, 55}, 0}}), 1},
+        {"one-run-the-last-doubtful-one", damage({{50, 55}}), offered({{{50, 55}, ADSBBitRepair::kSingleDoubtfulRuns - 1}}), 1},
+        {"one-run-past-the-doubtful-ones", damage({{50, 55}}), offered({{{50, 55}, ADSBBitRepair::kSingleDoubtfulRuns}}), 0},
+        {"two-runs-apart", damage({{30, 33}, {90, 97}}), offered({{{30, 33}, 2}, {{90, 97}, 7}}), 2},
+        {"two-runs-one-too-sure", damage({{30, 33}, {90, 97}}), offered({{{30, 33}, 2}, {{90, 97}, ADSBBitRepair::kPairDoubtfulRuns}}), 0},
+        {"three-runs-apart", damage({{12, 14}, {60, 62}, {100, 104}}),
+         offered({{{12, 14}, 1}, {{60, 62}, 4}, {{100, 104}, ADSBBitRepair::kTripleDoubtfulRuns - 1}}), 3},
+        {"three-runs-one-too-sure", damage({{12, 14}, {60, 62}, {100, 104}}),
+         offered({{{12, 14}, 1}, {{60, 62}, 4}, {{100, 104}, ADSBBitRepair::kTripleDoubtfulRuns}}), 0},
+        {"run-into-the-format-bits", damage({{3, 8}}), offered({{{3, 8}, 0}}), 0},
+        {"run-not-offered", damage({{50, 55}}), offered({}), 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        int picked[ADSBBitRepair::kMaxRuns] = {-1, -1, -1};
+        const int found = ADSBBitRepair::locateRuns(ADSBBitRepair::syndrome(c.frame.data()), c.runs.data(),
+                                                    int(c.runs.size()), picked);
+        ASSERT_EQ(found, c.found);
+        auto f = c.frame;
+        for (int k = 0; k < found; ++k) ADSBBitRepair::applyRun(f.data(), c.runs[size_t(picked[k])]);
+        if (found) EXPECT_EQ(f, clean);
+    }
+}

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,67 @@ inline std::vector<uint8_t> identificationFrame(uint32_t icao, const std::array<
     for (int c : idx) chars = chars << 6 | uint64_t(c);
     for (int k = 0; k < 6; ++k) f[5 + k] = uint8_t(chars >> (8 * (5 - k)));
     return withParity(f);
+}
+
+// A DF 17 airborne velocity frame (subtype 1): east and north speeds in
+// knots (0 = not available) and a vertical rate in feet per minute.
+inline std::vector<uint8_t> velocityFrame(uint32_t icao, int eastKt, int northKt, int verticalFtMin) {
+    const unsigned ew = unsigned(std::abs(eastKt) + 1) & 0x3FF, ns = unsigned(std::abs(northKt) + 1) & 0x3FF;
+    const unsigned vr = unsigned(std::abs(verticalFtMin) / 64 + 1) & 0x1FF;
+    std::vector<uint8_t> f(14, 0);
+    f[0] = 0x8D;
+    f[1] = uint8_t(icao >> 16);
+    f[2] = uint8_t(icao >> 8);
+    f[3] = uint8_t(icao);
+    f[4] = 19 << 3 | 1;
+    f[5] = uint8_t((eastKt < 0 ? 4 : 0) | ew >> 8);
+    f[6] = uint8_t(ew);
+    f[7] = uint8_t((northKt < 0 ? 0x80 : 0) | ns >> 3);
+    f[8] = uint8_t((ns & 7) << 5 | (verticalFtMin < 0 ? 8 : 0) | vr >> 6);
+    f[9] = uint8_t((vr & 0x3F) << 2);
+    return withParity(f);
+}
+
+// The squitters of `aircraft` aircraft in cruise, three each: an
+// identification, an airborne position (even and odd in turn) and a
+// velocity, with addresses, callsigns, positions and speeds drawn from
+// `seed`. Every frame differs from every other.
+inline std::vector<std::vector<uint8_t>> airTraffic(int aircraft, uint64_t seed) {
+    uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+    auto draw = [&s](uint32_t n) {  // xorshift64*, uniform enough for test traffic
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return uint32_t(((s * 0x2545F4914F6CDD1Dull) >> 33) % n);
+    };
+    std::vector<std::vector<uint8_t>> frames;
+    for (int a = 0; a < aircraft; ++a) {
+        const uint32_t icao = 0x380000 + uint32_t(a) * 0x2F1B + draw(0x2F00);
+        std::array<int, 8> idx = {1 + int(draw(26)), 1 + int(draw(26)), 1 + int(draw(26)), 48 + int(draw(10)),
+                                  48 + int(draw(10)), 48 + int(draw(10)), 32, 32};
+        frames.push_back(identificationFrame(icao, idx));
+        const double lat = 44.0 + draw(10000) * 1e-3, lon = -2.0 + draw(10000) * 1e-3;
+        const auto [yl, xl] = cprEncode(lat, lon, a % 2 != 0);
+        frames.push_back(positionFrame(icao, 3000 + 25 * int(draw(1400)), a % 2 != 0, yl, xl));
+        frames.push_back(velocityFrame(icao, int(draw(900)) - 450, int(draw(900)) - 450, 64 * (int(draw(80)) - 40)));
+    }
+    return frames;
+}
+
+// Whether a decoded message carries what `frame` (a 7- or 14-byte frame
+// with good parity) says, started at `startUs`: the decoder stamps whole
+// microseconds, and a frame between two samples may be met from either.
+inline bool carriesFrame(const ADSBMessage& m, const std::vector<uint8_t>& frame, double startUs) {
+    if (std::fabs(double(m.timestamp) - startUs) > 1.5) return false;
+    std::vector<uint8_t> bytes = frame;
+    bytes.resize(ADSBDecoder::kLongFrameBytes, 0);
+    static ADSBDecoder clean([] { return int64_t(0); });  // one start line, not one per check
+    const auto want = clean.decode(bytes.data(), m.timestamp);
+    return want && want->icao == m.icao && want->df == m.df && want->typeCode == m.typeCode &&
+           want->callsign == m.callsign && want->category == m.category && want->altitude == m.altitude &&
+           want->cprOdd == m.cprOdd && want->rawLat == m.rawLat && want->rawLon == m.rawLon &&
+           want->speed == m.speed && want->heading == m.heading && want->verticalRate == m.verticalRate &&
+           want->verticalRateValid == m.verticalRateValid;
 }
 
 struct ModeSBurst {
@@ -217,6 +279,56 @@ private:
     uint64_t m_state;
     std::array<float, 65536> m_normals{};
     std::vector<ModeSBurst> m_bursts;
+};
+
+// Lays `frames` out one every `spacingUs` from about `firstUs`, each
+// starting `phase` (0 to 1) of a sample after the renderer's sample grid,
+// at `amplitude` counts with a carrier phase and an offset within 50 kHz
+// drawn from `seed`: two renderers given the same seed get the same air.
+inline void addSpacedFrames(ModeSRenderer& r, const std::vector<std::vector<uint8_t>>& frames, double firstUs,
+                            double spacingUs, double phase, double amplitude, uint64_t seed) {
+    uint64_t s = seed;
+    auto uni = [&s] {  // splitmix64 to [0, 1)
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return double((z ^ (z >> 31)) >> 11) / 9007199254740992.0;
+    };
+    const double samplesPerUs = r.sampleRate() * 1e-6;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const double gridSample = std::round((firstUs + double(k) * spacingUs) * samplesPerUs);
+        const double carrier = uni() * 2 * M_PI, offsetHz = (uni() - 0.5) * 100e3;
+        r.add({frames[k], (gridSample + phase) / samplesPerUs, amplitude, carrier, offsetHz});
+    }
+}
+
+// Counts the messages decoded from frames laid out by addSpacedFrames at
+// 2 MS/s: right when a message carries the frame sent at its time (each
+// frame once), wrong for anything else.
+class SpacedFrameTally {
+public:
+    SpacedFrameTally(const std::vector<std::vector<uint8_t>>& frames, double firstUs, double spacingUs, double phase)
+        : m_frames(frames), m_firstUs(firstUs), m_spacingUs(spacingUs), m_phase(phase), m_heard(frames.size(), false) {}
+
+    void add(const ADSBMessage& m) {
+        const double k = std::round((double(m.timestamp) - m_firstUs) / m_spacingUs);
+        const size_t i = k >= 0 ? size_t(k) : m_frames.size();
+        const double startUs = (std::round((m_firstUs + k * m_spacingUs) * 2.0) + m_phase) / 2.0;
+        if (i < m_frames.size() && !m_heard[i] && carriesFrame(m, m_frames[i], startUs)) {
+            m_heard[i] = true;
+            ++m_right;
+        } else {
+            ++m_wrong;
+        }
+    }
+    int right() const { return m_right; }
+    int wrong() const { return m_wrong; }
+
+private:
+    const std::vector<std::vector<uint8_t>>& m_frames;
+    double m_firstUs, m_spacingUs, m_phase;
+    std::vector<bool> m_heard;
+    int m_right = 0, m_wrong = 0;
 };
 
 }  // namespace QELTQuorvel::Testing

@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         std::vector<uint16_t> mags;
         ADSBDecoder::toMagnitudes(data, size, table.data(), mags);
-        decoder.scan(mags.data(), mags.size(), g_now, [](ADSBMessage&& m) { check(m); });
+        // Half the runs give the I/Q bytes too, so the slicing on the carrier is reached.
+        const uint8_t* iq = (mode & 8) ? data : nullptr;
+        decoder.scan(mags.data(), mags.size(), g_now, [](ADSBMessage&& m) { check(m); }, iq);
     }
     return 0;
 }

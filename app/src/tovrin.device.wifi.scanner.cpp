@@ -22,6 +22,10 @@ namespace QELTQuorvel {
 
 namespace {
 const std::string kModule = "wifi";
+// How long the scanner's end waits for a job it abandoned: an abandoned
+// nmcli run is stopped within a few tens of milliseconds and reaped within
+// a second even when it ignores the kill's first moments.
+constexpr int kAbandonedJobWaitMs = 1500;
 // A hidden network at least this strong is worth a warning.
 constexpr int kStrongHiddenRssiDbm = -49;
 
@@ -140,6 +144,12 @@ WiFiScanner::~WiFiScanner() {
     // A job still waiting on the tool (one that hangs) ends within moments,
     // so the program's exit, which waits for the jobs, does not wait for it.
     m_backend->abandon();
+    // Wait those moments here, so the back end's last user is joined before
+    // it goes: the job starts the tool with QProcess, whose fork on the job's
+    // thread hides that thread's hand-backs from ThreadSanitizer, and only
+    // the join is seen for certain. A job that outlasts the wait still holds
+    // the back end by its shared pointer.
+    scanPool().waitForDone(kAbandonedJobWaitMs);
     QUORVEL_LOG_INFO("WiFiScanner destroyed");
 }
 

@@ -38,8 +38,9 @@ class WiFiScanner : public QObject {
 public:
     // A null backend means the platform's (NetworkManager on Linux).
     explicit WiFiScanner(QObject* parent = nullptr, std::shared_ptr<WiFiBackend> backend = nullptr);
-    // Does not wait for a scan in flight; its result is dropped, and the
-    // back end is told to abandon it (WiFiBackend::abandon).
+    // GUI thread. A scan in flight is abandoned (WiFiBackend::abandon) and
+    // its result dropped; waits up to 1.5 s for it to end, which an nmcli
+    // run told to stop does within tens of milliseconds.
     ~WiFiScanner() override;
 
     // GUI thread; never blocks. Starts the scanner without waiting for the

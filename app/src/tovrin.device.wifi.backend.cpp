@@ -3,11 +3,22 @@
 
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
+#include <vector>
+
+extern char** environ;
 
 namespace QELTQuorvel {
 
@@ -28,36 +39,109 @@ struct NmcliResult {
 };
 
 // Runs the program and waits for it, up to kNmcliTimeoutMs, or until
-// `abandoned` is set.
+// `abandoned` is set. The child is started with posix_spawn, which runs only
+// the C library between the fork and the exec, and is reaped here by its own
+// pid, so the calling scan thread's hand-offs before and after stay ordinary
+// ones (QProcess's own fork path hid them from ThreadSanitizer).
 NmcliResult runNmcli(const std::string& program, const QStringList& args, const std::atomic<bool>& abandoned) {
     NmcliResult r;
     if (abandoned.load(std::memory_order_acquire)) {
         r.err = program + " was not asked: the Wi-Fi scanner is closing";
         return r;
     }
-    QProcess p;
-    p.start(QString::fromStdString(program), args);
-    if (!p.waitForStarted(3000)) {
-        r.err = program + " could not be started";
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        r.err = program + " could not be started: " + std::strerror(errno);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+            if (fd >= 0) ::close(fd);
+        return r;
+    }
+    std::vector<std::string> argStore{program};
+    for (const QString& arg : args) argStore.push_back(arg.toStdString());
+    std::vector<char*> argv;
+    for (std::string& arg : argStore) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    pid_t child = -1;
+    const int rc = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (rc != 0) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        r.err = program + " could not be started: " + std::strerror(rc);
         return r;
     }
     r.started = true;
+
+    std::string errText;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &errText};
+    const auto drain = [&](int i) {
+        char buf[4096];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+            sinks[i]->append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            ::close(fds[i].fd);
+            fds[i].fd = -1;  // poll skips it from now on
+        }
+    };
+    const auto readable = [&](int timeoutMs) {
+        if (fds[0].fd < 0 && fds[1].fd < 0) return;
+        if (::poll(fds, 2, timeoutMs) <= 0) return;
+        for (int i = 0; i < 2; ++i)
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) drain(i);
+    };
+
     QElapsedTimer waited;
     waited.start();
+    int status = 0;
     bool finished = false;
-    while (!finished && waited.elapsed() < kNmcliTimeoutMs && !abandoned.load(std::memory_order_acquire))
-        finished = p.waitForFinished(static_cast<int>(std::min<qint64>(kAbandonCheckMs, kNmcliTimeoutMs - waited.elapsed())));
+    while (!finished) {
+        const pid_t got = ::waitpid(child, &status, WNOHANG);
+        if (got == child || (got < 0 && errno != EINTR)) {
+            finished = got == child;
+            break;
+        }
+        if (waited.elapsed() >= kNmcliTimeoutMs || abandoned.load(std::memory_order_acquire)) break;
+        const qint64 left = kNmcliTimeoutMs - waited.elapsed();
+        const int slice = static_cast<int>(std::min<qint64>(kAbandonCheckMs, std::max<qint64>(left, 1)));
+        if (fds[0].fd < 0 && fds[1].fd < 0)
+            ::usleep(static_cast<useconds_t>(std::min(slice, 10)) * 1000);  // both pipes closed: only the exit is left
+        else
+            readable(slice);
+    }
     if (!finished) {
-        p.kill();
-        p.waitForFinished(1000);
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        for (pollfd& f : fds)
+            if (f.fd >= 0) ::close(f.fd);
         r.err = abandoned.load(std::memory_order_acquire) ? program + " was stopped: the Wi-Fi scanner is closing"
                                                           : program + " did not answer";
         return r;
     }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput().toStdString();
+    // What the child wrote before it ended; a descendant that kept the pipe
+    // open is not waited for.
+    for (int i = 0; i < 2; ++i) {
+        while (fds[i].fd >= 0) {
+            pollfd one = fds[i];
+            if (::poll(&one, 1, 0) <= 0 || !(one.revents & (POLLIN | POLLHUP | POLLERR))) break;
+            drain(i);
+        }
+        if (fds[i].fd >= 0) ::close(fds[i].fd);
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     // One line for the log and the window: the first one that says something.
-    const QStringList errLines = QString::fromLocal8Bit(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    const QStringList errLines = QString::fromLocal8Bit(QByteArray::fromStdString(errText)).split('\n', Qt::SkipEmptyParts);
     for (const QString& line : errLines) {
         if (line.trimmed().isEmpty()) continue;
         r.err = line.trimmed().toStdString();

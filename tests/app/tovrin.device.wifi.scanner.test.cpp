@@ -502,7 +502,7 @@ TEST(NetworkManagerWiFiBackend, RunsTheProgramQeltNmcliNames) {
     } kCases[] = {
         {"stand-in-answers-as-nmcli", standIn, true, ""},
         {"program-that-fails", failing, false, failing + " exited with status 8: Error: NetworkManager is not running."},
-        {"program-that-is-missing", missing, false, missing + " could not be started"},
+        {"program-that-is-missing", missing, false, missing + " could not be started: No such file or directory"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -528,4 +528,27 @@ TEST(NetworkManagerWiFiBackend, RunsTheProgramQeltNmcliNames) {
             EXPECT_EQ(whyNoInterface, c.why) << "the reason reaches the scanner";
         }
     }
+}
+
+// A crowded band lists far more than a pipe holds: the run reads while it
+// waits, so the tool never blocks on a full pipe and every network arrives.
+TEST(NetworkManagerWiFiBackend, ReadsAListLongerThanAPipeHolds) {
+    QTemporaryDir dir;
+    const QString standIn = dir.filePath("nmcli-crowded");
+    QByteArray list;
+    constexpr int kNetworks = 3000;  // about 150 KiB of terse lines
+    for (int i = 0; i < kNetworks; ++i)
+        list += QStringLiteral("Net-%1-padding-padding-padding:AA\\:BB\\:CC\\:%2\\:%3\\:01:6:2437 MHz:70:WPA2\n")
+                    .arg(i)
+                    .arg(i / 256, 2, 16, QChar('0'))
+                    .arg(i % 256, 2, 16, QChar('0'))
+                    .toUtf8();
+    ASSERT_TRUE(test::writeNmcliStandIn(standIn, list));
+    qputenv(kNmcliProgramEnv, standIn.toUtf8());
+    const auto backend = createDefaultWiFiBackend();
+    qunsetenv(kNmcliProgramEnv);
+    const WiFiScanOutcome outcome = backend->scan();
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    ASSERT_EQ(outcome.networks.size(), static_cast<size_t>(kNetworks));
+    EXPECT_EQ(outcome.networks.back().ssid, std::optional<std::string>("Net-2999-padding-padding-padding"));
 }

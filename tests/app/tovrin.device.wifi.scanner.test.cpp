@@ -501,13 +501,17 @@ TEST(NetworkManagerWiFiBackend, RunsTheProgramQeltNmcliNames) {
         std::string why;  // the reason and the scan error when it does not
     } kCases[] = {
         {"stand-in-answers-as-nmcli", standIn, true, ""},
+        {"bare-name-found-on-the-path", "nmcli-two-networks", true, ""},
         {"program-that-fails", failing, false, failing + " exited with status 8: Error: NetworkManager is not running."},
         {"program-that-is-missing", missing, false, missing + " could not be started: No such file or directory"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         qputenv(kNmcliProgramEnv, QByteArray::fromStdString(c.program));
-        const auto backend = createDefaultWiFiBackend();
+        const QByteArray path = qgetenv("PATH");
+        if (c.program.find('/') == std::string::npos) qputenv("PATH", dir.path().toLocal8Bit() + ":" + path);
+        const auto backend = createDefaultWiFiBackend();  // takes the environment as it is now
+        qputenv("PATH", path);
         qunsetenv(kNmcliProgramEnv);
         std::string whyNoClient;
         EXPECT_EQ(backend->openClient(&whyNoClient), c.works);

@@ -3,6 +3,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.adsb.repair.h"
+#include "tovrin.adsb.softdecode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -259,6 +260,7 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
                 projectOnCarrier(iq + 2 * (i - 1), window);
                 msg = sliceStraddlingAll(window + 1, 0.f, stamp(i), kStraddleModels);
                 onCarrier = true;
+                if (!msg) msg = decodeSoft(window + 1, stamp(i));
             }
             if (!msg) {
                 window[0] = i > 0 ? float(w[-1]) : 0.f;
@@ -333,8 +335,7 @@ ChipLevels fixedLevels(const float* w, const FixedLeak& leak, float floor) {
 // comparison already decoded as well as it can. A leak above half a chip
 // would be a frame one sample on, which the scan meets at the next start
 // with its true time.
-bool ADSBDecoder::sliceStraddling(const float* w, int model, float floor, uint8_t* frame, float* margins,
-                                  StraddleFit& fit) const {
+bool ADSBDecoder::straddleLevels(const float* w, int model, float floor, float first[2][2], float second[2][2]) {
     ChipLevels c;
     if (model == 0) {
         c.main = belowFloor((w[0] + w[2] + w[7] + w[9]) / 4.f, floor);
@@ -349,18 +350,25 @@ bool ADSBDecoder::sliceStraddling(const float* w, int model, float floor, uint8_
         if (model < 1 || model > kStraddleModels) return false;
         c = fixedLevels(w, kFixedLeaks[model - 1], floor);
     }
-    const float* s = w + kDataOffset;
 
     // Sample 2j holds chip 2j (= b_j) with the leak of chip 2j-1 (= !b_{j-1})
     // and of chip 2j+1 (= !b_j); sample 2j+1 holds chip 2j+1 with the leak of
     // chip 2j and of chip 2j+2 (= b_{j+1}). Expected magnitudes by bits:
     // first[prev][b] for sample 2j, second[b][next] for sample 2j+1.
-    float first[2][2], second[2][2];
     for (int a = 0; a < 2; ++a)
         for (int b = 0; b < 2; ++b) {
             first[a][b] = overFloor(c.main * float(b) + c.trail * float(1 - a) + c.lead * float(1 - b), floor);
             second[a][b] = overFloor(c.main * float(1 - a) + c.trail * float(a) + c.lead * float(b), floor);
         }
+    return true;
+}
+
+bool ADSBDecoder::sliceStraddling(const float* w, int model, float floor, uint8_t* frame, float* margins,
+                                  StraddleFit& fit) const {
+    float first[2][2], second[2][2];
+    if (!straddleLevels(w, model, floor, first, second)) return false;
+    const float* s = w + kDataOffset;
+
     auto sq = [](float x) { return x * x; };
     uint8_t bitsOut[kLongFrameBytes * 8];
 
@@ -447,6 +455,71 @@ std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float
         if (msg) return msg;
     }
     return std::nullopt;
+}
+
+std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t timestampUs) {
+    // Half of each chip in each of its two samples.
+    constexpr int kHalfTrailing = 4;
+    // The preamble at this phase: its pulses fill samples 0-3 and 7-10 half
+    // each, samples 4-6 and 11-15 are empty. Too weak a burst is not searched.
+    float pulse = 0, empty = 0;
+    for (int k : {0, 1, 2, 3, 7, 8, 9, 10}) pulse += w[k];
+    for (int k : {4, 5, 6, 11, 12, 13, 14, 15}) empty += w[k] * w[k];
+    const float preambleSnr = pulse > 0.f ? (pulse / 4.f) * (pulse / 4.f) / (empty / 8.f + 1e-3f) : 0.f;
+    if (preambleSnr < kSoftMinPreambleSnr) return std::nullopt;
+    float first[2][2], second[2][2];
+    if (!straddleLevels(w, kHalfTrailing, 0.f, first, second)) return std::nullopt;
+    constexpr size_t kBits = ADSBSoftDecode::kBits;
+    ADSBSoftDecode::Trellis trellis;
+    ADSBSoftDecode::build(w + kDataOffset, first, second, trellis);
+    // The downlink format is 17: those bits are known.
+    int8_t pinned[kBits];
+    std::fill(pinned, pinned + kBits, int8_t(-1));
+    constexpr int8_t kDf17[5] = {1, 0, 0, 0, 1};
+    std::copy(kDf17, kDf17 + 5, pinned);
+    uint8_t hard[kBits];
+    float reliability[kBits];
+    float best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability);
+    {
+        // The preamble gives the level roughly; the whole frame under its
+        // best bits gives it better (every prediction scales with it), and
+        // the bits are found again at that level.
+        const float* s = w + kDataOffset;
+        double sp = 0, pp = 0;
+        for (size_t p = 0; p <= kBits; ++p) {
+            const int l = p > 0 ? hard[p - 1] : 1, r = p < kBits ? hard[p] : 0;
+            if (p > 0) {
+                sp += double(s[2 * p - 1]) * second[l][r];
+                pp += double(second[l][r]) * second[l][r];
+            }
+            if (p < kBits) {
+                sp += double(s[2 * p]) * first[l][r];
+                pp += double(first[l][r]) * first[l][r];
+            }
+        }
+        if (pp > 0 && sp > 0) {
+            const float k = float(sp / pp);
+            for (auto* row : {first[0], first[1], second[0], second[1]})
+                for (int b = 0; b < 2; ++b) row[b] *= k;
+            ADSBSoftDecode::build(s, first, second, trellis);
+            best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability);
+        }
+    }
+    // The noise per sample, from what the best sequence leaves unexplained.
+    const float noise = best / float(2 * kBits);
+    const float level = first[0][1];  // a whole chip
+    if (!(noise > 0.f) || level * level < kSoftMinSnr * noise) return std::nullopt;
+    const ADSBSoftDecode::Result r =
+        ADSBSoftDecode::decode(trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
+    // How much worse the frame fits than the best bits regardless of
+    // parity, and how much better than the next frame found, in noise
+    // powers: a frame of noise, or a frame damaged past what the samples
+    // can tell, fits its best frame hardly better than another.
+    const float excess = (r.cost - best) / noise, lead = (r.runnerUp - r.cost) / noise;
+    if (!(excess <= kSoftMaxExcess) || !(lead >= kSoftMinLead)) return std::nullopt;
+    uint8_t frame[kLongFrameBytes] = {};
+    for (size_t j = 0; j < kBits; ++j) frame[j / 8] = uint8_t(frame[j / 8] | hard[j] << (7 - j % 8));
+    return acceptRepair(frame, r.frame, timestampUs);
 }
 
 // A transponder's carrier holds its frequency and phase over the 120 us of

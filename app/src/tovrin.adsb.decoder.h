@@ -176,6 +176,30 @@ private:
     // the slicing fitted.
     bool sliceStraddling(const float* w, int model, float floor, uint8_t* frame, float* margins,
                          StraddleFit& fit) const;
+    // The expected samples of a burst under one leak model (as the fit
+    // above uses them); false where sliceStraddling gives up on the model.
+    static bool straddleLevels(const float* w, int model, float floor, float first[2][2], float second[2][2]);
+    // A DF 17 burst on its carrier that starts half a sample off the grid
+    // (w as above), decoded on soft decisions over the whole parity code
+    // (ADSBSoftDecode); kept only when it fits the samples well and far
+    // better than any other frame, and acceptRepair keeps it.
+    std::optional<ADSBMessage> decodeSoft(const float* w, int64_t timestampUs);
+    // Searched only above these powers of a whole chip over the noise: as
+    // the preamble shows it, and as the whole frame does (no frame weaker
+    // than that passes kSoftMinLead below).
+    static constexpr float kSoftMinPreambleSnr = 7.f;
+    static constexpr float kSoftMinSnr = 12.f;
+    // How far the search goes: single flips of the least reliable
+    // positions outside the parity set, pairs among fewer of them.
+    static constexpr int kSoftSingleFlips = 40;
+    static constexpr int kSoftPairFlips = 16;
+    // Kept when the frame fits at most kSoftMaxExcess noise powers worse
+    // than the best bits regardless of parity and at least kSoftMinLead
+    // better than the next frame found. Set on noise and on frames of
+    // many aircraft at every phase: no frame of noise, and no wrong frame,
+    // reached these.
+    static constexpr float kSoftMaxExcess = 40.f;
+    static constexpr float kSoftMinLead = 20.f;
     // The slicings of a burst that starts between two samples, each leak
     // model from 0 to lastModel in turn, until one gives a frame (repaired
     // if need be).

@@ -75,6 +75,8 @@ uint32_t ADSBBitRepair::syndrome(const uint8_t* frame) {
     return ADSBDecoder::crc24(frame, 11) ^ parity;
 }
 
+uint32_t ADSBBitRepair::bitSyndrome(size_t bit) { return bit < kFrameBits ? bitSyndromes()[bit] : 0; }
+
 ADSBBitRepair::Flips ADSBBitRepair::locate(uint32_t syndrome, const float* bitMargins) {
     Flips none;
     if (syndrome == 0) return none;

@@ -36,6 +36,9 @@ public:
     // The parity remainder of a 14-byte frame: the CRC-24 of its first 11
     // bytes XOR its last three. 0 for an undamaged frame.
     static uint32_t syndrome(const uint8_t* frame);
+    // The syndrome of a frame with only `bit` (0-111) set: a frame's
+    // syndrome is the XOR of those of its set bits.
+    static uint32_t bitSyndrome(size_t bit);
 
     // The bits whose flip explains `syndrome` under the rules above.
     // bitMargins: 112 values, how sure the slicer was of each bit (larger is

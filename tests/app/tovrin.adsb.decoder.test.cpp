@@ -745,7 +745,9 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
     // a few doubtful bits in many frames of an aircraft and none undamaged
     // to vouch for its address, so the repairs of its frames vouch for each
     // other; half a sample off, noise flips whole runs of equal bits, which
-    // are repaired as runs. Sliced on the carrier (with the I/Q bytes) an
+    // are repaired as runs, and in heavier noise, where too many runs are
+    // wrong for that, the whole frame is decoded on soft decisions over
+    // its parity. Sliced on the carrier (with the I/Q bytes) an
     // empty sample's noise is centred on zero instead of lifted above the
     // floor, and weaker frames come out at every phase; from magnitudes
     // alone the decoder still hears what it heard before. On the grid
@@ -764,6 +766,7 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
         {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 78},
         {"half-a-sample-late", 0.5, 8, true, 132},
         {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 92},
+        {"half-a-sample-late-in-noise", 0.5, 12, true, 24},
         {"three-quarters-late", 0.75, 12, true, 125},
         {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 72},
     };

@@ -1,0 +1,56 @@
+// Soft-decision decoding of a 112-bit extended squitter sliced between two
+// samples: bit reliabilities from a forward-backward pass over the bits,
+// then the parity code decoded on the least reliable bits (ordered
+// statistics), each candidate frame judged by how well it fits the samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace QELTQuorvel {
+
+// Pure functions over caller-owned arrays; the parity columns come from
+// ADSBBitRepair (a thread-safe static built on first use). Nothing blocks
+// beyond that, nothing allocates, nothing throws.
+class ADSBSoftDecode {
+public:
+    static constexpr size_t kBits = 112;
+    static constexpr size_t kBytes = kBits / 8;
+    // Pair p holds the samples between bits p-1 and p: the second sample of
+    // bit p-1 (none for p 0) and the first of bit p (none for p 112). Its
+    // cost is the squared distance of those samples from what the bits
+    // predict, by (bit p-1, bit p); the chip before the data is a gap (as
+    // if bit -1 were 1), and so is the chip after the frame (bit 112 is 0).
+    struct Trellis {
+        float cost[kBits + 1][2][2];
+    };
+    // s: the 224 data samples; first[prev][bit] is the expected first
+    // sample of a bit, second[bit][next] its second.
+    static void build(const float* s, const float first[2][2], const float second[2][2], Trellis& t);
+
+    // The best bit sequence (hard, 0/1 per bit) and each bit's reliability
+    // (how much worse the best sequence with that bit the other way fits;
+    // at least 0). pinned: per bit -1 free, or the value it must take.
+    // Returns the best sequence's cost.
+    static float reliabilities(const Trellis& t, const int8_t* pinned, uint8_t* hard, float* reliability);
+
+    // The cost of one bit sequence.
+    static float pathCost(const Trellis& t, const uint8_t* bits);
+
+    struct Result {
+        uint8_t frame[kBytes] = {};
+        float cost = 0;      // the chosen frame's cost
+        float runnerUp = 0;  // the next best frame's cost
+    };
+    // The frame with zero parity syndrome whose bits fit best among those
+    // that keep the most reliable bits: the 24 least reliable independent
+    // positions carry the parity, and each of the least reliable
+    // `singleFlips` other positions, and each pair of the least reliable
+    // `pairFlips`, is also tried the other way. Bits with a reliability of
+    // kPinned or more are never changed.
+    static Result decode(const Trellis& t, const uint8_t* hard, const float* reliability, int singleFlips,
+                         int pairFlips);
+    static constexpr float kPinned = 1e20f;
+};
+
+}  // namespace QELTQuorvel

@@ -17,8 +17,6 @@
 #include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 namespace QELTQuorvel {
 
 namespace {
@@ -80,7 +78,7 @@ QStringList espeakArguments(const SpeechRequest& request, const QString& wavPath
 }
 
 EspeakSpeech::EspeakSpeech(QString speechDir, std::string program)
-    : m_speechDir(std::move(speechDir)), m_program(std::move(program)) {}
+    : m_speechDir(std::move(speechDir)), m_program(std::move(program)), m_environment(ChildEnvironment::capture()) {}
 
 EspeakSpeech::~EspeakSpeech() {
     {
@@ -119,8 +117,10 @@ SpeechStart EspeakSpeech::speak(const SpeechRequest& request) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string file = m_environment.resolve(m_program);
+    std::vector<char*> envp = m_environment.envp();
     pid_t child = -1;
-    const int rc = posix_spawnp(&child, m_program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = file.empty() ? ENOENT : posix_spawn(&child, file.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         if (firstFailureOf(m_program))

@@ -4,6 +4,8 @@
 // offer mapped to espeak-ng voices.
 #pragma once
 
+#include "tovrin.child.environment.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -57,7 +59,9 @@ class EspeakSpeech : public SpeechOutput {
 public:
     static constexpr char kProgram[] = "espeak-ng";
 
-    // `program` is looked up on PATH when it holds no slash.
+    // `program` is looked up on PATH when it holds no slash. Takes the copy of
+    // the environment every utterance's program gets (ChildEnvironment), so
+    // `speak` on another thread never reads the live one.
     explicit EspeakSpeech(QString speechDir = {}, std::string program = kProgram);
     // How long a running utterance may take to end on SIGTERM before it
     // is killed: espeak-ng ends at once, a hung one never would.
@@ -85,6 +89,7 @@ private:
 
     QString m_speechDir;
     std::string m_program;
+    const ChildEnvironment m_environment;
     std::mutex m_mutex;
     std::condition_variable m_idle;
     std::atomic<bool> m_busy{false};
@@ -93,7 +98,8 @@ private:
 };
 
 // The speaker the program uses: espeak-ng, writing to QELT_SPEECH_DIR when
-// that variable is set and not empty. Any thread.
+// that variable is set and not empty. The thread that makes the widgets
+// speaking through it (the GUI thread): it reads the environment.
 std::shared_ptr<SpeechOutput> makeSpeechOutput();
 
 }  // namespace QELTQuorvel

@@ -9,18 +9,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
 
-extern char** environ;
 
 namespace QELTQuorvel {
 
@@ -45,33 +42,14 @@ struct NmcliResult {
 // the C library between the fork and the exec, and is reaped here by its own
 // pid, so the calling scan thread's hand-offs before and after stay ordinary
 // ones (QProcess's own fork path hid them from ThreadSanitizer).
-// The file a program name stands for: itself when it holds a slash, else the
-// first executable file of that name in the search path. Empty when none.
-std::string resolveProgram(const std::string& program, const std::string& searchPath) {
-    if (program.find('/') != std::string::npos) return program;
-    size_t from = 0;
-    while (from <= searchPath.size()) {
-        size_t to = searchPath.find(':', from);
-        if (to == std::string::npos) to = searchPath.size();
-        const std::string dir = to == from ? "." : searchPath.substr(from, to - from);
-        const std::string candidate = dir + "/" + program;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        from = to + 1;
-    }
-    return {};
-}
-
-NmcliResult runNmcli(const NetworkManagerWiFiBackend::Launch& launch, const QStringList& args,
+NmcliResult runNmcli(const std::string& program, const ChildEnvironment& environment, const QStringList& args,
                      const std::atomic<bool>& abandoned) {
-    const std::string& program = launch.program;
     NmcliResult r;
     if (abandoned.load(std::memory_order_acquire)) {
         r.err = program + " was not asked: the Wi-Fi scanner is closing";
         return r;
     }
-    const std::string file = resolveProgram(program, launch.searchPath);
+    const std::string file = environment.resolve(program);
     if (file.empty()) {
         r.err = program + " could not be started: " + std::strerror(ENOENT);
         return r;
@@ -89,9 +67,7 @@ NmcliResult runNmcli(const NetworkManagerWiFiBackend::Launch& launch, const QStr
     std::vector<char*> argv;
     for (std::string& arg : argStore) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : launch.environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> envp = environment.envp();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -256,30 +232,20 @@ std::vector<WiFiSighting> NetworkManagerWiFiBackend::parseScanOutput(const std::
     return out;
 }
 
-namespace {
-NetworkManagerWiFiBackend::Launch launchFor(std::string program) {
-    NetworkManagerWiFiBackend::Launch launch;
-    launch.program = std::move(program);
-    for (char** entry = environ; entry && *entry; ++entry) launch.environment.emplace_back(*entry);
-    const char* path = std::getenv("PATH");
-    launch.searchPath = path ? path : "/usr/local/bin:/usr/bin:/bin";  // the shells' own default
-    return launch;
-}
-}  // namespace
-
-NetworkManagerWiFiBackend::NetworkManagerWiFiBackend(std::string program) : m_launch(launchFor(std::move(program))) {}
+NetworkManagerWiFiBackend::NetworkManagerWiFiBackend(std::string program)
+    : m_program(std::move(program)), m_environment(ChildEnvironment::capture()) {}
 
 bool NetworkManagerWiFiBackend::openClient(std::string* whyNot) {
-    const auto r = runNmcli(m_launch, {"-t", "-f", "RUNNING", "general"}, m_abandoned);
+    const auto r = runNmcli(m_program, m_environment, {"-t", "-f", "RUNNING", "general"}, m_abandoned);
     if (r.started && r.exitCode == 0 && r.out.find("running") != std::string::npos) return true;
-    if (whyNot) *whyNot = failureText(r, m_launch.program);
+    if (whyNot) *whyNot = failureText(r, m_program);
     return false;
 }
 
 std::optional<std::string> NetworkManagerWiFiBackend::interfaceName(std::string* whyNot) {
-    const auto r = runNmcli(m_launch, {"-t", "-f", "DEVICE,TYPE", "device"}, m_abandoned);
+    const auto r = runNmcli(m_program, m_environment, {"-t", "-f", "DEVICE,TYPE", "device"}, m_abandoned);
     if (!r.started || r.exitCode != 0) {
-        if (whyNot) *whyNot = failureText(r, m_launch.program);
+        if (whyNot) *whyNot = failureText(r, m_program);
         return std::nullopt;
     }
     std::istringstream in(r.out);
@@ -288,20 +254,20 @@ std::optional<std::string> NetworkManagerWiFiBackend::interfaceName(std::string*
         const auto f = splitTerseLine(line);
         if (f.size() == 2 && f[1] == "wifi") return f[0];
     }
-    if (whyNot) *whyNot = m_launch.program + " lists no Wi-Fi device";
+    if (whyNot) *whyNot = m_program + " lists no Wi-Fi device";
     return std::nullopt;
 }
 
 bool NetworkManagerWiFiBackend::poweredOn() {
-    const auto r = runNmcli(m_launch, {"radio", "wifi"}, m_abandoned);
+    const auto r = runNmcli(m_program, m_environment, {"radio", "wifi"}, m_abandoned);
     return r.started && r.exitCode == 0 && r.out.find("enabled") != std::string::npos;
 }
 
 WiFiScanOutcome NetworkManagerWiFiBackend::scan() {
     WiFiScanOutcome outcome;
-    const auto r = runNmcli(m_launch, {"-t", "-f", "SSID,BSSID,CHAN,FREQ,SIGNAL,SECURITY", "device", "wifi", "list", "--rescan", "yes"}, m_abandoned);
+    const auto r = runNmcli(m_program, m_environment, {"-t", "-f", "SSID,BSSID,CHAN,FREQ,SIGNAL,SECURITY", "device", "wifi", "list", "--rescan", "yes"}, m_abandoned);
     if (!r.started || r.exitCode != 0) {
-        outcome.error = failureText(r, m_launch.program);
+        outcome.error = failureText(r, m_program);
         return outcome;
     }
     outcome.ok = true;

@@ -4,6 +4,8 @@
 // a fake.
 #pragma once
 
+#include "tovrin.child.environment.h"
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -70,11 +72,9 @@ public:
 class NetworkManagerWiFiBackend : public WiFiBackend {
 public:
     // `program` is run as nmcli: a path, or a name searched on the system path.
-    // The thread that makes it (the GUI thread) takes a copy of the
-    // environment here, which every run of the program gets: the runs are on
-    // scan threads, and the environment is only read where it may change
-    // (a library setting a variable on the GUI thread while a scan starts
-    // would free the array the child is reading).
+    // The thread that makes it (the GUI thread) takes the copy of the
+    // environment every run of the program gets (ChildEnvironment): the runs
+    // are on scan threads.
     explicit NetworkManagerWiFiBackend(std::string program = "nmcli");
 
     bool openClient(std::string* whyNot) override;
@@ -90,16 +90,9 @@ public:
     // Splits one terse line at unescaped ':' and removes nmcli's escapes.
     static std::vector<std::string> splitTerseLine(const std::string& line);
 
-    // The environment a run gets: a copy made when the back end was made,
-    // with PATH as it was then, where a bare program name is looked up.
-    struct Launch {
-        std::string program;
-        std::string searchPath;
-        std::vector<std::string> environment;  // NAME=value
-    };
-
 private:
-    const Launch m_launch;
+    const std::string m_program;
+    const ChildEnvironment m_environment;
     std::atomic<bool> m_abandoned{false};
 };
 

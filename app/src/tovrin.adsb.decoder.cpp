@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace QELTQuorvel {
 
@@ -32,6 +33,13 @@ constexpr float kStraddlePulseOverFloor = 3.0f;
 double cprMod(double x, double y) { return x - y * std::floor(x / y); }
 
 uint32_t be24(const uint8_t* b) { return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]; }
+
+// Free bits, but for the downlink format of an extended squitter (17).
+void df17Pins(int8_t* pinned) {
+    std::fill(pinned, pinned + ADSBSoftDecode::kBits, int8_t(-1));
+    constexpr int8_t kDf17[5] = {1, 0, 0, 0, 1};
+    std::copy(kDf17, kDf17 + 5, pinned);
+}
 
 // Slices `bytes` bytes, MSB first: a bit is 1 when its first half-bit
 // sample is larger than its second.
@@ -223,8 +231,10 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
                 const uint32_t before = i > 0 ? w[-1] : 0;  // quiet ahead of the burst
                 // Both samples of each pulse carry a good share; a burst one
                 // whole sample on has its pulses in the second samples only.
+                // The sample before the burst is a single sample of noise,
+                // so it is held to less than the gaps' averages are.
                 const bool shared = 4 * p >= p8 && 4 * (p8 - p) >= p8;
-                straddling = shared && 2 * half >= 3 * (gap / 3) && 2 * half >= 3 * (s / 4) && 2 * half >= 3 * before;
+                straddling = shared && 2 * half >= 3 * (gap / 3) && 2 * half >= 3 * (s / 4) && 4 * half >= 5 * before;
             }
         }
         if (!aligned && !straddling) {
@@ -267,6 +277,14 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
                 std::copy(w, w + kLongFrameSamples, window + 1);
                 msg = sliceStraddlingAll(window + 1, m_noiseFloor, stamp(i), onCarrier ? 0 : kStraddleModels);
             }
+        }
+        // Kept bursts of the aircraft this frame names, in their order.
+        if (msg) releaseKept(msg->icao, msg->timestamp);
+        if (!m_released.empty()) {
+            std::vector<ADSBMessage> released;
+            released.swap(m_released);
+            for (auto& r : released)
+                if (onMessage) onMessage(std::move(r));
         }
         if (!msg) {
             // A false alarm or a damaged frame: the next sample may still
@@ -470,13 +488,11 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
     float first[2][2], second[2][2];
     if (!straddleLevels(w, kHalfTrailing, 0.f, first, second)) return std::nullopt;
     constexpr size_t kBits = ADSBSoftDecode::kBits;
-    ADSBSoftDecode::Trellis trellis;
+    SoftBurst burst;
+    ADSBSoftDecode::Trellis& trellis = burst.trellis;
     ADSBSoftDecode::build(w + kDataOffset, first, second, trellis);
-    // The downlink format is 17: those bits are known.
     int8_t pinned[kBits];
-    std::fill(pinned, pinned + kBits, int8_t(-1));
-    constexpr int8_t kDf17[5] = {1, 0, 0, 0, 1};
-    std::copy(kDf17, kDf17 + 5, pinned);
+    df17Pins(pinned);
     uint8_t hard[kBits];
     float reliability[kBits];
     float best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability);
@@ -509,17 +525,157 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
     const float noise = best / float(2 * kBits);
     const float level = first[0][1];  // a whole chip
     if (!(noise > 0.f) || level * level < kSoftMinSnr * noise) return std::nullopt;
+    burst.best = best;
+    burst.noise = noise;
+    burst.snr = level * level / noise;
+    burst.timestampUs = timestampUs;
+    burst.ends = ADSBSoftDecode::addressEnds(trellis, pinned);
     const ADSBSoftDecode::Result r =
         ADSBSoftDecode::decode(trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
+    if (passesSoftGates(r, best, noise)) {
+        uint8_t frame[kLongFrameBytes] = {};
+        for (size_t j = 0; j < kBits; ++j) frame[j / 8] = uint8_t(frame[j / 8] | hard[j] << (7 - j % 8));
+        if (auto msg = acceptRepair(frame, r.frame, timestampUs)) return msg;
+    }
+    return decodeSharedAddress(burst);
+}
+
+bool ADSBDecoder::passesSoftGates(const ADSBSoftDecode::Result& r, float best, float noise) {
     // How much worse the frame fits than the best bits regardless of
     // parity, and how much better than the next frame found, in noise
     // powers: a frame of noise, or a frame damaged past what the samples
     // can tell, fits its best frame hardly better than another.
     const float excess = (r.cost - best) / noise, lead = (r.runnerUp - r.cost) / noise;
-    if (!(excess <= kSoftMaxExcess) || !(lead >= kSoftMinLead)) return std::nullopt;
-    uint8_t frame[kLongFrameBytes] = {};
-    for (size_t j = 0; j < kBits; ++j) frame[j / 8] = uint8_t(frame[j / 8] | hard[j] << (7 - j % 8));
-    return acceptRepair(frame, r.frame, timestampUs);
+    return excess <= kSoftMaxExcess && lead >= kSoftMinLead;
+}
+
+bool ADSBDecoder::decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame) {
+    constexpr size_t kBits = ADSBSoftDecode::kBits;
+    int8_t pinned[kBits];
+    df17Pins(pinned);
+    for (size_t k = 0; k < ADSBSoftDecode::kAddressBits; ++k)
+        pinned[ADSBSoftDecode::kAddressFirst + k] = int8_t(icao >> (ADSBSoftDecode::kAddressBits - 1 - k) & 1);
+    uint8_t hard[kBits];
+    float reliability[kBits];
+    ADSBSoftDecode::reliabilities(b.trellis, pinned, hard, reliability);
+    // Measured against the burst's best bits under any address: an address
+    // the samples do not bear out costs far more than the gate allows. The
+    // usual search turns most away; what it keeps is searched again more
+    // widely, which finds a close second frame the first search missed.
+    ADSBSoftDecode::Result r = ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
+    if (!passesSoftGates(r, b.best, b.noise)) return false;
+    r = ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedSingleFlips, kSoftPinnedPairFlips);
+    if (!passesSoftGates(r, b.best, b.noise)) return false;
+    std::copy(r.frame, r.frame + kLongFrameBytes, frame);
+    return ADSBBitRepair::syndrome(frame) == 0 && be24(frame + 1) == icao;
+}
+
+std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) {
+    const int64_t now = nowUs();
+    uint8_t frame[kLongFrameBytes];
+    // Addresses heard undamaged, or named by a repaired frame: the closest
+    // fits first.
+    struct Candidate {
+        float excess;
+        uint32_t icao;
+        int kept;  // the kept burst it was found with, or -1
+    };
+    Candidate tries[kSoftAddressTries];
+    int count = 0;
+    auto offer = [&](const Candidate& c) {
+        if (!(c.excess <= kSoftMaxAddressExcess)) return;
+        for (int k = 0; k < count; ++k)
+            if (tries[k].icao == c.icao && tries[k].kept == c.kept) return;
+        int at = count;
+        while (at > 0 && tries[at - 1].excess > c.excess) --at;
+        if (at >= kSoftAddressTries) return;
+        count = std::min(count + 1, kSoftAddressTries);
+        for (int k = count - 1; k > at; --k) tries[k] = tries[k - 1];
+        tries[at] = c;
+    };
+    for (const auto& [icao, heardUs] : m_heard)
+        if (now - heardUs <= kHeardKeepUs) offer({addressExcess(b, icao), icao, -1});
+    for (const auto& [icao, named] : m_repairedOnly)
+        if (now - named.clockUs <= kHeardKeepUs && std::llabs(b.timestampUs - named.frameUs) >= kRepairFramesApartUs)
+            offer({addressExcess(b, icao), icao, -1});
+    // The address this burst and each kept one fit best together.
+    for (size_t k = 0; k < m_softKept.size(); ++k) {
+        const SoftBurst& o = m_softKept[k];
+        if (o.timestampUs == kUsedUp) continue;
+        if (std::llabs(b.timestampUs - o.timestampUs) < kRepairFramesApartUs) continue;
+        if (std::llabs(b.timestampUs - o.timestampUs) > kHeardKeepUs) continue;
+        uint32_t icao = 0;
+        const float joint = ADSBSoftDecode::jointAddress(b.trellis, b.ends, b.noise, o.trellis, o.ends, o.noise, icao);
+        offer({joint - b.best / b.noise - o.best / o.noise, icao, int(k)});
+    }
+    for (int t = 0; t < count; ++t) {
+        const Candidate& c = tries[t];
+        if (!decodePinned(b, c.icao, frame)) continue;
+        if (c.kept >= 0) {
+            // Two bursts of one aircraft: each must give its frame under
+            // the address they share.
+            uint8_t earlier[kLongFrameBytes];
+            if (!decodePinned(m_softKept[size_t(c.kept)], c.icao, earlier)) continue;
+            const int64_t earlierUs = m_softKept[size_t(c.kept)].timestampUs;
+            useUpKept(earlierUs);
+            releaseFrame(earlier, earlierUs);
+        }
+        // Named by another burst now: later repairs of it are vouched for.
+        const auto named = m_repairedOnly.find(c.icao);
+        if (c.kept >= 0 || (named != m_repairedOnly.end() && !heardRecently(c.icao))) {
+            sweepCache(now);
+            m_repairedOnly[c.icao] = {now, b.timestampUs};
+        }
+        auto msg = decodeChecked(frame, b.timestampUs, false);
+        if (!msg) continue;
+        ++m_repairedFrames;
+        return msg;
+    }
+    // Kept for the bursts after it. Two starts of one burst are one burst:
+    // the one that fits it better stays.
+    if (!m_softKept.empty()) {
+        SoftBurst& last = m_softKept[(m_softNext + m_softKept.size() - 1) % m_softKept.size()];
+        if (last.timestampUs != kUsedUp && std::llabs(last.timestampUs - b.timestampUs) < kRepairFramesApartUs) {
+            if (b.snr > last.snr) last = b;
+            return std::nullopt;
+        }
+    }
+    if (m_softKept.size() < kSoftKept) {
+        m_softKept.push_back(b);
+        m_softNext = m_softKept.size() % kSoftKept;
+    } else {
+        m_softKept[m_softNext] = b;
+        m_softNext = (m_softNext + 1) % kSoftKept;
+    }
+    return std::nullopt;
+}
+
+void ADSBDecoder::useUpKept(int64_t atUs) {
+    for (SoftBurst& k : m_softKept)
+        if (k.timestampUs != kUsedUp && std::llabs(k.timestampUs - atUs) < kRepairFramesApartUs) k.timestampUs = kUsedUp;
+}
+
+void ADSBDecoder::releaseKept(uint32_t icao, int64_t frameUs) {
+    if (m_softKept.empty()) return;
+    useUpKept(frameUs);
+    uint8_t frame[kLongFrameBytes];
+    for (SoftBurst& k : m_softKept) {
+        if (k.timestampUs == kUsedUp) continue;
+        if (!(addressExcess(k, icao) <= kSoftMaxAddressExcess)) continue;
+        if (!decodePinned(k, icao, frame)) continue;
+        const int64_t at = k.timestampUs;
+        useUpKept(at);
+        releaseFrame(frame, at);
+    }
+}
+
+void ADSBDecoder::releaseFrame(const uint8_t* frame, int64_t timestampUs) {
+    auto msg = decodeChecked(frame, timestampUs, false);
+    if (!msg) return;
+    ++m_repairedFrames;
+    const auto at = std::upper_bound(m_released.begin(), m_released.end(), timestampUs,
+                                     [](int64_t t, const ADSBMessage& m) { return t < m.timestamp; });
+    m_released.insert(at, std::move(*msg));
 }
 
 // A transponder's carrier holds its frequency and phase over the 120 us of

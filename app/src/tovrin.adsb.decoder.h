@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "tovrin.adsb.repair.h"
+#include "tovrin.adsb.softdecode.h"
 
 namespace QELTQuorvel {
 
@@ -106,7 +108,10 @@ public:
 
     // Searches one block of magnitudes on its own: frames starting in its
     // last 239 samples are cut off. Each frame is stamped with the block
-    // time plus its sample offset and passed to `onMessage` in order.
+    // time plus its sample offset and passed to `onMessage` in order, but
+    // for a frame between two samples that could not be decoded alone: it
+    // is passed (with its own, earlier time) when a later burst of its
+    // aircraft gives the address, just before that burst's frame.
     // Returns the number of preambles that passed the test.
     // iq: the 2n interleaved I/Q bytes the magnitudes came from, or null.
     // With them a frame that starts between two samples is also sliced on
@@ -193,6 +198,10 @@ private:
     // positions outside the parity set, pairs among fewer of them.
     static constexpr int kSoftSingleFlips = 40;
     static constexpr int kSoftPairFlips = 16;
+    // Under a pinned address fewer bits are free, and a wider search
+    // finds the next frame that a narrow one would miss.
+    static constexpr int kSoftPinnedSingleFlips = 60;
+    static constexpr int kSoftPinnedPairFlips = 32;
     // Kept when the frame fits at most kSoftMaxExcess noise powers worse
     // than the best bits regardless of parity and at least kSoftMinLead
     // better than the next frame found. Set on noise and on frames of
@@ -200,6 +209,49 @@ private:
     // reached these.
     static constexpr float kSoftMaxExcess = 40.f;
     static constexpr float kSoftMinLead = 20.f;
+    // A burst whose frame could not be kept on its own waits a while
+    // (kSoftKept bursts, none older than kHeardKeepUs) for another burst of
+    // its aircraft: the address both fit best together, or an address heard
+    // or named before, is pinned and each burst decoded again under it.
+    // Only addresses whose bits fit a burst within kSoftMaxAddressExcess
+    // noise powers of its best bits are tried (a random address misses by
+    // far more), at most kSoftAddressTries per burst.
+    struct SoftBurst {
+        ADSBSoftDecode::Trellis trellis;
+        ADSBSoftDecode::AddressEnds ends;
+        float best = 0;   // the cost of its best bits regardless of parity
+        float noise = 0;  // per sample, from what those leave unexplained
+        float snr = 0;    // a whole chip's power over that noise
+        int64_t timestampUs = 0;
+    };
+    // Whether a decoded frame fits well enough, and far enough ahead of the
+    // next frame found, by the two gates above.
+    static bool passesSoftGates(const ADSBSoftDecode::Result& r, float best, float noise);
+    static constexpr size_t kSoftKept = 64;
+    static constexpr float kSoftMaxAddressExcess = 24.f;
+    static constexpr int kSoftAddressTries = 2;
+    // The burst's frame with `icao` pinned, when it passes the gates above.
+    static bool decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame);
+    // How much worse the burst's best bits with address `icao` fit, in noise powers.
+    static float addressExcess(const SoftBurst& b, uint32_t icao) {
+        return (ADSBSoftDecode::addressCost(b.trellis, b.ends, icao) - b.best) / b.noise;
+    }
+    // A burst that no address gave a frame yet: kept for the ones after it.
+    // Returns its frame when an address heard, named or shared gives one.
+    std::optional<ADSBMessage> decodeSharedAddress(const SoftBurst& b);
+    // Frames of kept bursts that `icao` now decodes, into m_released; the
+    // kept starts of the burst at frameUs (a frame already) are dropped.
+    void releaseKept(uint32_t icao, int64_t frameUs);
+    // Drops the kept starts of the burst at atUs: it gave its frame.
+    void useUpKept(int64_t atUs);
+    static constexpr int64_t kUsedUp = std::numeric_limits<int64_t>::min();
+    // A frame of a kept burst, into m_released.
+    void releaseFrame(const uint8_t* frame, int64_t timestampUs);
+    std::vector<SoftBurst> m_softKept;  // a ring, oldest overwritten first
+    size_t m_softNext = 0;
+    // Frames of earlier bursts decoded at the last search step, oldest first;
+    // scanFrom passes them on before the current burst's frame.
+    std::vector<ADSBMessage> m_released;
     // The slicings of a burst that starts between two samples, each leak
     // model from 0 to lastModel in turn, until one gives a frame (repaired
     // if need be).

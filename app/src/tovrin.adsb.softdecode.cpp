@@ -58,6 +58,82 @@ float ADSBSoftDecode::pathCost(const Trellis& t, const uint8_t* bits) {
     return e + t.cost[kBits][bits[kBits - 1]][0];
 }
 
+ADSBSoftDecode::AddressEnds ADSBSoftDecode::addressEnds(const Trellis& t, const int8_t* pinned) {
+    constexpr float kNever = std::numeric_limits<float>::infinity();
+    auto allowed = [&](size_t j, int b) { return pinned == nullptr || pinned[j] < 0 || pinned[j] == b; };
+    constexpr size_t kLast = kAddressFirst + kAddressBits - 1;
+    AddressEnds e;
+    float fwd[2];
+    for (int b = 0; b < 2; ++b) fwd[b] = allowed(0, b) ? t.cost[0][1][b] : kNever;
+    for (size_t j = 1; j < kAddressFirst; ++j) {
+        float next[2];
+        for (int b = 0; b < 2; ++b)
+            next[b] = allowed(j, b) ? std::min(fwd[0] + t.cost[j][0][b], fwd[1] + t.cost[j][1][b]) : kNever;
+        fwd[0] = next[0];
+        fwd[1] = next[1];
+    }
+    float bwd[2] = {t.cost[kBits][0][0], t.cost[kBits][1][0]};
+    for (size_t j = kBits - 1; j > kLast; --j) {
+        // bwd holds the cost after bit j given bit j; step back to bit j-1.
+        float prev[2];
+        for (int b = 0; b < 2; ++b) {
+            const float to0 = allowed(j, 0) ? t.cost[j][b][0] + bwd[0] : kNever;
+            const float to1 = allowed(j, 1) ? t.cost[j][b][1] + bwd[1] : kNever;
+            prev[b] = std::min(to0, to1);
+        }
+        bwd[0] = prev[0];
+        bwd[1] = prev[1];
+    }
+    for (int b = 0; b < 2; ++b) {
+        e.before[b] = fwd[b];
+        e.after[b] = bwd[b];
+    }
+    return e;
+}
+
+float ADSBSoftDecode::addressCost(const Trellis& t, const AddressEnds& ends, uint32_t icao) {
+    auto bit = [icao](size_t k) { return int(icao >> (kAddressBits - 1 - k) & 1); };
+    int prev = bit(0);
+    float e = std::min(ends.before[0] + t.cost[kAddressFirst][0][prev], ends.before[1] + t.cost[kAddressFirst][1][prev]);
+    for (size_t k = 1; k < kAddressBits; ++k) {
+        const int b = bit(k);
+        e += t.cost[kAddressFirst + k][prev][b];
+        prev = b;
+    }
+    return e + ends.after[prev];
+}
+
+float ADSBSoftDecode::jointAddress(const Trellis& a, const AddressEnds& endsA, float noiseA, const Trellis& b,
+                                   const AddressEnds& endsB, float noiseB, uint32_t& icao) {
+    const float wa = 1.f / noiseA, wb = 1.f / noiseB;
+    auto pair = [&](size_t p, int l, int r) { return wa * a.cost[p][l][r] + wb * b.cost[p][l][r]; };
+    float cost[2];
+    for (int v = 0; v < 2; ++v)
+        cost[v] = wa * std::min(endsA.before[0] + a.cost[kAddressFirst][0][v], endsA.before[1] + a.cost[kAddressFirst][1][v]) +
+                  wb * std::min(endsB.before[0] + b.cost[kAddressFirst][0][v], endsB.before[1] + b.cost[kAddressFirst][1][v]);
+    uint8_t from[kAddressBits][2] = {};
+    for (size_t k = 1; k < kAddressBits; ++k) {
+        const size_t p = kAddressFirst + k;
+        float next[2];
+        for (int v = 0; v < 2; ++v) {
+            const float c0 = cost[0] + pair(p, 0, v), c1 = cost[1] + pair(p, 1, v);
+            next[v] = c1 < c0 ? c1 : c0;
+            from[k][v] = uint8_t(c1 < c0);
+        }
+        cost[0] = next[0];
+        cost[1] = next[1];
+    }
+    const float end0 = cost[0] + wa * endsA.after[0] + wb * endsB.after[0];
+    const float end1 = cost[1] + wa * endsA.after[1] + wb * endsB.after[1];
+    int v = end1 < end0 ? 1 : 0;
+    icao = 0;
+    for (size_t k = kAddressBits; k-- > 0;) {
+        icao |= uint32_t(v) << (kAddressBits - 1 - k);
+        if (k > 0) v = from[k][v];
+    }
+    return std::min(end0, end1);
+}
+
 ADSBSoftDecode::Result ADSBSoftDecode::decode(const Trellis& t, const uint8_t* hard, const float* reliability,
                                               int singleFlips, int pairFlips) {
     constexpr int kParity = 24;

@@ -51,6 +51,25 @@ public:
     static Result decode(const Trellis& t, const uint8_t* hard, const float* reliability, int singleFlips,
                          int pairFlips);
     static constexpr float kPinned = 1e20f;
+
+    // The aircraft address: bits 8-31 of an extended squitter. Bursts of
+    // one aircraft share it, so their evidence on it adds up.
+    static constexpr size_t kAddressFirst = 8;
+    static constexpr size_t kAddressBits = 24;
+    // The best cost of the bits before the address, by the value of the
+    // bit before it (bit 7), and of the bits after it, by the value of its
+    // last bit (bit 31); pinned as for reliabilities().
+    struct AddressEnds {
+        float before[2] = {};
+        float after[2] = {};
+    };
+    static AddressEnds addressEnds(const Trellis& t, const int8_t* pinned);
+    // The cost of the best sequence whose address bits are `icao`.
+    static float addressCost(const Trellis& t, const AddressEnds& ends, uint32_t icao);
+    // The address whose best sequences fit two bursts best together, each
+    // burst's cost divided by its own `noise`; returns that summed cost.
+    static float jointAddress(const Trellis& a, const AddressEnds& endsA, float noiseA, const Trellis& b,
+                              const AddressEnds& endsB, float noiseB, uint32_t& icao);
 };
 
 }  // namespace QELTQuorvel

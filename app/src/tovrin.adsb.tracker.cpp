@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace QELTQuorvel {
@@ -68,7 +69,7 @@ void ADSBTracker::processMessage(const ADSBMessage& m) {
             added = true;
         }
         AircraftTrack& t = it->second;
-        t.lastSeen = m.timestamp;
+        t.lastSeen = std::max(t.lastSeen, m.timestamp);  // a frame held back a while is older
         ++t.messageCount;
         switch (m.kind) {
         case 0:

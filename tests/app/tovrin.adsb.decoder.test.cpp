@@ -747,7 +747,9 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
     // other; half a sample off, noise flips whole runs of equal bits, which
     // are repaired as runs, and in heavier noise, where too many runs are
     // wrong for that, the whole frame is decoded on soft decisions over
-    // its parity. Sliced on the carrier (with the I/Q bytes) an
+    // its parity; a burst that cannot be decoded alone waits for another
+    // of its aircraft, and the address the two share decodes both (the
+    // earlier one comes out late, with its own time). Sliced on the carrier (with the I/Q bytes) an
     // empty sample's noise is centred on zero instead of lifted above the
     // floor, and weaker frames come out at every phase; from magnitudes
     // alone the decoder still hears what it heard before. On the grid
@@ -764,9 +766,10 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
         {"on-the-grid-in-heavy-noise", 0.0, 14, true, 150},
         {"a-quarter-late", 0.25, 12, true, 135},
         {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 78},
-        {"half-a-sample-late", 0.5, 8, true, 132},
+        {"half-a-sample-late", 0.5, 8, true, 150},
         {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 92},
-        {"half-a-sample-late-in-noise", 0.5, 12, true, 24},
+        {"half-a-sample-late-in-noise", 0.5, 12, true, 85},
+        {"half-a-sample-late-in-heavy-noise", 0.5, 14, true, 2},
         {"three-quarters-late", 0.75, 12, true, 125},
         {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 72},
     };

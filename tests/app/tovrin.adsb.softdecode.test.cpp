@@ -114,3 +114,56 @@ TEST(ADSBSoftDecode, PinnedBitsHoldAndPullTheirNeighbours) {
     const auto r = ADSBSoftDecode::decode(t, hard, reliability, 40, 16);
     EXPECT_EQ(std::vector<uint8_t>(r.frame, r.frame + ADSBSoftDecode::kBytes), frame);
 }
+
+TEST(ADSBSoftDecode, AnAddressCostsWhatItsBestSequenceCostsAndTwoBurstsShareOne) {
+    // The cost of an address is that of the best bit sequence carrying it
+    // (the same as pinning its 24 bits), for the address sent and for any
+    // other; two bursts of one aircraft, each too noisy to show its address
+    // alone, show it together, and the address found costs what its two
+    // sequences cost.
+    const auto frames = Testing::airTraffic(30, 1207);
+    std::mt19937 rng(3311);
+    constexpr float kSigma = 30.f;
+    auto addressOf = [](const std::vector<uint8_t>& f) { return uint32_t(f[1]) << 16 | uint32_t(f[2]) << 8 | f[3]; };
+    int aloneRight = 0, togetherRight = 0, pairs = 0;
+    for (size_t a = 0; a + 2 < frames.size(); a += 3) {
+        const uint32_t icao = addressOf(frames[a]);
+        ADSBSoftDecode::Trellis t[2];
+        ADSBSoftDecode::AddressEnds ends[2];
+        float noise[2];
+        for (int k = 0; k < 2; ++k) {
+            const auto s = softSamples(frames[a + size_t(k)], kSigma, rng);
+            ADSBSoftDecode::build(s.data(), kSoftFirst, kSoftSecond, t[k]);
+            int8_t free[ADSBSoftDecode::kBits];
+            std::fill(free, free + ADSBSoftDecode::kBits, int8_t(-1));
+            ends[k] = ADSBSoftDecode::addressEnds(t[k], free);
+            uint8_t hard[ADSBSoftDecode::kBits];
+            float reliability[ADSBSoftDecode::kBits];
+            const float best = ADSBSoftDecode::reliabilities(t[k], free, hard, reliability);
+            noise[k] = best / float(2 * ADSBSoftDecode::kBits);
+            aloneRight += addressOf(packed(hard)) == icao;
+            for (const uint32_t candidate : {icao, icao ^ 0x5A5A5Au, addressOf(packed(hard))}) {
+                int8_t pinned[ADSBSoftDecode::kBits];
+                std::fill(pinned, pinned + ADSBSoftDecode::kBits, int8_t(-1));
+                for (size_t j = 0; j < ADSBSoftDecode::kAddressBits; ++j)
+                    pinned[ADSBSoftDecode::kAddressFirst + j] = int8_t(candidate >> (23 - j) & 1);
+                const float underPins = ADSBSoftDecode::reliabilities(t[k], pinned, hard, reliability);
+                EXPECT_NEAR(ADSBSoftDecode::addressCost(t[k], ends[k], candidate), underPins, 1e-4f * underPins)
+                    << std::hex << candidate;
+            }
+        }
+        uint32_t shared = 0;
+        const float joint = ADSBSoftDecode::jointAddress(t[0], ends[0], noise[0], t[1], ends[1], noise[1], shared);
+        auto together = [&](uint32_t x) {
+            return ADSBSoftDecode::addressCost(t[0], ends[0], x) / noise[0] +
+                   ADSBSoftDecode::addressCost(t[1], ends[1], x) / noise[1];
+        };
+        EXPECT_NEAR(joint, together(shared), 1e-4f * joint);
+        EXPECT_LE(joint, together(icao) * (1 + 1e-5f));
+        togetherRight += shared == icao;
+        ++pairs;
+    }
+    EXPECT_LT(aloneRight, 2 * pairs * 3 / 4) << "the noise must hide some addresses from one burst";
+    EXPECT_GT(togetherRight * 2, aloneRight) << togetherRight << " of " << pairs << " pairs; alone " << aloneRight
+                                             << " of " << 2 * pairs;
+}

@@ -226,15 +226,16 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
         if (!aligned && m_phaseRecovery) {
             const uint32_t p8 = p + w[1] + w[3] + w[8] + w[10];
             if (p8 >= kMinPulseSum && 2 * p8 >= straddleGate8) {
-                const uint32_t gap = uint32_t(w[4]) + w[5] + w[6];
-                const uint32_t half = p8 / 8;
-                const uint32_t before = i > 0 ? w[-1] : 0;  // quiet ahead of the burst
                 // Both samples of each pulse carry a good share; a burst one
                 // whole sample on has its pulses in the second samples only.
-                // The sample before the burst is a single sample of noise,
-                // so it is held to less than the gaps' averages are.
                 const bool shared = 4 * p >= p8 && 4 * (p8 - p) >= p8;
-                straddling = shared && 2 * half >= 3 * (gap / 3) && 2 * half >= 3 * (s / 4) && 4 * half >= 5 * before;
+                // The eight samples that should be quiet (the one before the
+                // burst, the gap between the pulse pairs and the stretch
+                // before the data), held together: each alone is a single
+                // sample of noise, and a test of each would turn away many
+                // weak bursts for one loud sample.
+                const uint32_t quiet = (i > 0 ? w[-1] : 0) + uint32_t(w[4]) + w[5] + w[6] + s;
+                straddling = shared && 4 * p8 >= 7 * quiet;
             }
         }
         if (!aligned && !straddling) {
@@ -268,9 +269,13 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
             bool onCarrier = false;
             if (iq && i > 0) {
                 projectOnCarrier(iq + 2 * (i - 1), window);
-                msg = sliceStraddlingAll(window + 1, 0.f, stamp(i), kStraddleModels);
                 onCarrier = true;
-                if (!msg) msg = decodeSoft(window + 1, stamp(i));
+                // Noise that passed the preamble test on magnitudes rarely
+                // shows a preamble on the carrier: it is not sliced there.
+                if (carrierPreambleSnr(window + 1) >= kCarrierMinPreambleSnr) {
+                    msg = sliceStraddlingAll(window + 1, 0.f, stamp(i), kStraddleModels);
+                    if (!msg) msg = decodeSoft(window + 1, stamp(i));
+                }
             }
             if (!msg) {
                 window[0] = i > 0 ? float(w[-1]) : 0.f;
@@ -475,16 +480,19 @@ std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float
     return std::nullopt;
 }
 
+float ADSBDecoder::carrierPreambleSnr(const float* w) {
+    float pulse = 0, empty = 0;
+    for (int k : {0, 1, 2, 3, 7, 8, 9, 10}) pulse += w[k];
+    for (int k : {4, 5, 6, 11, 12, 13, 14, 15}) empty += w[k] * w[k];
+    return pulse > 0.f ? (pulse / 4.f) * (pulse / 4.f) / (empty / 8.f + 1e-3f) : 0.f;
+}
+
 std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t timestampUs) {
     // Half of each chip in each of its two samples.
     constexpr int kHalfTrailing = 4;
     // The preamble at this phase: its pulses fill samples 0-3 and 7-10 half
     // each, samples 4-6 and 11-15 are empty. Too weak a burst is not searched.
-    float pulse = 0, empty = 0;
-    for (int k : {0, 1, 2, 3, 7, 8, 9, 10}) pulse += w[k];
-    for (int k : {4, 5, 6, 11, 12, 13, 14, 15}) empty += w[k] * w[k];
-    const float preambleSnr = pulse > 0.f ? (pulse / 4.f) * (pulse / 4.f) / (empty / 8.f + 1e-3f) : 0.f;
-    if (preambleSnr < kSoftMinPreambleSnr) return std::nullopt;
+    if (carrierPreambleSnr(w) < kSoftMinPreambleSnr) return std::nullopt;
     float first[2][2], second[2][2];
     if (!straddleLevels(w, kHalfTrailing, 0.f, first, second)) return std::nullopt;
     constexpr size_t kBits = ADSBSoftDecode::kBits;
@@ -530,9 +538,11 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
     burst.snr = level * level / noise;
     burst.timestampUs = timestampUs;
     burst.ends = ADSBSoftDecode::addressEnds(trellis, pinned);
+    for (size_t k = 0; k < ADSBSoftDecode::kAddressBits; ++k)
+        burst.address = burst.address << 1 | hard[ADSBSoftDecode::kAddressFirst + k];
     const ADSBSoftDecode::Result r =
         ADSBSoftDecode::decode(trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
-    if (passesSoftGates(r, best, noise)) {
+    if (passesSoftGates(r, best, noise, kSoftMinLead)) {
         uint8_t frame[kLongFrameBytes] = {};
         for (size_t j = 0; j < kBits; ++j) frame[j / 8] = uint8_t(frame[j / 8] | hard[j] << (7 - j % 8));
         if (auto msg = acceptRepair(frame, r.frame, timestampUs)) return msg;
@@ -540,13 +550,13 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
     return decodeSharedAddress(burst);
 }
 
-bool ADSBDecoder::passesSoftGates(const ADSBSoftDecode::Result& r, float best, float noise) {
+bool ADSBDecoder::passesSoftGates(const ADSBSoftDecode::Result& r, float best, float noise, float minLead) {
     // How much worse the frame fits than the best bits regardless of
     // parity, and how much better than the next frame found, in noise
     // powers: a frame of noise, or a frame damaged past what the samples
     // can tell, fits its best frame hardly better than another.
     const float excess = (r.cost - best) / noise, lead = (r.runnerUp - r.cost) / noise;
-    return excess <= kSoftMaxExcess && lead >= kSoftMinLead;
+    return excess <= kSoftMaxExcess && lead >= minLead;
 }
 
 bool ADSBDecoder::decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame) {
@@ -559,15 +569,21 @@ bool ADSBDecoder::decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame
     float reliability[kBits];
     ADSBSoftDecode::reliabilities(b.trellis, pinned, hard, reliability);
     // Measured against the burst's best bits under any address: an address
-    // the samples do not bear out costs far more than the gate allows. The
-    // usual search turns most away; what it keeps is searched again more
-    // widely, which finds a close second frame the first search missed.
-    ADSBSoftDecode::Result r = ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
-    if (!passesSoftGates(r, b.best, b.noise)) return false;
+    // the samples do not bear out costs far more than the gate allows.
+    ADSBSoftDecode::Result r = ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedFirstSingleFlips,
+                                                      kSoftPinnedFirstPairFlips);
+    if (!passesSoftGates(r, b.best, b.noise, kSoftMinPinnedLead)) return false;
     r = ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedSingleFlips, kSoftPinnedPairFlips);
-    if (!passesSoftGates(r, b.best, b.noise)) return false;
+    if (!passesSoftGates(r, b.best, b.noise, kSoftMinPinnedLead)) return false;
     std::copy(r.frame, r.frame + kLongFrameBytes, frame);
     return ADSBBitRepair::syndrome(frame) == 0 && be24(frame + 1) == icao;
+}
+
+bool ADSBDecoder::decodeKept(SoftBurst& b, uint32_t icao, uint8_t* frame) {
+    if (b.refused == icao) return false;
+    if (decodePinned(b, icao, frame)) return true;
+    b.refused = icao;
+    return false;
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) {
@@ -593,10 +609,12 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) 
         for (int k = count - 1; k > at; --k) tries[k] = tries[k - 1];
         tries[at] = c;
     };
+    auto near = [&b](uint32_t icao) { return __builtin_popcount(icao ^ b.address) <= kSoftMaxAddressBitsOff; };
     for (const auto& [icao, heardUs] : m_heard)
-        if (now - heardUs <= kHeardKeepUs) offer({addressExcess(b, icao), icao, -1});
+        if (near(icao) && now - heardUs <= kHeardKeepUs) offer({addressExcess(b, icao), icao, -1});
     for (const auto& [icao, named] : m_repairedOnly)
-        if (now - named.clockUs <= kHeardKeepUs && std::llabs(b.timestampUs - named.frameUs) >= kRepairFramesApartUs)
+        if (near(icao) && now - named.clockUs <= kHeardKeepUs &&
+            std::llabs(b.timestampUs - named.frameUs) >= kRepairFramesApartUs)
             offer({addressExcess(b, icao), icao, -1});
     // The address this burst and each kept one fit best together.
     for (size_t k = 0; k < m_softKept.size(); ++k) {
@@ -613,9 +631,11 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) 
         if (!decodePinned(b, c.icao, frame)) continue;
         if (c.kept >= 0) {
             // Two bursts of one aircraft: each must give its frame under
-            // the address they share.
+            // the address they share. (With only this one, the other burst
+            // may be noise, and the address no more than this burst's own
+            // guess: such frames came out under addresses never sent.)
             uint8_t earlier[kLongFrameBytes];
-            if (!decodePinned(m_softKept[size_t(c.kept)], c.icao, earlier)) continue;
+            if (!decodeKept(m_softKept[size_t(c.kept)], c.icao, earlier)) continue;
             const int64_t earlierUs = m_softKept[size_t(c.kept)].timestampUs;
             useUpKept(earlierUs);
             releaseFrame(earlier, earlierUs);
@@ -662,7 +682,7 @@ void ADSBDecoder::releaseKept(uint32_t icao, int64_t frameUs) {
     for (SoftBurst& k : m_softKept) {
         if (k.timestampUs == kUsedUp) continue;
         if (!(addressExcess(k, icao) <= kSoftMaxAddressExcess)) continue;
-        if (!decodePinned(k, icao, frame)) continue;
+        if (!decodeKept(k, icao, frame)) continue;
         const int64_t at = k.timestampUs;
         useUpKept(at);
         releaseFrame(frame, at);

@@ -193,15 +193,27 @@ private:
     // the preamble shows it, and as the whole frame does (no frame weaker
     // than that passes kSoftMinLead below).
     static constexpr float kSoftMinPreambleSnr = 7.f;
+    // Below this preamble power (over the noise) a burst is not sliced on
+    // its carrier at all.
+    static constexpr float kCarrierMinPreambleSnr = 3.f;
+    // The power of a preamble between two samples over the noise of its
+    // quiet samples, on the carrier (w as below).
+    static float carrierPreambleSnr(const float* w);
     static constexpr float kSoftMinSnr = 12.f;
     // How far the search goes: single flips of the least reliable
     // positions outside the parity set, pairs among fewer of them.
     static constexpr int kSoftSingleFlips = 40;
     static constexpr int kSoftPairFlips = 16;
-    // Under a pinned address fewer bits are free, and a wider search
-    // finds the next frame that a narrow one would miss.
+    // Under a pinned address: a narrower search first, which turns most
+    // addresses away, then, for a frame it keeps, a wider one, which finds
+    // a close next frame that a narrow one would miss.
+    static constexpr int kSoftPinnedFirstSingleFlips = 24;
+    static constexpr int kSoftPinnedFirstPairFlips = 12;
     static constexpr int kSoftPinnedSingleFlips = 60;
     static constexpr int kSoftPinnedPairFlips = 32;
+    // With the address pinned (and that wider search) the next frame found
+    // is a truer measure, and this lead suffices.
+    static constexpr float kSoftMinPinnedLead = 15.f;
     // Kept when the frame fits at most kSoftMaxExcess noise powers worse
     // than the best bits regardless of parity and at least kSoftMinLead
     // better than the next frame found. Set on noise and on frames of
@@ -222,16 +234,29 @@ private:
         float best = 0;   // the cost of its best bits regardless of parity
         float noise = 0;  // per sample, from what those leave unexplained
         float snr = 0;    // a whole chip's power over that noise
+        uint32_t address = 0;  // the address of those best bits
+        uint32_t refused = kNoAddress;  // the last address it gave no frame under
         int64_t timestampUs = 0;
     };
     // Whether a decoded frame fits well enough, and far enough ahead of the
     // next frame found, by the two gates above.
-    static bool passesSoftGates(const ADSBSoftDecode::Result& r, float best, float noise);
+    static bool passesSoftGates(const ADSBSoftDecode::Result& r, float best, float noise, float minLead);
+    static constexpr uint32_t kNoAddress = 0xFFFFFFFFu;  // no 24-bit address is this
     static constexpr size_t kSoftKept = 64;
     static constexpr float kSoftMaxAddressExcess = 24.f;
     static constexpr int kSoftAddressTries = 2;
-    // The burst's frame with `icao` pinned, when it passes the gates above.
+    // An address heard or named is weighed only when it differs from the
+    // burst's best bits in at most this many bits: every bit more costs the
+    // fit at least a few noise powers, and a crowd of addresses (a flood of
+    // them, say) is passed over at the cost of a comparison each.
+    static constexpr int kSoftMaxAddressBitsOff = 6;
+    // The burst's frame with `icao` pinned, when it passes the gates above
+    // (the lead kSoftMinPinnedLead).
     static bool decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame);
+    // As decodePinned for a kept burst, which remembers the address it last
+    // gave nothing under and is not decoded under it again (the answer
+    // would be the same).
+    static bool decodeKept(SoftBurst& b, uint32_t icao, uint8_t* frame);
     // How much worse the burst's best bits with address `icao` fit, in noise powers.
     static float addressExcess(const SoftBurst& b, uint32_t icao) {
         return (ADSBSoftDecode::addressCost(b.trellis, b.ends, icao) - b.best) / b.noise;

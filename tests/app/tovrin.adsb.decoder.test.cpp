@@ -767,9 +767,9 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
         {"a-quarter-late", 0.25, 12, true, 135},
         {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 78},
         {"half-a-sample-late", 0.5, 8, true, 150},
-        {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 92},
-        {"half-a-sample-late-in-noise", 0.5, 12, true, 85},
-        {"half-a-sample-late-in-heavy-noise", 0.5, 14, true, 2},
+        {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 100},
+        {"half-a-sample-late-in-noise", 0.5, 12, true, 100},
+        {"half-a-sample-late-in-heavy-noise", 0.5, 14, true, 12},
         {"three-quarters-late", 0.75, 12, true, 125},
         {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 72},
     };

@@ -87,12 +87,19 @@ void BM_FireAlertWithDatabase(benchmark::State& state) {
     AlertEvent event = sampleEvent();
     int64_t fired = 0;
     int64_t suppressed = 0;
+    // Rows are written by the store's own thread from a bounded backlog, far
+    // slower than alerts can be fired: the loop waits for them every batch
+    // (well inside the backlog), so the time per alert includes its row and
+    // a flood the backlog would shed is not what is measured.
+    constexpr int64_t kBatch = 1000;
     for (auto _ : state) {
         event.alert_type = "bench_" + std::to_string(fired);
         event.timestamp_us = kBaseUs + fired;
         if (alerts.fireAlert(event) < 0) ++suppressed;
         ++fired;
+        if (fired % kBatch == 0 && !alerts.waitUntilStored(10000)) break;
     }
+    alerts.waitUntilStored(10000);
     alerts.shutdown();
     db->disconnect();
     if (suppressed != 0 || countRows(scratch.path()) != fired) state.SkipWithError("alerts missing from alert_events");

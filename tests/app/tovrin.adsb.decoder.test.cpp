@@ -780,7 +780,15 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
         r.render(0, size_t((2 * kFirstUs + double(frames.size()) * kSpacingUs) * 2), iq);
         ADSBDecoder d([] { return int64_t(0); });
         Testing::SpacedFrameTally tally(frames, kFirstUs, kSpacingUs, c.phase);
-        for (const auto& m : decodeRendered(d, iq, c.withIq)) tally.add(m);
+        // Each aircraft's frames come out in their order, a frame held back
+        // for a later burst of its aircraft just before that burst's.
+        std::map<uint32_t, int64_t> lastOf;
+        for (const auto& m : decodeRendered(d, iq, c.withIq)) {
+            tally.add(m);
+            auto [it, first] = lastOf.try_emplace(m.icao, m.timestamp);
+            EXPECT_TRUE(first || it->second < m.timestamp) << c.name << " " << std::hex << m.icao;
+            it->second = m.timestamp;
+        }
         EXPECT_GE(tally.right(), c.atLeast) << c.name;
         EXPECT_EQ(tally.wrong(), 0) << c.name;
     }

@@ -123,7 +123,7 @@ TEST(ADSBSoftDecode, AnAddressCostsWhatItsBestSequenceCostsAndTwoBurstsShareOne)
     // sequences cost.
     const auto frames = Testing::airTraffic(30, 1207);
     std::mt19937 rng(3311);
-    constexpr float kSigma = 30.f;
+    constexpr float kSigma = 20.f;
     auto addressOf = [](const std::vector<uint8_t>& f) { return uint32_t(f[1]) << 16 | uint32_t(f[2]) << 8 | f[3]; };
     int aloneRight = 0, togetherRight = 0, pairs = 0;
     for (size_t a = 0; a + 2 < frames.size(); a += 3) {
@@ -163,7 +163,9 @@ TEST(ADSBSoftDecode, AnAddressCostsWhatItsBestSequenceCostsAndTwoBurstsShareOne)
         togetherRight += shared == icao;
         ++pairs;
     }
-    EXPECT_LT(aloneRight, 2 * pairs * 3 / 4) << "the noise must hide some addresses from one burst";
-    EXPECT_GT(togetherRight * 2, aloneRight) << togetherRight << " of " << pairs << " pairs; alone " << aloneRight
-                                             << " of " << 2 * pairs;
+    // Alone, fewer than half of the bursts show their address; together,
+    // pairs show it at least twice as often as single bursts do.
+    EXPECT_LT(aloneRight, pairs) << aloneRight << " of " << 2 * pairs;
+    EXPECT_GE(togetherRight, aloneRight) << togetherRight << " of " << pairs << " pairs; alone " << aloneRight
+                                         << " of " << 2 * pairs;
 }

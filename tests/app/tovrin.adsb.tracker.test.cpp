@@ -96,7 +96,11 @@ TEST(ADSBTracker, SilentAircraftCollectsFlagsAtTheirCounts) {
         EXPECT_EQ(t->messageCount, k.count) << k.name;
         EXPECT_EQ(t->anomalyFlags, k.flags) << k.name;
     }
+    // A frame the decoder held back a while (its own, older time) counts,
+    // but does not make the aircraft look silent for longer than it was.
+    c.tracker.processMessage(allCall(0xABC123, kT0 + 30));
     auto t = *c.tracker.getTrack(0xABC123);
+    EXPECT_EQ(t.messageCount, 62u);
     EXPECT_EQ(t.firstSeen, kT0 + 1);
     EXPECT_EQ(t.lastSeen, kT0 + 61);
     EXPECT_FALSE(t.hasPosition || t.hasAltitude || t.hasVelocity || t.hasSquawk);

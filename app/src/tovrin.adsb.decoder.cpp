@@ -540,12 +540,22 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
     burst.ends = ADSBSoftDecode::addressEnds(trellis, pinned);
     for (size_t k = 0; k < ADSBSoftDecode::kAddressBits; ++k)
         burst.address = burst.address << 1 | hard[ADSBSoftDecode::kAddressFirst + k];
-    const ADSBSoftDecode::Result r =
-        ADSBSoftDecode::decode(trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
+    ADSBSoftDecode::Result r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
     if (passesSoftGates(r, best, noise, kSoftMinLead)) {
-        uint8_t frame[kLongFrameBytes] = {};
-        for (size_t j = 0; j < kBits; ++j) frame[j / 8] = uint8_t(frame[j / 8] | hard[j] << (7 - j % 8));
-        if (auto msg = acceptRepair(frame, r.frame, timestampUs)) return msg;
+        // Kept under the rule for repairs (an address heard, or named by
+        // another repair), and only after a wider search: a frame that led
+        // because the narrow search missed a closer one (or the sent frame
+        // itself) must not come out.
+        const uint32_t icao = be24(r.frame + 1);
+        if (heardRecently(icao) || vouchedByEarlierRepair(icao, timestampUs)) {
+            r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips);
+            if (passesSoftGates(r, best, noise, kSoftMinLead) && be24(r.frame + 1) == icao) {
+                if (auto msg = decodeChecked(r.frame, timestampUs, false)) {
+                    ++m_repairedFrames;
+                    return msg;
+                }
+            }
+        }
     }
     return decodeSharedAddress(burst);
 }
@@ -559,7 +569,7 @@ bool ADSBDecoder::passesSoftGates(const ADSBSoftDecode::Result& r, float best, f
     return excess <= kSoftMaxExcess && lead >= minLead;
 }
 
-bool ADSBDecoder::decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame) {
+bool ADSBDecoder::decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide) {
     constexpr size_t kBits = ADSBSoftDecode::kBits;
     int8_t pinned[kBits];
     df17Pins(pinned);
@@ -570,18 +580,17 @@ bool ADSBDecoder::decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame
     ADSBSoftDecode::reliabilities(b.trellis, pinned, hard, reliability);
     // Measured against the burst's best bits under any address: an address
     // the samples do not bear out costs far more than the gate allows.
-    ADSBSoftDecode::Result r = ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedFirstSingleFlips,
-                                                      kSoftPinnedFirstPairFlips);
-    if (!passesSoftGates(r, b.best, b.noise, kSoftMinPinnedLead)) return false;
-    r = ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedSingleFlips, kSoftPinnedPairFlips);
+    const ADSBSoftDecode::Result r =
+        wide ? ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips)
+             : ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedSingleFlips, kSoftPinnedPairFlips);
     if (!passesSoftGates(r, b.best, b.noise, kSoftMinPinnedLead)) return false;
     std::copy(r.frame, r.frame + kLongFrameBytes, frame);
     return ADSBBitRepair::syndrome(frame) == 0 && be24(frame + 1) == icao;
 }
 
-bool ADSBDecoder::decodeKept(SoftBurst& b, uint32_t icao, uint8_t* frame) {
+bool ADSBDecoder::decodeKept(SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide) {
     if (b.refused == icao) return false;
-    if (decodePinned(b, icao, frame)) return true;
+    if (decodePinned(b, icao, frame, wide)) return true;
     b.refused = icao;
     return false;
 }
@@ -628,14 +637,18 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) 
     }
     for (int t = 0; t < count; ++t) {
         const Candidate& c = tries[t];
-        if (!decodePinned(b, c.icao, frame)) continue;
+        // The narrow search first, for this burst and the kept one; the
+        // wide one only for frames about to come out.
+        if (!decodePinned(b, c.icao, frame, false)) continue;
+        uint8_t earlier[kLongFrameBytes];
+        // Two bursts of one aircraft: each must give its frame under the
+        // address they share. (With only this one, the other burst may be
+        // noise, and the address no more than this burst's own guess: such
+        // frames came out under addresses never sent.)
+        if (c.kept >= 0 && !decodeKept(m_softKept[size_t(c.kept)], c.icao, earlier, false)) continue;
+        if (!decodePinned(b, c.icao, frame, true)) continue;
         if (c.kept >= 0) {
-            // Two bursts of one aircraft: each must give its frame under
-            // the address they share. (With only this one, the other burst
-            // may be noise, and the address no more than this burst's own
-            // guess: such frames came out under addresses never sent.)
-            uint8_t earlier[kLongFrameBytes];
-            if (!decodeKept(m_softKept[size_t(c.kept)], c.icao, earlier)) continue;
+            if (!decodeKept(m_softKept[size_t(c.kept)], c.icao, earlier, true)) continue;
             const int64_t earlierUs = m_softKept[size_t(c.kept)].timestampUs;
             useUpKept(earlierUs);
             releaseFrame(earlier, earlierUs);
@@ -682,7 +695,7 @@ void ADSBDecoder::releaseKept(uint32_t icao, int64_t frameUs) {
     for (SoftBurst& k : m_softKept) {
         if (k.timestampUs == kUsedUp) continue;
         if (!(addressExcess(k, icao) <= kSoftMaxAddressExcess)) continue;
-        if (!decodeKept(k, icao, frame)) continue;
+        if (!decodeKept(k, icao, frame, false) || !decodeKept(k, icao, frame, true)) continue;
         const int64_t at = k.timestampUs;
         useUpKept(at);
         releaseFrame(frame, at);
@@ -899,6 +912,15 @@ std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t 
     }
     const unsigned tc = msg.typeCode;
     if (tc >= 1 && tc <= 4) {
+        // A repaired identification whose characters fall outside the
+        // alphabet (letters, digits, space) was repaired wrong: a
+        // transponder never sends them, and a wrong repair often does.
+        if (!undamaged) {
+            uint64_t chars = 0;
+            for (int k = 5; k <= 10; ++k) chars = chars << 8 | b[k];
+            for (int k = 0; k < 8; ++k)
+                if (ADSB_CHARSET[(chars >> (6 * k)) & 0x3F] == '#') return std::nullopt;
+        }
         decodeIdentification(b, msg);
     } else if (tc >= 9 && tc <= 18) {
         decodeAirbornePosition(b, msg);

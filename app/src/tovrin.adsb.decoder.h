@@ -85,7 +85,9 @@ public:
     // repaired address was heard in an undamaged frame within kHeardKeepUs,
     // or named by an earlier repaired frame within kHeardKeepUs (the first
     // repair of an address never heard undamaged is noted and dropped).
-    // A DF 11 reply is never repaired: its parity carries the address.
+    // A DF 11 reply is never repaired: its parity carries the address, and
+    // a repaired identification with a callsign character outside the
+    // alphabet (letters, digits, space) is refused.
     // bitMargins: 112 values, how sure the slicer was of each bit (larger is
     // surer), or null (then single bits only). On success a repaired frame
     // is corrected in place; a repair does not renew the address.
@@ -204,16 +206,17 @@ private:
     // positions outside the parity set, pairs among fewer of them.
     static constexpr int kSoftSingleFlips = 40;
     static constexpr int kSoftPairFlips = 16;
-    // Under a pinned address: a narrower search first, which turns most
-    // addresses away, then, for a frame it keeps, a wider one, which finds
-    // a close next frame that a narrow one would miss.
-    static constexpr int kSoftPinnedFirstSingleFlips = 24;
-    static constexpr int kSoftPinnedFirstPairFlips = 12;
-    static constexpr int kSoftPinnedSingleFlips = 60;
-    static constexpr int kSoftPinnedPairFlips = 32;
+    // Under a pinned address a narrower search turns most addresses away.
+    static constexpr int kSoftPinnedSingleFlips = 24;
+    static constexpr int kSoftPinnedPairFlips = 12;
+    // A frame that passes is searched again this widely before it is kept:
+    // a narrow search can miss a frame that fits closer (or the sent frame
+    // itself), and the lead it measured is then too large.
+    static constexpr int kSoftWideSingleFlips = 88;
+    static constexpr int kSoftWidePairFlips = 48;
     // With the address pinned (and that wider search) the next frame found
     // is a truer measure, and this lead suffices.
-    static constexpr float kSoftMinPinnedLead = 15.f;
+    static constexpr float kSoftMinPinnedLead = 20.f;
     // Kept when the frame fits at most kSoftMaxExcess noise powers worse
     // than the best bits regardless of parity and at least kSoftMinLead
     // better than the next frame found. Set on noise and on frames of
@@ -251,12 +254,13 @@ private:
     // them, say) is passed over at the cost of a comparison each.
     static constexpr int kSoftMaxAddressBitsOff = 6;
     // The burst's frame with `icao` pinned, when it passes the gates above
-    // (the lead kSoftMinPinnedLead).
-    static bool decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame);
+    // (the lead kSoftMinPinnedLead) under the narrower search, or under the
+    // wide one (`wide`), which a frame must pass before it comes out.
+    static bool decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide);
     // As decodePinned for a kept burst, which remembers the address it last
     // gave nothing under and is not decoded under it again (the answer
     // would be the same).
-    static bool decodeKept(SoftBurst& b, uint32_t icao, uint8_t* frame);
+    static bool decodeKept(SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide);
     // How much worse the burst's best bits with address `icao` fit, in noise powers.
     static float addressExcess(const SoftBurst& b, uint32_t icao) {
         return (ADSBSoftDecode::addressCost(b.trellis, b.ends, icao) - b.best) / b.noise;

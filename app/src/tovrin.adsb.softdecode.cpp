@@ -158,7 +158,7 @@ ADSBSoftDecode::Result ADSBSoftDecode::decode(const Trellis& t, const uint8_t* h
                 c ^= comb[k];
             }
         if (v == 0) {
-            info[infoCount++] = pos;
+            if (reliability[pos] < kPinned) info[infoCount++] = pos;  // a pinned bit is never flipped
             continue;
         }
         basis[rank] = v;
@@ -184,30 +184,73 @@ ADSBSoftDecode::Result ADSBSoftDecode::decode(const Trellis& t, const uint8_t* h
     for (size_t j = 0; j < kBits; ++j) frame[j / 8] = uint8_t(frame[j / 8] | hard[j] << (7 - j % 8));
     const uint32_t base = solve(ADSBBitRepair::syndrome(frame));
     const int singles = std::min(singleFlips, infoCount), pairs = std::min(pairFlips, singles);
-    uint32_t flipMask[kBits];
-    for (int k = 0; k < singles; ++k) flipMask[k] = solve(ADSBBitRepair::bitSyndrome(info[k]));
 
-    uint8_t bits[kBits];
-    uint8_t bestBits[kBits];
-    auto tryCandidate = [&](uint32_t parityMask, int a, int b) {
-        std::copy(hard, hard + kBits, bits);
-        for (int k = 0; k < kParity; ++k)
-            if (parityMask >> k & 1) bits[parityAt[k]] ^= 1;
-        if (a >= 0) bits[info[a]] ^= 1;
-        if (b >= 0) bits[info[b]] ^= 1;
-        const float e = pathCost(t, bits);
+    // A candidate is the best bits with a set of positions flipped (held
+    // as a 112-bit mask; flips add up by XOR). Pair p joins bits p-1 and p,
+    // so flipping bit j alone changes the fit by flipCost[j] (pairs j and
+    // j+1), and two neighbouring flips j, j+1 share pair j+1, whose change
+    // is then not the sum of the two: bothCost[j] corrects it.
+    const float hardCost = pathCost(t, hard);
+    auto bitAt = [&](ptrdiff_t j) { return j < 0 ? 1 : j >= ptrdiff_t(kBits) ? 0 : int(hard[j]); };
+    float flipCost[kBits], bothCost[kBits];
+    for (size_t j = 0; j < kBits; ++j) {
+        const int l = bitAt(ptrdiff_t(j) - 1), b = hard[j], r = bitAt(ptrdiff_t(j) + 1);
+        flipCost[j] = t.cost[j][l][1 - b] - t.cost[j][l][b] + t.cost[j + 1][1 - b][r] - t.cost[j + 1][b][r];
+        if (j + 1 < kBits)
+            bothCost[j] = t.cost[j + 1][1 - b][1 - r] - t.cost[j + 1][1 - b][r] - t.cost[j + 1][b][1 - r] +
+                          t.cost[j + 1][b][r];
+    }
+    struct Flips {
+        uint64_t lo = 0, hi = 0;  // positions 0-63, 64-111
+        void toggle(size_t j) { (j < 64 ? lo : hi) ^= uint64_t(1) << (j & 63); }
+        Flips operator^(const Flips& o) const { return {lo ^ o.lo, hi ^ o.hi}; }
+    };
+    auto positions = [&](uint32_t parityMask) {
+        Flips f;
+        for (uint32_t m = parityMask; m; m &= m - 1) f.toggle(parityAt[__builtin_ctz(m)]);
+        return f;
+    };
+    auto change = [&](const Flips& f) {
+        float e = 0;
+        for (uint64_t m = f.lo; m; m &= m - 1) e += flipCost[__builtin_ctzll(m)];
+        for (uint64_t m = f.hi; m; m &= m - 1) e += flipCost[64 + __builtin_ctzll(m)];
+        // Neighbours flipped together: bit j and bit j+1 (across the word too).
+        const uint64_t nextLo = (f.lo >> 1) | (f.hi << 63), nextHi = f.hi >> 1;
+        for (uint64_t m = f.lo & nextLo; m; m &= m - 1) e += bothCost[__builtin_ctzll(m)];
+        for (uint64_t m = f.hi & nextHi; m; m &= m - 1) e += bothCost[64 + __builtin_ctzll(m)];
+        return e;
+    };
+    Flips singleFlip[kBits];
+    for (int k = 0; k < singles; ++k) {
+        singleFlip[k] = positions(solve(ADSBBitRepair::bitSyndrome(info[k])));
+        singleFlip[k].toggle(info[k]);
+    }
+    Flips bestFlips;
+    auto tryCandidate = [&](const Flips& f) {
+        const float e = hardCost + change(f);
         if (e < result.cost) {
             result.runnerUp = result.cost;
             result.cost = e;
-            std::copy(bits, bits + kBits, bestBits);
+            bestFlips = f;
         } else if (e < result.runnerUp) {
             result.runnerUp = e;
         }
     };
-    tryCandidate(base, -1, -1);
-    for (int a = 0; a < singles; ++a) tryCandidate(base ^ flipMask[a], a, -1);
-    for (int a = 0; a < pairs; ++a)
-        for (int b = a + 1; b < pairs; ++b) tryCandidate(base ^ flipMask[a] ^ flipMask[b], a, b);
+    const Flips baseFlips = positions(base);
+    tryCandidate(baseFlips);
+    // A candidate with bit j the other way costs at least the best bits'
+    // cost plus j's reliability, and the other positions are in order of
+    // reliability: once that alone reaches the runner-up's cost, neither
+    // that candidate nor any after it can be the best or the runner-up.
+    auto beyondRunnerUp = [&](int k) { return hardCost + reliability[info[k]] >= result.runnerUp; };
+    for (int a = 0; a < singles && !beyondRunnerUp(a); ++a) tryCandidate(baseFlips ^ singleFlip[a]);
+    for (int a = 0; a < pairs && !beyondRunnerUp(a); ++a) {
+        const Flips withA = baseFlips ^ singleFlip[a];
+        for (int b = a + 1; b < pairs && !beyondRunnerUp(b); ++b) tryCandidate(withA ^ singleFlip[b]);
+    }
+    uint8_t bestBits[kBits];
+    for (size_t j = 0; j < kBits; ++j)
+        bestBits[j] = uint8_t(hard[j] ^ ((j < 64 ? bestFlips.lo >> j : bestFlips.hi >> (j - 64)) & 1));
     for (size_t j = 0; j < kBits; ++j)
         result.frame[j / 8] = uint8_t(result.frame[j / 8] | bestBits[j] << (7 - j % 8));
     return result;

@@ -768,8 +768,8 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
         {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 78},
         {"half-a-sample-late", 0.5, 8, true, 150},
         {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 100},
-        {"half-a-sample-late-in-noise", 0.5, 12, true, 100},
-        {"half-a-sample-late-in-heavy-noise", 0.5, 14, true, 12},
+        {"half-a-sample-late-in-noise", 0.5, 12, true, 90},
+        {"half-a-sample-late-in-heavy-noise", 0.5, 14, true, 4},
         {"three-quarters-late", 0.75, 12, true, 125},
         {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 72},
     };

@@ -257,3 +257,22 @@ TEST(ADSBBitRepair, RunsOfBitsAreLocatedOnlyWhereTheSlicerDoubted) {
         if (found) EXPECT_EQ(f, clean);
     }
 }
+
+TEST(ADSBBitRepair, ARepairedIdentificationOutsideTheAlphabetIsRefused) {
+    // A callsign character with no letter, digit or space behind it is never
+    // sent, so a repair that makes one repaired the frame wrong. The same
+    // frame heard undamaged still comes out as it was sent.
+    RepairClock rc;
+    rc.hear({kRepairIdent});
+    const uint32_t icao = 0x4840D6;
+    const auto odd = Testing::identificationFrame(icao, {1, 2, 0, 48, 49, 50, 32, 32});  // "AB#123"
+    ASSERT_TRUE(rc.decoder.decode(odd.data(), 0));
+    for (const bool strange : {false, true}) {
+        SCOPED_TRACE(strange ? "outside the alphabet" : "inside it");
+        const auto sent = strange ? odd : Testing::identificationFrame(icao, {1, 2, 3, 48, 49, 50, 32, 32});
+        auto f = sent;
+        f[70 / 8] ^= uint8_t(0x80 >> (70 % 8));
+        const auto margins = marginsDoubting({70});
+        EXPECT_EQ(rc.decoder.decodeRepairing(f.data(), margins.data(), 7).has_value(), !strange);
+    }
+}

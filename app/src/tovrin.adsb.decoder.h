@@ -214,8 +214,8 @@ private:
     // itself), and the lead it measured is then too large.
     static constexpr int kSoftWideSingleFlips = 88;
     static constexpr int kSoftWidePairFlips = 48;
-    // With the address pinned (and that wider search) the next frame found
-    // is a truer measure, and this lead suffices.
+    // The lead a frame needs under a pinned address: the same as without
+    // one (a lower one let wrong frames of real aircraft through in noise).
     static constexpr float kSoftMinPinnedLead = 20.f;
     // Kept when the frame fits at most kSoftMaxExcess noise powers worse
     // than the best bits regardless of parity and at least kSoftMinLead

@@ -34,6 +34,14 @@ double cprMod(double x, double y) { return x - y * std::floor(x / y); }
 
 uint32_t be24(const uint8_t* b) { return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]; }
 
+// Character k (0 the first) of an identification frame's callsign, as the
+// alphabet has it ('#' for a code it does not have).
+char callsignChar(const uint8_t* b, int k) {
+    uint64_t chars = 0;
+    for (int n = 5; n <= 10; ++n) chars = chars << 8 | b[n];
+    return ADSBDecoder::ADSB_CHARSET[(chars >> (6 * (7 - k))) & 0x3F];
+}
+
 // Free bits, but for the downlink format of an extended squitter (17).
 void df17Pins(int8_t* pinned) {
     std::fill(pinned, pinned + ADSBSoftDecode::kBits, int8_t(-1));
@@ -503,7 +511,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
     df17Pins(pinned);
     uint8_t hard[kBits];
     float reliability[kBits];
-    float best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability);
+    float best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability, &burst.ends);
     {
         // The preamble gives the level roughly; the whole frame under its
         // best bits gives it better (every prediction scales with it), and
@@ -526,7 +534,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
             for (auto* row : {first[0], first[1], second[0], second[1]})
                 for (int b = 0; b < 2; ++b) row[b] *= k;
             ADSBSoftDecode::build(s, first, second, trellis);
-            best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability);
+            best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability, &burst.ends);
         }
     }
     // The noise per sample, from what the best sequence leaves unexplained.
@@ -537,7 +545,6 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
     burst.noise = noise;
     burst.snr = level * level / noise;
     burst.timestampUs = timestampUs;
-    burst.ends = ADSBSoftDecode::addressEnds(trellis, pinned);
     for (size_t k = 0; k < ADSBSoftDecode::kAddressBits; ++k)
         burst.address = burst.address << 1 | hard[ADSBSoftDecode::kAddressFirst + k];
     ADSBSoftDecode::Result r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
@@ -550,10 +557,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
         if (heardRecently(icao) || vouchedByEarlierRepair(icao, timestampUs)) {
             r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips);
             if (passesSoftGates(r, best, noise, kSoftMinLead) && be24(r.frame + 1) == icao) {
-                if (auto msg = decodeChecked(r.frame, timestampUs, false)) {
-                    ++m_repairedFrames;
-                    return msg;
-                }
+                if (auto msg = keepRepaired(r.frame, timestampUs)) return msg;
             }
         }
     }
@@ -659,10 +663,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) 
             sweepCache(now);
             m_repairedOnly[c.icao] = {now, b.timestampUs};
         }
-        auto msg = decodeChecked(frame, b.timestampUs, false);
-        if (!msg) continue;
-        ++m_repairedFrames;
-        return msg;
+        if (auto msg = keepRepaired(frame, b.timestampUs)) return msg;
     }
     // Kept for the bursts after it. Two starts of one burst are one burst:
     // the one that fits it better stays.
@@ -703,9 +704,8 @@ void ADSBDecoder::releaseKept(uint32_t icao, int64_t frameUs) {
 }
 
 void ADSBDecoder::releaseFrame(const uint8_t* frame, int64_t timestampUs) {
-    auto msg = decodeChecked(frame, timestampUs, false);
+    auto msg = keepRepaired(frame, timestampUs);
     if (!msg) return;
-    ++m_repairedFrames;
     const auto at = std::upper_bound(m_released.begin(), m_released.end(), timestampUs,
                                      [](int64_t t, const ADSBMessage& m) { return t < m.timestamp; });
     m_released.insert(at, std::move(*msg));
@@ -852,10 +852,14 @@ std::optional<ADSBMessage> ADSBDecoder::decodeRunRepairing(uint8_t* frame, const
 std::optional<ADSBMessage> ADSBDecoder::acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs) {
     const uint32_t icao = be24(repaired + 1);
     if (!heardRecently(icao) && !vouchedByEarlierRepair(icao, timestampUs)) return std::nullopt;
+    auto msg = keepRepaired(repaired, timestampUs);
+    if (msg) std::copy(repaired, repaired + kLongFrameBytes, frame);
+    return msg;
+}
+
+std::optional<ADSBMessage> ADSBDecoder::keepRepaired(const uint8_t* repaired, int64_t timestampUs) {
     auto msg = decodeChecked(repaired, timestampUs, false);
-    if (!msg) return std::nullopt;
-    std::copy(repaired, repaired + kLongFrameBytes, frame);
-    ++m_repairedFrames;
+    if (msg) ++m_repairedFrames;
     return msg;
 }
 
@@ -915,12 +919,9 @@ std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t 
         // A repaired identification whose characters fall outside the
         // alphabet (letters, digits, space) was repaired wrong: a
         // transponder never sends them, and a wrong repair often does.
-        if (!undamaged) {
-            uint64_t chars = 0;
-            for (int k = 5; k <= 10; ++k) chars = chars << 8 | b[k];
+        if (!undamaged)
             for (int k = 0; k < 8; ++k)
-                if (ADSB_CHARSET[(chars >> (6 * k)) & 0x3F] == '#') return std::nullopt;
-        }
+                if (callsignChar(b, k) == '#') return std::nullopt;
         decodeIdentification(b, msg);
     } else if (tc >= 9 && tc <= 18) {
         decodeAirbornePosition(b, msg);
@@ -935,11 +936,9 @@ std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t 
 void ADSBDecoder::decodeIdentification(const uint8_t* b, ADSBMessage& msg) const {
     msg.kind = 0;
     msg.category = b[4] & 7;
-    uint64_t chars = 0;
-    for (int k = 5; k <= 10; ++k) chars = chars << 8 | b[k];
     std::string callsign;
-    for (int k = 7; k >= 0; --k) {
-        const char c = ADSB_CHARSET[(chars >> (6 * k)) & 0x3F];
+    for (int k = 0; k < 8; ++k) {
+        const char c = callsignChar(b, k);
         if (callsign.empty() && (c == ' ' || c == '#')) continue;
         callsign.push_back(c);
     }

@@ -299,6 +299,9 @@ private:
                                                   int64_t timestampUs);
     // Keeps a repaired frame when its address was heard or vouched for.
     std::optional<ADSBMessage> acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs);
+    // A repaired frame whose address is already accepted: decoded (as a
+    // repair, which does not renew the address) and counted.
+    std::optional<ADSBMessage> keepRepaired(const uint8_t* repaired, int64_t timestampUs);
     // Scans starts first..n-240 of m, whose sample 0 lies at start2x (in
     // half microseconds, i.e. samples at 2 MS/s). Sets next2x to the first
     // start not yet searched (past the last decoded frame or the last start).

@@ -23,7 +23,8 @@ void ADSBSoftDecode::build(const float* s, const float first[2][2], const float 
             }
 }
 
-float ADSBSoftDecode::reliabilities(const Trellis& t, const int8_t* pinned, uint8_t* hard, float* reliability) {
+float ADSBSoftDecode::reliabilities(const Trellis& t, const int8_t* pinned, uint8_t* hard, float* reliability,
+                                    AddressEnds* ends) {
     constexpr float kNever = std::numeric_limits<float>::infinity();
     // fwd[j][b]: the best cost of pairs 0..j with bit j = b; bwd[j][b]: of
     // pairs j+1..112 given bit j = b.
@@ -41,6 +42,13 @@ float ADSBSoftDecode::reliabilities(const Trellis& t, const int8_t* pinned, uint
             const float to1 = allowed(j + 1, 1) ? t.cost[j + 1][b][1] + bwd[j + 1][1] : kNever;
             bwd[j][b] = std::min(to0, to1);
         }
+    if (ends) {
+        constexpr size_t kLast = kAddressFirst + kAddressBits - 1;
+        for (int b = 0; b < 2; ++b) {
+            ends->before[b] = fwd[kAddressFirst - 1][b];
+            ends->after[b] = bwd[kLast][b];
+        }
+    }
     float best = kNever;
     for (size_t j = 0; j < kBits; ++j) {
         const float c0 = fwd[j][0] + bwd[j][0], c1 = fwd[j][1] + bwd[j][1];
@@ -56,39 +64,6 @@ float ADSBSoftDecode::pathCost(const Trellis& t, const uint8_t* bits) {
     float e = t.cost[0][1][bits[0]];
     for (size_t p = 1; p < kBits; ++p) e += t.cost[p][bits[p - 1]][bits[p]];
     return e + t.cost[kBits][bits[kBits - 1]][0];
-}
-
-ADSBSoftDecode::AddressEnds ADSBSoftDecode::addressEnds(const Trellis& t, const int8_t* pinned) {
-    constexpr float kNever = std::numeric_limits<float>::infinity();
-    auto allowed = [&](size_t j, int b) { return pinned == nullptr || pinned[j] < 0 || pinned[j] == b; };
-    constexpr size_t kLast = kAddressFirst + kAddressBits - 1;
-    AddressEnds e;
-    float fwd[2];
-    for (int b = 0; b < 2; ++b) fwd[b] = allowed(0, b) ? t.cost[0][1][b] : kNever;
-    for (size_t j = 1; j < kAddressFirst; ++j) {
-        float next[2];
-        for (int b = 0; b < 2; ++b)
-            next[b] = allowed(j, b) ? std::min(fwd[0] + t.cost[j][0][b], fwd[1] + t.cost[j][1][b]) : kNever;
-        fwd[0] = next[0];
-        fwd[1] = next[1];
-    }
-    float bwd[2] = {t.cost[kBits][0][0], t.cost[kBits][1][0]};
-    for (size_t j = kBits - 1; j > kLast; --j) {
-        // bwd holds the cost after bit j given bit j; step back to bit j-1.
-        float prev[2];
-        for (int b = 0; b < 2; ++b) {
-            const float to0 = allowed(j, 0) ? t.cost[j][b][0] + bwd[0] : kNever;
-            const float to1 = allowed(j, 1) ? t.cost[j][b][1] + bwd[1] : kNever;
-            prev[b] = std::min(to0, to1);
-        }
-        bwd[0] = prev[0];
-        bwd[1] = prev[1];
-    }
-    for (int b = 0; b < 2; ++b) {
-        e.before[b] = fwd[b];
-        e.after[b] = bwd[b];
-    }
-    return e;
 }
 
 float ADSBSoftDecode::addressCost(const Trellis& t, const AddressEnds& ends, uint32_t icao) {

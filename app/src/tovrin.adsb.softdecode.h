@@ -28,11 +28,25 @@ public:
     // sample of a bit, second[bit][next] its second.
     static void build(const float* s, const float first[2][2], const float second[2][2], Trellis& t);
 
+    // The aircraft address: bits 8-31 of an extended squitter. Bursts of
+    // one aircraft share it, so their evidence on it adds up.
+    static constexpr size_t kAddressFirst = 8;
+    static constexpr size_t kAddressBits = 24;
+    // The best cost of the bits before the address, by the value of the
+    // bit before it (bit 7), and of the bits after it, by the value of its
+    // last bit (bit 31), under the same pinned bits.
+    struct AddressEnds {
+        float before[2] = {};
+        float after[2] = {};
+    };
+
     // The best bit sequence (hard, 0/1 per bit) and each bit's reliability
     // (how much worse the best sequence with that bit the other way fits;
     // at least 0). pinned: per bit -1 free, or the value it must take.
-    // Returns the best sequence's cost.
-    static float reliabilities(const Trellis& t, const int8_t* pinned, uint8_t* hard, float* reliability);
+    // Returns the best sequence's cost. ends: where the same pass leaves
+    // the costs around the address, or null.
+    static float reliabilities(const Trellis& t, const int8_t* pinned, uint8_t* hard, float* reliability,
+                               AddressEnds* ends = nullptr);
 
     // The cost of one bit sequence.
     static float pathCost(const Trellis& t, const uint8_t* bits);
@@ -52,19 +66,8 @@ public:
                          int pairFlips);
     static constexpr float kPinned = 1e20f;
 
-    // The aircraft address: bits 8-31 of an extended squitter. Bursts of
-    // one aircraft share it, so their evidence on it adds up.
-    static constexpr size_t kAddressFirst = 8;
-    static constexpr size_t kAddressBits = 24;
-    // The best cost of the bits before the address, by the value of the
-    // bit before it (bit 7), and of the bits after it, by the value of its
-    // last bit (bit 31); pinned as for reliabilities().
-    struct AddressEnds {
-        float before[2] = {};
-        float after[2] = {};
-    };
-    static AddressEnds addressEnds(const Trellis& t, const int8_t* pinned);
-    // The cost of the best sequence whose address bits are `icao`.
+    // The cost of the best sequence whose address bits are `icao`, from the
+    // ends reliabilities() gave (under the pins it was given).
     static float addressCost(const Trellis& t, const AddressEnds& ends, uint32_t icao);
     // The address whose best sequences fit two bursts best together, each
     // burst's cost divided by its own `noise`; returns that summed cost.

@@ -136,10 +136,9 @@ TEST(ADSBSoftDecode, AnAddressCostsWhatItsBestSequenceCostsAndTwoBurstsShareOne)
             ADSBSoftDecode::build(s.data(), kSoftFirst, kSoftSecond, t[k]);
             int8_t free[ADSBSoftDecode::kBits];
             std::fill(free, free + ADSBSoftDecode::kBits, int8_t(-1));
-            ends[k] = ADSBSoftDecode::addressEnds(t[k], free);
             uint8_t hard[ADSBSoftDecode::kBits];
             float reliability[ADSBSoftDecode::kBits];
-            const float best = ADSBSoftDecode::reliabilities(t[k], free, hard, reliability);
+            const float best = ADSBSoftDecode::reliabilities(t[k], free, hard, reliability, &ends[k]);
             noise[k] = best / float(2 * ADSBSoftDecode::kBits);
             aloneRight += addressOf(packed(hard)) == icao;
             for (const uint32_t candidate : {icao, icao ^ 0x5A5A5Au, addressOf(packed(hard))}) {

@@ -548,6 +548,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
     for (size_t k = 0; k < ADSBSoftDecode::kAddressBits; ++k)
         burst.address = burst.address << 1 | hard[ADSBSoftDecode::kAddressFirst + k];
     ADSBSoftDecode::Result r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
+    burst.coded = be24(r.frame + 1);
     if (passesSoftGates(r, best, noise, kSoftMinLead)) {
         // Kept under the rule for repairs (an address heard, or named by
         // another repair), and only after a wider search: a frame that led
@@ -573,7 +574,7 @@ bool ADSBDecoder::passesSoftGates(const ADSBSoftDecode::Result& r, float best, f
     return excess <= kSoftMaxExcess && lead >= minLead;
 }
 
-bool ADSBDecoder::decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide) {
+bool ADSBDecoder::decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide, float* supportedLead) {
     constexpr size_t kBits = ADSBSoftDecode::kBits;
     int8_t pinned[kBits];
     df17Pins(pinned);
@@ -588,13 +589,18 @@ bool ADSBDecoder::decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame
         wide ? ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips)
              : ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedSingleFlips, kSoftPinnedPairFlips);
     if (!passesSoftGates(r, b.best, b.noise, kSoftMinPinnedLead)) return false;
+    if (supportedLead) {
+        const float excess = (r.cost - b.best) / b.noise;
+        *supportedLead = (r.runnerUp - r.cost) / b.noise -
+                         kSoftSupportedLeadPerExcess * std::max(0.f, excess - kSoftSupportedExcessFree);
+    }
     std::copy(r.frame, r.frame + kLongFrameBytes, frame);
     return ADSBBitRepair::syndrome(frame) == 0 && be24(frame + 1) == icao;
 }
 
-bool ADSBDecoder::decodeKept(SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide) {
+bool ADSBDecoder::decodeKept(SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide, float* supportedLead) {
     if (b.refused == icao) return false;
-    if (decodePinned(b, icao, frame, wide)) return true;
+    if (decodePinned(b, icao, frame, wide, supportedLead)) return true;
     b.refused = icao;
     return false;
 }
@@ -607,7 +613,8 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) 
     struct Candidate {
         float excess;
         uint32_t icao;
-        int kept;  // the kept burst it was found with, or -1
+        int kept;              // the kept burst it was found with, or -1
+        float pairBest = 0.f;  // with a kept burst: the excess of the address both fit best
     };
     Candidate tries[kSoftAddressTries];
     int count = 0;
@@ -623,13 +630,26 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) 
         tries[at] = c;
     };
     auto near = [&b](uint32_t icao) { return __builtin_popcount(icao ^ b.address) <= kSoftMaxAddressBitsOff; };
+    // Whether an address heard, or given out repaired, lately lies a few
+    // bits from `icao` (and is not it): an aircraft a few bit errors away
+    // is far likelier than a new one at that address.
+    auto nearKnown = [&](uint32_t icao) {
+        auto close = [icao](uint32_t a) { return a != icao && __builtin_popcount(a ^ icao) <= kSoftNeighbourBits; };
+        for (const auto& [a, heardUs] : m_heard)
+            if (close(a) && now - heardUs <= kHeardKeepUs) return true;
+        for (const auto& [a, outUs] : m_repairedOut)
+            if (close(a) && now - outUs <= kHeardKeepUs) return true;
+        return false;
+    };
     for (const auto& [icao, heardUs] : m_heard)
         if (near(icao) && now - heardUs <= kHeardKeepUs) offer({addressExcess(b, icao), icao, -1});
     for (const auto& [icao, named] : m_repairedOnly)
         if (near(icao) && now - named.clockUs <= kHeardKeepUs &&
             std::llabs(b.timestampUs - named.frameUs) >= kRepairFramesApartUs)
             offer({addressExcess(b, icao), icao, -1});
-    // The address this burst and each kept one fit best together.
+    // Addresses this burst and each kept one share: the one both fit best
+    // together, and the best bits' or best frame's address of either that
+    // the other bears out.
     for (size_t k = 0; k < m_softKept.size(); ++k) {
         const SoftBurst& o = m_softKept[k];
         if (o.timestampUs == kUsedUp) continue;
@@ -637,25 +657,53 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) 
         if (std::llabs(b.timestampUs - o.timestampUs) > kHeardKeepUs) continue;
         uint32_t icao = 0;
         const float joint = ADSBSoftDecode::jointAddress(b.trellis, b.ends, b.noise, o.trellis, o.ends, o.noise, icao);
-        offer({joint - b.best / b.noise - o.best / o.noise, icao, int(k)});
+        const float pairBest = joint - b.best / b.noise - o.best / o.noise;
+        offer({pairBest, icao, int(k), pairBest});
+        for (uint32_t own : {b.address, b.coded, o.address, o.coded}) {
+            if (own == icao || !near(own) || __builtin_popcount(own ^ o.address) > kSoftMaxAddressBitsOff) continue;
+            const float eb = addressExcess(b, own), eo = addressExcess(o, own);
+            if (eb <= kSoftMaxSupportExcess || eo <= kSoftMaxSupportExcess) offer({eb + eo, own, int(k), pairBest});
+        }
     }
     for (int t = 0; t < count; ++t) {
         const Candidate& c = tries[t];
-        // The narrow search first, for this burst and the kept one; the
-        // wide one only for frames about to come out.
-        if (!decodePinned(b, c.icao, frame, false)) continue;
-        uint8_t earlier[kLongFrameBytes];
-        // Two bursts of one aircraft: each must give its frame under the
-        // address they share. (With only this one, the other burst may be
-        // noise, and the address no more than this burst's own guess: such
-        // frames came out under addresses never sent.)
-        if (c.kept >= 0 && !decodeKept(m_softKept[size_t(c.kept)], c.icao, earlier, false)) continue;
-        if (!decodePinned(b, c.icao, frame, true)) continue;
-        if (c.kept >= 0) {
-            if (!decodeKept(m_softKept[size_t(c.kept)], c.icao, earlier, true)) continue;
-            const int64_t earlierUs = m_softKept[size_t(c.kept)].timestampUs;
-            useUpKept(earlierUs);
-            releaseFrame(earlier, earlierUs);
+        // The narrow search first; the wide one only for frames about to
+        // come out.
+        const bool narrow = decodePinned(b, c.icao, frame, false);
+        bool own = false;  // this burst gives its frame
+        if (c.kept < 0) {
+            own = narrow && decodePinned(b, c.icao, frame, true);
+            if (!own) continue;
+        } else {
+            // Two bursts of one aircraft. Both give their frames under the
+            // address they share, or one does and the other bears the
+            // address out. (A burst alone, or one whose partner does not
+            // bear the address out, may be noise, and the address no more
+            // than its own guess: such frames came out under addresses
+            // never sent.)
+            SoftBurst& o = m_softKept[size_t(c.kept)];
+            if (o.timestampUs == kUsedUp) continue;  // an earlier try gave its frame
+            // A frame on the other's support alone: the two together must
+            // favour its address, not merely bear it.
+            const bool pairFavours = c.excess - c.pairBest <= kSoftSupportedPairSlack && !nearKnown(c.icao);
+            const bool bearsOut = pairFavours && addressExcess(b, c.icao) <= kSoftMaxSupportExcess;
+            if (!narrow && !bearsOut) continue;  // neither can give a frame under it
+            float ownLead = 0;
+            own = narrow && decodePinned(b, c.icao, frame, true, &ownLead);
+            uint8_t earlier[kLongFrameBytes];
+            float otherLead = 0;
+            const bool other =
+                decodeKept(o, c.icao, earlier, false) && decodeKept(o, c.icao, earlier, true, &otherLead);
+            if (!own && !other) continue;
+            if (own && !other &&
+                !(pairFavours && addressExcess(o, c.icao) <= kSoftMaxSupportExcess && ownLead >= kSoftMinPinnedLead))
+                continue;
+            if (other && !own && !(bearsOut && otherLead >= kSoftMinPinnedLead)) continue;
+            if (other) {
+                const int64_t earlierUs = o.timestampUs;
+                useUpKept(earlierUs);
+                releaseFrame(earlier, earlierUs);
+            }
         }
         // Named by another burst now: later repairs of it are vouched for.
         const auto named = m_repairedOnly.find(c.icao);
@@ -663,6 +711,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) 
             sweepCache(now);
             m_repairedOnly[c.icao] = {now, b.timestampUs};
         }
+        if (!own) continue;  // only the kept burst gave its frame; this one stays kept
         if (auto msg = keepRepaired(frame, b.timestampUs)) return msg;
     }
     // Kept for the bursts after it. Two starts of one burst are one burst:
@@ -859,7 +908,10 @@ std::optional<ADSBMessage> ADSBDecoder::acceptRepair(uint8_t* frame, const uint8
 
 std::optional<ADSBMessage> ADSBDecoder::keepRepaired(const uint8_t* repaired, int64_t timestampUs) {
     auto msg = decodeChecked(repaired, timestampUs, false);
-    if (msg) ++m_repairedFrames;
+    if (msg) {
+        ++m_repairedFrames;
+        m_repairedOut[msg->icao] = nowUs();
+    }
     return msg;
 }
 
@@ -958,6 +1010,12 @@ void ADSBDecoder::sweepCache(int64_t now) {
     for (auto it = m_repairedOnly.begin(); it != m_repairedOnly.end();) {
         if (now - it->second.clockUs > kHeardKeepUs)
             it = m_repairedOnly.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = m_repairedOut.begin(); it != m_repairedOut.end();) {
+        if (now - it->second > kHeardKeepUs)
+            it = m_repairedOut.erase(it);
         else
             ++it;
     }

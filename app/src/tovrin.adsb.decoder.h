@@ -226,11 +226,13 @@ private:
     static constexpr float kSoftMinLead = 20.f;
     // A burst whose frame could not be kept on its own waits a while
     // (kSoftKept bursts, none older than kHeardKeepUs) for another burst of
-    // its aircraft: the address both fit best together, or an address heard
-    // or named before, is pinned and each burst decoded again under it.
-    // Only addresses whose bits fit a burst within kSoftMaxAddressExcess
-    // noise powers of its best bits are tried (a random address misses by
-    // far more), at most kSoftAddressTries per burst.
+    // its aircraft. An address heard or named before, or one a pair of
+    // bursts shares (the address both fit best together, or the best bits'
+    // or the best frame's address of either), is pinned and the bursts
+    // decoded again under it. Only addresses whose bits fit within
+    // kSoftMaxAddressExcess noise powers of the best bits (of the burst, or
+    // of the pair together) are tried (a random address misses by far
+    // more), at most kSoftAddressTries per burst.
     struct SoftBurst {
         ADSBSoftDecode::Trellis trellis;
         ADSBSoftDecode::AddressEnds ends;
@@ -238,6 +240,7 @@ private:
         float noise = 0;  // per sample, from what those leave unexplained
         float snr = 0;    // a whole chip's power over that noise
         uint32_t address = 0;  // the address of those best bits
+        uint32_t coded = 0;    // the address of its best frame (zero parity)
         uint32_t refused = kNoAddress;  // the last address it gave no frame under
         int64_t timestampUs = 0;
     };
@@ -247,7 +250,27 @@ private:
     static constexpr uint32_t kNoAddress = 0xFFFFFFFFu;  // no 24-bit address is this
     static constexpr size_t kSoftKept = 64;
     static constexpr float kSoftMaxAddressExcess = 24.f;
-    static constexpr int kSoftAddressTries = 2;
+    static constexpr int kSoftAddressTries = 3;
+    // Of a pair of bursts under one address, one may give its frame alone
+    // when the other bears the address out: its bits fit it within
+    // kSoftMaxSupportExcess noise powers (another aircraft's address misses
+    // by more); the pair's bits together favour it within
+    // kSoftSupportedPairSlack noise powers of the address they fit best (a
+    // neighbour of the sent address, which one burst's errors can name and
+    // the other's bits hardly refute, is turned away there); and no address
+    // heard or given out repaired lately lies within kSoftNeighbourBits bits
+    // of it (the addresses of one registry's aircraft often differ in a few
+    // more). Such a frame has no second frame to confirm it, so it needs a
+    // greater lead, the more so the worse it fits its samples: beyond
+    // kSoftSupportedExcessFree noise powers worse than the best bits, each
+    // noise power more asks kSoftSupportedLeadPerExcess more lead (far from
+    // the best bits the search meets fewer of the frames around the one it
+    // keeps, and the lead it measures is overstated).
+    static constexpr float kSoftMaxSupportExcess = 14.f;
+    static constexpr float kSoftSupportedPairSlack = 3.f;
+    static constexpr int kSoftNeighbourBits = 2;
+    static constexpr float kSoftSupportedExcessFree = 10.f;
+    static constexpr float kSoftSupportedLeadPerExcess = 0.5f;
     // An address heard or named is weighed only when it differs from the
     // burst's best bits in at most this many bits: every bit more costs the
     // fit at least a few noise powers, and a crowd of addresses (a flood of
@@ -256,11 +279,14 @@ private:
     // The burst's frame with `icao` pinned, when it passes the gates above
     // (the lead kSoftMinPinnedLead) under the narrower search, or under the
     // wide one (`wide`), which a frame must pass before it comes out.
-    static bool decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide);
+    // supportedLead: the frame's lead less what a frame on another burst's
+    // support alone must add (above), or null.
+    static bool decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide,
+                             float* supportedLead = nullptr);
     // As decodePinned for a kept burst, which remembers the address it last
     // gave nothing under and is not decoded under it again (the answer
     // would be the same).
-    static bool decodeKept(SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide);
+    static bool decodeKept(SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide, float* supportedLead = nullptr);
     // How much worse the burst's best bits with address `icao` fit, in noise powers.
     static float addressExcess(const SoftBurst& b, uint32_t icao) {
         return (ADSBSoftDecode::addressCost(b.trellis, b.ends, icao) - b.best) / b.noise;
@@ -322,6 +348,8 @@ private:
         int64_t frameUs = 0;
     };
     std::unordered_map<uint32_t, RepairedOnly> m_repairedOnly;
+    // Addresses of repaired frames that came out, by the clock then.
+    std::unordered_map<uint32_t, int64_t> m_repairedOut;
     uint64_t m_repairedFrames = 0;
     float m_noiseFloor = 0.f;
 

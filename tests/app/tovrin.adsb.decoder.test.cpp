@@ -748,8 +748,9 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
     // are repaired as runs, and in heavier noise, where too many runs are
     // wrong for that, the whole frame is decoded on soft decisions over
     // its parity; a burst that cannot be decoded alone waits for another
-    // of its aircraft, and the address the two share decodes both (the
-    // earlier one comes out late, with its own time). Sliced on the carrier (with the I/Q bytes) an
+    // of its aircraft, and the address the two share decodes both, or one
+    // of them when the other's bits bear it out (the earlier one comes out
+    // late, with its own time). Sliced on the carrier (with the I/Q bytes) an
     // empty sample's noise is centred on zero instead of lifted above the
     // floor, and weaker frames come out at every phase; from magnitudes
     // alone the decoder still hears what it heard before. On the grid
@@ -768,8 +769,8 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
         {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 78},
         {"half-a-sample-late", 0.5, 8, true, 150},
         {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 100},
-        {"half-a-sample-late-in-noise", 0.5, 12, true, 90},
-        {"half-a-sample-late-in-heavy-noise", 0.5, 14, true, 4},
+        {"half-a-sample-late-in-noise", 0.5, 12, true, 100},
+        {"half-a-sample-late-in-heavy-noise", 0.5, 14, true, 22},
         {"three-quarters-late", 0.75, 12, true, 125},
         {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 72},
     };

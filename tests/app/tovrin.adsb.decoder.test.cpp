@@ -794,3 +794,22 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
         EXPECT_EQ(tally.wrong(), 0) << c.name;
     }
 }
+
+TEST(ADSBDecoder, AFrameOnAPartnersSupportNeverTakesANeighbourOfAnAircraftHeard) {
+    // Half a sample late in heavy noise, the first burst of an aircraft
+    // gives its frame, and its next two bursts fit best together an address
+    // one bit from it; the later one decodes under that address on its
+    // partner's support alone. An aircraft heard moments ago one bit away is
+    // far likelier than a new one: nothing may come out that was not sent.
+    constexpr double kFirstUs = 1000, kSpacingUs = 5000;
+    const auto frames = Testing::airTraffic(52, 1090);
+    Testing::ModeSRenderer r(2e6, 14.0, 5000 + 116 * 7 + 2);
+    Testing::addSpacedFrames(r, frames, kFirstUs, kSpacingUs, 0.5, 64, 9000 + 116 * 13 + 2);
+    std::vector<uint8_t> iq;
+    r.render(0, size_t((2 * kFirstUs + double(frames.size()) * kSpacingUs) * 2), iq);
+    ADSBDecoder d([] { return int64_t(0); });
+    Testing::SpacedFrameTally tally(frames, kFirstUs, kSpacingUs, 0.5);
+    for (const auto& m : decodeRendered(d, iq)) tally.add(m);
+    EXPECT_GE(tally.right(), 10);
+    EXPECT_EQ(tally.wrong(), 0);
+}

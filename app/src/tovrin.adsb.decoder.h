@@ -253,8 +253,10 @@ private:
     static constexpr int kSoftAddressTries = 3;
     // Of a pair of bursts under one address, one may give its frame alone
     // when the other bears the address out: its bits fit it within
-    // kSoftMaxSupportExcess noise powers (another aircraft's address misses
-    // by more); the pair's bits together favour it within
+    // kSoftMaxSupportExcess noise powers (the sent address does in nine
+    // pairings of ten, another aircraft's hardly ever, and an address a few
+    // bits off the sent one, supported at 11-14, came out wrong); the pair's
+    // bits together favour it within
     // kSoftSupportedPairSlack noise powers of the address they fit best (a
     // neighbour of the sent address, which one burst's errors can name and
     // the other's bits hardly refute, is turned away there); and no address
@@ -266,7 +268,7 @@ private:
     // noise power more asks kSoftSupportedLeadPerExcess more lead (far from
     // the best bits the search meets fewer of the frames around the one it
     // keeps, and the lead it measures is overstated).
-    static constexpr float kSoftMaxSupportExcess = 14.f;
+    static constexpr float kSoftMaxSupportExcess = 10.f;
     static constexpr float kSoftSupportedPairSlack = 3.f;
     static constexpr int kSoftNeighbourBits = 2;
     static constexpr float kSoftSupportedExcessFree = 10.f;

@@ -554,7 +554,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
         // another repair), and only after a wider search: a frame that led
         // because the narrow search missed a closer one (or the sent frame
         // itself) must not come out.
-        const uint32_t icao = be24(r.frame + 1);
+        const uint32_t icao = burst.coded;
         if (heardRecently(icao) || vouchedByEarlierRepair(icao, timestampUs)) {
             r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips);
             if (passesSoftGates(r, best, noise, kSoftMinLead) && be24(r.frame + 1) == icao) {
@@ -685,7 +685,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) 
             if (o.timestampUs == kUsedUp) continue;  // an earlier try gave its frame
             // A frame on the other's support alone: the two together must
             // favour its address, not merely bear it.
-            const bool pairFavours = c.excess - c.pairBest <= kSoftSupportedPairSlack && !nearKnown(c.icao);
+            const bool pairFavours = c.excess - c.pairBest <= kSoftSupportedPairSlack;
             const bool bearsOut = pairFavours && addressExcess(b, c.icao) <= kSoftMaxSupportExcess;
             if (!narrow && !bearsOut) continue;  // neither can give a frame under it
             float ownLead = 0;
@@ -695,10 +695,13 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(const SoftBurst& b) 
             const bool other =
                 decodeKept(o, c.icao, earlier, false) && decodeKept(o, c.icao, earlier, true, &otherLead);
             if (!own && !other) continue;
-            if (own && !other &&
-                !(pairFavours && addressExcess(o, c.icao) <= kSoftMaxSupportExcess && ownLead >= kSoftMinPinnedLead))
-                continue;
-            if (other && !own && !(bearsOut && otherLead >= kSoftMinPinnedLead)) continue;
+            if (own != other) {
+                const bool supported =
+                    own ? pairFavours && addressExcess(o, c.icao) <= kSoftMaxSupportExcess && ownLead >= kSoftMinPinnedLead
+                        : bearsOut && otherLead >= kSoftMinPinnedLead;
+                // The scan of known addresses last: only such a frame needs it.
+                if (!supported || nearKnown(c.icao)) continue;
+            }
             if (other) {
                 const int64_t earlierUs = o.timestampUs;
                 useUpKept(earlierUs);

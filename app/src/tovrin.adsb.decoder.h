@@ -255,19 +255,19 @@ private:
     // when the other bears the address out: its bits fit it within
     // kSoftMaxSupportExcess noise powers (the sent address does in nine
     // pairings of ten, another aircraft's hardly ever, and an address a few
-    // bits off the sent one, supported at 11-14, came out wrong); the pair's
-    // bits together favour it within
-    // kSoftSupportedPairSlack noise powers of the address they fit best (a
-    // neighbour of the sent address, which one burst's errors can name and
-    // the other's bits hardly refute, is turned away there); and no address
-    // heard or given out repaired lately lies within kSoftNeighbourBits bits
-    // of it (the addresses of one registry's aircraft often differ in a few
-    // more). Such a frame has no second frame to confirm it, so it needs a
-    // greater lead, the more so the worse it fits its samples: beyond
-    // kSoftSupportedExcessFree noise powers worse than the best bits, each
-    // noise power more asks kSoftSupportedLeadPerExcess more lead (far from
-    // the best bits the search meets fewer of the frames around the one it
-    // keeps, and the lead it measures is overstated).
+    // bits off the sent one, supported at 11-14, came out wrong); the
+    // pair's bits together favour it within kSoftSupportedPairSlack noise
+    // powers of the address they fit best (a neighbour of the sent address,
+    // which one burst's errors can name and the other's bits hardly refute,
+    // is turned away there); and no address heard or given out repaired
+    // lately lies within kSoftNeighbourBits bits of it (the addresses of
+    // one registry's aircraft often differ in a few more). Such a frame has
+    // no second frame to confirm it, so it needs a greater lead, the more
+    // so the worse it fits its samples: beyond kSoftSupportedExcessFree
+    // noise powers worse than the best bits, each noise power more asks
+    // kSoftSupportedLeadPerExcess more lead (far from the best bits the
+    // search meets fewer of the frames around the one it keeps, and the
+    // lead it measures is overstated).
     static constexpr float kSoftMaxSupportExcess = 10.f;
     static constexpr float kSoftSupportedPairSlack = 3.f;
     static constexpr int kSoftNeighbourBits = 2;

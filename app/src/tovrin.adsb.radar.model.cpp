@@ -2,8 +2,6 @@
 // the aircraft layer.
 #include "tovrin.adsb.radar.model.h"
 
-#include "tovrin.ui.shown.text.h"
-
 #include <QPoint>
 
 #include <algorithm>
@@ -18,14 +16,6 @@ constexpr double kDegToRad = M_PI / 180.0;
 constexpr double kNmPerDegLat = 60.0;
 constexpr double kWheelStepFactor = 0.95;
 constexpr int kTrailMaxAlpha = 200;
-
-// Side list rows: the first row's text sits at y 40; each row is 14 px
-// below the last and answers clicks 8 px above and below its baseline.
-constexpr int kSideListFirstTopPx = 32;
-constexpr int kSideListRowPx = 14;
-constexpr int kSideListRowHeightPx = 16;
-constexpr int kSideListMinWidthPx = 88;
-constexpr int kSideListGapPx = 5;  // from the circle, and kept from the widget's edges
 
 }  // namespace
 
@@ -215,6 +205,7 @@ RadarAircraftLayer buildRadarAircraftLayer(const std::vector<AircraftTrack>& tra
         item.icao = t.icao;
         item.pos = QPointF(double(int(p.x())), double(int(p.y())));
         item.headingDeg = t.heading;
+        item.name = name;
         if (t.icao == selectedIcao) {
             item.style = RadarSymbolStyle::Selected;
             // What the aircraft has not sent reads "--", never 0.
@@ -500,106 +491,6 @@ uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const Radar
         }
     }
     return best;
-}
-
-bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken) {
-    const QRect grown = box.adjusted(-kRadarTextGapPx, -kRadarTextGapPx, kRadarTextGapPx, kRadarTextGapPx);
-    return std::none_of(taken.begin(), taken.end(), [&grown](const QRect& t) { return t.intersects(grown); });
-}
-
-QRect radarAirportSymbolBox(QPoint marker) {
-    // The cross is 12 x 8 px about the position, the ring 16 px across.
-    constexpr int kHalfPx = 8;
-    return {marker.x() - kHalfPx, marker.y() - kHalfPx, 2 * kHalfPx, 2 * kHalfPx};
-}
-
-std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
-                                                       const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
-                                                       std::vector<QRect> taken, const QRect& within) {
-    constexpr int kBesidePx = 10;    // from the marker's centre to the text
-    constexpr int kCodeRisePx = 2;   // the code's baseline above the marker's centre
-    // From the code's baseline to the name's: 12 px, or more where the font
-    // resolved reaches further below the code's baseline and above the
-    // name's, with a pixel left between them.
-    const int kLineStepPx = std::max(12, codeMetrics.descent() + nameMetrics.ascent() + 1);
-    const auto freeOfTaken = [&](const QRect& r) {
-        return (!within.isValid() || within.contains(r)) && radarTextPlaceFree(r, taken);
-    };
-    std::vector<RadarAirportLabel> placed(airports.size());
-    for (size_t i = 0; i < airports.size(); ++i) {
-        const RadarAirportText& a = airports[i];
-        const int x = a.marker.x(), y = a.marker.y();
-        for (const bool withName : {true, false}) {
-            const int wide = std::max(codeMetrics.horizontalAdvance(a.code),
-                                      withName ? nameMetrics.horizontalAdvance(a.name) : 0);
-            const int block = withName ? kLineStepPx : 0;
-            // Right (the usual place), left, then above and below on either
-            // side; then the same a step and two steps further out, where
-            // close neighbours' symbols take the near places.
-            std::vector<QPoint> codeAt;
-            for (int out = 0; out <= 2 * kLineStepPx; out += kLineStepPx)
-                codeAt.insert(codeAt.end(), {{x + kBesidePx + out, y - kCodeRisePx},
-                                             {x - kBesidePx - wide - out, y - kCodeRisePx},
-                                             {x + kBesidePx, y - kCodeRisePx - kLineStepPx - block - out},
-                                             {x + kBesidePx, y - kCodeRisePx + kLineStepPx + out},
-                                             {x - kBesidePx - wide, y - kCodeRisePx - kLineStepPx - block - out},
-                                             {x - kBesidePx - wide, y - kCodeRisePx + kLineStepPx + out}});
-            for (const QPoint& at : codeAt) {
-                const QRect code = paintedTextBox(codeMetrics, at, a.code);
-                const QPoint nameAt = at + QPoint(0, kLineStepPx);
-                const QRect name = withName ? paintedTextBox(nameMetrics, nameAt, a.name) : QRect();
-                if (!freeOfTaken(code) || (withName && !freeOfTaken(name))) continue;
-                placed[i] = {true, withName, at, nameAt};
-                taken.push_back(code);
-                if (withName) taken.push_back(name);
-                break;
-            }
-            if (placed[i].showCode) break;
-        }
-    }
-    return placed;
-}
-
-std::vector<RadarRingLabel> placeRadarRingLabels(const RadarGeometry& g, const std::vector<double>& radiiPx,
-                                                 const QStringList& labels, const QFontMetrics& metrics,
-                                                 std::vector<QRect>& taken) {
-    constexpr int kFromRingPx = 3;  // between the ring and its label, and the label and the axis
-    const QRect widget(0, 0, g.width, g.height);
-    std::vector<RadarRingLabel> placed(radiiPx.size());
-    for (size_t k = 0; k < radiiPx.size() && k < size_t(labels.size()); ++k) {
-        const int outside = int(g.cx + radiiPx[k] + kFromRingPx);
-        const int inside = int(g.cx + radiiPx[k]) - kFromRingPx - metrics.horizontalAdvance(labels[k]);
-        const int above = g.cy - kFromRingPx, below = g.cy + kFromRingPx + metrics.ascent();
-        for (const QPoint at :
-             {QPoint(outside, above), QPoint(inside, above), QPoint(outside, below), QPoint(inside, below)}) {
-            const QRect box = paintedTextBox(metrics, at, labels[k]);
-            if (!widget.contains(box) || !radarTextPlaceFree(box, taken)) continue;
-            placed[k] = {true, at, box};
-            taken.push_back(box);
-            break;
-        }
-    }
-    return placed;
-}
-
-int radarSideListX(const RadarGeometry& g, const QFontMetrics& metrics, const std::vector<RadarSideEntry>& sideList) {
-    const int besideCircle = g.cx + g.radius + kSideListGapPx;
-    int widest = 0;
-    for (const RadarSideEntry& entry : sideList) widest = std::max(widest, metrics.horizontalAdvance(entry.text));
-    return std::max(kSideListGapPx, std::min(besideCircle, g.width - kSideListGapPx - widest));
-}
-
-uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& g, QPoint at, int listX) {
-    // Beside the circle this is the band from cx + R - 1 to
-    // cx + R + max(w - cx - R - 5, 88) - 3; a list moved left takes its band along.
-    const int left = listX - kSideListGapPx - 1;
-    const int right = listX - kSideListGapPx + std::max(g.width - listX, kSideListMinWidthPx) - 3;
-    if (at.x() < left || at.x() > right) return 0;
-    for (size_t k = 0; k < sideList.size(); ++k) {
-        const int top = kSideListFirstTopPx + kSideListRowPx * int(k);
-        if (at.y() >= top && at.y() <= top + kSideListRowHeightPx) return sideList[k].icao;
-    }
-    return 0;
 }
 
 int radarEmergencyRingAlpha(double sweepAngleDeg) {

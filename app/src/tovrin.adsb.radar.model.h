@@ -1,7 +1,8 @@
 // The ADS-B radar's rules without a widget: screen geometry, the
 // azimuthal-equidistant projection, grid, rings, centre checks, pan and
 // zoom clamps, hit-testing and the aircraft layer (symbols, trails, tags,
-// side list, status texts) built from the tracker's tracks.
+// side list, status texts) built from the tracker's tracks. Where the texts
+// go is in tovrin.adsb.radar.model.labels.h.
 #pragma once
 
 #include "tovrin.adsb.tracker.h"
@@ -120,6 +121,7 @@ struct RadarAircraftItem {
     double headingDeg = 0;
     RadarSymbolStyle style = RadarSymbolStyle::Normal;
     QString label;
+    QString name;  // the label's first word, shown alone where the whole label finds no room
     std::vector<RadarTrailDot> trail;
 };
 
@@ -203,64 +205,6 @@ RadarStatusBoxes radarStatusBoxes(const QFontMetrics& metrics, int width, int he
 // The nearest positioned track closer than maxPx to a point, or 0.
 uint32_t radarNearestTrack(const std::vector<AircraftTrack>& tracks, const RadarProjection& projection, QPointF at,
                            double maxPx);
-// Where the side list's rows start: 5 px right of the radar circle, or,
-// where the widget is too narrow for the widest row there, as far left as
-// that row needs to end 5 px inside the widget (never left of 5 px). Any
-// thread; pure.
-int radarSideListX(const RadarGeometry& geometry, const QFontMetrics& metrics, const std::vector<RadarSideEntry>& sideList);
-// The side-list row under a point, or 0: the band of the rows starting at
-// `listX`, rows 14 px apart and 16 px tall (the first matching row wins).
-uint32_t radarSideListHit(const std::vector<RadarSideEntry>& sideList, const RadarGeometry& geometry, QPoint at,
-                          int listX);
-
-// The least room, in pixels, between a placed text and another text, a
-// symbol or a grid line: boxes that merely touch read as one text.
-inline constexpr int kRadarTextGapPx = 2;
-// Whether `box` keeps kRadarTextGapPx from every box of `taken`. Any
-// thread; pure.
-bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken);
-// The box an airport's symbol covers around its integer position.
-QRect radarAirportSymbolBox(QPoint marker);
-
-// One airport's label as placed: the baselines of its code and name, each
-// left out when its flag is false.
-struct RadarAirportLabel {
-    bool showCode = false, showName = false;
-    QPoint code, name;
-};
-struct RadarAirportText {
-    QPoint marker;  // the airport's integer position
-    QString code, name;
-};
-// Places the airports' labels in list order, the first (the busiest) first,
-// so that no label comes within kRadarTextGapPx of another or of a box of
-// `taken` (the other labels, the airports' symbols, the centre cross):
-// right of its marker (code at x + 10, y - 2, name 12 px below, or as far as
-// the fonts' descent and ascent need) where that is free, else left of it,
-// above or below it, then the same a step (12 px) and two steps further
-// out, past close neighbours' symbols; failing those the code alone in the
-// same places; failing that no label. With `within`
-// given, a label also keeps inside it. Any thread; pure.
-std::vector<RadarAirportLabel> placeRadarAirportLabels(const std::vector<RadarAirportText>& airports,
-                                                       const QFontMetrics& codeMetrics, const QFontMetrics& nameMetrics,
-                                                       std::vector<QRect> taken, const QRect& within = QRect());
-
-// Where the range rings' labels go, innermost first: right of the ring
-// just above the east axis (x = cx + r + 3, baseline cy − 3) where that
-// lies inside the widget and keeps kRadarTextGapPx from every box of
-// `taken` (the compass letters, the grid's labels, the symbols) and every
-// ring label placed before; else just inside the
-// ring (ending 3 px left of it), then below the axis (baseline cy + 3 +
-// ascent) at either place; a label with no free place is left out. The
-// boxes placed are added to `taken`. Any thread; pure.
-struct RadarRingLabel {
-    bool shown = false;
-    QPoint baseline;
-    QRect box;
-};
-std::vector<RadarRingLabel> placeRadarRingLabels(const RadarGeometry& geometry, const std::vector<double>& radiiPx,
-                                                 const QStringList& labels, const QFontMetrics& metrics,
-                                                 std::vector<QRect>& taken);
 
 // Alpha of the emergency ring, pulsing with the sweep: max(40, 255 - (sweep mod 60) x 4).
 int radarEmergencyRingAlpha(double sweepAngleDeg);

@@ -33,8 +33,6 @@ constexpr double kCoastReachRadii = 3.0;
 constexpr int kStatusBarPx = 25;
 // The centre cross reaches this far from the centre each way.
 constexpr int kCentreCrossHalfPx = 8;
-constexpr int kSideListFirstBaselinePx = 40;
-constexpr int kSideListRowPx = 14;
 constexpr double kWheelPixelsPerStep = 50.0;
 constexpr double kWheelAnglePerStep = 120.0;
 constexpr double kKeyZoomIn = 0.8;
@@ -497,7 +495,26 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
         p.drawImage(dirty.topLeft(), m_trailLayer, dirty);
         clearLayer(m_trailLayer, dirty);
     }
-    for (const RadarAircraftItem& a : layer.drawn) {
+    // The side list first, then the aircraft's labels: each keeps off the
+    // still layers' texts, symbols and strip, the labels off the list too.
+    const QFontMetrics labelMetrics(m_fonts[kFont8], this);
+    RadarPaintedBefore before;
+    before.area = QRect(0, 0, g.width, g.height - kStatusBarPx);
+    before.taken.assign(m_staticTextBoxes.begin(), m_staticTextBoxes.end());
+    before.taken.insert(before.taken.end(), m_staticSymbolBoxes.begin(), m_staticSymbolBoxes.end());
+    m_lastSideList = layoutRadarSideList(g, labelMetrics, layer.sideList, before);
+    QList<QRect> movingTexts;
+    for (const RadarSideListRow& row : m_lastSideList.rows) {
+        before.taken.push_back(row.box);
+        movingTexts << row.box;
+    }
+    const std::vector<RadarAircraftLabel> labels = placeRadarAircraftLabels(layer.drawn, labelMetrics, before);
+    // Plates a pixel wider than these texts hide the grid, rings, trails
+    // and coastlines under them, so no line runs through one.
+    const QColor plateColour(10, 10, 26, 210);
+    QList<QRect> plates;
+    for (size_t i = 0; i < layer.drawn.size(); ++i) {
+        const RadarAircraftItem& a = layer.drawn[i];
         QColor line, fill, text;
         double width = 2;
         switch (a.style) {
@@ -522,19 +539,21 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(a.pos, 16, 16);
         }
+        if (!labels[i].shown) continue;
+        plates << labels[i].box.adjusted(-1, -1, 1, 1);
+        p.fillRect(plates.last(), plateColour);
         p.setPen(solidPen(text, 1));
-        drawLabel(p, kFont8, QPointF(a.pos.x() + 12, a.pos.y() + 4), a.label);
+        drawLabel(p, kFont8, labels[i].baseline, labels[i].text);
+        movingTexts << labels[i].box;
     }
     p.setPen(solidPen(QColor(100, 140, 120, 255), 1));
-    const int listX = radarSideListX(g, QFontMetrics(m_fonts[kFont8], this), layer.sideList);
     m_lastSideListBox = QRect();
-    QList<QRect> sideRows;
-    for (size_t k = 0; k < layer.sideList.size(); ++k) {
-        const QPoint baseline(listX, kSideListFirstBaselinePx + kSideListRowPx * int(k));
-        drawLabel(p, kFont8, baseline, layer.sideList[k].text);
-        sideRows << paintedTextBox(QFontMetrics(m_fonts[kFont8], this), baseline, layer.sideList[k].text);
-        m_lastSideListBox |= sideRows.last();
+    for (const RadarSideListRow& row : m_lastSideList.rows) m_lastSideListBox |= row.box;
+    if (!m_lastSideListBox.isEmpty()) {
+        plates << m_lastSideListBox.adjusted(-1, -1, 1, 1);  // one for the list: the rows' boxes meet
+        p.fillRect(plates.last(), plateColour);
     }
+    for (const RadarSideListRow& row : m_lastSideList.rows) drawLabel(p, kFont8, row.baseline, row.text);
 
     // 9. Status bar.
     p.fillRect(QRect(0, g.height - kStatusBarPx, g.width, kStatusBarPx), QColor(10, 10, 20, 200));
@@ -550,21 +569,19 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
         p.setPen(solidPen(QColor(255, 160, 0), 1));
         p.drawText(m_lastStatusBoxes.anomalies.x(), g.height - 7, anomalies);
     }
-    // The record holds every text but the aircraft's own labels, which go
-    // with the traffic wherever it flies.
     if (paintedTextsRecorded()) {
-        QList<QRect> texts = m_staticTextBoxes + sideRows;
+        QList<QRect> texts = m_staticTextBoxes + movingTexts;
         texts << m_lastStatusBoxes.status;
         if (!anomalies.isEmpty()) texts << m_lastStatusBoxes.anomalies;
         notePaintedTexts(this, texts);
         notePaintedMarks(this, m_staticSymbolBoxes);
         notePaintedLines(this, m_staticGridLines);
-        notePaintedPlates(this, m_staticPlates);
+        notePaintedPlates(this, m_staticPlates + plates);
     }
 
     m_lastDrawn = int(layer.drawn.size());
     m_lastCounted = layer.counted;
-    m_lastSideList = int(layer.sideList.size());
+    m_lastSideListCount = int(layer.sideList.size());
 }
 
 // ---------------------------------------------------------------- input
@@ -589,9 +606,8 @@ void ADSBRadarWidget::mousePressEvent(QMouseEvent* event) {
         selectFromPointer(near);
         return;
     }
-    const RadarAircraftLayer layer = buildRadarAircraftLayer(tracks, proj, m_selectedIcao, 0);
-    const int listX = radarSideListX(proj.geometry(), QFontMetrics(m_fonts[kFont8], this), layer.sideList);
-    if (const uint32_t row = radarSideListHit(layer.sideList, proj.geometry(), m_pressPos, listX)) selectFromPointer(row);
+    // The rows as the last paint drew them: a press picks what it points at.
+    if (const uint32_t row = radarSideListHit(m_lastSideList, proj.geometry(), m_pressPos)) selectFromPointer(row);
 }
 
 void ADSBRadarWidget::mouseMoveEvent(QMouseEvent* event) {

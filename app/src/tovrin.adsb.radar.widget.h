@@ -6,6 +6,7 @@
 
 #include "tovrin.adsb.radar.mapdata.h"
 #include "tovrin.adsb.radar.model.h"
+#include "tovrin.adsb.radar.model.labels.h"
 
 #include <QFont>
 #include <QHash>
@@ -86,12 +87,15 @@ public:
     const std::unordered_map<std::string, ZipLocation>& zipCodes() const { return m_zipCodes; }
 
     // What the last paint drew: aircraft symbols on screen, tracks counted
-    // in the status bar, side-list rows, and the number of paints so far.
+    // in the status bar, aircraft without a position (listed or counted in
+    // the list's "+N more"), and the number of paints so far.
     int lastDrawnCount() const { return m_lastDrawn; }
     int lastCountedCount() const { return m_lastCounted; }
-    int lastSideListCount() const { return m_lastSideList; }
+    int lastSideListCount() const { return m_lastSideListCount; }
     // The box the last paint's side-list rows took; empty without rows.
     QRect lastSideListBox() const { return m_lastSideListBox; }
+    // The side list as last painted: its rows and the count its last row gives.
+    const RadarSideList& lastSideList() const { return m_lastSideList; }
     // Where the last paint drew the status strip's texts.
     RadarStatusBoxes lastStatusBoxes() const { return m_lastStatusBoxes; }
     uint64_t paintCount() const { return m_paintCount; }
@@ -183,7 +187,8 @@ private:
     int m_painterFont = -1;  // the font last set on this paint's painter
     RadarTrailCache m_trailCache;
 
-    int m_lastDrawn = 0, m_lastCounted = 0, m_lastSideList = 0;
+    int m_lastDrawn = 0, m_lastCounted = 0, m_lastSideListCount = 0;
+    RadarSideList m_lastSideList;  // as last painted, for the press that picks a row
     RadarStatusBoxes m_lastStatusBoxes;
     QRect m_lastSideListBox;
     // The texts of the static layers as last painted (grid, rings, airports,

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -473,6 +475,128 @@ TEST(ADSBRadarWidget, ItsPaintedTextsStayApartAndOffTheSymbolsWithAirportsInView
             r.widget.setRangeNm(v.rangeNm);
             r.render();
             EXPECT_EQ((test::paintedTextFaults(&r.widget) + symbolFaults(r.widget)).join(QLatin1Char('\n')).toStdString(), "");
+        }
+    }
+}
+
+namespace {
+
+// The six-bit characters of an identification message for a callsign of
+// up to eight letters, digits and spaces.
+std::array<int, 8> identOf(const char* callsign) {
+    std::array<int, 8> chars;
+    chars.fill(32);
+    for (size_t k = 0; k < chars.size() && callsign[k]; ++k) {
+        const char ch = callsign[k];
+        chars[k] = ch >= 'A' && ch <= 'Z' ? ch - 'A' + 1 : ch;
+    }
+    return chars;
+}
+
+// The latitude and longitude the radar shows at a screen point: the
+// azimuthal-equidistant projection turned back.
+std::pair<double, double> latLonAt(const ADSBRadarWidget& w, QPointF at) {
+    const auto g = w.geometry();
+    const double dx = at.x() - g.cx, dy = at.y() - g.cy;
+    const double delta = std::hypot(dx, dy) * w.rangeNm() / g.radius / kRadarEarthRadiusNm;
+    const double bearing = std::atan2(dx, -dy);
+    const double lat1 = w.centerLat() * M_PI / 180, lon1 = w.centerLon() * M_PI / 180;
+    const double lat2 = std::asin(std::sin(lat1) * std::cos(delta) + std::cos(lat1) * std::sin(delta) * std::cos(bearing));
+    const double lon2 = lon1 + std::atan2(std::sin(bearing) * std::sin(delta) * std::cos(lat1),
+                                          std::cos(delta) - std::sin(lat1) * std::sin(lat2));
+    return {lat2 * 180 / M_PI, lon2 * 180 / M_PI};
+}
+
+// Where the radar's "NE" letter stands.
+QPoint northEastLetter(const ADSBRadarWidget& w) {
+    const auto g = w.geometry();
+    const double reach = g.half - 20, t = 45 * M_PI / 180;
+    return {g.cx + int(std::sin(t) * reach) - 10, g.cy - int(std::cos(t) * reach) + 5};
+}
+
+// A recorded text as wide as `label` in the aircraft's font, within 20 px
+// of the symbol at `at`.
+bool labelNoted(const ADSBRadarWidget& w, QPointF at, const QString& label) {
+    const int wide = QFontMetrics(QFont(QStringLiteral("Monospace"), 8), &w).horizontalAdvance(label);
+    const QRect near(at.toPoint() - QPoint(20 + wide, 20), at.toPoint() + QPoint(20 + wide, 20));
+    const QList<QRect> texts = paintedTexts(&w);
+    return std::any_of(texts.begin(), texts.end(), [&](const QRect& t) { return t.width() == wide && near.contains(t); });
+}
+
+}  // namespace
+
+// A crowded radar over Puget Sound: fifty aircraft without a position, one
+// whose label would stand on "NE", two side by side, twenty close
+// together around Seattle. The side list stops short of the compass
+// letters, the rings' and grid's labels and the status strip and ends in
+// "+N more"; every aircraft label is in the record of painted texts, and no
+// text covers another, at the tab's nearly square size, the sizes the main
+// window gives it at 1280 x 720 and 1366 x 768, and a wide one.
+TEST(ADSBRadarWidget, ACrowdedRadarKeepsItsListAndLabelsApartFromEveryText) {
+    const struct {
+        const char* name;
+        QSize size;
+    } kCases[] = {
+        {"nearly-square-tab", {510, 525}},
+        {"window-1280x720", {560, 470}},
+        {"window-1366x768", {640, 520}},
+        {"wide", {900, 600}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Radar r(c.size.width(), c.size.height());
+        ASSERT_TRUE(r.widget.setCenter(47.81, -122.49));
+        r.widget.setShowSweepBeam(false);
+        for (uint32_t k = 0; k < 50; ++k) {
+            ADSBMessage allCall;
+            allCall.icao = 0xA10000 + k;
+            allCall.df = 11;
+            allCall.timestamp = r.traffic.nowUs;
+            r.traffic.tracker.processMessage(allCall);
+        }
+        const auto g = r.widget.geometry();
+        for (int k = 0; k < 20; ++k) {
+            const auto [lat, lon] = latLonAt(r.widget, QPointF(g.cx - 60 + 30 * (k % 5), g.cy - 60 + 28 * (k / 5)));
+            r.traffic.add(0xA30000 + k, lat, lon);
+        }
+        // Two aircraft side by side where the still layers left room for both labels.
+        r.render();
+        const QPoint ne = northEastLetter(r.widget);
+        QPointF pair;
+        for (int y = g.cy - g.radius + 40; y < g.cy + g.radius - 40 && pair.isNull(); y += 10)
+            for (int x = g.cx - g.radius + 40; x < g.cx + g.radius - 80 && pair.isNull(); x += 10) {
+                const QRect room(x - 70, y - 30, 220, 60);
+                const QList<QRect> texts = paintedTexts(&r.widget) + paintedMarks(&r.widget);
+                if (std::none_of(texts.begin(), texts.end(), [&](const QRect& t) { return t.intersects(room); }))
+                    pair = QPointF(x, y);
+            }
+        ASSERT_FALSE(pair.isNull()) << "no room for the pair";
+        const struct {
+            uint32_t icao;
+            const char* callsign;
+            QPointF at;
+        } kSpread[] = {
+            {0xA20001, "UAL1009", QPointF(ne.x() - 14, ne.y() - 4)},
+            {0xA20002, "SAS123", pair},
+            {0xA20003, "DLH4AK", pair + QPointF(40, 3)},
+        };
+        for (const auto& a : kSpread) {
+            const auto ident = identOf(a.callsign);
+            const auto [lat, lon] = latLonAt(r.widget, a.at);
+            r.traffic.add(a.icao, lat, lon, &ident);
+        }
+        r.render();
+        EXPECT_EQ(test::paintedTextFaults(&r.widget).join(QLatin1Char('\n')).toStdString(), "");
+
+        const RadarSideList& list = r.widget.lastSideList();
+        EXPECT_EQ(r.widget.lastSideListCount(), 50);
+        ASSERT_FALSE(list.rows.empty());
+        EXPECT_GT(list.hidden, 0);
+        EXPECT_EQ(int(list.rows.size()) - 1 + list.hidden, 50) << "every aircraft listed or counted";
+        EXPECT_EQ(list.rows.back().text, QStringLiteral("+%1 more").arg(list.hidden));
+        for (const auto& a : kSpread) {
+            const QPointF at = r.screenOf(r.traffic.tracker.getTrack(a.icao)->lat, r.traffic.tracker.getTrack(a.icao)->lon);
+            EXPECT_TRUE(labelNoted(r.widget, at, QString::fromLatin1(a.callsign))) << a.callsign << "'s label is noted";
         }
     }
 }

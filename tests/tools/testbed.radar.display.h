@@ -91,9 +91,12 @@ public:
         m_view->grab();  // one paint now, so the counts below are this state's
         const RadarGeometry g = m_view->geometry();
         const ADSBRecordingStats& stats = m_replay.stats();
-        // The status strip's texts as drawn: x, y, width, height each.
+        // Every text as drawn: x, y, width, height each.
         QJsonArray texts;
         for (const QRect& box : paintedTexts(m_view.get())) texts.append(QJsonArray{box.x(), box.y(), box.width(), box.height()});
+        // The side list as drawn, its last row "+N more" when not all fit.
+        QJsonArray sideRows;
+        for (const RadarSideListRow& row : m_view->lastSideList().rows) sideRows.append(row.text);
         return QJsonObject{{"paintedTexts", texts},
                            {"widthPx", m_view->width()},
                            {"center", QJsonArray{m_view->centerLat(), m_view->centerLon()}},
@@ -102,6 +105,7 @@ public:
                            {"tracksDrawn", m_view->lastDrawnCount()},
                            {"tracksCounted", m_view->lastCountedCount()},
                            {"sideList", m_view->lastSideListCount()},
+                           {"sideListRows", sideRows},
                            {"selectedIcao", qint64(m_view->selectedIcao())},
                            {"dragging", m_view->isDragging()},
                            {"trailPoints", m_view->trailPoints()},

@@ -238,28 +238,36 @@ std::vector<RadarAircraftLabel> placeRadarAircraftLabels(const std::vector<Radar
     for (const size_t i : order) {
         const RadarAircraftItem& a = drawn[i];
         const int x = int(a.pos.x()), y = int(a.pos.y());
-        const auto freeFor = [&](const QRect& box) {
+        // The selected aircraft's label may, failing all else, lie over
+        // other aircraft's symbols: it is the one the user looks for.
+        const bool selected = a.style == RadarSymbolStyle::Selected;
+        const auto freeFor = [&](const QRect& box, bool overSymbols) {
             if (!before.area.contains(box) || !radarTextPlaceFree(box, taken)) return false;
+            if (overSymbols) return true;
             for (size_t j = 0; j < symbols.size(); ++j)
                 if (j != i && symbols[j].intersects(grownByGap(box))) return false;
             return true;
         };
         QStringList texts{a.label};
         if (!a.name.isEmpty() && a.name != a.label) texts << a.name;
-        for (const QString& text : texts) {
-            const int wide = metrics.horizontalAdvance(text);
-            const QPoint places[] = {
-                {x + kAircraftLabelBesidePx, y + kAircraftLabelDropPx},
-                {x - kAircraftLabelBesidePx - wide, y + kAircraftLabelDropPx},
-                {x - wide / 2, y - kAircraftSymbolReachPx - kRadarTextGapPx - metrics.descent()},
-                {x - wide / 2, y + kAircraftSymbolReachPx + kRadarTextGapPx + metrics.ascent()},
-            };
-            for (const QPoint& at : places) {
-                const QRect box = paintedTextBox(metrics, at, text);
-                if (!freeFor(box)) continue;
-                placed[i] = {true, text, at, box};
-                taken.push_back(box);
-                break;
+        for (const bool overSymbols : {false, true}) {
+            if (overSymbols && !selected) break;
+            for (const QString& text : texts) {
+                const int wide = metrics.horizontalAdvance(text);
+                const QPoint places[] = {
+                    {x + kAircraftLabelBesidePx, y + kAircraftLabelDropPx},
+                    {x - kAircraftLabelBesidePx - wide, y + kAircraftLabelDropPx},
+                    {x - wide / 2, y - kAircraftSymbolReachPx - kRadarTextGapPx - metrics.descent()},
+                    {x - wide / 2, y + kAircraftSymbolReachPx + kRadarTextGapPx + metrics.ascent()},
+                };
+                for (const QPoint& at : places) {
+                    const QRect box = paintedTextBox(metrics, at, text);
+                    if (!freeFor(box, overSymbols)) continue;
+                    placed[i] = {true, text, at, box};
+                    taken.push_back(box);
+                    break;
+                }
+                if (placed[i].shown) break;
             }
             if (placed[i].shown) break;
         }

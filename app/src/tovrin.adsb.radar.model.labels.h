@@ -124,7 +124,8 @@ struct RadarAircraftLabel {
 // the same places; failing those, the label is left out (the symbol stays).
 // A free place lies inside `before.area`, keeps kRadarTextGapPx from every
 // box of `before.taken`, from the other aircraft's symbols and from the
-// labels placed before it.
+// labels placed before it; only the selected aircraft's label, failing
+// every such place, may lie over other aircraft's symbols.
 std::vector<RadarAircraftLabel> placeRadarAircraftLabels(const std::vector<RadarAircraftItem>& drawn,
                                                          const QFontMetrics& metrics, const RadarPaintedBefore& before);
 

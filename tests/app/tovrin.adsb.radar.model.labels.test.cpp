@@ -335,7 +335,8 @@ RadarAircraftItem aircraftAt(QPointF pos, const QString& label, RadarSymbolStyle
 // airport's or another aircraft's symbol: each stands right of its symbol
 // where that is free, else left, above or below; a long label gives way to
 // the name; failing all, the label is left out. The selected aircraft and
-// emergencies are labelled first.
+// emergencies are labelled first, and the selected one, in a knot of
+// symbols with no free place, over the others' symbols.
 TEST(RadarModel, AircraftLabelsKeepApartFromEachOtherAndFromWhatIsPainted) {
     const QFontMetrics metrics(QFont(QStringLiteral("Monospace"), 8));
     const auto g = RadarGeometry::forSize(800, 700);
@@ -362,6 +363,12 @@ TEST(RadarModel, AircraftLabelsKeepApartFromEachOtherAndFromWhatIsPainted) {
          {aircraftAt({300, 300}, "AAL1"), aircraftAt({302, 301}, "AAL2"), aircraftAt({301, 303}, "AAL3")},
          {},
          {"*", "*", "*"}},
+        {"the-selected-in-a-knot-keeps-its-label",
+         {aircraftAt({300, 300}, "AAL1"), aircraftAt({296, 300}, "AAL2"), aircraftAt({304, 300}, "AAL3"),
+          aircraftAt({300, 296}, "AAL4"), aircraftAt({300, 304}, "AAL5"),
+          aircraftAt({300, 300}, "UAL1009 FL370 447kt", RadarSymbolStyle::Selected, "UAL1009")},
+         {},
+         {"*", "*", "*", "*", "*", "UAL1009 FL370 447kt"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -379,7 +386,8 @@ TEST(RadarModel, AircraftLabelsKeepApartFromEachOtherAndFromWhatIsPainted) {
             for (const QRect& t : c.taken) EXPECT_FALSE(radarBoxesTooClose(box, t)) << "aircraft " << i;
             for (size_t j = 0; j < placed.size(); ++j) {
                 if (j == i) continue;
-                EXPECT_FALSE(radarBoxesTooClose(box, radarAircraftSymbolBox(c.drawn[j].pos)))
+                if (c.drawn[i].style != RadarSymbolStyle::Selected)
+                    EXPECT_FALSE(radarBoxesTooClose(box, radarAircraftSymbolBox(c.drawn[j].pos)))
                     << "aircraft " << i << "'s label on aircraft " << j << "'s symbol";
                 if (j > i && placed[j].shown) EXPECT_FALSE(radarBoxesTooClose(box, placed[j].box)) << i << " and " << j;
             }

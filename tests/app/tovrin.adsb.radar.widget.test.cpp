@@ -538,8 +538,8 @@ TEST(ADSBRadarWidget, ACrowdedRadarKeepsItsListAndLabelsApartFromEveryText) {
         QSize size;
     } kCases[] = {
         {"nearly-square-tab", {510, 525}},
-        {"window-1280x720", {560, 470}},
-        {"window-1366x768", {640, 520}},
+        {"window-1280x720", {545, 628}},
+        {"window-1366x768", {528, 629}},
         {"wide", {900, 600}},
     };
     for (const auto& c : kCases) {

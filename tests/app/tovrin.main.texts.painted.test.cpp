@@ -1,8 +1,9 @@
 // The painted faces of the SDR tabs in the shown main window, in the states
 // that show most of their texts, at the default size and at the least the
-// window takes: the AM/FM radio on and hearing a station, and the Digital
-// TV tab's signal panel with a channel selected after a scan. Every text
-// stays whole, apart from the others and clear of the controls.
+// window takes: the AM/FM radio on and hearing a station, the Digital TV
+// tab's signal panel with a channel selected after a scan, and a crowded
+// ADS-B radar at the sizes of 1280 x 720 and 1366 x 768 screens. Every
+// text stays whole, apart from the others and clear of the controls.
 #include "tovrin.main.window.h"
 
 #include "dvbt.video.fixture.h"
@@ -10,6 +11,9 @@
 #include "radio.face.faults.h"
 #include "sdr.dongle.h"
 #include "shown.text.faults.h"
+#include "tovrin.adsb.radar.tab.h"
+#include "tovrin.adsb.radar.widget.h"
+#include "tovrin.adsb.tracker.h"
 #include "tovrin.device.rtlsdr.carriers.h"
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.dvbt.scanner.widget.h"
@@ -19,12 +23,16 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -170,4 +178,74 @@ TEST(MainWindowPaintedTexts, TheChannelPictureTellsItsStateInFull) {
 // beside the picture's message.
 TEST(MainWindowPaintedTexts, TheChannelViewersRowTellsItsStateInFull) {
     expectChannelViewerWhole([](DVBTVideoViewer* viewer) -> QWidget* { return viewer; });
+}
+
+namespace {
+
+// A message from `icao` heard now: its identification, and with `lat` and
+// `lon` a position and a velocity too.
+void hearNow(ADSBTracker& tracker, uint32_t icao, const std::string& callsign, std::optional<QPointF> latLon) {
+    ADSBMessage m;
+    m.icao = icao;
+    m.df = 17;
+    m.timestamp = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    m.kind = 0;
+    m.callsign = callsign;
+    tracker.processMessage(m);
+    if (!latLon) return;
+    m.callsign.clear();
+    m.kind = 1;
+    m.lat = latLon->x();
+    m.lon = latLon->y();
+    m.altitude = 24000;
+    m.positionValid = true;
+    tracker.processMessage(m);
+    m.kind = 2;
+    m.positionValid = false;
+    m.speed = 420;
+    m.heading = std::fmod(icao * 37.0, 360.0);
+    m.velocityValid = true;
+    tracker.processMessage(m);
+}
+
+}  // namespace
+
+// Fifty aircraft heard without a position and thirty over Puget Sound,
+// some close together, one selected: the list beside the radar ends in
+// "+N more" above the compass letters, labels and status strip, and every
+// aircraft label shown lies apart from every other text, in the window of
+// a 1280 x 720 and of a 1366 x 768 screen.
+TEST(MainWindowPaintedTexts, ACrowdedRadarKeepsItsListAndLabelsApart) {
+    auto window = windowHearingStations();
+    auto* radar = window->findChild<ADSBRadarTab*>();
+    ASSERT_NE(radar, nullptr) << "no ADS-B tab: did the dongle open?";
+    auto* view = radar->page()->findChild<ADSBRadarWidget*>();
+    ASSERT_NE(view, nullptr);
+    if (!showWithTabOf(*window, radar->page())) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+    for (uint32_t k = 0; k < 50; ++k) hearNow(*radar->tracker(), 0xA10000 + k, "UAL" + std::to_string(1000 + 7 * k), {});
+    for (uint32_t k = 0; k < 30; ++k) {
+        // A lattice about Seattle some 15 NM apart, and a knot of six
+        // within a mile or two of each other over the Olympic Mountains.
+        const bool knot = k >= 24;
+        const double lat = knot ? 47.68 + 0.02 * (k - 24) : 47.81 + 0.25 * (int(k % 6) - 3);
+        const double lon = knot ? -123.55 - 0.015 * (k - 24) : -122.49 + 0.35 * (int(k / 6) - 2);
+        hearNow(*radar->tracker(), 0xA20000 + k, "SAS" + std::to_string(100 + k), QPointF(lat, lon));
+    }
+    view->selectAircraft(0xA2001B);  // in the knot
+    for (const QSize& size : {QSize(1280, 720), QSize(1366, 768)}) {
+        ASSERT_TRUE(showAtSizeAndPaint(*window, size, view));
+        SCOPED_TRACE(sizes(*window, *view).toStdString());
+        EXPECT_EQ(shownTextFaults(*window, view).join(QLatin1Char('\n')).toStdString(), "");
+        const RadarSideList& list = view->lastSideList();
+        ASSERT_FALSE(list.rows.empty());
+        EXPECT_EQ(list.rows.back().text, QStringLiteral("+%1 more").arg(list.hidden));
+        EXPECT_EQ(int(list.rows.size()) - 1 + list.hidden, 50);
+        // The selected aircraft's label is among the noted texts.
+        const int selectedWide =
+            QFontMetrics(QFont(QStringLiteral("Monospace"), 8), view).horizontalAdvance(QStringLiteral("SAS127 FL240 420kt"));
+        const QList<QRect> texts = paintedTexts(view);
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QRect& t) { return t.width() == selectedWide; }));
+    }
 }

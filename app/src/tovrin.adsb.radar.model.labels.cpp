@@ -4,7 +4,6 @@
 
 #include "tovrin.ui.shown.text.h"
 
-
 #include <algorithm>
 #include <cmath>
 
@@ -36,18 +35,27 @@ double distanceToBox(QPoint p, const QRect& box) {
     return std::hypot(double(dx), double(dy));
 }
 
+// QRect::intersects for boxes that are not empty, inline: the label
+// placement asks it some hundred thousand times a paint in heavy traffic.
+inline bool boxesMeet(const QRect& a, const QRect& b) {
+    return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
+}
+
 QRect grownByGap(const QRect& box) {
     return box.adjusted(-kRadarTextGapPx, -kRadarTextGapPx, kRadarTextGapPx, kRadarTextGapPx);
 }
 
 // Whether a box stays kRadarTextGapPx outside the radar circle.
-bool outsideCircle(const RadarGeometry& g, const QRect& box) { return distanceToBox(QPoint(g.cx, g.cy), grownByGap(box)) > g.radius; }
+bool outsideCircle(const RadarGeometry& g, const QRect& box) {
+    return distanceToBox(QPoint(g.cx, g.cy), grownByGap(box)) > g.radius;
+}
 
 }  // namespace
 
 bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken) {
     const QRect grown = grownByGap(box);
-    return std::none_of(taken.begin(), taken.end(), [&grown](const QRect& t) { return t.intersects(grown); });
+    return std::none_of(taken.begin(), taken.end(),
+                        [&grown](const QRect& t) { return !t.isEmpty() && boxesMeet(t, grown); });
 }
 
 QRect radarAirportSymbolBox(QPoint marker) {
@@ -244,8 +252,9 @@ std::vector<RadarAircraftLabel> placeRadarAircraftLabels(const std::vector<Radar
         const auto freeFor = [&](const QRect& box, bool overSymbols) {
             if (!before.area.contains(box) || !radarTextPlaceFree(box, taken)) return false;
             if (overSymbols) return true;
+            const QRect grown = grownByGap(box);
             for (size_t j = 0; j < symbols.size(); ++j)
-                if (j != i && symbols[j].intersects(grownByGap(box))) return false;
+                if (j != i && boxesMeet(symbols[j], grown)) return false;
             return true;
         };
         QStringList texts{a.label};
@@ -261,7 +270,8 @@ std::vector<RadarAircraftLabel> placeRadarAircraftLabels(const std::vector<Radar
                     {x - wide / 2, y + kAircraftSymbolReachPx + kRadarTextGapPx + metrics.ascent()},
                 };
                 for (const QPoint& at : places) {
-                    const QRect box = paintedTextBox(metrics, at, text);
+                    // paintedTextBox's box, the text measured once above.
+                    const QRect box(at.x(), at.y() - metrics.ascent(), wide, metrics.height());
                     if (!freeFor(box, overSymbols)) continue;
                     placed[i] = {true, text, at, box};
                     taken.push_back(box);

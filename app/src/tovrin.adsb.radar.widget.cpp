@@ -509,26 +509,23 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
         movingTexts << row.box;
     }
     const std::vector<RadarAircraftLabel> labels = placeRadarAircraftLabels(layer.drawn, labelMetrics, before);
-    // Plates a pixel wider than these texts hide the grid, rings, trails
-    // and coastlines under them, so no line runs through one.
-    const QColor plateColour(10, 10, 26, 210);
-    QList<QRect> plates;
+    std::vector<QColor> labelColours(layer.drawn.size());
     for (size_t i = 0; i < layer.drawn.size(); ++i) {
         const RadarAircraftItem& a = layer.drawn[i];
-        QColor line, fill, text;
+        QColor line, fill;
         double width = 2;
         switch (a.style) {
         case RadarSymbolStyle::Selected:
-            line = QColor(255, 220, 100, 255), fill = QColor(255, 220, 100, 80), text = QColor(255, 220, 100);
+            line = QColor(255, 220, 100, 255), fill = QColor(255, 220, 100, 80), labelColours[i] = QColor(255, 220, 100);
             break;
         case RadarSymbolStyle::Emergency:
-            line = QColor(255, 40, 40), fill = QColor(255, 40, 40, 80), text = QColor(255, 160, 0);
+            line = QColor(255, 40, 40), fill = QColor(255, 40, 40, 80), labelColours[i] = QColor(255, 160, 0);
             break;
         case RadarSymbolStyle::Anomaly:
-            line = QColor(255, 160, 0), fill = QColor(255, 160, 0, 80), text = QColor(255, 160, 0);
+            line = QColor(255, 160, 0), fill = QColor(255, 160, 0, 80), labelColours[i] = QColor(255, 160, 0);
             break;
         case RadarSymbolStyle::Normal:
-            line = QColor(0, 220, 130, 255), fill = QColor(0, 180, 100, 60), text = QColor(0, 200, 120);
+            line = QColor(0, 220, 130, 255), fill = QColor(0, 180, 100, 60), labelColours[i] = QColor(0, 200, 120);
             width = 1.5;
             break;
         }
@@ -539,20 +536,32 @@ void ADSBRadarWidget::paintEvent(QPaintEvent*) {
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(a.pos, 16, 16);
         }
+    }
+    // Plates a pixel wider than the labels and the list hide the grid,
+    // rings, trails and coastlines under them, so no line runs through a
+    // text; one for the list, whose rows' boxes meet. They keep off the
+    // other symbols with the labels, so all go in one call after the symbols.
+    QList<QRect> plates;
+    for (const RadarAircraftLabel& label : labels)
+        if (label.shown) plates << label.box.adjusted(-1, -1, 1, 1);
+    m_lastSideListBox = QRect();
+    for (const RadarSideListRow& row : m_lastSideList.rows) m_lastSideListBox |= row.box;
+    if (!m_lastSideListBox.isEmpty()) plates << m_lastSideListBox.adjusted(-1, -1, 1, 1);
+    if (!plates.isEmpty()) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(10, 10, 26, 210));
+        p.drawRects(plates.constData(), int(plates.size()));
+        p.restore();
+    }
+    for (size_t i = 0; i < labels.size(); ++i) {
         if (!labels[i].shown) continue;
-        plates << labels[i].box.adjusted(-1, -1, 1, 1);
-        p.fillRect(plates.last(), plateColour);
-        p.setPen(solidPen(text, 1));
+        p.setPen(solidPen(labelColours[i], 1));
         drawLabel(p, kFont8, labels[i].baseline, labels[i].text);
         movingTexts << labels[i].box;
     }
     p.setPen(solidPen(QColor(100, 140, 120, 255), 1));
-    m_lastSideListBox = QRect();
-    for (const RadarSideListRow& row : m_lastSideList.rows) m_lastSideListBox |= row.box;
-    if (!m_lastSideListBox.isEmpty()) {
-        plates << m_lastSideListBox.adjusted(-1, -1, 1, 1);  // one for the list: the rows' boxes meet
-        p.fillRect(plates.last(), plateColour);
-    }
     for (const RadarSideListRow& row : m_lastSideList.rows) drawLabel(p, kFont8, row.baseline, row.text);
 
     // 9. Status bar.

@@ -248,6 +248,9 @@ std::string SyslogSink::collectorName() const {
 void SyslogSink::beginEpisode(const std::string& why) {
     if (m_away) return;
     m_away = true;
+    // While the sink is destroyed the logging engine may be going too (the
+    // sink dies with it at exit): what is lost then is only counted.
+    if (m_stopping) return;
     say(LogLevel::WARN, collectorName() + " unreachable (" + why + "): messages wait, up to " +
                             std::to_string(kMaxQueuedMessages) + ", and go out when it answers again");
 }
@@ -256,6 +259,7 @@ void SyslogSink::endEpisode() {
     if (!m_away) return;
     m_away = false;
     const uint64_t lost = std::exchange(m_lostWhileAway, 0);
+    if (m_stopping) return;  // as in beginEpisode
     if (lost == 0) {
         say(LogLevel::INFO, collectorName() + " answers again");
     } else {
@@ -372,7 +376,7 @@ void SyslogSink::senderLoop() {
             if (error == EMSGSIZE) {
                 // This message can never go (a datagram past the limit):
                 // lost, and the collector is not to blame. Said for the first.
-                if (!std::exchange(m_saidTooLarge, true))
+                if (!std::exchange(m_saidTooLarge, true) && !m_stopping)
                     say(LogLevel::WARN, "Syslog message of " + std::to_string(batch.front().size()) +
                                             " bytes too large for one datagram: dropped (later ones are only counted)");
                 batchBytes -= batch.front().size();

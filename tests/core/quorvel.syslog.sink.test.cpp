@@ -439,3 +439,24 @@ TEST(SyslogSink, QueueIsBoundedInBytes) {
     sink.reset();
     ::testing::internal::GetCapturedStderr();
 }
+
+// A message no datagram can carry is lost alone, counted and said once; it
+// neither stops the queue nor counts as the collector being away.
+TEST(SyslogSink, MessageTooLargeForADatagramIsDroppedAloneAndSaidOnce) {
+    Testing::LogCapture log;
+    Listener udp(SOCK_DGRAM);
+    ::testing::internal::CaptureStdout();
+    SyslogSink sink("127.0.0.1", udp.port(), "udp", SyslogFacility::Local0, "app");
+    const std::string huge(70000, 'x');  // past the 65 507 bytes of one IPv4 datagram
+    sink.write(syslogEntry(LogLevel::INFO, "m", huge));
+    sink.write(syslogEntry(LogLevel::INFO, "m", huge));
+    sink.write(syslogEntry(LogLevel::INFO, "m", "after"));
+    const auto got = receiveDatagrams(udp.fd(), 1);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].ends_with("] after"));
+    EXPECT_EQ(sink.droppedCount(), 2u);
+    const auto lines = log.sync("syslog");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].message.starts_with("Syslog message of ")) << lines[0].message;
+}

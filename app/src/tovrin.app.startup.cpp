@@ -114,20 +114,9 @@ void installLogOutputs(const LoggingSettings& settings, LogConsole console, std:
     auto& logging = LoggingEngine::instance();
     logging.setDefaultLevel(logLevelFromText(settings.levelText));
     if (console == LogConsole::On) logging.addSink(std::make_shared<ConsoleSink>());
-    // A log folder that cannot be made must not end the program: say so and
+    // A log file that cannot be written must not end the program: say so and
     // keep the outputs that work.
-    try {
-        logging.addSink(std::make_shared<FileSink>(settings.file, settings.rotationSizeMb, settings.retentionCount));
-    } catch (const std::exception& e) {
-        err << "[QuorvelTovrin] Cannot open log file " << settings.file << ": " << e.what() << std::endl;
-    }
-    if (settings.jsonFormat) {
-        try {
-            logging.addSink(std::make_shared<JSONSink>(settings.jsonFile));
-        } catch (const std::exception& e) {
-            err << "[QuorvelTovrin] Cannot open JSON log " << settings.jsonFile << ": " << e.what() << std::endl;
-        }
-    }
+    addLogFileOutputs(settings, err, "[QuorvelTovrin] ");
     if (settings.syslogEnabled) {
         logging.addSink(std::make_shared<SyslogSink>(settings.syslogServer, settings.syslogPort,
                                                      settings.syslogProtocol, kSyslogFacility, kSyslogAppName));
@@ -200,7 +189,9 @@ void StartupSequence::setupAlerts() {
         alerts.setDatabaseBackend(m_database);
         QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "alerts", "Alert system connected to database");
     }
-    const double windowSeconds = ConfigurationManager::instance().get<double>("spec.alerts.anomaly_persistence_seconds", 5.0);
+    std::vector<std::string> warnings;
+    const double windowSeconds = readDeduplicationWindow(ConfigurationManager::instance(), &warnings);
+    for (const std::string& warning : warnings) QUORVEL_LOG_AS(kEntrySource, LogLevel::WARN, "alerts", warning);
     alerts.setDeduplicationWindow(windowSeconds);
     char text[64];
     std::snprintf(text, sizeof text, "%.6f", windowSeconds);

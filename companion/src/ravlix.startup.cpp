@@ -81,20 +81,7 @@ void RavlixStartup::setupLogging() {
     logging.setDefaultLevel(ravlixLogLevelFromText(settings.levelText));
 
     logging.addSink(std::make_shared<ConsoleSink>());
-    try {
-        logging.addSink(std::make_shared<FileSink>(settings.file, settings.rotationSizeMb, settings.retentionCount));
-    } catch (const std::exception& e) {
-        m_err << kStderrTag << "Cannot open the log file " << settings.file << ": " << e.what() << '\n';
-        m_err.flush();
-    }
-    if (settings.jsonFormat) {
-        try {
-            logging.addSink(std::make_shared<JSONSink>(settings.jsonFile));
-        } catch (const std::exception& e) {
-            m_err << kStderrTag << "Cannot open the JSON log file " << settings.jsonFile << ": " << e.what() << '\n';
-            m_err.flush();
-        }
-    }
+    addLogFileOutputs(settings, m_err, kStderrTag);
     QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "Logging initialized (level: " + settings.levelText + ")");
 }
 
@@ -150,10 +137,13 @@ void RavlixStartup::connectDatabase() {
                    "Initializing " + backendName + " backend: " + shownConnection);
 
     DatabaseStartupHooks hooks;
-    hooks.log = [](LogLevel level, const std::string& module, const std::string& message) {
+    m_databaseProblem.clear();
+    hooks.log = [this](LogLevel level, const std::string& module, const std::string& message) {
         QUORVEL_LOG_AS(kEntrySource, level, module, message);
+        if (level >= LogLevel::ERROR) m_databaseProblem = message;  // the last one sums it up
     };
     m_database = openAlertDatabase(backendName, connection, migrationsDir(m_layout).toStdString(), hooks);
+    if (m_database) m_databaseProblem.clear();
 }
 
 void RavlixStartup::setupAlerts() {
@@ -162,7 +152,9 @@ void RavlixStartup::setupAlerts() {
         alerts.setDatabaseBackend(m_database);
         QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "alerts", "Alert system connected to database");
     }
-    const double window = ConfigurationManager::instance().get<double>("spec.alerts.anomaly_persistence_seconds", 5.0);
+    std::vector<std::string> warnings;
+    const double window = readDeduplicationWindow(ConfigurationManager::instance(), &warnings);
+    for (const std::string& warning : warnings) QUORVEL_LOG_AS(kEntrySource, LogLevel::WARN, "alerts", warning);
     alerts.setDeduplicationWindow(window);
     QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "alerts", "Alert dedup window: " + std::to_string(window) + "s");
 }

@@ -52,6 +52,9 @@ public:
 
     const std::string& configPath() const { return m_configPath; }
     const std::shared_ptr<IDatabaseBackend>& database() const { return m_database; }
+    // After connectDatabase(): why the database cannot keep alerts (its last
+    // ERROR line), empty when it can.
+    const std::string& databaseProblem() const { return m_databaseProblem; }
 
 private:
     ProgramLayout m_layout;
@@ -60,6 +63,7 @@ private:
     std::ostream& m_err;
     std::string m_configPath;
     std::shared_ptr<IDatabaseBackend> m_database;
+    std::string m_databaseProblem;
 };
 
 }  // namespace QELTQuorvel

@@ -2,17 +2,18 @@
 // database on a thread of its own, in the order they were handed over, so
 // that no caller ever waits for the database. While another connection holds
 // the database (an operator's sqlite3 shell in a write transaction, a
-// database browser with unsaved edits) the rows wait in a bounded backlog
-// and are written, in order and each once, as soon as it lets go.
+// database browser with unsaved edits), and while the database or its disk
+// is full, the rows wait in a bounded backlog and are written, in order and
+// each once, as soon as it lets go or space is freed.
 //
 // Backlog policy: at most kMaxBacklog rows wait besides the one being
 // written; beyond that the oldest waiting row is dropped to make room and
-// counted. Each busy episode is said
-// once in the log (module "alert") and to the notice callback when it
-// starts, once more when rows had to be dropped, and once when it ends with
-// the counts. A row the database refuses for any other reason (a broken
-// schema) is logged as "Failed to persist alert to database: ..." and not
-// retried: trying again cannot mend it.
+// counted. Each such episode is said once in the log (module "alert") and to
+// the notice callback when it starts (again when its cause changes, busy to
+// full or back), once more when rows had to be dropped, and once when it
+// ends with the counts. A row the database refuses for any other reason (a
+// broken schema) is logged as "Failed to persist alert to database: ..." and
+// not retried: trying again cannot mend it.
 #pragma once
 
 #include "quorvel.alert.system.h"
@@ -50,7 +51,8 @@ public:
     struct Status {
         size_t waiting = 0;         // rows not yet written, the one in hand included
         uint64_t droppedTotal = 0;  // rows dropped since construction (full backlog or exit)
-        bool busy = false;          // in a busy episode now
+        bool busy = false;          // in an episode now (busy or full)
+        bool full = false;          // ... and the last attempt found the database full
     };
 
     AlertStore();
@@ -72,7 +74,9 @@ public:
     // Any thread but the notice callback's. Writes what waits for up to
     // kExitFlushMs (plus one attempt in progress, at most the back end's busy
     // timeout), logs how many rows it could not write, and joins the writer.
-    // The store stays usable: the next row starts a new writer.
+    // The store stays usable: the next row starts a new writer. Calls from
+    // several threads at once are safe: each returns once a stop that began
+    // after it was called has joined the writer.
     void stop();
 
     Status status() const;
@@ -90,7 +94,7 @@ private:
         std::shared_ptr<IDatabaseBackend> database;
         uint64_t sequence = 0;
     };
-    enum class Outcome { Written, Busy, Refused };
+    enum class Outcome { Written, Busy, Full, Refused };
 
     void enqueueLocked(Row row);  // with m_mutex held
     void run();                   // the writer thread
@@ -108,11 +112,14 @@ private:
     uint64_t m_nextSequence = 1;
     bool m_running = false;  // a writer thread exists (until stop() has joined it)
     bool m_stopping = false;
+    bool m_stopInProgress = false;     // one stop() owns the writer's join
+    std::condition_variable m_stopped;  // that stop() has finished
     std::chrono::steady_clock::time_point m_stopDeadline;
     std::thread m_writer;  // moved and joined by stop() only
 
     // The episode and the counts, all under m_mutex.
-    bool m_busy = false;              // in a busy episode
+    bool m_busy = false;              // in an episode (busy or full)
+    Outcome m_episodeCause = Outcome::Written;  // the cause last said: Busy or Full
     uint64_t m_episodeStored = 0;     // rows written late in this episode
     uint64_t m_episodeDropped = 0;    // rows dropped since the backlog was last empty
     bool m_droppingSaid = false;      // the drops of this stretch were announced

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -71,6 +72,11 @@ public:
     std::string get(const std::string& key, const char* defaultValue) const {
         return get<std::string>(key, std::string(defaultValue));
     }
+    // Any thread. Like get(), but tells a value that does not convert to T
+    // (nullopt, `present` true) from no value at all (nullopt, `present`
+    // false), so that a caller can say which value it did not use.
+    template <typename T>
+    std::optional<T> find(const std::string& key, bool& present) const;
 
     // Any thread. A copy of the node at "spec." + name (null when none);
     // changing it leaves the configuration as it is.
@@ -143,6 +149,24 @@ T ConfigurationManager::get(const std::string& key, const T& defaultValue) const
         // A value of the wrong type is the caller's default, never an error.
     }
     return defaultValue;
+}
+
+template <typename T>
+std::optional<T> ConfigurationManager::find(const std::string& key, bool& present) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    present = false;
+    try {
+        if (const auto it = m_overrides.find(key); it != m_overrides.end()) {
+            present = true;
+            return YAML::Load(it->second).as<T>();
+        }
+        const YAML::Node node = navigateKey(key);
+        if (!node.IsDefined() || node.IsNull()) return std::nullopt;
+        present = true;
+        return node.as<T>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 extern template std::string ConfigurationManager::get<std::string>(const std::string&,

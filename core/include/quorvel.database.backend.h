@@ -17,17 +17,21 @@ using DbValue = std::variant<std::nullptr_t, int64_t, double, std::string, std::
 // Outcome of a database call: on failure `value` is value-initialised and
 // `error` says why; on success `error` is empty. `busy` marks a failure
 // because another connection held the database past the wait: the same
-// call can succeed once that connection lets go.
+// call can succeed once that connection lets go. `full` marks one because
+// the database or its disk is full: the same call can succeed once space is
+// freed.
 template <typename T>
 struct Result {
     bool success = false;
     T value{};
     std::string error;
     bool busy = false;
+    bool full = false;
 
-    static Result ok(T v) { return Result{true, std::move(v), {}, false}; }
-    static Result fail(std::string why) { return Result{false, T{}, std::move(why), false}; }
-    static Result failBusy(std::string why) { return Result{false, T{}, std::move(why), true}; }
+    static Result ok(T v) { return Result{true, std::move(v), {}, false, false}; }
+    static Result fail(std::string why) { return Result{false, T{}, std::move(why), false, false}; }
+    static Result failBusy(std::string why) { return Result{false, T{}, std::move(why), true, false}; }
+    static Result failFull(std::string why) { return Result{false, T{}, std::move(why), false, true}; }
 };
 
 // Rows of a query, every value as text: INTEGER in decimal, FLOAT with six

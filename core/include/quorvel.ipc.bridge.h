@@ -95,6 +95,9 @@ public:
     // Any thread; lock-free. Messages sendMessage dropped because the peer
     // was not reading, since construction.
     uint64_t droppedMessageCount() const { return m_droppedMessages.load(std::memory_order_relaxed); }
+    // Any thread; lock-free. Messages received but refused as malformed
+    // (see isWellFormed), since construction; the log says so once per peer.
+    uint64_t malformedMessageCount() const { return m_malformedMessages.load(std::memory_order_relaxed); }
 
     // Any thread except from inside the callback. Waits for a running
     // callback to return. The callback runs on the receive thread and may
@@ -128,8 +131,13 @@ public:
 
     // Pure; any thread. The envelope: {"type":N,"source":"..","payload":"..","timestamp_us":N}
     static std::string serialiseMessage(const IPCMessage& msg);
-    // Pure; any thread; never fails: missing or malformed fields read as 0 or empty.
+    // Pure; any thread; never fails: missing or malformed fields read as 0 or
+    // empty, and an envelope that is not well formed as an empty message.
     static IPCMessage deserialiseMessage(const std::string& json);
+    // Pure; any thread. False when the envelope's type is there but is not a
+    // whole number from 0 to 255 ("258", "2.9"): the receive thread refuses
+    // such a message rather than guess which type was meant.
+    static bool isWellFormed(const std::string& json);
 
     // Blocking whole-buffer I/O; EINTR is retried. False on any failure or
     // end of stream. writeAll never raises SIGPIPE on a socket.
@@ -159,6 +167,7 @@ private:
     std::mutex m_connMutex;
     std::mutex m_lifecycleMutex;  // start/stop against each other
     std::atomic<uint64_t> m_droppedMessages{0};
+    std::atomic<uint64_t> m_malformedMessages{0};
 
     MessageCallback m_callback;
     std::mutex m_callbackMutex;

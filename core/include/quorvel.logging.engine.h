@@ -69,6 +69,12 @@ public:
     // A slot's string storage above this is freed once its line is written
     // or dropped, so long messages do not stay allocated in the rings.
     static constexpr size_t kKeptStringBytes = 1024;
+    // One line takes at most this much: a longer message is cut (at a
+    // character's start) and ends with cutLineNote(). Any line then fits
+    // beside the batch being written (at most half of kMaxQueuedBytes)
+    // with room to spare, so one line alone never pushes out every waiting
+    // line, nor itself.
+    static constexpr size_t kMaxLineBytes = kMaxQueuedBytes / 4;
     static constexpr char kOwnModule[] = "logging";  // its own lines (lost lines)
     // Thread-safe; the first call starts the drain thread. Lives until exit.
     static LoggingEngine& instance();
@@ -76,8 +82,7 @@ public:
     // Any thread; never waits for output. Lines below the module's threshold
     // (the default one when the module has none) are dropped at once; with
     // the bounds reached, the oldest waiting lines are dropped and counted.
-    // A line that does not fit beside the batch being written even alone
-    // (only possible past half of kMaxQueuedBytes) is dropped and counted.
+    // A line past kMaxLineBytes is cut to it.
     void log(LogLevel level, const std::string& module, const std::string& message,
              const std::string& file, int32_t line);
 
@@ -104,6 +109,8 @@ public:
     uint64_t droppedLineCount() const { return m_droppedTotal.load(std::memory_order_relaxed); }
     // The WARN line that reports `count` dropped lines.
     static std::string droppedLinesMessage(uint64_t count);
+    // " [line cut: <kept> of <total> bytes kept]", the end of a cut message.
+    static std::string cutLineNote(size_t keptBytes, size_t totalBytes);
 
     // "1970-01-01T00:00:01.000005Z"
     static std::string formatTimestamp(int64_t microseconds);
@@ -115,6 +122,9 @@ private:
     LoggingEngine();
     ~LoggingEngine();
     void drainLoop();
+    // log() past the filter, with a line of at most kMaxLineBytes.
+    void logAccepted(LogLevel level, const std::string& module, const std::string& message, const std::string& file,
+                     int32_t line);
     void flushSinks();  // each sink in its own try/catch
     void recomputeLowestThreshold();  // with the level lock held
 

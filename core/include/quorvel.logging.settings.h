@@ -1,8 +1,11 @@
-// The logging keys both programs read ("spec.logging.*"), range-checked in
-// one place so that neither can be talked into rotating its log away.
+// The logging keys both programs read ("spec.logging.*"), and the other
+// numbers both read, range-checked in one place so that neither can be
+// talked into rotating its log away or taking a value it cannot use
+// without a word.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -32,18 +35,43 @@ struct LoggingSettings {
 
 // "Invalid <key>: <value> (allowed <range>), using <used>"
 std::string describeRange(const std::string& key, int64_t value, const std::string& range, int64_t used);
+std::string describeRange(const std::string& key, const std::string& value, const std::string& range,
+                          const std::string& used);
 
 // Any thread. The integer at `key`, kept only within [low, high]; otherwise
-// `fallback`, with describeRange()'s text appended to `warnings` (when given).
+// `fallback`, with describeRange()'s text appended to `warnings` (when given):
+// a value out of range and one that is no integer at all ("lots", a number
+// past 64 bits) alike. A missing or null value is the fallback without a word.
 int64_t readIntegerInRange(const ConfigurationManager& config, const std::string& key, int64_t fallback, int64_t low,
                            int64_t high, const std::string& range, std::vector<std::string>* warnings);
+// The same for a real number; NaN and the infinities are never in range.
+double readRealInRange(const ConfigurationManager& config, const std::string& key, double fallback, double low,
+                       double high, const std::string& range, std::vector<std::string>* warnings);
+
+// The alert system's de-duplication window ("spec.alerts.anomaly_persistence_seconds"):
+// 0 (every alert kept) up to a day. A session lasts hours; a longer window
+// would keep only the first alert of each type for a whole run.
+constexpr double kDefaultDeduplicationSeconds = 5.0;
+constexpr double kMaxDeduplicationSeconds = 86400.0;
+// Any thread. The window, checked as readRealInRange does.
+double readDeduplicationWindow(const ConfigurationManager& config, std::vector<std::string>* warnings);
 
 // Any thread. Reads the logging keys over `defaults`: rotation_size_mb must
 // be at least 1 (and small enough to count in bytes), retention_count 0 to
-// 1000, the syslog port 1 to 65535; a value outside its range keeps the
-// default and is reported in `warnings`. The JSON file and the syslog keys
-// are read only when their output is on.
+// 1000, the syslog port 1 to 65535; a value outside its range or of the
+// wrong kind keeps the default and is reported in `warnings`. A syslog
+// protocol other than "udp" or "tcp" is reported and turns syslog output
+// off. The JSON file and the syslog keys are read only when their output
+// is on.
 LoggingSettings readLoggingSettings(const ConfigurationManager& config, const LoggingSettings& defaults,
                                     std::vector<std::string>* warnings);
+
+// Entry point's thread, after the console output. Adds the file output and,
+// when on, the JSON output of `settings` to the logging engine. One that
+// cannot be opened (its folder cannot be made, it names a folder or a file
+// that cannot be written) is said once on `err`, the line starting with
+// `tag`, and once in the log (WARN, module LoggingEngine::kOwnModule, so the
+// console shows it too); the other outputs go on.
+void addLogFileOutputs(const LoggingSettings& settings, std::ostream& err, const std::string& tag);
 
 }  // namespace QELTQuorvel

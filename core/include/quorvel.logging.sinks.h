@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace QELTQuorvel {
 
@@ -19,23 +21,50 @@ namespace QELTQuorvel {
 // bytes outside well-formed UTF-8 as "\xHH", C1 controls as "\u00HH". Names
 // from the air cannot send a terminal a command, and one entry is always
 // one line.
+//
+// A stream that can no longer be written (standard output piped into a
+// reader that went away) is left alone from then on: the sink says so once
+// in the log (WARN, module LoggingEngine::kOwnModule, closedStreamMessage)
+// and writes the other stream's lines as before. The program must not die
+// of SIGPIPE for this (installTerminationHandlers sees to it).
 class ConsoleSink : public ILogSink {
 public:
+    ConsoleSink() : ConsoleSink(std::cout, std::cerr) {}
+    // Tests hand in their own streams; the sink keeps references to them.
+    ConsoleSink(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {}
     void write(const LogEntry& entry) override;
     void flush() override;  // standard output, then standard error
     std::string getName() const override { return "console"; }
 
     // The bytes write() puts out for one entry, colour sequences included.
     static std::string formatLine(const LogEntry& entry);
+    // "Console output stopped: standard output cannot be written (Broken
+    // pipe); the log files keep every line"
+    static std::string closedStreamMessage(const std::string& stream, const std::string& reason);
 
 private:
+    // With m_mutex held: after a failed write or flush, stops that stream.
+    void checkStream(std::ostream& stream, bool& closed, const char* name);
+
+    std::ostream& m_out;
+    std::ostream& m_err;
+    bool m_outClosed = false;  // with m_mutex held
+    bool m_errClosed = false;  // with m_mutex held
     std::mutex m_mutex;
 };
+
+// "Log file <path> cannot be written (<reason>)" and what follows: the text
+// both programs and the file outputs use when a log file fails.
+std::string unwritableLogFileMessage(const std::string& path, const std::string& reason, const std::string& outcome);
 
 // Appends to `path`; before a line is written, a file at or past
 // rotationSizeMb MiB is moved to path.1 (older backups shift up, the one past
 // maxBackups is deleted). Throws std::filesystem::filesystem_error when the
-// parent folder cannot be created; a file that cannot be opened drops lines.
+// parent folder cannot be created or the file cannot be opened for writing
+// (a folder, a read-only file). A write that fails later (a full disk) is
+// said once on standard error and in the log (WARN, module
+// LoggingEngine::kOwnModule), the next lines try again, and the first that
+// goes through is said once too.
 class FileSink : public ILogSink {
 public:
     FileSink(const std::string& path, uint64_t rotationSizeMb, uint64_t maxBackups);
@@ -59,11 +88,13 @@ private:
     uint64_t m_currentSize = 0;
     std::ofstream m_stream;
     std::string m_line;  // the line being written, with m_mutex held
+    bool m_failing = false;  // with m_mutex held
     std::mutex m_mutex;
 };
 
 // One JSON object per line, never rotated. Every string member is escaped so
-// that each line is valid JSON whatever the message holds.
+// that each line is valid JSON whatever the message holds. Failures to open
+// or write are handled as FileSink's.
 class JSONSink : public ILogSink {
 public:
     explicit JSONSink(const std::string& path);  // throws like FileSink
@@ -77,11 +108,19 @@ public:
 private:
     std::string m_path;
     std::ofstream m_stream;
+    bool m_failing = false;  // with m_mutex held
     std::mutex m_mutex;
 };
 
 // Appends `text` to `out` as the inside of a JSON string: the seven short
-// escapes, other control bytes as \u00XX, invalid UTF-8 as U+FFFD.
+// escapes, other control bytes and the C1 controls (U+0080..U+009F) as
+// \u00XX, invalid UTF-8 as U+FFFD. Pure, any thread.
 void appendJsonEscaped(std::string& out, std::string_view text);
+
+// Appends `text` to `out` as the console and file lines show it (see
+// ConsoleSink): no byte of the result is a control character or outside
+// well-formed UTF-8. Every output that shows a log line as text uses it.
+// Pure, any thread.
+void appendVisibleText(std::string& out, std::string_view text);
 
 }  // namespace QELTQuorvel

@@ -2,6 +2,18 @@
 // collector over UDP or TCP. write() only formats and queues; the sender
 // thread ("quorvel-syslog") does all network work, so a slow, absent or
 // black-holed collector never holds up logging or program exit.
+//
+// Module and message are shown as the text log shows them (see ConsoleSink:
+// no control byte, no broken UTF-8), the module as MSGID also without
+// blanks or other non-ASCII and cut to 32 characters, so each line is one
+// valid record whatever it holds.
+//
+// A collector that cannot be reached (refused, unresolved, timed out) starts
+// an episode: said once in the log (WARN, module "syslog"), messages wait in
+// the queue while the sender retries with a growing back-off, and once one
+// goes out again the end is said once, with the count of datagrams known to
+// be lost meanwhile (a UDP refusal tells of a datagram already sent; those
+// count as dropped too).
 #pragma once
 
 #include "quorvel.logging.engine.h"
@@ -41,8 +53,11 @@ public:
     // At destruction, what is still queued gets this long to go out.
     static constexpr auto kShutdownGrace = std::chrono::milliseconds(2500);
 
-    // protocol "tcp" selects TCP, anything else UDP. Tries to connect at once
-    // (at most kConnectTimeout); failing is not an error, the sender retries.
+    // protocol "tcp" selects TCP, anything else UDP (readLoggingSettings
+    // lets only "udp" and "tcp" through). Tries to connect at once (at most
+    // kConnectTimeout): success prints "[SyslogSink] Connected to
+    // <host>:<port> via <protocol>" on standard output; failing starts an
+    // episode, the sender retries.
     SyslogSink(const std::string& host, int port, const std::string& protocol, SyslogFacility facility,
                const std::string& appName);
     // Blocks at most about kShutdownGrace + kSendTimeout.
@@ -57,7 +72,8 @@ public:
     int logLevelToSyslogSeverity(LogLevel level) const;
     static std::string getHostname();
 
-    // Messages dropped because the queue was full or time ran out at exit.
+    // Messages dropped: the queue was full, a datagram too large, one known
+    // lost to a collector that was away, or time ran out at exit.
     uint64_t droppedCount() const { return m_dropped.load(); }
     // The WARN line (module LoggingEngine::kOwnModule) that the sender logs
     // once messages go out again after `count` were dropped from a full queue.
@@ -65,10 +81,20 @@ public:
     bool isConnected() const { return m_connected.load(); }
 
 private:
-    bool connectSocket();
-    bool reconnect();
-    bool sendMessage(const std::string& text);
-    bool sendAll(const std::string& bytes);
+    // False with the reason in `why`; prints nothing.
+    bool connectSocket(std::string& why);
+    bool reconnect(std::string& why);
+    // 0, or the errno of the failed send.
+    int sendMessage(const std::string& text);
+    int sendAll(const std::string& bytes);
+    // UDP: waits up to kUdpProbeWait for a refusal of the datagram just
+    // sent; its errno, or 0 when none came.
+    int udpRefusal();
+    // Sender thread (and the constructor): the collector's absence and
+    // return are each said once per episode (module "syslog").
+    void beginEpisode(const std::string& why);
+    void endEpisode();
+    std::string collectorName() const;
     bool peerHasClosed();
     std::chrono::steady_clock::time_point stopDeadline() const;
     void closeSocket();
@@ -98,6 +124,9 @@ private:
     std::atomic<uint64_t> m_dropped{0};
 
     // Sender-thread state.
+    bool m_away = false;            // the collector is unreachable (said)
+    uint64_t m_lostWhileAway = 0;   // datagrams known lost meanwhile
+    bool m_saidTooLarge = false;    // a datagram past the size limit was said
     std::chrono::steady_clock::time_point m_nextConnectAttempt{};
     std::chrono::milliseconds m_backoff = kInitialBackoff;
     // Set by the destructor before m_running clears; read by the sender.

@@ -14,8 +14,11 @@ size_t formatSignalNotice(const char* programTag, int signalNumber, char* buffer
 
 // Main thread, once, early. Creates the pipe and installs the handler for
 // SIGINT and SIGTERM; the notice names `programTag` (at most 31 characters
-// kept). False, with the reason on standard error, when the pipe or a
-// handler could not be set up; the default dispositions then stay.
+// kept). Also catches SIGPIPE, doing nothing, so that a write to a closed
+// pipe (standard output into a reader that went away) fails with EPIPE
+// instead of ending the program. False, with the reason on standard error,
+// when the pipe or a handler could not be set up; the default dispositions
+// then stay.
 bool installTerminationHandlers(const char* programTag);
 
 // The pipe's read end (non-blocking), or -1 before installTerminationHandlers().

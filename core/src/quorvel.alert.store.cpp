@@ -18,6 +18,14 @@ constexpr const char* kInsertAlert =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kAcknowledgeAlert = "UPDATE alert_events SET acknowledged = 1 WHERE id = ?";
 
+// The line that starts an episode, or says that its cause changed.
+std::string episodeStartMessage(bool full, const std::string& error) {
+    const std::string limit = " (up to " + std::to_string(AlertStore::kMaxBacklog) + "; beyond that the oldest are dropped)";
+    if (full)
+        return "Database full (" + error + "): alerts wait in memory and are stored when space is freed" + limit;
+    return "Database busy (" + error + "): alerts wait in memory and are stored when it is free again" + limit;
+}
+
 }  // namespace
 
 AlertStore::AlertStore() = default;
@@ -73,7 +81,8 @@ bool AlertStore::waitUntilWritten(int timeoutMs) {
 
 AlertStore::Status AlertStore::status() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return {m_backlog.size() + (m_inHand ? 1u : 0u), m_droppedTotal, m_busy};
+    return {m_backlog.size() + (m_inHand ? 1u : 0u), m_droppedTotal, m_busy,
+            m_busy && m_episodeCause == Outcome::Full};
 }
 
 void AlertStore::setNoticeCallback(AlertStoreNotice callback) {
@@ -112,12 +121,14 @@ AlertStore::Outcome AlertStore::write(const Row& row, std::string& error) {
             : row.database->execute(kAcknowledgeAlert, {DbValue(e.id)});
     if (result.success) return Outcome::Written;
     error = result.error;
-    return result.busy ? Outcome::Busy : Outcome::Refused;
+    if (result.busy) return Outcome::Busy;
+    return result.full ? Outcome::Full : Outcome::Refused;
 }
 
 void AlertStore::run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     bool busyAtExit = false;
+    bool fullAtExit = false;
     for (;;) {
         if (!m_inHand) {
             if (m_backlog.empty()) {
@@ -146,18 +157,20 @@ void AlertStore::run() {
 
         lock.lock();
         if (outcome == Outcome::Written && m_busy && m_hand.kind == Row::Kind::Insert) ++m_episodeStored;
-        if (outcome == Outcome::Busy && !m_busy) {
+        const bool waits = outcome == Outcome::Busy || outcome == Outcome::Full;
+        if (waits && (!m_busy || m_episodeCause != outcome)) {
+            // An episode starts, or its cause changed: said once each time.
+            if (!m_busy) m_episodeStored = 0;
             m_busy = true;
-            m_episodeStored = 0;
+            m_episodeCause = outcome;
             lock.unlock();
-            notify(LogLevel::WARN, "Database busy (" + error +
-                                       "): alerts wait in memory and are stored when it is free again (up to " +
-                                       std::to_string(kMaxBacklog) + "; beyond that the oldest are dropped)");
+            notify(LogLevel::WARN, episodeStartMessage(outcome == Outcome::Full, error));
             lock.lock();
         }
-        if (outcome == Outcome::Busy) {
+        if (waits) {
             if (m_stopping) {
                 busyAtExit = true;
+                fullAtExit = outcome == Outcome::Full;
                 break;
             }
             m_wake.wait_for(lock, std::chrono::milliseconds(kRetryPauseMs), [&] { return m_stopping; });
@@ -169,6 +182,7 @@ void AlertStore::run() {
             // Caught up: the episode, and any stretch of drops, ends here;
             // waiters see the rows written once the end has been said.
             const bool endEpisode = m_busy;
+            const bool wasFull = m_episodeCause == Outcome::Full;
             const uint64_t stored = m_episodeStored;
             const uint64_t dropped = m_episodeDropped;
             m_busy = false;
@@ -177,8 +191,10 @@ void AlertStore::run() {
             if (endEpisode) {
                 m_sayingEnd = true;
                 lock.unlock();
-                std::string line = "Database free again: " + std::to_string(stored) + " delayed alerts stored";
-                if (dropped > 0) line += ", " + std::to_string(dropped) + " dropped while it was busy";
+                std::string line = std::string(wasFull ? "Database writable again: " : "Database free again: ") +
+                                   std::to_string(stored) + " delayed alerts stored";
+                if (dropped > 0)
+                    line += ", " + std::to_string(dropped) + (wasFull ? " dropped while it was full" : " dropped while it was busy");
                 notify(dropped > 0 ? LogLevel::WARN : LogLevel::INFO, line);
                 lock.lock();
                 m_sayingEnd = false;
@@ -200,15 +216,20 @@ void AlertStore::run() {
     lock.unlock();
     if (left > 0)
         notify(LogLevel::ERROR, std::to_string(left) + " alerts not stored at exit: " +
-                                    (busyAtExit ? "the database is still held by another connection"
-                                                : "no time left to write them"));
+                                    (!busyAtExit ? "no time left to write them"
+                                     : fullAtExit ? "the database is still full"
+                                                  : "the database is still held by another connection"));
 }
 
 void AlertStore::stop() {
     std::thread writer;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // One call joins the writer; another waits until that one is done
+        // (only then is the writer it would join a thread, or none).
+        m_stopped.wait(lock, [&] { return !m_stopInProgress; });
         if (!m_running) return;
+        m_stopInProgress = true;
         m_stopping = true;
         m_stopDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitFlushMs);
         writer = std::move(m_writer);
@@ -218,11 +239,13 @@ void AlertStore::stop() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_running = false;
     m_stopping = false;
+    m_stopInProgress = false;
     // Rows handed over while the writer was finishing get a writer of their own.
     if (!m_backlog.empty()) {
         m_running = true;
         m_writer = std::thread(&AlertStore::run, this);
     }
+    m_stopped.notify_all();
 }
 
 }  // namespace QELTQuorvel

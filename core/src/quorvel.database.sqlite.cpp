@@ -252,6 +252,12 @@ Result<int64_t> SQLiteBackend::execute(const std::string& sql, const std::vector
         QUORVEL_LOG_DEBUG("We found the database locked by another connection | SQL: " + sql);
         return Result<int64_t>::failBusy("Execute failed: " + message);
     }
+    if ((rc & 0xff) == SQLITE_FULL) {
+        // A full disk, or the database at its page limit: as with a busy
+        // one, the caller decides whether to wait and says so.
+        QUORVEL_LOG_DEBUG("We found the database full | SQL: " + sql);
+        return Result<int64_t>::failFull("Execute failed: " + message);
+    }
     QUORVEL_LOG_ERROR("We failed to execute statement: " + message + " | SQL: " + sql);
     return Result<int64_t>::fail("Execute failed: " + message);
 }

@@ -22,6 +22,7 @@ namespace QELTQuorvel::ipc {
 namespace {
 
 constexpr const char* kModule = "ipc";
+constexpr const char* kMalformedMessage = "Malformed message refused: its type is not a whole number from 0 to 255";
 // Receive buffers up to this size are kept for the next message; a larger
 // one is given back at once.
 constexpr size_t kKeptBufferBytes = 2 * 1024 * 1024;
@@ -67,6 +68,7 @@ enum class Body {
     Ended,       // end of stream or a read error
     NoMemory,    // no room for the body: the stream cannot go on
     NotDecoded,  // read, but no room to decode it: dropped
+    Malformed,   // read, but its type is not a whole number from 0 to 255: refused
 };
 
 // The rest of a body whose first `payloadAt` bytes decodeEnvelopeHead took:
@@ -85,8 +87,7 @@ Body readInPlace(FrameReader& reader, size_t bodyBytes, size_t payloadAt, IPCMes
     if (decodeEnvelopeRest(msg.payload, msg.timestamp_us, plainBytes)) return Body::Decoded;
     try {
         head += msg.payload;
-        decodeEnvelope(head, msg);
-        return Body::Decoded;
+        return decodeEnvelope(head, msg) ? Body::Decoded : Body::Malformed;
     } catch (const std::bad_alloc&) {
         return Body::NotDecoded;
     }
@@ -113,8 +114,7 @@ Body readBody(FrameReader& reader, size_t n, IPCMessage& msg, BodyBuffers& buffe
     }
     if (!reader.read(buffers.body.get(), n)) return Body::Ended;
     try {
-        decodeEnvelope(std::string_view(buffers.body.get(), n), msg);
-        return Body::Decoded;
+        return decodeEnvelope(std::string_view(buffers.body.get(), n), msg) ? Body::Decoded : Body::Malformed;
     } catch (const std::bad_alloc&) {
         return Body::NotDecoded;
     }
@@ -191,6 +191,16 @@ void Connection::readMessages() {
     FrameReader reader(m_fd);
     BodyBuffers buffers;
     IPCMessage msg;  // reused, so its strings keep their capacity
+    uint64_t malformed = 0;
+    // Said once the peer is gone, however its stream ended.
+    struct SayRefused {
+        const uint64_t& count;
+        ~SayRefused() {
+            if (count > 1)
+                QUORVEL_LOG(LogLevel::WARN, kModule,
+                            std::to_string(count) + " malformed messages refused from this peer in all");
+        }
+    } sayRefused{malformed};
     while (m_running.load()) {
         unsigned char prefix[kPrefixBytes];
         if (!reader.read(prefix, sizeof prefix)) {
@@ -213,6 +223,13 @@ void Connection::readMessages() {
             return;
         case Body::NotDecoded:
             QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory decoding a message; dropped");
+            break;
+        case Body::Malformed:
+            // Counted each; said once per peer, so a peer that sends nothing
+            // else cannot flood the log.
+            if (m_hooks.malformed) m_hooks.malformed();
+            if (++malformed == 1)
+                QUORVEL_LOG(LogLevel::WARN, kModule, std::string(kMalformedMessage) + "; further ones are counted only");
             break;
         case Body::Decoded:
             try {

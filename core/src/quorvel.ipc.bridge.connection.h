@@ -22,6 +22,8 @@ public:
         // Receive or send thread: the peer is gone, broke the framing or was
         // dropped; called once, before the threads end.
         std::function<void(Connection&)> ended;
+        // Receive thread: a message was refused as malformed.
+        std::function<void()> malformed;
     };
 
     // Takes ownership of `fd` (closed by the destructor), enlarges its send

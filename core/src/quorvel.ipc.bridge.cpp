@@ -150,6 +150,7 @@ std::shared_ptr<ipc::Connection> IPCBridge::makeConnection(int fd) {
     ipc::Connection::Hooks hooks;
     hooks.deliver = [this](const IPCMessage& msg) { dispatch(msg); };
     hooks.ended = [this](ipc::Connection& connection) { connectionEnded(connection); };
+    hooks.malformed = [this] { m_malformedMessages.fetch_add(1, std::memory_order_relaxed); };
     return std::make_shared<ipc::Connection>(fd, m_running, std::move(hooks));
 }
 
@@ -294,8 +295,13 @@ std::string IPCBridge::serialiseMessage(const IPCMessage& msg) {
 
 IPCMessage IPCBridge::deserialiseMessage(const std::string& json) {
     IPCMessage msg;
-    ipc::decodeEnvelope(json, msg);
+    if (!ipc::decodeEnvelope(json, msg)) msg = IPCMessage{};
     return msg;
+}
+
+bool IPCBridge::isWellFormed(const std::string& json) {
+    IPCMessage msg;
+    return ipc::decodeEnvelope(json, msg);
 }
 
 bool IPCBridge::initSharedMemory(const std::string& name, uint64_t sizeBytes) { return m_ring->init(name, sizeBytes); }

@@ -236,7 +236,23 @@ int64_t jsonIntAt(std::string_view json, size_t pos) {
     return result.ec == std::errc() ? value : 0;
 }
 
-int64_t jsonGetInt(std::string_view json, std::string_view key) { return jsonIntAt(json, findKey(json, key, false)); }
+// The type at `pos` (just past its key): a whole decimal number from 0 to
+// 255, blanks before it allowed, ended by the end of the text or a byte
+// that cannot continue a number. "258", "2.9", "2e0", "-1", "\"2\"" are
+// none: false. The one rule for both decoding paths.
+bool typeAt(std::string_view json, size_t pos, uint8_t& type) {
+    while (pos < json.size() && (json[pos] == ' ' || json[pos] == '\t')) ++pos;
+    unsigned value = 0;
+    size_t end = pos;
+    for (; end < json.size() && json[end] >= '0' && json[end] <= '9'; ++end) {
+        value = value * 10 + unsigned(json[end] - '0');
+        if (value > 255) return false;
+    }
+    if (end == pos) return false;
+    if (end < json.size() && std::string_view("0123456789.eE+-").find(json[end]) != std::string_view::npos) return false;
+    type = static_cast<uint8_t>(value);
+    return true;
+}
 
 // The end of the string value starting at `p`: its closing quote (the first
 // quote no backslash escapes) or `end` when it has none. Read only, so the
@@ -437,11 +453,14 @@ size_t findKeyAroundValue(std::string_view json, std::string_view key, StringSpa
 
 }  // namespace
 
-void decodeEnvelope(std::string_view json, IPCMessage& out) {
-    out.type = static_cast<uint8_t>(jsonGetInt(json, "type"));
+bool decodeEnvelope(std::string_view json, IPCMessage& out) {
+    const size_t typePos = findKey(json, "type", false);
+    out.type = 0;
+    if (typePos != std::string_view::npos && !typeAt(json, typePos, out.type)) return false;
     jsonGetString(json, "source", out.source);
     const StringSpan payload = jsonGetString(json, "payload", out.payload);
     out.timestamp_us = jsonIntAt(json, findKeyAroundValue(json, "timestamp_us", payload));
+    return true;
 }
 
 // Why the two calls below give what decodeEnvelope gives for the whole text:
@@ -459,9 +478,11 @@ size_t decodeEnvelopeHead(std::string_view head, IPCMessage& out) {
     const size_t digits = at;
     while (at < head.size() && head[at] >= '0' && head[at] <= '9') ++at;
     if (at == digits || head.substr(at, kSourceKey.size()) != kSourceKey) return npos;
+    uint8_t type = 0;
+    if (!typeAt(head, digits, type)) return npos;  // decoded by key, and refused there
     const StringSpan source = jsonStringAt(head, at + kSourceKey.size(), out.source);
     if (head.substr(source.end, kPayloadKey.size()) != kPayloadKey) return npos;
-    out.type = static_cast<uint8_t>(jsonIntAt(head, digits));
+    out.type = type;
     return source.end + kPayloadKey.size();
 }
 

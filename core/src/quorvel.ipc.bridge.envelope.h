@@ -47,8 +47,11 @@ bool carriedAsIs(std::string_view text);
 size_t decodeEnvelopeHead(std::string_view head, IPCMessage& out);
 bool decodeEnvelopeRest(std::string& rest, int64_t& timestampUs, size_t plainBytes = 0);
 
-// Fills `out` from an envelope, reusing the capacity of its strings. Never
-// fails: missing or malformed fields read as 0 or empty.
-void decodeEnvelope(std::string_view json, IPCMessage& out);
+// Fills `out` from an envelope, reusing the capacity of its strings.
+// Missing fields, and malformed ones but the type, read as 0 or empty.
+// False, `out` then unspecified, when the type is there but is not a whole
+// number from 0 to 255 ("258", "2.9", "-1", a string): the receive thread
+// refuses such a message. decodeEnvelopeHead never takes one either.
+bool decodeEnvelope(std::string_view json, IPCMessage& out);
 
 }  // namespace QELTQuorvel::ipc

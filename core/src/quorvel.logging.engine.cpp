@@ -104,9 +104,43 @@ size_t LoggingEngine::EntryRing::dropOldest() {
     return freed;
 }
 
+std::string LoggingEngine::cutLineNote(size_t keptBytes, size_t totalBytes) {
+    return " [line cut: " + std::to_string(keptBytes) + " of " + std::to_string(totalBytes) + " bytes kept]";
+}
+
+namespace {
+
+// `message` cut so that a line of it, `module` and `file` takes at most
+// kMaxLineBytes, ending with the note that says so. The cut falls at the
+// start of a UTF-8 character.
+std::string cutMessage(const std::string& module, const std::string& message, const std::string& file) {
+    // The note is at most this long (two 20-digit numbers).
+    constexpr size_t kNoteRoom = 64;
+    const size_t overhead = sizeof(LogEntry) + module.size() + file.size() + kNoteRoom;
+    size_t keep = LoggingEngine::kMaxLineBytes > overhead ? LoggingEngine::kMaxLineBytes - overhead : 0;
+    keep = std::min(keep, message.size());
+    while (keep > 0 && keep < message.size() && (static_cast<unsigned char>(message[keep]) & 0xC0u) == 0x80u) --keep;
+    std::string out;
+    out.reserve(keep + kNoteRoom);
+    out.append(message, 0, keep);
+    out += LoggingEngine::cutLineNote(keep, message.size());
+    return out;
+}
+
+}  // namespace
+
 void LoggingEngine::log(LogLevel level, const std::string& module, const std::string& message,
                         const std::string& file, int32_t line) {
     if (!shouldLog(level, module)) return;
+    if (sizeof(LogEntry) + module.size() + message.size() + file.size() > kMaxLineBytes) {
+        logAccepted(level, module, cutMessage(module, message, file), file, line);
+        return;
+    }
+    logAccepted(level, module, message, file, line);
+}
+
+void LoggingEngine::logAccepted(LogLevel level, const std::string& module, const std::string& message,
+                                const std::string& file, int32_t line) {
     const int64_t timestamp = std::chrono::duration_cast<std::chrono::microseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();

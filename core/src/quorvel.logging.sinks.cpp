@@ -1,9 +1,11 @@
 // Console, rotating file and JSON-lines outputs of the logging engine.
 #include "quorvel.logging.sinks.h"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -73,6 +75,26 @@ size_t utf8SequenceAt(std::string_view text, size_t i, uint32_t& codePoint) {
     return len;
 }
 
+// "<timestamp> [ INFO] [module] message": the part every text line shares.
+void appendLinePrefix(std::string& out, const LogEntry& entry) {
+    appendTimestamp(out, entry.timestamp);
+    out += " [";
+    const std::string_view name = logLevelName(entry.level);
+    if (name.size() < 5) out.append(5 - name.size(), ' ');
+    out += name;
+    out += "] [";
+    appendVisibleText(out, entry.module);
+    out += "] ";
+    appendVisibleText(out, entry.message);
+}
+
+void makeParentFolder(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent);  // throws filesystem_error
+}
+
+}  // namespace
+
 // Appends `text` so that none of it acts on a terminal or ends the line:
 // SSIDs, BLE names and a peer's texts reach the messages as they came off
 // the air. Line feed, carriage return and tab become \n, \r and \t, other
@@ -120,26 +142,6 @@ void appendVisibleText(std::string& out, std::string_view text) {
     out.append(text.data() + plainFrom, n - plainFrom);
 }
 
-// "<timestamp> [ INFO] [module] message": the part every text line shares.
-void appendLinePrefix(std::string& out, const LogEntry& entry) {
-    appendTimestamp(out, entry.timestamp);
-    out += " [";
-    const std::string_view name = logLevelName(entry.level);
-    if (name.size() < 5) out.append(5 - name.size(), ' ');
-    out += name;
-    out += "] [";
-    appendVisibleText(out, entry.module);
-    out += "] ";
-    appendVisibleText(out, entry.message);
-}
-
-void makeParentFolder(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent);  // throws filesystem_error
-}
-
-}  // namespace
-
 // ---- console ---------------------------------------------------------------
 
 std::string ConsoleSink::formatLine(const LogEntry& entry) {
@@ -149,17 +151,88 @@ std::string ConsoleSink::formatLine(const LogEntry& entry) {
     return out;
 }
 
+std::string ConsoleSink::closedStreamMessage(const std::string& stream, const std::string& reason) {
+    return "Console output stopped: " + stream + " cannot be written (" + reason +
+           "); the log files keep every line";
+}
+
+void ConsoleSink::checkStream(std::ostream& stream, bool& closed, const char* name) {
+    if (stream.good()) return;
+    const int error = errno;
+    closed = true;
+    // Queued only: the drain thread writes it after this line, to every
+    // output, this stream no longer among them.
+    LoggingEngine::instance().log(LogLevel::WARN, LoggingEngine::kOwnModule,
+                                  closedStreamMessage(name, error ? std::strerror(error) : "write failed"),
+                                  std::string(logSourcePath(__FILE__)), __LINE__);
+}
+
 void ConsoleSink::write(const LogEntry& entry) {
     const std::string line = formatLine(entry);
+    const bool toOut = goesToStdout(entry.level);
     std::lock_guard<std::mutex> lock(m_mutex);
-    (goesToStdout(entry.level) ? std::cout : std::cerr) << line;
+    bool& closed = toOut ? m_outClosed : m_errClosed;
+    if (closed) return;
+    std::ostream& stream = toOut ? m_out : m_err;
+    stream << line;
+    checkStream(stream, closed, toOut ? "standard output" : "standard error");
 }
 
 void ConsoleSink::flush() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::cout.flush();
-    std::cerr.flush();
+    if (!m_outClosed) {
+        m_out.flush();
+        checkStream(m_out, m_outClosed, "standard output");
+    }
+    if (!m_errClosed) {
+        m_err.flush();
+        checkStream(m_err, m_errClosed, "standard error");
+    }
 }
+
+// ---- output files ----------------------------------------------------------
+
+std::string unwritableLogFileMessage(const std::string& path, const std::string& reason, const std::string& outcome) {
+    return "Log file " + path + " cannot be written (" + reason + "): " + outcome;
+}
+
+namespace {
+
+// Throws filesystem_error with the reason the last open of `path` failed,
+// so the caller can say why.
+[[noreturn]] void throwUnopened(const std::string& path) {
+    const int error = errno ? errno : EIO;
+    throw fs::filesystem_error("cannot open log file", path, std::error_code(error, std::generic_category()));
+}
+
+// With the sink's lock held, after a write or (`flushed`) a flush of
+// `stream`: the start and the end of a stretch of failed writes are each
+// said once, on standard error and in the log. A failed stream is cleared so
+// that the next line tries again (space may come back); only a flush that
+// went through ends the stretch, since a write may only have filled the
+// buffer.
+void noteWriteOutcome(std::ofstream& stream, bool& failing, const std::string& path, bool flushed) {
+    if (stream.is_open() && stream.good()) {
+        if (failing && flushed) {
+            failing = false;
+            LoggingEngine::instance().log(LogLevel::INFO, LoggingEngine::kOwnModule,
+                                          "Log file " + path + " written again",
+                                          std::string(logSourcePath(__FILE__)), __LINE__);
+        }
+        return;
+    }
+    const int error = errno;
+    stream.clear();
+    if (failing) return;
+    failing = true;
+    const std::string text = unwritableLogFileMessage(path, error ? std::strerror(error) : "write failed",
+                                                      "its lines are lost until it can be written again");
+    std::cerr << "[LoggingEngine] " << text << std::endl;
+    LoggingEngine::instance().log(LogLevel::WARN, LoggingEngine::kOwnModule, text,
+                                  std::string(logSourcePath(__FILE__)), __LINE__);
+}
+
+}  // namespace
 
 // ---- file ------------------------------------------------------------------
 
@@ -167,6 +240,7 @@ FileSink::FileSink(const std::string& path, uint64_t rotationSizeMb, uint64_t ma
     : m_path(path), m_rotationBytes(rotationSizeMb * 1048576ULL), m_maxBackups(maxBackups) {
     makeParentFolder(m_path);
     openLogFile();
+    if (!m_stream.is_open()) throwUnopened(m_path);
 }
 
 FileSink::~FileSink() {
@@ -203,14 +277,19 @@ void FileSink::write(const LogEntry& entry) {
     appendFileLine(m_line, entry);
     if (m_line.capacity() > kKeptLineBytes) m_line.shrink_to_fit();
     rotateIfNeeded();
-    if (!m_stream.is_open()) return;
-    m_stream.write(m_line.data(), static_cast<std::streamsize>(m_line.size()));
-    m_currentSize += m_line.size();
+    if (!m_stream.is_open()) openLogFile();  // a rotation that could not reopen it
+    if (m_stream.is_open()) {
+        m_stream.write(m_line.data(), static_cast<std::streamsize>(m_line.size()));
+        m_currentSize += m_line.size();
+    }
+    noteWriteOutcome(m_stream, m_failing, m_path, false);
 }
 
 void FileSink::flush() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stream.is_open()) m_stream.flush();
+    if (!m_stream.is_open()) return;
+    m_stream.flush();
+    noteWriteOutcome(m_stream, m_failing, m_path, true);
 }
 
 void FileSink::rotateIfNeeded() {
@@ -227,6 +306,7 @@ void FileSink::rotateIfNeeded() {
 }
 
 void FileSink::openLogFile() {
+    errno = 0;
     m_stream.open(m_path, std::ios::out | std::ios::app | std::ios::binary);
     if (!m_stream.is_open()) return;
     m_stream.seekp(0, std::ios::end);
@@ -262,10 +342,17 @@ void appendJsonEscaped(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        // A multi-byte UTF-8 sequence is copied whole when it is well formed.
+        // A multi-byte UTF-8 sequence is copied whole when it is well formed,
+        // but for the C1 controls: legal in JSON, yet `jq -r` or `tail -f`
+        // would hand them to a terminal as commands (U+009B is CSI).
         uint32_t cp = 0;
         const size_t len = utf8SequenceAt(text, i, cp);
-        if (len != 0) {
+        if (len != 0 && cp <= 0x9F) {
+            out += "\\u00";
+            out += kHexDigits[cp >> 4];
+            out += kHexDigits[cp & 0xf];
+            i += len;
+        } else if (len != 0) {
             out.append(text.substr(i, len));
             i += len;
         } else {
@@ -277,7 +364,9 @@ void appendJsonEscaped(std::string& out, std::string_view text) {
 
 JSONSink::JSONSink(const std::string& path) : m_path(path) {
     makeParentFolder(m_path);
+    errno = 0;
     m_stream.open(m_path, std::ios::out | std::ios::app | std::ios::binary);
+    if (!m_stream.is_open()) throwUnopened(m_path);
 }
 
 JSONSink::~JSONSink() {
@@ -312,11 +401,14 @@ void JSONSink::write(const LogEntry& entry) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_stream.is_open()) return;
     m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+    noteWriteOutcome(m_stream, m_failing, m_path, false);
 }
 
 void JSONSink::flush() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stream.is_open()) m_stream.flush();
+    if (!m_stream.is_open()) return;
+    m_stream.flush();
+    noteWriteOutcome(m_stream, m_failing, m_path, true);
 }
 
 }  // namespace QELTQuorvel

@@ -1,6 +1,8 @@
 // RFC 5424 syslog output over UDP or TCP, with its own sender thread.
 #include "quorvel.syslog.sink.h"
 
+#include "quorvel.logging.sinks.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -21,12 +23,52 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// RFC 5424 section 6.3.3: inside a parameter value '"', '\' and ']' must be escaped.
+constexpr const char* kModule = "syslog";
+// RFC 5424 section 6: MSGID is 1 to 32 printable US-ASCII characters.
+constexpr size_t kMaxMsgIdBytes = 32;
+// A collector that refuses a datagram says so (ICMP port unreachable) within
+// a round trip: on a local network milliseconds. The first datagram sent
+// after the collector was away waits this long for a refusal before the
+// collector counts as back.
+constexpr auto kUdpProbeWait = std::chrono::milliseconds(100);
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// RFC 5424 section 6.3.3: inside a parameter value '"', '\' and ']' must be
+// escaped. The value is first made visible as the text log shows it.
 void appendSdValue(std::string& out, const std::string& value) {
-    for (char c : value) {
+    std::string visible;
+    appendVisibleText(visible, value);
+    for (char c : visible) {
         if (c == '"' || c == '\\' || c == ']') out += '\\';
         out += c;
     }
+}
+
+// The module as MSGID: made visible as the text log shows it, then every
+// byte outside printable US-ASCII (a blank, a character of another
+// language) as \xHH, cut to 32 characters; "-" (no value) when empty.
+void appendMsgId(std::string& out, const std::string& module) {
+    std::string visible;
+    appendVisibleText(visible, module);
+    std::string id;
+    for (const char ch : visible) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c > 32 && c < 127) {
+            id += ch;
+        } else {
+            id += "\\x";
+            id += kHexDigits[c >> 4];
+            id += kHexDigits[c & 0xf];
+        }
+        if (id.size() >= kMaxMsgIdBytes) break;
+    }
+    id.resize(std::min(id.size(), kMaxMsgIdBytes));
+    out += id.empty() ? std::string("-") : id;
+}
+
+void say(LogLevel level, const std::string& message) {
+    LoggingEngine::instance().log(level, kModule, message, std::string(logSourcePath(__FILE__)), __LINE__);
 }
 
 }  // namespace
@@ -35,7 +77,13 @@ SyslogSink::SyslogSink(const std::string& host, int port, const std::string& pro
                        const std::string& appName)
     : m_host(host), m_port(port), m_protocol(protocol), m_tcp(protocol == "tcp"), m_facility(facility),
       m_appName(appName), m_hostname(getHostname()) {
-    if (!connectSocket()) m_nextConnectAttempt = Clock::now() + m_backoff;
+    std::string why;
+    if (connectSocket(why)) {
+        std::cout << "[SyslogSink] Connected to " << m_host << ":" << m_port << " via " << m_protocol << std::endl;
+    } else {
+        beginEpisode(why);
+        m_nextConnectAttempt = Clock::now() + m_backoff;
+    }
     m_running = true;
     m_sender = std::thread([this] {
         setCurrentThreadName("quorvel-syslog");
@@ -92,13 +140,15 @@ std::string SyslogSink::formatRFC5424(const LogEntry& entry) const {
     out += ' ';
     out += std::to_string(getpid());
     out += ' ';
-    out += entry.module;
+    appendMsgId(out, entry.module);
     out += " [qelt@49152 module=\"";
     appendSdValue(out, entry.module);
     out += "\" level=\"";
     appendSdValue(out, logLevelName(entry.level));
     out += "\"] ";
-    out += entry.message;
+    // The text log's rule: no control byte, no broken UTF-8, so a message
+    // is one record whatever the framing and cannot act on a terminal.
+    appendVisibleText(out, entry.message);
     return out;
 }
 
@@ -135,7 +185,7 @@ void SyslogSink::closeSocket() {
     m_connected = false;
 }
 
-bool SyslogSink::connectSocket() {
+bool SyslogSink::connectSocket(std::string& why) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = m_tcp ? SOCK_STREAM : SOCK_DGRAM;
@@ -143,13 +193,13 @@ bool SyslogSink::connectSocket() {
     const std::string service = std::to_string(m_port);
     const int rc = getaddrinfo(m_host.c_str(), service.c_str(), &hints, &result);
     if (rc != 0 || !result) {
-        std::cerr << "[SyslogSink] DNS resolution failed for " << m_host << ": " << gai_strerror(rc) << std::endl;
+        why = std::string("name not resolved: ") + gai_strerror(rc);
         return false;
     }
     const int fd = ::socket(result->ai_family, result->ai_socktype | SOCK_CLOEXEC, result->ai_protocol);
     if (fd < 0) {
+        why = std::string("no socket: ") + std::strerror(errno);
         freeaddrinfo(result);
-        std::cerr << "[SyslogSink] Socket creation failed" << std::endl;
         return false;
     }
     // Connect without blocking, so an address that never answers costs at
@@ -175,7 +225,7 @@ bool SyslogSink::connectSocket() {
     }
     if (err != 0) {
         ::close(fd);
-        if (m_tcp) std::cerr << "[SyslogSink] TCP connection failed to " << m_host << ":" << m_port << std::endl;
+        why = std::strerror(err);
         return false;
     }
     fcntl(fd, F_SETFL, flags);
@@ -188,8 +238,34 @@ bool SyslogSink::connectSocket() {
         m_socket = fd;
     }
     m_connected = true;
-    std::cout << "[SyslogSink] Connected to " << m_host << ":" << m_port << " via " << m_protocol << std::endl;
     return true;
+}
+
+std::string SyslogSink::collectorName() const {
+    return "Syslog collector " + m_host + ":" + std::to_string(m_port) + " (" + m_protocol + ")";
+}
+
+void SyslogSink::beginEpisode(const std::string& why) {
+    if (m_away) return;
+    m_away = true;
+    // While the sink is destroyed the logging engine may be going too (the
+    // sink dies with it at exit): what is lost then is only counted.
+    if (m_stopping) return;
+    say(LogLevel::WARN, collectorName() + " unreachable (" + why + "): messages wait, up to " +
+                            std::to_string(kMaxQueuedMessages) + ", and go out when it answers again");
+}
+
+void SyslogSink::endEpisode() {
+    if (!m_away) return;
+    m_away = false;
+    const uint64_t lost = std::exchange(m_lostWhileAway, 0);
+    if (m_stopping) return;  // as in beginEpisode
+    if (lost == 0) {
+        say(LogLevel::INFO, collectorName() + " answers again");
+    } else {
+        say(LogLevel::WARN, collectorName() + " answers again: " + std::to_string(lost) +
+                                " messages lost while it was away");
+    }
 }
 
 Clock::time_point SyslogSink::stopDeadline() const {
@@ -207,34 +283,45 @@ bool SyslogSink::peerHasClosed() {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-bool SyslogSink::reconnect() {
+bool SyslogSink::reconnect(std::string& why) {
     closeSocket();
-    return connectSocket();
+    return connectSocket(why);
 }
 
-bool SyslogSink::sendAll(const std::string& bytes) {
+int SyslogSink::sendAll(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(m_socketMutex);
-    if (m_socket < 0) return false;
+    if (m_socket < 0) return ENOTCONN;
     size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(m_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;  // includes EAGAIN after kSendTimeout
+            return errno;  // includes EAGAIN after kSendTimeout
         }
         sent += static_cast<size_t>(n);
         if (!m_tcp) break;  // one datagram
     }
-    return true;
+    return 0;
 }
 
-bool SyslogSink::sendMessage(const std::string& text) {
+int SyslogSink::udpRefusal() {
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (m_socket < 0) return ENOTCONN;
+    pollfd pfd{m_socket, 0, 0};  // POLLERR is reported whatever is asked
+    if (::poll(&pfd, 1, static_cast<int>(kUdpProbeWait.count())) <= 0 || !(pfd.revents & POLLERR)) return 0;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    return err;
+}
+
+int SyslogSink::sendMessage(const std::string& text) {
     if (!m_tcp) return sendAll(text);
-    // Non-transparent framing ends a record at LF: a CR or LF inside the
-    // message would start a second, forged record, so they become blanks.
-    std::string framed = text;
-    for (char& c : framed)
-        if (c == '\n' || c == '\r') c = ' ';
+    // Non-transparent framing ends a record at LF; formatRFC5424 leaves
+    // none inside a message.
+    std::string framed;
+    framed.reserve(text.size() + 1);
+    framed += text;
     framed += '\n';
     return sendAll(framed);
 }
@@ -264,14 +351,15 @@ void SyslogSink::senderLoop() {
                 if (Clock::now() < m_nextConnectAttempt) continue;
             }
             lock.unlock();
-            const bool ok = reconnect();
+            std::string why;
+            const bool ok = reconnect(why);
+            if (!ok) beginEpisode(why);
             lock.lock();
             if (!ok) {
                 m_nextConnectAttempt = Clock::now() + m_backoff;
                 m_backoff = std::min(m_backoff * 2, kMaxBackoff);
                 continue;
             }
-            m_backoff = kInitialBackoff;
         }
         batch.swap(m_queue);
         size_t batchBytes = m_queuedBytes;
@@ -280,16 +368,44 @@ void SyslogSink::senderLoop() {
         if (peerHasClosed()) m_connected = false;
         bool sentAny = false;
         while (m_connected && !batch.empty()) {
-            const bool sent = sendMessage(batch.front());
-            batchBytes -= batch.front().size();
-            batch.pop_front();
-            if (!sent) {
-                // The collector went away: this message is lost, the rest
-                // wait for the next connection.
-                m_connected = false;
+            // After the collector was away, a datagram is only known to
+            // have arrived once no refusal came back for it.
+            const bool probing = m_away && !m_tcp;
+            int error = sendMessage(batch.front());
+            if (error == 0 && probing) error = udpRefusal();
+            if (error == EMSGSIZE) {
+                // This message can never go (a datagram past the limit):
+                // lost, and the collector is not to blame. Said for the first.
+                if (!std::exchange(m_saidTooLarge, true) && !m_stopping)
+                    say(LogLevel::WARN, "Syslog message of " + std::to_string(batch.front().size()) +
+                                            " bytes too large for one datagram: dropped (later ones are only counted)");
+                batchBytes -= batch.front().size();
+                batch.pop_front();
                 ++m_dropped;
+                continue;
+            }
+            if (error != 0) {
+                // The collector went away. This message was not taken and
+                // waits, with the rest, for the next connection. A datagram
+                // refused now answers one sent before, which is lost.
+                if (!m_tcp && error == ECONNREFUSED && !probing) {
+                    ++m_dropped;
+                    ++m_lostWhileAway;
+                }
+                m_connected = false;
+                // A first failure tries again at once (a collector that
+                // restarted takes the new connection); a failed probe waits.
+                if (probing) {
+                    m_nextConnectAttempt = Clock::now() + m_backoff;
+                    m_backoff = std::min(m_backoff * 2, kMaxBackoff);
+                }
+                beginEpisode(std::strerror(error));
                 break;
             }
+            batchBytes -= batch.front().size();
+            batch.pop_front();
+            endEpisode();
+            m_backoff = kInitialBackoff;
             sentAny = true;
         }
         lock.lock();

@@ -37,6 +37,12 @@ void signalHandler(int signalNumber) {
     errno = savedErrno;
 }
 
+// A write into a pipe whose reader went away (standard output piped into
+// `head`) must fail with EPIPE, not end the program. A handler rather than
+// SIG_IGN: an ignored disposition would pass on to the programs started
+// later (nmcli, ffmpeg), while a handler is reset by exec.
+void brokenPipeHandler(int) {}
+
 }  // namespace
 
 size_t formatSignalNotice(const char* programTag, int signalNumber, char* buffer, size_t capacity) {
@@ -75,6 +81,16 @@ bool installTerminationHandlers(const char* programTag) {
             std::fflush(stderr);
             ok = false;
         }
+    }
+    struct sigaction pipeAction {};
+    pipeAction.sa_handler = brokenPipeHandler;
+    sigemptyset(&pipeAction.sa_mask);
+    pipeAction.sa_flags = SA_RESTART;
+    if (::sigaction(SIGPIPE, &pipeAction, nullptr) != 0) {
+        std::fprintf(stderr, "[%s] Cannot install the handler for signal %d: %s\n", g_programTag, SIGPIPE,
+                     std::strerror(errno));
+        std::fflush(stderr);
+        ok = false;
     }
     return ok;
 }

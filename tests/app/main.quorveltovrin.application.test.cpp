@@ -349,22 +349,44 @@ TEST_F(ProgramTest, UnsupportedBackendRunsWithoutADatabase) {
     EXPECT_EQ(findLine(log, "Database disconnected"), -1);
 }
 
-TEST_F(ProgramTest, LogFolderThatCannotBeMadeKeepsTheProgramRunning) {
+// A log file that cannot be written is said once on standard error and in
+// the console, and the program runs on with its other outputs.
+TEST_F(ProgramTest, LogFileThatCannotBeWrittenIsSaidAndTheProgramRuns) {
     if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
-    QByteArray config = shippedConfig();
-    config.replace("file: logs/quorveltovrin.log", "file: blocker/sub/quorveltovrin.log");
-    provideResources(config);
-    QFile blocker(path("blocker"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const Outcome outcome = runThenTerminate({}, "data/quorveltovrin.db");
-    ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.status, QProcess::NormalExit);
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
-    EXPECT_TRUE(outcome.err.contains("[QuorvelTovrin] Cannot open log file blocker/sub/quorveltovrin.log"))
-        << outcome.err.toStdString();
-    // The console output still carries the log.
-    EXPECT_TRUE(outcome.out.contains("Database disconnected"));
+    const struct {
+        const char* name;
+        QByteArray from, to;
+        QString failing;
+    } kCases[] = {
+        {"folder-cannot-be-made", "file: logs/quorveltovrin.log", "file: blocker/sub/quorveltovrin.log",
+         "blocker/sub/quorveltovrin.log"},
+        {"file-names-a-folder", "file: logs/quorveltovrin.log", "file: configs", "configs"},
+        {"json-names-a-read-only-file", "json_format: false", "json_format: true\n    json_file: /proc/version",
+         "/proc/version"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts in a folder without the last one's traces.
+        QFile::remove(path("sql"));
+        QFile::remove(path("blocker"));
+        QDir(path("data")).removeRecursively();
+        QDir(path("logs")).removeRecursively();
+        QByteArray config = shippedConfig();
+        config.replace(c.from, c.to);
+        provideResources(config);
+        QFile blocker(path("blocker"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const Outcome outcome = runThenTerminate({}, "data/quorveltovrin.db");
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.status, QProcess::NormalExit);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        const QString said = "Log file " + c.failing + " cannot be written (";
+        EXPECT_EQ(outcome.err.count("[QuorvelTovrin] " + said), 1) << outcome.err.toStdString();
+        // The console output says it too and still carries the log.
+        EXPECT_EQ(outcome.out.count("[logging] " + said), 1) << outcome.out.toStdString();
+        EXPECT_TRUE(outcome.out.contains("Database disconnected"));
+    }
 }
 
 // Installed under a prefix: resources come from <prefix>/share, data lands in

@@ -124,7 +124,7 @@ TEST(Startup, MetricsIntervalMustBeAtLeastOneSecond) {
         {"one", "  metrics: {collection_interval_seconds: 1}\n", 1, false},
         {"zero-would-spin", "  metrics: {collection_interval_seconds: 0}\n", 15, true},
         {"negative-wraps-unsigned", "  metrics: {collection_interval_seconds: -3}\n", 15, true},
-        {"not-a-number", "  metrics: {collection_interval_seconds: soon}\n", 15, false},
+        {"a-word-is-named-not-taken", "  metrics: {collection_interval_seconds: soon}\n", 15, true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

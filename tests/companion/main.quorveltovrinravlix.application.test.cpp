@@ -241,6 +241,33 @@ TEST(RavlixProgram, StartsWithoutAConfigFileAndShutsDownInOrderOnSigterm) {
     EXPECT_NE(std::find(names.begin(), names.end(), "schema_migrations"), names.end());
 }
 
+// Standard output piped into a reader that goes away (`| head -2`): the
+// companion used to die of SIGPIPE (status 141) without its shutdown lines.
+// It runs on, the log says once that the console stopped, and SIGTERM ends
+// it as usual.
+TEST(RavlixProgram, ClosedStandardOutputNeitherEndsItNorLosesTheLog) {
+    CompanionRun run;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    run.process().setStandardOutputDescriptor(ends[1]);
+    run.start();
+    ::close(ends[1]);
+    // Two lines, as `head -2` takes them, then the reader goes.
+    std::string taken;
+    char byte;
+    while (std::count(taken.begin(), taken.end(), '\n') < 2 && ::read(ends[0], &byte, 1) == 1) taken += byte;
+    ::close(ends[0]);
+    ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+    ASSERT_TRUE(run.stopWith(SIGTERM));
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+    const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
+    EXPECT_EQ(log.filter("[logging] Console output stopped: standard output cannot be written (").size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(firstMissingInOrder(log, {"[main] Shutting down...", "[database] Database disconnected"}), -1)
+        << log.join('\n').toStdString();
+}
+
 TEST(RavlixProgram, ConfigFileFromTheCommandLineAndEnvironmentOverrides) {
     CompanionRun run;
     QDir().mkpath(run.path("conf"));

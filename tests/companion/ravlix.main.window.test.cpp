@@ -694,6 +694,39 @@ TEST_F(RavlixWindowTest, HeldDatabaseDelaysTheAlertWithoutHoldingUpTheWindow) {
     shell->disconnect();
 }
 
+// A full disk (the database at a page limit, which SQLite reports alike):
+// the console says once that alerts wait, and once that they were stored
+// when space came back; no alert is lost.
+TEST_F(RavlixWindowTest, FullDatabaseIsSaidOnceAndTheAlertsStoredWhenSpaceReturns) {
+    bindDatabase();
+    RavlixMainWindow& w = makeWindow();
+    ASSERT_TRUE(m_database->executeRaw("PRAGMA max_page_count = 1"));  // held at the pages in use
+    // Fill what room those pages still have, down to a few bytes, with
+    // rows of ids far from the alerts'.
+    int64_t id = 1'000'000;
+    for (const size_t bytes : {size_t(300), size_t(40), size_t(1)}) {
+        for (bool full = false; !full;) {
+            const auto r = m_database->execute("INSERT INTO alert_events (id, alert_type, description, timestamp_us) "
+                                               "VALUES (?, 'filler', ?, 0)",
+                                               {DbValue(id++), DbValue(std::string(bytes, 'f'))});
+            full = !r.success;
+            if (full) ASSERT_TRUE(r.full) << r.error;
+        }
+    }
+    coldSpot(20.0);
+    w.onSensorReading(sensorReading(SensorType::Humidity, 40.0));
+    w.onSensorReading(sensorReading(SensorType::Humidity, 60.0));
+    ASSERT_TRUE(pumpUntil([&] { return consoleText().contains("[WARN] Database full ("); }, 10s));
+    EXPECT_EQ(AlertSystem::instance().storageWaiting(), 2u);
+    ASSERT_TRUE(m_database->executeRaw("PRAGMA max_page_count = 1000000"));
+    ASSERT_TRUE(pumpUntil([&] { return consoleText().contains("Database writable again: 2 delayed alerts stored"); }, 10s));
+    const auto rows = m_database->query("SELECT COUNT(*) FROM alert_events WHERE alert_type != 'filler'", {});
+    ASSERT_TRUE(rows.success);
+    EXPECT_EQ(rows.value.rows.at(0).at(0).second, "2");
+    EXPECT_EQ(consoleText().count("Database full ("), 1);
+    EXPECT_FALSE(consoleText().contains("Failed to persist"));
+}
+
 TEST_F(RavlixWindowTest, StopLinksEndsTheClientAndTheScan) {
     BridgeServer server(m_socketPath);
     ASSERT_TRUE(server.started());

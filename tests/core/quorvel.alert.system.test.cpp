@@ -577,3 +577,61 @@ TEST_F(AlertStorageTest, ExitWithTheLockStillHeldSaysHowManyWereNotStored) {
     ASSERT_TRUE(m_holder->executeRaw("ROLLBACK"));
     EXPECT_EQ(storedScalar("SELECT COUNT(*) FROM alert_events"), "0");
 }
+
+// A full disk (here the database at a page limit, which SQLite reports the
+// same way) is waited out as a busy database is: every alert is kept, said
+// once, and stored in order once space is freed.
+TEST_F(AlertStorageTest, FullDatabaseKeepsTheAlertsUntilSpaceIsFreed) {
+    // Each row then needs pages of its own, so the limit meets the first.
+    const std::string bulk(6000, 'x');
+    ASSERT_TRUE(m_db->executeRaw("PRAGMA max_page_count = 1"));  // held at the pages in use
+    for (int n = 1; n <= 5; ++n) {
+        AlertEvent e = storeAlertOfType(n);
+        e.description += " " + bulk;
+        ASSERT_EQ(m_alerts.fireAlert(e), n);
+    }
+    ASSERT_TRUE(waitForBusyNotice());
+    EXPECT_FALSE(m_alerts.waitUntilStored(300));
+    EXPECT_EQ(storedScalar("SELECT COUNT(*) FROM alert_events"), "0");
+
+    ASSERT_TRUE(m_db->executeRaw("PRAGMA max_page_count = 1000000"));
+    ASSERT_TRUE(m_alerts.waitUntilStored(10000));
+    EXPECT_EQ(m_alerts.storageDropped(), 0u);
+    EXPECT_EQ(storedScalar("SELECT group_concat(id) FROM (SELECT id FROM alert_events ORDER BY rowid)"), "1,2,3,4,5");
+    const std::string full = "Database full (Execute failed: database or disk is full): alerts wait in memory and "
+                             "are stored when space is freed (up to 10000; beyond that the oldest are dropped)";
+    const std::string again = "Database writable again: 5 delayed alerts stored";
+    EXPECT_EQ(notices(), (std::vector<std::string>{full, again}));
+    EXPECT_EQ(m_log.count("alert", full), 1u);
+    EXPECT_EQ(m_log.find("alert", "Failed to persist"), nullptr);
+    EXPECT_EQ(m_log.find("sqlite", "We failed to execute statement"), nullptr) << "one line per attempt";
+}
+
+// stop() from several threads at once: one joins the writer, the others wait
+// for it; none joins a thread that is not there (which ends the program).
+TEST_F(AlertStorageTest, StopFromSeveralThreadsAtOnce) {
+    constexpr int kStoppers = 4;
+    ASSERT_TRUE(m_holder->executeRaw("BEGIN IMMEDIATE"));  // stop() then takes a while
+    for (int n = 1; n <= 3; ++n) m_alerts.fireAlert(storeAlertOfType(n));
+    ASSERT_TRUE(waitForBusyNotice());
+    std::atomic<int> ready{0};
+    std::vector<std::thread> stoppers;
+    for (int i = 0; i < kStoppers; ++i)
+        stoppers.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kStoppers) std::this_thread::yield();
+            m_alerts.shutdown();
+        });
+    for (auto& t : stoppers) t.join();
+    EXPECT_EQ(m_alerts.storageDropped(), 3u);
+    const auto said = notices();
+    EXPECT_EQ(std::count(said.begin(), said.end(),
+                         "3 alerts not stored at exit: the database is still held by another connection"),
+              1);
+    ASSERT_TRUE(m_holder->executeRaw("ROLLBACK"));
+    // Still usable afterwards.
+    m_alerts.setDatabaseBackend(m_db);
+    m_alerts.fireAlert(storeAlertOfType(4));
+    ASSERT_TRUE(m_alerts.waitUntilStored(10000));
+    EXPECT_EQ(storedScalar("SELECT COUNT(*) FROM alert_events"), "1");
+}

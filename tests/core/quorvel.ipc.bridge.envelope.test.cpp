@@ -44,7 +44,13 @@ TwoStep decodeInTwoSteps(const std::string& body, size_t headBytes) {
 
 void expectSameAsByKey(const std::string& body, size_t headBytes, const std::string& name) {
     IPCMessage want;
-    ipc::decodeEnvelope(body, want);
+    if (!ipc::decodeEnvelope(body, want)) {
+        // Refused by key: the head must not have taken it either.
+        IPCMessage head;
+        EXPECT_EQ(ipc::decodeEnvelopeHead(std::string_view(body).substr(0, headBytes), head), std::string_view::npos)
+            << name;
+        return;
+    }
     const TwoStep got = decodeInTwoSteps(body, headBytes);
     EXPECT_EQ(got.msg.type, want.type) << name;
     EXPECT_EQ(got.msg.source, want.source) << name;
@@ -68,7 +74,7 @@ TEST(IpcEnvelopeTwoStep, AgreesWithDecodingByKeyForAnyText) {
         {"timestamp-with-inner-minus", R"({"type":1,"source":"","payload":"x","timestamp_us":12-3})", true},
         {"timestamp-out-of-range", R"({"type":1,"source":"","payload":"x","timestamp_us":99999999999999999999})",
          true},
-        {"type-above-255", R"({"type":300,"source":"","payload":"x","timestamp_us":1})", true},
+        {"type-above-255", R"({"type":300,"source":"","payload":"x","timestamp_us":1})", false},
         {"key-text-escaped-in-payload",
          R"({"type":1,"source":"","payload":"\",\"timestamp_us\":7","timestamp_us":8})", true},
         {"key-text-escaped-in-source",

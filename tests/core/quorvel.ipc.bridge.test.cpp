@@ -234,9 +234,9 @@ TEST(IpcEnvelope, DecodesByKeyWhateverTheLayout) {
     } kCases[] = {
         {"spaces-after-colon-keep-numbers-lose-strings",
          "{\"type\": 3, \"source\": \"x\", \"payload\": \"y\", \"timestamp_us\":\t42}", {3, "", "", 42}},
-        {"type-keeps-low-eight-bits-256", "{\"type\":256}", {0, "", "", 0}},
-        {"type-keeps-low-eight-bits-257", "{\"type\":257}", {1, "", "", 0}},
-        {"minus-without-digits-reads-zero", "{\"type\":-,\"timestamp_us\":-}", {0, "", "", 0}},
+        {"minus-without-digits-reads-zero", "{\"timestamp_us\":-}", {0, "", "", 0}},
+        {"missing-type-reads-zero", "{\"source\":\"s\"}", {0, "s", "", 0}},
+        {"type-255", "{\"type\":255}", {255, "", "", 0}},
         {"double-minus-reads-zero", "{\"timestamp_us\":--7}", {0, "", "", 0}},
         {"out-of-range-reads-zero", "{\"timestamp_us\":99999999999999999999}", {0, "", "", 0}},
         {"most-negative-value-survives", "{\"timestamp_us\":-9223372036854775808}", {0, "", "", INT64_MIN}},
@@ -268,6 +268,40 @@ TEST(IpcEnvelope, DecodesByKeyWhateverTheLayout) {
         EXPECT_EQ(got.payload, c.want.payload) << c.name;
         EXPECT_EQ(got.timestamp_us, c.want.timestamp_us) << c.name;
     }
+}
+
+// A type that is not a whole number from 0 to 255 cannot be read as any
+// type without guessing ("258" once became 2, a SensorAlert): refused.
+TEST(IpcEnvelope, TypeMustBeAWholeNumberInRange) {
+    const struct {
+        const char* name;
+        const char* type;
+        bool wellFormed;
+    } kCases[] = {
+        {"past-255", "258", false},
+        {"past-255-by-one", "256", false},
+        {"fraction", "2.9", false},
+        {"exponent", "2e0", false},
+        {"negative", "-1", false},
+        {"minus-alone", "-", false},
+        {"a-string", "\"2\"", false},
+        {"nothing", "", false},
+        {"leading-plus", "+2", false},
+        {"many-digits", "00000000000000000000000000258", false},
+        {"zero", "0", true},
+        {"two", "2", true},
+        {"leading-zeros", "002", true},
+        {"blank-before", " 2", true},
+        {"largest", "255", true},
+    };
+    for (const auto& c : kCases) {
+        for (const std::string& json :
+             {std::string("{\"type\":") + c.type + ",\"source\":\"s\",\"payload\":\"p\",\"timestamp_us\":1}",
+              std::string("{\"payload\":\"p\",\"type\":") + c.type + "}", std::string("{\"type\":") + c.type}) {
+            EXPECT_EQ(IPCBridge::isWellFormed(json), c.wellFormed) << c.name << ": " << json;
+        }
+    }
+    EXPECT_EQ(IPCBridge::deserialiseMessage("{\"type\":002,\"payload\":\"p\"}").type, 2);
 }
 
 TEST(IpcEnvelope, AnyByteStringSurvivesTheRoundTrip) {
@@ -508,26 +542,47 @@ TEST_F(IpcBridgeTest, EscapesAnywhereInALargePayloadArriveUnchanged) {
     }
 }
 
-TEST_F(IpcBridgeTest, GarbledEnvelopesAreDeliveredAndNeverEndTheReceiveThread) {
+TEST_F(IpcBridgeTest, GarbledEnvelopesAreDeliveredOrRefusedAndNeverEndTheReceiveThread) {
     IPCBridge server(IPCMode::Server);
     Inbox inbox;
     const int fd = serverWithPlainPeer(server, inbox);
     ASSERT_GE(fd, 0);
-    const std::vector<std::string> bodies = {
-        "{\"type\":-,\"timestamp_us\":99999999999999999999999}",
-        "{\"type\":\"payload\":\"",
-        std::string("\0\0\0", 3),
-        "{\"payload\":\"\\",
-        "{\"type\":3,\"source\":\"raw\",\"payload\":\"last\",\"timestamp_us\":9}",
+    const struct {
+        std::string body;
+        bool delivered;
+    } kBodies[] = {
+        {"{\"type\":1,\"timestamp_us\":99999999999999999999999}", true},
+        {"{\"type\":-,\"timestamp_us\":1}", false},
+        {"{\"type\":\"payload\":\"", false},
+        {std::string("\0\0\0", 3), true},
+        {"{\"payload\":\"\\", true},
+        // The bridge's own form but for the type, and decoded by key.
+        {"{\"type\":258,\"source\":\"raw\",\"payload\":\"forged\",\"timestamp_us\":9}", false},
+        {"{\"type\":2.9,\"source\":\"raw\",\"payload\":\"forged\",\"timestamp_us\":9}", false},
+        {"{\"payload\":\"forged\",\"type\":258}", false},
+        {"{\"type\":3,\"source\":\"raw\",\"payload\":\"last\",\"timestamp_us\":9}", true},
     };
     std::string stream;
-    for (const auto& b : bodies) stream += frame(b);
+    size_t delivered = 0;
+    for (const auto& b : kBodies) {
+        stream += frame(b.body);
+        delivered += b.delivered;
+    }
     ASSERT_TRUE(IPCBridge::writeAll(fd, stream.data(), stream.size()));
-    ASSERT_TRUE(inbox.waitForCount(bodies.size()));
-    EXPECT_EQ(inbox.messages()[0].timestamp_us, 0);
-    EXPECT_EQ(inbox.messages().back().payload, "last");
+    ASSERT_TRUE(inbox.waitForCount(delivered));
+    ASSERT_TRUE(waitUntil([&] { return server.malformedMessageCount() == std::size(kBodies) - delivered; }))
+        << server.malformedMessageCount();
+    const auto messages = inbox.messages();
+    ASSERT_EQ(messages.size(), delivered);
+    EXPECT_EQ(messages[0].timestamp_us, 0);
+    EXPECT_EQ(messages.back().payload, "last");
+    for (const auto& m : messages) EXPECT_NE(m.payload, "forged");
     EXPECT_TRUE(server.isConnected());
+    const std::string said = "Malformed message refused: its type is not a whole number from 0 to 255";
+    ASSERT_TRUE(m_log->waitFor(said, LogLevel::WARN));
+    EXPECT_EQ(m_log->count(said, LogLevel::WARN), 1) << "said once per peer, then counted";
     ::close(fd);
+    EXPECT_TRUE(m_log->waitFor("5 malformed messages refused from this peer in all", LogLevel::WARN));
 }
 
 TEST_F(IpcBridgeTest, ThrowingCallbackIsLoggedAndTheNextMessageStillArrives) {

@@ -324,7 +324,12 @@ public:
             m_cv.wait(lock, [this] { return m_open; });
         }
         LogEntry kept = entry;
+        // The start and, of a long one, the end (where a cut line says so).
         kept.message = entry.message.substr(0, kKeptMessageChars);
+        // A line past a mebibyte (one the engine cut) keeps its end too,
+        // where the note is.
+        if (entry.message.size() > (1u << 20))
+            kept.message += "..." + entry.message.substr(entry.message.size() - 2 * kKeptMessageChars);
         m_entries.push_back(std::move(kept));
         m_cv.notify_all();
         if (m_perLine.count() > 0) {
@@ -407,6 +412,59 @@ TEST_F(LoggingEngineFlood, FullQueueDropsTheOldestAndSaysHowMany) {
         ++next;
     }
     EXPECT_EQ(next, total);
+}
+
+// One line longer than the whole byte bound: it is cut and kept, saying so,
+// and the lines waiting before it stay; none is dropped for it.
+TEST_F(LoggingEngineFlood, LineLongerThanTheBoundIsCutAloneAndKeepsTheWaitingLines) {
+    constexpr int kWaiting = 10;
+    auto& engine = LoggingEngine::instance();
+    engine.removeSink(sinkName());  // it would keep a copy of the long line
+    auto gate = std::make_shared<GateSink>();
+    engine.addSink(gate);
+    engine.log(LogLevel::INFO, "flood", "gate", "", 0);
+    ASSERT_TRUE(gate->waitUntilHeld());
+    const uint64_t droppedBefore = engine.droppedLineCount();
+    for (int i = 0; i < kWaiting; ++i) engine.log(LogLevel::INFO, "flood", "waiting-" + std::to_string(i), "", 0);
+    // Multi-byte characters throughout, so the cut must find a character's start.
+    std::string huge;
+    huge.reserve(LoggingEngine::kMaxQueuedBytes + 3);
+    while (huge.size() <= LoggingEngine::kMaxQueuedBytes) huge += "\xe2\x82\xac";
+    engine.log(LogLevel::INFO, "flood", huge, "src/huge", 1);
+    engine.log(LogLevel::INFO, "flood", "after", "", 0);
+    EXPECT_EQ(engine.droppedLineCount(), droppedBefore);
+    gate->open();
+    ASSERT_TRUE(gate->waitFor("after"));
+    engine.removeSink("gate");
+
+    std::vector<std::string> got;
+    const LogEntry* cut = nullptr;
+    const auto entries = gate->entries();
+    for (const LogEntry& e : entries) {
+        if (e.module != "flood") continue;
+        if (e.file == "src/huge") {
+            cut = &e;
+            got.push_back("<huge>");
+        } else {
+            got.push_back(e.message);
+        }
+    }
+    std::vector<std::string> want = {"gate"};
+    for (int i = 0; i < kWaiting; ++i) want.push_back("waiting-" + std::to_string(i));
+    want.push_back("<huge>");
+    want.push_back("after");
+    EXPECT_EQ(got, want);
+    ASSERT_NE(cut, nullptr);
+    // The sink kept the line's end: the note, with how much was kept.
+    const size_t noteAt = cut->message.find(" [line cut: ");
+    ASSERT_NE(noteAt, std::string::npos) << cut->message;
+    const size_t kept = std::stoull(cut->message.substr(noteAt + 12));
+    EXPECT_EQ(cut->message.substr(noteAt), LoggingEngine::cutLineNote(kept, huge.size()));
+    EXPECT_EQ(kept % 3, 0u) << "cut inside a character";
+    EXPECT_LE(sizeof(LogEntry) + cut->module.size() + kept + LoggingEngine::cutLineNote(kept, huge.size()).size() +
+                  cut->file.size(),
+              LoggingEngine::kMaxLineBytes);
+    EXPECT_GT(kept, LoggingEngine::kMaxLineBytes / 2) << "the cut kept far less than it may";
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // JSON validity under a real JSON parser.
 #include "quorvel.logging.sinks.h"
 #include "file.text.read.h"
+#include "quorvel.log.capture.h"
 
 #include <gtest/gtest.h>
 
@@ -155,11 +156,57 @@ TEST(FileSink, CreatesFolderAndAppendsAfterRestart) {
     EXPECT_LT(text.find("one"), text.find("two"));
 }
 
-TEST(FileSink, ConstructorFailsWhenFolderCannotBeMade) {
+// A log file that cannot be written is a failure the caller must hear of,
+// never an output that silently drops every line.
+TEST(FileSink, ConstructorFailsWhenTheFileCannotBeWritten) {
     TempDir dir;
     std::ofstream(dir.path() / "blocker") << "a file where a folder should be";
-    EXPECT_THROW(FileSink((dir.path() / "blocker" / "x.log").string(), 1, 1), fs::filesystem_error);
-    EXPECT_THROW(JSONSink((dir.path() / "blocker" / "x.json").string()), fs::filesystem_error);
+    fs::create_directories(dir.path() / "folder");
+    const struct {
+        const char* name;
+        fs::path path;
+    } kCases[] = {
+        {"folder-cannot-be-made", dir.path() / "blocker" / "x.log"},
+        {"path-names-a-folder", dir.path() / "folder"},
+        {"read-only-system-file", "/proc/version"},  // refused even to root
+    };
+    for (const auto& c : kCases) {
+        EXPECT_THROW(FileSink(c.path.string(), 1, 1), fs::filesystem_error) << c.name;
+        EXPECT_THROW(JSONSink(c.path.string()), fs::filesystem_error) << c.name;
+    }
+}
+
+namespace {
+
+// A stream whose reader went away: every write fails, as std::cout's do
+// once the pipe it writes into is closed.
+class ClosedBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+}  // namespace
+
+// Standard output piped into `head`: the console stops writing there, says
+// so once in the log, and standard error still gets its lines.
+TEST(ConsoleSink, ClosedStreamIsLeftAloneAndSaidOnce) {
+    Testing::LogCapture log;
+    ClosedBuffer closed;
+    std::ostream out(&closed);
+    std::ostringstream err;
+    ConsoleSink sink(out, err);
+    for (int i = 0; i < 3; ++i) {
+        sink.write(entry(LogLevel::INFO, "m", "to stdout " + std::to_string(i)));
+        sink.write(entry(LogLevel::ERROR, "m", "to stderr " + std::to_string(i)));
+        sink.flush();
+    }
+    EXPECT_NE(err.str().find("to stderr 2"), std::string::npos) << err.str();
+    const auto lines = log.sync(LoggingEngine::kOwnModule);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::WARN);
+    EXPECT_TRUE(lines[0].message.starts_with("Console output stopped: standard output cannot be written ("))
+        << lines[0].message;
 }
 
 TEST(FileSink, RotatesAtThresholdShiftingBackupsAndDeletingTheOldest) {
@@ -209,6 +256,27 @@ TEST(FileSink, ZeroBackupsStartsAfresh) {
     EXPECT_EQ(test::readTextFile(p), "2026-04-13T01:42:39.000042Z [ INFO] [m] new\n");
 }
 
+// `jq -r` and `tail -f` hand what a JSON string holds to the terminal: a C1
+// control (U+009B is CSI) must stand as an escape, as the C0 ones do.
+TEST(JSONSink, ControlCharactersAreEscapes) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string want;
+    } kCases[] = {
+        {"c1-csi", "a\xc2\x9b" "31mb", "a\\u009b31mb"},
+        {"c1-first-and-last", "\xc2\x80\xc2\x9f", "\\u0080\\u009f"},
+        {"c0-escape", "\x1b[31m", "\\u001b[31m"},
+        {"nbsp-after-c1-kept", "\xc2\xa0", "\xc2\xa0"},
+        {"raw-c1-byte-not-utf8", "\x9b", "\\ufffd"},
+    };
+    for (const auto& c : kCases) {
+        std::string out;
+        appendJsonEscaped(out, c.text);
+        EXPECT_EQ(out, c.want) << c.name;
+    }
+}
+
 TEST(JSONSink, LineBytes) {
     EXPECT_EQ(JSONSink::formatLine(entry(LogLevel::INFO, "mod", "a\"b\\c\nd\re\tf")),
               "{\"timestamp\":\"2026-04-13T01:42:39.000042Z\",\"level\":\"INFO\",\"module\":\"mod\","
@@ -233,6 +301,8 @@ TEST(JSONSink, EveryLineParsesWithARealParser) {
         {"newlines-and-tabs", "m", "a\nb\r\nc\td\b\f", "", "a\nb\r\nc\td\b\f"},
         {"non-ascii", "m\xc3\xa9", "K\xc3\xb6ln \xe2\x82\xac \xf0\x9f\x93\xa1", "", "K\xc3\xb6ln \xe2\x82\xac \xf0\x9f\x93\xa1"},
         {"invalid-utf8-replaced", "m", "bad \xff\xc3 end", "", "bad \xef\xbf\xbd\xef\xbf\xbd end"},
+        {"c1-controls-escaped", "m", "csi \xc2\x9b" "31m nel \xc2\x85 nbsp \xc2\xa0", "",
+         "csi \xc2\x9b" "31m nel \xc2\x85 nbsp \xc2\xa0"},
     };
     {
         JSONSink sink(path.string());

@@ -34,6 +34,10 @@ public:
     // Before start(). Default: the test's environment and working folder.
     void setProcessEnvironment(const QProcessEnvironment& environment) { m_environment = environment; }
     void setWorkingDirectory(const QString& path) { m_workingDirectory = path; }
+    // Before start(): standard output goes to this descriptor (the write end
+    // of a pipe the test reads) instead of a file; the caller keeps and
+    // closes it. readAllStandardOutput() then gives nothing.
+    void setStandardOutputDescriptor(int fd) { m_stdoutFd = fd; }
 
     // Returns at once. False, with error() set, when the program could not
     // be started (missing, not executable, bad working folder).
@@ -72,6 +76,7 @@ private:
     QString m_outPath;
     QString m_errPath;
     qint64 m_outRead = 0;
+    int m_stdoutFd = -1;
     qint64 m_errRead = 0;
     QString m_error;
     pid_t m_pid = 0;

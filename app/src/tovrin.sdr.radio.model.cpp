@@ -9,6 +9,13 @@ namespace QELTQuorvel {
 namespace {
 
 constexpr size_t kRadioLevelPairsMax = 2048;
+// The meter spans 30 dB from the floor of the dongle's 8-bit converter: an
+// idle converter reads its half-step offset (every byte 127) as -45.1 dBFS,
+// and its quantisation noise lies near -50 dBFS, so an empty band stays at
+// "NO SIGNAL" while a station the tuner's automatic gain brings to about
+// -30 dBFS reads "GOOD"; from -15 dBFS up every segment is lit.
+constexpr float kMeterFloorDbfs = -45.0f;
+constexpr float kMeterSpanDb = 30.0f;
 // Entries below this are MHz on AM ("0.8" is 800 kHz), from here on kHz.
 constexpr double kAmMhzEntryBelow = 100.0;
 constexpr double kAmWheelStepHz = 10e3;
@@ -115,7 +122,7 @@ RadioLevel radioBlockLevel(const uint8_t* iq, size_t bytes) {
         power = sum / static_cast<float>(n) + 1e-20f;
     }
     const float db = 10.0f * std::log10(power);
-    return {std::clamp((db + 30.0f) / 30.0f, 0.0f, 1.0f), db};
+    return {std::clamp((db - kMeterFloorDbfs) / kMeterSpanDb, 0.0f, 1.0f), db};
 }
 
 MeterWord radioMeterWord(float needle) {

@@ -55,7 +55,9 @@ double radioWheelFrequency(int band, double hz, int angleDeltaY);
 // Where a band switch lands: hz read in the new band's unit, clamped.
 double radioBandSwitchFrequency(int newBand, double hz);
 
-// Level of one IQ block from its first 2048 pairs: level 0..1 and dB.
+// Level of one IQ block from its first 2048 pairs: its mean power in dB
+// relative to full scale, and the meter's level 0..1 for it (0 at the
+// converter's floor, -45 dBFS, 1 from 30 dB above).
 struct RadioLevel {
     float level;
     float db;

@@ -10,6 +10,7 @@
 #include "radio.face.faults.h"
 #include "rtlsdr.iq.synthetic.h"
 #include "sdr.dongle.h"
+#include "tovrin.device.rtlsdr.carriers.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.dvbt.scanner.h"
 #include "tovrin.main.status.model.h"
@@ -35,6 +36,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 using namespace QELTQuorvel;
 using namespace QELTQuorvel::test;
@@ -224,6 +226,44 @@ TEST(SdrRadioModel, MeterLevelsAndWords) {
     EXPECT_STREQ(radioMeterWord(0.3f).text, "WEAK");
     EXPECT_STREQ(radioMeterWord(0.2f).text, "FAINT");
     EXPECT_STREQ(radioMeterWord(0.1f).text, "NO SIGNAL");
+}
+
+// The meter over what the dongle hears at 98.7 MHz: the noise of an empty
+// band, and FM stations of a clean tone at levels a tuner's automatic gain
+// gives, the needle settled after a second of blocks.
+TEST(SdrRadioModel, MeterReadsAnOrdinaryStationAndNotAnEmptyBand) {
+    const struct {
+        const char* name;
+        std::optional<double> stationDbfs;
+        const char* word;
+    } kCases[] = {
+        {"empty-band-is-no-signal", std::nullopt, "NO SIGNAL"},
+        {"station-at-the-usual-gain-is-good", -30.0, "GOOD"},
+        {"station-turned-down-is-weak", -36.0, "WEAK"},
+        {"strong-station-lights-the-meter", -12.0, "STRONG"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<GeneratedCarrier> carriers;
+        if (c.stationDbfs) {
+            GeneratedCarrier fm;
+            fm.frequencyHz = 98.7e6;
+            fm.levelDbfs = *c.stationDbfs;
+            fm.modulation = GeneratedCarrier::Modulation::FM;
+            fm.toneHz = 1000.0;
+            carriers.push_back(fm);
+        }
+        const RtlSdrIqGenerator hear = makeCarrierGenerator(carriers);
+        constexpr uint32_t kRateSps = 240000;
+        constexpr size_t kBlockBytes = 16384;
+        std::vector<uint8_t> block(kBlockBytes);
+        float needle = 0.0f;
+        for (uint64_t k = 0; k < 20; ++k) {  // a second of 50 ms ticks
+            hear(98'700'000, kRateSps, k * kBlockBytes, block.data(), block.size());
+            needle = smoothNeedle(needle, radioBlockLevel(block.data(), block.size()).level);
+        }
+        EXPECT_STREQ(radioMeterWord(needle).text, c.word) << "needle " << needle;
+    }
 }
 
 TEST(SdrRadioWidget, EntryWheelAndBandSwitchesRetuneTheDongle) {

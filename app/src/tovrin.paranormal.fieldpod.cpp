@@ -353,7 +353,9 @@ void FieldPodWidget::showAtdd(double celsius, double deviationF, int direction) 
         emit temperatureAlert(-1, celsius);
     } else if (direction > 0) {
         ++m_warmAlerts;
-        m_atddLabel->setText(QStringLiteral("ATDD WARM ALERT 🔥  %1°F rise  |  Cold alerts: %2  Warm: %3")
+        // The mark of heat is one the system's fonts draw (DejaVu has it):
+        // no installed font has a flame, which would show as an empty box.
+        m_atddLabel->setText(QStringLiteral("ATDD WARM ALERT \u2668  %1°F rise  |  Cold alerts: %2  Warm: %3")
                                  .arg(deviationF, 0, 'f', 1)
                                  .arg(m_coldAlerts)
                                  .arg(m_warmAlerts));

@@ -9,6 +9,7 @@
 #include "log.capture.h"
 #include "painted.text.check.h"
 #include "program.run.h"
+#include "shown.text.faults.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.settings.store.h"
 
@@ -164,7 +165,9 @@ TEST(FieldPodWidget, AtddWarmThenColdWithFiveDegreeStep) {
     ASSERT_EQ(alerts.count(), 1);
     EXPECT_EQ(alerts.at(0).at(0).toInt(), 1);
     EXPECT_EQ(f.widget.atddReferenceC(), 22.8);
-    EXPECT_EQ(f.widget.atddLabel()->text(), "ATDD WARM ALERT 🔥  5.0°F rise  |  Cold alerts: 0  Warm: 1");
+    EXPECT_EQ(f.widget.atddLabel()->text(), "ATDD WARM ALERT ♨  5.0°F rise  |  Cold alerts: 0  Warm: 1");
+    // Every mark of an alert is one an installed font draws, not an empty box.
+    EXPECT_FALSE(hasMissingGlyph(f.widget.atddLabel()->font(), f.widget.atddLabel()->text()));
     EXPECT_EQ(f.widget.temperatureLabel()->text(), "TEMP:  73.0 °F\nBASELINE:  68.0 °F\nΔ  5.0 °F");
 
     f.widget.onTemperature(20.0);  // −5.04 °F from 22.8
@@ -173,6 +176,7 @@ TEST(FieldPodWidget, AtddWarmThenColdWithFiveDegreeStep) {
     EXPECT_EQ(alerts.at(1).at(0).toInt(), -1);
     EXPECT_EQ(alerts.at(1).at(1).toDouble(), 20.0);
     EXPECT_EQ(f.widget.atddLabel()->text(), "ATDD COLD ALERT ❄  5.0°F drop  |  Cold alerts: 1  Warm: 1");
+    EXPECT_FALSE(hasMissingGlyph(f.widget.atddLabel()->font(), f.widget.atddLabel()->text()));
     EXPECT_EQ(f.speech->texts(), (QStringList{"warm spike", "cold spot"}));
 }
 
@@ -222,7 +226,7 @@ TEST(FieldPodWidget, CelsiusLabelButFahrenheitAlertLine) {
     f.widget.onTemperature(13.0);  // 5.4 °F
     drainEvents();
     EXPECT_EQ(f.widget.temperatureLabel()->text(), "TEMP:  13.0 °C\nBASELINE:  10.0 °C\nΔ  3.0 °C");
-    EXPECT_EQ(f.widget.atddLabel()->text(), "ATDD WARM ALERT 🔥  5.4°F rise  |  Cold alerts: 0  Warm: 1");
+    EXPECT_EQ(f.widget.atddLabel()->text(), "ATDD WARM ALERT ♨  5.4°F rise  |  Cold alerts: 0  Warm: 1");
     f.widget.onTempBaselineZero();
     EXPECT_EQ(f.widget.atddLabel()->text(), "ATDD: Re-baselined to 13.0 °C");
     EXPECT_EQ(f.widget.warmAlertCount(), 0);
@@ -374,7 +378,7 @@ TEST(FieldPodTestbed, AtddFromTemperatureFile) {
     int exitCode = -1;
     const QString out = runFieldPodTestbed(dir, "temperatures", "20.0\n!press:▶ ARM\n@5\n22.8\n", &exitCode);
     ASSERT_EQ(exitCode, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("label: ATDD WARM ALERT 🔥  5.0°F rise  |  Cold alerts: 0  Warm: 1\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("label: ATDD WARM ALERT ♨  5.0°F rise  |  Cold alerts: 0  Warm: 1\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("label: TEMP:  73.0 °F\\nBASELINE:  68.0 °F\\nΔ  5.0 °F\n")) << out.toStdString();
 }
 

@@ -72,7 +72,7 @@ RuleOutcome AnomalyRules::evaluate(const SensorReading& reading) {
     case SensorType::Temperature:
         if (d <= kColdSpotDeltaC) {
             markAnomaly(out, "ANOMALY - COLD SPOT", 2, false);
-            detail = QStringLiteral("Sudden temperature drop: %1 C (delta %2)").arg(oneDecimal(v), oneDecimal(d));
+            detail = QStringLiteral("Sudden temperature drop: %1 °C (delta %2)").arg(oneDecimal(v), oneDecimal(d));
         }
         break;
     case SensorType::EMF:

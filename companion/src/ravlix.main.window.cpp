@@ -32,6 +32,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -398,8 +399,20 @@ void RavlixMainWindow::setIpcStatus(const QString& text, const QString& style) {
 
 // ----- console and alerts --------------------------------------------------------
 
+namespace {
+
+// A reading's number and its unit ("14.1 °C", "3.2 mG") stay on one line
+// where a narrow view wraps the text: the blank between them does not break.
+QString withUnitsKeptByTheirNumbers(const QString& html) {
+    static const QRegularExpression kNumberAndUnit(QStringLiteral("(\\d) (°C|mG|hPa|%)"));
+    QString kept = html;
+    return kept.replace(kNumberAndUnit, QStringLiteral("\\1&nbsp;\\2"));
+}
+
+}  // namespace
+
 QString RavlixMainWindow::formatConsoleLine(const QString& message, const QString& stamp) {
-    const QString escaped = message.toHtmlEscaped();
+    const QString escaped = withUnitsKeptByTheirNumbers(message.toHtmlEscaped());
     const auto coloured = [&](const char* style) {
         return QStringLiteral("<span style='%1'>[%2] %3</span>").arg(QLatin1String(style), stamp, escaped);
     };
@@ -422,7 +435,7 @@ QString RavlixMainWindow::formatAlertLine(const AlertEvent& alert, const QString
     return QStringLiteral("<span style='color:%1;font-weight:bold;'>[%2] [%3]</span> <span style='color:#dce1eb;'>%4</span>")
         .arg(known ? QLatin1String(kColours[alert.severity]) : QLatin1String(""), stamp,
              known ? QLatin1String(kLabels[alert.severity]) : QLatin1String(""),
-             QString::fromStdString(alert.description));
+             withUnitsKeptByTheirNumbers(QString::fromStdString(alert.description)));
 }
 
 void RavlixMainWindow::appendLog(const QString& message) {

@@ -411,7 +411,7 @@ TEST(RavlixProgram, WorkingFolderWithoutMigrationsSaysSoAndStoresNothing) {
                  "6000 value AA:00:00:00:00:01 2A1C 00780500FE\n");
     run.start();
     ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
-    const bool alerted = run.waitForLogLine("[temperature_anomaly] Sudden temperature drop: 14.0 C");
+    const bool alerted = run.waitForLogLine("[temperature_anomaly] Sudden temperature drop: 14.0 °C");
     ASSERT_TRUE(run.stopWith(SIGTERM));
     EXPECT_EQ(run.process().exitCode(), 0);
     const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
@@ -525,7 +525,7 @@ TEST(RavlixProgram, IndicatingAndNotifyingThermometersBothReachTheAlerts) {
         run.setWorld(world);
         run.start();
         ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
-        const bool alerted = run.waitForLogLine("[temperature_anomaly] Sudden temperature drop: 14.0 C");
+        const bool alerted = run.waitForLogLine("[temperature_anomaly] Sudden temperature drop: 14.0 °C");
         ASSERT_TRUE(run.stopWith(SIGTERM));
         const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
         ASSERT_TRUE(alerted) << log.join('\n').toStdString();

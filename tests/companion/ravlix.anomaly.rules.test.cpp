@@ -95,7 +95,7 @@ TEST(AnomalyRules, PanelStateAndTextsOfEachAnomaly) {
         int severity;
     } kCases[] = {
         {"cold-spot", SensorType::Temperature, 21.0, 17.8, "ANOMALY - COLD SPOT", "criticalStatus", "vv", "trendDown",
-         "Sudden temperature drop: 17.8 C (delta -3.1)", "temperature_anomaly", 2},
+         "Sudden temperature drop: 17.8 °C (delta -3.1)", "temperature_anomaly", 2},
         {"pressure-drop", SensorType::BarometricPressure, 1013.2, 1008.0, "PRESSURE DROP", "warningStatus", "vv",
          "trendDown", "Barometric drop: 1008.0 hPa (delta -5.1)", "barometric_anomaly", 1},
         {"humidity-spike", SensorType::Humidity, 40.0, 56.0, "HUMIDITY SPIKE", "warningStatus", "^^", "trendUp",
@@ -152,7 +152,7 @@ TEST(AnomalyRules, SensorAlertPayloadByteForByte) {
         const char* payload;
     } kCases[] = {
         {"cold-spot-value-in-shortest-form", SensorType::Temperature, 21.0, 17.8,
-         R"j({"alert_type":"temperature_anomaly","severity":2,"sensor_type":0,"sensor_value":17.8,"description":"Sudden temperature drop: 17.8 C (delta -3.1)"})j"},
+         R"j({"alert_type":"temperature_anomaly","severity":2,"sensor_type":0,"sensor_value":17.8,"description":"Sudden temperature drop: 17.8 °C (delta -3.1)"})j"},
         {"whole-value-has-no-decimals", SensorType::EMF, 0.0, 100.0,
          R"j({"alert_type":"emf_anomaly","severity":2,"sensor_type":1,"sensor_value":100,"description":"EMF spike: 100.0 mG"})j"},
         {"pressure-rounded-to-six-significant-digits", SensorType::BarometricPressure, 1013.25, 1005.456789,

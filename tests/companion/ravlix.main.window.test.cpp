@@ -28,7 +28,9 @@
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -273,17 +275,18 @@ TEST(RavlixConsole, LineColourFollowsTheFirstMatchingTag) {
     }
 }
 
+// The reading keeps its unit on its line (a blank that does not break).
 TEST(RavlixConsole, AlertLineLabelsAndColoursBySeverity) {
     AlertEvent alert;
     alert.description = "Humidity spike: 56.0 % (delta 15.7)";
     alert.severity = 3;
     EXPECT_EQ(RavlixMainWindow::formatAlertLine(alert, "12:00:00").toStdString(),
               "<span style='color:#f44336;font-weight:bold;'>[12:00:00] [EMRG]</span> "
-              "<span style='color:#dce1eb;'>Humidity spike: 56.0 % (delta 15.7)</span>");
+              "<span style='color:#dce1eb;'>Humidity spike: 56.0&nbsp;% (delta 15.7)</span>");
     alert.severity = 9;
     EXPECT_EQ(RavlixMainWindow::formatAlertLine(alert, "12:00:00").toStdString(),
               "<span style='color:;font-weight:bold;'>[12:00:00] []</span> "
-              "<span style='color:#dce1eb;'>Humidity spike: 56.0 % (delta 15.7)</span>");
+              "<span style='color:#dce1eb;'>Humidity spike: 56.0&nbsp;% (delta 15.7)</span>");
 }
 
 TEST_F(RavlixWindowTest, ConstructionBuildsPanelsDocksStatusBarAndStartUpLines) {
@@ -408,6 +411,29 @@ TEST_F(RavlixWindowTest, FloodIntoAFullConsoleLeavesTheGuiThreadFreeAndCountsWha
     EXPECT_GT(shown, 0);
 }
 
+namespace {
+
+// The lines of the paragraphs of `view` that tell of a temperature drop,
+// as laid out `widthPx` wide, that begin with a unit cut off from its
+// number ("°C (delta -3.0)").
+QStringList linesBeginningWithAUnit(QTextEdit* view, int widthPx) {
+    view->document()->setTextWidth(widthPx);
+    QStringList cut;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        if (!block.text().contains(QLatin1String("temperature drop"))) continue;
+        const QTextLayout* layout = block.layout();
+        for (int i = 1; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QString text = block.text().mid(line.textStart(), line.textLength());
+            for (const char* unit : {"°C", "C ", "mG", "hPa"})
+                if (text.startsWith(QString::fromUtf8(unit))) cut << QStringLiteral("at %1 px: %2").arg(widthPx).arg(text);
+        }
+    }
+    return cut;
+}
+
+}  // namespace
+
 TEST_F(RavlixWindowTest, ColdSpotUpdatesPanelConsoleAlertsAndCorrelation) {
     RavlixMainWindow& w = makeWindow();
     Testing::LogCapture capture;
@@ -421,8 +447,13 @@ TEST_F(RavlixWindowTest, ColdSpotUpdatesPanelConsoleAlertsAndCorrelation) {
     EXPECT_EQ(w.statusLabel(0)->objectName(), "criticalStatus");
     EXPECT_EQ(w.trendLabel(0)->text(), "vv");
     EXPECT_EQ(w.trendLabel(0)->objectName(), "trendDown");
-    EXPECT_TRUE(consoleText().contains("[PARANORMAL] Sudden temperature drop: 16.9 C (delta -3.0)"));
-    EXPECT_TRUE(w.alertsView()->toPlainText().contains("[CRIT] Sudden temperature drop: 16.9 C (delta -3.0)"));
+    EXPECT_TRUE(consoleText().contains("[PARANORMAL] Sudden temperature drop: 16.9 °C (delta -3.0)"));
+    EXPECT_TRUE(w.alertsView()->toPlainText().contains("[CRIT] Sudden temperature drop: 16.9 °C (delta -3.0)"));
+    // However narrow the docks, the reading keeps its unit on its line.
+    for (int widthPx = 120; widthPx <= 480; widthPx += 4) {
+        EXPECT_EQ(linesBeginningWithAUnit(w.alertsView(), widthPx).join('\n').toStdString(), "");
+        EXPECT_EQ(linesBeginningWithAUnit(w.consoleView(), widthPx).join('\n').toStdString(), "");
+    }
     ASSERT_EQ(w.correlationEngine()->paranormalEvents().size(), 1u);
     EXPECT_EQ(w.correlationEngine()->paranormalEvents().front().type, "temperature_anomaly");
 
@@ -475,7 +506,7 @@ TEST_F(RavlixWindowTest, SensorAlertPayloadReachesTheSocketByteForByte) {
     EXPECT_EQ(m.type, 2);
     EXPECT_EQ(m.source, "quorveltovrinravlix");
     EXPECT_EQ(m.payload,
-              R"j({"alert_type":"temperature_anomaly","severity":2,"sensor_type":0,"sensor_value":17.8,"description":"Sudden temperature drop: 17.8 C (delta -3.1)"})j");
+              R"j({"alert_type":"temperature_anomaly","severity":2,"sensor_type":0,"sensor_value":17.8,"description":"Sudden temperature drop: 17.8 °C (delta -3.1)"})j");
     EXPECT_GE(m.timestamp_us, before);
     EXPECT_LE(m.timestamp_us, systemNowUs());
 }

@@ -1,5 +1,6 @@
 // EMF-390 heads-up display tab.
 #include "tovrin.device.emf390.hud.h"
+#include "quorvel.fixed.font.qt.h"
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.settings.store.h"
@@ -31,10 +32,10 @@ constexpr double kStatusElevatedMg = 5.0;
 constexpr int kDefaultStatsMs = 30000;
 constexpr int kMinStatsMs = 1000;
 
-const QString kFont = QStringLiteral("font-family: 'SF Mono', 'Menlo', monospace;");
+const QString kFont = QStringLiteral(QUORVEL_FIXED_FONT_CSS);
 const QString kGroupStyle = QStringLiteral(
     "QGroupBox { color: #00bcd4; border: 1px solid #182038; border-radius: 6px; margin-top: 10px; padding-top: 18px; "
-    "font-weight: bold; font-family: 'SF Mono', 'Menlo', monospace; background: #0d1220; } "
+    "font-weight: bold; " QUORVEL_FIXED_FONT_CSS "background: #0d1220; } "
     "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 6px; }");
 
 QLabel* makeLabel(const QString& text, const QString& color, int px, bool bold, QWidget* parent) {
@@ -251,8 +252,8 @@ void EMF390HUDWidget::updateEMFGauges(double total, double x, double y, double z
     const QString c = severityColor(total);
     if (emfValueLabel) {
         emfValueLabel->setText(QString::number(total, 'f', 2));
-        emfValueLabel->setStyleSheet(QString("QLabel { color: %1; font-size: 48px; font-weight: bold; font-family: 'SF "
-                                             "Mono', 'Menlo', monospace; background: transparent; border: none; }")
+        emfValueLabel->setStyleSheet(QString("QLabel { color: %1; font-size: 48px; font-weight: bold; "
+                                             QUORVEL_FIXED_FONT_CSS "background: transparent; border: none; }")
                                          .arg(c));
     }
     if (emfBar) {
@@ -277,8 +278,8 @@ void EMF390HUDWidget::showConnectionState() {
     if (!connectionLabel) return;
     const bool on = device && device->isConnected();
     connectionLabel->setText(on ? "CONNECTED" : "DISCONNECTED");
-    connectionLabel->setStyleSheet(QString("QLabel { color: %1; font-size: 11px; font-weight: bold; font-family: "
-                                           "'SF Mono', 'Menlo', monospace; border: none; }")
+    connectionLabel->setStyleSheet(QString("QLabel { color: %1; font-size: 11px; font-weight: bold; "
+                                           QUORVEL_FIXED_FONT_CSS "border: none; }")
                                        .arg(on ? "#4caf50" : "#f44336"));
 }
 
@@ -286,7 +287,7 @@ void EMF390HUDWidget::showDataProblem(const QString& problem) {
     if (!connectionLabel) return;
     connectionLabel->setText(problem);
     connectionLabel->setStyleSheet(QStringLiteral("QLabel { color: #ffc107; font-size: 11px; font-weight: bold; "
-                                                  "font-family: 'SF Mono', 'Menlo', monospace; border: none; }"));
+                                                  QUORVEL_FIXED_FONT_CSS "border: none; }"));
 }
 
 void EMF390HUDWidget::updateReading(const EMF390Reading& r) {

@@ -1,5 +1,6 @@
 // Live trace view: sample history under a mutex, painted on the GUI thread.
 #include "tovrin.graphics.live.trace.h"
+#include "quorvel.fixed.font.qt.h"
 #include "tovrin.ui.shown.text.h"
 
 #include "quorvel.logging.engine.h"
@@ -44,12 +45,7 @@ const QColor kLabel(140, 150, 170);
 const QColor kDimText(100, 110, 130);
 const QColor kTrace(0, 188, 212);
 
-QFont monoFont(int pointSize, bool bold = false) {
-    QFont f(QStringLiteral("SF Mono"), pointSize);
-    f.setStyleHint(QFont::Monospace);
-    if (bold) f.setWeight(QFont::Bold);
-    return f;
-}
+QFont monoFont(int pointSize, bool bold = false) { return fixedFont(pointSize, bold ? QFont::Bold : QFont::Normal); }
 
 int64_t nowUs() {
     using namespace std::chrono;

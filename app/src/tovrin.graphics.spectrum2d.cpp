@@ -1,5 +1,6 @@
 // 2-D spectrum plot: scene rebuild passes, mouse, wheel, context menu, export.
 #include "tovrin.graphics.spectrum2d.h"
+#include "quorvel.fixed.font.qt.h"
 #include "tovrin.ui.shown.text.h"
 
 #include "quorvel.logging.engine.h"
@@ -91,11 +92,7 @@ QPen plotPen(const QColor& colour, double width, Qt::PenStyle style, bool cosmet
 }
 
 QFont plotFont(int pointSize, bool bold) {
-    QFont font(QStringLiteral("SF Mono"));
-    font.setStyleHint(QFont::Monospace);
-    font.setPointSize(pointSize);
-    if (bold) font.setWeight(QFont::Bold);
-    return font;
+    return fixedFont(pointSize, bold ? QFont::Bold : QFont::Normal);
 }
 
 const QFont& fontAxis() { static const QFont f = plotFont(8, false); return f; }

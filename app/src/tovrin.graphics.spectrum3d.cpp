@@ -1,5 +1,6 @@
 // 3-D surface view on fixed-function OpenGL with a QPainter overlay.
 #include "tovrin.graphics.spectrum3d.h"
+#include "quorvel.fixed.font.qt.h"
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
@@ -40,12 +41,7 @@ constexpr int kFloorDivisions = 10;
 // The footer's texts keep this far from the view's sides.
 constexpr int kFooterEdgePx = 20;
 
-QFont monoFont(int pointSize, bool bold = false) {
-    QFont f(QStringLiteral("SF Mono"), pointSize);
-    f.setStyleHint(QFont::Monospace);
-    if (bold) f.setWeight(QFont::Bold);
-    return f;
-}
+QFont monoFont(int pointSize, bool bold = false) { return fixedFont(pointSize, bold ? QFont::Bold : QFont::Normal); }
 
 }  // namespace
 

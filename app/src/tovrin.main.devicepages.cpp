@@ -3,6 +3,7 @@
 // built with placeholder texts before any device is looked for, and the
 // RF Explorer and RTL-SDR pages brought in line with what bring-up found.
 #include "tovrin.main.window.h"
+#include "quorvel.fixed.font.qt.h"
 
 #include "tovrin.device.rfexplorer.h"
 #include "tovrin.device.rtlsdr.h"
@@ -25,18 +26,18 @@ namespace QELTQuorvel {
 
 namespace {
 
-constexpr char kValueStyle[] = "font-family: 'SF Mono', 'Menlo', monospace; font-size: 12px; color: #dce1eb;";
+constexpr char kValueStyle[] = QUORVEL_FIXED_FONT_CSS "font-size: 12px; color: #dce1eb;";
 constexpr char kBigValueStyle[] =
-    "font-family: 'SF Mono', 'Menlo', monospace; font-size: 18px; font-weight: bold; color: #00bcd4;";
-constexpr char kReadingBaseStyle[] = "font-family: 'SF Mono', 'Menlo', monospace; font-size: 18px; font-weight: bold;";
-constexpr char kAxisStyle[] = "font-family: 'SF Mono', 'Menlo', monospace; font-size: 12px; color: #8c96aa;";
+    QUORVEL_FIXED_FONT_CSS "font-size: 18px; font-weight: bold; color: #00bcd4;";
+constexpr char kReadingBaseStyle[] = QUORVEL_FIXED_FONT_CSS "font-size: 18px; font-weight: bold;";
+constexpr char kAxisStyle[] = QUORVEL_FIXED_FONT_CSS "font-size: 12px; color: #8c96aa;";
 constexpr char kListLineStyle[] = "font-family: monospace; font-size: 11px; color: #555555;";
 constexpr char kCaptionStyle[] = "color: #ffc107; font-size: 10px; font-weight: bold; letter-spacing: 1px;";
 constexpr char kOverviewTitleStyle[] =
     "color: #00bcd4; font-size: 11px; font-weight: bold; letter-spacing: 2px; padding: 4px 0;";
 constexpr char kOverviewNameStyle[] = "color: #00bcd4; font-weight: bold; font-size: 12px;";
 constexpr char kOverviewStatusStyle[] =
-    "font-family: 'SF Mono', 'Menlo', monospace; font-size: 12px; font-weight: bold; color: #dce1eb;";
+    QUORVEL_FIXED_FONT_CSS "font-size: 12px; font-weight: bold; color: #dce1eb;";
 constexpr char kDotOnStyle[] = "color: #4caf50; font-size: 16px; font-weight: bold;";
 constexpr char kDotOffStyle[] = "color: #555555; font-size: 16px; font-weight: bold;";
 
@@ -300,9 +301,11 @@ QWidget* TovrinMainWindow::createEMF390DevicePanel() {
 
     QGridLayout* stats = nullptr;
     QGroupBox* statsGroup = group(QStringLiteral("EMF Statistics"), stats);
+    // One a line: two of them side by side in the fixed face ("Peak: 123.45 mG")
+    // are wider than the command centre at its narrowest.
     stats->addWidget(m_emfPeakLabel = styled(QStringLiteral("Peak: --"), kValueStyle), 0, 0);
-    stats->addWidget(m_emfMinLabel = styled(QStringLiteral("Min: --"), kValueStyle), 0, 1);
-    stats->addWidget(m_emfAvgLabel = styled(QStringLiteral("Avg: --"), kValueStyle), 1, 0);
+    stats->addWidget(m_emfMinLabel = styled(QStringLiteral("Min: --"), kValueStyle), 1, 0);
+    stats->addWidget(m_emfAvgLabel = styled(QStringLiteral("Avg: --"), kValueStyle), 2, 0);
     grid->addWidget(statsGroup, 4, 0, 1, 2);
 
     m_emf390ConfigButton = new QPushButton(QStringLiteral("Configure..."));

@@ -5,6 +5,7 @@
 // an instrument's settings by double-click or context menu. The pages
 // themselves are built in tovrin.main.devicepages.cpp.
 #include "tovrin.main.window.h"
+#include "quorvel.fixed.font.qt.h"
 
 #include "tovrin.frequency.dock.h"
 #include "tovrin.main.commandcenter.model.h"
@@ -265,10 +266,7 @@ void TovrinMainWindow::createConsoleDock() {
     m_consoleDock = makeDock(tr("Debug Console"), "consoleDock", kClosableDock, this);
     m_consoleView = boundedTextView(m_consoleDock);
     m_consoleView->setMaximumHeight(kConsoleMaxHeightPx);
-    QFont consoleFont(QStringLiteral("SF Mono"));
-    consoleFont.setStyleHint(QFont::Monospace);
-    consoleFont.setPointSize(kConsoleFontPt);
-    m_consoleView->setFont(consoleFont);
+    m_consoleView->setFont(fixedFont(kConsoleFontPt));
     m_consoleDock->setWidget(m_consoleView);
     addDockWidget(Qt::BottomDockWidgetArea, m_consoleDock);
 }

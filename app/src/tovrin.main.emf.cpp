@@ -3,6 +3,7 @@
 // the statistics, the elevated-reading lines and spike, and the temperature
 // fan-out.
 #include "tovrin.main.window.h"
+#include "quorvel.fixed.font.qt.h"
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
@@ -86,7 +87,7 @@ void TovrinMainWindow::showEMF390Reading(double emf_mg, std::optional<double> ef
     if (m_emfValueLabel) {
         m_emfValueLabel->setText(QStringLiteral("%1 mG").arg(emfText));
         m_emfValueLabel->setStyleSheet(
-            QStringLiteral("font-family: 'SF Mono', 'Menlo', monospace; font-size: 18px; font-weight: bold; color: ") +
+            QStringLiteral(QUORVEL_FIXED_FONT_CSS "font-size: 18px; font-weight: bold; color: ") +
             colour + QLatin1Char(';'));
     }
     setText(m_efValueLabel, QStringLiteral("%1 V/m").arg(efText));

@@ -3,6 +3,7 @@
 // teardown. The device bring-up and the sweep hand-off live in
 // tovrin.main.devices.cpp, the menu bar in tovrin.main.menus.cpp.
 #include "tovrin.main.window.h"
+#include "quorvel.fixed.font.qt.h"
 
 #include "quorvel.build.stamp.h"
 #include "quorvel.ipc.bridge.h"
@@ -62,7 +63,7 @@ constexpr char kStyleSheet[] = R"CSS(
     QTabBar::tab { background: #182038; color: #8c96aa; padding: 8px 16px; border: none; border-bottom: 2px solid transparent; }
     QTabBar::tab:selected { color: #00bcd4; border-bottom: 2px solid #00bcd4; }
     QTabBar::tab:hover { color: #dce1eb; }
-    QTextEdit { background-color: #0a0e1a; color: #dce1eb; border: 1px solid #182038; font-family: 'SF Mono', 'Menlo', monospace; font-size: 12px; }
+    QTextEdit { background-color: #0a0e1a; color: #dce1eb; border: 1px solid #182038; )CSS" QUORVEL_FIXED_FONT_CSS R"CSS(font-size: 12px; }
     QStatusBar { background: #0a0e1a; color: #8c96aa; }
     QStatusBar::item { border: none; }
     QToolBar { background: #182038; border-bottom: 1px solid #0a0e1a; spacing: 8px; padding: 4px; }

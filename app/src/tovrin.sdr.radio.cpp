@@ -1,5 +1,6 @@
 // AM/FM radio tab: painted face, knobs, dial, wheel, entry and meter.
 #include "tovrin.sdr.radio.h"
+#include "quorvel.fixed.font.qt.h"
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.sdr.claim.h"
@@ -55,10 +56,10 @@ constexpr double kDragDegPerPixel = 0.5;
 
 const char kPowerOffStyle[] =
     "QPushButton { background: #8b0000; color: white; font-weight: bold; font-size: 13px; border-radius: 4px; "
-    "padding: 6px 16px; font-family: 'SF Mono', 'Menlo', monospace; } QPushButton:hover { background: #a00000; }";
+    "padding: 6px 16px; " QUORVEL_FIXED_FONT_CSS "} QPushButton:hover { background: #a00000; }";
 const char kPowerOnStyle[] =
     "QPushButton { background: #2e7d32; color: white; font-weight: bold; font-size: 13px; border-radius: 4px; "
-    "padding: 6px 16px; font-family: 'SF Mono', 'Menlo', monospace; } QPushButton:hover { background: #388e3c; }";
+    "padding: 6px 16px; " QUORVEL_FIXED_FONT_CSS "} QPushButton:hover { background: #388e3c; }";
 
 const QColor kCream(200, 180, 140);
 const QColor kDarkBrown(60, 50, 30);
@@ -133,7 +134,7 @@ SDRRadioWidget::SDRRadioWidget(RTLSDRDevice* device, QWidget* parent) : QWidget(
     freqEdit->setPlaceholderText(QStringLiteral("Enter freq (e.g. 98.7)"));
     freqEdit->setStyleSheet(QStringLiteral(
         "QLineEdit { background: #1a1510; color: #00e676; border: 2px solid #5c4a38; border-radius: 4px; "
-        "font-family: 'SF Mono', 'Menlo', monospace; font-size: 16px; font-weight: bold; padding: 4px 8px; }"));
+        QUORVEL_FIXED_FONT_CSS "font-size: 16px; font-weight: bold; padding: 4px 8px; }"));
     connect(freqEdit, &QLineEdit::returnPressed, this, &SDRRadioWidget::onManualTune);
     goButton = new QPushButton(QStringLiteral("GO"), this);
     goButton->setStyleSheet(QStringLiteral(
@@ -623,7 +624,7 @@ void SDRRadioWidget::drawRadioFace(QPainter& p, int W, int H) {
     // The readout goes beside the GO button, where no control covers it
     // (centred on the panel it lay under the entry), elided at the widget's
     // edge when the cabinet is narrow.
-    p.setFont(QFont(QStringLiteral("SF Mono"), 11));
+    p.setFont(fixedFont(11));
     const QRect readoutRoom(goButton->geometry().right() + 1 + kReadoutGapPx, g.B + 4,
                             std::max(0, W - goButton->geometry().right() - 1 - 2 * kReadoutGapPx), 30);
     const QString readout = p.fontMetrics().elidedText(readoutText(), Qt::ElideRight, readoutRoom.width());

@@ -1,5 +1,6 @@
 // SDR tuner tab: controls, presets, scan, IQ level and trace.
 #include "tovrin.sdr.tuner.h"
+#include "quorvel.fixed.font.qt.h"
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
@@ -49,10 +50,10 @@ constexpr int kSignalPanelReservePx = 128;
 
 const char kPowerOffStyle[] =
     "QPushButton { background: #8b0000; color: white; font-weight: bold; font-size: 14px; border-radius: 4px; "
-    "font-family: 'SF Mono', 'Menlo', monospace; } QPushButton:hover { background: #a00000; }";
+    QUORVEL_FIXED_FONT_CSS "} QPushButton:hover { background: #a00000; }";
 const char kPowerOnStyle[] =
     "QPushButton { background: #2e7d32; color: white; font-weight: bold; font-size: 14px; border-radius: 4px; "
-    "font-family: 'SF Mono', 'Menlo', monospace; } QPushButton:hover { background: #388e3c; }";
+    QUORVEL_FIXED_FONT_CSS "} QPushButton:hover { background: #388e3c; }";
 // The name this tab uses the dongle under.
 const char kHolderName[] = "SDR Tuner";
 // The least size the tab is drawn for; the rows' own least size wins when
@@ -146,7 +147,9 @@ void SDRTunerWidget::applySignalUpdate() {
     monitor.updateDone();
     // A block that came in before the tuner went off says nothing of now.
     if (!powered) return;
-    signalLabel->setText(QStringLiteral("Signal: %1 dB").arg(monitor.levelDb(), 0, 'f', 1));
+    // Padded to the widest reading ("-199.9"): in the fixed face the unit
+    // then stays put as the number changes.
+    signalLabel->setText(QStringLiteral("Signal: %1 dB").arg(monitor.levelDb(), 6, 'f', 1));
     update();
 }
 
@@ -171,7 +174,7 @@ void SDRTunerWidget::setupUI() {
     freqDisplay->setAlignment(Qt::AlignCenter);
     freqDisplay->setFixedHeight(56);
     freqDisplay->setStyleSheet(QStringLiteral(
-        "color: #00bcd4; font-family: 'SF Mono', 'Menlo', monospace; font-size: 32px; font-weight: bold; "
+        "color: #00bcd4; " QUORVEL_FIXED_FONT_CSS "font-size: 32px; font-weight: bold; "
         "background: #0a0e1a; border: 2px solid #182038; border-radius: 6px; padding: 8px;"));
     layout->addWidget(freqDisplay);
 
@@ -213,6 +216,7 @@ void SDRTunerWidget::setupUI() {
     connect(gainSlider, &QSlider::valueChanged, this, &SDRTunerWidget::onGainChanged);
     grid->addWidget(gainSlider, 1, 1, 1, 2);
     gainLabel = new QLabel(QStringLiteral("16.5 dB"), tuning);
+    gainLabel->setStyleSheet(QStringLiteral(QUORVEL_FIXED_FONT_CSS));
     grid->addWidget(gainLabel, 1, 3);
     layout->addWidget(tuning);
 
@@ -249,7 +253,8 @@ void SDRTunerWidget::setupUI() {
     statusLabel->setWordWrap(true);
     statusRow->addWidget(statusLabel, 1);
     signalLabel = new QLabel(QStringLiteral("Signal: --"), this);
-    signalLabel->setStyleSheet(QStringLiteral("color: #8c96aa;"));
+    signalLabel->setStyleSheet(QStringLiteral(QUORVEL_FIXED_FONT_CSS "color: #8c96aa;"));
+    signalLabel->ensurePolished();
     signalLabel->setMinimumWidth(signalLabel->fontMetrics().horizontalAdvance(QStringLiteral("Signal: -199.9 dB")));
     statusRow->addWidget(signalLabel);
     layout->addLayout(statusRow);
@@ -409,7 +414,7 @@ void SDRTunerWidget::onGainChanged(int index) {
         showBusy();
         return;
     }
-    gainLabel->setText(QStringLiteral("%1 dB").arg(gainDb, 0, 'f', 1));
+    gainLabel->setText(QStringLiteral("%1 dB").arg(gainDb, 4, 'f', 1));  // "49.6" the widest
 }
 
 void SDRTunerWidget::onSquelchChanged(int valueDb) {
@@ -519,7 +524,7 @@ void SDRTunerWidget::paintEvent(QPaintEvent*) {
     for (size_t i = 1; i < std::max<size_t>(n, 2); ++i) path.lineTo(point(i));
     painter.drawPath(path);
     if (paintedTextsRecorded()) traces.append({QRectF(panel), path.boundingRect()});
-    painter.setFont(QFont(QStringLiteral("SF Mono"), 9));
+    painter.setFont(fixedFont(9));
     painter.setPen(QColor(0x8c, 0x96, 0xaa));
     texts.draw(painter, QPoint(16, h - 108), QStringLiteral("IQ Signal"));
 }

@@ -1,6 +1,7 @@
 // The companion window: construction, console, alerts dock, status refresh
 // and the reading slot that applies the anomaly rules.
 #include "ravlix.main.window.h"
+#include "quorvel.fixed.font.qt.h"
 
 #include "quorvel.alert.system.h"
 #include "quorvel.build.stamp.h"
@@ -41,10 +42,10 @@ namespace QELTQuorvel {
 
 namespace {
 
-constexpr char kStyleSheet[] = R"(
+constexpr char kStyleSheet[] = R"CSS(
 QMainWindow { background-color: #12182a; }
 QDockWidget::title { background: #182038; padding: 6px; color: #00bcd4; font-weight: bold; }
-QTextEdit { background-color: #0a0e1a; color: #dce1eb; border: 1px solid #182038; font-family: 'SF Mono', 'Menlo', monospace; font-size: 12px; }
+QTextEdit { background-color: #0a0e1a; color: #dce1eb; border: 1px solid #182038; )CSS" QUORVEL_FIXED_FONT_CSS R"CSS(font-size: 12px; }
 QStatusBar { background: #0a0e1a; color: #8c96aa; }
 QStatusBar::item { border: none; }
 QComboBox { background: #182038; color: #dce1eb; border: 1px solid #00bcd4; padding: 4px 8px; border-radius: 3px; }
@@ -59,7 +60,7 @@ QLabel#statusLabel { color: #8c96aa; font-size: 11px; }
 QLabel#normalStatus { color: #4caf50; font-weight: bold; font-size: 13px; }
 QLabel#warningStatus { color: #ffc107; font-weight: bold; font-size: 13px; }
 QLabel#criticalStatus { color: #f44336; font-weight: bold; font-size: 13px; }
-QLabel#sensorValue { color: #00bcd4; font-size: 32pt; font-weight: bold; font-family: 'SF Mono', 'Menlo', monospace; }
+QLabel#sensorValue { color: #00bcd4; font-size: 32pt; font-weight: bold; )CSS" QUORVEL_FIXED_FONT_CSS R"CSS(}
 QLabel#sensorUnit { color: #8c96aa; font-size: 14px; }
 QLabel#trendUp { color: #f44336; font-size: 18px; font-weight: bold; }
 QLabel#trendDown { color: #2196f3; font-size: 18px; font-weight: bold; }
@@ -69,7 +70,7 @@ QMenuBar { background: #0a0e1a; color: #dce1eb; }
 QMenuBar::item:selected { background: #182038; }
 QMenu { background: #182038; color: #dce1eb; border: 1px solid #0a0e1a; }
 QMenu::item:selected { background: #00bcd4; color: #0a0e1a; }
-)";
+)CSS";
 
 constexpr char kAlertsStandbyLine[] =
     "<span style='color:#ffc107;'>STANDBY</span> - Monitoring environmental sensors for paranormal anomalies...";
@@ -331,7 +332,7 @@ void RavlixMainWindow::buildDocks() {
     m_consoleView = new QTextEdit;
     m_consoleView->setReadOnly(true);
     m_consoleView->setMaximumHeight(200);
-    m_consoleView->setFont(QFont(QStringLiteral("SF Mono"), 11));
+    m_consoleView->setFont(fixedFont(11));
     m_consoleView->document()->setMaximumBlockCount(kMaxViewLines);
     m_consoleDock->setWidget(m_consoleView);
     addDockWidget(Qt::BottomDockWidgetArea, m_consoleDock);

@@ -98,7 +98,7 @@ TEST(MainWindowDevicePages, PagesStartWithTheirPlaceholders) {
          {"GQ-EMF-390: Device:=No device connected; Status:=Searching...; Serial:=--; Firmware:=--; Sensors:=--",
           "EMF (Magnetic Field): Combined:=-- mG; X: --=Y: --; Z: --",
           "EF (Electric Field): Combined:=-- V/m; X: --=Y: --; Z: --", "Gyroscope: X: --=Y: --; Z: --",
-          "EMF Statistics: Peak: --=Min: --; Avg: --"},
+          "EMF Statistics: Peak: --; Min: --; Avg: --"},
          true},
         {"RF Explorer",
          {"# RF Explorer WSUB3G+6G Combo",

@@ -10,11 +10,13 @@
 // wider than its widget passes only when the widget wraps it: an elided or
 // clipped label or cell is a fault. Texts a widget paints itself stay
 // whole, apart and clear of its controls, and its traces inside their
-// plots.
+// plots. Texts in a face chosen for them (read-outs, the console) are drawn
+// in a monospace face this machine has.
 #include "tovrin.main.window.h"
 
 #include "all.devices.window.h"
 #include "file.permission.checks.h"
+#include "fixed.face.check.h"
 #include "loopback.http.server.h"
 #include "qt.event.wait.h"
 #include "serial.port.entry.h"
@@ -262,6 +264,7 @@ void expectEveryTabFits(TovrinMainWindow& window, const std::vector<QSize>& size
                                          sidewaysScrollFaults(window).isEmpty(); }, 3000);
             EXPECT_EQ(test::shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
             EXPECT_EQ(sidewaysScrollFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+            EXPECT_EQ(test::unsteadyFaceFaults(window).join(QLatin1Char('\n')).toStdString(), "");
         }
         QStackedWidget* devices = window.deviceStack();
         for (int page = 0; page < devices->count(); ++page) {
@@ -270,6 +273,7 @@ void expectEveryTabFits(TovrinMainWindow& window, const std::vector<QSize>& size
             SCOPED_TRACE(QStringLiteral("device page %1 at %2 x %3").arg(page).arg(window.width()).arg(window.height()).toStdString());
             EXPECT_EQ(test::shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
             EXPECT_EQ(sidewaysScrollFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+            EXPECT_EQ(test::unsteadyFaceFaults(window).join(QLatin1Char('\n')).toStdString(), "");
         }
         devices->setCurrentIndex(0);
     }

@@ -7,6 +7,7 @@
 #include "ravlix.main.window.h"
 
 #include "build.stamp.line.h"
+#include "fixed.face.check.h"
 #include "private.x.server.h"
 #include "quorvel.alert.system.h"
 #include "quorvel.database.migration.h"
@@ -328,6 +329,10 @@ TEST_F(RavlixWindowTest, ConstructionBuildsPanelsDocksStatusBarAndStartUpLines) 
     };
     ASSERT_GE(lines.size(), want.size());
     for (qsizetype i = 0; i < want.size(); ++i) EXPECT_TRUE(lines[i].endsWith(want[i])) << lines[i].toStdString();
+
+    // The sensors' values and the console's columns keep their places.
+    w.onSensorReading(sensorReading(SensorType::Temperature, 21.5));
+    EXPECT_EQ(test::unsteadyFaceFaults(w).join('\n').toStdString(), "");
 }
 
 TEST_F(RavlixWindowTest, StatusRefreshShowsTheScanState) {

@@ -9,6 +9,7 @@
 #include "tovrin.settings.store.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.ui.elided.combo.h"
 #include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
@@ -111,7 +112,10 @@ void QDMCameraWidget::setupUI() {
     auto* cameraHint = new QLabel(QStringLiteral("Camera:"), this);
     cameraHint->setStyleSheet(QString::fromLatin1(kHintStyle));
     row1->addWidget(cameraHint);
-    cameraCombo = new QComboBox(this);
+    // A webcam's product name may run to 40 characters: the choice shows what
+    // its row has room for, elided, and the whole name in its tooltip and
+    // list, rather than pushing the row's buttons over it.
+    cameraCombo = new ElidedComboBox(this);
     cameraCombo->setMinimumContentsLength(20);
     QStringList names;
     for (const CameraDeviceInfo& device : m_backend->devices()) names << device.name;
@@ -121,7 +125,6 @@ void QDMCameraWidget::setupUI() {
         cameraCombo->addItems(names);
         cameraCombo->setCurrentIndex(Qdm::preferredCameraIndex(names));
     }
-    letComboKeepCurrentWhole(cameraCombo);
     row1->addWidget(cameraCombo, 1);
     startButton = new QPushButton(QStringLiteral("\u25B6 START QDM"), this);
     startButton->setStyleSheet(QStringLiteral(

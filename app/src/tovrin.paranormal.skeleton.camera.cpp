@@ -11,6 +11,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.paranormal.controls.h"
+#include "tovrin.ui.elided.combo.h"
 #include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
@@ -124,12 +125,14 @@ void SkeletonCameraWidget::setupUI() {
     title->setStyleSheet(QStringLiteral("color: #e040fb; font-weight: bold; font-size: 13px;"));
     row1->addWidget(title);
     row1->addWidget(caption("Camera:", this));
-    cameraCombo = new QComboBox(this);
+    // A webcam's product name may run to 40 characters: the choice shows what
+    // its row has room for, elided, and the whole name in its tooltip and
+    // list, rather than pushing the row's buttons over it.
+    cameraCombo = new ElidedComboBox(this);
     cameraCombo->setMinimumContentsLength(18);
     const QList<CameraDeviceInfo> devices = m_backend->devices();
     for (const CameraDeviceInfo& device : devices) cameraCombo->addItem(device.name);
     if (devices.isEmpty()) cameraCombo->addItem(QStringLiteral("No cameras found"));
-    letComboKeepCurrentWhole(cameraCombo);
     row1->addWidget(cameraCombo, 1);
 
     // The toolkit's information icon, not a clipboard emoji: the fonts a

@@ -13,6 +13,7 @@
 #include "main.window.probe.h"
 #include "private.x.server.h"
 #include "qt.event.wait.h"
+#include "shown.text.faults.h"
 #include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.dvbt.video.viewer.h"
 #include "tovrin.paranormal.fieldpod.h"
@@ -31,7 +32,6 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,8 +71,8 @@ bool settledAt(QWidget& window, QSize size) {
 
 // One line per text of `page`'s controls that does not show whole: a
 // one-line label narrower than its text, a wrapping label lower than its
-// lines, a list narrower than its current item, a slider squeezed to its
-// handle.
+// lines, a list narrower than its current item (unless it elides it with
+// the whole item in its tooltip), a slider squeezed to its handle.
 QStringList controlTextsCut(const QWidget* page) {
     QStringList cut;
     for (const QLabel* label : page->findChildren<QLabel*>()) {
@@ -84,15 +84,8 @@ QStringList controlTextsCut(const QWidget* page) {
                               : widest > label->contentsRect().width())
             cut << QStringLiteral("label \"%1\" (%2 x %3)").arg(label->text()).arg(label->width()).arg(label->height());
     }
-    for (const QComboBox* combo : page->findChildren<QComboBox*>()) {
-        if (!combo->isVisible()) continue;
-        QStyleOptionComboBox option;
-        option.initFrom(combo);
-        option.currentText = combo->currentText();
-        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
-        if (combo->fontMetrics().horizontalAdvance(combo->currentText()) > field.width())
-            cut << QStringLiteral("list showing \"%1\" (%2 px)").arg(combo->currentText()).arg(field.width());
-    }
+    for (const QComboBox* combo : page->findChildren<QComboBox*>())
+        if (combo->isVisible()) test::checkComboText(combo, cut);
     for (const QSlider* slider : page->findChildren<QSlider*>()) {
         if (!slider->isVisible()) continue;
         const int handle = slider->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, slider);
@@ -149,7 +142,7 @@ TEST(MainWindowShown, ACameraTabThatCannotStartSaysWhyOnTheConsole) {
     auto* qdm = qobject_cast<QDMCameraWidget*>(window.featurePage("QdmCamera"));
     auto* grid = qobject_cast<LaserGridWidget*>(window.featurePage("LaserGrid"));
     ASSERT_TRUE(skeleton && qdm && grid);
-    ASSERT_EQ(skeleton->cameraComboWidget()->currentText(), "Desk Cam") << "is QELT_CAMERA_DEVICES read?";
+    ASSERT_EQ(skeleton->cameraComboWidget()->currentText(), test::kDeskCamName) << "is QELT_CAMERA_DEVICES read?";
 
     skeleton->startButtonWidget()->click();
     ASSERT_TRUE(skeleton->isRunning());
@@ -157,12 +150,13 @@ TEST(MainWindowShown, ACameraTabThatCannotStartSaysWhyOnTheConsole) {
     grid->startButtonWidget()->click();
     EXPECT_FALSE(qdm->isRunning());
     EXPECT_FALSE(grid->isRunning());
-    EXPECT_EQ(qdm->statusLabelWidget()->text(), "Cannot start: Desk Cam is in use by another tab");
-    EXPECT_EQ(grid->statusLabelWidget()->text(), "Cannot start: Desk Cam is in use by another tab");
+    const QString inUse = QStringLiteral("%1 is in use by another tab").arg(test::kDeskCamName);
+    EXPECT_EQ(qdm->statusLabelWidget()->text(), "Cannot start: " + inUse);
+    EXPECT_EQ(grid->statusLabelWidget()->text(), "Cannot start: " + inUse);
     const QStringList warnings = test::linesWithTag(test::consoleLines(window), "[WARN]");
-    EXPECT_TRUE(warnings.contains("[WARN] QDM Camera could not start: Desk Cam is in use by another tab"))
+    EXPECT_TRUE(warnings.contains("[WARN] QDM Camera could not start: " + inUse))
         << warnings.join('\n').toStdString();
-    EXPECT_TRUE(warnings.contains("[WARN] Laser Grid could not start: Desk Cam is in use by another tab"))
+    EXPECT_TRUE(warnings.contains("[WARN] Laser Grid could not start: " + inUse))
         << warnings.join('\n').toStdString();
     skeleton->stopButtonWidget()->click();
 }

@@ -1,6 +1,6 @@
 // A main window with every device this build can fake: an EMF-390 on a pty
 // under a name the port recognition takes for the meter, a dongle replaying
-// quiet samples, one pattern camera ("Desk Cam") that every camera tab would
+// quiet samples, one pattern camera (kDeskCamName) that every camera tab would
 // take and, when asked, a microphone playing a WAV file. The microphone
 // variable is set for the window's life and put back after; the camera's
 // table is the program's (see deskCamTable).
@@ -24,6 +24,11 @@
 
 namespace QELTQuorvel::test {
 
+// The pattern camera's name, 40 characters long as a USB webcam's full
+// product name often is, so that every row and status line that names it
+// is seen with a long name.
+inline constexpr char kDeskCamName[] = "Desk Cam - USB2.0 Full HD UVC WebCam Pro";
+
 // The table of the one pattern camera, written once for the program, whose
 // windows all share one capture layer.
 inline QString deskCamTable() {
@@ -31,7 +36,8 @@ inline QString deskCamTable() {
     static const QString path = [] {
         QFile table(dir.filePath("cameras.json"));
         if (table.open(QIODevice::WriteOnly))
-            table.write(R"([{"name": "Desk Cam", "frames": {"pattern": "square", "width": 320, "height": 240}}])");
+            table.write(QByteArray(R"([{"name": ")") + kDeskCamName +
+                        R"(", "frames": {"pattern": "square", "width": 320, "height": 240}}])");
         return table.fileName();
     }();
     return path;

@@ -7,17 +7,21 @@
 // cell is narrower than what the cell's delegate asks for (a tab may
 // elide its title only with the whole title as its tooltip), or when the
 // widget is itself cut off at the side by the scroll area or panel it sits
-// in. Labels side by side whose texts touch or overlap count as a fault.
+// in. Labels side by side whose texts touch or overlap count as a fault, as
+// do controls laid over each other and a combo box that cuts its current
+// item (one that elides it must show it whole in its tooltip).
 // GUI thread.
 #pragma once
 
 #include "painted.text.check.h"
 #include "tovrin.help.button.h"
+#include "tovrin.ui.elided.combo.h"
 #include "tovrin.ui.shown.text.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGlyphRun>
@@ -199,6 +203,47 @@ inline void checkTabTexts(const QTabBar* bar, QStringList& faults) {
     }
 }
 
+// A closed choice shows its current item whole or, when it is one that
+// elides (a long camera name in a narrow row), elided with the whole item
+// as its tooltip; a plain combo box cuts it with nothing to show the rest.
+inline void checkComboText(const QComboBox* combo, QStringList& faults) {
+    const QString text = combo->currentText();
+    if (combo->isEditable() || text.isEmpty()) return;
+    if (const auto* elided = dynamic_cast<const ElidedComboBox*>(combo)) {
+        if (elided->shownText() != text && combo->toolTip() != text)
+            faults << QStringLiteral("ElidedComboBox \"%1\" shows \"%2\" without the whole name in its tooltip")
+                          .arg(text, elided->shownText());
+        return;
+    }
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.currentText = text;
+    option.currentIcon = combo->itemIcon(combo->currentIndex());
+    option.iconSize = combo->iconSize();
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    const int iconPx = option.currentIcon.isNull() ? 0 : option.iconSize.width() + 4;
+    // The style draws the label 1 px in from either side of its field.
+    const int have = field.width() - iconPx - 2;
+    const int need = combo->fontMetrics().horizontalAdvance(text);
+    if (need > have) faults << describeCutText(combo, text, need, have);
+}
+
+inline QString shownControlText(const QWidget* widget);
+
+// Controls of one panel laid over each other: a row too narrow for its
+// minimum widths puts a choice under the buttons beside it.
+inline void checkControlsApart(const QList<const QWidget*>& controls, QStringList& faults) {
+    for (qsizetype i = 0; i < controls.size(); ++i)
+        for (qsizetype j = i + 1; j < controls.size(); ++j) {
+            const QWidget* a = controls[i];
+            const QWidget* b = controls[j];
+            if (a->parentWidget() != b->parentWidget() || !a->geometry().intersects(b->geometry())) continue;
+            faults << QStringLiteral("%1 \"%2\" and %3 \"%4\" overlap")
+                          .arg(QLatin1String(a->metaObject()->className()), shownControlText(a),
+                               QLatin1String(b->metaObject()->className()), shownControlText(b));
+        }
+}
+
 inline void checkGroupTitle(const QGroupBox* group, QStringList& faults) {
     if (hasShortcutMarker(group->title()))
         faults << QStringLiteral("group \"%1\" shows a shortcut marker").arg(group->title());
@@ -297,6 +342,13 @@ inline void checkLabelsApart(const QList<const QLabel*>& labels, QStringList& fa
         }
 }
 
+inline QString shownControlText(const QWidget* widget) {
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->currentText();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return shownMnemonicText(button->text());
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text();
+    return {};
+}
+
 inline QString shownWidgetText(const QWidget* widget) {
     if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return shownMnemonicText(button->text());
@@ -316,8 +368,15 @@ inline QStringList shownTextFaults(const QWidget& window, const QWidget* within 
     QList<QWidget*> widgets = (within ? within : &window)->findChildren<QWidget*>();
     if (within) widgets.prepend(const_cast<QWidget*>(within));
     QList<const QLabel*> textLabels;
+    QList<const QWidget*> controls;
     for (const QWidget* widget : widgets) {
         if (!widget->isVisible() || widget->window() != &window) continue;
+        // Controls that show a text (a bare tool button's icon sits where its
+        // bar puts it, as a dock's close and float buttons do).
+        if ((qobject_cast<const QPushButton*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+             qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QCheckBox*>(widget)) &&
+            !shownControlText(widget).isEmpty())
+            controls << widget;
         if (const auto* label = qobject_cast<const QLabel*>(widget); label && !plainLabelText(label).trimmed().isEmpty())
             textLabels << label;
         // What a widget paints is judged on a paint at its present size and state.
@@ -333,8 +392,10 @@ inline QStringList shownTextFaults(const QWidget& window, const QWidget* within 
         else if (const auto* bar = qobject_cast<const QTabBar*>(widget)) checkTabTexts(bar, faults);
         else if (const auto* group = qobject_cast<const QGroupBox*>(widget)) checkGroupTitle(group, faults);
         else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) checkItemViewCells(view, faults);
+        else if (const auto* combo = qobject_cast<const QComboBox*>(widget)) checkComboText(combo, faults);
     }
     checkLabelsApart(textLabels, faults);
+    checkControlsApart(controls, faults);
     faults.removeDuplicates();
     return faults;
 }

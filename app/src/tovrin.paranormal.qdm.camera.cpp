@@ -214,6 +214,18 @@ void QDMCameraWidget::onStartClicked() {
 void QDMCameraWidget::onStopClicked() {
     running.store(false);
     captureSession.end();
+    // Idle shows neither the last picture nor the entities it held: they
+    // are not in front of the camera now. A step still queued finds no
+    // frame and leaves the face so.
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        currentFrame = QImage();
+        displayFrame = QImage();
+        bodies.clear();
+    }
+    motionAccumulator = QImage();
+    entityLabel->setText(Qdm::entityLabelText(0, maxBodies));
+    update();
     showInstrumentRunState(false, startButton, stopButton, statusLabel, QStringLiteral("Idle"),
                            QString::fromLatin1(kIdleStyle));
 }

@@ -112,7 +112,7 @@ TEST(QdmCameraWidget, StartsIdleWithTheStereoCameraPreselected) {
     EXPECT_EQ(tab.totalEntities(), 0);
     tab.stopButtonWidget()->click();
     EXPECT_EQ(tab.statusLabelWidget()->text(), "Idle");
-    EXPECT_FALSE(tab.paintState().displayFrame.isNull()) << "the last picture stays";
+    EXPECT_TRUE(tab.paintState().displayFrame.isNull()) << "Idle keeps no picture";
 }
 
 TEST(QdmCameraWidget, StartFailuresSayWhyOnTheTabAndTheConsoleAndLeaveItIdle) {
@@ -248,6 +248,35 @@ TEST(QdmCameraWidget, ASlowGuiKeepsOneStepPendingAndCountsEveryFrame) {
     EXPECT_LT(tab.guiStepsRun(), detections.load()) << "steps were merged";
     EXPECT_GT(tab.guiStepsRun(), 0u);
     EXPECT_EQ(uint64_t(tab.totalEntities()), detections.load()) << "every frame's bodies are counted";
+}
+
+// Stopped, or stopped by a lost camera, the tab reads Idle: no picture and
+// no entities are left from the last frame.
+TEST(QdmCameraWidget, StoppingClearsTheLastFrameAndItsEntities) {
+    const struct {
+        const char* name;
+        int failAfterFrames;  // -1: the user stops it
+        const char* status;
+    } kCases[] = {
+        {"stop-button", -1, "Idle"},
+        {"camera-lost", 30, "Camera lost: Crowd Cam stopped delivering after 30 frames"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QDMCameraWidget tab(backendOf({solidCamera("Crowd Cam", 320, 180, 100, c.failAfterFrames)}),
+                            std::make_unique<CrowdDetector>(1), nullptr);
+        tab.resize(800, 500);
+        tab.startButtonWidget()->click();
+        ASSERT_TRUE(tab.isRunning());
+        ASSERT_TRUE(waitForQdmText(tab.entityLabelWidget(), "Entities: 1 / 16"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.paintState().displayFrame.isNull(); }, kCameraWaitMs));
+        if (c.failAfterFrames < 0) tab.stopButtonWidget()->click();
+        ASSERT_TRUE(waitForQdmText(tab.statusLabelWidget(), QString::fromUtf8(c.status)));
+        test::drainEvents();
+        EXPECT_EQ(tab.entityLabelWidget()->text(), "Entities: 0 / 16");
+        EXPECT_TRUE(tab.paintState().displayFrame.isNull());
+        EXPECT_TRUE(tab.paintState().bodies.empty());
+    }
 }
 
 TEST(QdmCameraWidget, ACameraLostMidRunEndsTheRunWithAWarning) {

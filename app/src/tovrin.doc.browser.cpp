@@ -2,6 +2,7 @@
 #include "tovrin.doc.browser.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.window.placement.qt.h"
 #include "tovrin.app.launch.h"
 
 #include <QAction>
@@ -153,7 +154,7 @@ void DocBrowser::buildWindow() {
     // its own top-level window that the parent merely owns.
     setWindowFlag(Qt::Window, true);
     setWindowTitle(QString::fromUtf8(kWindowTitle));
-    resize(kInitialWidthPx, kInitialHeightPx);
+    fitDialogToWorkArea(this, QSize(kInitialWidthPx, kInitialHeightPx));
 
     QToolBar* toolBar = addToolBar(tr("Navigation"));
     toolBar->setMovable(false);

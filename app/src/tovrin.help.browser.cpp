@@ -1,6 +1,8 @@
 // All-features help browser: topic tree, search and page template.
 #include "tovrin.help.browser.h"
 
+#include "quorvel.window.placement.qt.h"
+
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHash>
@@ -58,7 +60,7 @@ bool helpTopicMatches(const HelpTopic& topic, const QString& query) {
 
 HelpBrowserDialog::HelpBrowserDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("QELT-QuorvelTovrin — All-Features Help"));
-    resize(kInitialWidthPx, kInitialHeightPx);
+    fitDialogToWorkArea(this, QSize(kInitialWidthPx, kInitialHeightPx));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kMarginPx, kMarginPx, kMarginPx, kMarginPx);
@@ -73,7 +75,9 @@ HelpBrowserDialog::HelpBrowserDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(heading);
 
     m_searchField = new QLineEdit(this);
-    m_searchField->setPlaceholderText(QStringLiteral("🔍  Search topics..."));
+    // Words only: no installed font draws a magnifier sign, which showed as
+    // an empty box.
+    m_searchField->setPlaceholderText(QStringLiteral("Search topics..."));
     m_searchField->setClearButtonEnabled(true);
     layout->addWidget(m_searchField);
 

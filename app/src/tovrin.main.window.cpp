@@ -221,6 +221,9 @@ void TovrinMainWindow::applyTheme() {
     palette.setColor(QPalette::Link, QColor(0x00, 0xbc, 0xd4));
     palette.setColor(QPalette::Highlight, QColor(0x00, 0xbc, 0xd4));
     palette.setColor(QPalette::HighlightedText, QColor(0x0a, 0x0e, 0x1a));
+    // Entry hints in the theme's dim text: Qt's default, black at half
+    // strength, vanishes on the dark base.
+    palette.setColor(QPalette::PlaceholderText, QColor(0x8c, 0x96, 0xaa));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x8c, 0x96, 0xaa));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x8c, 0x96, 0xaa));
     QApplication::setPalette(palette);

@@ -3,6 +3,7 @@
 #include "tovrin.paranormal.skeleton.camera.h"
 
 #include "quorvel.thread.post.qt.h"
+#include "quorvel.window.placement.qt.h"
 #include "tovrin.camera.pose.h"
 #include "tovrin.camera.probe.h"
 #include "tovrin.help.button.h"
@@ -43,6 +44,9 @@ constexpr int kRepaintMs = 33;
 // Between the lowest control and the picture's frame, where the rows reach
 // below the picture's usual top.
 constexpr int kPictureGapPx = 6;
+// The camera spec sheet's size where the screen has room.
+constexpr int kSpecSheetWidthPx = 900;
+constexpr int kSpecSheetHeightPx = 700;
 // Item data role of a vision-combo item's skeleton-capable flag.
 constexpr int kSkeletonCapableRole = Qt::UserRole + 1;
 const char kScanningStyle[] = "color: #e040fb; font-family: Monospace; font-weight: bold;";
@@ -328,7 +332,7 @@ void SkeletonCameraWidget::onInfoClicked() {
     auto* dialog = new QDialog(this);
     dialog->setWindowTitle(QStringLiteral("Camera Spec Sheet"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->resize(900, 700);
+    fitDialogToWorkArea(dialog, QSize(kSpecSheetWidthPx, kSpecSheetHeightPx));
     auto* layout = new QVBoxLayout(dialog);
     auto* browser = new QTextBrowser(dialog);
     browser->setOpenExternalLinks(false);

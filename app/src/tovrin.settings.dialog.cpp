@@ -1,6 +1,8 @@
 // Generated feature settings dialogs and the gear-button tab container.
 #include "tovrin.settings.dialog.h"
 
+#include "quorvel.window.placement.qt.h"
+
 #include "tovrin.settings.store.h"
 
 #include <QCheckBox>
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolButton>
@@ -71,7 +74,6 @@ FeatureConfigDialog::FeatureConfigDialog(FeatureSettings* settings, QWidget* par
     : QDialog(parent), m_settings(settings) {
     setWindowTitle(QStringLiteral("%1 — Configuration").arg(settings ? settings->displayName() : QString()));
     setModal(false);
-    resize(kInitialWidthPx, kInitialHeightPx);
 
     auto* page = new QWidget;
     m_formLayout = new QFormLayout(page);
@@ -139,6 +141,12 @@ void FeatureConfigDialog::finalizeLayout() {
     main->addWidget(m_scrollArea, 1);
     main->addWidget(separator);
     main->addLayout(buttonRow);
+
+    // As wide as the form's widest row with room for the vertical scroll bar
+    // a long form shows (a narrower one scrolls sideways and hides its
+    // spin-box arrows), as tall as the default, both within the work area.
+    const int formWidth = m_scrollArea->widget()->sizeHint().width() + m_scrollArea->verticalScrollBar()->sizeHint().width();
+    fitDialogToWorkArea(this, QSize(std::max({kInitialWidthPx, formWidth, sizeHint().width()}), kInitialHeightPx));
 }
 
 void FeatureConfigDialog::markDirty() {

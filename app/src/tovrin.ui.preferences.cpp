@@ -2,6 +2,7 @@
 #include "tovrin.ui.preferences.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.window.placement.qt.h"
 #include "tovrin.ui.shown.text.h"
 
 #include <QCheckBox>
@@ -93,8 +94,8 @@ PreferencesDialog::~PreferencesDialog() { QUORVEL_LOG(LogLevel::INFO, kModule, "
 void PreferencesDialog::setupUI() {
     setWindowTitle(QStringLiteral("QELT-QuorvelTovrin Preferences"));
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    resize(kInitialWidthPx, kInitialHeightPx);
     setMinimumSize(kMinWidthPx, kMinHeightPx);
+    fitDialogToWorkArea(this, QSize(kInitialWidthPx, kInitialHeightPx));
     setModal(false);
     setStyleSheet(QLatin1String(kStyleSheet));
 

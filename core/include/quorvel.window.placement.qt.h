@@ -4,8 +4,9 @@
 // when the frame the window manager really added leaves part of it off the
 // screen's available area. On Wayland, which neither tells a program where
 // its panels are nor lets it place a window, only the size and the
-// maximised state are set. Header-only, for the two programs: the core
-// library itself links no Qt and never includes it.
+// maximised state are set. A dialog is sized to the available area it opens
+// on. Header-only, for the two programs: the core library itself links no
+// Qt and never includes it.
 #pragma once
 
 #include "quorvel.window.placement.h"
@@ -126,5 +127,30 @@ private:
     bool m_placing = false;
     int m_corrections = 0;
 };
+
+// Sizes a dialog (a top-level widget not yet shown) to `wanted`, cut to
+// what the available area of the screen it opens on holds beside the frame
+// a window manager adds, so that its title bar and its buttons are both on
+// the screen; its minimum is lowered to that room. A dialog that fits is
+// placed as usual (Qt centres it over its parent, inside the area); one cut
+// to the area is put where its frame fills it. GUI thread; never blocks.
+// Without a screen it takes the wanted size.
+inline void fitDialogToWorkArea(QWidget* dialog, QSize wanted) {
+    const QScreen* screen = dialog->screen() ? dialog->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        dialog->resize(wanted);
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const FrameMargins frame =
+        FirstWindowPlacement::platformPlacesWindows() ? kAssumedWindowFrame : kAssumedOwnFrame;
+    const QSize least = dialog->minimumSize();
+    const WindowFit fit = fitWindowFrame(wanted.width(), wanted.height(), least.width(), least.height(), frame,
+                                         {available.x(), available.y(), available.width(), available.height()});
+    dialog->setMinimumSize(fit.minWidth, fit.minHeight);
+    dialog->resize(fit.width, fit.height);
+    const bool cut = fit.width < wanted.width() || fit.height < wanted.height();
+    if (cut && FirstWindowPlacement::platformPlacesWindows()) dialog->move(fit.x, fit.y);  // the frame's corner
+}
 
 }  // namespace QELTQuorvel

@@ -5,7 +5,10 @@
 // viewer's volume slider keeps room to move there, the camera and Field Pod
 // tabs show every text whole there, a camera tab that cannot start says why
 // on the console, and the window's first place lies inside the screen, title
-// bar and status bar included, on a 1366 x 768 screen and a 1920 x 1080 one.
+// bar and status bar included, on a 1366 x 768 screen and a 1920 x 1080 one;
+// on a 1280 x 720 and a 1366 x 768 work area at 11 pt every dialog the window
+// opens lies inside the area with its title bar and buttons, its form
+// without a sideways scroll and its texts whole.
 #include "tovrin.main.window.h"
 
 #include "all.devices.window.h"
@@ -14,6 +17,7 @@
 #include "private.x.server.h"
 #include "qt.event.wait.h"
 #include "shown.text.faults.h"
+#include "tovrin.help.button.h"
 #include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.dvbt.video.viewer.h"
 #include "tovrin.paranormal.fieldpod.h"
@@ -24,17 +28,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QWindow>
 
 using namespace QELTQuorvel;
@@ -231,4 +241,110 @@ TEST(MainWindowShown, CameraAndFieldPodTabsShowEveryTextWholeOnALaptopScreen) {
     }
     EXPECT_EQ(window.size(), kLaptopWindow);
     skeleton->stopButtonWidget()->click();
+}
+
+namespace {
+
+// The windows other than `window` shown now: the dialogs it opened.
+QList<QWidget*> shownDialogs(const QWidget& window) {
+    QList<QWidget*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget == &window || !widget->isVisible() || qobject_cast<QMenu*>(widget)) continue;
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::Dialog || type == Qt::Window) shown << widget;
+    }
+    return shown;
+}
+
+// Why `dialog` cannot be used whole on a screen whose work area is
+// `available`: its frame (title bar included) leaves the area, a button of
+// its own (not one in a scrolling form) lies outside it, a list or form
+// scrolls sideways (hiding what lies beside it, spin-box arrows included),
+// or a text is cut.
+QStringList dialogFaults(QWidget& dialog, const QRect& available) {
+    QStringList faults;
+    const QRect frame = test::frameAsShown(dialog);
+    if (!available.contains(frame))
+        faults << QStringLiteral("its frame %1,%2 %3 x %4 leaves the work area %5 x %6")
+                      .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                      .arg(available.width()).arg(available.height());
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(&dialog)) continue;
+        bool inForm = false;
+        for (QWidget* up = button->parentWidget(); up && up != &dialog; up = up->parentWidget())
+            inForm = inForm || qobject_cast<QAbstractScrollArea*>(up);
+        if (inForm) continue;
+        const QRect place(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        if (!dialog.rect().contains(place))
+            faults << QStringLiteral("button \"%1\" at %2,%3 lies outside the dialog's %4 x %5")
+                          .arg(button->text()).arg(place.x()).arg(place.y()).arg(dialog.width()).arg(dialog.height());
+    }
+    for (const QAbstractScrollArea* area : dialog.findChildren<QAbstractScrollArea*>())
+        if (area->isVisibleTo(&dialog) && area->horizontalScrollBar()->isVisible())
+            faults << QStringLiteral("%1 scrolls sideways (%2 px more than its %3 px)")
+                          .arg(QLatin1String(area->metaObject()->className()))
+                          .arg(area->horizontalScrollBar()->maximum())
+                          .arg(area->viewport()->width());
+    return faults << test::shownTextFaults(dialog);
+}
+
+QList<QAction*> menuActions(const QList<QAction*>& actions) {
+    QList<QAction*> all;
+    for (QAction* action : actions) {
+        all << action;
+        if (action->menu()) all << menuActions(action->menu()->actions());
+    }
+    return all;
+}
+
+}  // namespace
+
+// Runs on the private screens the test below starts (and skips itself
+// anywhere else), at 11 pt: each settings dialog (every tab's gear, the
+// meter's dialog), each tab's guide, the camera spec sheet, the
+// preferences and the quick reference, opened from the window as a user
+// opens them.
+TEST(MainWindowDialogsOnItsScreen, EveryDialogAndItsButtonsLieInsideTheWorkArea) {
+    const QSize screenSize = test::screenUnderTest();
+    if (screenSize.isEmpty()) GTEST_SKIP() << "runs on the screen its parent test starts";
+    QFont font = QApplication::font();
+    font.setPointSize(11);
+    QApplication::setFont(font);
+    test::AllDevicesWindow bench;
+    TovrinMainWindow& window = *bench.window;
+    ASSERT_TRUE(test::shownInsideScreen(window, screenSize));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+
+    std::vector<std::pair<QString, std::function<void()>>> openers;
+    for (QToolButton* gear : window.findChildren<QToolButton*>())
+        if (gear->text() == QStringLiteral("⚙")) openers.push_back({gear->toolTip(), [gear] { gear->click(); }});
+    for (HelpButton* help : window.findChildren<HelpButton*>())
+        openers.push_back({help->title() + QStringLiteral(" guide"), [help] { help->click(); }});
+    for (QPushButton* info : window.findChildren<QPushButton*>())
+        if (info->text() == QStringLiteral("Info")) openers.push_back({QStringLiteral("camera spec sheet"), [info] { info->click(); }});
+    for (QAction* action : menuActions(window.menuBar()->actions()))
+        if (action->text() == QStringLiteral("&Preferences...") ||
+            action->text() == QStringLiteral("All-&Features Quick Reference"))
+            openers.push_back({action->text(), [action] { action->trigger(); }});
+    // The instruments' dialogs open for the instrument present, the meter.
+    openers.push_back({QStringLiteral("EMF-390 dialog"), [&] { window.openEMF390ConfigDialog(); }});
+    ASSERT_GT(openers.size(), 20u) << "the tabs' gears and guides were not found";
+
+    for (const auto& [name, open] : openers) {
+        SCOPED_TRACE(name.toStdString());
+        open();
+        ASSERT_TRUE(test::waitFor([&] { return !shownDialogs(window).isEmpty(); })) << "no dialog opened";
+        QTest::qWait(60);
+        for (QWidget* dialog : shownDialogs(window)) {
+            EXPECT_EQ(dialogFaults(*dialog, available).join('\n').toStdString(), "");
+            dialog->close();
+            if (!dialog->testAttribute(Qt::WA_DeleteOnClose)) dialog->deleteLater();
+        }
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST(MainWindowShown, EveryDialogFitsA1280x720And1366x768WorkAreaAt11Points) {
+    test::expectPassesOnScreens("MainWindowDialogsOnItsScreen.EveryDialogAndItsButtonsLieInsideTheWorkArea",
+                                {QSize(1280, 720), QSize(1366, 768)});
 }

@@ -4,6 +4,8 @@
 // details sheet, the applier's clamps, and frames, paints and applies at once.
 #include "tovrin.paranormal.skeleton.camera.h"
 
+#include "quorvel.window.placement.qt.h"
+
 #include "camera.pictures.h"
 #include "camera.tab.failure.h"
 #include "log.capture.h"
@@ -19,7 +21,9 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -211,7 +215,11 @@ TEST(SkeletonCameraWidget, EachInfoClickOpensASpecSheet) {
     const QList<QDialog*> sheets = tab.findChildren<QDialog*>();
     ASSERT_EQ(sheets.size(), 2);
     EXPECT_EQ(sheets[0]->windowTitle(), "Camera Spec Sheet");
-    EXPECT_EQ(sheets[0]->size(), QSize(900, 700));
+    // 900 x 700 where the screen's work area holds it with a title bar, cut
+    // to the area where it does not (the offscreen screen is 800 px wide).
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(sheets[0]->size(), QSize(std::min(900, area.width() - kAssumedWindowFrame.left - kAssumedWindowFrame.right),
+                                       std::min(700, area.height() - kAssumedWindowFrame.top - kAssumedWindowFrame.bottom)));
     EXPECT_TRUE(sheets[0]->testAttribute(Qt::WA_DeleteOnClose));
     for (QDialog* d : sheets) d->close();
 }

@@ -38,6 +38,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -173,8 +174,32 @@ inline void checkButtonText(const QAbstractButton* button, QStringList& faults) 
     else checkClippedAtSide(button, shownMnemonicText(text), area.left(), need, faults);
 }
 
+// The relative luminance of a colour as the eye weighs its channels.
+inline double relativeLuminance(const QColor& colour) {
+    const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+// The least contrast between a text and its ground that reads: the
+// accessibility guidelines' 3 to 1 for large text and controls.
+inline constexpr double kLeastTextContrast = 3.0;
+
 inline void checkHintText(const QLineEdit* edit, QStringList& faults) {
     if (!edit->text().isEmpty() || edit->placeholderText().isEmpty()) return;
+    const QColor ground = edit->palette().color(QPalette::Base);
+    // A translucent hint is seen over its ground.
+    const QColor given = edit->palette().color(QPalette::PlaceholderText);
+    const double a = given.alphaF();
+    const QColor hint = QColor::fromRgbF(float(a * given.redF() + (1 - a) * ground.redF()),
+                                         float(a * given.greenF() + (1 - a) * ground.greenF()),
+                                         float(a * given.blueF() + (1 - a) * ground.blueF()));
+    const double brighter = std::max(relativeLuminance(hint), relativeLuminance(ground));
+    const double darker = std::min(relativeLuminance(hint), relativeLuminance(ground));
+    const double contrast = (brighter + 0.05) / (darker + 0.05);
+    if (contrast < kLeastTextContrast)
+        faults << QStringLiteral("hint \"%1\" in %2 on %3 cannot be read (contrast %4 to 1)")
+                      .arg(edit->placeholderText(), hint.name(), ground.name())
+                      .arg(contrast, 0, 'f', 1);
     QStyleOptionFrame option;
     option.initFrom(edit);
     option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;

@@ -155,6 +155,11 @@ void ColdSpotWidget::setStoredSettings(double tempDropC, double emfSpikeMg, doub
     m_units = units;
 }
 
+QSize ColdSpotWidget::minimumSizeHint() const {
+    return traceTabLeastSize(QWidget::minimumSizeHint(), QWidget::sizeHint(), QFont(QStringLiteral("Monospace"), 9),
+                             kCaptionBaselineY, int(kTraceTopY));
+}
+
 void ColdSpotWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     PaintedTextLog texts(this);
@@ -166,14 +171,18 @@ void ColdSpotWidget::paintEvent(QPaintEvent*) {
     const QFont captionFont(QStringLiteral("Monospace"), 9);
     const int shift = belowControlsShiftPx(this, kCaptionBaselineY - QFontMetrics(captionFont).ascent());
     const TracePlot plot{double(width()), double(height()), kTraceTopY + shift};
+    QList<QLineF> drawn = plot.lines(temps, kTempFullScaleC);
     painter.setPen(QPen(QColor(0x29, 0xb6, 0xf6), 1.5));
-    painter.drawLines(plot.lines(temps, kTempFullScaleC));
+    painter.drawLines(drawn);
     if (emfs.size() >= 2) {
         QColor green(0x4c, 0xaf, 0x50);
         green.setAlpha(150);
         painter.setPen(QPen(green, 1.0));
-        painter.drawLines(plot.lines(emfs, kEmfFullScaleMg));
+        const QList<QLineF> emfLines = plot.lines(emfs, kEmfFullScaleMg);
+        painter.drawLines(emfLines);
+        drawn += emfLines;
     }
+    noteTracePlot(this, plot, drawn);
     painter.setPen(QColor(0x29, 0x78, 0xb4));
     painter.setFont(captionFont);
     texts.draw(painter, QPointF(20, kCaptionBaselineY + shift),

@@ -41,6 +41,9 @@ public:
     QPushButton* startButton() const { return m_startButton; }
     QPushButton* stopButton() const { return m_stopButton; }
 
+    // Room for the controls and, under them, a plot of kLeastTracePlotPx.
+    QSize minimumSizeHint() const override;
+
 public slots:
     void onStartClicked();
     void onStopClicked();

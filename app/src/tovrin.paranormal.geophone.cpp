@@ -1,5 +1,6 @@
 // The Geophone tab: controls, sampling timer, alerts and the waveform.
 #include "tovrin.paranormal.geophone.h"
+#include "tovrin.paranormal.traces.h"
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.audio.recorder.h"
@@ -195,6 +196,18 @@ void GeophoneWidget::updateFromMic() {
     m_title->setText(QString("VIBRATION\n%1").arg(tick.level, 0, 'f', 5));
     m_alerts->setText(QString("Alerts: %1").arg(m_model.alertCount()));
     update();
+}
+
+QSize GeophoneWidget::minimumSizeHint() const {
+    QSize least = QWidget::minimumSizeHint();
+    const int captionAscent = QFontMetrics(QFont(QStringLiteral("Monospace"), 9)).ascent();
+    // The controls as laid out take their preferred height where the tab
+    // has room, more than their least.
+    const int controls = std::max(least.height(), QWidget::sizeHint().height());
+    const int plotTop = std::max(GeophoneModel::kPlotTop,
+                                 controls + GeophoneModel::kCaptionGap + captionAscent + GeophoneModel::kCaptionLift);
+    least.setHeight(std::max(least.height(), plotTop + kLeastTracePlotPx + GeophoneModel::kPlotBottomReserve));
+    return least;
 }
 
 void GeophoneWidget::paintEvent(QPaintEvent*) {

@@ -48,6 +48,10 @@ public:
     void setSampleRateHz(int rateHz);
     void setAlertSound(bool on) { m_alertSound = on; }
 
+    // Room for the controls and, under them, the captions and a plot of
+    // kLeastTracePlotPx with its free strip below.
+    QSize minimumSizeHint() const override;
+
 signals:
     void vibrationAlert(double magnitude);
 

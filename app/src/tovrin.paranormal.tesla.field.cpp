@@ -106,6 +106,9 @@ void TeslaFieldWidget::showReading(double efVm, double emfMg, bool spike) {
         });
     }
     m_statusLabel->setText(QStringLiteral("SCANNING | Spikes: %1").arg(m_model.spikeCount()));
+    // The title's two lines make the controls taller: the tab asks again for
+    // room for its plot under them.
+    updateGeometry();
     update();
 }
 
@@ -131,6 +134,11 @@ void TeslaFieldWidget::setStoredSettings(double spikeVm, int historySeconds) {
     m_historySeconds = historySeconds;
 }
 
+QSize TeslaFieldWidget::minimumSizeHint() const {
+    return traceTabLeastSize(QWidget::minimumSizeHint(), QWidget::sizeHint(), QFont(QStringLiteral("Monospace"), 9),
+                             kCaptionBaselineY, int(kTraceTopY));
+}
+
 void TeslaFieldWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     PaintedTextLog texts(this);
@@ -144,12 +152,15 @@ void TeslaFieldWidget::paintEvent(QPaintEvent*) {
     const QFont captionFont(QStringLiteral("Monospace"), 9);
     const int shift = belowControlsShiftPx(this, kCaptionBaselineY - QFontMetrics(captionFont).ascent());
     const TracePlot plot{double(width()), double(height()), kTraceTopY + shift};
+    const QList<QLineF> efLines = plot.lines(ef, maxVm);
+    const QList<QLineF> emfLines = plot.lines(emf, kEmfFullScaleMg, ef.size());
     painter.setPen(QPen(QColor(0x00, 0xbc, 0xd4), 1.5));
-    painter.drawLines(plot.lines(ef, maxVm));
+    painter.drawLines(efLines);
     QColor green(0x4c, 0xaf, 0x50);
     green.setAlpha(120);
     painter.setPen(QPen(green, 1.0));
-    painter.drawLines(plot.lines(emf, kEmfFullScaleMg, ef.size()));
+    painter.drawLines(emfLines);
+    noteTracePlot(this, plot, efLines + emfLines);
     painter.setPen(QColor(0x00, 0x96, 0xaa));
     painter.setFont(captionFont);
     texts.draw(painter, QPointF(20, kCaptionBaselineY + shift), QStringLiteral("Electric Field (cyan) + EMF (green)"));

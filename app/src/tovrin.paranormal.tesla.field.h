@@ -42,6 +42,9 @@ public:
     static QString normalTitleStyle();
     static QString spikeTitleStyle();
 
+    // Room for the controls and, under them, a plot of kLeastTracePlotPx.
+    QSize minimumSizeHint() const override;
+
 public slots:
     void onStartClicked();
     void onStopClicked();

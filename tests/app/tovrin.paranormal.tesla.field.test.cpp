@@ -126,6 +126,10 @@ TEST(TracePlot, ZeroAtTheBottomAndFullScaleAtTheTop) {
     const TracePlot plot{440.0, 500.0, 160.0};
     EXPECT_EQ(plot.y(0.0, 10.0), 480.0);
     EXPECT_EQ(plot.y(10.0, 10.0), 160.0);
+    // Beyond either end the trace runs along that end, inside its plot and
+    // clear of the caption above it.
+    EXPECT_EQ(plot.y(25.0, 10.0), 160.0);
+    EXPECT_EQ(plot.y(-4.0, 10.0), 480.0);
     const auto lines = plot.lines({0.0, 10.0}, 10.0);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0], QLineF(20.0, 480.0, 220.0, 160.0));

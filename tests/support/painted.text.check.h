@@ -2,7 +2,8 @@
 // noted (tovrin.ui.shown.text.h): each text whole inside the widget, apart
 // from the others (not touching them), clear of its shown child widgets and
 // of the symbols it painted, and crossed by none of its painted lines unless
-// it has a plate; each trace inside its plot. GUI thread.
+// it has a plate; each trace inside its plot, and no plot squeezed to a
+// sliver. GUI thread.
 #pragma once
 
 #include "tovrin.ui.shown.text.h"
@@ -86,13 +87,21 @@ inline QStringList paintedTextFaults(const QWidget* widget, const QList<QRect>& 
     return faults << paintedTextOverFaults(widget);
 }
 
-// One line per trace whose drawn points leave its plot.
+// A plot lower than this shows its trace as a flat line and reads as none.
+inline constexpr double kLeastPlotHeightPx = 60.0;
+
+// One line per trace whose drawn points leave its plot, and per plot
+// squeezed lower than kLeastPlotHeightPx.
 inline QStringList paintedTraceFaults(const QWidget* widget) {
     constexpr double kTolerancePx = 0.01;  // rounding of the plot's own edges
     QStringList faults;
     for (const PaintedTrace& trace : paintedTraces(widget)) {
         const QRectF& d = trace.drawn;
         const QRectF& plot = trace.plot;
+        if (plot.height() < kLeastPlotHeightPx)
+            faults << QStringLiteral("%1's plot is squeezed to %2 px high")
+                          .arg(QLatin1String(widget->metaObject()->className()))
+                          .arg(plot.height());
         if (d.isNull()) continue;
         if (d.left() < plot.left() - kTolerancePx || d.right() > plot.right() + kTolerancePx ||
             d.top() < plot.top() - kTolerancePx || d.bottom() > plot.bottom() + kTolerancePx)

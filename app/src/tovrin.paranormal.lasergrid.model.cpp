@@ -19,6 +19,9 @@ const QColor kIdleTextColor(0, 180, 80);
 const QColor kGridColor(0, 230, 118, 160);
 const QColor kAlarmFrameColor(255, 40, 40, 200);
 const QColor kAlarmTextColor(255, 60, 60);
+// The alarm's plate: the background's colour, a little clear of the text.
+const QColor kAlarmPlateColor(10, 10, 10, 230);
+constexpr int kAlarmPlateMarginPx = 3;
 // Darkening: channel * 171 / 512, about a third.
 constexpr int kDarkenNumerator = 171;
 constexpr int kDarkenShift = 9;
@@ -155,11 +158,19 @@ void paint(QPainter& painter, QSize widget, const Tracker& tracker, int spacing,
         painter.setPen(QPen(kAlarmFrameColor, 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRect(QPoint(r.left() - 2, top - 2), QPoint(r.left() + r.width() + 1, r.height() + top + 1)));
-        painter.setPen(kAlarmTextColor);
         QFont font(QStringLiteral("Monospace"), 14);
         font.setBold(true);
         painter.setFont(font);
-        texts.draw(painter, QPoint(r.left() + 10, top + kAlarmTextBaselineBelowTop), QString::fromLatin1(kAlarmText));
+        const QPoint baseline(r.left() + 10, top + kAlarmTextBaselineBelowTop);
+        const QString alarm = QString::fromLatin1(kAlarmText);
+        // On a plate of the background's colour: the grid's lines would
+        // otherwise run through the letters.
+        const QRect plate =
+            paintedTextBox(painter.fontMetrics(), baseline, alarm).adjusted(-kAlarmPlateMarginPx, -kAlarmPlateMarginPx,
+                                                                            kAlarmPlateMarginPx, kAlarmPlateMarginPx);
+        painter.fillRect(plate, kAlarmPlateColor);
+        painter.setPen(kAlarmTextColor);
+        texts.draw(painter, baseline, alarm);
     }
 }
 

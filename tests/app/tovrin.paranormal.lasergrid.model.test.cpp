@@ -2,6 +2,7 @@
 // that count nothing, the run counters, the alarm label and the 16:9
 // picture rectangle, darkening and the painted grid and alarm.
 #include "tovrin.paranormal.lasergrid.model.h"
+#include "tovrin.ui.shown.text.h"
 
 #include "camera.pictures.h"
 
@@ -160,6 +161,16 @@ TEST(LaserGridPaint, DarkenedFrameGridAndAlarm) {
     const QRgb frame = canvas.pixel(5 - 2, 400);
     EXPECT_GT(qRed(frame), 150) << Testing::rgbText(frame);
     EXPECT_LT(qGreen(frame), 80) << Testing::rgbText(frame);
+    // The alarm's text lies on a plate: no grid line runs through it.
+    QFont alarmFont(QStringLiteral("Monospace"), 14);
+    alarmFont.setBold(true);
+    const QRect alarm = paintedTextBox(QFontMetrics(alarmFont), QPoint(5 + 10, 30 + LaserGrid::kAlarmTextBaselineBelowTop),
+                                       QString::fromLatin1(LaserGrid::kAlarmText));
+    int gridPixels = 0;
+    for (int y = alarm.top(); y <= alarm.bottom(); ++y)
+        for (int x = alarm.left(); x <= alarm.right(); ++x)
+            if (qGreen(canvas.pixel(x, y)) > qRed(canvas.pixel(x, y)) + 60) ++gridPixels;
+    EXPECT_EQ(gridPixels, 0) << "grid lines cross \"GRID DISRUPTION DETECTED\"";
 
     // No frame yet: only the idle text, in green.
     LaserGrid::Tracker idle;

@@ -1,8 +1,8 @@
 // Time of the display step of companion sensor alerts: a 16 MiB alert cut
 // and read (on the receive thread in the program) and shown on the console
 // and alerts dock; and the GUI thread's share of a flood, a full batch of
-// the window's feed (64 KiB alerts, each cut to a few kilobytes, as many as
-// the feed's bounds let wait). The goal for each is under 50 ms, so
+// the window's feed (64 KiB alerts, each cut for a line, as many as the
+// feed's bounds let wait) into views full of them. The goal for each is under 50 ms, so
 // the window never freezes on a huge alert nor falls behind a flooding peer
 // (a reading waits for at most one batch).
 // Runs on the offscreen platform unless a display is set.
@@ -54,6 +54,11 @@ void BM_ShowFullBatchOfSensorAlerts(benchmark::State& state) {
     const ShownSensorAlert shown = sensorAlertForWindow(alert);
     const size_t fit = std::max<size_t>(1, TovrinMainWindow::kMaxPendingSensorAlertBytes / shown.payload.size());
     const std::vector<ShownSensorAlert> batch(std::min(TovrinMainWindow::kMaxPendingSensorAlerts, fit), shown);
+    // As a long flood leaves them: both views full of such lines, so every
+    // few batches drop the oldest.
+    while (window->alertsView()->document()->blockCount() < TovrinMainWindow::kMaxViewLines)
+        window->showSensorAlerts(batch, 0);
+    QCoreApplication::processEvents();
     for (auto _ : state) {
         window->showSensorAlerts(batch, 1);
         QCoreApplication::processEvents();  // the layout and paint the batch causes

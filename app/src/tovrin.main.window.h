@@ -218,11 +218,11 @@ public:
     // reads as live; a hundred alerts is far beyond what the companion's
     // rules raise in that time.
     static constexpr size_t kMaxPendingSensorAlerts = 100;
-    // And at most this many bytes of their shown payloads: one batch lays
-    // out each twice (console and alerts dock), about a microsecond a
-    // character on a busy machine, so a batch stays within tens of
-    // milliseconds and the readings between batches are never late.
-    static constexpr size_t kMaxPendingSensorAlertBytes = 64 * 1024;
+    // And at most this many bytes of their shown payloads (32 cut ones):
+    // each alert is a line in two full views, a few milliseconds each on a
+    // busy machine, so a batch stays within tens of milliseconds and the
+    // readings between batches are never late.
+    static constexpr size_t kMaxPendingSensorAlertBytes = 16 * 1024;
     static constexpr int kSensorAlertUpdateMs = 100;
     // GUI thread: shows companion sensor alerts on the console and the
     // alerts dock, each view updated once for the lot, after a line that

@@ -20,11 +20,11 @@ public:
     // summed up rather than shown line by line.
     static constexpr size_t kMaxPendingLines = 200;
     // And at most this many characters of them: the text one update of the
-    // console lays out, about 16 lines of a peer's payload cut to 4 KiB or
-    // all of 200 usual lines. Laying out text takes about a microsecond a
-    // character on a busy machine, so an update stays within tens of
-    // milliseconds and the readings shown between updates are never late.
-    static constexpr size_t kMaxPendingChars = 64 * 1024;
+    // full console lays out, about 30 lines carrying a peer's payload cut to
+    // kShownPayloadBytes or 150 usual lines, so an update stays within tens
+    // of milliseconds on a busy machine and the readings shown between
+    // updates are never late.
+    static constexpr size_t kMaxPendingChars = 16 * 1024;
 
     // Any thread.
     ConsoleFeed() : BoundedFeed<QString>(kMaxPendingLines, kMaxPendingChars, &lineChars) {}

@@ -46,9 +46,11 @@ sample_rss() {
     done
 }
 
-# The last line that summed up what a window did not show.
+# The last line that summed up what a window did not show (the main
+# program's console copy; the companion's log, where its store notices go).
 last_summary() {
-    grep -h "not shown (too many at once)" "$1/logs/"*.log 2>/dev/null | tail -1 | sed "s/^/  last summary: /"
+    cat "$1/console.txt" "$1/logs/"*.log 2>/dev/null | grep -h "not shown (too many at once)" | tail -1 |
+        sed "s/^/  last summary: /"
 }
 
 # Times the flood of the peer ($3) into the program ($2) and, once it ended,
@@ -91,7 +93,7 @@ run_main() {  # name bytes per-second
     wait_for_line "$dir/emulators.out" 10 READY || { echo "$name: emulators did not start"; return; }
     (cd "$dir" && exec env LD_LIBRARY_PATH="$PROGRAM_LIBRARY_PATH" QT_QPA_PLATFORM=xcb DISPLAY="$XVFB_DISPLAY" QTWEBENGINE_DISABLE_SANDBOX=1 \
         QELT_SPLASH_MIN_MS=0 QELT_IPC_SOCKET="$dir/ipc.sock" QELT_IPC_SHM="/qelt-measure-$$-$name" \
-        QELT_SERIAL_PORTS="$dir/ports.json" QELT_AUDIO_INPUT=none QELT_NMCLI=/bin/false \
+        QELT_SERIAL_PORTS="$dir/ports.json" QELT_AUDIO_INPUT=none QELT_NMCLI=/bin/false QELT_CONSOLE_COPY="$dir/console.txt" \
         XDG_CONFIG_HOME="$dir/xdg" XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir/xdg" \
         "$MAIN_PROGRAM" >"$dir/program.out" 2>&1) &
     local pid=$!

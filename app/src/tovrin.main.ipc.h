@@ -6,6 +6,7 @@
 
 #include "quorvel.alert.system.h"
 #include "quorvel.ipc.bridge.h"
+#include "quorvel.text.cut.h"
 
 #include <cstdint>
 #include <functional>
@@ -42,12 +43,15 @@ SensorAlertReading readSensorAlert(const std::string& payload);
 // The temperature of a sensor alert, only for SensorAlertKind::Temperature.
 std::optional<double> temperatureFromSensorAlert(const std::string& payload);
 
-// The most of a sensor alert's payload the console and the alerts dock show;
-// the log line keeps all of it.
-inline constexpr size_t kShownPayloadBytes = 4096;
-// Pure. `payload` cut to at most `maxBytes` bytes on a UTF-8 character
-// boundary and ended with "…" when anything was cut; whole otherwise.
-std::string payloadForDisplay(const std::string& payload, size_t maxBytes = kShownPayloadBytes);
+// What the window gets of a companion sensor alert: its payload cut to
+// kShownPayloadBytes and what the whole payload says about temperature. Made
+// on the receive thread, so the window never holds nor reads a large payload.
+struct ShownSensorAlert {
+    std::string payload;
+    SensorAlertReading reading;
+};
+// Pure; any thread.
+ShownSensorAlert sensorAlertForWindow(const IPCMessage& message);
 
 // The message type of a spectrum alert and of an EMF spike.
 inline constexpr uint8_t kIpcSpectrumAlertType = 1;

@@ -9,6 +9,7 @@
 #include "quorvel.ipc.bridge.h"
 #include "quorvel.logging.engine.h"
 #include "quorvel.system.metrics.h"
+#include "quorvel.thread.feed.qt.h"
 #include "quorvel.thread.post.qt.h"
 #include "quorvel.window.placement.qt.h"
 #include "tovrin.app.identity.h"
@@ -44,6 +45,8 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace QELTQuorvel {
 
@@ -311,9 +314,15 @@ void TovrinMainWindow::initIPCBridge() {
         appendLog(QStringLiteral("[IPC] WARN - Shared memory unavailable, falling back to socket-only"));
     }
     // The handler dies with the bridge, which the destructor stops first, so
-    // the window outlives every call of it.
+    // the window and its feed outlive every call of it. The receive thread
+    // cuts and reads each alert; the window takes them in batches.
+    m_sensorAlertFeed = std::make_unique<PacedFeed<ShownSensorAlert>>(
+        this, kMaxPendingSensorAlerts, kMaxPendingSensorAlertBytes,
+        [](const ShownSensorAlert& alert) { return alert.payload.size(); },
+        std::chrono::milliseconds(kSensorAlertUpdateMs),
+        [this](PacedFeed<ShownSensorAlert>::Taken&& taken) { showSensorAlerts(taken.items, taken.dropped); });
     m_ipcBridge->setMessageCallback(makeIpcMessageHandler(m_ipcBridge, [this](const IPCMessage& message) {
-        postToThread(this, [this, message] { showSensorAlert(message); });
+        m_sensorAlertFeed->push(sensorAlertForWindow(message));
     }));
     m_peerLink = std::make_shared<IpcPeerLink>(m_ipcBridge);
     m_alertForwarderId = AlertSystem::instance().addCallback(makeAlertForwarder(m_peerLink));
@@ -321,21 +330,32 @@ void TovrinMainWindow::initIPCBridge() {
     QUORVEL_LOG(LogLevel::INFO, "ipc", "IPC bridge initialized in Server mode");
 }
 
-void TovrinMainWindow::showSensorAlert(const IPCMessage& message) {
-    // The receive thread logged the whole payload; the views get a cut that
-    // cannot freeze them.
-    const QString payload = QString::fromStdString(payloadForDisplay(message.payload));
-    appendLog(QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: ") + payload);
-    if (m_temperatureCallback) {
-        const SensorAlertReading reading = readSensorAlert(message.payload);
-        if (reading.kind == SensorAlertKind::Temperature)
-            m_temperatureCallback(reading.celsius);
-        else if (reading.kind == SensorAlertKind::Malformed)
-            QUORVEL_LOG(LogLevel::WARN, "ipc", "Sensor alert ignored, no temperature: " + reading.problem);
+void TovrinMainWindow::showSensorAlerts(const std::vector<ShownSensorAlert>& alerts, uint64_t dropped) {
+    // One edit of each view for the lot: the views are laid out once per
+    // batch, not once per line.
+    std::optional<QTextCursor> consoleEdit, alertsEdit;
+    if (m_consoleView) consoleEdit.emplace(m_consoleView->document());
+    if (m_alertsView) alertsEdit.emplace(m_alertsView->document());
+    for (auto* edit : {&consoleEdit, &alertsEdit})
+        if (*edit) (*edit)->beginEditBlock();
+    if (dropped > 0)
+        appendLog(QStringLiteral("[IPC] %1 sensor alerts from QuorvelTovrinRavlix not shown (too many at once)")
+                      .arg(dropped));
+    for (const ShownSensorAlert& alert : alerts) {
+        const QString payload = QString::fromStdString(alert.payload);
+        appendLog(QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: ") + payload);
+        if (m_temperatureCallback) {
+            if (alert.reading.kind == SensorAlertKind::Temperature)
+                m_temperatureCallback(alert.reading.celsius);
+            else if (alert.reading.kind == SensorAlertKind::Malformed)
+                QUORVEL_LOG(LogLevel::WARN, "ipc", "Sensor alert ignored, no temperature: " + alert.reading.problem);
+        }
+        if (m_alertsView)
+            appendBoundedLine(m_alertsView, QStringLiteral("<span style='color:#e040fb;font-weight:bold;'>[RAVLIX] ") +
+                                                payload.toHtmlEscaped() + QStringLiteral("</span>"));
     }
-    if (m_alertsView)
-        appendBoundedLine(m_alertsView, QStringLiteral("<span style='color:#e040fb;font-weight:bold;'>[RAVLIX] ") +
-                                            payload.toHtmlEscaped() + QStringLiteral("</span>"));
+    for (auto* edit : {&consoleEdit, &alertsEdit})
+        if (*edit) (*edit)->endEditBlock();
 }
 
 void TovrinMainWindow::initScanners() {

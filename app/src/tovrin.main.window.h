@@ -54,6 +54,9 @@ class IRtlSdrApi;
 class ISerialPortEnumerator;
 class InvestigationProfileManager;
 class IpcPeerLink;
+template <class T>
+class PacedFeed;
+struct ShownSensorAlert;
 class RFExplorerDevice;
 class RTLSDRDevice;
 class LiveTraceWidget;
@@ -206,10 +209,26 @@ public:
     static constexpr int kMaxViewLines = 5000;
     static constexpr int kViewTrimBatchLines = 250;
 
-    // GUI thread: shows a companion sensor alert (its payload cut to
-    // kShownPayloadBytes) and feeds its temperature. The receive handler
-    // queues it; public for the benchmark.
-    void showSensorAlert(const IPCMessage& message);
+    // Companion sensor alerts wait for the window in a bounded feed: at most
+    // this many, each cut to kShownPayloadBytes, shown together, each batch
+    // at least kSensorAlertUpdateMs after the last one ended. Beyond that the
+    // oldest waiting are dropped and counted in one console line, so a
+    // flooding peer costs the GUI thread at most one bounded batch per
+    // kSensorAlertUpdateMs and never queues without end. A tenth of a second
+    // reads as live; a hundred alerts is far beyond what the companion's
+    // rules raise in that time.
+    static constexpr size_t kMaxPendingSensorAlerts = 100;
+    // And at most this many bytes of their shown payloads (32 cut ones):
+    // each alert is a line in two full views, a few milliseconds each on a
+    // busy machine, so a batch stays within tens of milliseconds and the
+    // readings between batches are never late.
+    static constexpr size_t kMaxPendingSensorAlertBytes = 16 * 1024;
+    static constexpr int kSensorAlertUpdateMs = 100;
+    // GUI thread: shows companion sensor alerts on the console and the
+    // alerts dock, each view updated once for the lot, after a line that
+    // counts `dropped` alerts not shown, and feeds their temperatures. The
+    // feed calls it; public for the benchmark.
+    void showSensorAlerts(const std::vector<ShownSensorAlert>& alerts, uint64_t dropped);
     // GUI-thread halves of the sweep forwarders (tovrin.main.devices.cpp):
     // the six displays, then the tinySA's peak and sweep labels or the RF
     // Explorer's console line. Public for tests and the benchmark.
@@ -518,6 +537,8 @@ private:
     QComboBox* m_investigationCombo = nullptr;
     InvestigationProfileManager* m_profileManager = nullptr;
     IPCBridge* m_ipcBridge = nullptr;
+    // Fed by the bridge's receive thread; outlives the bridge.
+    std::unique_ptr<PacedFeed<ShownSensorAlert>> m_sensorAlertFeed;
     std::shared_ptr<IpcPeerLink> m_peerLink;
     uint64_t m_alertForwarderId = 0;  // in AlertSystem; 0 while none
     EmfStatistics m_emfStats;         // every reading since start-up

@@ -3,6 +3,7 @@
 
 #include "quorvel.alert.system.h"
 #include "quorvel.logging.engine.h"
+#include "quorvel.text.cut.h"
 #include "quorvel.thread.post.qt.h"
 #include "ravlix.correlation.engine.h"
 
@@ -139,7 +140,9 @@ AlertEvent RavlixIpcClient::rfAlertFromMessage(const IPCMessage& message) {
     alert.amplitude_dbm = payloadNumber(message.payload, "amplitude_dbm");
     alert.sensor_type = 0;
     alert.sensor_value = 0.0;
-    alert.description = message.payload;
+    // Cut as a console line is: the engine holds hundreds of alerts, and a
+    // message may carry megabytes.
+    alert.description = payloadForDisplay(message.payload);
     alert.acknowledged = false;
     alert.correlation_id.clear();
     alert.timestamp_us = message.timestamp_us;
@@ -158,9 +161,9 @@ void RavlixIpcClient::emitConsoleLine(const QString& line) {
 void RavlixIpcClient::emitFedConsoleLines() {
     const ConsoleFeed::Taken taken = m_consoleFeed.take();
     QStringList lines;
-    lines.reserve(static_cast<qsizetype>(taken.lines.size()) + 1);
+    lines.reserve(static_cast<qsizetype>(taken.items.size()) + 1);
     if (taken.dropped > 0) lines << ConsoleFeed::droppedLine(taken.dropped);
-    for (const QString& line : taken.lines) lines << line;
+    for (const QString& line : taken.items) lines << line;
     if (!lines.isEmpty()) emit consoleLines(lines);
 }
 
@@ -188,7 +191,8 @@ void RavlixIpcClient::handleMessage(const IPCMessage& message) {
     }
     case kCorrelationResponse:
         QUORVEL_LOG(LogLevel::INFO, kModule, "Received CorrelationResponse: " + message.payload);
-        emitConsoleLine(QStringLiteral("[IPC] Correlation response: ") + QString::fromStdString(message.payload));
+        emitConsoleLine(QStringLiteral("[IPC] Correlation response: ") +
+                        QString::fromStdString(payloadForDisplay(message.payload)));
         break;
     case kShutdownNotice:
         QUORVEL_LOG(LogLevel::INFO, kModule, "QuorvelTovrin is shutting down");

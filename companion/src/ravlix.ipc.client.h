@@ -69,7 +69,8 @@ public:
     // thread, it emits at once.
     void handleMessage(const IPCMessage& message);
 
-    // The RF alert recorded for a spectrum alert (type 1) message.
+    // The RF alert recorded for a spectrum alert (type 1) message; its
+    // description is the payload cut to kShownPayloadBytes.
     static AlertEvent rfAlertFromMessage(const IPCMessage& message);
     // The number after the first `"<member>":` of a payload, or 0 when the
     // member is missing or not followed by a decimal number.
@@ -79,7 +80,8 @@ signals:
     // Emitted only on this object's thread (the GUI thread): lines and states
     // of the receive thread arrive there through postToThread; its lines
     // through a ConsoleFeed, so a flood of messages is summed up in one line
-    // instead of queuing one call per message. The lines of the receive
+    // instead of queuing one call per message. A payload in a line is cut to
+    // kShownPayloadBytes. The lines of the receive
     // thread come in one consoleLines call per take (oldest first, the line
     // that sums up dropped ones before them), so that the window can show
     // them in one update; lines of this thread come one by one.

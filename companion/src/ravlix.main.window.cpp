@@ -123,10 +123,6 @@ RavlixMainWindow::RavlixMainWindow(QWidget* parent) : QMainWindow(nullptr) {
     connect(m_statusTimer, &QTimer::timeout, this, &RavlixMainWindow::refreshSensorStatus);
     m_statusTimer->start(kStatusRefreshMs);
 
-    m_consoleUpdateTimer = new QTimer(this);
-    m_consoleUpdateTimer->setSingleShot(true);
-    connect(m_consoleUpdateTimer, &QTimer::timeout, this, &RavlixMainWindow::showFedConsoleLines);
-
     // The store speaks from its writer thread.
     AlertSystem::instance().setStorageNoticeCallback([this](LogLevel level, const std::string& message) {
         postConsoleLine(storeNoticeTag(level) + QString::fromStdString(message));
@@ -443,29 +439,15 @@ void RavlixMainWindow::appendLog(const QString& message) {
     appendToView(m_consoleView, {formatConsoleLine(message, consoleStamp())});
 }
 
-void RavlixMainWindow::postConsoleLine(const QString& message) {
-    if (m_consoleFeed.push(message)) postToThread(this, [this] { scheduleFedConsoleLines(); });
-}
+void RavlixMainWindow::postConsoleLine(const QString& message) { m_consoleFeed.push(message); }
 
-void RavlixMainWindow::scheduleFedConsoleLines() {
-    if (m_consoleUpdateTimer->isActive()) return;
-    const qint64 sinceMs = m_sinceConsoleUpdate.isValid() ? m_sinceConsoleUpdate.elapsed() : kConsoleUpdateMs;
-    if (sinceMs >= kConsoleUpdateMs) {
-        showFedConsoleLines();
-    } else {
-        m_consoleUpdateTimer->start(static_cast<int>(kConsoleUpdateMs - sinceMs));
-    }
-}
-
-void RavlixMainWindow::showFedConsoleLines() {
-    const ConsoleFeed::Taken taken = m_consoleFeed.take();
+void RavlixMainWindow::showFedConsoleLines(PacedFeed<QString>::Taken&& taken) {
     const QString stamp = consoleStamp();
     QStringList html;
-    html.reserve(static_cast<qsizetype>(taken.lines.size()) + 1);
+    html.reserve(static_cast<qsizetype>(taken.items.size()) + 1);
     if (taken.dropped > 0) html << formatConsoleLine(ConsoleFeed::droppedLine(taken.dropped), stamp);
-    for (const QString& line : taken.lines) html << formatConsoleLine(line, stamp);
+    for (const QString& line : taken.items) html << formatConsoleLine(line, stamp);
     appendToView(m_consoleView, html);
-    m_sinceConsoleUpdate.start();
 }
 
 void RavlixMainWindow::appendAlertLine(const AlertEvent& alert) {

@@ -4,15 +4,17 @@
 // IPC client. GUI thread only, unless a call says otherwise.
 #pragma once
 
+#include "quorvel.thread.feed.qt.h"
 #include "quorvel.time.series.h"
 #include "ravlix.console.feed.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <utility>
 
 class QDockWidget;
 class QGroupBox;
@@ -32,11 +34,12 @@ class RavlixMainWindow : public QMainWindow {
 public:
     // Lines kept by the console and alerts views; older ones are dropped.
     static constexpr int kMaxViewLines = 5000;
-    // Lines of other threads are shown at most this often, each time all
-    // that waits in one update of the view: an update costs a layout pass of
-    // the whole view once it is full, whatever the number of lines it adds,
-    // so updates without a limit would keep the GUI thread from the readings
-    // in a flood. Ten a second reads as live.
+    // Lines of other threads are shown in updates at least this long after
+    // the last update ended, each time all that waits in one update of the
+    // view: an update costs a layout pass of the whole view once it is full,
+    // whatever the number of lines it adds, so updates without a limit would
+    // keep the GUI thread from the readings in a flood. Ten a second reads
+    // as live.
     static constexpr int kConsoleUpdateMs = 100;
     static constexpr int kStatusRefreshMs = 1000;
     // The window's size where the screen has room for it and its frame.
@@ -73,11 +76,11 @@ public:
     RavlixBleManager* bleManager() const { return m_bleManager; }
 
     // Any thread. Queues a console line for the GUI thread; lines from one
-    // burst are shown together, at most every kConsoleUpdateMs, and beyond
-    // ConsoleFeed::kMaxPendingLines waiting the oldest are summed up in one
-    // line.
+    // burst are shown together, each update at least kConsoleUpdateMs after
+    // the last one ended, and beyond ConsoleFeed's bounds the oldest waiting
+    // are summed up in one line.
     void postConsoleLine(const QString& message);
-    const ConsoleFeed& consoleFeed() const { return m_consoleFeed; }
+    const BoundedFeed<QString>& consoleFeed() const { return m_consoleFeed.feed(); }
 
 public slots:
     void appendLog(const QString& message);
@@ -94,10 +97,8 @@ private:
     void setUpCorrelation();
     void setUpIpc();
     void appendAlertLine(const AlertEvent& alert);
-    // GUI thread: shows what the feed holds now, or once kConsoleUpdateMs
-    // have passed since the last update.
-    void scheduleFedConsoleLines();
-    void showFedConsoleLines();
+    // GUI thread: one update of the console with the lines the feed held.
+    void showFedConsoleLines(PacedFeed<QString>::Taken&& taken);
     void setIpcStatus(const QString& text, const QString& style);
     QGroupBox* createSensorPanel(const QString& title, const QString& unit, QLabel*& valueLabel, QLabel*& statusLabel,
                                  QLabel*& trendLabel);
@@ -113,9 +114,11 @@ private:
     QLabel* m_sensorCountLabel = nullptr;
     QLabel* m_ipcStatusLabel = nullptr;
     QTimer* m_statusTimer = nullptr;
-    ConsoleFeed m_consoleFeed;  // lines of other threads, for the console
-    QTimer* m_consoleUpdateTimer = nullptr;  // single shot: the next update of fed lines
-    QElapsedTimer m_sinceConsoleUpdate;      // invalid until the first update
+    // Lines of other threads, for the console.
+    PacedFeed<QString> m_consoleFeed{
+        this, ConsoleFeed::kMaxPendingLines, ConsoleFeed::kMaxPendingChars, &ConsoleFeed::lineChars,
+        std::chrono::milliseconds(kConsoleUpdateMs),
+        [this](PacedFeed<QString>::Taken&& taken) { showFedConsoleLines(std::move(taken)); }};
     std::unique_ptr<RavlixIpcClient> m_ipcClient;
     std::unique_ptr<CorrelationEngine> m_correlationEngine;
     RavlixBleManager* m_bleManager = nullptr;

@@ -13,6 +13,8 @@
 #include "tovrin.main.diagnostics.h"
 #include "qt.event.wait.h"
 #include "qt.text.list.h"
+#include "log.capture.h"
+#include "tovrin.main.ipc.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,6 +31,7 @@
 #include <QToolBar>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -40,6 +43,7 @@
 #include <QTextEdit>
 
 using namespace QELTQuorvel;
+using namespace std::chrono_literals;
 using QELTQuorvel::test::joined;
 using QELTQuorvel::test::waitFor;
 using test::consoleLines;
@@ -274,6 +278,77 @@ TEST(MainWindow, IpcServerTalksWithAConnectedPeer) {
             if (m.type == 4) EXPECT_EQ(m.payload.front(), '[');
         }
     }
+    peer.stop();
+}
+
+// Counts the queued calls the window receives.
+class QueuedCallCounter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) ++calls;
+        return QObject::eventFilter(watched, event);
+    }
+    int calls = 0;
+};
+
+// A companion floods the window with sensor alerts while the GUI thread is
+// busy elsewhere. The window keeps only the newest that its feed's bounds
+// allow, each cut for a line, and takes them in one queued call however
+// many came;
+// the console then says how many it did not show. One queued call per alert
+// kept every payload in the event queue (gigabytes from a peer sending
+// 64 KiB alerts) and every other event of the window, a request to quit
+// among them, behind that backlog.
+TEST(MainWindow, SensorAlertFloodWaitsForTheWindowBoundedCutAndCounted) {
+    test::LogCapture log;
+    const MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    TovrinMainWindow window(env, {});
+    IPCBridge peer(IPCMode::Client);
+    ASSERT_TRUE(peer.start(env.ipcSocketPath));
+    ASSERT_TRUE(waitFor([&] { return peer.isConnected() && window.ipcBridge()->isConnected(); }, 5000));
+
+    // Twice what a line shows, and all of them within the peer's send queue.
+    constexpr int kAlerts = 1000;
+    const std::string pad(2 * kShownPayloadBytes, 'p');
+    const auto payload = [&](int i) {
+        return R"({"sensor_type":3,"sensor_value":)" + std::to_string(i) + R"(,"pad":")" + pad + R"("})";
+    };
+    for (int i = 0; i < kAlerts; ++i) {
+        IPCMessage alert;
+        alert.type = 2;
+        alert.source = "quorveltovrinravlix";
+        alert.payload = payload(i);
+        ASSERT_TRUE(peer.sendMessage(alert)) << i;
+    }
+    // Handled after every alert by the same receive thread.
+    IPCMessage marker;
+    marker.type = 7;
+    ASSERT_TRUE(peer.sendMessage(marker));
+    ASSERT_TRUE(log.waitFor(LogLevel::WARN, "ipc", "Unhandled IPC message type: 7", 60s));
+
+    QueuedCallCounter counter;
+    window.installEventFilter(&counter);
+    const QString lastShown = QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: ") +
+                              QString::fromStdString(payloadForDisplay(payload(kAlerts - 1)));
+    ASSERT_TRUE(waitFor([&] { return consoleLines(window).contains(lastShown); }));
+    window.removeEventFilter(&counter);
+    EXPECT_LE(counter.calls, 1) << "one queued call per batch, not per alert";
+
+    // The newest, as many as the bounds let wait, after the count of the rest.
+    const QStringList lines = consoleLines(window);
+    const QStringList shown = lines.filter("[IPC] SensorAlert from QuorvelTovrinRavlix: ");
+    const int kept = static_cast<int>(shown.size());
+    ASSERT_GT(kept, 0);
+    EXPECT_LE(static_cast<size_t>(kept), TovrinMainWindow::kMaxPendingSensorAlerts);
+    EXPECT_LE(static_cast<size_t>(kept) * payloadForDisplay(payload(0)).size(),
+              TovrinMainWindow::kMaxPendingSensorAlertBytes);
+    EXPECT_EQ(shown.first(), QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: ") +
+                                 QString::fromStdString(payloadForDisplay(payload(kAlerts - kept))));
+    const QString dropped =
+        QStringLiteral("[IPC] %1 sensor alerts from QuorvelTovrinRavlix not shown (too many at once)").arg(kAlerts - kept);
+    ASSERT_TRUE(lines.contains(dropped)) << joined(linesWithTag(lines, "[IPC]"));
+    EXPECT_LT(lines.indexOf(dropped), lines.indexOf(shown.first()));
+    EXPECT_EQ(window.alertsView()->toPlainText().count("[RAVLIX] "), static_cast<qsizetype>(kept));
     peer.stop();
 }
 

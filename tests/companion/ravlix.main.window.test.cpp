@@ -14,6 +14,7 @@
 #include "quorvel.database.sqlite.h"
 #include "quorvel.ipc.bridge.h"
 #include "quorvel.log.capture.h"
+#include "quorvel.text.cut.h"
 #include "ravlix.anomaly.rules.h"
 #include "ravlix.ble.manager.h"
 #include "ravlix.correlation.engine.h"
@@ -30,6 +31,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextEdit>
@@ -44,6 +46,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -370,42 +374,72 @@ TEST_F(RavlixWindowTest, BurstOfPostedConsoleLinesIsShownInOrderAndSummedUpPastT
     EXPECT_EQ(w.consoleFeed().droppedTotal(), 800u);
 }
 
-// A flood of lines from another thread into a full console: the GUI thread
-// is never held up for long (each update of the view is one layout pass of
-// the whole console), and the lines in view are complete: between two shown
-// lines exactly the ones a summary line counts are missing.
-TEST_F(RavlixWindowTest, FloodIntoAFullConsoleLeavesTheGuiThreadFreeAndCountsWhatItSkips) {
+// A flood of lines from another thread into a full console. The GUI thread
+// is never held up for long: each update of the view is one edit (one layout
+// pass of the whole console) of at most a feed's worth of lines, and updates
+// come at least kConsoleUpdateMs after the last one ended, so the share of
+// the GUI thread the console takes is bounded whatever the rate. And the
+// lines in view are complete: between two shown lines exactly the ones a
+// summary line counts are missing. Measured as counts of lines and edits,
+// and as the least time between edits, which load and a sanitizer can only
+// lengthen (a per-line edit or an unpaced update shows as edits closer
+// together than that).
+TEST_F(RavlixWindowTest, FloodIntoAFullConsoleComesInBoundedPacedUpdatesAndCountsWhatItSkips) {
     RavlixMainWindow& w = makeWindow();
     w.show();  // a view that is not shown is not laid out
     ASSERT_TRUE(pumpUntil([&] { return w.isVisible(); }));
     for (int i = 0; i < RavlixMainWindow::kMaxViewLines; ++i) w.appendLog(QStringLiteral("[SYSTEM] filler %1").arg(i));
-    constexpr int kLines = 40000;
-    std::atomic<bool> posted{false};
-    std::thread poster([&] {
-        for (int i = 0; i < kLines; ++i) {
-            w.postConsoleLine(QStringLiteral("[IPC] flood %1").arg(i));
-            if (i % 200 == 199) std::this_thread::sleep_for(2ms);
-        }
-        posted = true;
+
+    // Every edit of the console that brings flood lines: how many lines it
+    // brings and how long after the previous one it came.
+    constexpr int kUpdatesWatched = 12;
+    std::atomic<int> updates{0};
+    int mostLinesInAnUpdate = 0;
+    qint64 shortestGapMs = std::numeric_limits<qint64>::max();
+    QElapsedTimer sinceUpdate;
+    QTextDocument* document = w.consoleView()->document();
+    QObject::connect(document, &QTextDocument::contentsChange, [&](int from, int, int added) {
+        if (added <= 0) return;
+        QTextCursor span(document);
+        span.setPosition(from);
+        span.setPosition(std::min(from + added, document->characterCount() - 1), QTextCursor::KeepAnchor);
+        const QString text = span.selectedText();
+        if (!text.contains(QStringLiteral("[IPC] flood "))) return;
+        mostLinesInAnUpdate = std::max(mostLinesInAnUpdate, static_cast<int>(text.count(QStringLiteral("[IPC] flood "))));
+        if (sinceUpdate.isValid()) shortestGapMs = std::min(shortestGapMs, sinceUpdate.elapsed());
+        sinceUpdate.start();
+        ++updates;
     });
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 worstGapMs = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { worstGapMs = std::max(worstGapMs, sinceTick.restart()); });
-    tick.start(5);
-    const QString last = QStringLiteral("[IPC] flood %1").arg(kLines - 1);
-    const bool shownToTheEnd = pumpUntil([&] { return posted && consoleText().endsWith(last); }, 60s);
+
+    std::atomic<int> posted{0};
+    std::atomic<bool> done{false};
+    std::thread poster([&] {
+        for (int i = 0; !done.load(); ++i) {
+            w.postConsoleLine(QStringLiteral("[IPC] flood %1").arg(i));
+            posted.store(i + 1);
+            if (i % 200 == 199) std::this_thread::sleep_for(2ms);
+            if (updates.load() >= kUpdatesWatched) done.store(true);
+        }
+    });
+    const bool flooded = pumpUntil([&] { return done.load(); }, 300s);
+    done.store(true);
     poster.join();
-    tick.stop();
-    ASSERT_TRUE(shownToTheEnd);
-    EXPECT_LT(worstGapMs, 500) << "the GUI thread was held up by the console";
+    const QString last = QStringLiteral("[IPC] flood %1").arg(posted.load() - 1);
+    ASSERT_TRUE(flooded);
+    ASSERT_TRUE(pumpUntil([&] { return consoleText().endsWith(last); }, 60s));
+
+    EXPECT_LE(mostLinesInAnUpdate, static_cast<int>(ConsoleFeed::kMaxPendingLines)) << "an update was not bounded";
+    EXPECT_GE(shortestGapMs, RavlixMainWindow::kConsoleUpdateMs - 1)
+        << "updates came closer together than the console's pace over " << updates.load() << " updates";
 
     const QRegularExpression flood(QStringLiteral(R"(\[IPC\] flood (\d+)$)"));
     const QRegularExpression skipped(QStringLiteral(R"(\[SYSTEM\] (\d+) console lines not shown)"));
-    qint64 expectNext = -1, shown = 0;
+    qint64 expectNext = -1, shown = 0, summedUp = 0;
     for (const QString& line : consoleText().split('\n')) {
-        if (const auto m = skipped.match(line); m.hasMatch() && expectNext >= 0) expectNext += m.captured(1).toLongLong();
+        if (const auto m = skipped.match(line); m.hasMatch() && expectNext >= 0) {
+            expectNext += m.captured(1).toLongLong();
+            summedUp += m.captured(1).toLongLong();
+        }
         const auto m = flood.match(line);
         if (!m.hasMatch()) continue;
         const qint64 n = m.captured(1).toLongLong();
@@ -413,7 +447,11 @@ TEST_F(RavlixWindowTest, FloodIntoAFullConsoleLeavesTheGuiThreadFreeAndCountsWha
         expectNext = n + 1;
         ++shown;
     }
+    std::cout << "[          ] " << posted.load() << " lines posted, " << updates.load() << " updates of at most "
+              << mostLinesInAnUpdate << " lines, at least " << shortestGapMs << " ms apart; " << summedUp
+              << " summed up\n";
     EXPECT_GT(shown, 0);
+    EXPECT_GT(summedUp, 0) << "a flood this fast is summed up, not shown line by line";
 }
 
 namespace {
@@ -567,6 +605,51 @@ TEST_F(RavlixWindowTest, EveryMessageTypeHasItsHandler) {
     EXPECT_TRUE(text.contains(QString::fromStdString("[IPC] RF alert from QuorvelTovrin: " + rf)));
     EXPECT_TRUE(text.contains("[IPC] Correlation response: {\"pairs\":3}"));
     EXPECT_TRUE(text.contains("[IPC] QuorvelTovrin disconnected (shutdown)"));
+}
+
+// A message may carry megabytes: its console line shows what a line can
+// (kShownPayloadBytes, cut on a character and marked "…"), and the RF alert
+// the engine keeps (hundreds of them) holds no more, while its numbers are
+// read from the whole payload. A whole 64 KiB payload per line made a flood
+// of them fill the memory and keep the readings from the window.
+TEST_F(RavlixWindowTest, LargePayloadsAreCutForTheConsoleAndTheEngine) {
+    RavlixMainWindow& w = makeWindow();
+    const std::string pad(64 * 1024, 'r');
+    const struct {
+        const char* name;
+        uint8_t type;
+        std::string payload;
+        const char* linePrefix;
+    } kCases[] = {
+        {"spectrum-alert", 1, R"({"alert_type":"emf_spike","frequency_hz":915,"note":")" + pad + R"(","amplitude_dbm":-3})",
+         "[IPC] RF alert from QuorvelTovrin: "},
+        {"spectrum-alert-cut-inside-a-character", 1,
+         std::string(kShownPayloadBytes - 1, '{') + "\u00e9" + pad, "[IPC] RF alert from QuorvelTovrin: "},
+        {"correlation-response", 4, "[" + pad + "]", "[IPC] Correlation response: "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        IPCMessage m;
+        m.type = c.type;
+        m.source = "quorveltovrin";
+        m.payload = c.payload;
+        m.timestamp_us = systemNowUs();
+        w.ipcClient()->handleMessage(m);
+        const std::string shown = payloadForDisplay(c.payload);
+        ASSERT_LT(shown.size(), c.payload.size());
+        const QStringList lines = consoleText().split('\n');
+        const QString want = QString::fromUtf8(c.linePrefix) + QString::fromStdString(shown);
+        ASSERT_FALSE(lines.filter(QString::fromUtf8(c.linePrefix)).isEmpty());
+        EXPECT_TRUE(lines.filter(QString::fromUtf8(c.linePrefix)).last().endsWith(want));
+        if (c.type == 1) {
+            const AlertEvent held = w.correlationEngine()->rfAlerts().back();
+            EXPECT_EQ(held.description, shown);
+            if (c.payload.find("915") != std::string::npos) {
+                EXPECT_DOUBLE_EQ(held.frequency_hz, 915.0);
+                EXPECT_DOUBLE_EQ(held.amplitude_dbm, -3.0) << "read beyond the cut";
+            }
+        }
+    }
 }
 
 TEST(RavlixIpcClient, PayloadNumberIsAPlainTextSearch) {

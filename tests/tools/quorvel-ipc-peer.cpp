@@ -5,12 +5,22 @@
 //   quorvel-ipc-peer server|client SOCKET_PATH
 //       [--send TYPE SOURCE PAYLOAD [TIMESTAMP_US]]   send once connected
 //       [--shm NAME SIZE_BYTES]                        also map a segment
+//       [--flood TYPE BYTES PER_SECOND SECONDS]        once connected, send
+//                          TYPE messages of BYTES payload bytes (a sensor
+//                          alert for type 2, a spectrum alert otherwise,
+//                          padded), PER_SECOND a second (0: as fast as the
+//                          socket takes them) for SECONDS
+//       [--flood-after-ms MS]  start the flood MS after connecting (default 0)
 //       [--count N]        exit 0 after N received messages
 //       [--timeout-ms MS]  exit 1 when still waiting after MS
 //       [--log]            bridge log lines on standard error
+//       [--stamp]          "RECV" lines carry the time of receipt: "RECV US {...}"
+//                          (microseconds since the Unix epoch)
 //
-// Standard output carries only "READY", "CONNECTED", "SENT", "RECV {...}" and
-// "DISCONNECTED" lines, each flushed at once. SIGINT or SIGTERM exit with 0.
+// Standard output carries only "READY", "CONNECTED", "SENT", "RECV {...}",
+// "FLOODING", "FLOODED sent=N refused=N seconds=S" (refused: the bridge's
+// send queue was full) and "DISCONNECTED" lines, each flushed at once. SIGINT or SIGTERM
+// exit with 0.
 #include "quorvel.ipc.bridge.h"
 #include "quorvel.logging.engine.h"
 
@@ -56,10 +66,72 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+struct Flood {
+    uint8_t type = 2;
+    long long bytes = 0;
+    long long perSecond = 0;
+    long long seconds = 0;
+    long long afterMs = 0;
+};
+
+// A payload of about `bytes` bytes that the receiving program reads as a
+// sensor alert (type 2: a humidity reading, no temperature) or a spectrum
+// alert.
+std::string floodPayload(uint8_t type, size_t bytes) {
+    std::string head = type == 2 ? R"({"sensor_type":3,"sensor_value":55.0,"pad":")"
+                                 : R"({"alert_type":"emf_spike","frequency_hz":433920000,"amplitude_dbm":-30,"pad":")";
+    const std::string tail = "\"}";
+    const size_t fixed = head.size() + tail.size();
+    head.append(bytes > fixed ? bytes - fixed : 0, 'f');
+    return head + tail;
+}
+
+// Sends the flood; at a chosen rate a message the full queue refuses is
+// counted and not sent again, at "as fast as it takes" it is tried again.
+void runFlood(IPCBridge& bridge, const Flood& flood) {
+    using Clock = std::chrono::steady_clock;
+    IPCMessage msg;
+    msg.type = flood.type;
+    msg.source = "quorvel-ipc-peer";
+    msg.payload = floodPayload(flood.type, static_cast<size_t>(flood.bytes));
+    long long sent = 0, refused = 0;
+    for (const auto wait = Clock::now() + std::chrono::milliseconds(flood.afterMs); Clock::now() < wait;) {
+        if (g_stop.load()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    say("FLOODING");
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(flood.seconds);
+    constexpr auto kBatch = std::chrono::milliseconds(10);
+    for (auto batchAt = start; Clock::now() < end && !g_stop.load() && bridge.isConnected(); batchAt += kBatch) {
+        if (flood.perSecond > 0) {
+            std::this_thread::sleep_until(batchAt);
+            const long long due = flood.perSecond * std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        batchAt + kBatch - start).count() / 1000;
+            while (sent + refused < due) {
+                msg.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch()).count();
+                if (bridge.sendMessage(msg)) ++sent; else ++refused;
+            }
+        } else {
+            while (Clock::now() < batchAt + kBatch && bridge.isConnected()) {
+                msg.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch()).count();
+                if (bridge.sendMessage(msg)) ++sent; else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    say("FLOODED sent=" + std::to_string(sent) + " refused=" + std::to_string(refused) +
+        " seconds=" + std::to_string(seconds));
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: quorvel-ipc-peer server|client SOCKET_PATH [--send TYPE SOURCE PAYLOAD [TIMESTAMP_US]]\n"
-                 "                        [--shm NAME SIZE_BYTES] [--count N] [--timeout-ms MS] [--log]\n");
+                 "                        [--shm NAME SIZE_BYTES] [--flood TYPE BYTES PER_SECOND SECONDS]\n"
+                 "                        [--flood-after-ms MS]\n"
+                 "                        [--count N] [--timeout-ms MS] [--log] [--stamp]\n");
     return 2;
 }
 
@@ -82,6 +154,8 @@ int main(int argc, char** argv) {
     std::string shmName;
     long long shmSize = 0, count = -1, timeoutMs = -1;
     bool log = false;
+    bool stamp = false;
+    std::optional<Flood> flood;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         long long v = 0;
@@ -104,10 +178,25 @@ int main(int argc, char** argv) {
         } else if (arg == "--shm" && i + 2 < argc && parseInt(argv[i + 2], shmSize)) {
             shmName = argv[i + 1];
             i += 2;
+        } else if (arg == "--flood" && i + 4 < argc) {
+            Flood f;
+            long long type = 0;
+            if (!parseInt(argv[i + 1], type) || type < 0 || type > 255 || !parseInt(argv[i + 2], f.bytes) ||
+                f.bytes < 0 || !parseInt(argv[i + 3], f.perSecond) || f.perSecond < 0 ||
+                !parseInt(argv[i + 4], f.seconds) || f.seconds < 0)
+                return usage();
+            f.type = static_cast<uint8_t>(type);
+            flood = f;
+            i += 4;
+        } else if (arg == "--flood-after-ms" && flood && i + 1 < argc && parseInt(argv[i + 1], v) && v >= 0) {
+            flood->afterMs = v;
+            ++i;
         } else if (arg == "--count" && i + 1 < argc && parseInt(argv[++i], count)) {
         } else if (arg == "--timeout-ms" && i + 1 < argc && parseInt(argv[++i], timeoutMs)) {
         } else if (arg == "--log") {
             log = true;
+        } else if (arg == "--stamp") {
+            stamp = true;
         } else {
             return usage();
         }
@@ -126,7 +215,11 @@ int main(int argc, char** argv) {
     long long received = 0;
     IPCBridge bridge(role == "server" ? IPCMode::Server : IPCMode::Client);
     bridge.setMessageCallback([&](const IPCMessage& msg) {
-        say("RECV " + IPCBridge::serialiseMessage(msg));
+        const std::string at = stamp ? std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                          std::chrono::system_clock::now().time_since_epoch())
+                                                          .count()) + " "
+                                     : std::string();
+        say("RECV " + at + IPCBridge::serialiseMessage(msg));
         std::lock_guard<std::mutex> lock(mutex);
         ++received;
         cv.notify_all();
@@ -159,6 +252,10 @@ int main(int argc, char** argv) {
         if (connected && toSend) {
             if (bridge.sendMessage(*toSend)) say("SENT");
             toSend.reset();
+        }
+        if (connected && flood) {
+            runFlood(bridge, *flood);
+            flood.reset();
         }
         std::unique_lock<std::mutex> lock(mutex);
         if (count >= 0 && received >= count) break;

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Floods either program over its IPC socket with quorvel-ipc-peer and measures
+# it from outside: resident memory before, at its highest and at the flood's
+# end; how late its readings came during the flood; and how long it took to
+# exit after SIGTERM, sent as the flood ends.
+#
+#   tests/tools/ipc-flood-measure.sh [SCENARIO...]
+#
+# Scenarios (all when none is named):
+#   main-64k        64 KiB sensor alerts into the main program, as fast as the socket takes them
+#   main-small      200-byte sensor alerts into the main program, 5,000 a second
+#   companion-64k   64 KiB spectrum alerts into the companion, 100 a second
+#   companion-4k    4 KiB spectrum alerts into the companion, 1,000 a second
+#
+# The main program runs on a private Xvfb with the three emulated serial
+# instruments (instrument-emulators); its readings are the EMF-390's, each of
+# which it sends to the peer as a spectrum alert, stamped on arrival there.
+# The companion runs offscreen on a replayed thermometer that reports every
+# 500 ms; its readings are its log's "Temperature reading" lines.
+#
+# Environment: BUILD (build folder, default ./build), MAIN_PROGRAM and
+# COMPANION_PROGRAM (default the build's; with PROGRAM_LIBRARY_PATH, the
+# folder of their libquorvel-core, an older build's), FLOOD_SECONDS (default 10 for the main program, 15 for the
+# companion), EXIT_LIMIT_S (how long to wait for an exit before SIGKILL,
+# default 300), KEEP=1 keeps the run folders.
+set -u
+SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(cd "${BUILD:-$SOURCE/build}" && pwd)
+MAIN_PROGRAM=${MAIN_PROGRAM:-$BUILD/app/qelt-quorveltovrin}
+COMPANION_PROGRAM=${COMPANION_PROGRAM:-$BUILD/companion/qelt-quorveltovrinravlix}
+PEER=$BUILD/tests/tools/quorvel-ipc-peer
+EMULATORS=$BUILD/tests/tools/instrument-emulators
+EXIT_LIMIT_S=${EXIT_LIMIT_S:-300}
+PROGRAM_LIBRARY_PATH=${PROGRAM_LIBRARY_PATH:-}
+SCENARIOS=("$@")
+[ ${#SCENARIOS[@]} -eq 0 ] && SCENARIOS=(main-64k main-small companion-64k companion-4k)
+
+source "$SOURCE/tests/tools/program-run.bash"
+run_folder /tmp/ipc-flood-measure.XXXXXX
+
+# Samples the RSS of $1 every half second into $2 until it ends.
+sample_rss() {
+    while kill -0 "$1" 2>/dev/null; do
+        echo "$(date +%s.%N) $(rss_mib "$1")" >>"$2"
+        sleep 0.5
+    done
+}
+
+# The last line that summed up what a window did not show (the main
+# program's console copy; the companion's log, where its store notices go).
+last_summary() {
+    cat "$1/console.txt" "$1/logs/"*.log 2>/dev/null | grep -h "not shown (too many at once)" | tail -1 |
+        sed "s/^/  last summary: /"
+}
+
+# Times the flood of the peer ($3) into the program ($2) and, once it ended,
+# the program's exit after SIGTERM: sets start, end (the flood's) and exitS.
+flood_then_terminate() {  # dir program-pid peer-pid flood-seconds
+    wait_for_line "$1/peer.out" 60 FLOODING || return 1
+    start=$(date +%s.%N)
+    wait_for_line "$1/peer.out" $(($4 + 60)) FLOODED
+    end=$(date +%s.%N)
+    exitS=$(terminate_timed "$2" "$EXIT_LIMIT_S")
+    sleep 0.5
+    kill "$3" 2>/dev/null
+}
+
+report() {  # scenario rss-file flood-start flood-end peer-line exit-s lateness
+    python3 - "$@" <<'EOF'
+import sys
+name, rssFile, start, end, peer, exitS, late = sys.argv[1:8]
+start, end = float(start), float(end)
+rows = [l.split() for l in open(rssFile) if len(l.split()) == 2 and l.split()[1].isdigit()]
+rows = [(float(t), int(m)) for t, m in rows]
+before = [m for t, m in rows if t < start]
+during = [m for t, m in rows if start <= t <= end + 0.5]
+after = [m for t, m in rows if t >= start]
+print(f"{name}: {peer.strip()}; RSS before {before[-1] if before else '?'} MiB, at the flood's end "
+      f"{during[-1] if during else '?'} MiB, highest until the exit {max(after) if after else '?'} MiB; "
+      f"{late}; exit {exitS} s after SIGTERM")
+EOF
+}
+
+run_main() {  # name bytes per-second
+    local name=$1 bytes=$2 rate=$3 seconds=${FLOOD_SECONDS:-10}
+    local dir=$WORK/$name start end exitS
+    mkdir -p "$dir/links" "$dir/xdg" "$dir/cache" && chmod 700 "$dir/xdg"
+    for d in configs sql docs; do ln -s "$SOURCE/$d" "$dir/$d"; done
+    start_xvfb
+    "$EMULATORS" "$dir/ports.json" "$dir/links" >"$dir/emulators.out" 2>&1 &
+    local emulators=$!
+    remember $emulators
+    wait_for_line "$dir/emulators.out" 10 READY || { echo "$name: emulators did not start"; return; }
+    (cd "$dir" && exec env LD_LIBRARY_PATH="$PROGRAM_LIBRARY_PATH" QT_QPA_PLATFORM=xcb DISPLAY="$XVFB_DISPLAY" QTWEBENGINE_DISABLE_SANDBOX=1 \
+        QELT_SPLASH_MIN_MS=0 QELT_IPC_SOCKET="$dir/ipc.sock" QELT_IPC_SHM="/qelt-measure-$$-$name" \
+        QELT_SERIAL_PORTS="$dir/ports.json" QELT_AUDIO_INPUT=none QELT_NMCLI=/bin/false QELT_CONSOLE_COPY="$dir/console.txt" \
+        XDG_CONFIG_HOME="$dir/xdg" XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir/xdg" \
+        "$MAIN_PROGRAM" >"$dir/program.out" 2>&1) &
+    local pid=$!
+    remember $pid
+    sample_rss "$pid" "$dir/rss" &
+    # The peer connects once the window is up and floods 30 s later, when the
+    # instruments have been read for a while.
+    until [ -S "$dir/ipc.sock" ] || ! kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+    "$PEER" client "$dir/ipc.sock" --stamp --flood 2 "$bytes" "$rate" "$seconds" --flood-after-ms 30000 \
+        >"$dir/peer.out" 2>&1 &
+    local peer=$!
+    remember $peer
+    flood_then_terminate "$dir" "$pid" "$peer" "$seconds" || { echo "$name: the peer did not connect"; return; }
+    local late
+    late=$(python3 - "$dir/peer.out" "$start" "$end" <<'EOF'
+import sys, json
+arrivals = []
+for line in open(sys.argv[1]):
+    parts = line.split(" ", 2)
+    if parts[0] == "RECV" and len(parts) == 3 and json.loads(parts[2]).get("type") == 1:
+        arrivals.append(int(parts[1]) / 1e6)
+start, end = float(sys.argv[2]), float(sys.argv[3])
+inside = [t for t in arrivals if start - 2 <= t <= end + 2]
+gaps = [b - a for a, b in zip(inside, inside[1:])]
+before = [b - a for a, b in zip(arrivals, arrivals[1:]) if b < start]
+usual = max(before) if before else float('nan')
+print(f"EMF readings {len(before) + 1} before the flood, at most {usual:.2f} s apart; {len(inside)} during it, "
+      f"at most {max(gaps) if gaps else float('nan'):.2f} s apart")
+EOF
+)
+    report "$name" "$dir/rss" "$start" "$end" "$(grep FLOODED "$dir/peer.out")" "$exitS" "$late"
+    last_summary "$dir"
+    kill "$emulators" 2>/dev/null
+}
+
+run_companion() {  # name bytes per-second
+    local name=$1 bytes=$2 rate=$3 seconds=${FLOOD_SECONDS:-15}
+    local dir=$WORK/$name start end exitS
+    mkdir -p "$dir/sql" "$dir/xdg" && chmod 700 "$dir/xdg"
+    ln -s "$SOURCE/sql/migrations" "$dir/sql/migrations"
+    # A thermometer at 20.0 C every 500 ms from 3 s on, for long enough.
+    {
+        echo "0 state 5"
+        echo "0 peripheral AA:00:00:00:00:01 -58 Thermo 1809"
+        echo "0 characteristic AA:00:00:00:00:01 1809 2A1C 10"
+        for ms in $(seq 3000 500 400000); do echo "$ms value AA:00:00:00:00:01 2A1C 00D00700FE"; done
+    } >"$dir/world.ble"
+    "$PEER" server "$dir/ipc.sock" --flood 1 "$bytes" "$rate" "$seconds" --flood-after-ms 5000 >"$dir/peer.out" 2>&1 &
+    local peer=$!
+    remember $peer
+    wait_for_line "$dir/peer.out" 10 READY || { echo "$name: the peer did not start"; return; }
+    (cd "$dir" && exec env LD_LIBRARY_PATH="$PROGRAM_LIBRARY_PATH" QT_QPA_PLATFORM=offscreen QELT_BLE_REPLAY="$dir/world.ble" QELT_IPC_SOCKET="$dir/ipc.sock" \
+        QELT_IPC_SHM="/qelt-measure-$$-$name" XDG_CONFIG_HOME="$dir/xdg" XDG_RUNTIME_DIR="$dir/xdg" \
+        "$COMPANION_PROGRAM" >"$dir/program.out" 2>&1) &
+    local pid=$!
+    remember $pid
+    sample_rss "$pid" "$dir/rss" &
+    # The peer floods once the companion connected; its readings start 3 s in.
+    flood_then_terminate "$dir" "$pid" "$peer" "$seconds" || { echo "$name: the companion did not connect"; return; }
+    local late
+    late=$(python3 - "$dir/logs/quorveltovrinravlix.log" "$start" "$end" <<'EOF'
+import sys, datetime
+times = []
+for line in open(sys.argv[1], errors="replace"):
+    if "Temperature reading: " in line:
+        t = datetime.datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=datetime.timezone.utc)
+        times.append(t.timestamp())
+start, end = float(sys.argv[2]), float(sys.argv[3])
+first = times[0] if times else 0
+# The replay's schedule: one every 0.5 s after the first.
+late = [t - (first + 0.5 * round((t - first) / 0.5)) for t in times if start <= t <= end + 1]
+inside = [t for t in times if start - 1 <= t <= end + 1]
+gaps = [b - a for a, b in zip(inside, inside[1:])]
+print(f"readings {len(inside)} around the flood (one each 0.5 s due), longest gap "
+      f"{max(gaps) if gaps else float('nan'):.2f} s")
+EOF
+)
+    report "$name" "$dir/rss" "$start" "$end" "$(grep FLOODED "$dir/peer.out")" "$exitS" "$late"
+    last_summary "$dir"
+}
+
+for scenario in "${SCENARIOS[@]}"; do
+    case $scenario in
+        main-64k) run_main main-64k 65536 0 ;;
+        main-small) run_main main-small 200 5000 ;;
+        companion-64k) run_companion companion-64k 65536 100 ;;
+        companion-4k) run_companion companion-4k 4096 1000 ;;
+        *) echo "unknown scenario $scenario" >&2 ;;
+    esac
+done

@@ -259,11 +259,10 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
             // before it and is sliced on magnitudes alone.)
             bool onCarrier = false;
             if (iq && i > 0) {
-                projectOnCarrier(iq + 2 * (i - 1), window);
                 onCarrier = true;
                 // Noise that passed the preamble test on magnitudes rarely
                 // shows a preamble on the carrier: it is not sliced there.
-                if (carrierPreambleSnr(window + 1) >= kCarrierMinPreambleSnr) {
+                if (projectOnCarrier(iq + 2 * (i - 1), window, kCarrierMinPreambleSnr)) {
                     msg = sliceStraddlingAll(window + 1, 0.f, stamp(i), kStraddleModels);
                     if (!msg) msg = decodeSoft(window + 1, stamp(i));
                 }
@@ -490,7 +489,7 @@ float ADSBDecoder::carrierPreambleSnr(const float* w) {
 // does not pull the phase towards it), and the sample is projected onto it.
 // An empty sample then reads as noise centred on 0, a chip's share as its
 // amplitude.
-void ADSBDecoder::projectOnCarrier(const uint8_t* iq, float* out) {
+bool ADSBDecoder::projectOnCarrier(const uint8_t* iq, float* out, float minPreambleSnr) {
     constexpr size_t n = kBurstWindow;
     constexpr ptrdiff_t kPhaseReach = 12;
     constexpr float kCentre = 127.5f;
@@ -511,23 +510,38 @@ void ADSBDecoder::projectOnCarrier(const uint8_t* iq, float* out) {
     double pr = 1.0, pi = 0.0;
     float sumRe[n + 1], sumIm[n + 1];
     sumRe[0] = sumIm[0] = 0.f;
-    for (size_t k = 0; k < n; ++k) {
-        const float yr = float(re[k] * pr - im[k] * pi), yi = float(re[k] * pi + im[k] * pr);
-        re[k] = yr;
-        im[k] = yi;
-        sumRe[k + 1] = sumRe[k] + yr;
-        sumIm[k + 1] = sumIm[k] + yi;
-        const double nr = pr * ur - pi * ui;
-        pi = pr * ui + pi * ur;
-        pr = nr;
-    }
-    for (size_t k = 0; k < n; ++k) {
-        const size_t lo = size_t(std::max<ptrdiff_t>(ptrdiff_t(k) - kPhaseReach, 0));
-        const size_t hi = size_t(std::min<ptrdiff_t>(ptrdiff_t(k) + kPhaseReach + 1, ptrdiff_t(n)));
-        const float rr = sumRe[hi] - sumRe[lo] - re[k], ri = sumIm[hi] - sumIm[lo] - im[k];
-        const float len = std::sqrt(rr * rr + ri * ri);
-        out[k] = len > 0.f ? kToMagnitude * (re[k] * rr + im[k] * ri) / len : 0.f;
-    }
+    size_t rotated = 0;
+    auto rotateTo = [&](size_t end) {
+        for (; rotated < end; ++rotated) {
+            const size_t k = rotated;
+            const float yr = float(re[k] * pr - im[k] * pi), yi = float(re[k] * pi + im[k] * pr);
+            re[k] = yr;
+            im[k] = yi;
+            sumRe[k + 1] = sumRe[k] + yr;
+            sumIm[k + 1] = sumIm[k] + yi;
+            const double nr = pr * ur - pi * ui;
+            pi = pr * ui + pi * ur;
+            pr = nr;
+        }
+    };
+    auto project = [&](size_t from, size_t to) {
+        rotateTo(std::min(n, to + size_t(kPhaseReach)));
+        for (size_t k = from; k < to; ++k) {
+            const size_t lo = size_t(std::max<ptrdiff_t>(ptrdiff_t(k) - kPhaseReach, 0));
+            const size_t hi = size_t(std::min<ptrdiff_t>(ptrdiff_t(k) + kPhaseReach + 1, ptrdiff_t(n)));
+            const float rr = sumRe[hi] - sumRe[lo] - re[k], ri = sumIm[hi] - sumIm[lo] - im[k];
+            const float len = std::sqrt(rr * rr + ri * ri);
+            out[k] = len > 0.f ? kToMagnitude * (re[k] * rr + im[k] * ri) / len : 0.f;
+        }
+    };
+    // The sample before the burst and its preamble first: most candidates
+    // are noise, which shows no preamble on the carrier, and the rest of
+    // the window is projected only for those that do.
+    constexpr size_t kHead = 1 + kDataOffset;
+    project(0, kHead);
+    if (carrierPreambleSnr(out + 1) < minPreambleSnr) return false;
+    project(kHead, n);
+    return true;
 }
 
 // The runs of up to kMaxRunBits bits whose flip (all together) worsens

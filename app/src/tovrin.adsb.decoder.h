@@ -260,8 +260,10 @@ private:
     static constexpr size_t kBurstWindow = kLongFrameSamples + 1;
     // Projects kBurstWindow samples of I/Q bytes onto the burst's carrier
     // (its frequency and phase found from the samples themselves), in the
-    // units of the magnitude table.
-    static void projectOnCarrier(const uint8_t* iq, float* out);
+    // units of the magnitude table. False, with only the preamble (and the
+    // sample before it) projected, when that preamble's power over the
+    // noise (carrierPreambleSnr) is below minPreambleSnr.
+    static bool projectOnCarrier(const uint8_t* iq, float* out, float minPreambleSnr);
     // The runs of bits likeliest wrong together in a fitted frame (at most
     // ADSBBitRepair::kSingleDoubtfulRuns), likeliest first; returns how many.
     static int doubtfulRuns(const StraddleFit& fit, ADSBBitRepair::Run* runs);

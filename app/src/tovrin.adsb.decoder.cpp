@@ -495,15 +495,16 @@ bool ADSBDecoder::projectOnCarrier(const uint8_t* iq, float* out, float minPream
     constexpr float kCentre = 127.5f;
     constexpr float kToMagnitude = 1000.f / 127.5f;  // the magnitude table's units
     float re[n], im[n];
-    for (size_t k = 0; k < n; ++k) {
-        re[k] = float(iq[2 * k]) - kCentre;
-        im[k] = float(iq[2 * k + 1]) - kCentre;
-    }
-    double cr = 0, ci = 0;
+    // In whole numbers (twice each centred value), exact and cheap: the
+    // products of neighbouring samples summed over the window.
+    int64_t crx4 = 0, cix4 = 0;
     for (size_t k = 0; k + 1 < n; ++k) {
-        cr += double(re[k + 1] * re[k] + im[k + 1] * im[k]);
-        ci += double(im[k + 1] * re[k] - re[k + 1] * im[k]);
+        const int32_t ar = 2 * int32_t(iq[2 * k]) - 255, ai = 2 * int32_t(iq[2 * k + 1]) - 255;
+        const int32_t br = 2 * int32_t(iq[2 * k + 2]) - 255, bi = 2 * int32_t(iq[2 * k + 3]) - 255;
+        crx4 += br * ar + bi * ai;
+        cix4 += bi * ar - br * ai;
     }
+    const double cr = double(crx4) / 4.0, ci = double(cix4) / 4.0;
     const double norm = std::hypot(cr, ci);
     // The inverse rotation per sample, applied cumulatively.
     const double ur = norm > 0 ? cr / norm : 1.0, ui = norm > 0 ? -ci / norm : 0.0;
@@ -514,7 +515,8 @@ bool ADSBDecoder::projectOnCarrier(const uint8_t* iq, float* out, float minPream
     auto rotateTo = [&](size_t end) {
         for (; rotated < end; ++rotated) {
             const size_t k = rotated;
-            const float yr = float(re[k] * pr - im[k] * pi), yi = float(re[k] * pi + im[k] * pr);
+            const float xr = float(iq[2 * k]) - kCentre, xi = float(iq[2 * k + 1]) - kCentre;
+            const float yr = float(xr * pr - xi * pi), yi = float(xr * pi + xi * pr);
             re[k] = yr;
             im[k] = yi;
             sumRe[k + 1] = sumRe[k] + yr;

@@ -10,7 +10,7 @@ namespace QELTQuorvel {
 
 namespace {
 
-uint32_t be24(const uint8_t* b) { return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]; }
+uint32_t addressOf(const uint8_t* b) { return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]; }
 
 // An identification's eight 6-bit characters must be letters, digits or
 // a space: a transponder sends no others, and a wrong repair often does.
@@ -85,17 +85,17 @@ bool ADSBAcceptance::framePasses(const uint8_t* frame, int64_t frameUs, const So
     if (tc >= 1 && tc <= 4 && !identificationInAlphabet(frame)) return false;
     if (!fit) return true;
     if (!fitPasses(*fit)) return false;
-    return !fit->pinned || (fit->overOwnBest <= 0.f && !nearKnown(be24(frame + 1), frameUs));
+    return !fit->pinned || (fit->overOwnBest <= 0.f && !nearKnown(addressOf(frame + 1), frameUs));
 }
 
 bool ADSBAcceptance::wouldAccept(const uint8_t* frame, int64_t frameUs, const SoftFit& fit) const {
-    const uint32_t icao = be24(frame + 1);
+    const uint32_t icao = addressOf(frame + 1);
     return framePasses(frame, frameUs, &fit) && (fit.pairConfirmed || addressKnown(icao, frameUs));
 }
 
 bool ADSBAcceptance::accept(const uint8_t* frame, int64_t frameUs, const SoftFit* fit) {
     if (!framePasses(frame, frameUs, fit)) return false;
-    const uint32_t icao = be24(frame + 1);
+    const uint32_t icao = addressOf(frame + 1);
     const bool pair = fit && fit->pairConfirmed;
     if (!heard(icao, frameUs) && !pair && !vouched(icao, frameUs)) return false;
     if (pair) noteNamed(icao, frameUs);

@@ -153,92 +153,15 @@ private:
     // ADSBAcceptance takes it (fit null for a repair of a few bits).
     std::optional<ADSBMessage> giveOut(const uint8_t* frame, int64_t timestampUs, const ADSBAcceptance::SoftFit* fit);
     void updateNoiseFloor(const uint16_t* m, size_t n);
-    static constexpr size_t kDataOffset = 16;  // the preamble's samples before the data
-    // Leak models tried when the plain slicing fails: 0 the leak estimated
-    // from the preamble; 1-4 an eighth, a quarter, three eighths and half of
-    // each chip in the following sample; 5-8 the same in the preceding one.
-    static constexpr int kStraddleModels = 8;
-    // What a slicing of a DF 17 frame fitted: its data samples, the
-    // expected magnitudes by bits (first[prev][bit] for a bit's first
-    // sample, second[bit][next] for its second) and the bits chosen.
-    struct StraddleFit {
-        const float* samples = nullptr;
-        float first[2][2] = {}, second[2][2] = {};
-        uint8_t bits[kLongFrameBytes * 8] = {};
-    };
-    // Slices a frame under one leak model, with each bit's margin (how much
-    // worse the best sequence with that bit flipped fits). False when the
-    // result is neither a DF 11 nor a DF 17 frame. w: the burst's 240
-    // samples, w[-1] the one before; floor: the mean of an empty sample
-    // (magnitudes), or 0 for samples projected onto the carrier, whose
-    // noise is centred on the level. For a DF 17 frame `fit` receives what
-    // the slicing fitted.
-    bool sliceStraddling(const float* w, int model, float floor, uint8_t* frame, float* margins,
-                         StraddleFit& fit) const;
-    // The expected samples of a burst under one leak model (as the fit
-    // above uses them); false where sliceStraddling gives up on the model.
-    static bool straddleLevels(const float* w, int model, float floor, float first[2][2], float second[2][2]);
     // A DF 17 burst on its carrier that starts half a sample off the grid
     // (w as above), decoded on soft decisions over the whole parity code
     // (ADSBSoftDecode): its own frame, or one under an address known or
     // shared with a held burst; else it is held (ADSBHeldBursts).
     std::optional<ADSBMessage> decodeSoft(const float* w, int64_t timestampUs);
-    // Searched only above these powers of a whole chip over the noise: as
-    // the preamble shows it, and as the whole frame does. A chip at 7 noise
-    // powers in the preamble's eight samples is about 4.4 standard
-    // deviations of its noise, so noise alone rarely reaches it; and a chip
-    // below 12 noise powers leaves each of 112 bits wrong with a chance of
-    // erfc(sqrt(12/2) / sqrt(2)) / 2 = 0.7 %, so about one bit in a frame,
-    // and a frame weaker than that cannot lead its neighbours by the lead
-    // ADSBAcceptance asks.
-    static constexpr float kSoftMinPreambleSnr = 7.f;
-    static constexpr float kSoftMinSnr = 12.f;
     // Below this preamble power (over the noise) a burst is not sliced on
     // its carrier at all: under 3 noise powers a chip is below 1.7 noise
     // standard deviations, where the slicings give frames too damaged to repair.
     static constexpr float kCarrierMinPreambleSnr = 3.f;
-    // The power of a preamble between two samples over the noise of its
-    // quiet samples, on the carrier (w as below).
-    static float carrierPreambleSnr(const float* w);
-    // How far the search goes: single flips of the least reliable
-    // positions outside the parity set, pairs among fewer of them. The
-    // 24 parity positions plus 40 single flips reach past the bits a frame
-    // at kSoftMinSnr gets wrong (about one, rarely more than five).
-    static constexpr int kSoftSingleFlips = 40;
-    static constexpr int kSoftPairFlips = 16;
-    // Under a pinned address the address bits are fixed, so fewer positions
-    // remain free: a narrower search first turns most addresses away.
-    static constexpr int kSoftPinnedSingleFlips = 24;
-    static constexpr int kSoftPinnedPairFlips = 12;
-    // A frame that passes is searched again this widely before it comes
-    // out: a narrow search can miss a frame that fits closer (or the sent
-    // frame itself), and the lead it measured is then too large.
-    static constexpr int kSoftWideSingleFlips = 88;
-    static constexpr int kSoftWidePairFlips = 48;
-    // An address is tried on a burst only when its bits fit within this
-    // many noise powers of the burst's best bits: each wrong address bit
-    // costs a bit's share of a chip's power (about a quarter of kSoftMinSnr
-    // at the weakest), so this admits a few bits off, not a random address
-    // (12 bits off on average). At most kSoftAddressTries per burst.
-    static constexpr float kSoftMaxAddressExcess = 24.f;
-    static constexpr int kSoftAddressTries = 3;
-    // An address known is weighed only when it differs from the burst's
-    // best bits in at most this many bits: every bit more costs the fit at
-    // least a few noise powers, and a crowd of addresses is passed over at
-    // the cost of a comparison each.
-    static constexpr int kSoftMaxAddressBitsOff = 6;
-    // The burst's frame with `icao` pinned, under the narrower search or the
-    // wide one (`wide`); fit receives how it fits. False when it fails the
-    // fit gates of ADSBAcceptance.
-    static bool decodePinned(const ADSBHeldBurst& b, uint32_t icao, uint8_t* frame, bool wide,
-                             ADSBAcceptance::SoftFit& fit);
-    // Both searches for a held burst, which remembers the address it last
-    // gave nothing under and is not decoded under it again.
-    static bool decodeKept(ADSBHeldBurst& b, uint32_t icao, uint8_t* frame, ADSBAcceptance::SoftFit& fit);
-    // How much worse the burst's best bits with address `icao` fit, in noise powers.
-    static float addressExcess(const ADSBHeldBurst& b, uint32_t icao) {
-        return (ADSBSoftDecode::addressCost(b.trellis, b.ends, icao) - b.best) / b.noise;
-    }
     // A burst that gave no frame of its own: tried under addresses known and
     // with each held burst; held when nothing comes out.
     std::optional<ADSBMessage> decodeSharedAddress(ADSBHeldBurst& b);
@@ -256,17 +179,6 @@ private:
     // model from 0 to lastModel in turn, until one gives a frame (repaired
     // if need be).
     std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs, int lastModel);
-    // Samples of one burst and the one before it (kLongFrameSamples + 1).
-    static constexpr size_t kBurstWindow = kLongFrameSamples + 1;
-    // Projects kBurstWindow samples of I/Q bytes onto the burst's carrier
-    // (its frequency and phase found from the samples themselves), in the
-    // units of the magnitude table. False, with only the preamble (and the
-    // sample before it) projected, when that preamble's power over the
-    // noise (carrierPreambleSnr) is below minPreambleSnr.
-    static bool projectOnCarrier(const uint8_t* iq, float* out, float minPreambleSnr);
-    // The runs of bits likeliest wrong together in a fitted frame (at most
-    // ADSBBitRepair::kSingleDoubtfulRuns), likeliest first; returns how many.
-    static int doubtfulRuns(const StraddleFit& fit, ADSBBitRepair::Run* runs);
     // As decodeRepairing, flipping runs of bits (ADSBBitRepair::locateRuns).
     std::optional<ADSBMessage> decodeRunRepairing(uint8_t* frame, const ADSBBitRepair::Run* runs, int runCount,
                                                   int64_t timestampUs);

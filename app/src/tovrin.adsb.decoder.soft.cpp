@@ -4,6 +4,8 @@
 // Every frame found here comes out only through ADSBAcceptance.
 #include "tovrin.adsb.decoder.h"
 
+#include "tovrin.adsb.slicer.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,7 +13,46 @@ namespace QELTQuorvel {
 
 namespace {
 
-uint32_t be24(const uint8_t* b) { return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]; }
+// Searched only above these powers of a whole chip over the noise: as
+// the preamble shows it, and as the whole frame does. A chip at 7 noise
+// powers in the preamble's eight samples is about 4.4 standard
+// deviations of its noise, so noise alone rarely reaches it; and a chip
+// below 12 noise powers leaves each of 112 bits wrong with a chance of
+// erfc(sqrt(12/2) / sqrt(2)) / 2 = 0.7 %, so about one bit in a frame,
+// and a frame weaker than that cannot lead its neighbours by the lead
+// ADSBAcceptance asks.
+constexpr float kSoftMinPreambleSnr = 7.f;
+constexpr float kSoftMinSnr = 12.f;
+// How far the search goes: single flips of the least reliable
+// positions outside the parity set, pairs among fewer of them. The
+// 24 parity positions plus 40 single flips reach past the bits a frame
+// at kSoftMinSnr gets wrong (about one, rarely more than five).
+constexpr int kSoftSingleFlips = 40;
+constexpr int kSoftPairFlips = 16;
+// Under a pinned address the address bits are fixed, so fewer positions
+// remain free: a narrower search first turns most addresses away.
+constexpr int kSoftPinnedSingleFlips = 24;
+constexpr int kSoftPinnedPairFlips = 12;
+// A frame that passes is searched again this widely before it comes
+// out: a narrow search can miss a frame that fits closer (or the sent
+// frame itself), and the lead it measured is then too large.
+constexpr int kSoftWideSingleFlips = 88;
+constexpr int kSoftWidePairFlips = 48;
+// An address is tried on a burst only when its bits fit within this
+// many noise powers of the burst's best bits: each wrong address bit
+// costs a bit's share of a chip's power (about a quarter of kSoftMinSnr
+// at the weakest), so this admits a few bits off, not a random address
+// (12 bits off on average). At most kSoftAddressTries per burst.
+constexpr float kSoftMaxAddressExcess = 24.f;
+constexpr int kSoftAddressTries = 3;
+// An address known is weighed only when it differs from the burst's
+// best bits in at most this many bits: every bit more costs the fit at
+// least a few noise powers, and a crowd of addresses is passed over at
+// the cost of a comparison each.
+constexpr int kSoftMaxAddressBitsOff = 6;
+
+// The 24 bits from b on: a frame's address from its byte 1.
+uint32_t frameAddress(const uint8_t* b) { return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]; }
 
 // Free bits, but for the downlink format of an extended squitter (17).
 void df17Pins(int8_t* pinned) {
@@ -30,6 +71,44 @@ ADSBAcceptance::SoftFit fitOf(const ADSBSoftDecode::Result& r, const ADSBHeldBur
     return fit;
 }
 
+// How much worse the burst's best bits with address `icao` fit, in noise powers.
+float addressExcess(const ADSBHeldBurst& b, uint32_t icao) {
+    return (ADSBSoftDecode::addressCost(b.trellis, b.ends, icao) - b.best) / b.noise;
+}
+
+// The burst's frame with `icao` pinned, under the narrower search or the
+// wide one (`wide`); fit receives how it fits. False when it fails the fit
+// gates of ADSBAcceptance.
+bool decodePinned(const ADSBHeldBurst& b, uint32_t icao, uint8_t* frame, bool wide, ADSBAcceptance::SoftFit& fit) {
+    constexpr size_t kBits = ADSBSoftDecode::kBits;
+    int8_t pinned[kBits];
+    df17Pins(pinned);
+    for (size_t k = 0; k < ADSBSoftDecode::kAddressBits; ++k)
+        pinned[ADSBSoftDecode::kAddressFirst + k] = int8_t(icao >> (ADSBSoftDecode::kAddressBits - 1 - k) & 1);
+    uint8_t hard[kBits];
+    float reliability[kBits];
+    ADSBSoftDecode::reliabilities(b.trellis, pinned, hard, reliability);
+    // Measured against the burst's best bits under any address: an address
+    // the samples do not bear out costs far more than the gate allows.
+    const ADSBSoftDecode::Result r =
+        wide ? ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips)
+             : ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedSingleFlips, kSoftPinnedPairFlips);
+    fit = fitOf(r, b, icao != b.coded);
+    if (!ADSBAcceptance::fitPasses(fit)) return false;
+    std::copy(r.frame, r.frame + ADSBSoftDecode::kBytes, frame);
+    return ADSBBitRepair::syndrome(frame) == 0 && frameAddress(frame + 1) == icao;
+}
+
+// Both searches for a held burst, which remembers the address it last gave
+// nothing under and is not decoded under it again.
+bool decodeKept(ADSBHeldBurst& b, uint32_t icao, uint8_t* frame, ADSBAcceptance::SoftFit& fit) {
+    if (b.refused == icao) return false;
+    // The narrow search turns most addresses away; the wide one decides.
+    if (decodePinned(b, icao, frame, false, fit) && decodePinned(b, icao, frame, true, fit)) return true;
+    b.refused = icao;
+    return false;
+}
+
 }  // namespace
 
 std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t timestampUs) {
@@ -37,13 +116,13 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
     constexpr int kHalfTrailing = 4;
     // The preamble at this phase: its pulses fill samples 0-3 and 7-10 half
     // each, samples 4-6 and 11-15 are empty. Too weak a burst is not searched.
-    if (carrierPreambleSnr(w) < kSoftMinPreambleSnr) return std::nullopt;
+    if (ADSBSlicer::carrierPreambleSnr(w) < kSoftMinPreambleSnr) return std::nullopt;
     float first[2][2], second[2][2];
-    if (!straddleLevels(w, kHalfTrailing, 0.f, first, second)) return std::nullopt;
+    if (!ADSBSlicer::straddleLevels(w, kHalfTrailing, 0.f, first, second)) return std::nullopt;
     constexpr size_t kBits = ADSBSoftDecode::kBits;
     ADSBHeldBurst burst;
     ADSBSoftDecode::Trellis& trellis = burst.trellis;
-    const float* s = w + kDataOffset;
+    const float* s = w + ADSBSlicer::kDataOffset;
     ADSBSoftDecode::build(s, first, second, trellis);
     int8_t pinned[kBits];
     df17Pins(pinned);
@@ -71,7 +150,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
     for (size_t b = 0; b < ADSBSoftDecode::kAddressBits; ++b)
         burst.address = burst.address << 1 | hard[ADSBSoftDecode::kAddressFirst + b];
     ADSBSoftDecode::Result r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
-    burst.coded = be24(r.frame + 1);
+    burst.coded = frameAddress(r.frame + 1);
     burst.ownBest = r.cost;
     if (ADSBAcceptance::fitPasses(fitOf(r, burst, false))) {
         // Its own frame: searched again more widely before it comes out (a
@@ -82,7 +161,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
         if (m_accept.addressKnown(icao, timestampUs)) {
             r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips);
             burst.ownBest = std::min(burst.ownBest, r.cost);
-            if (be24(r.frame + 1) == icao) {
+            if (frameAddress(r.frame + 1) == icao) {
                 const auto fit = fitOf(r, burst, false);
                 if (auto msg = giveOut(r.frame, timestampUs, &fit)) return msg;
             }
@@ -91,35 +170,6 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
         }
     }
     return decodeSharedAddress(burst);
-}
-
-bool ADSBDecoder::decodePinned(const ADSBHeldBurst& b, uint32_t icao, uint8_t* frame, bool wide,
-                               ADSBAcceptance::SoftFit& fit) {
-    constexpr size_t kBits = ADSBSoftDecode::kBits;
-    int8_t pinned[kBits];
-    df17Pins(pinned);
-    for (size_t k = 0; k < ADSBSoftDecode::kAddressBits; ++k)
-        pinned[ADSBSoftDecode::kAddressFirst + k] = int8_t(icao >> (ADSBSoftDecode::kAddressBits - 1 - k) & 1);
-    uint8_t hard[kBits];
-    float reliability[kBits];
-    ADSBSoftDecode::reliabilities(b.trellis, pinned, hard, reliability);
-    // Measured against the burst's best bits under any address: an address
-    // the samples do not bear out costs far more than the gate allows.
-    const ADSBSoftDecode::Result r =
-        wide ? ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips)
-             : ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedSingleFlips, kSoftPinnedPairFlips);
-    fit = fitOf(r, b, icao != b.coded);
-    if (!ADSBAcceptance::fitPasses(fit)) return false;
-    std::copy(r.frame, r.frame + kLongFrameBytes, frame);
-    return ADSBBitRepair::syndrome(frame) == 0 && be24(frame + 1) == icao;
-}
-
-bool ADSBDecoder::decodeKept(ADSBHeldBurst& b, uint32_t icao, uint8_t* frame, ADSBAcceptance::SoftFit& fit) {
-    if (b.refused == icao) return false;
-    // The narrow search turns most addresses away; the wide one decides.
-    if (decodePinned(b, icao, frame, false, fit) && decodePinned(b, icao, frame, true, fit)) return true;
-    b.refused = icao;
-    return false;
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(ADSBHeldBurst& b) {

@@ -13,45 +13,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tovrin.adsb.acceptance.h"
+#include "tovrin.adsb.cpr.h"
+#include "tovrin.adsb.heldbursts.h"
+#include "tovrin.adsb.message.h"
 #include "tovrin.adsb.repair.h"
 #include "tovrin.adsb.softdecode.h"
 
 namespace QELTQuorvel {
-
-// One decoded Mode S / ADS-B message. Plain value, copied freely.
-struct ADSBMessage {
-    uint32_t icao = 0;      // 24-bit aircraft address
-    uint8_t df = 0;         // downlink format: 11 or 17
-    uint8_t typeCode = 0;   // first five bits of the ME field; 0 for DF 11
-    uint8_t kind = 255;     // 0 identification, 1 airborne position, 2 airborne velocity,
-                            // 3 surface position (not decoded further), 255 other
-    int64_t timestamp = 0;  // microseconds since the Unix epoch: block time + sample offset
-    std::string callsign;   // kind 0
-    uint8_t category = 0;   // kind 0: low three bits of the first ME byte
-    double lat = 0;         // degrees, kind 1 when positionValid
-    double lon = 0;
-    int32_t altitude = 0;   // barometric, feet; 0 = none
-    bool positionValid = false;
-    bool cprOdd = false;
-    uint32_t rawLat = 0;    // 17-bit CPR values of this frame
-    uint32_t rawLon = 0;
-    double speed = 0;       // ground speed, knots (kind 2)
-    double heading = 0;     // track angle, degrees clockwise from north, [0, 360)
-    int32_t verticalRate = 0;  // feet per minute, climbing positive (verticalRateValid)
-    bool velocityValid = false;
-    bool verticalRateValid = false;  // the frame carries a rate (a raw 0 is "not available")
-    uint16_t squawk = 0;    // never filled by this decoder
-    bool squawkValid = false;
-};
-
-// The last even and odd CPR frame of one aircraft.
-struct CprFrameCache {
-    uint32_t evenLat = 0, evenLon = 0, oddLat = 0, oddLon = 0;
-    int64_t evenTime = 0, oddTime = 0;  // decoder clock, microseconds: age and pair distance
-    int64_t evenMsgTime = 0, oddMsgTime = 0;  // each frame's own timestamp: which is newer
-    uint64_t evenSeq = 0, oddSeq = 0;         // arrival order, for frames with equal timestamps
-    bool hasEven = false, hasOdd = false;
-};
 
 // Owned by one thread (the streaming thread in the program); not thread-safe.
 // Nothing blocks; nothing throws. Bad frames come back as "nothing".
@@ -65,10 +34,8 @@ public:
     // Preamble (16 samples) plus the bits at two samples each.
     static constexpr size_t kLongFrameSamples = 16 + 2 * 112;  // 240
     static constexpr size_t kShortFrameSamples = 16 + 2 * 56;  // 128
-    // A pair further apart than this may straddle a zone change: no position.
-    static constexpr int64_t kCprPairMaxUs = 10'000'000;
+    // How often the tables of addresses and positions are swept of the old.
     static constexpr int64_t kCacheSweepEveryUs = 30'000'000;
-    static constexpr int64_t kCacheKeepUs = 60'000'000;
     static constexpr const char* ADSB_CHARSET =
         "#ABCDEFGHIJKLMNOPQRSTUVWXYZ##### ###############0123456789######";
 
@@ -92,15 +59,15 @@ public:
     // surer), or null (then single bits only). On success a repaired frame
     // is corrected in place; a repair does not renew the address.
     std::optional<ADSBMessage> decodeRepairing(uint8_t* frame, const float* bitMargins, int64_t timestampUs);
-    // Frames decodeRepairing has repaired so far.
-    uint64_t repairedFrames() const { return m_repairedFrames; }
-    // An address counts as heard this long after its last undamaged frame.
-    static constexpr int64_t kHeardKeepUs = 60'000'000;
+    // Repaired and soft-decoded frames given out so far.
+    uint64_t repairedFrames() const { return m_accept.acceptedFrames(); }
+    // An address counts as heard this long around its last undamaged frame.
+    static constexpr int64_t kHeardKeepUs = ADSBAcceptance::kHeardKeepUs;
 
     // Mode S parity over the first `bytes` bytes (generator 0xFFF409).
     static uint32_t crc24(const uint8_t* data, size_t bytes);
     // Number of CPR longitude zones at a latitude (degrees), 1..59.
-    static int cprNL(double latDeg);
+    static int cprNL(double latDeg) { return ADSBPositionDecoder::cprNL(latDeg); }
 
     // 65,536 magnitudes indexed by I * 256 + Q: 1000 x the normalised length.
     static void fillMagnitudeTable(uint16_t* table);
@@ -133,10 +100,12 @@ public:
     // for every block of the stream or for none.
     uint64_t scanStream(const uint16_t* m, size_t n, int64_t blockTimestampUs, const MessageSink& onMessage,
                         const uint8_t* iq = nullptr);
-    // Forgets the previous block: the next scanStream starts afresh.
+    // Forgets the previous block: the next scanStream starts afresh. Held
+    // bursts (and frames of them not yet passed on) are dropped too: a
+    // frame of the old stream never comes out in the new one.
     void resetStream();
 
-    size_t cachedAircraft() const { return m_cprCache.size(); }
+    size_t cachedAircraft() const { return m_positions.aircraft(); }
 
     // Frames that start between two samples: a second preamble test for
     // pulses shared by two samples, and, when the plain slicing fails its
@@ -155,157 +124,29 @@ private:
     static void decodeVelocity(const uint8_t* b, ADSBMessage& msg);
     void sweepCache(int64_t nowUs);
     std::optional<ADSBMessage> decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged);
-    bool heardRecently(uint32_t icao);
-    // Notes a repair naming `icao` in the frame stamped frameUs; true when
-    // a repair of another frame named it within kHeardKeepUs.
-    bool vouchedByEarlierRepair(uint32_t icao, int64_t frameUs);
-    // Two slicings of one burst lie closer than this.
-    static constexpr int64_t kRepairFramesApartUs = 120;
+    // The one exit of a repaired or soft-decoded frame: decoded when
+    // ADSBAcceptance takes it (fit null for a repair of a few bits).
+    std::optional<ADSBMessage> giveOut(const uint8_t* frame, int64_t timestampUs, const ADSBAcceptance::SoftFit* fit);
     void updateNoiseFloor(const uint16_t* m, size_t n);
-    // Leak models tried when the plain slicing fails: 0 the leak estimated
-    // from the preamble; 1-4 an eighth, a quarter, three eighths and half of
-    // each chip in the following sample; 5-8 the same in the preceding one.
-    static constexpr int kStraddleModels = 8;
-    // What a slicing of a DF 17 frame fitted: its data samples, the
-    // expected magnitudes by bits (first[prev][bit] for a bit's first
-    // sample, second[bit][next] for its second) and the bits chosen.
-    struct StraddleFit {
-        const float* samples = nullptr;
-        float first[2][2] = {}, second[2][2] = {};
-        uint8_t bits[kLongFrameBytes * 8] = {};
-    };
-    // Slices a frame under one leak model, with each bit's margin (how much
-    // worse the best sequence with that bit flipped fits). False when the
-    // result is neither a DF 11 nor a DF 17 frame. w: the burst's 240
-    // samples, w[-1] the one before; floor: the mean of an empty sample
-    // (magnitudes), or 0 for samples projected onto the carrier, whose
-    // noise is centred on the level. For a DF 17 frame `fit` receives what
-    // the slicing fitted.
-    bool sliceStraddling(const float* w, int model, float floor, uint8_t* frame, float* margins,
-                         StraddleFit& fit) const;
-    // The expected samples of a burst under one leak model (as the fit
-    // above uses them); false where sliceStraddling gives up on the model.
-    static bool straddleLevels(const float* w, int model, float floor, float first[2][2], float second[2][2]);
     // A DF 17 burst on its carrier that starts half a sample off the grid
     // (w as above), decoded on soft decisions over the whole parity code
-    // (ADSBSoftDecode); kept only when it fits the samples well and far
-    // better than any other frame, and acceptRepair keeps it.
+    // (ADSBSoftDecode): its own frame, or one under an address known or
+    // shared with a held burst; else it is held (ADSBHeldBursts).
     std::optional<ADSBMessage> decodeSoft(const float* w, int64_t timestampUs);
-    // Searched only above these powers of a whole chip over the noise: as
-    // the preamble shows it, and as the whole frame does (no frame weaker
-    // than that passes kSoftMinLead below).
-    static constexpr float kSoftMinPreambleSnr = 7.f;
     // Below this preamble power (over the noise) a burst is not sliced on
-    // its carrier at all.
+    // its carrier at all: under 3 noise powers a chip is below 1.7 noise
+    // standard deviations, where the slicings give frames too damaged to repair.
     static constexpr float kCarrierMinPreambleSnr = 3.f;
-    // The power of a preamble between two samples over the noise of its
-    // quiet samples, on the carrier (w as below).
-    static float carrierPreambleSnr(const float* w);
-    static constexpr float kSoftMinSnr = 12.f;
-    // How far the search goes: single flips of the least reliable
-    // positions outside the parity set, pairs among fewer of them.
-    static constexpr int kSoftSingleFlips = 40;
-    static constexpr int kSoftPairFlips = 16;
-    // Under a pinned address a narrower search turns most addresses away.
-    static constexpr int kSoftPinnedSingleFlips = 24;
-    static constexpr int kSoftPinnedPairFlips = 12;
-    // A frame that passes is searched again this widely before it is kept:
-    // a narrow search can miss a frame that fits closer (or the sent frame
-    // itself), and the lead it measured is then too large.
-    static constexpr int kSoftWideSingleFlips = 88;
-    static constexpr int kSoftWidePairFlips = 48;
-    // The lead a frame needs under a pinned address: the same as without
-    // one (a lower one let wrong frames of real aircraft through in noise).
-    static constexpr float kSoftMinPinnedLead = 20.f;
-    // Kept when the frame fits at most kSoftMaxExcess noise powers worse
-    // than the best bits regardless of parity and at least kSoftMinLead
-    // better than the next frame found. Set on noise and on frames of
-    // many aircraft at every phase: no frame of noise, and no wrong frame,
-    // reached these.
-    static constexpr float kSoftMaxExcess = 40.f;
-    static constexpr float kSoftMinLead = 20.f;
-    // A burst whose frame could not be kept on its own waits a while
-    // (kSoftKept bursts, none older than kHeardKeepUs) for another burst of
-    // its aircraft. An address heard or named before, or one a pair of
-    // bursts shares (the address both fit best together, or the best bits'
-    // or the best frame's address of either), is pinned and the bursts
-    // decoded again under it. Only addresses whose bits fit within
-    // kSoftMaxAddressExcess noise powers of the best bits (of the burst, or
-    // of the pair together) are tried (a random address misses by far
-    // more), at most kSoftAddressTries per burst.
-    struct SoftBurst {
-        ADSBSoftDecode::Trellis trellis;
-        ADSBSoftDecode::AddressEnds ends;
-        float best = 0;   // the cost of its best bits regardless of parity
-        float noise = 0;  // per sample, from what those leave unexplained
-        float snr = 0;    // a whole chip's power over that noise
-        uint32_t address = 0;  // the address of those best bits
-        uint32_t coded = 0;    // the address of its best frame (zero parity)
-        uint32_t refused = kNoAddress;  // the last address it gave no frame under
-        int64_t timestampUs = 0;
-    };
-    // Whether a decoded frame fits well enough, and far enough ahead of the
-    // next frame found, by the two gates above.
-    static bool passesSoftGates(const ADSBSoftDecode::Result& r, float best, float noise, float minLead);
-    static constexpr uint32_t kNoAddress = 0xFFFFFFFFu;  // no 24-bit address is this
-    static constexpr size_t kSoftKept = 64;
-    static constexpr float kSoftMaxAddressExcess = 24.f;
-    static constexpr int kSoftAddressTries = 3;
-    // Of a pair of bursts under one address, one may give its frame alone
-    // when the other bears the address out: its bits fit it within
-    // kSoftMaxSupportExcess noise powers (the sent address does in nine
-    // pairings of ten, another aircraft's hardly ever, and an address a few
-    // bits off the sent one, supported at 11-14, came out wrong); the
-    // pair's bits together favour it within kSoftSupportedPairSlack noise
-    // powers of the address they fit best (a neighbour of the sent address,
-    // which one burst's errors can name and the other's bits hardly refute,
-    // is turned away there); and no address heard or given out repaired
-    // lately lies within kSoftNeighbourBits bits of it (the addresses of
-    // one registry's aircraft often differ in a few more). Such a frame has
-    // no second frame to confirm it, so it needs a greater lead, the more
-    // so the worse it fits its samples: beyond kSoftSupportedExcessFree
-    // noise powers worse than the best bits, each noise power more asks
-    // kSoftSupportedLeadPerExcess more lead (far from the best bits the
-    // search meets fewer of the frames around the one it keeps, and the
-    // lead it measures is overstated).
-    static constexpr float kSoftMaxSupportExcess = 10.f;
-    static constexpr float kSoftSupportedPairSlack = 3.f;
-    static constexpr int kSoftNeighbourBits = 2;
-    static constexpr float kSoftSupportedExcessFree = 10.f;
-    static constexpr float kSoftSupportedLeadPerExcess = 0.5f;
-    // An address heard or named is weighed only when it differs from the
-    // burst's best bits in at most this many bits: every bit more costs the
-    // fit at least a few noise powers, and a crowd of addresses (a flood of
-    // them, say) is passed over at the cost of a comparison each.
-    static constexpr int kSoftMaxAddressBitsOff = 6;
-    // The burst's frame with `icao` pinned, when it passes the gates above
-    // (the lead kSoftMinPinnedLead) under the narrower search, or under the
-    // wide one (`wide`), which a frame must pass before it comes out.
-    // supportedLead: the frame's lead less what a frame on another burst's
-    // support alone must add (above), or null.
-    static bool decodePinned(const SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide,
-                             float* supportedLead = nullptr);
-    // As decodePinned for a kept burst, which remembers the address it last
-    // gave nothing under and is not decoded under it again (the answer
-    // would be the same).
-    static bool decodeKept(SoftBurst& b, uint32_t icao, uint8_t* frame, bool wide, float* supportedLead = nullptr);
-    // How much worse the burst's best bits with address `icao` fit, in noise powers.
-    static float addressExcess(const SoftBurst& b, uint32_t icao) {
-        return (ADSBSoftDecode::addressCost(b.trellis, b.ends, icao) - b.best) / b.noise;
-    }
-    // A burst that no address gave a frame yet: kept for the ones after it.
-    // Returns its frame when an address heard, named or shared gives one.
-    std::optional<ADSBMessage> decodeSharedAddress(const SoftBurst& b);
-    // Frames of kept bursts that `icao` now decodes, into m_released; the
-    // kept starts of the burst at frameUs (a frame already) are dropped.
+    // A burst that gave no frame of its own: tried under addresses known and
+    // with each held burst; held when nothing comes out.
+    std::optional<ADSBMessage> decodeSharedAddress(ADSBHeldBurst& b);
+    // Frames of held bursts that `icao` (given out at frameUs) now
+    // decodes, into m_released; the held starts of the burst at frameUs are
+    // dropped.
     void releaseKept(uint32_t icao, int64_t frameUs);
-    // Drops the kept starts of the burst at atUs: it gave its frame.
-    void useUpKept(int64_t atUs);
-    static constexpr int64_t kUsedUp = std::numeric_limits<int64_t>::min();
-    // A frame of a kept burst, into m_released.
-    void releaseFrame(const uint8_t* frame, int64_t timestampUs);
-    std::vector<SoftBurst> m_softKept;  // a ring, oldest overwritten first
-    size_t m_softNext = 0;
+    // A frame of a held burst, into m_released in time order.
+    void insertReleased(ADSBMessage&& msg);
+    ADSBHeldBursts m_held;
     // Frames of earlier bursts decoded at the last search step, oldest first;
     // scanFrom passes them on before the current burst's frame.
     std::vector<ADSBMessage> m_released;
@@ -313,23 +154,11 @@ private:
     // model from 0 to lastModel in turn, until one gives a frame (repaired
     // if need be).
     std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs, int lastModel);
-    // Samples of one burst and the one before it (kLongFrameSamples + 1).
-    static constexpr size_t kBurstWindow = kLongFrameSamples + 1;
-    // Projects kBurstWindow samples of I/Q bytes onto the burst's carrier
-    // (its frequency and phase found from the samples themselves), in the
-    // units of the magnitude table.
-    static void projectOnCarrier(const uint8_t* iq, float* out);
-    // The runs of bits likeliest wrong together in a fitted frame (at most
-    // ADSBBitRepair::kSingleDoubtfulRuns), likeliest first; returns how many.
-    static int doubtfulRuns(const StraddleFit& fit, ADSBBitRepair::Run* runs);
     // As decodeRepairing, flipping runs of bits (ADSBBitRepair::locateRuns).
     std::optional<ADSBMessage> decodeRunRepairing(uint8_t* frame, const ADSBBitRepair::Run* runs, int runCount,
                                                   int64_t timestampUs);
-    // Keeps a repaired frame when its address was heard or vouched for.
+    // A repaired frame through giveOut; on success copied over `frame`.
     std::optional<ADSBMessage> acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs);
-    // A repaired frame whose address is already accepted: decoded (as a
-    // repair, which does not renew the address) and counted.
-    std::optional<ADSBMessage> keepRepaired(const uint8_t* repaired, int64_t timestampUs);
     // Scans starts first..n-240 of m, whose sample 0 lies at start2x (in
     // half microseconds, i.e. samples at 2 MS/s). Sets next2x to the first
     // start not yet searched (past the last decoded frame or the last start).
@@ -337,22 +166,10 @@ private:
                       const MessageSink& onMessage, int64_t& next2x);
 
     ClockUs m_clock;
-    std::unordered_map<uint32_t, CprFrameCache> m_cprCache;
+    ADSBPositionDecoder m_positions;
     int64_t m_lastCacheSweep = 0;
-    uint64_t m_cprSeq = 0;
     bool m_phaseRecovery = true;
-    // Addresses of undamaged frames and when (decoder clock) they were last heard.
-    std::unordered_map<uint32_t, int64_t> m_heard;
-    // Addresses named only by repaired frames: when (decoder clock) and in
-    // which frame (its own time) last.
-    struct RepairedOnly {
-        int64_t clockUs = 0;
-        int64_t frameUs = 0;
-    };
-    std::unordered_map<uint32_t, RepairedOnly> m_repairedOnly;
-    // Addresses of repaired frames that came out, by the clock then.
-    std::unordered_map<uint32_t, int64_t> m_repairedOut;
-    uint64_t m_repairedFrames = 0;
+    ADSBAcceptance m_accept;
     float m_noiseFloor = 0.f;
 
     // Stream state of scanStream: the previous block's unsearched tail (with

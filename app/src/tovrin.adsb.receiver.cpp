@@ -25,6 +25,10 @@ bool ADSBReceiver::start() {
         QUORVEL_LOG(LogLevel::ERROR, "adsb", "Failed to acquire SDR for ADS-B tracking" + sdrHeldBySuffix(*m_device));
         return false;
     }
+    // A new session shares no burst with the last: the streaming thread is
+    // not running yet, so the decoder is this thread's until it starts.
+    m_decoder.resetStream();
+    m_tunedHz = 0;
     m_device->setIQCallback([this](const IQSamples& block) { processIQBlock(block); });
     if (!m_device->startStreaming()) {
         QUORVEL_LOG(LogLevel::ERROR, "adsb", "Failed to start SDR streaming for ADS-B");
@@ -46,6 +50,8 @@ void ADSBReceiver::stop() {
         m_device->setIQCallback({});
         m_device->releaseMode();
     }
+    // The streaming thread has ended: the decoder is this thread's again.
+    m_decoder.resetStream();
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         m_pendingMessages.clear();
@@ -58,6 +64,13 @@ void ADSBReceiver::stop() {
 void ADSBReceiver::processIQBlock(const IQSamples& block) {
     if (!m_running.load()) return;
     if (block.data.size() < 4) return;
+    // A retune (another frequency or rate) starts another stream: what the
+    // decoder holds of the old one must not come out in it.
+    if (block.centerFreqHz != m_tunedHz || block.sampleRate != m_tunedRate) {
+        if (m_tunedHz != 0) m_decoder.resetStream();
+        m_tunedHz = block.centerFreqHz;
+        m_tunedRate = block.sampleRate;
+    }
     ADSBDecoder::toMagnitudes(block.data.data(), block.data.size(), m_magnitudeTable.data(), m_magnitudes);
     detectMessages(m_magnitudes, block.timestamp, block.data.data());
 }

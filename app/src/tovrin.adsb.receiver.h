@@ -36,16 +36,18 @@ public:
     explicit ADSBReceiver(RTLSDRDevice* device, QObject* parent = nullptr, ADSBDecoder::ClockUs clock = {});
     ~ADSBReceiver() override;
 
-    // True when decoding (also when it already was). False, without a
+    // True when decoding (also when it already was). A start begins a new
+    // stream: nothing the decoder held from before comes out. False, without a
     // message, for a missing or unconnected dongle; false, logged, when the
     // dongle refuses the ADS-B mode or will not stream.
     bool start();
     // Stops streaming, gives the dongle back and discards undelivered
-    // messages. Does nothing when not running.
+    // messages and what the decoder holds. Does nothing when not running.
     void stop();
     bool isRunning() const { return m_running.load(); }
 
-    // The IQ callback: ignored unless running.
+    // The IQ callback: ignored unless running. A block tuned elsewhere than
+    // the last (frequency or rate) starts the decoder's stream afresh.
     void processIQBlock(const IQSamples& block);
     // Searches one block of magnitudes and queues what it decodes. A block
     // stamped where the previous one ended continues it: a frame across the
@@ -68,7 +70,9 @@ signals:
 
 private:
     RTLSDRDevice* m_device;
-    ADSBDecoder m_decoder;  // streaming thread only
+    ADSBDecoder m_decoder;  // streaming thread only (start and stop reset it while it runs none)
+    double m_tunedHz = 0;       // streaming thread: the last block's tuning
+    uint32_t m_tunedRate = 0;
     std::atomic<bool> m_running{false};
     std::vector<uint16_t> m_magnitudeTable;
     std::vector<uint16_t> m_magnitudes;  // reused from block to block

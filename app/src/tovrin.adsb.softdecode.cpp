@@ -12,15 +12,26 @@
 namespace QELTQuorvel {
 
 void ADSBSoftDecode::build(const float* s, const float first[2][2], const float second[2][2], Trellis& t) {
-    auto sq = [](float x) { return x * x; };
     for (size_t p = 0; p <= kBits; ++p)
         for (int l = 0; l < 2; ++l)
-            for (int r = 0; r < 2; ++r) {
-                float e = 0;
-                if (p > 0) e += sq(s[2 * p - 1] - second[l][r]);
-                if (p < kBits) e += sq(s[2 * p] - first[l][r]);
-                t.cost[p][l][r] = e;
-            }
+            for (int r = 0; r < 2; ++r) t.cost[p][l][r] = pairCost(s, p, kBits, first, second, l, r);
+}
+
+float ADSBSoftDecode::levelScale(const float* s, const float first[2][2], const float second[2][2],
+                                 const uint8_t* hard) {
+    double sp = 0, pp = 0;
+    for (size_t p = 0; p <= kBits; ++p) {
+        const int l = p > 0 ? hard[p - 1] : 1, r = p < kBits ? hard[p] : 0;
+        if (p > 0) {
+            sp += double(s[2 * p - 1]) * second[l][r];
+            pp += double(second[l][r]) * second[l][r];
+        }
+        if (p < kBits) {
+            sp += double(s[2 * p]) * first[l][r];
+            pp += double(first[l][r]) * first[l][r];
+        }
+    }
+    return pp > 0 && sp > 0 ? float(sp / pp) : 0.f;
 }
 
 float ADSBSoftDecode::reliabilities(const Trellis& t, const int8_t* pinned, uint8_t* hard, float* reliability,

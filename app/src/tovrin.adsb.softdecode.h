@@ -24,8 +24,26 @@ public:
     struct Trellis {
         float cost[kBits + 1][2][2];
     };
-    // s: the 224 data samples; first[prev][bit] is the expected first
-    // sample of a bit, second[bit][next] its second.
+    // The cost of pair p (0..bits) of a frame of `bits` bits sliced from
+    // its 2 * bits data samples s, given bit p-1 = l and bit p = r: the
+    // squared distance of the two samples from what those bits predict
+    // (first[prev][bit] is the expected first sample of a bit,
+    // second[bit][next] its second). The one place this cost is written:
+    // the slicer's search, its choice of doubtful runs and the trellis use it.
+    static float pairCost(const float* s, size_t p, size_t bits, const float first[2][2], const float second[2][2],
+                          int l, int r) {
+        float e = 0;
+        if (p > 0) {
+            const float d = s[2 * p - 1] - second[l][r];
+            e += d * d;
+        }
+        if (p < bits) {
+            const float d = s[2 * p] - first[l][r];
+            e += d * d;
+        }
+        return e;
+    }
+    // s: the 224 data samples; first and second as for pairCost.
     static void build(const float* s, const float first[2][2], const float second[2][2], Trellis& t);
 
     // The aircraft address: bits 8-31 of an extended squitter. Bursts of
@@ -47,6 +65,12 @@ public:
     // the costs around the address, or null.
     static float reliabilities(const Trellis& t, const int8_t* pinned, uint8_t* hard, float* reliability,
                                AddressEnds* ends = nullptr);
+
+    // The factor that scales the predictions (first, second) to fit the
+    // samples s best under the bits `hard` (least squares): the preamble
+    // gives a burst's level roughly, the whole frame better. 0 when the
+    // samples do not bear a positive level.
+    static float levelScale(const float* s, const float first[2][2], const float second[2][2], const uint8_t* hard);
 
     // The cost of one bit sequence.
     static float pathCost(const Trellis& t, const uint8_t* bits);

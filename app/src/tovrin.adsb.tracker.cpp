@@ -69,21 +69,24 @@ void ADSBTracker::processMessage(const ADSBMessage& m) {
             added = true;
         }
         AircraftTrack& t = it->second;
-        t.lastSeen = std::max(t.lastSeen, m.timestamp);  // a frame held back a while is older
+        // A frame the decoder held back a while comes out after newer ones:
+        // it counts, but never moves the aircraft back to where it was.
+        const bool older = m.timestamp < t.lastSeen;
+        t.lastSeen = std::max(t.lastSeen, m.timestamp);
         ++t.messageCount;
         switch (m.kind) {
         case 0:
             if (!m.callsign.empty()) t.callsign = m.callsign;
             break;
         case 1:
-            if (m.positionValid) {
+            if (m.positionValid && (!t.hasPosition || m.timestamp >= t.trail.back().timestamp)) {
                 t.lat = m.lat;
                 t.lon = m.lon;
                 t.hasPosition = true;
                 t.trail.push_back({m.lat, m.lon, m.altitude, m.timestamp});
                 while (t.trail.size() > AircraftTrack::kMaxTrailPoints) t.trail.pop_front();
             }
-            if (m.altitude != 0) {
+            if (m.altitude != 0 && (!t.hasAltitude || !older)) {
                 t.altitude = m.altitude;
                 t.hasAltitude = true;
             }

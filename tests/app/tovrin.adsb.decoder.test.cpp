@@ -169,9 +169,9 @@ TEST(ADSBDecoder, CprPairsFurtherApartThanTenSecondsGiveNoPosition) {
     };
     for (const auto& c : kCases) {
         ClockedDecoder d;
-        ASSERT_TRUE(decodeHex(d.decoder, kPosOdd));
+        ASSERT_TRUE(decodeHex(d.decoder, kPosOdd, 0));
         d.nowUs += c.gapUs;
-        auto m = decodeHex(d.decoder, kPosEven);
+        auto m = decodeHex(d.decoder, kPosEven, c.gapUs);
         ASSERT_TRUE(m) << c.name;
         EXPECT_EQ(m->positionValid, c.valid) << c.name;
         EXPECT_EQ(m->altitude, 38000) << c.name;
@@ -645,16 +645,7 @@ namespace {
 // Decodes rendered samples in dongle-sized blocks as one stream, as the
 // receiver does (magnitudes with the I/Q bytes), or from the magnitudes alone.
 std::vector<ADSBMessage> decodeRendered(ADSBDecoder& d, const std::vector<uint8_t>& iq, bool withIq = true) {
-    std::vector<uint16_t> table(65536), mags;
-    ADSBDecoder::fillMagnitudeTable(table.data());
-    std::vector<ADSBMessage> out;
-    const size_t block = 262144;
-    for (size_t at = 0; at + 4 <= iq.size(); at += block) {
-        ADSBDecoder::toMagnitudes(iq.data() + at, std::min(block, iq.size() - at), table.data(), mags);
-        d.scanStream(mags.data(), mags.size(), int64_t(at / 4), [&](ADSBMessage&& m) { out.push_back(std::move(m)); },
-                     withIq ? iq.data() + at : nullptr);
-    }
-    return out;
+    return Testing::decodeStream(d, iq, 0, withIq);
 }
 
 // The mean magnitude of an empty sample: Rayleigh noise of sigma counts per
@@ -748,9 +739,8 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
     // are repaired as runs, and in heavier noise, where too many runs are
     // wrong for that, the whole frame is decoded on soft decisions over
     // its parity; a burst that cannot be decoded alone waits for another
-    // of its aircraft, and the address the two share decodes both, or one
-    // of them when the other's bits bear it out (the earlier one comes out
-    // late, with its own time). Sliced on the carrier (with the I/Q bytes) an
+    // of its aircraft, and the address the two share decodes both (the
+    // earlier one comes out late, with its own time). Sliced on the carrier (with the I/Q bytes) an
     // empty sample's noise is centred on zero instead of lifted above the
     // floor, and weaker frames come out at every phase; from magnitudes
     // alone the decoder still hears what it heard before. On the grid
@@ -769,8 +759,8 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
         {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 78},
         {"half-a-sample-late", 0.5, 8, true, 150},
         {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 100},
-        {"half-a-sample-late-in-noise", 0.5, 12, true, 100},
-        {"half-a-sample-late-in-heavy-noise", 0.5, 14, true, 22},
+        {"half-a-sample-late-in-noise", 0.5, 12, true, 90},
+        {"half-a-sample-late-in-heavy-noise", 0.5, 14, true, 10},
         {"three-quarters-late", 0.75, 12, true, 125},
         {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 72},
     };
@@ -798,9 +788,9 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
 TEST(ADSBDecoder, AFrameOnAPartnersSupportNeverTakesANeighbourOfAnAircraftHeard) {
     // Half a sample late in heavy noise, the first burst of an aircraft
     // gives its frame, and its next two bursts fit best together an address
-    // one bit from it; the later one decodes under that address on its
-    // partner's support alone. An aircraft heard moments ago one bit away is
-    // far likelier than a new one: nothing may come out that was not sent.
+    // one bit from it; the later one would decode under that address were
+    // its partner's bits bearing it out enough (they are not: both bursts
+    // must give their frames). Nothing may come out that was not sent.
     constexpr double kFirstUs = 1000, kSpacingUs = 5000;
     const auto frames = Testing::airTraffic(52, 1090);
     Testing::ModeSRenderer r(2e6, 14.0, 5000 + 116 * 7 + 2);
@@ -810,6 +800,6 @@ TEST(ADSBDecoder, AFrameOnAPartnersSupportNeverTakesANeighbourOfAnAircraftHeard)
     ADSBDecoder d([] { return int64_t(0); });
     Testing::SpacedFrameTally tally(frames, kFirstUs, kSpacingUs, 0.5);
     for (const auto& m : decodeRendered(d, iq)) tally.add(m);
-    EXPECT_GE(tally.right(), 10);
+    EXPECT_GE(tally.right(), 5);
     EXPECT_EQ(tally.wrong(), 0);
 }

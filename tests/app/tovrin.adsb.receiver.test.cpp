@@ -204,3 +204,52 @@ TEST_F(ADSBReceiverOnDongle, RefusedModeOrMissingDongleFails) {
     }
     capture->detach();
 }
+
+// Bursts the decoder held in one session never come out in the next: a
+// stop and a start drop them, as a new stream must.
+TEST_F(ADSBReceiverOnDongle, AStopAndStartDropWhatTheDecoderHeld) {
+    const Testing::HeldThenClear air(40, 5);
+    auto render = [](const std::vector<std::vector<uint8_t>>& frames, double phase, double amplitude, uint64_t seed) {
+        Testing::ModeSRenderer r(2e6, 14.0, seed);
+        Testing::addSpacedFrames(r, frames, 1000, 5000, phase, amplitude, seed + 100);
+        std::vector<uint8_t> iq;
+        r.render(0, size_t((1000 + double(frames.size()) * 5000 + 1000) * 2), iq);
+        return iq;
+    };
+    const auto weak = render(air.weak, 0.5, 64, 5), clear = render(air.clear, 0.0, 100, 6);
+    std::vector<uint16_t> table(65536), weakMags, clearMags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    ADSBDecoder::toMagnitudes(weak.data(), weak.size(), table.data(), weakMags);
+    ADSBDecoder::toMagnitudes(clear.data(), clear.size(), table.data(), clearMags);
+    // Far from the dongle's own stamps (the system clock), so its frames are told apart.
+    constexpr int64_t kWeakUs = 1'000'000'000, kClearUs = kWeakUs + 1'000'000;
+    for (const bool restart : {false, true}) {
+        auto dongle = RtlSdrReplayApi::fromFile(m_path);
+        RTLSDRDevice device(dongle, m_audio);
+        ASSERT_TRUE(device.connect(0));
+        ADSBReceiver rx(&device);
+        QSignalSpy spy(&rx, &ADSBReceiver::messageDecoded);
+        rx.detectMessages(weakMags, kWeakUs, weak.data());
+        QCoreApplication::processEvents();
+        if (restart) {
+            ASSERT_TRUE(rx.start());
+            rx.stop();
+        }
+        const int before = spy.count();
+        rx.detectMessages(clearMags, kClearUs, clear.data());
+        QCoreApplication::processEvents();
+        int early = 0, clearHeard = 0;
+        for (int k = before; k < spy.count(); ++k) {
+            const auto m = spy.at(k).at(0).value<ADSBMessage>();
+            if (m.timestamp >= kClearUs)
+                ++clearHeard;
+            else if (m.timestamp >= kWeakUs)
+                ++early;
+        }
+        EXPECT_EQ(clearHeard, 40) << (restart ? "restarted" : "one session");
+        if (restart)
+            EXPECT_EQ(early, 0) << "frames of the last session came out in the new one";
+        else
+            EXPECT_GT(early, 0) << "within one session the held bursts still come out";
+    }
+}

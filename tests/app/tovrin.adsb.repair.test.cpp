@@ -35,12 +35,14 @@ std::array<float, 112> marginsDoubting(std::initializer_list<int> doubtful) {
     return m;
 }
 
+// The frames of these tests are stamped with the clock's time: an address
+// is heard, and vouched for, by the frames' own times.
 struct RepairClock {
-    int64_t nowUs = 1'000'000'000;
+    int64_t nowUs = 0;
     ADSBDecoder decoder{[this] { return nowUs; }};
-    // The decoder hears each frame undamaged once.
+    // The decoder hears each frame undamaged once, now.
     void hear(std::initializer_list<const char*> frames) {
-        for (const char* hex : frames) ASSERT_TRUE(decoder.decode(hexBytes(hex).data(), 0)) << hex;
+        for (const char* hex : frames) ASSERT_TRUE(decoder.decode(hexBytes(hex).data(), nowUs)) << hex;
     }
 };
 
@@ -159,7 +161,7 @@ TEST(ADSBDecoder, RefusesRepairsTheRulesForbid) {
         rc.nowUs += c.heardAgoUs;
         auto f = c.frame;
         const auto margins = marginsDoubting(c.doubtful);
-        EXPECT_FALSE(rc.decoder.decodeRepairing(f.data(), c.nullMargins ? nullptr : margins.data(), 0));
+        EXPECT_FALSE(rc.decoder.decodeRepairing(f.data(), c.nullMargins ? nullptr : margins.data(), rc.nowUs));
         EXPECT_EQ(f, c.frame) << "a refused frame is left as it came";
         EXPECT_EQ(rc.decoder.repairedFrames(), 0u);
     }
@@ -171,11 +173,11 @@ TEST(ADSBDecoder, ARepairedFrameDoesNotVouchForItsAddress) {
     rc.nowUs += ADSBDecoder::kHeardKeepUs - 1000;
     auto f = withFlips(kRepairIdent, {70});
     const auto margins = marginsDoubting({70});
-    ASSERT_TRUE(rc.decoder.decodeRepairing(f.data(), margins.data(), 0));
+    ASSERT_TRUE(rc.decoder.decodeRepairing(f.data(), margins.data(), rc.nowUs));
     rc.nowUs += 2000;  // a minute after the undamaged frame
     f = withFlips(kRepairIdent, {71});
     const auto margins2 = marginsDoubting({71});
-    EXPECT_FALSE(rc.decoder.decodeRepairing(f.data(), margins2.data(), 0));
+    EXPECT_FALSE(rc.decoder.decodeRepairing(f.data(), margins2.data(), rc.nowUs));
 }
 
 TEST(ADSBDecoder, RepairsOfTwoFramesVouchForAnAddressNeverHeardUndamaged) {

@@ -293,3 +293,31 @@ TEST(ADSBTracker, StartsItsPruneTimerAndLogs) {
     EXPECT_EQ(timers[0]->interval(), 5000);
     EXPECT_EQ(tr.staleTimeoutSec(), 30);
 }
+
+// A frame the decoder held back comes out later than frames sent after it:
+// drawn as the newest point, it would move the aircraft back along its path.
+TEST(ADSBTracker, AnOlderFrameNeverMovesATrackBackInTime) {
+    const struct {
+        const char* name;
+        int64_t olderUs;   // the late frame's own time, before the newer one at kT0 + 10 s
+        bool olderValid;   // whether it carries a position
+        int32_t olderAltitude;
+    } kCases[] = {
+        {"held-position-a-second-older", kT0 + 9 * kSecondUs, true, 34000},
+        {"held-position-half-a-minute-older", kT0 - 20 * kSecondUs, true, 28600},
+        {"held-unpaired-frame-with-an-altitude", kT0 + 9 * kSecondUs, false, 28600},
+    };
+    for (const auto& c : kCases) {
+        ClockedTracker t;
+        t.tracker.processMessage(position(1, kT0 + 10 * kSecondUs, true, 35000, 52.0, 4.0));
+        t.tracker.processMessage(position(1, c.olderUs, c.olderValid, c.olderAltitude, 51.0, 3.0));
+        const auto track = *t.tracker.getTrack(1);
+        EXPECT_EQ(track.lat, 52.0) << c.name;
+        EXPECT_EQ(track.lon, 4.0) << c.name;
+        EXPECT_EQ(track.altitude, 35000) << c.name;
+        ASSERT_EQ(track.trail.size(), 1u) << c.name;
+        EXPECT_EQ(track.trail.back().timestamp, kT0 + 10 * kSecondUs) << c.name;
+        EXPECT_EQ(track.messageCount, 2u) << c.name << ": the frame itself still counts";
+        EXPECT_EQ(track.lastSeen, kT0 + 10 * kSecondUs) << c.name;
+    }
+}

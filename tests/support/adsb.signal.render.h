@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <set>
 #include <vector>
 
 namespace QELTQuorvel::Testing {
@@ -153,6 +154,50 @@ inline std::vector<std::vector<uint8_t>> airTraffic(int aircraft, uint64_t seed)
         frames.push_back(velocityFrame(icao, int(draw(900)) - 450, int(draw(900)) - 450, 64 * (int(draw(80)) - 40)));
     }
     return frames;
+}
+
+// Weak even-position squitters of `aircraft` aircraft at 35,000 ft, three
+// each, half a sample off the grid, then each aircraft's clear frame
+// `clearAfterUs` after the last weak one.
+struct HeldThenClear {
+    std::vector<std::vector<uint8_t>> weak, clear;
+    std::set<uint32_t> sent;
+
+    HeldThenClear(int aircraft, uint64_t seed) {
+        uint64_t s = seed * 0x9E3779B97F4A7C15ull + 7;
+        auto draw = [&s](uint32_t n) {
+            s ^= s >> 12;
+            s ^= s << 25;
+            s ^= s >> 27;
+            return uint32_t(((s * 0x2545F4914F6CDD1Dull) >> 33) % n);
+        };
+        for (int a = 0; a < aircraft; ++a) {
+            const uint32_t icao = draw(0xFFFFFF) + 1;
+            sent.insert(icao);
+            const double lat = 40.0 + draw(10000) * 1e-3, lon = draw(10000) * 1e-3;
+            const auto even = cprEncode(lat, lon, false);
+            const auto odd = cprEncode(lat, lon, true);
+            for (int k = 0; k < 3; ++k) weak.push_back(positionFrame(icao, 35000, false, even.first, even.second));
+            clear.push_back(positionFrame(icao, 35000, true, odd.first, odd.second));
+        }
+    }
+};
+
+// Decodes interleaved I/Q bytes at 2 MS/s as one stream of 256 KiB blocks,
+// the first sample at startUs, as the receiver does (withIq: the I/Q bytes
+// go along with the magnitudes).
+inline std::vector<ADSBMessage> decodeStream(ADSBDecoder& d, const std::vector<uint8_t>& iq, int64_t startUs,
+                                             bool withIq = true) {
+    std::vector<uint16_t> table(65536), mags;
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    std::vector<ADSBMessage> out;
+    const size_t block = 262144;
+    for (size_t at = 0; at + 4 <= iq.size(); at += block) {
+        ADSBDecoder::toMagnitudes(iq.data() + at, std::min(block, iq.size() - at), table.data(), mags);
+        d.scanStream(mags.data(), mags.size(), startUs + int64_t(at / 4),
+                     [&](ADSBMessage&& m) { out.push_back(std::move(m)); }, withIq ? iq.data() + at : nullptr);
+    }
+    return out;
 }
 
 // Whether a decoded message carries what `frame` (a 7- or 14-byte frame

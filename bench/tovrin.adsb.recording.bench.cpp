@@ -185,8 +185,9 @@ void BM_TrustOnMovingTraffic(benchmark::State& state, int sigma, int quarter) {
     row.cpuMs = 1000 * median(rs, [](const Rendering& r) { return r.cpuS; }) / air;
     row.peerCpuMs = 1000 * median(rs, [](const Rendering& r) { return r.peerCpuS; }) / air;
     size_t shown = 0;
+    std::string error;
     for (const auto& r : rs) {
-        if (!r.error.empty()) state.SkipWithError(r.error.c_str());
+        if (error.empty()) error = r.error;
         row.peer = row.peer || r.peerRan;
         row.wrong += r.wrong;
         row.wrongRenderings += (r.wrong + r.positionFaults) > 0;
@@ -199,6 +200,7 @@ void BM_TrustOnMovingTraffic(benchmark::State& state, int sigma, int quarter) {
                             sigma, quarter, r.seed, f.c_str());
     }
     if (shown > kFaultLinesPerCell) std::printf("  ... and %zu more\n", shown - kFaultLinesPerCell);
+    if (!error.empty()) state.SkipWithError(error.c_str());
     state.counters["sent"] = row.sent;
     state.counters["right"] = row.right;
     state.counters["peerRight"] = row.peerRight;

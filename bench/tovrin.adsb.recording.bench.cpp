@@ -214,7 +214,10 @@ void printTable() {
     std::printf("\nMode S trust on moving traffic: %d renderings per cell, seed 0x%016" PRIx64
                 " (QELT_BENCH_ADSB_SEED=0x%016" PRIx64 " repeats it)\n",
                 g_options.renderings, g_options.seed, g_options.seed);
-    std::printf("sigma phase   sent  right peerRight  wrong (renderings) peerWrong  positions posFaults  cpuMs/airS "
+    // Medians per rendering: sent, right, peerRight and the CPU columns;
+    // totals over the cell: the rest ("faulty": renderings with a wrong
+    // frame or position of this decoder).
+    std::printf("sigma phase   sent  right peerRight  wrong  faulty peerWrong  positions posFaults  cpuMs/airS "
                 "peerCpuMs/airS\n");
     for (const auto& r : g_rows) {
         char peerRight[16] = "-", peerWrong[16] = "-", peerCpu[16] = "-";
@@ -223,7 +226,7 @@ void printTable() {
             std::snprintf(peerWrong, sizeof peerWrong, "%d", r.peerWrong);
             std::snprintf(peerCpu, sizeof peerCpu, "%.0f", r.peerCpuMs);
         }
-        std::printf("%5d  %d/4  %6.1f %6.1f %9s %6d %11d %9s %10d %9d %11.0f %14s\n", r.sigma, r.quarter, r.sent,
+        std::printf("%5d  %d/4  %6.1f %6.1f %9s %6d %7d %9s %10d %9d %11.0f %14s\n", r.sigma, r.quarter, r.sent,
                     r.right, peerRight, r.wrong, r.wrongRenderings, peerWrong, r.positions, r.positionFaults, r.cpuMs,
                     peerCpu);
     }

@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +45,7 @@ namespace {
 
 constexpr int kSigmas[] = {8, 12, 14};
 constexpr int kDefaultRenderings = 100;
-constexpr size_t kFaultLinesPerCell = 12;  // the rest are counted
+constexpr size_t kFaultLinesPerCell = 40;  // the rest are counted
 
 uint64_t splitmix(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;

@@ -6,6 +6,7 @@
 // time; "xRealTime" is seconds of air decoded per CPU second. The goal: at
 // least the reference's "messagesInRecording" (its messages from addresses
 // in the recording), at no more CPU and at least 20 x real time.
+#include "bench.adsb.peer.h"
 #include "tovrin.adsb.decoder.h"
 
 #include "../tests/support/adsb.signal.render.h"
@@ -13,22 +14,21 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 using namespace QELTQuorvel;
+using QELTQuorvel::bench::findDump1090;
+using QELTQuorvel::bench::runDump1090;
 
 namespace {
 
@@ -167,75 +167,6 @@ void BM_ModeSDecoder_2Msps(benchmark::State& state) {
     state.counters["messages"] = double(messages);
     state.counters["xRealTime"] =
         benchmark::Counter(double(state.iterations()) * samples / 2e6, benchmark::Counter::kIsRate);
-}
-
-// Runs the reference decoder once; returns its CPU seconds (user + system),
-// its accepted-message count from the statistics it prints at exit, and
-// the messages it printed from addresses (and formats) in the recording.
-// `extraArgs` go after the others (as "--fix"); `frames`, when given,
-// receives every frame it printed, as upper-case hex.
-bool runDump1090(const std::string& binary, const std::string& path, const std::set<std::pair<uint32_t, unsigned>>& sent,
-                 double& cpuSeconds, uint64_t& accepted, uint64_t& zeroError, uint64_t& inRecording,
-                 std::string& error, const std::vector<std::string>& extraArgs = {},
-                 std::vector<std::string>* frames = nullptr) {
-    int out[2];
-    if (pipe(out) != 0) return error = "pipe failed", false;
-    const pid_t pid = fork();
-    if (pid < 0) return error = "fork failed", false;
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        std::vector<const char*> argv = {binary.c_str(), "--ifile", path.c_str(), "--iformat", "UC8", "--raw", "--stats"};
-        for (const auto& a : extraArgs) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), const_cast<char* const*>(argv.data()));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    close(out[0]);
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return error = "dump1090-mutability failed: " + text.substr(0, 200), false;
-    cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-    // "  1234 accepted with correct CRC" / "  56 accepted with 1-bit error repaired"
-    std::smatch m;
-    accepted = zeroError = 0;
-    const std::regex good(R"((\d+)\s+accepted with correct CRC)");
-    const std::regex fixed(R"((\d+)\s+accepted with (\d+)-bit error repaired)");
-    bool statistics = false;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), good); it != std::sregex_iterator(); ++it) {
-        zeroError = std::stoull((*it)[1]);
-        statistics = true;
-    }
-    accepted = zeroError;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), fixed); it != std::sregex_iterator(); ++it)
-        accepted += std::stoull((*it)[1]);
-    if (!statistics) return error = "no statistics in dump1090-mutability output", false;
-    // "*8D4840D6202CC371C32CE0576098;": one accepted message per line.
-    inRecording = 0;
-    const std::regex raw(R"(\*([0-9A-Fa-f]{14}|[0-9A-Fa-f]{28});)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), raw); it != std::sregex_iterator(); ++it) {
-        std::string hex = (*it)[1];
-        for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (frames) frames->push_back(hex);
-        auto byte = [&](size_t k) { return uint32_t(std::stoul(hex.substr(2 * k, 2), nullptr, 16)); };
-        const unsigned df = byte(0) >> 3;
-        if (sent.count({byte(1) << 16 | byte(2) << 8 | byte(3), df})) ++inRecording;
-    }
-    return true;
-}
-
-std::string findDump1090() {
-    for (const char* p : {"/usr/bin/dump1090-mutability", "/usr/local/bin/dump1090-mutability"})
-        if (access(p, X_OK) == 0) return p;
-    return {};
 }
 
 void BM_Dump1090Mutability_2_4Msps(benchmark::State& state) {

@@ -174,8 +174,10 @@ struct ManualClock {
     }
 };
 
+// Polls without running Qt events (the generator's own thread changes
+// what it reads); a name apart from test::waitFor, which runs them.
 template <typename Pred>
-bool waitUntilTone(Pred pred) {
+bool pollUntil(Pred pred) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -195,10 +197,10 @@ TEST(FrequencyGeneratorSweep, FollowsTheClockBothWays) {
         FrequencyGenerator generator;
         generator.setClock(clock.fn());
         generator.startSweep({20.0, 20000.0, 30.0, WaveformType::Sine, 0.5, logarithmic, false});
-        ASSERT_TRUE(waitUntilTone([&] { return std::abs(firstToneHz(generator) - 20.0) < 1e-9; }));
+        ASSERT_TRUE(pollUntil([&] { return std::abs(firstToneHz(generator) - 20.0) < 1e-9; }));
         clock.ms += 15'000;
         const double expected = logarithmic ? 632.456 : 10010.0;
-        EXPECT_TRUE(waitUntilTone([&] { return std::abs(firstToneHz(generator) - expected) < 0.01; }))
+        EXPECT_TRUE(pollUntil([&] { return std::abs(firstToneHz(generator) - expected) < 0.01; }))
             << firstToneHz(generator);
         EXPECT_TRUE(generator.isSweeping());
         generator.stopSweep();
@@ -213,21 +215,21 @@ TEST(FrequencyGeneratorSweep, TakesOverTheFirstToneAndItsEndSilencesAll) {
     generator.setClock(clock.fn());
     generator.playTones({tone(440.0, 0.3, WaveformType::Square), tone(880.0, 0.2)});
     generator.startSweep({100.0, 200.0, 2.0, WaveformType::Sine, 0.5, false, false});
-    ASSERT_TRUE(waitUntilTone([&] { return firstToneHz(generator) == 100.0; }));  // the pass has begun
+    ASSERT_TRUE(pollUntil([&] { return firstToneHz(generator) == 100.0; }));  // the pass has begun
     clock.ms += 1'000;
-    ASSERT_TRUE(waitUntilTone([&] { return std::abs(firstToneHz(generator) - 150.0) < 1e-9; }));
+    ASSERT_TRUE(pollUntil([&] { return std::abs(firstToneHz(generator) - 150.0) < 1e-9; }));
     const auto tones = generator.tones();
     ASSERT_EQ(tones.size(), 2u);
     EXPECT_EQ(tones[0].waveform, WaveformType::Square);  // only the frequency is taken over
     EXPECT_EQ(tones[1].frequencyHz, 880.0);
 
     clock.ms += 5'000;
-    ASSERT_TRUE(waitUntilTone([&] { return !generator.isSweeping(); }));
+    ASSERT_TRUE(pollUntil([&] { return !generator.isSweeping(); }));
     EXPECT_TRUE(generator.tones().empty());
 
     // A later sweep after one that ended by itself starts normally.
     generator.startSweep({300.0, 400.0, 2.0, WaveformType::Sine, 0.5, false, false});
-    EXPECT_TRUE(waitUntilTone([&] { return firstToneHz(generator) == 300.0; }));
+    EXPECT_TRUE(pollUntil([&] { return firstToneHz(generator) == 300.0; }));
     generator.stopSweep();
 }
 
@@ -336,7 +338,7 @@ TEST(FrequencyGeneratorOutput, StereoWavCarriesBothBinauralChannels) {
         generator.initialize(std::make_shared<WavFileAudioOutput>(path));
         ASSERT_TRUE(generator.isInitialized());
         // A quarter of a second of stereo float frames after the header.
-        ASSERT_TRUE(waitUntilTone([&] {
+        ASSERT_TRUE(pollUntil([&] {
             std::ifstream f(path, std::ios::binary | std::ios::ate);
             return f && f.tellg() > 44 + kRate / 4 * 8;
         }));

@@ -203,17 +203,24 @@ inline std::vector<ADSBMessage> decodeStream(ADSBDecoder& d, const std::vector<u
 // Whether a decoded message carries what `frame` (a 7- or 14-byte frame
 // with good parity) says, started at `startUs`: the decoder stamps whole
 // microseconds, and a frame between two samples may be met from either.
-inline bool carriesFrame(const ADSBMessage& m, const std::vector<uint8_t>& frame, double startUs) {
+// `clean` decodes the frame as sent; each thread needs its own.
+inline bool carriesFrame(const ADSBMessage& m, const std::vector<uint8_t>& frame, double startUs,
+                         ADSBDecoder& clean) {
     if (std::fabs(double(m.timestamp) - startUs) > 1.5) return false;
     std::vector<uint8_t> bytes = frame;
     bytes.resize(ADSBDecoder::kLongFrameBytes, 0);
-    static ADSBDecoder clean([] { return int64_t(0); });  // one start line, not one per check
     const auto want = clean.decode(bytes.data(), m.timestamp);
     return want && want->icao == m.icao && want->df == m.df && want->typeCode == m.typeCode &&
            want->callsign == m.callsign && want->category == m.category && want->altitude == m.altitude &&
            want->cprOdd == m.cprOdd && want->rawLat == m.rawLat && want->rawLon == m.rawLon &&
            want->speed == m.speed && want->heading == m.heading && want->verticalRate == m.verticalRate &&
            want->verticalRateValid == m.verticalRateValid;
+}
+
+// As above, on one decoder shared by every call: for one thread only.
+inline bool carriesFrame(const ADSBMessage& m, const std::vector<uint8_t>& frame, double startUs) {
+    static ADSBDecoder clean([] { return int64_t(0); });  // one start line, not one per check
+    return carriesFrame(m, frame, startUs, clean);
 }
 
 struct ModeSBurst {

@@ -1,0 +1,72 @@
+#!/bin/sh
+# The main program's longest GUI-thread stall on the emulated instruments,
+# measured from outside with window-manager pings (gui-stall-probe), for a
+# meter that answers as usual, one that answers nothing and one whose every
+# reply comes 250 ms late. The heads-up display asks the meter for its peaks
+# at every statistics tick; the settings set the tick to its shortest, 5 s,
+# so each phase covers several ticks. Not a test: it prints what it measured.
+#
+#   tests/tools/gui-stall-measure.sh [BUILD_DIR] [SECONDS_PER_PHASE]
+#
+# STALL_PROGRAM=path runs another build of the program (an older one, to
+# compare) with this build's emulators and probe.
+#
+# Needs Xvfb and openbox; uses the desktop fonts (tests/fonts/desktop.conf)
+# and, where qt6-gtk-platformtheme is installed, the GTK platform theme.
+set -eu
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$src/build}" && pwd)
+phase=${2:-30}
+echo "seed: none (the emulators answer the same each run); phase ${phase} s; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+work=$(mktemp -d)
+pids=""
+cleanup() {
+    for p in $pids; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+display=":$((200 + $$ % 500))"
+Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids="$pids $!"
+sleep 1
+DISPLAY=$display openbox >"$work/openbox.log" 2>&1 &
+pids="$pids $!"
+
+mkdir -p "$work/config/QELTCorp" "$work/run" "$work/runtime"
+chmod 700 "$work/runtime"
+printf '[EMF390HUD]\nstatsPollMs=5000\n' >"$work/config/QELTCorp/QuorvelTovrin.conf"
+for d in configs sql docs; do ln -s "$src/$d" "$work/run/$d"; done
+
+mkfifo "$work/emulators.in"
+"$build/tests/tools/instrument-emulators" --ports "$work/ports.json" <"$work/emulators.in" >"$work/emulators.out" 2>&1 &
+pids="$pids $!"
+exec 3>"$work/emulators.in"
+while ! grep -q ready "$work/emulators.out" 2>/dev/null; do sleep 0.2; done
+say() { echo "$*" >&3; sleep 1; }
+
+theme=""
+if ls /usr/lib/*/qt6/plugins/platformthemes/libqgtk3.so >/dev/null 2>&1; then theme=gtk3; fi
+(cd "$work/run" && exec env DISPLAY="$display" QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME="$theme" \
+    FONTCONFIG_FILE="$src/tests/fonts/desktop.conf" XDG_CONFIG_HOME="$work/config" \
+    XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime" QTWEBENGINE_DISABLE_SANDBOX=1 \
+    QELT_SERIAL_PORTS="$work/ports.json" QELT_SPLASH_MIN_MS=0 QELT_AUDIO_INPUT=none \
+    QELT_IPC_SOCKET="$work/ipc.sock" QELT_IPC_SHM="/qelt-stall-$$" QELT_CONSOLE_COPY="$work/console.txt" \
+    "${STALL_PROGRAM:-$build/app/qelt-quorveltovrin}" >"$work/program.log" 2>&1) &
+program=$!
+pids="$pids $program"
+# Start-up (connects, splash) is not what is measured: wait for the first reading.
+for _ in $(seq 1 120); do grep -q "EMF-390" "$work/console.txt" 2>/dev/null && break; sleep 0.5; done
+sleep 5
+
+for mode in "normal" "silent" "slow 250"; do
+    say "meter $mode"
+    status=0
+    DISPLAY=$display "$build/tests/tools/gui-stall-probe" --pid "$program" --seconds "$phase" --report-ms 100 >"$work/probe.out" || status=$?
+    [ "$status" = 0 ] || echo "meter $mode: probe failed ($status)"
+    sed "s/^/meter $mode: /" "$work/probe.out"
+done
+say "meter normal"
+kill "$program" 2>/dev/null || true
+if [ -n "${KEEP_WORK:-}" ]; then cp -r "$work" "$KEEP_WORK"; fi

@@ -8,6 +8,9 @@
 #include "command.centre.labels.h"
 #include "qt.event.wait.h"
 #include "quorvel.thread.post.qt.h"
+#include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.graphics.spectrum3d.h"
+#include "tovrin.graphics.waterfall.h"
 #include "tovrin.main.diagnostics.h"
 #include "tovrin.main.device.config.model.h"
 #include "tovrin.settings.store.h"
@@ -419,6 +422,22 @@ TEST(DeviceDialogsApply, RfExplorerLeftDisconnectedByItsDialogIsShownSo) {
     EXPECT_EQ(window.sweepDisplayAnalyser(), "");
     for (const QString& caption : window.sweepSourceCaptions()) EXPECT_EQ(caption, "Analyser: none");
     EXPECT_TRUE(applyConsole(window).contains("[DISPLAY] RF Explorer lost - the spectrum displays wait for an analyser"));
+    // The cleared displays kept the lost analyser's frequency axis; they go
+    // back to the span they show before any analyser.
+    for (WaterfallWidget* waterfall : window.findChildren<WaterfallWidget*>()) {
+        const WaterfallSnapshot snap = waterfall->snapshot();
+        EXPECT_TRUE(snap.rows.empty());
+        EXPECT_EQ(snap.view.startHz, 0.0);
+        EXPECT_EQ(snap.view.stopHz, WaterfallModel::kDefaultStopHz);
+    }
+    for (Spectrum2DWidget* plot : window.findChildren<Spectrum2DWidget*>()) {
+        EXPECT_EQ(plot->viewSpan().startHz, 0.0);
+        EXPECT_EQ(plot->viewSpan().stopHz, WaterfallModel::kDefaultStopHz);
+    }
+    auto* surface = window.findChild<Spectrum3DWidget*>();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->lineStartHz(), 0.0);
+    EXPECT_EQ(surface->lineStopHz(), WaterfallModel::kDefaultStopHz);
     ASSERT_TRUE(test::nextTick(window));
     EXPECT_EQ(page->text(), "Disconnected: " + reason) << "the tick keeps what is true";
     EXPECT_EQ(row.dot->styleSheet(), test::kDotOff);

@@ -206,18 +206,20 @@ struct TinySAPushed {
     TinySAChanges refused;
 };
 
-// Sends what `wanted` changes from `now`, only that, and says on the console
-// what the analyser now runs, or what it did not take. An inverted range
-// sends nothing at all.
-TinySAPushed pushTinySASettings(TovrinMainWindow& window, TinyRSADevice& analyser, const TinySAInForce& wanted,
+// The thread that controls the analyser (the instrument worker, or the GUI
+// thread at start-up); blocks for the analyser's answers. Sends what
+// `wanted` changes from `now`, only that, and adds to `lines` what the
+// analyser now runs, or what it did not take. An inverted range sends
+// nothing at all.
+TinySAPushed pushTinySASettings(QStringList& lines, TinyRSADevice& analyser, const TinySAInForce& wanted,
                                 const TinySAInForce& now, const QString& unchangedLine) {
     const TinySAChanges changes = tinySAChanges(wanted, now);
     if (!changes.any()) {
-        if (!unchangedLine.isEmpty()) window.appendLog(unchangedLine);
+        if (!unchangedLine.isEmpty()) lines << unchangedLine;
         return {now, {}};
     }
     if (changes.range && isInvertedRange(wanted.sweep.startMhz, wanted.sweep.stopMhz)) {
-        window.appendLog(rangeRefusal(QStringLiteral("TinySA"), wanted.sweep.startMhz, wanted.sweep.stopMhz));
+        lines << rangeRefusal(QStringLiteral("TinySA"), wanted.sweep.startMhz, wanted.sweep.stopMhz);
         return {now, changes};
     }
     QStringList notTaken;
@@ -246,9 +248,9 @@ TinySAPushed pushTinySASettings(TovrinMainWindow& window, TinyRSADevice& analyse
         analyser.setSweepInterval(static_cast<uint32_t>(wanted.sweepIntervalMs));
     refused.interval = changes.interval && !(wanted.sweepIntervalMs > 0);
     if (notTaken.isEmpty())
-        window.appendLog(tinySAAppliedLine(analyser));
+        lines << tinySAAppliedLine(analyser);
     else
-        window.appendLog(QStringLiteral("[WARN] TinySA did not take: ") + notTaken.join(QStringLiteral(", ")));
+        lines << QStringLiteral("[WARN] TinySA did not take: ") + notTaken.join(QStringLiteral(", "));
     TinySAInForce after = tinySADriverState(analyser);
     after.sweep.rbwKhz = rbwKhz;
     return {after, refused};
@@ -344,7 +346,11 @@ void TovrinMainWindow::beginInstrumentJob(const QString& device, const QString& 
         if (dialog->applyButton()) dialog->applyButton()->setEnabled(false);
         if (QLabel* line = jobStatusLine(dialog)) line->setText(progress);
     }
-    QLabel* page = device == QLatin1String(kRfExplorerAnalyser) ? m_rfExplorerPageStatus : m_emf390StatusLabel;
+    // A reconnect's page says so meanwhile; the tinySA's applies do not
+    // touch its connection.
+    QLabel* page = device == QLatin1String(kRfExplorerAnalyser) ? m_rfExplorerPageStatus
+                   : device == QLatin1String(kTinySAAnalyser)   ? nullptr
+                                                                : m_emf390StatusLabel;
     if (page) {
         page->setTextFormat(Qt::PlainText);
         page->setText(progress);
@@ -379,19 +385,41 @@ void TovrinMainWindow::openTinySAConfigDialog() {
         appendLog(QStringLiteral("[WARN] TinySA4 not connected -- cannot open configuration"));
         return;
     }
+    const QString device = QLatin1String(kTinySAAnalyser);
+    const QString featureId = QStringLiteral("TinySA");
+    if (instrumentBusy(device)) return;  // a probe or an apply is under way: its dialog comes or is open
     const TinySAHardware hw = tinySAHardware(m_tinySADevice->getDeviceInfo(), m_tinySADevice->isUltra());
     appendLog(QStringLiteral("[TINYRSA] Probing capabilities: %1 %2..%3 MHz")
                   .arg(hw.modelText, mhz3(hw.minMhz), mhz3(hw.maxMhz)));
-    TinySAProbe probe;
-    try {
-        const std::string sweepReply = m_tinySADevice->sendRawCommand("sweep");
-        const std::string rbwReply = m_tinySADevice->sendRawCommand("rbw");
-        probe = parseTinySAProbe(sweepReply, rbwReply, hw);
-        appendLog(tinySALiveStateLine(probe));
-    } catch (const std::exception&) {
-        appendLog(QStringLiteral("[TINYRSA] Probe threw \u2014 falling back to defaults"));
-        probe = tinySAProbeFallback(hw);
-    }
+    // The analyser's own state is asked on the instrument worker (up to
+    // 1.5 s a question); the dialog opens when the answers are in.
+    beginInstrumentJob(device, featureId, QString());
+    const bool posted = m_instrumentWorker->post([this, analyser = m_tinySADevice, hw, device, featureId] {
+        QStringList lines;
+        TinySAProbe probe;
+        try {
+            const std::string sweepReply = analyser->sendRawCommand("sweep");
+            const std::string rbwReply = analyser->sendRawCommand("rbw");
+            probe = parseTinySAProbe(sweepReply, rbwReply, hw);
+            lines << tinySALiveStateLine(probe);
+        } catch (const std::exception&) {
+            lines << QStringLiteral("[TINYRSA] Probe threw \u2014 falling back to defaults");
+            probe = tinySAProbeFallback(hw);
+        }
+        postToThread(this, [this, lines, probe, hw, device, featureId] {
+            for (const QString& line : lines) appendLog(line);
+            endInstrumentJob(device, featureId, QString());
+            if (!m_tinySADevice || !m_tinySADevice->isConnected()) {
+                appendLog(QStringLiteral("[WARN] TinySA4 not connected -- cannot open configuration"));
+                return;
+            }
+            showTinySAConfigDialog(hw, probe);
+        });
+    });
+    if (!posted) endInstrumentJob(device, featureId, QString());
+}
+
+void TovrinMainWindow::showTinySAConfigDialog(const TinySAHardware& hw, const TinySAProbe& probe) {
     const TinySAHardware limits = tinySAFormLimits(*m_tinySADevice);
     const TinySAInForce inForce = adoptProbedSweep(*m_tinySADevice, probe);
     if (!m_tinySASettings) m_tinySASettings = new FeatureSettings(QStringLiteral("TinySA"), hw.modelText, this);
@@ -400,22 +428,36 @@ void TovrinMainWindow::openTinySAConfigDialog() {
 
     // What the analyser runs with is read from its driver at each apply
     // (a profile or the run controls may have changed it meanwhile); the
-    // RBW as the probe read it, then as the driver set it. What it refused
-    // is not kept: the store, and with it the form, go back to what is in
-    // force.
-    auto apply = [this, rbwKhz = inForce.sweep.rbwKhz](FeatureSettings& s) mutable {
+    // RBW as the probe read it, then as the driver set it. The settings go
+    // to the analyser on the instrument worker. What it refused is not
+    // kept: the store, and with it the form, go back to what is in force.
+    auto rbwKhz = std::make_shared<double>(inForce.sweep.rbwKhz);
+    auto apply = [this, rbwKhz](FeatureSettings& s) {
         TinyRSADevice* analyser = m_tinySADevice;  // read afresh: the analyser may have gone since opening
         if (!analyser || !analyser->isConnected()) {
             appendLog(QStringLiteral("[TINYRSA] Apply skipped \u2014 device disconnected"));
             return;
         }
+        const QString device = QLatin1String(kTinySAAnalyser);
+        if (instrumentBusy(device)) return;  // its Apply is off meanwhile
         TinySAInForce now = tinySADriverState(*analyser);
-        now.sweep.rbwKhz = rbwKhz;
-        const TinySAPushed pushed = pushTinySASettings(*this, *analyser, tinySARequest(s, now), now,
-                                                       QStringLiteral("[TINYRSA] Settings unchanged - nothing sent"));
-        rbwKhz = pushed.inForce.sweep.rbwKhz;
-        storeTinySARefused(s, pushed);
-        requestDevicePageRefresh(*this);
+        now.sweep.rbwKhz = *rbwKhz;
+        const TinySAInForce wanted = tinySARequest(s, now);
+        const QString featureId = s.featureId();
+        beginInstrumentJob(device, featureId, QStringLiteral("Applying..."));
+        const bool posted = m_instrumentWorker->post([this, analyser, wanted, now, rbwKhz, device, featureId] {
+            QStringList lines;
+            const TinySAPushed pushed = pushTinySASettings(lines, *analyser, wanted, now,
+                                                           QStringLiteral("[TINYRSA] Settings unchanged - nothing sent"));
+            postToThread(this, [this, lines, pushed, rbwKhz, device, featureId] {
+                for (const QString& line : lines) appendLog(line);
+                *rbwKhz = pushed.inForce.sweep.rbwKhz;
+                if (m_tinySASettings) storeTinySARefused(*m_tinySASettings, pushed);
+                endInstrumentJob(device, featureId, lines.isEmpty() ? QString() : lines.last());
+                requestDevicePageRefresh(*this);
+            });
+        });
+        if (!posted) endInstrumentJob(device, featureId, QString());
     };
     showDeviceDialog(new AutoFeatureConfigDialog(m_tinySASettings, rows, apply, this));
 }
@@ -655,7 +697,9 @@ void TovrinMainWindow::applyStoredTinySASettings() {
         wanted.sweep.startMhz = now.sweep.startMhz;
         wanted.sweep.stopMhz = now.sweep.stopMhz;
     }
-    pushTinySASettings(*this, *m_tinySADevice, wanted, now, QString());
+    QStringList lines;
+    pushTinySASettings(lines, *m_tinySADevice, wanted, now, QString());
+    for (const QString& line : lines) appendLog(line);
 }
 
 void TovrinMainWindow::shareStoredEMF390Interval() {

@@ -69,6 +69,8 @@ struct BluetoothDevice;
 struct IPCMessage;
 struct SerialPortEntry;
 struct SweepData;
+struct TinySAHardware;
+struct TinySAProbe;
 struct WiFiNetwork;
 
 // How a console line is coloured, chosen by the first rule that holds: an
@@ -349,6 +351,8 @@ private:
     // RF Explorer: what it last ran with, kept in the dialog's store so a
     // dialog opened after it is lost offers that.
     void keepRfExplorerSettingsInForce();
+    // The tinySA's dialog, once the analyser said what it runs with.
+    void showTinySAConfigDialog(const TinySAHardware& hardware, const TinySAProbe& probe);
     // What the serial instruments' dialogs stored, put in force at start-up
     // (tovrin.main.device.config.cpp): the tinySA's sweep, filter, input and
     // interval before its sweep starts; the meter's poll interval handed to

@@ -99,6 +99,7 @@ TEST(DeviceDialogsApply, TinySAEachValueAloneReachesTheAnalyser) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const size_t from = bench.sa.tinysa->commands().size();
+        const qsizetype shown = applyConsole(*bench.window).size();
         c.change(dialog);
         ASSERT_TRUE(applyAndSettle(dialog));
         const std::vector<std::string> sent = shellSettingLines(*bench.sa.tinysa, from);
@@ -107,8 +108,13 @@ TEST(DeviceDialogsApply, TinySAEachValueAloneReachesTheAnalyser) {
         else
             EXPECT_TRUE(sent.empty());
         EXPECT_TRUE(c.inForce(*sa));
-        EXPECT_TRUE(applyConsole(*bench.window).split('\n').last().contains(c.console))
-            << applyConsole(*bench.window).split('\n').last().toStdString();
+        // The apply's line (the window's events ran while the analyser
+        // answered, so other lines may follow it).
+        const QString said = applyConsole(*bench.window).mid(shown);
+        QString applied;
+        for (const QString& line : said.split('\n'))
+            if (line.contains("[TINYRSA]") || line.contains("[WARN] TinySA")) applied = line;
+        EXPECT_TRUE(applied.contains(c.console)) << said.toStdString();
     }
     const size_t polls = bench.sa.tinysa->dataRequests();
     EXPECT_TRUE(waitFor([&] { return bench.sa.tinysa->dataRequests() > polls + 1; })) << "polling goes on";
@@ -673,4 +679,34 @@ TEST(DeviceDialogsApply, RfExplorerLostReopensOnTheValuesLastInForce) {
         EXPECT_TRUE(said.contains(QStringLiteral("[RFExplorer] Reconnection failed on %1 @ 500000 baud: ").arg(bench.rfePort)))
             << said.toStdString();
     }
+}
+
+// The tinySA's dialog asked the analyser for its sweep and filter on the
+// GUI thread when it opened (1.5 s a question from a silent analyser), and
+// its Apply waited for every answer there. Both are asked on the worker:
+// the window handles its events first, the dialog opens when the answers
+// are in, and Apply returns before the analyser answered.
+TEST(DeviceDialogsApply, TinySAProbeAndApplyNeverHoldTheWindow) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    TovrinMainWindow& window = *bench.window;
+    bench.sa.tinysa->setSilent(true);
+
+    bool handledBeforeTheDialog = false;
+    window.openTinySAConfigDialog();
+    postToThread(&window, [&] { handledBeforeTheDialog = window.findChildren<AutoFeatureConfigDialog*>().isEmpty(); });
+    EXPECT_TRUE(window.findChildren<AutoFeatureConfigDialog*>().isEmpty()) << "the probe ran on the GUI thread";
+    AutoFeatureConfigDialog* dialog = bench.onlyDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(handledBeforeTheDialog);
+    EXPECT_TRUE(applyConsole(window).contains("[TINYRSA] Live sweep state not read")) << applyConsole(window).toStdString();
+
+    setDialogReal(dialog, "startMhz", 90.0);
+    bool handledWhileApplying = false;
+    postToThread(&window, [&] { handledWhileApplying = !dialog->applyButton()->isEnabled(); });
+    dialog->applyButton()->click();
+    EXPECT_FALSE(dialog->applyButton()->isEnabled()) << "Apply returned after the analyser answered";
+    ASSERT_TRUE(waitFor([&] { return dialog->applyButton()->isEnabled(); }, 60000 * test::kSanitizerSlowdown));
+    EXPECT_TRUE(handledWhileApplying);
+    EXPECT_TRUE(applyConsole(window).contains("[WARN] TinySA did not take: sweep range 90.000-")) << applyConsole(window).toStdString();
 }

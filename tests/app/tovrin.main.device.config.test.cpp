@@ -111,7 +111,7 @@ TEST(DeviceConfigDialogs, TinySAApplySendsEachSettingAndReportsRefusals) {
     ASSERT_NE(window.tinySADevice(), nullptr);
 
     window.openTinySAConfigDialog();
-    ASSERT_EQ(dialogs(window).size(), 1);
+    ASSERT_TRUE(waitFor([&] { return dialogs(window).size() == 1; }));
     AutoFeatureConfigDialog* dialog = dialogs(window)[0];
     EXPECT_FALSE(dialog->liveApplyCheck()->isChecked());
     EXPECT_TRUE(console(window).contains(" 0.100..960.000 MHz"));

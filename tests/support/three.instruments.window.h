@@ -123,10 +123,16 @@ struct ThreeInstruments {
         (window.get()->*open)();
         return onlyDialog();
     }
-    // The one dialog open, once it opened.
+    // The one dialog open, once it opened (the tinySA's opens once the
+    // analyser answered its probe on the instrument worker).
     AutoFeatureConfigDialog* onlyDialog() const {
-        const QList<AutoFeatureConfigDialog*> open = window->findChildren<AutoFeatureConfigDialog*>();
-        return open.size() == 1 ? open[0] : nullptr;
+        AutoFeatureConfigDialog* one = nullptr;
+        waitFor([&] {
+            const QList<AutoFeatureConfigDialog*> open = window->findChildren<AutoFeatureConfigDialog*>();
+            one = open.size() == 1 ? open[0] : nullptr;
+            return one != nullptr;
+        });
+        return one;
     }
 
     EmulatedTinySA sa;

@@ -609,6 +609,7 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
                 if (out.link == InstrumentJobOutcome::Link::Wanted) *lastStored = wanted;
                 endInstrumentJob(device, featureId, out.shown);
                 if (!reconnect) {
+                    m_rfExplorerShownConnected = false;  // the page said it was applying: redrawn
                     refreshRfExplorerReadout();
                     return;
                 }

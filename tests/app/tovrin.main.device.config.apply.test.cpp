@@ -287,6 +287,8 @@ TEST(DeviceDialogsApply, RfExplorerEachValueAloneTakesEffect) {
         const qsizetype shown = applyConsole(*bench.window).size();
         c.change(dialog);
         ASSERT_TRUE(applyAndSettle(dialog));
+        // The page said it was applying meanwhile; it says what is true after.
+        EXPECT_EQ(test::value(*bench.window, test::kRfExplorerPage, "", "Status:")->text(), "Connected");
         const std::vector<std::string> sent = heardSince(from, c.wire.size());
         std::string seen;
         for (const std::string& command : sent) seen += command + " ";

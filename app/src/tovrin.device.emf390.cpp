@@ -87,19 +87,25 @@ std::string EMF390Device::portPath() const {
 }
 
 void EMF390Device::stopIoThread() {
-    std::unique_ptr<DeviceIOThread> io;
+    DeviceIOThread* io = nullptr;
     {
+        // From here askInTurn posts nothing more: what it posted before
+        // runs ahead of the stop, on a worker that is still there.
         std::lock_guard<std::mutex> lock(m_ioMutex);
-        io = std::move(m_io);
+        io = m_io.get();
+        m_ioTakesRequests = false;
     }
     if (!io) return;
     QObject::disconnect(m_portLostConnection);
     io->stop();
+    // Only now: the device thread reads m_io in its poll cycle until it ends.
+    std::lock_guard<std::mutex> lock(m_ioMutex);
+    m_io.reset();
 }
 
 bool EMF390Device::askInTurn(std::vector<std::string> names, RepliesCallback done) {
     std::lock_guard<std::mutex> lock(m_ioMutex);
-    if (!m_connected.load(std::memory_order_acquire) || !m_io || !m_io->isRunning()) return false;
+    if (!m_connected.load(std::memory_order_acquire) || !m_ioTakesRequests || !m_io || !m_io->isRunning()) return false;
     DeviceIOWorker* worker = m_io->worker();
     // Runs on the device thread, which alone holds the line, so the poll
     // cycle and these requests take turns; a thread stopped first drops it.
@@ -168,6 +174,7 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     {
         std::lock_guard<std::mutex> ioLock(m_ioMutex);
         m_io = std::move(io);
+        m_ioTakesRequests = true;
     }
     connectDirect(worker, &DeviceIOWorker::taggedResponse, worker,
                   [this](quint64 tag, const QByteArray& reply) { m_reply.offer(tag, reply); });

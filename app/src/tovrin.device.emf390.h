@@ -160,6 +160,7 @@ private:
 
     std::unique_ptr<DeviceIOThread> m_io;  // set and reset under m_ioMutex
     mutable std::mutex m_ioMutex;          // m_io's hand-over; held only briefly
+    bool m_ioTakesRequests = false;        // under m_ioMutex: askInTurn may post to m_io
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_polling{false};
     std::atomic<uint32_t> m_baudRate{0};

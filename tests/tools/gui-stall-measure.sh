@@ -37,6 +37,9 @@ pids="$pids $!"
 mkdir -p "$work/config/QELTCorp" "$work/run" "$work/runtime"
 chmod 700 "$work/runtime"
 printf '[EMF390HUD]\nstatsPollMs=5000\n' >"$work/config/QELTCorp/QuorvelTovrin.conf"
+# A GNOME desktop's font, as the GTK platform theme reads it.
+mkdir -p "$work/config/gtk-3.0"
+printf '[Settings]\ngtk-font-name=Cantarell 11\n' >"$work/config/gtk-3.0/settings.ini"
 for d in configs sql docs; do ln -s "$src/$d" "$work/run/$d"; done
 
 mkfifo "$work/emulators.in"
@@ -68,5 +71,38 @@ for mode in "normal" "silent" "slow 250"; do
     sed "s/^/meter $mode: /" "$work/probe.out"
 done
 say "meter normal"
+
+# The RF Explorer's dialog: Apply at 921600 baud while the analyser answers
+# at neither that rate nor its own (both connects fail, as slowly as they
+# can). The dialog is opened from the overview row and driven by its place
+# on a 1280 x 720 screen; the console copy says whether the apply ran.
+if command -v xdotool >/dev/null; then
+    x() { DISPLAY=$display xdotool "$@"; }
+    x mousemove 68 404 click --repeat 2 --delay 80 1
+    sleep 3
+    dialog=$(x search --name "RF Explorer .* Configuration" | head -1)
+    if [ -n "$dialog" ]; then
+        # Where the window manager centres the dialog on a 1280 x 720 screen:
+        # the baud rate choice, its 921600 row, Apply.
+        x mousemove 708 194 click 1
+        sleep 1.5
+        x mousemove 518 223 click 1
+        sleep 1
+        say "rfe rate 230400"
+        DISPLAY=$display "$build/tests/tools/gui-stall-probe" --pid "$program" --seconds 20 --report-ms 100 >"$work/probe.out" &
+        probe=$!
+        sleep 2
+        x mousemove 822 602 click 1
+        wait "$probe" || true
+        if grep -q "Reconnection failed on .* @ 921600 baud" "$work/console.txt"; then
+            sed "s/^/apply (both connects fail): /" "$work/probe.out"
+        else
+            echo "apply: the dialog was not driven as expected (another layout?); nothing measured"
+            command -v import >/dev/null && DISPLAY=$display import -window root "$work/apply.png" || true
+        fi
+    else
+        echo "apply: the dialog did not open; nothing measured"
+    fi
+fi
 kill "$program" 2>/dev/null || true
-if [ -n "${KEEP_WORK:-}" ]; then cp -r "$work" "$KEEP_WORK"; fi
+if [ -n "${KEEP_WORK:-}" ]; then cp -r "$work" "$KEEP_WORK" 2>/dev/null || true; fi

@@ -81,11 +81,47 @@ void EMF390Device::onPortLost(const QString& reason) {
     m_portLoss->report(kModule, m_portPath, reason.toStdString());
 }
 
+std::string EMF390Device::portPath() const {
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    return m_portPath;
+}
+
 void EMF390Device::stopIoThread() {
-    if (!m_io) return;
+    DeviceIOThread* io = nullptr;
+    {
+        // From here askInTurn posts nothing more: what it posted before
+        // runs ahead of the stop, on a worker that is still there.
+        std::lock_guard<std::mutex> lock(m_ioMutex);
+        io = m_io.get();
+        m_ioTakesRequests = false;
+    }
+    if (!io) return;
     QObject::disconnect(m_portLostConnection);
-    m_io->stop();
+    io->stop();
+    // Only now: the device thread reads m_io in its poll cycle until it ends.
+    std::lock_guard<std::mutex> lock(m_ioMutex);
     m_io.reset();
+}
+
+bool EMF390Device::askInTurn(std::vector<std::string> names, RepliesCallback done) {
+    std::lock_guard<std::mutex> lock(m_ioMutex);
+    if (!m_connected.load(std::memory_order_acquire) || !m_ioTakesRequests || !m_io || !m_io->isRunning()) return false;
+    DeviceIOWorker* worker = m_io->worker();
+    // Runs on the device thread, which alone holds the line, so the poll
+    // cycle and these requests take turns; a thread stopped first drops it.
+    return postToThread(worker, [worker, names = std::move(names), done = std::move(done)] {
+        std::vector<std::string> replies;
+        replies.reserve(names.size());
+        for (const std::string& name : names) {
+            if (!worker->isPortOpen()) {
+                replies.emplace_back();
+                continue;
+            }
+            replies.push_back(worker->writeAndRead(QByteArray::fromStdString("<" + name + ">>"), kReadTimeoutMs)
+                                  .toStdString());
+        }
+        if (done) done(replies);
+    });
 }
 
 std::string EMF390Device::sendSyncCommand(const std::string& framed, uint32_t) {
@@ -126,22 +162,33 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
         return true;
     }
     QUORVEL_LOG_INFO("Connecting to GQ-EMF-390 on " + port + " at " + std::to_string(baudRate) + " baud");
-    m_portPath = port;
+    stopIoThread();  // first: the device thread reads the port path
+    {
+        std::lock_guard<std::mutex> info(m_infoMutex);
+        m_portPath = port;
+    }
     m_baudRate.store(baudRate, std::memory_order_release);
-    stopIoThread();
-    m_io = std::make_unique<DeviceIOThread>("emf390-" + port);
-    m_io->start();
-    DeviceIOWorker* worker = m_io->worker();
+    auto io = std::make_unique<DeviceIOThread>("emf390-" + port);
+    io->start();
+    DeviceIOWorker* worker = io->worker();
+    {
+        std::lock_guard<std::mutex> ioLock(m_ioMutex);
+        m_io = std::move(io);
+        m_ioTakesRequests = true;
+    }
     connectDirect(worker, &DeviceIOWorker::taggedResponse, worker,
                   [this](quint64 tag, const QByteArray& reply) { m_reply.offer(tag, reply); });
 
     const auto opened = m_io->openPort(port, baudRate, std::chrono::milliseconds(kPortOpenWaitMs), &m_openFailure);
+    m_connectError.clear();
     if (opened == DeviceIOThread::OpenResult::TimedOut) {
+        m_connectError = "the port did not open within " + std::to_string(kPortOpenWaitMs / 1000) + " s";
         QUORVEL_LOG_ERROR("Timeout waiting for port open on " + port);
         stopIoThread();
         return false;
     }
     if (opened == DeviceIOThread::OpenResult::Failed) {
+        m_connectError = m_openFailure.systemText.empty() ? "the port did not open" : m_openFailure.systemText;
         QUORVEL_LOG_ERROR("Failed to open serial port on " + port);
         stopIoThread();
         return false;
@@ -155,12 +202,14 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     QUORVEL_LOG_INFO("Serial port opened on worker thread -- sending identification query");
     std::string version = sendSyncCommand("<GETVER>>");
     if (version.empty()) {
+        m_connectError = "no answer to GETVER";
         QUORVEL_LOG_ERROR("No response to GETVER -- device may not be a GQ-EMF-390 or may need a power cycle");
         stopIoThread();
         return false;
     }
     QUORVEL_LOG_INFO("GETVER response: " + escapeDeviceText(version));
     if (version.find("EMF") == std::string::npos && version.find("emf") == std::string::npos) {
+        m_connectError = "the device does not identify as an EMF-390";
         QUORVEL_LOG_ERROR("Device does not identify as EMF-390: " + escapeDeviceText(version));
         stopIoThread();
         return false;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace QELTQuorvel {
 
@@ -61,12 +62,17 @@ public:
     EMF390Device();
     ~EMF390Device();
 
-    // GUI thread. Blocks up to 5 s for the port and 0.8 s per exchange.
-    // True when connected (also when it already was).
+    // One controlling thread at a time (the GUI thread at start-up, a
+    // window's instrument worker for a dialog's reconnect). Blocks up to 5 s
+    // for the port and 0.8 s per exchange. True when connected (also when it
+    // already was).
     bool connect(const std::string& port, uint32_t baudRate);
-    // GUI thread: why the port of the last connect() did not open (kind
-    // None when it opened).
+    // The controlling thread: why the port of the last connect() did not
+    // open (kind None when it opened).
     const SerialOpenFailure& lastOpenFailure() const { return m_openFailure; }
+    // The controlling thread: why the last connect() failed, in a few words
+    // ("no answer to GETVER"); "" after a good one.
+    const std::string& lastConnectError() const { return m_connectError; }
     void disconnect();
     void startPolling(uint32_t intervalMs);
     void stopPolling();
@@ -87,8 +93,17 @@ public:
     // change told before the callback was set is told to it when it is set.
     void setHealthCallback(LinkHealthCallback callback);
 
-    // GUI thread. "<" + name + ">>"; the reply, or empty on failure.
+    // The thread that connected the meter. "<" + name + ">>"; the reply, or
+    // empty on failure. Blocks up to kReadTimeoutMs + kSyncGraceMs, behind a
+    // poll cycle that runs: never for the GUI thread (askInTurn is).
     std::string sendCommand(const std::string& name);
+    // Any thread; never blocks. Asks the meter each of `names` ("GETEMFPEAK")
+    // on the device thread, in turn with the poll cycle, and calls `done`
+    // there with one reply per name, in order ("" for none). False, `done`
+    // never called, when the meter is not connected; `done` is not called
+    // either when the meter disconnects before its turn comes.
+    using RepliesCallback = std::function<void(const std::vector<std::string>& replies)>;
+    bool askInTurn(std::vector<std::string> names, RepliesCallback done);
     // One exchange of an already framed command; the timeout argument is not
     // used (reads always end after kReadTimeoutMs).
     std::string sendSyncCommand(const std::string& framed, uint32_t timeoutMs = kReadTimeoutMs);
@@ -126,9 +141,9 @@ public:
     bool isConnected() const { return m_connected.load(std::memory_order_acquire); }
     bool isPolling() const { return m_polling.load(std::memory_order_acquire); }
     EMF390DeviceInfo deviceInfo() const;
-    // GUI thread: the port and rate of the last connect() (also after it
+    // Any thread: the port and rate of the last connect() (also after it
     // failed or the port was lost).
-    const std::string& portPath() const { return m_portPath; }
+    std::string portPath() const;
     uint32_t baudRate() const { return m_baudRate.load(std::memory_order_acquire); }
     // Any thread: the interval of the running poll, or of the last one; 0
     // before polling ever started.
@@ -143,7 +158,9 @@ private:
     void onPortLost(const QString& reason);       // device thread
     void onPollAnswering(bool answering);         // device thread
 
-    std::unique_ptr<DeviceIOThread> m_io;
+    std::unique_ptr<DeviceIOThread> m_io;  // set and reset under m_ioMutex
+    mutable std::mutex m_ioMutex;          // m_io's hand-over; held only briefly
+    bool m_ioTakesRequests = false;        // under m_ioMutex: askInTurn may post to m_io
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_polling{false};
     std::atomic<uint32_t> m_baudRate{0};
@@ -158,6 +175,7 @@ private:
     uint32_t m_faultyFields = 0;  // device thread: one bit per axis command
     std::string m_portPath;
     SerialOpenFailure m_openFailure;
+    std::string m_connectError;
     QMetaObject::Connection m_pollConnection;
     QMetaObject::Connection m_portLostConnection;
     std::unique_ptr<PortLossNotifier> m_portLoss;

@@ -3,6 +3,7 @@
 #include "quorvel.fixed.font.qt.h"
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.post.qt.h"
 #include "tovrin.settings.store.h"
 
 #include <QFrame>
@@ -78,6 +79,7 @@ QString statusStyle(const QString& color, const QString& background) {
 }  // namespace
 
 EMF390HUDWidget::EMF390HUDWidget(EMF390Device* dev, QWidget* parent) : QWidget(parent), device(dev) {
+    m_replyGate->widget = this;
     setupUI();
     statsTimer = new QTimer(this);
     connect(statsTimer, &QTimer::timeout, this, &EMF390HUDWidget::updateStats);
@@ -86,6 +88,10 @@ EMF390HUDWidget::EMF390HUDWidget(EMF390Device* dev, QWidget* parent) : QWidget(p
 }
 
 EMF390HUDWidget::~EMF390HUDWidget() {
+    {
+        std::lock_guard<std::mutex> lock(m_replyGate->mutex);
+        m_replyGate->widget = nullptr;
+    }
     if (statsTimer) statsTimer->stop();
     QUORVEL_LOG_INFO("GQ-EMF-390 Tactical HUD widget destroyed");
 }
@@ -214,6 +220,7 @@ void EMF390HUDWidget::setupUI() {
         for (int r = 0; r < 4; ++r) {
             grid->addWidget(makeLabel(QString(captions[r]) + ":", "#8c96aa", 11, false, statsBox), r + 1, col);
             cells[r] = makeLabel("--", "#dce1eb", 13, false, statsBox);
+            cells[r]->setTextFormat(Qt::PlainText);  // the meter's words, never mark-up
             cells[r]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             grid->addWidget(cells[r], r + 1, col + 1);
         }
@@ -275,22 +282,54 @@ void EMF390HUDWidget::updateEMFGauges(double total, double x, double y, double z
 }
 
 void EMF390HUDWidget::showConnectionState() {
-    if (!connectionLabel) return;
     const bool on = device && device->isConnected();
-    connectionLabel->setText(on ? "CONNECTED" : "DISCONNECTED");
-    connectionLabel->setStyleSheet(QString("QLabel { color: %1; font-size: 11px; font-weight: bold; "
-                                           QUORVEL_FIXED_FONT_CSS "border: none; }")
-                                       .arg(on ? "#4caf50" : "#f44336"));
+    if (connectionLabel) {
+        connectionLabel->setText(on ? "CONNECTED" : "DISCONNECTED");
+        connectionLabel->setStyleSheet(QString("QLabel { color: %1; font-size: 11px; font-weight: bold; "
+                                               QUORVEL_FIXED_FONT_CSS "border: none; }")
+                                           .arg(on ? "#4caf50" : "#f44336"));
+    }
+    if (device && !on) showNoReading(QStringLiteral("NO READING - METER DISCONNECTED"));
 }
 
 void EMF390HUDWidget::showDataProblem(const QString& problem) {
-    if (!connectionLabel) return;
-    connectionLabel->setText(problem);
-    connectionLabel->setStyleSheet(QStringLiteral("QLabel { color: #ffc107; font-size: 11px; font-weight: bold; "
-                                                  QUORVEL_FIXED_FONT_CSS "border: none; }"));
+    if (connectionLabel) {
+        connectionLabel->setText(problem);
+        connectionLabel->setStyleSheet(QStringLiteral("QLabel { color: #ffc107; font-size: 11px; font-weight: bold; "
+                                                      QUORVEL_FIXED_FONT_CSS "border: none; }"));
+    }
+    showNoReading(QStringLiteral("NO READING - ") + problem);
+}
+
+void EMF390HUDWidget::showNoReading(const QString& why) {
+    // The last values are no current ones: none stays on the panel, the
+    // peaks included (the meter that gave them is not heard now).
+    const QString none = QStringLiteral("--");
+    for (QLabel* label : {emfValueLabel, efValueLabel})
+        if (label) label->setText(none);
+    if (emfValueLabel)
+        emfValueLabel->setStyleSheet(QStringLiteral("QLabel { color: #5c6680; font-size: 48px; font-weight: bold; "
+                                                    QUORVEL_FIXED_FONT_CSS "background: transparent; border: none; }"));
+    for (QProgressBar* bar : {emfBar, efBar})
+        if (bar) bar->reset();
+    for (int i = 0; i < 3; ++i) {
+        for (QLabel* label : {emfAxisLabels[i], efAxisLabels[i], gyroLabels[i]})
+            if (label) label->setText(none);
+        if (emfAxisBars[i]) emfAxisBars[i]->reset();
+    }
+    for (QLabel* cell : {emfStatLabels[0], efStatLabels[0]})
+        if (cell) cell->setText(none);
+    if (!statusLabel) return;
+    statusLabel->setText(why);
+    statusLabel->setStyleSheet(statusStyle("#8c96aa", {}));
 }
 
 void EMF390HUDWidget::updateReading(const EMF390Reading& r) {
+    // A reading queued before the meter was lost is no current one.
+    if (device && !device->isConnected()) {
+        showConnectionState();
+        return;
+    }
     // A value the meter did not give in this reading shows "--" over an
     // empty bar: it is not a zero.
     auto text = [](const std::optional<double>& v, int decimals) {
@@ -340,10 +379,34 @@ void EMF390HUDWidget::updateReading(const EMF390Reading& r) {
 
 void EMF390HUDWidget::updateStats() {
     if (!device || !device->isConnected()) return;
-    const std::string emfPeak = device->sendCommand("GETEMFPEAK");
-    if (emfStatLabels[0] && !emfPeak.empty()) emfStatLabels[0]->setText(QString::fromStdString(emfPeak).trimmed());
-    const std::string efPeak = device->sendCommand("GETEFPEAK");
-    if (efStatLabels[0] && !efPeak.empty()) efStatLabels[0]->setText(QString::fromStdString(efPeak).trimmed());
+    std::shared_ptr<ReplyGate> gate = m_replyGate;
+    device->askInTurn({"GETEMFPEAK", "GETEFPEAK"}, [gate](const std::vector<std::string>& replies) {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        EMF390HUDWidget* widget = gate->widget;
+        if (!widget || replies.size() != 2) return;
+        postToThread(widget, [widget, emf = replies[0], ef = replies[1]] { widget->showPeaks(emf, ef); });
+    });
+}
+
+void EMF390HUDWidget::showPeaks(const std::string& emfPeak, const std::string& efPeak) {
+    // A peak that came after the meter was lost is no current one.
+    if (device && !device->isConnected()) return;
+    // A cell shows a value only as the meter's one number rule reads it (a
+    // number, then at most the column's unit); any other reply is no peak.
+    // No reply leaves the cell as it was.
+    auto show = [](QLabel* cell, const std::string& reply, std::string_view unit, double maxValue) {
+        if (!cell || reply.empty()) return;
+        double value = 0.0;
+        const EMF390Device::ValueStatus status = EMF390Device::readValue(reply, unit, maxValue, &value);
+        if (status != EMF390Device::ValueStatus::Measured) {
+            QUORVEL_LOG_DEBUG("Peak reply not shown: " + EMF390Device::valueFault(status, reply, value, maxValue));
+            cell->setText(QStringLiteral("--"));
+            return;
+        }
+        cell->setText(QStringLiteral("%1 %2").arg(QString::number(value), QString::fromUtf8(unit.data(), int(unit.size()))));
+    };
+    show(emfStatLabels[0], emfPeak, EMF390Device::kEmfUnit, EMF390Device::kMaxEmfMg);
+    show(efStatLabels[0], efPeak, EMF390Device::kEfUnit, EMF390Device::kMaxEfVm);
 }
 
 QList<SettingSpec> emf390HudSettingSpecs() {

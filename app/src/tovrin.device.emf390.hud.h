@@ -11,6 +11,9 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
+#include <mutex>
+#include <string>
 
 class QLabel;
 class QProgressBar;
@@ -33,11 +36,17 @@ public:
     void updateReading(const EMF390Reading& reading);
     // "CONNECTED" or "DISCONNECTED" from the driver's connected flag; every
     // reading refreshes it, and the window calls it when the port is lost.
+    // A meter that is not connected leaves no value on the panel: the
+    // fields read "--" and the status strip says why.
     void showConnectionState();
     // GUI thread. A connected meter whose data stopped or went bad: the
-    // connection label says `problem` ("NOT RESPONDING") in amber until the
-    // next reading refreshes it.
+    // connection label says `problem` ("NOT RESPONDING") in amber, the
+    // fields read "--" and the status strip says so, until the next
+    // reading refreshes them.
     void showDataProblem(const QString& problem);
+    // GUI thread; never blocks. Asks the meter for its peaks on the meter's
+    // own thread (EMF390Device::askInTurn); the Peak cells show the replies
+    // when they come back, if the widget is still there.
     void updateStats();
 
     // Colour of a magnetic-field value against the widget's thresholds.
@@ -68,6 +77,19 @@ public:
 
 private:
     void setupUI();
+    // The Peak cells from the meter's replies (GUI thread).
+    void showPeaks(const std::string& emfPeak, const std::string& efPeak);
+    // Every field "--", every bar empty, the status strip `why`.
+    void showNoReading(const QString& why);
+
+    // Where the meter's thread hands peak replies: this widget, until its
+    // destructor clears it under the lock, so a reply is only ever posted to
+    // a living widget.
+    struct ReplyGate {
+        std::mutex mutex;
+        EMF390HUDWidget* widget = nullptr;
+    };
+    std::shared_ptr<ReplyGate> m_replyGate = std::make_shared<ReplyGate>();
 
     EMF390Device* device = nullptr;
     QLabel* emfValueLabel = nullptr;

@@ -40,11 +40,16 @@ OpenFailureAdvice serialOpenAdvice(const SerialOpenFailure& failure, const std::
     return {failure.systemText + " on " + path, ""};
 }
 
-OpenFailureAdvice rfExplorerConnectAdvice(const SerialOpenFailure& openFailure, const std::string& connectError,
-                                          const std::string& path) {
+OpenFailureAdvice serialConnectAdvice(const SerialOpenFailure& openFailure, const std::string& connectError,
+                                      const std::string& path, const std::string& instrument) {
     if (openFailure.kind != SerialOpenError::None) return serialOpenAdvice(openFailure, path);
     return {capitalised(connectError.empty() ? std::string("no answer") : connectError) + " on " + path,
-            "check that it is an RF Explorer and that its own baud rate setting is the same"};
+            "check that it is " + instrument + " and that its own baud rate setting is the same"};
+}
+
+OpenFailureAdvice rfExplorerConnectAdvice(const SerialOpenFailure& openFailure, const std::string& connectError,
+                                          const std::string& path) {
+    return serialConnectAdvice(openFailure, connectError, path, "an RF Explorer");
 }
 
 OpenFailureAdvice rtlSdrOpenAdvice(int rc) {

@@ -33,9 +33,12 @@ struct OpenFailureAdvice {
 // The reason and fix for a port at `path` that did not open.
 OpenFailureAdvice serialOpenAdvice(const SerialOpenFailure& failure, const std::string& path);
 
-// Why the RF Explorer did not connect: its port's open failure when there
-// was one, else the driver's connect error ("no configuration from the
-// analyser ...": nothing on the port identified itself as an RF Explorer).
+// Why a serial instrument did not connect: its port's open failure when
+// there was one, else the driver's connect error ("no answer to GETVER":
+// nothing on the port identified itself as `instrument`, "an EMF-390").
+OpenFailureAdvice serialConnectAdvice(const SerialOpenFailure& openFailure, const std::string& connectError,
+                                      const std::string& path, const std::string& instrument);
+// The same for the RF Explorer ("no configuration from the analyser ...").
 OpenFailureAdvice rfExplorerConnectAdvice(const SerialOpenFailure& openFailure, const std::string& connectError,
                                           const std::string& path);
 

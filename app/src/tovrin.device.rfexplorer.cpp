@@ -269,6 +269,11 @@ void RFExplorerDevice::sendCommand(const std::string& command) {
 
 // ---------------------------------------------------------------- connect
 
+std::string RFExplorerDevice::portPath() const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_portPath;
+}
+
 bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     if (isConnected()) {
@@ -277,8 +282,11 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
     }
     joinReader();  // a reader that ended on its own
     QUORVEL_LOG_INFO("Connecting to RF Explorer on " + port + " at " + std::to_string(baudRate) + " baud");
-    m_portPath = port;
-    m_baudRate = baudRate;
+    {
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        m_portPath = port;
+    }
+    m_baudRate.store(baudRate, std::memory_order_release);
     m_connectError.clear();
     m_openFailure = SerialOpenFailure{};
     m_streamSilent = false;  // no reader runs here
@@ -599,7 +607,7 @@ void RFExplorerDevice::readerMain() {
     QSerialPort port;
     std::optional<std::string> lostReason;
     port.setPortName(path);
-    const uint32_t baudRate = m_baudRate;
+    const uint32_t baudRate = m_baudRate.load(std::memory_order_acquire);
     port.setBaudRate(static_cast<qint32>(baudRate), QSerialPort::AllDirections);
     port.setDataBits(QSerialPort::Data8);
     port.setParity(QSerialPort::NoParity);

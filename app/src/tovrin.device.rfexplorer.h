@@ -43,7 +43,9 @@ public:
     // Stops the stream and disconnects; blocks up to about 6 s.
     ~RFExplorerDevice();
 
-    // GUI thread. Blocks up to about 5 s for the port, 1.5 s for the boot
+    // One controlling thread at a time (the GUI thread at start-up, a
+    // window's instrument worker for a dialog's reconnect; the calls below
+    // marked "GUI thread" likewise). Blocks up to about 5 s for the port, 1.5 s for the boot
     // data and about 4.5 s for the configuration. True when connected (also
     // when it already was); false, with the I/O thread ended and
     // lastConnectError() saying why, when the port does not open or nothing
@@ -51,7 +53,7 @@ public:
     // analyser at another baud rate, whose bytes read as noise).
     // The command path and the stream reader both open the line at baudRate.
     bool connect(const std::string& port, uint32_t baudRate = kBaudRate);
-    // GUI thread: why the last connect() failed ("" after a good one), and
+    // The controlling thread: why the last connect() failed ("" after a good one), and
     // why its port did not open (kind None when it opened).
     const std::string& lastConnectError() const { return m_connectError; }
     const SerialOpenFailure& lastOpenFailure() const { return m_openFailure; }
@@ -138,11 +140,11 @@ public:
     bool isSweeping() const { return m_sweeping.load(std::memory_order_acquire); }
     DeviceInfo getDeviceInfo() const;
     RFExplorerModel model() const;
-    // GUI thread: the port of the last connect() (also after it failed or
+    // Any thread: the port of the last connect() (also after it failed or
     // the port was lost).
-    const std::string& portPath() const { return m_portPath; }
-    // GUI thread: the rate of the last connect().
-    uint32_t baudRate() const { return m_baudRate; }
+    std::string portPath() const;
+    // Any thread: the rate of the last connect().
+    uint32_t baudRate() const { return m_baudRate.load(std::memory_order_acquire); }
 
     struct SweepSettings {
         double startHz, stopHz, stepHz;
@@ -222,8 +224,8 @@ private:
 
     std::mutex m_readerMutex;  // the reader handle
     std::thread m_reader;
-    std::string m_portPath;
-    uint32_t m_baudRate = kBaudRate;
+    std::string m_portPath;  // written under m_stateMutex
+    std::atomic<uint32_t> m_baudRate{kBaudRate};
     std::string m_connectError;
     SerialOpenFailure m_openFailure;
     std::atomic<uint32_t> m_sweepIntervalMs{0};

@@ -6,10 +6,12 @@
 // what differs from that: Apply with nothing changed sends nothing and
 // reconnects nothing; an inverted sweep range is refused whole with a
 // warning. What the dialogs stored is put in force again at start-up (the
-// "start-up" section below). The dialogs open with Live Apply off: every apply here
-// blocks the window on serial exchanges (a reconnect can take seconds), so it
-// runs only when the operator presses Apply. Rows, probe parsing and the
-// comparisons live in tovrin.main.device.config.model.*.
+// "start-up" section below). The dialogs open with Live Apply off: an apply
+// talks to the instrument (a reconnect can take seconds), so it runs only
+// when the operator presses Apply. The RF Explorer's and the meter's applies
+// run on the window's instrument worker: the dialog says it is connecting
+// and then what came of it, and the window answers throughout. Rows, probe
+// parsing and the comparisons live in tovrin.main.device.config.model.*.
 #include "tovrin.main.window.h"
 
 #include "tovrin.device.emf390.h"
@@ -20,14 +22,21 @@
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.device.types.h"
 #include "tovrin.main.device.config.model.h"
+#include "tovrin.main.device.reconnect.h"
 #include "tovrin.main.sweep.source.model.h"
 #include "tovrin.settings.dialog.h"
 #include "tovrin.settings.profile.check.h"
 #include "tovrin.settings.store.h"
 
+#include "quorvel.thread.post.qt.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -84,14 +93,50 @@ void requestDevicePageRefresh(TovrinMainWindow& window) {
 
 QString mhz3(double mhz) { return QString::number(mhz, 'f', 3); }
 
+// Writes `value` under `key` of the feature's group even where it equals
+// the registered default, which FeatureSettings::setValue skips: what is in
+// force must be in the store itself, or a dialog opened once the instrument
+// is lost (on the form's own defaults) would offer those instead.
+void storeInForce(const QString& featureId, const QString& key, const QVariant& value) {
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kSettingsOrganisation),
+                    QString::fromLatin1(kSettingsApplication));
+    store.beginGroup(featureId);
+    store.setValue(key, value);
+}
+
 // Stores what the instrument runs with (the rows' defaults) under `keys`, so
 // the dialog opens on it rather than on what an earlier apply stored.
 void holdInForce(FeatureSettings& settings, const QList<SettingSpec>& rows, const QStringList& keys) {
     for (const SettingSpec& row : rows) {
         if (!keys.contains(row.key)) continue;
+        storeInForce(settings.featureId(), row.key, row.defaultValue);
         settings.registerDefault(row.key, row.defaultValue);
-        settings.setValue(row.key, row.defaultValue);
     }
+}
+
+// The dialogs of `featureId` that are open.
+QList<AutoFeatureConfigDialog*> openDialogs(QWidget& window, const QString& featureId) {
+    QList<AutoFeatureConfigDialog*> out;
+    for (AutoFeatureConfigDialog* d : window.findChildren<AutoFeatureConfigDialog*>())
+        if (d->settings() && d->settings()->featureId() == featureId) out << d;
+    return out;
+}
+
+// The line under a device dialog's form that says what its apply is doing
+// and what came of it; made the first time it is asked for.
+QLabel* jobStatusLine(AutoFeatureConfigDialog* dialog) {
+    static const char kName[] = "instrumentJobStatus";
+    if (auto* line = dialog->findChild<QLabel*>(QLatin1String(kName))) return line;
+    auto* layout = qobject_cast<QVBoxLayout*>(dialog->layout());
+    if (!layout) return nullptr;
+    auto* line = new QLabel(dialog);
+    line->setObjectName(QLatin1String(kName));
+    line->setTextFormat(Qt::PlainText);  // port names and reasons come from outside
+    line->setWordWrap(true);
+    line->setContentsMargins(12, 6, 12, 0);
+    // Above the separator and the button row, the last two items.
+    layout->insertWidget(std::max(0, layout->count() - 2), line);
+    return line;
 }
 
 // What the analyser runs with as its driver keeps it: the sweep it set or
@@ -161,18 +206,20 @@ struct TinySAPushed {
     TinySAChanges refused;
 };
 
-// Sends what `wanted` changes from `now`, only that, and says on the console
-// what the analyser now runs, or what it did not take. An inverted range
-// sends nothing at all.
-TinySAPushed pushTinySASettings(TovrinMainWindow& window, TinyRSADevice& analyser, const TinySAInForce& wanted,
+// The thread that controls the analyser (the instrument worker, or the GUI
+// thread at start-up); blocks for the analyser's answers. Sends what
+// `wanted` changes from `now`, only that, and adds to `lines` what the
+// analyser now runs, or what it did not take. An inverted range sends
+// nothing at all.
+TinySAPushed pushTinySASettings(QStringList& lines, TinyRSADevice& analyser, const TinySAInForce& wanted,
                                 const TinySAInForce& now, const QString& unchangedLine) {
     const TinySAChanges changes = tinySAChanges(wanted, now);
     if (!changes.any()) {
-        if (!unchangedLine.isEmpty()) window.appendLog(unchangedLine);
+        if (!unchangedLine.isEmpty()) lines << unchangedLine;
         return {now, {}};
     }
     if (changes.range && isInvertedRange(wanted.sweep.startMhz, wanted.sweep.stopMhz)) {
-        window.appendLog(rangeRefusal(QStringLiteral("TinySA"), wanted.sweep.startMhz, wanted.sweep.stopMhz));
+        lines << rangeRefusal(QStringLiteral("TinySA"), wanted.sweep.startMhz, wanted.sweep.stopMhz);
         return {now, changes};
     }
     QStringList notTaken;
@@ -201,9 +248,9 @@ TinySAPushed pushTinySASettings(TovrinMainWindow& window, TinyRSADevice& analyse
         analyser.setSweepInterval(static_cast<uint32_t>(wanted.sweepIntervalMs));
     refused.interval = changes.interval && !(wanted.sweepIntervalMs > 0);
     if (notTaken.isEmpty())
-        window.appendLog(tinySAAppliedLine(analyser));
+        lines << tinySAAppliedLine(analyser);
     else
-        window.appendLog(QStringLiteral("[WARN] TinySA did not take: ") + notTaken.join(QStringLiteral(", ")));
+        lines << QStringLiteral("[WARN] TinySA did not take: ") + notTaken.join(QStringLiteral(", "));
     TinySAInForce after = tinySADriverState(analyser);
     after.sweep.rbwKhz = rbwKhz;
     return {after, refused};
@@ -257,23 +304,6 @@ std::optional<MeterInForce> meterInForce(const EMF390Device* meter) {
     return now;
 }
 
-// What a connected RF Explorer runs with; nothing when it is missing or not connected.
-std::optional<RfExplorerInForce> rfExplorerInForce(const RFExplorerDevice* analyser) {
-    if (!analyser || !analyser->isConnected()) return std::nullopt;
-    const RFExplorerDevice::SweepSettings sweep = analyser->sweepSettings();
-    RfExplorerInForce now;
-    now.port = QString::fromStdString(analyser->portPath());
-    now.baudRate = static_cast<int>(RFExplorerDevice::kBaudRate);
-    now.startMhz = sweep.startHz / 1e6;
-    now.stopMhz = sweep.stopHz / 1e6;
-    now.minMhz = sweep.minHz / 1e6;
-    now.maxMhz = sweep.maxHz / 1e6;
-    now.points = static_cast<int>(sweep.points);
-    now.baudRate = static_cast<int>(analyser->baudRate());
-    now.sweepIntervalMs = static_cast<int>(analyser->sweepIntervalMs());
-    now.holdOnDisconnect = analyser->holdOnDisconnect();
-    return now;
-}
 
 // The meter's poll interval is also the HUD's "Device poll interval": both
 // settings say the same, so that neither dialog shows an interval not in force.
@@ -282,22 +312,6 @@ void shareMeterInterval(int intervalMs) {
     hud.setValue(QStringLiteral("devicePollMs"), intervalMs);
 }
 
-// What the RF Explorer's dialog asks for.
-struct RfExplorerRequest {
-    QString port;
-    int baudRate = 0;
-    double startMhz = 0.0;
-    double stopMhz = 0.0;
-    int points = 0;
-    int sweepIntervalMs = 0;
-    bool holdOnDisconnect = true;
-};
-
-// What a connected analyser runs with, as a request.
-RfExplorerRequest inForceRequest(const RfExplorerInForce& now) {
-    return {now.port,   now.baudRate,        now.startMhz,        now.stopMhz,
-            now.points, now.sweepIntervalMs, now.holdOnDisconnect};
-}
 
 // `now` with the values `s` holds; with `storedOnly`, only those the store holds.
 RfExplorerRequest rfExplorerRequest(const FeatureSettings& s, const RfExplorerInForce& now, bool storedOnly = false) {
@@ -324,77 +338,88 @@ void storeRfExplorerRequest(FeatureSettings& s, const RfExplorerRequest& r) {
     s.setValue(QStringLiteral("holdOnDisconnect"), r.holdOnDisconnect);
 }
 
-// Connects the analyser at the request's port and rate and starts its
-// stream, saying on the console how it went ("[RFExplorer] Reconnected on
-// ..." with `note`, or "... Reconnection failed on ...: why"). Returns ""
-// when it connected, else the reason.
-QString connectRfExplorer(TovrinMainWindow& window, RFExplorerDevice& analyser, const RfExplorerRequest& r,
-                          const QString& note = {}) {
-    const std::string port = r.port.toUtf8().toStdString();
-    if (!analyser.connect(port, static_cast<uint32_t>(r.baudRate))) {
-        const OpenFailureAdvice advice =
-            rfExplorerConnectAdvice(analyser.lastOpenFailure(), analyser.lastConnectError(), port);
-        const QString why = QString::fromStdString(openFailureLine(advice));
-        window.appendLog(QStringLiteral("[RFExplorer] Reconnection failed on %1 @ %2 baud: %3")
-                             .arg(r.port)
-                             .arg(r.baudRate)
-                             .arg(why));
-        return why;
-    }
-    window.appendLog(QStringLiteral("[RFExplorer] Reconnected on %1 @ %2 baud%3").arg(r.port).arg(r.baudRate).arg(note));
-    analyser.startContinuousSweep();
-    return {};
-}
-
-// Gives the connected analyser the interval, hold switch, range and points
-// of `wanted` that differ from `now`, and says so on the console. The range
-// goes before the point count (the driver's step comes from the count it
-// holds). Returns false when nothing differed.
-bool pushRfExplorerSettings(TovrinMainWindow& window, RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
-                            const RfExplorerInForce& now) {
-    const bool rangeChanged = !sameKhz(wanted.startMhz, now.startMhz) || !sameKhz(wanted.stopMhz, now.stopMhz);
-    const bool pointsChanged = wanted.points > 0 && wanted.points != now.points;
-    const bool intervalChanged = wanted.sweepIntervalMs > 0 && wanted.sweepIntervalMs != now.sweepIntervalMs;
-    const bool holdChanged = wanted.holdOnDisconnect != now.holdOnDisconnect;
-    if (intervalChanged) analyser.setSweepIntervalMs(static_cast<uint32_t>(wanted.sweepIntervalMs));
-    if (holdChanged) analyser.setHoldOnDisconnect(wanted.holdOnDisconnect);
-    if (intervalChanged || holdChanged)
-        window.appendLog(QStringLiteral("[RFExplorer] Sweep interval %1 ms, HOLD on disconnect %2")
-                             .arg(analyser.sweepIntervalMs())
-                             .arg(analyser.holdOnDisconnect() ? QStringLiteral("on") : QStringLiteral("off")));
-    if (rangeChanged) {
-        if (analyser.setSweepRange(wanted.startMhz * 1e6, wanted.stopMhz * 1e6))
-            window.appendLog(QStringLiteral("[RFExplorer] Sweep range %1-%2 MHz (%3 points)")
-                                 .arg(mhz3(wanted.startMhz), mhz3(wanted.stopMhz))
-                                 .arg(wanted.points));
-        else
-            window.appendLog(QStringLiteral("[WARN] RF Explorer did not take the sweep range %1-%2 MHz")
-                                 .arg(mhz3(wanted.startMhz), mhz3(wanted.stopMhz)));
-    }
-    if (pointsChanged) analyser.setSweepPoints(static_cast<uint32_t>(wanted.points));
-    return rangeChanged || pointsChanged || intervalChanged || holdChanged;
-}
-
 }  // namespace
+
+void TovrinMainWindow::beginInstrumentJob(const QString& device, const QString& featureId, const QString& progress) {
+    m_instrumentsBusy.insert(device);
+    for (AutoFeatureConfigDialog* dialog : openDialogs(*this, featureId)) {
+        if (dialog->applyButton()) dialog->applyButton()->setEnabled(false);
+        if (QLabel* line = jobStatusLine(dialog)) line->setText(progress);
+    }
+    // A reconnect's page says so meanwhile; the tinySA's applies do not
+    // touch its connection.
+    QLabel* page = device == QLatin1String(kRfExplorerAnalyser) ? m_rfExplorerPageStatus
+                   : device == QLatin1String(kTinySAAnalyser)   ? nullptr
+                                                                : m_emf390StatusLabel;
+    if (page) {
+        page->setTextFormat(Qt::PlainText);
+        page->setText(progress);
+    }
+}
+
+void TovrinMainWindow::endInstrumentJob(const QString& device, const QString& featureId, const QString& outcome) {
+    m_instrumentsBusy.erase(device);
+    for (AutoFeatureConfigDialog* dialog : openDialogs(*this, featureId)) {
+        if (dialog->applyButton()) dialog->applyButton()->setEnabled(true);
+        if (QLabel* line = jobStatusLine(dialog)) line->setText(outcome);
+        dialog->showStoredChanges();  // what the job put back in the store
+    }
+}
+
+void TovrinMainWindow::keepRfExplorerSettingsInForce() {
+    const std::optional<RfExplorerInForce> last = rfExplorerInForce(m_rfExplorerDevice, true);
+    if (!last || last->port.isEmpty()) return;
+    const QString id = QStringLiteral("RFExplorerDevice");
+    const RfExplorerRequest r = inForceRequest(*last);
+    storeInForce(id, QStringLiteral("port"), r.port);
+    storeInForce(id, QStringLiteral("baudRate"), r.baudRate);
+    storeInForce(id, QStringLiteral("startMhz"), r.startMhz);
+    storeInForce(id, QStringLiteral("stopMhz"), r.stopMhz);
+    storeInForce(id, QStringLiteral("points"), r.points);
+    storeInForce(id, QStringLiteral("sweepIntervalMs"), r.sweepIntervalMs);
+    storeInForce(id, QStringLiteral("holdOnDisconnect"), r.holdOnDisconnect);
+}
 
 void TovrinMainWindow::openTinySAConfigDialog() {
     if (!m_tinySADevice || !m_tinySADevice->isConnected()) {
         appendLog(QStringLiteral("[WARN] TinySA4 not connected -- cannot open configuration"));
         return;
     }
+    const QString device = QLatin1String(kTinySAAnalyser);
+    const QString featureId = QStringLiteral("TinySA");
+    if (instrumentBusy(device)) return;  // a probe or an apply is under way: its dialog comes or is open
     const TinySAHardware hw = tinySAHardware(m_tinySADevice->getDeviceInfo(), m_tinySADevice->isUltra());
     appendLog(QStringLiteral("[TINYRSA] Probing capabilities: %1 %2..%3 MHz")
                   .arg(hw.modelText, mhz3(hw.minMhz), mhz3(hw.maxMhz)));
-    TinySAProbe probe;
-    try {
-        const std::string sweepReply = m_tinySADevice->sendRawCommand("sweep");
-        const std::string rbwReply = m_tinySADevice->sendRawCommand("rbw");
-        probe = parseTinySAProbe(sweepReply, rbwReply, hw);
-        appendLog(tinySALiveStateLine(probe));
-    } catch (const std::exception&) {
-        appendLog(QStringLiteral("[TINYRSA] Probe threw \u2014 falling back to defaults"));
-        probe = tinySAProbeFallback(hw);
-    }
+    // The analyser's own state is asked on the instrument worker (up to
+    // 1.5 s a question); the dialog opens when the answers are in.
+    beginInstrumentJob(device, featureId, QString());
+    const bool posted = m_instrumentWorker->post([this, analyser = m_tinySADevice, hw, device, featureId] {
+        QStringList lines;
+        TinySAProbe probe;
+        try {
+            const std::string sweepReply = analyser->sendRawCommand("sweep");
+            const std::string rbwReply = analyser->sendRawCommand("rbw");
+            probe = parseTinySAProbe(sweepReply, rbwReply, hw);
+            lines << tinySALiveStateLine(probe);
+        } catch (const std::exception&) {
+            lines << QStringLiteral("[TINYRSA] Probe threw \u2014 falling back to defaults");
+            probe = tinySAProbeFallback(hw);
+        }
+        postToThread(this, [this, lines, probe, hw, device, featureId] {
+            for (const QString& line : lines) appendLog(line);
+            endInstrumentJob(device, featureId, QString());
+            if (!m_tinySADevice || !m_tinySADevice->isConnected()) {
+                appendLog(QStringLiteral("[WARN] TinySA4 not connected -- cannot open configuration"));
+                return;
+            }
+            showTinySAConfigDialog(hw, probe);
+        });
+    });
+    if (!posted) endInstrumentJob(device, featureId, QString());
+}
+
+void TovrinMainWindow::showTinySAConfigDialog(const TinySAHardware& hw, const TinySAProbe& probe) {
     const TinySAHardware limits = tinySAFormLimits(*m_tinySADevice);
     const TinySAInForce inForce = adoptProbedSweep(*m_tinySADevice, probe);
     if (!m_tinySASettings) m_tinySASettings = new FeatureSettings(QStringLiteral("TinySA"), hw.modelText, this);
@@ -403,22 +428,36 @@ void TovrinMainWindow::openTinySAConfigDialog() {
 
     // What the analyser runs with is read from its driver at each apply
     // (a profile or the run controls may have changed it meanwhile); the
-    // RBW as the probe read it, then as the driver set it. What it refused
-    // is not kept: the store, and with it the form, go back to what is in
-    // force.
-    auto apply = [this, rbwKhz = inForce.sweep.rbwKhz](FeatureSettings& s) mutable {
+    // RBW as the probe read it, then as the driver set it. The settings go
+    // to the analyser on the instrument worker. What it refused is not
+    // kept: the store, and with it the form, go back to what is in force.
+    auto rbwKhz = std::make_shared<double>(inForce.sweep.rbwKhz);
+    auto apply = [this, rbwKhz](FeatureSettings& s) {
         TinyRSADevice* analyser = m_tinySADevice;  // read afresh: the analyser may have gone since opening
         if (!analyser || !analyser->isConnected()) {
             appendLog(QStringLiteral("[TINYRSA] Apply skipped \u2014 device disconnected"));
             return;
         }
+        const QString device = QLatin1String(kTinySAAnalyser);
+        if (instrumentBusy(device)) return;  // its Apply is off meanwhile
         TinySAInForce now = tinySADriverState(*analyser);
-        now.sweep.rbwKhz = rbwKhz;
-        const TinySAPushed pushed = pushTinySASettings(*this, *analyser, tinySARequest(s, now), now,
-                                                       QStringLiteral("[TINYRSA] Settings unchanged - nothing sent"));
-        rbwKhz = pushed.inForce.sweep.rbwKhz;
-        storeTinySARefused(s, pushed);
-        requestDevicePageRefresh(*this);
+        now.sweep.rbwKhz = *rbwKhz;
+        const TinySAInForce wanted = tinySARequest(s, now);
+        const QString featureId = s.featureId();
+        beginInstrumentJob(device, featureId, QStringLiteral("Applying..."));
+        const bool posted = m_instrumentWorker->post([this, analyser, wanted, now, rbwKhz, device, featureId] {
+            QStringList lines;
+            const TinySAPushed pushed = pushTinySASettings(lines, *analyser, wanted, now,
+                                                           QStringLiteral("[TINYRSA] Settings unchanged - nothing sent"));
+            postToThread(this, [this, lines, pushed, rbwKhz, device, featureId] {
+                for (const QString& line : lines) appendLog(line);
+                *rbwKhz = pushed.inForce.sweep.rbwKhz;
+                if (m_tinySASettings) storeTinySARefused(*m_tinySASettings, pushed);
+                endInstrumentJob(device, featureId, lines.isEmpty() ? QString() : lines.last());
+                requestDevicePageRefresh(*this);
+            });
+        });
+        if (!posted) endInstrumentJob(device, featureId, QString());
     };
     showDeviceDialog(new AutoFeatureConfigDialog(m_tinySASettings, rows, apply, this));
 }
@@ -449,6 +488,8 @@ void TovrinMainWindow::openEMF390ConfigDialog() {
     auto apply = [this, lastStored, storedRequest](FeatureSettings& s) {
         EMF390Device* meter = m_emf390Device;
         if (!meter) return;
+        const QString device = QStringLiteral("GQ-EMF-390");
+        if (instrumentBusy(device)) return;  // its Apply is off meanwhile
         const MeterRequest wanted = storedRequest(s);
         const std::optional<MeterInForce> inForce = meterInForce(m_emf390Device);
         switch (meterApplyStep(wanted, inForce ? &*inForce : nullptr)) {
@@ -467,36 +508,35 @@ void TovrinMainWindow::openEMF390ConfigDialog() {
         case MeterApply::Reconnect:
             break;
         }
-        if (meter->isConnected()) {
-            meter->stopPolling();
-            meter->disconnect();
-        }
         // As the RF Explorer's dialog: a failed connect keeps nothing of the
         // request, and the setting in force before is tried again.
-        auto connectMeter = [this, meter](const MeterRequest& r, const QString& note) {
-            if (!meter->connect(r.port.toUtf8().toStdString(), static_cast<uint32_t>(r.baudRate))) {
-                appendLog(QStringLiteral("[EMF-390] Reconnection failed on %1").arg(r.port));
-                return false;
-            }
-            appendLog(QStringLiteral("[EMF-390] Reconnected on %1 @ %2 baud%3").arg(r.port).arg(r.baudRate).arg(note));
-            meter->startPolling(static_cast<uint32_t>(r.pollIntervalMs));
-            shareMeterInterval(r.pollIntervalMs);
-            onDialogConnected(QStringLiteral("GQ-EMF-390"));
-            return true;
-        };
-        if (connectMeter(wanted, {})) {
-            *lastStored = wanted;
-            return;
-        }
         const MeterRequest before =
             inForce ? MeterRequest{inForce->port, inForce->baudRate, inForce->pollIntervalMs} : *lastStored;
-        s.setValue(QStringLiteral("port"), before.port);
-        s.setValue(QStringLiteral("baudRate"), before.baudRate);
-        s.setValue(QStringLiteral("pollIntervalMs"), before.pollIntervalMs);
-        // Only a setting that was in force is worth the wait of another try.
-        if (inForce && connectMeter(before, QStringLiteral(" (the setting in force before)"))) return;
-        onDialogDisconnected(QStringLiteral("GQ-EMF-390"),
-                             QStringLiteral("reconnection failed on %1 @ %2 baud").arg(wanted.port).arg(wanted.baudRate));
+        const QString featureId = s.featureId();
+        beginInstrumentJob(device, featureId,
+                           QStringLiteral("Connecting on %1...").arg(baudText(wanted.port, wanted.baudRate)));
+        const bool posted = m_instrumentWorker->post([this, meter, wanted, before, device, featureId, lastStored,
+                                                      wasConnected = inForce.has_value()] {
+            const InstrumentJobOutcome out = runMeterReconnect(*meter, wanted, wasConnected, before);
+            postToThread(this, [this, out, wanted, before, device, featureId, lastStored] {
+                for (const QString& line : out.lines) appendLog(line);
+                const MeterRequest& kept = out.link == InstrumentJobOutcome::Link::Wanted ? wanted : before;
+                if (out.link == InstrumentJobOutcome::Link::Wanted) *lastStored = wanted;
+                if (out.link != InstrumentJobOutcome::Link::Wanted) {
+                    // Nothing of the failed request stays in the store.
+                    storeInForce(featureId, QStringLiteral("port"), before.port);
+                    storeInForce(featureId, QStringLiteral("baudRate"), before.baudRate);
+                    storeInForce(featureId, QStringLiteral("pollIntervalMs"), before.pollIntervalMs);
+                }
+                if (out.link != InstrumentJobOutcome::Link::Lost) shareMeterInterval(kept.pollIntervalMs);
+                endInstrumentJob(device, featureId, out.shown);
+                if (out.link == InstrumentJobOutcome::Link::Lost)
+                    onDialogDisconnected(device, out.reason);
+                else
+                    onDialogConnected(device);
+            });
+        });
+        if (!posted) endInstrumentJob(device, featureId, QString());
     };
     auto* dialog = new AutoFeatureConfigDialog(settings, rows, apply, this);
     *lastStored = storedRequest(*settings);
@@ -507,6 +547,10 @@ void TovrinMainWindow::openEMF390ConfigDialog() {
             autoConnect->setEnabled(false);
             autoConnect->setToolTip(QString::fromLatin1(kMeterAutoConnectReason));
         }
+    }
+    if (instrumentBusy(QStringLiteral("GQ-EMF-390"))) {
+        dialog->applyButton()->setEnabled(false);
+        if (QLabel* line = jobStatusLine(dialog)) line->setText(QStringLiteral("Connecting..."));
     }
     showDeviceDialog(dialog);
 }
@@ -523,6 +567,8 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
         rows = rfExplorerConfigSpecs(ports, &*inForce);
         holdInForce(*settings, rows, rfExplorerKeysInForce());
     } else {
+        // A lost analyser: the form opens on what was last in force, which
+        // the store keeps (keepRfExplorerSettingsInForce), not on its defaults.
         rows = rfExplorerConfigSpecs(ports);
     }
     // What the store held when the dialog opened (read once the dialog has
@@ -532,7 +578,9 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
     auto apply = [this, lastStored](FeatureSettings& s) {
         RFExplorerDevice* analyser = m_rfExplorerDevice;  // read afresh: the window deletes it at teardown
         if (!analyser) return;
-        std::optional<RfExplorerInForce> now = rfExplorerInForce(analyser);
+        const QString device = QLatin1String(kRfExplorerAnalyser);
+        if (instrumentBusy(device)) return;  // its Apply is off meanwhile
+        const std::optional<RfExplorerInForce> now = rfExplorerInForce(analyser);
         const RfExplorerRequest wanted = rfExplorerRequest(s, now.value_or(RfExplorerInForce{}));
         if (isInvertedRange(wanted.startMhz, wanted.stopMhz)) {
             appendLog(rangeRefusal(QStringLiteral("RF Explorer"), wanted.startMhz, wanted.stopMhz));
@@ -541,45 +589,52 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
             return;
         }
         // Another port or rate, or an analyser that is not connected: connect
-        // again, as the meter's dialog does. The hold switch asked for decides
-        // how the analyser is let go; it is never powered off ("CS"), or it
-        // would answer nothing at the new setting. The connect succeeds only
-        // when the analyser identifies itself there. When it fails, nothing
-        // of the request is kept: the store, and with it the form, go back to
-        // the setting in force before, and that setting is tried again.
-        if (!wanted.port.isEmpty() && (!now || wanted.port != now->port || wanted.baudRate != now->baudRate)) {
-            const RfExplorerRequest before = now ? inForceRequest(*now) : *lastStored;
-            analyser->setHoldOnDisconnect(wanted.holdOnDisconnect);
-            analyser->disconnectForReconnect();
-            const QString reason = connectRfExplorer(*this, *analyser, wanted);
-            if (reason.isEmpty()) {
-                *lastStored = wanted;
-                onDialogConnected(QLatin1String(kRfExplorerAnalyser));
-                now = rfExplorerInForce(analyser);
-                if (now) pushRfExplorerSettings(*this, *analyser, wanted, *now);
-                return;
-            }
-            storeRfExplorerRequest(s, before);
-            analyser->setHoldOnDisconnect(before.holdOnDisconnect);
-            // Only a setting that was in force is worth the wait of another try.
-            if (now && connectRfExplorer(*this, *analyser, before, QStringLiteral(" (the setting in force before)"))
-                           .isEmpty()) {
-                onDialogConnected(QLatin1String(kRfExplorerAnalyser));
-                const std::optional<RfExplorerInForce> back = rfExplorerInForce(analyser);
-                if (back) pushRfExplorerSettings(*this, *analyser, before, *back);
-                return;
-            }
-            onDialogDisconnected(QLatin1String(kRfExplorerAnalyser),
-                                 QStringLiteral("reconnection failed on %1 @ %2 baud").arg(wanted.port).arg(wanted.baudRate));
-            return;
-        }
-        if (!now) return;  // not connected, and no port to connect on
-        if (!pushRfExplorerSettings(*this, *analyser, wanted, *now))
-            appendLog(QStringLiteral("[RFExplorer] Settings unchanged - nothing sent"));
+        // again, as the meter's dialog does. The connect succeeds only when
+        // the analyser identifies itself there. When it fails, nothing of the
+        // request is kept: the store, and with it the form, go back to the
+        // setting in force before, and that setting is tried again.
+        const bool reconnect =
+            !wanted.port.isEmpty() && (!now || wanted.port != now->port || wanted.baudRate != now->baudRate);
+        if (!reconnect && !now) return;  // not connected, and no port to connect on
+        const RfExplorerRequest before = now ? inForceRequest(*now) : *lastStored;
+        const QString featureId = s.featureId();
+        beginInstrumentJob(device, featureId,
+                           reconnect ? QStringLiteral("Connecting on %1...").arg(baudText(wanted.port, wanted.baudRate))
+                                     : QStringLiteral("Applying on %1...").arg(baudText(now->port, now->baudRate)));
+        const bool posted = m_instrumentWorker->post([this, analyser, wanted, now, before, reconnect, device, featureId,
+                                                      lastStored] {
+            const InstrumentJobOutcome out = runRfExplorerApply(*analyser, wanted, now, before, reconnect);
+            postToThread(this, [this, out, wanted, before, reconnect, device, featureId, lastStored] {
+                for (const QString& line : out.lines) appendLog(line);
+                if (out.link == InstrumentJobOutcome::Link::Wanted) *lastStored = wanted;
+                endInstrumentJob(device, featureId, out.shown);
+                if (!reconnect) {
+                    m_rfExplorerShownConnected = false;  // the page said it was applying: redrawn
+                    refreshRfExplorerReadout();
+                    return;
+                }
+                if (out.link != InstrumentJobOutcome::Link::Wanted) {
+                    // Nothing of the failed request stays in the store.
+                    FeatureSettings store(featureId, QStringLiteral("RF Explorer"));
+                    storeRfExplorerRequest(store, before);
+                    keepRfExplorerSettingsInForce();
+                }
+                if (out.link == InstrumentJobOutcome::Link::Lost)
+                    onDialogDisconnected(device, out.reason);
+                else
+                    onDialogConnected(device);
+                for (AutoFeatureConfigDialog* dialog : openDialogs(*this, featureId)) dialog->showStoredChanges();
+            });
+        });
+        if (!posted) endInstrumentJob(device, featureId, QString());
     };
     auto* dialog = new AutoFeatureConfigDialog(settings, rows, apply, this);
     *lastStored = rfExplorerRequest(*settings, RfExplorerInForce{});
     QObject::connect(dialog, &QObject::destroyed, settings, &QObject::deleteLater);
+    if (instrumentBusy(QLatin1String(kRfExplorerAnalyser))) {
+        dialog->applyButton()->setEnabled(false);
+        if (QLabel* line = jobStatusLine(dialog)) line->setText(QStringLiteral("Connecting..."));
+    }
     showDeviceDialog(dialog);
 }
 
@@ -643,7 +698,9 @@ void TovrinMainWindow::applyStoredTinySASettings() {
         wanted.sweep.startMhz = now.sweep.startMhz;
         wanted.sweep.stopMhz = now.sweep.stopMhz;
     }
-    pushTinySASettings(*this, *m_tinySADevice, wanted, now, QString());
+    QStringList lines;
+    pushTinySASettings(lines, *m_tinySADevice, wanted, now, QString());
+    for (const QString& line : lines) appendLog(line);
 }
 
 void TovrinMainWindow::shareStoredEMF390Interval() {
@@ -672,7 +729,9 @@ void TovrinMainWindow::applyStoredRFExplorerSettings() {
         wanted.startMhz = now->startMhz;
         wanted.stopMhz = now->stopMhz;
     }
-    pushRfExplorerSettings(*this, *analyser, wanted, *now);
+    QStringList lines;
+    pushRfExplorerSettings(lines, *analyser, wanted, *now);
+    for (const QString& line : lines) appendLog(line);
 }
 
 }  // namespace QELTQuorvel

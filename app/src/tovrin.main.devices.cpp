@@ -236,6 +236,8 @@ void TovrinMainWindow::bringUpRtlSdr() {
 }
 
 void TovrinMainWindow::stopDevices() {
+    // A dialog's job still running finishes first: it holds a driver.
+    m_instrumentWorker->stop();
     if (m_tinySADevice) {
         m_tinySADevice->stopContinuousSweep();
         m_tinySADevice->setSweepCallback(nullptr);

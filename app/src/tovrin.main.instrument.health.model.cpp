@@ -85,4 +85,8 @@ QString InstrumentHealthBoard::displayNote(const QString& instrument, bool sweep
     return {};
 }
 
+QString InstrumentHealthBoard::groupTitle(const QString& instrument, const QString& name, bool connected) const {
+    return connected && isLive(instrument) ? name + QStringLiteral(" (Active)") : name;
+}
+
 }  // namespace QELTQuorvel

@@ -40,6 +40,9 @@ public:
     // Without a sweep of it on the displays (`sweepHeld` false) the note
     // says none came: " - unreadable sweeps since 11:02:03, no good sweep yet".
     QString displayNote(const QString& instrument, bool sweepHeld = true) const;
+    // The title of the instrument's group on its page: `name` followed by
+    // " (Active)" only while it is connected and its data comes in.
+    QString groupTitle(const QString& instrument, const QString& name, bool connected) const;
 
 private:
     struct Entry {

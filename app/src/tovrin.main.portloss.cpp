@@ -78,10 +78,12 @@ void TovrinMainWindow::onSerialPortLost(const QString& device, const QString& po
     // says nothing to the user; the driver's log line keeps it.
     Q_UNUSED(reason);
     appendLog(QStringLiteral("[USB] %1 lost on %2: the device was removed or stopped answering").arg(device, port));
+    if (device == QLatin1String(kRfExplorerAnalyser)) keepRfExplorerSettingsInForce();
     if (device != QLatin1String("GQ-EMF-390")) {
         onAnalyserLost(device);
         return;
     }
+    updateEMF390Status();  // no reading of it is a current one now
     if (auto* hud = qobject_cast<EMF390HUDWidget*>(featurePage(QStringLiteral("EMF390HUD"))))
         hud->showConnectionState();
 }

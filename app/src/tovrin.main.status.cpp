@@ -170,6 +170,8 @@ void TovrinMainWindow::updateDeviceStatus() {
 }
 
 void TovrinMainWindow::refreshRfExplorerReadout() {
+    // A dialog's reconnect says what it does until it ends.
+    if (instrumentBusy(QLatin1String(kRfExplorerAnalyser))) return;
     const bool connected = m_rfExplorerDevice && m_rfExplorerDevice->isConnected();
     if (connected == m_rfExplorerShownConnected) return;
     m_rfExplorerShownConnected = connected;
@@ -295,6 +297,11 @@ void TovrinMainWindow::showInstrumentHealth(const QString& device) {
     setText(tinySA ? m_tinySAOverviewStatus : rfExplorer ? m_rfExplorerOverviewStatus : m_emf390OverviewStatus,
             m_instrumentHealth.overviewText(device));
     setDot(tinySA ? m_tinySADot : rfExplorer ? m_rfExplorerDot : m_emf390Dot, kOverviewDotOffStyle);
+    // The group's title no longer says "(Active)".
+    if (tinySA && m_tinySAGroup)
+        m_tinySAGroup->setTitle(m_instrumentHealth.groupTitle(device, QStringLiteral("TinySA4 Ultra"), true));
+    if (!tinySA && !rfExplorer && m_emf390Group)
+        m_emf390Group->setTitle(m_instrumentHealth.groupTitle(device, QStringLiteral("GQ-EMF-390"), true));
     // The last sweep's peak, or the meter's last reading, is no current one.
     if (tinySA) {
         setText(m_tinySAPeakFreqLabel, QStringLiteral("-- MHz"));
@@ -302,12 +309,16 @@ void TovrinMainWindow::showInstrumentHealth(const QString& device) {
     } else if (!rfExplorer) {
         setText(m_emfValueLabel, QStringLiteral("-- mG"));
         setText(m_efValueLabel, QStringLiteral("-- V/m"));
-        for (QLabel* axis : {m_emfXLabel, m_emfYLabel, m_emfZLabel, m_efXLabel, m_efYLabel, m_efZLabel, m_gyroXLabel,
-                             m_gyroYLabel, m_gyroZLabel})
-            if (axis) axis->setText(axis->text().section(QLatin1Char(':'), 0, 0) + QStringLiteral(": --"));
+        clearEMF390Axes();
         if (auto* hud = qobject_cast<EMF390HUDWidget*>(featurePage(QStringLiteral("EMF390HUD"))))
             hud->showDataProblem(page.toUpper());
     }
+}
+
+void TovrinMainWindow::clearEMF390Axes() {
+    for (QLabel* axis : {m_emfXLabel, m_emfYLabel, m_emfZLabel, m_efXLabel, m_efYLabel, m_efZLabel, m_gyroXLabel,
+                         m_gyroYLabel, m_gyroZLabel})
+        if (axis) axis->setText(axis->text().section(QLatin1Char(':'), 0, 0) + QStringLiteral(": --"));
 }
 
 void TovrinMainWindow::updateTinySAStatus() {
@@ -315,7 +326,9 @@ void TovrinMainWindow::updateTinySAStatus() {
     m_tinySAShownConnected = connected;
     if (!connected) {
         // The title drops "(Active)" with the rest of the connected look.
-        if (m_tinySAGroup) m_tinySAGroup->setTitle(QStringLiteral("TinySA4 Ultra"));
+        if (m_tinySAGroup)
+            m_tinySAGroup->setTitle(m_instrumentHealth.groupTitle(QLatin1String(kTinySAAnalyser),
+                                                                  QStringLiteral("TinySA4 Ultra"), false));
         setText(m_tinySADeviceLabel, QStringLiteral("No device connected"));
         setLook(m_tinySAStatusLabel, QStringLiteral("Searching..."), "inactiveLabel");
         for (QLabel* label : {m_tinySASerialLabel, m_tinySAFirmwareLabel, m_tinySARangeLabel, m_tinySASweepRangeLabel})
@@ -337,19 +350,26 @@ void TovrinMainWindow::updateTinySAStatus() {
     setText(m_tinySASweepRangeLabel, tinySASweepText(m_tinySADevice->sweepStartHz(), m_tinySADevice->sweepStopHz(),
                                                      m_tinySADevice->sweepPoints()));
     if (m_tinySAConfigButton) m_tinySAConfigButton->setEnabled(true);
-    if (m_tinySAGroup) m_tinySAGroup->setTitle(QStringLiteral("TinySA4 Ultra (Active)"));
+    if (m_tinySAGroup)
+        m_tinySAGroup->setTitle(m_instrumentHealth.groupTitle(QLatin1String(kTinySAAnalyser),
+                                                              QStringLiteral("TinySA4 Ultra"), true));
     setText(m_tinySAOverviewStatus, QStringLiteral("Connected | ") + range);
     // Connected but quiet: the page keeps saying so.
     if (!m_instrumentHealth.isLive(QLatin1String(kTinySAAnalyser))) showInstrumentHealth(QLatin1String(kTinySAAnalyser));
 }
 
 void TovrinMainWindow::updateEMF390Status() {
+    if (instrumentBusy(QStringLiteral("GQ-EMF-390"))) return;  // as refreshRfExplorerReadout
     const bool connected = m_emf390Device && m_emf390Device->isConnected();
     m_emf390ShownConnected = connected;
     if (!connected) {
-        // The axis, gyroscope and statistics labels keep their last values;
-        // the title drops "(Active)" with the rest of the connected look.
-        if (m_emf390Group) m_emf390Group->setTitle(QStringLiteral("GQ-EMF-390"));
+        // The statistics keep what the session measured; the values, axes
+        // and gyroscope are no current ones and read "--". The title drops
+        // "(Active)" with the rest of the connected look.
+        if (m_emf390Group)
+            m_emf390Group->setTitle(
+                m_instrumentHealth.groupTitle(QStringLiteral("GQ-EMF-390"), QStringLiteral("GQ-EMF-390"), false));
+        clearEMF390Axes();
         setText(m_emf390DeviceLabel, QStringLiteral("No device connected"));
         setLook(m_emf390StatusLabel, QStringLiteral("Searching..."), "inactiveLabel");
         for (QLabel* label : {m_emf390SerialLabel, m_emf390FirmwareLabel, m_emf390SensorsLabel})
@@ -368,7 +388,9 @@ void TovrinMainWindow::updateEMF390Status() {
     setPlainText(m_emf390FirmwareLabel, QStringLiteral("v") + QString::fromStdString(info.firmware));
     setText(m_emf390SensorsLabel, emf390SensorsText(info.hasEMF, info.hasEF, info.hasGyro));
     if (m_emf390ConfigButton) m_emf390ConfigButton->setEnabled(true);
-    if (m_emf390Group) m_emf390Group->setTitle(QStringLiteral("GQ-EMF-390 (Active)"));
+    if (m_emf390Group)
+        m_emf390Group->setTitle(
+            m_instrumentHealth.groupTitle(QStringLiteral("GQ-EMF-390"), QStringLiteral("GQ-EMF-390"), true));
     // The row keeps rich text for the coloured reading that follows.
     setText(m_emf390OverviewStatus, QStringLiteral("Connected | Polling sensors"));
     if (!m_instrumentHealth.isLive(QStringLiteral("GQ-EMF-390"))) showInstrumentHealth(QStringLiteral("GQ-EMF-390"));

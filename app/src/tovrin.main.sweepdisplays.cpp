@@ -21,6 +21,11 @@ namespace QELTQuorvel {
 
 namespace {
 
+// The span the displays show before any analyser: what a cleared display
+// goes back to, so that none keeps the last analyser's frequency axis.
+constexpr double kNoAnalyserStartHz = 0.0;
+constexpr double kNoAnalyserStopHz = WaterfallModel::kDefaultStopHz;
+
 constexpr char kCaptionStyle[] = "color: #80c0d0; font-weight: bold;";
 constexpr char kCaptionTip[] =
     "The spectrum displays show one analyser at a time: the first one connected. When it is lost, "
@@ -61,18 +66,23 @@ void TovrinMainWindow::followReadableAnalyser(const QString& analyser, bool read
 
 void TovrinMainWindow::clearSweepDisplays() {
     // The last analyser's rows and traces would stand under the next one's
-    // axis: the displays start afresh, unzoomed.
-    if (m_waterfallWidget) {
-        m_waterfallWidget->clearHistory();
-        m_waterfallWidget->resetZoom();
+    // axis: the displays start afresh, unzoomed, on the span they show
+    // before any analyser, which the next analyser's first sweep replaces.
+    for (WaterfallWidget* waterfall : {m_waterfallWidget, m_rfSpectrumWaterfall}) {
+        if (!waterfall) continue;
+        waterfall->clearHistory();
+        waterfall->resetZoom();
+        waterfall->setFrequencyRange(kNoAnalyserStartHz, kNoAnalyserStopHz);
     }
-    if (m_rfSpectrumWaterfall) {
-        m_rfSpectrumWaterfall->clearHistory();
-        m_rfSpectrumWaterfall->resetZoom();
+    for (Spectrum2DWidget* plot : {m_spectrum2DWidget, m_rfSpectrum2DWidget}) {
+        if (!plot) continue;
+        plot->clearTraces();
+        plot->setFrequencyRange(kNoAnalyserStartHz, kNoAnalyserStopHz);
     }
-    if (m_spectrum2DWidget) m_spectrum2DWidget->clearTraces();
-    if (m_rfSpectrum2DWidget) m_rfSpectrum2DWidget->clearTraces();
-    if (m_spectrum3DWidget) m_spectrum3DWidget->clearRows();
+    if (m_spectrum3DWidget) {
+        m_spectrum3DWidget->clearRows();
+        m_spectrum3DWidget->setFrequencyRange(kNoAnalyserStartHz, kNoAnalyserStopHz);
+    }
     if (m_liveTraceWidget) m_liveTraceWidget->clearTrace();
 }
 

@@ -465,8 +465,13 @@ void TovrinMainWindow::onStartTrovning() {
         ++sources;
     }
     if (m_rfExplorerDevice && m_rfExplorerDevice->isConnected()) {
-        m_rfExplorerDevice->sendCommand("CD");
-        if (!m_rfExplorerDevice->isSweeping()) m_rfExplorerDevice->startContinuousSweep();
+        // The stream's start waits for the analyser: on the instrument worker,
+        // in turn with a dialog's reconnect.
+        m_instrumentWorker->post([analyser = m_rfExplorerDevice] {
+            if (!analyser->isConnected()) return;
+            analyser->sendCommand("CD");
+            if (!analyser->isSweeping()) analyser->startContinuousSweep();
+        });
         ++sources;
     }
     if (sources == 0)
@@ -483,7 +488,9 @@ void TovrinMainWindow::onStopTrovning() {
     }
     if (m_rfExplorerDevice && m_rfExplorerDevice->isConnected()) {
         // Hold only: the stream reader stays, so Start resumes it with "CD".
-        m_rfExplorerDevice->sendCommand("CH");
+        m_instrumentWorker->post([analyser = m_rfExplorerDevice] {
+            if (analyser->isConnected()) analyser->sendCommand("CH");
+        });
         handled = true;
     }
     appendLog(handled ? QStringLiteral("[TROV] Stop Trovning \u2014 SDR sweeping paused (WiFi/Bluetooth still active)")

@@ -7,6 +7,7 @@
 
 #include "tovrin.main.fanout.h"
 #include "tovrin.main.instrument.health.model.h"
+#include "tovrin.main.instrument.worker.h"
 #include "tovrin.main.sweep.source.model.h"
 #include "tovrin.splash.screen.h"
 
@@ -71,6 +72,8 @@ struct BluetoothDevice;
 struct IPCMessage;
 struct SerialPortEntry;
 struct SweepData;
+struct TinySAHardware;
+struct TinySAProbe;
 struct WiFiNetwork;
 
 // How a console line is coloured, chosen by the first rule that holds: an
@@ -354,6 +357,21 @@ private:
     // RF Explorer also on the displays, as a lost analyser).
     void onDialogConnected(const QString& device);
     void onDialogDisconnected(const QString& device, const QString& reason);
+    // The serial instruments' slow work (a dialog's apply, the run controls'
+    // stream commands) runs on m_instrumentWorker, never on the GUI thread.
+    // While a dialog's job holds an instrument, its dialogs' Apply waits, they
+    // and its page say it is connecting, and the status refresh leaves its
+    // page alone; the job's outcome comes back as a posted call.
+    bool instrumentBusy(const QString& device) const { return m_instrumentsBusy.count(device) != 0; }
+    void beginInstrumentJob(const QString& device, const QString& featureId, const QString& progress);
+    void endInstrumentJob(const QString& device, const QString& featureId, const QString& outcome);
+    std::unique_ptr<InstrumentWorker> m_instrumentWorker = std::make_unique<InstrumentWorker>();
+    std::set<QString> m_instrumentsBusy;
+    // RF Explorer: what it last ran with, kept in the dialog's store so a
+    // dialog opened after it is lost offers that.
+    void keepRfExplorerSettingsInForce();
+    // The tinySA's dialog, once the analyser said what it runs with.
+    void showTinySAConfigDialog(const TinySAHardware& hardware, const TinySAProbe& probe);
     // What the serial instruments' dialogs stored, put in force at start-up
     // (tovrin.main.device.config.cpp): the tinySA's sweep, filter, input and
     // interval before its sweep starts; the meter's poll interval handed to
@@ -374,8 +392,10 @@ private:
     // connected; the temperature fan-out at the end of construction.
     void installReadingFanOut();
     void installTemperatureFanOut();
-    // GUI thread: the nine axis labels from a delivered reading.
+    // GUI thread: the nine axis labels from a delivered reading, or "--"
+    // when there is no current one.
     void showEMF390Axes(const EMF390Reading& reading);
+    void clearEMF390Axes();
     void stopDevices();
     // The spectrum displays' analyser (tovrin.main.sweepdisplays.cpp): one
     // at a time, the first connected, the next when it is lost or its

@@ -119,6 +119,10 @@ public:
     // The editor of `key` (the container for FilePath, DirPath and Slider),
     // or null.
     QWidget* editorFor(const QString& key) const { return m_editors.value(key); }
+    // Sets the editors whose value differs from the stored one (only those:
+    // an editor being typed in keeps its cursor); for an applier whose work
+    // ends after it returned.
+    void showStoredChanges();
 
 protected:
     void buildForm() override;
@@ -129,10 +133,6 @@ private:
     QWidget* createEditor(const SettingSpec& spec);
     void loadEditor(const SettingSpec& spec, QWidget* editor, const QVariant& value);
     QVariant editorValue(const SettingSpec& spec, QWidget* editor) const;
-    // Sets the editors whose value differs from the stored one (only those:
-    // an editor being typed in keeps its cursor).
-    void showStoredChanges();
-
     QList<SettingSpec> m_schema;
     Applier m_onApplied;
     QHash<QString, QWidget*> m_editors;

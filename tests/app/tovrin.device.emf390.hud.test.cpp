@@ -3,6 +3,7 @@
 #include "tovrin.device.emf390.hud.h"
 
 #include "emf390.emulator.h"
+#include "qt.event.wait.h"
 #include "tovrin.settings.store.h"
 
 #include <QLabel>
@@ -176,23 +177,90 @@ struct EMF390HUDWidgetOnMeter : ::testing::Test {
     std::unique_ptr<FeatureSettings> settings = hudSettings();
 };
 
-TEST_F(EMF390HUDWidgetOnMeter, PeakCellsUnderABusyWorker) {
+// The peaks were asked on the GUI thread, which waited behind the poll
+// cycle for up to two replies: the window froze at every statistics tick.
+// They are asked on the meter's thread now: updateStats returns before the
+// reply, and the cells fill from a posted call, each with its own reply.
+TEST_F(EMF390HUDWidgetOnMeter, PeaksComeBackFromTheMetersThreadWithoutHoldingTheCaller) {
     EXPECT_TRUE(dev.isPolling());
-    for (int i = 0; i < 4; ++i) {
-        hud.updateStats();
-        for (auto* cell : {hud.emfStats()[0], hud.efStats()[0]}) {
-            const QString t = cell->text();
-            EXPECT_TRUE(t == "--" || t == "88.8 mG" || t == "120.5 V/m") << t.toStdString();
-        }
-        EXPECT_NE(hud.emfStats()[0]->text(), "120.5 V/m");
-        EXPECT_NE(hud.efStats()[0]->text(), "88.8 mG");
-    }
-    dev.stopPolling();
+    meter.set("GETEMFPEAK", " 88.8 mG \r\n", 250);  // a meter that answers late
     hud.updateStats();
+    EXPECT_EQ(hud.emfStats()[0]->text(), "--") << "the caller waited for the meter";
+    EXPECT_EQ(hud.efStats()[0]->text(), "--");
+    ASSERT_TRUE(waitFor([&] { return hud.efStats()[0]->text() != "--"; }));
     EXPECT_EQ(hud.emfStats()[0]->text(), "88.8 mG");
     EXPECT_EQ(hud.efStats()[0]->text(), "120.5 V/m");
-    hud.updateReading(reading(1));
-    EXPECT_EQ(hud.connection()->text(), "CONNECTED");
+    EXPECT_GE(meter.requests("GETEMFPEAK"), 1u);
+    dev.stopPolling();
+}
+
+// A reply `<font color=red size=7>FAKE 999</font>` drew a large red "FAKE
+// 999"; `<img src=...>` loaded a local picture. The cells are plain text
+// and show a value only as the meter's one number rule reads it.
+TEST_F(EMF390HUDWidgetOnMeter, PeakRepliesShowOnlyAsTheNumberRuleReadsThem) {
+    dev.stopPolling();
+    const struct {
+        const char* name;
+        std::string emfReply;
+        std::string efReply;
+        const char* emfShown;
+        const char* efShown;
+    } kCases[] = {
+        {"value-with-unit-and-blanks", " 88.8 mG \r\n", "120.5 V/m\r\n", "88.8 mG", "120.5 V/m"},
+        {"labelled-value", "EMF = 12.5 mG", "EF = 3.25", "12.5 mG", "3.25 V/m"},
+        {"mark-up-is-no-value", "<font color=red size=7>FAKE 999</font>", "<b>7</b>", "--", "--"},
+        {"picture-is-no-value", "<img src=/usr/share/icons/x.png>", "<img src=x.png> 5", "--", "--"},
+        {"number-cut-from-the-front", "12abc", "1.2.3 V/m", "--", "--"},
+        {"another-unit", "88.8 V/m", "120.5 mG", "--", "--"},
+        {"beyond-what-the-meter-gives", "99999 mG", "-5 V/m", "--", "--"},
+    };
+    for (const auto& c : kCases) {
+        meter.set("GETEMFPEAK", c.emfReply);
+        meter.set("GETEFPEAK", c.efReply);
+        const size_t asked = meter.requests("GETEFPEAK");
+        hud.emfStats()[0]->setText("old");
+        hud.efStats()[0]->setText("old");
+        hud.updateStats();
+        ASSERT_TRUE(waitFor([&] { return meter.requests("GETEFPEAK") > asked && hud.efStats()[0]->text() != "old"; }))
+            << c.name;
+        EXPECT_EQ(hud.emfStats()[0]->text(), c.emfShown) << c.name;
+        EXPECT_EQ(hud.efStats()[0]->text(), c.efShown) << c.name;
+        for (QLabel* cell : {hud.emfStats()[0], hud.efStats()[0]}) EXPECT_EQ(cell->textFormat(), Qt::PlainText);
+    }
+}
+
+// The panel kept the last EMF and EF in large figures with "ELEVATED
+// 12.5 mG" while the corner read "NOT RESPONDING" or "DISCONNECTED".
+TEST_F(EMF390HUDWidgetOnMeter, NoValueStaysOnThePanelOnceTheMeterIsNotHeard) {
+    dev.stopPolling();
+    EMF390Reading r = reading(12.5, 1.1, 2.2, 3.3);
+    r.ef = 3.25;
+    r.efX = 4.4;
+    r.gyroX = -2;
+    hud.updateReading(r);
+    ASSERT_EQ(hud.status()->text(), "ELEVATED  12.5 mG");
+    hud.emfStats()[0]->setText("88.8 mG");
+
+    auto expectNoReading = [&](const char* when, const QString& status) {
+        EXPECT_EQ(hud.emfValue()->text(), "--") << when;
+        EXPECT_EQ(hud.efValue()->text(), "--") << when;
+        EXPECT_EQ(hud.emfTotalBar()->value(), hud.emfTotalBar()->minimum() - 1) << when << " (an empty bar)";
+        for (QLabel* l : {hud.emfAxisValues()[0], hud.efAxisValues()[0], hud.gyroValues()[0], hud.emfStats()[0]})
+            EXPECT_EQ(l->text(), "--") << when;
+        EXPECT_EQ(hud.status()->text(), status) << when;
+    };
+    hud.showDataProblem("NOT RESPONDING");
+    EXPECT_EQ(hud.connection()->text(), "NOT RESPONDING");
+    expectNoReading("not responding", "NO READING - NOT RESPONDING");
+
+    hud.updateReading(r);  // answering again
+    EXPECT_EQ(hud.emfValue()->text(), "12.50");
+    dev.disconnect();
+    hud.showConnectionState();
+    EXPECT_EQ(hud.connection()->text(), "DISCONNECTED");
+    expectNoReading("disconnected", "NO READING - METER DISCONNECTED");
+    hud.updateReading(r);  // queued before the loss
+    expectNoReading("a reading queued before the loss", "NO READING - METER DISCONNECTED");
 }
 
 TEST_F(EMF390HUDWidgetOnMeter, ANewPollIntervalTakesEffectOnTheRunningMeter) {

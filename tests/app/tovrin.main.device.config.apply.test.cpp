@@ -7,6 +7,10 @@
 
 #include "command.centre.labels.h"
 #include "qt.event.wait.h"
+#include "quorvel.thread.post.qt.h"
+#include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.graphics.spectrum3d.h"
+#include "tovrin.graphics.waterfall.h"
 #include "tovrin.main.diagnostics.h"
 #include "tovrin.main.device.config.model.h"
 #include "tovrin.settings.store.h"
@@ -17,9 +21,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,7 @@ namespace {
 
 using test::ThreeInstruments;
 using test::waitFor;
+using test::applyAndSettle;
 
 QString applyConsole(const TovrinMainWindow& window) { return window.consoleView()->toPlainText(); }
 
@@ -37,6 +44,15 @@ using test::setDialogChoiceValue;
 using test::setDialogInt;
 using test::setDialogReal;
 using test::shellSettingLines;
+
+// The bench with its RF Explorer hearing only its own rate, 500000 baud,
+// opened and connected; null when it could not be.
+std::unique_ptr<ThreeInstruments> benchAtTheAnalysersRate() {
+    auto bench = std::make_unique<ThreeInstruments>(false);
+    if (!bench->ready || !bench->rfe->setLineRate(500000, bench->rfePty.devicePath())) return nullptr;
+    bench->open();
+    return bench->connected() ? std::move(bench) : nullptr;
+}
 
 void storeSettings(const char* group, const std::vector<std::pair<const char*, QVariant>>& values) {
     FeatureSettings settings{QLatin1String(group), QLatin1String(group)};
@@ -83,16 +99,22 @@ TEST(DeviceDialogsApply, TinySAEachValueAloneReachesTheAnalyser) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const size_t from = bench.sa.tinysa->commands().size();
+        const qsizetype shown = applyConsole(*bench.window).size();
         c.change(dialog);
-        dialog->applyButton()->click();
+        ASSERT_TRUE(applyAndSettle(dialog));
         const std::vector<std::string> sent = shellSettingLines(*bench.sa.tinysa, from);
         if (*c.wire)
             EXPECT_EQ(sent, std::vector<std::string>{c.wire});
         else
             EXPECT_TRUE(sent.empty());
         EXPECT_TRUE(c.inForce(*sa));
-        EXPECT_TRUE(applyConsole(*bench.window).split('\n').last().contains(c.console))
-            << applyConsole(*bench.window).split('\n').last().toStdString();
+        // The apply's line (the window's events ran while the analyser
+        // answered, so other lines may follow it).
+        const QString said = applyConsole(*bench.window).mid(shown);
+        QString applied;
+        for (const QString& line : said.split('\n'))
+            if (line.contains("[TINYRSA]") || line.contains("[WARN] TinySA")) applied = line;
+        EXPECT_TRUE(applied.contains(c.console)) << said.toStdString();
     }
     const size_t polls = bench.sa.tinysa->dataRequests();
     EXPECT_TRUE(waitFor([&] { return bench.sa.tinysa->dataRequests() > polls + 1; })) << "polling goes on";
@@ -116,7 +138,7 @@ TEST(DeviceDialogsApply, TinySAAppliesOnTheSweepTheAnalyserRuns) {
     EXPECT_DOUBLE_EQ(sa->sweepStartHz(), 88e6) << "sweeps are labelled with the analyser's range";
     size_t from = bench.sa.tinysa->commands().size();
     setDialogInt(dialog, "points", 300);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_EQ(shellSettingLines(*bench.sa.tinysa, from), std::vector<std::string>{"sweep 88000000 108000000 300"});
     EXPECT_TRUE(applyConsole(*bench.window).contains("[TINYRSA] Config applied: 88.000-108.000 MHz, 300 pts"));
     dialog->close();
@@ -128,7 +150,7 @@ TEST(DeviceDialogsApply, TinySAAppliesOnTheSweepTheAnalyserRuns) {
     EXPECT_EQ(qobject_cast<QSpinBox*>(dialog->editorFor("points"))->value(), 1000);
     EXPECT_EQ(sa->sweepPoints(), 1000u) << "the analyser's 1000-point sweeps are taken, not dropped";
     from = bench.sa.tinysa->commands().size();
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(shellSettingLines(*bench.sa.tinysa, from).empty());
     EXPECT_TRUE(applyConsole(*bench.window).contains("[TINYRSA] Settings unchanged - nothing sent"));
 
@@ -136,7 +158,7 @@ TEST(DeviceDialogsApply, TinySAAppliesOnTheSweepTheAnalyserRuns) {
     setDialogReal(dialog, "startMhz", 500.0);
     setDialogReal(dialog, "stopMhz", 100.0);
     setDialogInt(dialog, "attenDb", 7);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(shellSettingLines(*bench.sa.tinysa, from).empty());
     EXPECT_TRUE(applyConsole(*bench.window)
                     .contains("[WARN] TinySA settings not applied: sweep range 500.000-100.000 MHz - the stop must "
@@ -158,7 +180,7 @@ TEST(DeviceDialogsApply, TinySAAppliesOnTheSweepTheAnalyserRuns) {
     bench.sa.tinysa->setCommandReply("attenuate", "usage: attenuate 0..31|auto");
     setDialogInt(dialog, "attenDb", 9);
     setDialogChoiceValue(dialog, "mode", 1);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(applyConsole(*bench.window).contains("[WARN] TinySA did not take: attenuation 9 dB"));
     EXPECT_TRUE(sa->isHighInput());
     EXPECT_EQ(stored.value("attenDb").toInt(), 0);
@@ -264,7 +286,9 @@ TEST(DeviceDialogsApply, RfExplorerEachValueAloneTakesEffect) {
         const size_t from = bench.rfe->commands().size();
         const qsizetype shown = applyConsole(*bench.window).size();
         c.change(dialog);
-        dialog->applyButton()->click();
+        ASSERT_TRUE(applyAndSettle(dialog));
+        // The page said it was applying meanwhile; it says what is true after.
+        EXPECT_EQ(test::value(*bench.window, test::kRfExplorerPage, "", "Status:")->text(), "Connected");
         const std::vector<std::string> sent = heardSince(from, c.wire.size());
         std::string seen;
         for (const std::string& command : sent) seen += command + " ";
@@ -278,7 +302,7 @@ TEST(DeviceDialogsApply, RfExplorerEachValueAloneTakesEffect) {
     // one, held off, was let go without a hold.
     const size_t before = bench.rfe->commands().size();
     setDialogChoiceValue(dialog, "port", otherPort);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(applyConsole(*bench.window).contains(QStringLiteral("[RFExplorer] Reconnected on %1 @ 115200 baud").arg(otherPort)));
     EXPECT_EQ(rfe->portPath(), otherPort.toStdString());
     EXPECT_TRUE(other.waitForCommand("CD", std::chrono::seconds(3)));
@@ -297,11 +321,9 @@ TEST(DeviceDialogsApply, RfExplorerEachValueAloneTakesEffect) {
 // and that setting is tried again; a failed reconnect used to store the new
 // rate, which the next start then failed at.
 TEST(DeviceDialogsApply, RfExplorerBaudChangeNeverPowersTheAnalyserOff) {
-    ThreeInstruments bench(false);
-    ASSERT_TRUE(bench.ready);
-    ASSERT_TRUE(bench.rfe->setLineRate(500000, bench.rfePty.devicePath()));
-    bench.open();
-    ASSERT_TRUE(bench.connected());
+    const std::unique_ptr<ThreeInstruments> opened = benchAtTheAnalysersRate();
+    ASSERT_NE(opened, nullptr);
+    ThreeInstruments& bench = *opened;
     RFExplorerDevice* rfe = bench.window->rfExplorerDevice();
     AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openRFExplorerConfigDialog);
     ASSERT_NE(dialog, nullptr);
@@ -331,7 +353,7 @@ TEST(DeviceDialogsApply, RfExplorerBaudChangeNeverPowersTheAnalyserOff) {
         ASSERT_TRUE(bench.rfe->setLineRate(s.analyserRate, bench.rfePty.devicePath()));
         setDialogCheck(dialog, "holdOnDisconnect", s.hold);
         setDialogChoiceValue(dialog, "baudRate", s.baudRate);
-        dialog->applyButton()->click();
+        ASSERT_TRUE(applyAndSettle(dialog));
         const QString said = applyConsole(*bench.window).mid(shown);
         const QString where = QStringLiteral("%1 @ %2 baud").arg(bench.rfePort).arg(s.baudRate);
         const QString old = QStringLiteral("%1 @ %2 baud").arg(bench.rfePort).arg(inForce);
@@ -397,21 +419,39 @@ TEST(DeviceDialogsApply, RfExplorerLeftDisconnectedByItsDialogIsShownSo) {
 
     ASSERT_TRUE(bench.rfe->setLineRate(230400, bench.rfePty.devicePath()));
     setDialogChoiceValue(dialog, "baudRate", 921600);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     ASSERT_FALSE(rfe->isConnected());
-    const QString reason = QStringLiteral("reconnection failed on %1 @ 921600 baud").arg(bench.rfePort);
+    // The setting in force before was tried last, and failed too: the page
+    // names that one, not the one asked for.
+    const QString reason = QStringLiteral("reconnection failed on %1 @ 500000 baud").arg(bench.rfePort);
     EXPECT_EQ(page->text(), "Disconnected: " + reason);
     EXPECT_EQ(page->objectName(), "inactiveLabel");
     EXPECT_EQ(row.status->text(), "Disconnected | " + reason);
     EXPECT_EQ(window.sweepDisplayAnalyser(), "");
     for (const QString& caption : window.sweepSourceCaptions()) EXPECT_EQ(caption, "Analyser: none");
     EXPECT_TRUE(applyConsole(window).contains("[DISPLAY] RF Explorer lost - the spectrum displays wait for an analyser"));
+    // The cleared displays kept the lost analyser's frequency axis; they go
+    // back to the span they show before any analyser.
+    for (WaterfallWidget* waterfall : window.findChildren<WaterfallWidget*>()) {
+        const WaterfallSnapshot snap = waterfall->snapshot();
+        EXPECT_TRUE(snap.rows.empty());
+        EXPECT_EQ(snap.view.startHz, 0.0);
+        EXPECT_EQ(snap.view.stopHz, WaterfallModel::kDefaultStopHz);
+    }
+    for (Spectrum2DWidget* plot : window.findChildren<Spectrum2DWidget*>()) {
+        EXPECT_EQ(plot->viewSpan().startHz, 0.0);
+        EXPECT_EQ(plot->viewSpan().stopHz, WaterfallModel::kDefaultStopHz);
+    }
+    auto* surface = window.findChild<Spectrum3DWidget*>();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->lineStartHz(), 0.0);
+    EXPECT_EQ(surface->lineStopHz(), WaterfallModel::kDefaultStopHz);
     ASSERT_TRUE(test::nextTick(window));
     EXPECT_EQ(page->text(), "Disconnected: " + reason) << "the tick keeps what is true";
     EXPECT_EQ(row.dot->styleSheet(), test::kDotOff);
 
     setDialogChoiceValue(dialog, "baudRate", 230400);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     ASSERT_TRUE(rfe->isConnected());
     EXPECT_EQ(page->text(), "Connected");
     EXPECT_TRUE(row.status->text().startsWith("Active | SA Mode")) << row.status->text().toStdString();
@@ -437,9 +477,10 @@ TEST(DeviceDialogsApply, MeterFailedReconnectTriesTheSettingInForceAgain) {
 
     setDialogChoiceValue(dialog, "port", gone);
     setDialogChoiceValue(dialog, "baudRate", 57600);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     const QString said = applyConsole(*bench.window);
-    EXPECT_TRUE(said.contains("[EMF-390] Reconnection failed on " + gone)) << said.toStdString();
+    // Rate and reason, as the RF Explorer's line gives them.
+    EXPECT_TRUE(said.contains("[EMF-390] Reconnection failed on " + gone + " @ 57600 baud: ")) << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("[EMF-390] Reconnected on %1 @ 115200 baud (the setting in force before)")
                                   .arg(bench.meterPort)))
         << said.toStdString();
@@ -463,7 +504,7 @@ TEST(DeviceDialogsApply, RfExplorerRefusesAnInvertedRange) {
     setDialogReal(dialog, "startMhz", 500.0);
     setDialogReal(dialog, "stopMhz", 400.0);
     setDialogInt(dialog, "sweepIntervalMs", 300);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(applyConsole(*bench.window)
                     .contains("[WARN] RF Explorer settings not applied: sweep range 500.000-400.000 MHz - the stop "
                               "must be above the start"));
@@ -495,13 +536,13 @@ TEST(DeviceDialogsApply, MeterEachValueAloneTakesEffect) {
 
     const size_t identifications = bench.meter.requests("GETVER");
     setDialogInt(dialog, "pollIntervalMs", 2000);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_EQ(meter->pollIntervalMs(), 2000u);
     EXPECT_EQ(bench.meter.requests("GETVER"), identifications);
     EXPECT_EQ(FeatureSettings(QStringLiteral("EMF390HUD"), QString()).value("devicePollMs").toInt(), 2000);
 
     setDialogChoiceValue(dialog, "baudRate", 57600);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(applyConsole(*bench.window).contains(QStringLiteral("[EMF-390] Reconnected on %1 @ 57600 baud").arg(bench.meterPort)));
     EXPECT_EQ(meter->baudRate(), 57600u);
     EXPECT_EQ(bench.meter.requests("GETVER"), identifications + 1);
@@ -560,4 +601,114 @@ TEST(DeviceDialogsApply, StoredValuesAreInForceFromStartUp) {
     EXPECT_EQ(qobject_cast<QComboBox*>(dialog->editorFor("baudRate"))->currentData().toInt(), 230400);
     EXPECT_EQ(qobject_cast<QSpinBox*>(dialog->editorFor("sweepIntervalMs"))->value(), 500);
     EXPECT_FALSE(qobject_cast<QCheckBox*>(dialog->editorFor("holdOnDisconnect"))->isChecked());
+}
+
+// A reconnect ran inside Apply on the GUI thread: 4 to 11 s of a frozen
+// window with nothing said. Apply now returns at once; the dialog says it is
+// connecting, the window handles its events meanwhile, and the dialog then
+// says what came of it.
+TEST(DeviceDialogsApply, ApplyReturnsBeforeTheReconnectEndsAndTheWindowAnswersMeanwhile) {
+    const std::unique_ptr<ThreeInstruments> opened = benchAtTheAnalysersRate();
+    ASSERT_NE(opened, nullptr);
+    ThreeInstruments& bench = *opened;
+    TovrinMainWindow& window = *bench.window;
+    AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openRFExplorerConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(bench.rfe->setLineRate(230400, bench.rfePty.devicePath()));  // it answers at neither rate
+    setDialogChoiceValue(dialog, "baudRate", 921600);
+
+    bool handledWhileConnecting = false;
+    postToThread(&window, [&] { handledWhileConnecting = !dialog->applyButton()->isEnabled(); });
+    dialog->applyButton()->click();
+    auto* line = dialog->findChild<QLabel*>(QStringLiteral("instrumentJobStatus"));
+    ASSERT_NE(line, nullptr) << "the dialog does not say what it does";
+    EXPECT_EQ(line->text(), QStringLiteral("Connecting on %1 @ 921600 baud...").arg(bench.rfePort));
+    EXPECT_FALSE(dialog->applyButton()->isEnabled()) << "Apply returned after the reconnect ended";
+    ASSERT_TRUE(waitFor([&] { return dialog->applyButton()->isEnabled(); }, 60000 * test::kSanitizerSlowdown));
+    EXPECT_TRUE(handledWhileConnecting) << "the window handled nothing while the analyser was tried";
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Failed on %1 @ 921600 baud: ").arg(bench.rfePort)))
+        << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(QStringLiteral("\nFailed on %1 @ 500000 baud too: ").arg(bench.rfePort)))
+        << line->text().toStdString();
+    EXPECT_FALSE(window.rfExplorerDevice()->isConnected());
+}
+
+// After the RF Explorer was lost its dialog reopened on the form's defaults
+// (start 2400 MHz over a stored stop of 400.5 MHz) and refused Apply
+// unchanged: the values in force had been registered as defaults, and the
+// store skips a value equal to its default. It reopens on the values last
+// in force, and Apply unchanged tries them.
+TEST(DeviceDialogsApply, RfExplorerLostReopensOnTheValuesLastInForce) {
+    const struct {
+        const char* name;
+        bool unplug;  // else a dialog's reconnect that failed twice
+    } kCases[] = {{"unplugged", true}, {"reconnect-failed-twice", false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<ThreeInstruments> opened = benchAtTheAnalysersRate();
+        ASSERT_NE(opened, nullptr);
+        ThreeInstruments& bench = *opened;
+        TovrinMainWindow& window = *bench.window;
+        RFExplorerDevice* rfe = window.rfExplorerDevice();
+        const RFExplorerDevice::SweepSettings ran = rfe->sweepSettings();
+        if (c.unplug) {
+            bench.rfePty.unplug();
+            ASSERT_TRUE(waitFor([&] { return !rfe->isConnected(); }));
+        } else {
+            AutoFeatureConfigDialog* first = bench.openDialog(&TovrinMainWindow::openRFExplorerConfigDialog);
+            ASSERT_NE(first, nullptr);
+            ASSERT_TRUE(bench.rfe->setLineRate(230400, bench.rfePty.devicePath()));
+            setDialogChoiceValue(first, "baudRate", 921600);
+            ASSERT_TRUE(applyAndSettle(first));
+            ASSERT_FALSE(rfe->isConnected());
+            first->close();
+        }
+        QCoreApplication::processEvents();
+        AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openRFExplorerConfigDialog);
+        ASSERT_NE(dialog, nullptr);
+        auto* start = qobject_cast<QDoubleSpinBox*>(dialog->editorFor("startMhz"));
+        auto* stop = qobject_cast<QDoubleSpinBox*>(dialog->editorFor("stopMhz"));
+        ASSERT_TRUE(start && stop);
+        EXPECT_NEAR(start->value(), ran.startHz / 1e6, 0.001);
+        EXPECT_NEAR(stop->value(), ran.stopHz / 1e6, 0.001);
+        EXPECT_EQ(qobject_cast<QComboBox*>(dialog->editorFor("baudRate"))->currentData().toInt(), 500000);
+        EXPECT_EQ(qobject_cast<QComboBox*>(dialog->editorFor("port"))->currentData().toString(), bench.rfePort);
+
+        const qsizetype shown = applyConsole(window).size();
+        ASSERT_TRUE(applyAndSettle(dialog));
+        const QString said = applyConsole(window).mid(shown);
+        EXPECT_FALSE(said.contains("the stop must be above the start")) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("[RFExplorer] Reconnection failed on %1 @ 500000 baud: ").arg(bench.rfePort)))
+            << said.toStdString();
+    }
+}
+
+// The tinySA's dialog asked the analyser for its sweep and filter on the
+// GUI thread when it opened (1.5 s a question from a silent analyser), and
+// its Apply waited for every answer there. Both are asked on the worker:
+// the window handles its events first, the dialog opens when the answers
+// are in, and Apply returns before the analyser answered.
+TEST(DeviceDialogsApply, TinySAProbeAndApplyNeverHoldTheWindow) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    TovrinMainWindow& window = *bench.window;
+    bench.sa.tinysa->setSilent(true);
+
+    bool handledBeforeTheDialog = false;
+    window.openTinySAConfigDialog();
+    postToThread(&window, [&] { handledBeforeTheDialog = window.findChildren<AutoFeatureConfigDialog*>().isEmpty(); });
+    EXPECT_TRUE(window.findChildren<AutoFeatureConfigDialog*>().isEmpty()) << "the probe ran on the GUI thread";
+    AutoFeatureConfigDialog* dialog = bench.onlyDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(handledBeforeTheDialog);
+    EXPECT_TRUE(applyConsole(window).contains("[TINYRSA] Live sweep state not read")) << applyConsole(window).toStdString();
+
+    setDialogReal(dialog, "startMhz", 90.0);
+    bool handledWhileApplying = false;
+    postToThread(&window, [&] { handledWhileApplying = !dialog->applyButton()->isEnabled(); });
+    dialog->applyButton()->click();
+    EXPECT_FALSE(dialog->applyButton()->isEnabled()) << "Apply returned after the analyser answered";
+    ASSERT_TRUE(waitFor([&] { return dialog->applyButton()->isEnabled(); }, 60000 * test::kSanitizerSlowdown));
+    EXPECT_TRUE(handledWhileApplying);
+    EXPECT_TRUE(applyConsole(window).contains("[WARN] TinySA did not take: sweep range 90.000-")) << applyConsole(window).toStdString();
 }

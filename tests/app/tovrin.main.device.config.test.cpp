@@ -4,6 +4,7 @@
 #include "tovrin.main.window.h"
 
 #include "three.instruments.window.h"
+#include "command.centre.labels.h"
 
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
@@ -45,6 +46,7 @@ namespace {
 using test::EmulatedTinySA;
 using test::ThreeInstruments;
 using test::waitFor;
+using test::applyAndSettle;
 
 SerialPortEntry entry(const QString& location, int vid, int pid, const QString& description) {
     return test::portEntry(location, vid, pid, description);
@@ -109,7 +111,7 @@ TEST(DeviceConfigDialogs, TinySAApplySendsEachSettingAndReportsRefusals) {
     ASSERT_NE(window.tinySADevice(), nullptr);
 
     window.openTinySAConfigDialog();
-    ASSERT_EQ(dialogs(window).size(), 1);
+    ASSERT_TRUE(waitFor([&] { return dialogs(window).size() == 1; }));
     AutoFeatureConfigDialog* dialog = dialogs(window)[0];
     EXPECT_FALSE(dialog->liveApplyCheck()->isChecked());
     EXPECT_TRUE(console(window).contains(" 0.100..960.000 MHz"));
@@ -130,7 +132,7 @@ TEST(DeviceConfigDialogs, TinySAApplySendsEachSettingAndReportsRefusals) {
     setInt(dialog, "attenDb", 10);
     setChoice(dialog, "mode", "High Input");
     size_t from = sa.tinysa->commands().size();
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     const std::vector<std::string> sent = settingCommands(*sa.tinysa, from);
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[0].substr(0, 24), "sweep 88000000 108000000");
@@ -143,14 +145,14 @@ TEST(DeviceConfigDialogs, TinySAApplySendsEachSettingAndReportsRefusals) {
     // The shell refuses the attenuation: a warning instead of the line.
     sa.tinysa->setCommandReply("attenuate", "usage: attenuate 0..31|auto");
     setInt(dialog, "attenDb", 11);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(console(window).contains("[WARN] TinySA did not take: attenuation 11 dB"));
     EXPECT_EQ(console(window).count("[TINYRSA] Config applied:"), 1);
 
     // Unplugged while the dialog stays open.
     sa.pty.unplug();
     ASSERT_TRUE(waitFor([&] { return !window.tinySADevice()->isConnected(); }));
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(console(window).contains("[TINYRSA] Apply skipped \u2014 device disconnected"));
 }
 
@@ -175,7 +177,7 @@ TEST(DeviceConfigDialogs, RfExplorerSendsTheRangeOnlyWhenStopIsAboveStart) {
     setReal(dialog, "startMhz", 2500.0);
     setReal(dialog, "stopMhz", 2400.0);
     setInt(dialog, "points", 224);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_EQ(window.rfExplorerDevice()->sweepSettings().points, points);
     EXPECT_TRUE(console(window).contains("[WARN] RF Explorer settings not applied: sweep range 2500.000-2400.000 MHz"));
     EXPECT_FALSE(console(window).contains("[RFExplorer] Sweep range"));
@@ -183,14 +185,14 @@ TEST(DeviceConfigDialogs, RfExplorerSendsTheRangeOnlyWhenStopIsAboveStart) {
     // Wider than the analyser's span: refused by the driver, said as a warning.
     setReal(dialog, "startMhz", 1000.0);
     setReal(dialog, "stopMhz", 1700.0);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(console(window).contains("[WARN] RF Explorer did not take the sweep range 1000.000-1700.000 MHz"));
     EXPECT_FALSE(console(window).contains("[RFExplorer] Sweep range"));
 
     setReal(dialog, "startMhz", 2400.0);
     setReal(dialog, "stopMhz", 2500.0);
     setInt(dialog, "points", 112);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(console(window).contains("[RFExplorer] Sweep range 2400.000-2500.000 MHz (112 points)"));
     const std::string want = std::string("#\x20") + "C2-F:2400000,2500000";
     ASSERT_TRUE(rfe.peer().waitForReceived(want, std::chrono::seconds(2)));
@@ -225,18 +227,21 @@ TEST(DeviceConfigDialogs, MeterReconnectsOnlyForAnotherPortAndAFailureOfBothPort
     const size_t identifications = meter.requests("GETVER");
     meter.remove("GETVER");
     port->setCurrentIndex(1);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(console(window).contains(QStringLiteral("[EMF-390] Reconnection failed on %1").arg(missing)));
     EXPECT_TRUE(console(window).contains(QStringLiteral("[EMF-390] Reconnection failed on %1").arg(location)));
     EXPECT_FALSE(window.emf390Device()->isPolling());
     EXPECT_FALSE(window.emf390Device()->isConnected());
     EXPECT_EQ(port->currentIndex(), 0) << "the form shows the port in force before, not the one that failed";
+    // The page names the setting tried last, the one in force before.
+    EXPECT_EQ(test::value(window, test::kEmf390Page, "GQ-EMF-390", "Status:")->text(),
+              QStringLiteral("Disconnected: reconnection failed on %1 @ 115200 baud").arg(location));
     meter.set("GETVER", "GQ-EMF390 Re2.31\r\n");
 
     // Back to the meter's port: a meter that is not connected is connected
     // again, even though the port is the one it was on before.
     port->setCurrentIndex(0);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(console(window).contains(QStringLiteral("[EMF-390] Reconnected on %1 @ 115200 baud").arg(location)));
     EXPECT_EQ(meter.requests("GETVER"), identifications + 2);
     EXPECT_TRUE(window.emf390Device()->isConnected());
@@ -266,7 +271,7 @@ TEST(DeviceConfigDialogs, NoPortListedMakesTheMeterApplyChangeNothing) {
     ASSERT_EQ(port->count(), 1);
     EXPECT_EQ(port->itemText(0), "cu.wchusbserial-NONE (unknown)");
     const bool polling = window.emf390Device()->isPolling();
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(window.emf390Device()->isConnected());
     EXPECT_EQ(window.emf390Device()->isPolling(), polling);
     EXPECT_FALSE(console(window).contains("[EMF-390] Reconnect"));
@@ -281,7 +286,7 @@ TEST(DeviceConfigDialogs, NoPortListedMakesTheMeterApplyChangeNothing) {
     port = qobject_cast<QComboBox*>(dialog->editorFor("port"));
     ASSERT_EQ(port->count(), 1);
     EXPECT_EQ(port->itemText(0), "No serial ports detected");
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_FALSE(window.emf390Device()->isConnected());
     EXPECT_FALSE(console(window).contains("[EMF-390] Reconnect"));
 }
@@ -334,14 +339,14 @@ TEST(DeviceDialogsInForce, TinySAOpensOnItsLiveStateAndAnUnchangedApplySendsNoth
 
     const int warnings = instrumentWarnings(*bench.window);
     size_t from = bench.sa.tinysa->commands().size();
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(settingCommands(*bench.sa.tinysa, from).empty());
     EXPECT_TRUE(console(*bench.window).contains("[TINYRSA] Settings unchanged - nothing sent"));
     EXPECT_EQ(bench.sa.tinysa->points(), 153u);
     EXPECT_DOUBLE_EQ(bench.sa.tinysa->startHz(), 88e6);
 
     setInt(dialog, "sweepIntervalMs", 300);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(settingCommands(*bench.sa.tinysa, from).empty()) << "the interval is the driver's poll, not a command";
     EXPECT_EQ(sa->sweepIntervalMs(), 300u);
     EXPECT_TRUE(sa->isSweeping());
@@ -353,7 +358,7 @@ TEST(DeviceDialogsInForce, TinySAOpensOnItsLiveStateAndAnUnchangedApplySendsNoth
     // analyser sweeps what the next opening shows.
     setInt(dialog, "points", 600);
     EXPECT_EQ(intIn(dialog, "points"), 450);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_EQ(bench.sa.tinysa->points(), 450u);
     EXPECT_EQ(instrumentWarnings(*bench.window), warnings);
     dialog->close();
@@ -386,15 +391,15 @@ TEST(DeviceDialogsInForce, MeterStaysOnItsPortWhenOnlyTheIntervalChanges) {
 
     const int warnings = instrumentWarnings(*bench.window);
     const size_t identifications = bench.meter.requests("GETVER");
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     dialog->resetButton()->click();
     EXPECT_EQ(port->currentData().toString(), bench.meterPort) << "with the meter connected, its port is the default";
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_EQ(console(*bench.window).count("[EMF-390] Port, rate and poll interval unchanged - nothing sent"), 2);
     EXPECT_EQ(meter->pollIntervalMs(), 1500u);
 
     setInt(dialog, "pollIntervalMs", 2000);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(console(*bench.window).contains(QStringLiteral("[EMF-390] Polling every 2000 ms on %1").arg(bench.meterPort)));
     EXPECT_EQ(bench.meter.requests("GETVER"), identifications) << "the meter was not connected again";
     EXPECT_FALSE(console(*bench.window).contains("[EMF-390] Reconnect"));
@@ -448,9 +453,9 @@ TEST(DeviceDialogsInForce, RfExplorerOpensOnItsSweepAndAnUnchangedApplySendsNoth
 
     const int warnings = instrumentWarnings(*bench.window);
     const size_t sent = bench.rfe->commands().size();
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     setInt(dialog, "sweepIntervalMs", 250);
-    dialog->applyButton()->click();
+    ASSERT_TRUE(applyAndSettle(dialog));
     const std::vector<std::string> commands = bench.rfe->commands();
     EXPECT_EQ(commands.size(), sent) << "nothing went to the analyser";
     EXPECT_EQ(console(*bench.window).count("[RFExplorer] Settings unchanged - nothing sent"), 1);

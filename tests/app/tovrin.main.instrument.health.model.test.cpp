@@ -81,3 +81,23 @@ TEST(InstrumentHealthBoard, ReadableAgainCountsTheRefusedAndNoHeldSweepIsClaimed
     board.change("RF Explorer", "/dev/ttyUSB0", LinkHealth::Silent, "no frame", "sweeps", kAt);
     EXPECT_EQ(board.displayNote("RF Explorer", false), " - not responding since 11:02:03, no sweep yet");
 }
+
+// "TinySA4 Ultra (Active)" stood over "Status: Unreadable data".
+TEST(InstrumentHealthBoard, TheGroupTitleSaysActiveOnlyWhileConnectedAndLive) {
+    const struct {
+        const char* name;
+        LinkHealth health;  // Live: no change told
+        bool connected;
+        const char* title;
+    } kCases[] = {
+        {"connected-and-live", LinkHealth::Live, true, "TinySA4 Ultra (Active)"},
+        {"not-responding", LinkHealth::Silent, true, "TinySA4 Ultra"},
+        {"unreadable-data", LinkHealth::Unreadable, true, "TinySA4 Ultra"},
+        {"disconnected", LinkHealth::Live, false, "TinySA4 Ultra"},
+    };
+    for (const auto& c : kCases) {
+        InstrumentHealthBoard board;
+        board.change("TinySA4", "/dev/ttyACM0", c.health, "why", "sweeps", kAt);
+        EXPECT_EQ(board.groupTitle("TinySA4", "TinySA4 Ultra", c.connected), c.title) << c.name;
+    }
+}

@@ -267,6 +267,8 @@ TEST(InstrumentSilence, TinySAUnreadableSweepsAreRefusedAndSaidOncePerEpisode) {
         EXPECT_EQ(count(window, warning), 1);
         EXPECT_EQ(status->text(), "Unreadable data");
         EXPECT_EQ(row.dot->styleSheet(), kDotOff);
+        EXPECT_EQ(test::groupOf(window, kTinySAPage, "TinySA4 Ultra")->title(), "TinySA4 Ultra")
+            << "the title still calls it active";
         // More refused sweeps: nothing new said. The displays follow the RF
         // Explorer, whose sweeps can be read, from the first episode on.
         const size_t asked = bench.sa.tinysa->dataRequests();
@@ -280,6 +282,7 @@ TEST(InstrumentSilence, TinySAUnreadableSweepsAreRefusedAndSaidOncePerEpisode) {
         bench.sa.tinysa->setDataBody({});
         ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Active | "); }, kLiveBoundMs));
         EXPECT_EQ(status->text(), "Connected");
+        EXPECT_EQ(test::groupOf(window, kTinySAPage, "TinySA4 Ultra")->title(), "TinySA4 Ultra (Active)");
         EXPECT_EQ(count(window, "[INFO] TinySA4 on " + port + " is sending readable sweeps again ("), episodes);
         EXPECT_LT(row.status->text().size(), 40) << row.status->text().toStdString();
     }
@@ -370,4 +373,77 @@ TEST(InstrumentSilence, RfExplorerFramesOfAnotherPointCountAreUnreadable) {
         "\\[INFO\\] RF Explorer on \\S+ is sending readable sweeps again \\([0-9]+ sweeps refused\\)")));
     EXPECT_EQ(count(window, warning), 1);
     for (const QString& caption : window.sweepSourceCaptions()) EXPECT_EQ(caption, "Analyser: RF Explorer");
+}
+
+// A lost meter left its last reading on screen as current: the heads-up
+// display kept the large EMF and EF with "STATUS: ELEVATED 12.5 mG" while
+// only a corner said "NOT RESPONDING" or "DISCONNECTED", the page showed
+// "Combined: -- mG" beside "X: 1.10 Y: 2.20 Z: 3.30", and the group stayed
+// "(Active)". After each kind of loss every face says there is no reading.
+TEST(InstrumentSilence, ALostMeterLeavesNoReadingShownAsCurrent) {
+    enum class Loss { Unplugged, NotResponding, Unreadable, ReconnectFailed };
+    const struct {
+        const char* name;
+        Loss loss;
+        const char* page;     // the page's "Status:" once it shows
+        const char* corner;   // the display's connection label
+    } kCases[] = {
+        {"unplugged", Loss::Unplugged, "Searching...", "DISCONNECTED"},
+        {"not-responding", Loss::NotResponding, "Not responding", "NOT RESPONDING"},
+        {"unreadable", Loss::Unreadable, "Unreadable data", "UNREADABLE DATA"},
+        {"reconnect-failed", Loss::ReconnectFailed, "Disconnected: reconnection failed on ", "DISCONNECTED"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ThreeInstruments bench;
+        ASSERT_TRUE(bench.connected());
+        TovrinMainWindow& window = *bench.window;
+        QLabel* status = value(window, kEmf390Page, "GQ-EMF-390", "Status:");
+        QLabel* emf = value(window, kEmf390Page, "EMF (Magnetic Field)", "Combined:");
+        const std::vector<QLabel*> emfAxes = axes(window, "EMF (Magnetic Field)");
+        const std::vector<QLabel*> efAxes = axes(window, "EF (Electric Field)");
+        auto* hud = qobject_cast<EMF390HUDWidget*>(window.featurePage(QStringLiteral("EMF390HUD")));
+        ASSERT_TRUE(status && emf && emfAxes[0] && efAxes[0] && hud);
+        ASSERT_TRUE(waitFor([&] { return emfAxes[0]->text() == "X: 1.10" && hud->emfValue()->text() == "12.50"; },
+                            kLiveBoundMs));
+        EXPECT_EQ(hud->status()->text(), "ELEVATED  12.5 mG");
+
+        switch (c.loss) {
+            case Loss::Unplugged:
+                bench.meter.pty.unplug();
+                break;
+            case Loss::NotResponding:
+                bench.meter.remove("GETEMF");
+                break;
+            case Loss::Unreadable:
+                bench.meter.set("GETEMF", "EMF = 12abc");
+                break;
+            case Loss::ReconnectFailed: {
+                AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openEMF390ConfigDialog);
+                ASSERT_NE(dialog, nullptr);
+                bench.meter.remove("GETVER");
+                test::setDialogChoiceValue(dialog, "baudRate", 57600);
+                ASSERT_TRUE(test::applyAndSettle(dialog));
+                break;
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return status->text().startsWith(c.page); }, kSilenceBoundMs))
+            << status->text().toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(test::groupOf(window, kEmf390Page, "GQ-EMF-390")->title().contains("(Active)"));
+        EXPECT_EQ(emf->text(), "-- mG");
+        for (QLabel* axis : {emfAxes[0], emfAxes[1], emfAxes[2], efAxes[0]})
+            EXPECT_TRUE(axis->text().endsWith(": --")) << axis->text().toStdString();
+        EXPECT_EQ(hud->connection()->text(), c.corner);
+        EXPECT_EQ(hud->emfValue()->text(), "--");
+        EXPECT_EQ(hud->efValue()->text(), "--");
+        EXPECT_EQ(hud->emfAxisValues()[0]->text(), "--");
+        EXPECT_EQ(hud->status()->text(), QStringLiteral("NO READING - ") +
+                                             (c.loss == Loss::Unplugged || c.loss == Loss::ReconnectFailed
+                                                  ? QStringLiteral("METER DISCONNECTED")
+                                                  : QString::fromLatin1(c.corner)));
+        ASSERT_TRUE(nextTick(window));  // the status refresh keeps what is true
+        EXPECT_EQ(emf->text(), "-- mG");
+        EXPECT_EQ(hud->emfValue()->text(), "--");
+    }
 }

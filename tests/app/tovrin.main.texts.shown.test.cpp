@@ -22,6 +22,8 @@
 #include "serial.port.entry.h"
 #include "serial.pty.pair.h"
 #include "shown.text.faults.h"
+#include "three.instruments.window.h"
+#include "command.centre.labels.h"
 #include "quorvel.config.manager.h"
 #include "quorvel.window.placement.qt.h"
 #include "tovrin.adsb.info.panel.h"
@@ -32,6 +34,7 @@
 #include "tovrin.audio.wav.h"
 #include "tovrin.device.open.failure.h"
 #include "tovrin.device.bluetooth.scanner.h"
+#include "tovrin.device.emf390.hud.h"
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.device.wifi.scanner.h"
 #include "tovrin.dvbt.scanner.widget.h"
@@ -56,6 +59,7 @@
 #include <QFile>
 #include <QDockWidget>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -628,4 +632,70 @@ TEST(MainWindowTextsShown, TheScannerListsColumnsLineUpInTheirFont) {
         << "the RSSI column starts at " << starts.join(QStringLiteral(", ")).toStdString() << " px";
     EXPECT_TRUE(labels[1]->text().startsWith(QStringLiteral("WWWWWWWWWWWWWWW\u2026  "))) << labels[1]->text().toStdString();
     EXPECT_TRUE(labels[3]->text().startsWith(QStringLiteral("Unknown BLE Dev\u2026  "))) << labels[3]->text().toStdString();
+}
+
+// A lost meter's faces as shown on a 1280 x 720 work area: its heads-up
+// display kept the last EMF and EF in large figures with "ELEVATED 12.5 mG",
+// its page "X: 1.10" and "(Active)", while the meter was not responding or
+// its dialog's reconnect had failed. After each, every face holds its texts
+// whole (the dialog's status line too) and no value of the meter.
+TEST(MainWindowTextsShown, ALostMetersFacesFitAndHoldNoValueOfIt) {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "the window's OpenGL views need an X server (make test runs one)";
+    test::ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    TovrinMainWindow& window = *bench.window;
+    window.resize(placedOn(window, {1280, 720}));
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+    auto* hud = qobject_cast<EMF390HUDWidget*>(window.featurePage(QStringLiteral("EMF390HUD")));
+    ASSERT_NE(hud, nullptr);
+    QTabWidget* tabs = window.tabWidget();
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(hud)) tabs->setCurrentIndex(i);
+    ASSERT_TRUE(test::waitFor([&] { return hud->emfValue()->text() == "12.50"; }, 15000 * test::kSanitizerSlowdown));
+
+    AutoFeatureConfigDialog* dialog = nullptr;
+    const struct {
+        const char* name;
+        std::function<void()> lose;
+        const char* status;
+    } kLosses[] = {
+        {"not-responding", [&] { bench.meter.remove("GETEMF"); }, "NO READING - NOT RESPONDING"},
+        {"reconnect-failed",
+         [&] {
+             bench.meter.set("GETEMF", "EMF = 12.5 mG");
+             ASSERT_TRUE(test::waitFor([&] { return hud->emfValue()->text() == "12.50"; }, 30000 * test::kSanitizerSlowdown));
+             dialog = bench.openDialog(&TovrinMainWindow::openEMF390ConfigDialog);
+             ASSERT_NE(dialog, nullptr);
+             bench.meter.remove("GETVER");
+             test::setDialogChoiceValue(dialog, "baudRate", 57600);
+             ASSERT_TRUE(test::applyAndSettle(dialog));
+         },
+         "NO READING - METER DISCONNECTED"},
+    };
+    for (const auto& c : kLosses) {
+        SCOPED_TRACE(c.name);
+        c.lose();
+        ASSERT_TRUE(test::waitFor([&] { return hud->status()->text() == c.status; }, 30000 * test::kSanitizerSlowdown))
+            << hud->status()->text().toStdString();
+        settleLayouts();
+        for (QLabel* value : {hud->emfValue(), hud->efValue(), hud->emfAxisValues()[0], hud->efAxisValues()[0],
+                              hud->gyroValues()[0], hud->emfStats()[0]})
+            EXPECT_EQ(value->text(), "--");
+        EXPECT_EQ(test::shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+        window.deviceStack()->setCurrentIndex(test::kEmf390Page);
+        settleLayouts();
+        EXPECT_EQ(test::shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+        // The session's statistics (peak, minimum, average) stay: they say
+        // what was measured, not what is.
+        for (QLabel* label : window.deviceStack()->widget(test::kEmf390Page)->findChildren<QLabel*>()) {
+            const QString text = label->text();
+            if (text.startsWith("Peak:") || text.startsWith("Min:") || text.startsWith("Avg:")) continue;
+            EXPECT_FALSE(text.contains("1.10") || text.contains("12.50")) << text.toStdString();
+        }
+        for (QGroupBox* group : window.deviceStack()->widget(test::kEmf390Page)->findChildren<QGroupBox*>())
+            EXPECT_FALSE(group->title().contains("(Active)")) << group->title().toStdString();
+        if (dialog) EXPECT_EQ(test::shownTextFaults(*dialog).join(QLatin1Char('\n')).toStdString(), "");
+    }
 }

@@ -43,6 +43,11 @@ public:
         m_replies[name] = reply;
         m_delays[name] = delayMs;
     }
+    // Every later reply to `name` comes `delayMs` late.
+    void delay(const std::string& name, int delayMs) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_delays[name] = delayMs;
+    }
     void remove(const std::string& name) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_replies.erase(name);

@@ -6,6 +6,7 @@
 
 #include "emf390.emulator.h"
 #include "fake.window.services.h"
+#include "qt.event.wait.h"
 #include "serial.port.entry.h"
 #include "serial.pty.pair.h"
 #include "serial.rfexplorer.emulator.h"
@@ -51,6 +52,14 @@ inline void setDialogChoiceValue(AutoFeatureConfigDialog* d, const char* key, co
 }
 inline void setDialogCheck(AutoFeatureConfigDialog* d, const char* key, bool on) {
     qobject_cast<QCheckBox*>(d->editorFor(key))->setChecked(on);
+}
+
+// Presses Apply and runs the window's events until the apply's work has
+// come back from the instrument worker (the dialog's Apply enabled again; a
+// tinySA's apply is done when the click returns). False when it never came.
+inline bool applyAndSettle(AutoFeatureConfigDialog* d) {
+    d->applyButton()->click();
+    return waitFor([d] { return d->applyButton()->isEnabled(); }, 60000 * kSanitizerSlowdown);
 }
 
 // What a tinySA's shell received from command `from` on, sweep polls left out.
@@ -114,10 +123,16 @@ struct ThreeInstruments {
         (window.get()->*open)();
         return onlyDialog();
     }
-    // The one dialog open, once it opened.
+    // The one dialog open, once it opened (the tinySA's opens once the
+    // analyser answered its probe on the instrument worker).
     AutoFeatureConfigDialog* onlyDialog() const {
-        const QList<AutoFeatureConfigDialog*> open = window->findChildren<AutoFeatureConfigDialog*>();
-        return open.size() == 1 ? open[0] : nullptr;
+        AutoFeatureConfigDialog* one = nullptr;
+        waitFor([&] {
+            const QList<AutoFeatureConfigDialog*> open = window->findChildren<AutoFeatureConfigDialog*>();
+            one = open.size() == 1 ? open[0] : nullptr;
+            return one != nullptr;
+        });
+        return one;
     }
 
     EmulatedTinySA sa;

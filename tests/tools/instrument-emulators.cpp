@@ -1,97 +1,114 @@
-// Runs the three serial instruments' emulators on pseudo-terminals for a
-// real program to use: a tinySA4, an EMF-390 (behind a USB serial adapter's
-// name, which is how the program recognises it) and a WSUB1G RF Explorer
-// sending 10 sweeps a second. Writes the port table for QELT_SERIAL_PORTS,
-// prints "READY" and runs until SIGINT or SIGTERM.
+// Serves a tinySA4, a GQ EMF-390 and an RF Explorer on pseudo-terminals, as
+// the tests' emulators do, and writes the port table that points the
+// program at them (QELT_SERIAL_PORTS), so the real program can be run and
+// measured with its three instruments and no hardware. Not installed.
 //
-//   instrument-emulators PORTS_JSON LINK_FOLDER
+//   instrument-emulators --ports ports.json
+//
+// Then reads commands, one a line, on standard input until it closes:
+//   meter normal           the usual meter
+//   meter silent           the meter answers nothing
+//   meter slow MS          every reply MS milliseconds late
+//   rfe rate BAUD          the RF Explorer's own rate (at another the line is noise)
+// and says "ready" and "ok" on standard output.
 #include "emf390.emulator.h"
 #include "serial.pty.pair.h"
 #include "serial.rfexplorer.emulator.h"
 #include "serial.scripted.peer.h"
 #include "serial.tinysa.emulator.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <memory>
-#include <thread>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using namespace QELTQuorvel::test;
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-void onSignal(int) { g_stop.store(true); }
+// Every name the program asks the meter.
+const char* const kMeterNames[] = {"GETVER",   "GETSERIAL", "GETEMF",   "GETEF",    "GETGYRO",
+                                   "GETEMF_X", "GETEMF_Y",  "GETEMF_Z", "GETEF_X",  "GETEF_Y",
+                                   "GETEF_Z",  "GETMODE",   "GETEMFPEAK", "GETEFPEAK"};
 
-// The RF Explorer's sweep interval: its fastest usual rate.
-constexpr int kRfExplorerSweepMs = 100;
-
-QJsonObject portRow(const QString& location, int vid, int pid, const QString& description) {
-    return {{"location", location}, {"description", description}, {"vendorId", vid}, {"productId", pid}};
+QJsonObject row(const QString& location, int vid, int pid, const QString& description) {
+    QJsonObject o{{"location", location}, {"description", description}};
+    if (vid >= 0) {
+        o["vendorId"] = vid;
+        o["productId"] = pid;
+    }
+    return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: instrument-emulators PORTS_JSON LINK_FOLDER\n");
-        return 2;
+    QCoreApplication app(argc, argv);
+    QString portsPath;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--ports") portsPath = QString::fromLocal8Bit(argv[i + 1]);
+    if (portsPath.isEmpty()) {
+        std::fprintf(stderr, "usage: instrument-emulators --ports ports.json\n");
+        return 1;
     }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGPIPE, SIG_IGN);
-
-    // Each emulator's peer goes before the emulator its handler uses.
     PtyPair saPty;
-    std::unique_ptr<TinySAEmulator> tinysa;
-    std::unique_ptr<ScriptedSerialPeer> saPeer;
     Emf390Emulator meter;
     PtyPair rfePty;
-    if (!saPty.isReady() || !meter.ready() || !rfePty.isReady()) {
-        std::fprintf(stderr, "instrument-emulators: no pseudo-terminal pair (is socat installed?)\n");
-        return 1;
-    }
-    saPeer = std::make_unique<ScriptedSerialPeer>(saPty.peerPath());
-    tinysa = std::make_unique<TinySAEmulator>(*saPeer);
-    tinysa->setVersion("tinySA4_v1.4-143\r\nHW Version:V0.4.5.1");
+    QTemporaryDir links;
+    if (!saPty.isReady() || !meter.ready() || !rfePty.isReady() || !links.isValid()) return 2;
+    auto saPeer = std::make_unique<ScriptedSerialPeer>(saPty.peerPath());
+    auto sa = std::make_unique<TinySAEmulator>(*saPeer);
+    sa->setVersion("tinySA4_v1.4-143\r\nHW Version:V0.4.5.1");
     meter.standardMeter();
-    auto rfe = std::make_unique<RFExplorerEmulator>(rfePty.peerPath());
-    rfe->setInstrumentLines("#C2-M:003,255,01.12B13\r\n",
-                            "#C2-F:0390500,0090090,-010,-120,0112,0,000,0240000,0960000,0100000,00100,0000,000\r\n");
-    rfe->setSweepFrame(RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), kRfExplorerSweepMs);
-
-    const QString links = QString::fromLocal8Bit(argv[2]);
-    QDir().mkpath(links);
-    const QString meterPort = QDir(links).filePath("cu.wchusbserial-EMF");
-    QFile::remove(meterPort);
-    if (!QFile::link(QString::fromStdString(meter.pty.devicePath()), meterPort)) {
-        std::fprintf(stderr, "instrument-emulators: cannot link %s\n", qPrintable(meterPort));
-        return 1;
-    }
-    const QJsonArray ports{
-        portRow(QString::fromStdString(saPty.devicePath()), 0x0483, 0x5740, "tinySA4"),
-        portRow(meterPort, 0x1A86, 0x7523, "USB Serial"),
-        portRow(QString::fromStdString(rfePty.devicePath()), 0x10C4, 0xEA60, "CP2102 USB to UART Bridge Controller")};
-    QFile table(QString::fromLocal8Bit(argv[1]));
-    if (!table.open(QIODevice::WriteOnly) || table.write(QJsonDocument(ports).toJson()) < 0) {
-        std::fprintf(stderr, "instrument-emulators: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    table.close();
-    std::printf("READY\n");
+    RFExplorerEmulator rfe(rfePty.peerPath());
+    rfe.setInstrumentLines("#C2-M:003,255,01.12B13\r\n",
+                           "#C2-F:0390500,0090090,-010,-120,0112,0,000,0240000,0960000,0100000,00100,0000,000\r\n");
+    rfe.setSweepFrame(RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 100);
+    // The meter is recognised on a USB serial adapter's name only.
+    const QString meterPort = links.filePath("cu.wchusbserial-EMF");
+    if (!QFile::link(QString::fromStdString(meter.pty.devicePath()), meterPort)) return 2;
+    const QJsonArray table{row(QString::fromStdString(saPty.devicePath()), 0x0483, 0x5740, "tinySA4"),
+                           row(meterPort, 0x1A86, 0x7523, "USB Serial"),
+                           row(QString::fromStdString(rfePty.devicePath()), 0x10C4, 0xEA60,
+                               "CP2102 USB to UART Bridge Controller")};
+    QFile out(portsPath);
+    if (!out.open(QIODevice::WriteOnly)) return 2;
+    out.write(QJsonDocument(table).toJson());
+    out.close();
+    std::printf("ready\n");
     std::fflush(stdout);
-    while (!g_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    rfe.reset();
-    saPeer.reset();
-    QFile::remove(meterPort);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string what, how;
+        long n = 0;
+        words >> what >> how >> n;
+        if (what == "meter" && how == "normal") {
+            meter.standardMeter();
+        } else if (what == "meter" && how == "silent") {
+            for (const char* name : kMeterNames) meter.remove(name);
+        } else if (what == "meter" && how == "slow") {
+            meter.standardMeter();
+            for (const char* name : kMeterNames) meter.delay(name, int(n));
+        } else if (what == "rfe" && how == "rate") {
+            rfe.setLineRate(uint32_t(n), rfePty.devicePath());
+        } else if (!what.empty()) {
+            std::printf("unknown: %s\n", line.c_str());
+            std::fflush(stdout);
+            continue;
+        }
+        std::printf("ok\n");
+        std::fflush(stdout);
+    }
     return 0;
 }

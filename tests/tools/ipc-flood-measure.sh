@@ -87,10 +87,13 @@ run_main() {  # name bytes per-second
     mkdir -p "$dir/links" "$dir/xdg" "$dir/cache" && chmod 700 "$dir/xdg"
     for d in configs sql docs; do ln -s "$SOURCE/$d" "$dir/$d"; done
     start_xvfb
-    "$EMULATORS" "$dir/ports.json" "$dir/links" >"$dir/emulators.out" 2>&1 &
+    # The emulators run until their standard input closes.
+    mkfifo "$dir/emulators.in"
+    "$EMULATORS" --ports "$dir/ports.json" <"$dir/emulators.in" >"$dir/emulators.out" 2>&1 &
     local emulators=$!
     remember $emulators
-    wait_for_line "$dir/emulators.out" 10 READY || { echo "$name: emulators did not start"; return; }
+    exec 7>"$dir/emulators.in"
+    wait_for_line "$dir/emulators.out" 10 ready || { echo "$name: emulators did not start"; return; }
     (cd "$dir" && exec env LD_LIBRARY_PATH="$PROGRAM_LIBRARY_PATH" QT_QPA_PLATFORM=xcb DISPLAY="$XVFB_DISPLAY" QTWEBENGINE_DISABLE_SANDBOX=1 \
         QELT_SPLASH_MIN_MS=0 QELT_IPC_SOCKET="$dir/ipc.sock" QELT_IPC_SHM="/qelt-measure-$$-$name" \
         QELT_SERIAL_PORTS="$dir/ports.json" QELT_AUDIO_INPUT=none QELT_NMCLI=/bin/false QELT_CONSOLE_COPY="$dir/console.txt" \
@@ -126,7 +129,8 @@ EOF
 )
     report "$name" "$dir/rss" "$start" "$end" "$(grep FLOODED "$dir/peer.out")" "$exitS" "$late"
     last_summary "$dir"
-    kill "$emulators" 2>/dev/null
+    exec 7>&-   # the emulators end with their input
+    wait "$emulators" 2>/dev/null
 }
 
 run_companion() {  # name bytes per-second

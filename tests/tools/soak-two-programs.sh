@@ -65,9 +65,12 @@ chmod +x "$WORK/nmcli"
 # ----- start -------------------------------------------------------------------
 start_xvfb
 
-"$EMULATORS" "$WORK/ports.json" "$WORK/main/links" >"$WORK/emulators.out" 2>&1 &
+# The emulators run until their standard input closes: this script's end.
+mkfifo "$WORK/emulators.in"
+"$EMULATORS" --ports "$WORK/ports.json" <"$WORK/emulators.in" >"$WORK/emulators.out" 2>&1 &
 remember $!
-wait_for_line "$WORK/emulators.out" 10 READY || { echo "the emulators did not start"; exit 1; }
+exec 7>"$WORK/emulators.in"
+wait_for_line "$WORK/emulators.out" 10 ready || { echo "the emulators did not start"; exit 1; }
 
 socket=$WORK/ipc.sock
 shm=/qelt-soak-$$

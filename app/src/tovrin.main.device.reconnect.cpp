@@ -1,0 +1,186 @@
+// The settings dialogs' work on the RF Explorer and the EMF-390, run on the
+// main window's instrument worker.
+#include "tovrin.main.device.reconnect.h"
+
+#include "tovrin.device.emf390.h"
+#include "tovrin.device.open.failure.h"
+#include "tovrin.device.rfexplorer.h"
+
+namespace QELTQuorvel {
+
+namespace {
+
+QString mhzText(double mhz) { return QString::number(mhz, 'f', 3); }
+
+// Connects the analyser at the request's port and rate and starts its
+// stream, saying on the console how it went ("[RFExplorer] Reconnected on
+// ..." with `note`, or "... Reconnection failed on ...: why"). Returns ""
+// when it connected, else the reason.
+QString connectRfExplorer(QStringList& lines, RFExplorerDevice& analyser, const RfExplorerRequest& r,
+                          const QString& note = {}) {
+    const std::string port = r.port.toUtf8().toStdString();
+    if (!analyser.connect(port, static_cast<uint32_t>(r.baudRate))) {
+        const OpenFailureAdvice advice =
+            rfExplorerConnectAdvice(analyser.lastOpenFailure(), analyser.lastConnectError(), port);
+        const QString why = QString::fromStdString(openFailureLine(advice));
+        lines << QStringLiteral("[RFExplorer] Reconnection failed on %1 @ %2 baud: %3").arg(r.port).arg(r.baudRate).arg(why);
+        return why;
+    }
+    lines << QStringLiteral("[RFExplorer] Reconnected on %1 @ %2 baud%3").arg(r.port).arg(r.baudRate).arg(note);
+    analyser.startContinuousSweep();
+    return {};
+}
+
+// Instrument worker. Connects the meter at the request's port and rate and
+// starts its polling, saying on the console how it went.
+bool connectMeter(QStringList& lines, EMF390Device& meter, const MeterRequest& r, const QString& note, QString* why) {
+    const std::string port = r.port.toUtf8().toStdString();
+    if (!meter.connect(port, static_cast<uint32_t>(r.baudRate))) {
+        *why = QString::fromStdString(openFailureLine(
+            serialConnectAdvice(meter.lastOpenFailure(), meter.lastConnectError(), port, "an EMF-390")));
+        lines << QStringLiteral("[EMF-390] Reconnection failed on %1: %2").arg(baudText(r.port, r.baudRate), *why);
+        return false;
+    }
+    lines << QStringLiteral("[EMF-390] Reconnected on %1%2").arg(baudText(r.port, r.baudRate), note);
+    meter.startPolling(static_cast<uint32_t>(r.pollIntervalMs));
+    return true;
+}
+
+}  // namespace
+
+// What a connected RF Explorer runs with; nothing when it is missing or not
+// connected (with `evenIfLost`, what its driver last ran with).
+std::optional<RfExplorerInForce> rfExplorerInForce(const RFExplorerDevice* analyser, bool evenIfLost) {
+    if (!analyser || (!evenIfLost && !analyser->isConnected())) return std::nullopt;
+    const RFExplorerDevice::SweepSettings sweep = analyser->sweepSettings();
+    RfExplorerInForce now;
+    now.port = QString::fromStdString(analyser->portPath());
+    now.baudRate = static_cast<int>(RFExplorerDevice::kBaudRate);
+    now.startMhz = sweep.startHz / 1e6;
+    now.stopMhz = sweep.stopHz / 1e6;
+    now.minMhz = sweep.minHz / 1e6;
+    now.maxMhz = sweep.maxHz / 1e6;
+    now.points = static_cast<int>(sweep.points);
+    now.baudRate = static_cast<int>(analyser->baudRate());
+    now.sweepIntervalMs = static_cast<int>(analyser->sweepIntervalMs());
+    now.holdOnDisconnect = analyser->holdOnDisconnect();
+    return now;
+}
+
+// What a connected analyser runs with, as a request.
+RfExplorerRequest inForceRequest(const RfExplorerInForce& now) {
+    return {now.port,   now.baudRate,        now.startMhz,        now.stopMhz,
+            now.points, now.sweepIntervalMs, now.holdOnDisconnect};
+}
+
+QString baudText(const QString& port, int baudRate) { return QStringLiteral("%1 @ %2 baud").arg(port).arg(baudRate); }
+
+// Gives the connected analyser the interval, hold switch, range and points
+// of `wanted` that differ from `now`, and says so on the console. The range
+// goes before the point count (the driver's step comes from the count it
+// holds). Returns false when nothing differed.
+bool pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
+                            const RfExplorerInForce& now) {
+    const bool rangeChanged = !sameKhz(wanted.startMhz, now.startMhz) || !sameKhz(wanted.stopMhz, now.stopMhz);
+    const bool pointsChanged = wanted.points > 0 && wanted.points != now.points;
+    const bool intervalChanged = wanted.sweepIntervalMs > 0 && wanted.sweepIntervalMs != now.sweepIntervalMs;
+    const bool holdChanged = wanted.holdOnDisconnect != now.holdOnDisconnect;
+    if (intervalChanged) analyser.setSweepIntervalMs(static_cast<uint32_t>(wanted.sweepIntervalMs));
+    if (holdChanged) analyser.setHoldOnDisconnect(wanted.holdOnDisconnect);
+    if (intervalChanged || holdChanged)
+        lines << QStringLiteral("[RFExplorer] Sweep interval %1 ms, HOLD on disconnect %2")
+                     .arg(analyser.sweepIntervalMs())
+                     .arg(analyser.holdOnDisconnect() ? QStringLiteral("on") : QStringLiteral("off"));
+    if (rangeChanged) {
+        if (analyser.setSweepRange(wanted.startMhz * 1e6, wanted.stopMhz * 1e6))
+            lines << QStringLiteral("[RFExplorer] Sweep range %1-%2 MHz (%3 points)")
+                         .arg(mhzText(wanted.startMhz), mhzText(wanted.stopMhz))
+                         .arg(wanted.points);
+        else
+            lines << QStringLiteral("[WARN] RF Explorer did not take the sweep range %1-%2 MHz")
+                         .arg(mhzText(wanted.startMhz), mhzText(wanted.stopMhz));
+    }
+    if (pointsChanged) analyser.setSweepPoints(static_cast<uint32_t>(wanted.points));
+    return rangeChanged || pointsChanged || intervalChanged || holdChanged;
+}
+
+
+// Instrument worker. The RF Explorer's apply: a reconnect at the request's
+// port and rate when it asks for another or the analyser is not connected
+// (then the setting in force before, when there was one), the sweep settings
+// that differ otherwise. `now`: what it ran with when Apply was pressed.
+InstrumentJobOutcome runRfExplorerApply(RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
+                                        const std::optional<RfExplorerInForce>& now, const RfExplorerRequest& before,
+                                        bool reconnect) {
+    InstrumentJobOutcome out;
+    if (!reconnect) {
+        if (!pushRfExplorerSettings(out.lines, analyser, wanted, *now))
+            out.lines << QStringLiteral("[RFExplorer] Settings unchanged - nothing sent");
+        out.shown = QStringLiteral("Applied on ") + baudText(now->port, now->baudRate);
+        return out;
+    }
+    // The hold switch asked for decides how the analyser is let go; it is
+    // never powered off ("CS"), or it would answer nothing at the new setting.
+    analyser.setHoldOnDisconnect(wanted.holdOnDisconnect);
+    analyser.disconnectForReconnect();
+    const QString why = connectRfExplorer(out.lines, analyser, wanted);
+    if (why.isEmpty()) {
+        out.link = InstrumentJobOutcome::Link::Wanted;
+        if (const std::optional<RfExplorerInForce> after = rfExplorerInForce(&analyser))
+            pushRfExplorerSettings(out.lines, analyser, wanted, *after);
+        out.shown = QStringLiteral("Connected on ") + baudText(wanted.port, wanted.baudRate);
+        return out;
+    }
+    analyser.setHoldOnDisconnect(before.holdOnDisconnect);
+    out.link = InstrumentJobOutcome::Link::Lost;
+    out.reason = QStringLiteral("reconnection failed on ") + baudText(wanted.port, wanted.baudRate);
+    out.shown = QStringLiteral("Failed on %1: %2").arg(baudText(wanted.port, wanted.baudRate), why);
+    // Only a setting that was in force is worth the wait of another try.
+    if (!now) return out;
+    const QString whyBefore =
+        connectRfExplorer(out.lines, analyser, before, QStringLiteral(" (the setting in force before)"));
+    if (whyBefore.isEmpty()) {
+        out.link = InstrumentJobOutcome::Link::Before;
+        if (const std::optional<RfExplorerInForce> back = rfExplorerInForce(&analyser))
+            pushRfExplorerSettings(out.lines, analyser, before, *back);
+        out.shown += QStringLiteral("\nBack on %1 (the setting in force before)").arg(baudText(before.port, before.baudRate));
+        return out;
+    }
+    // The last setting tried is the one the page names.
+    out.reason = QStringLiteral("reconnection failed on ") + baudText(before.port, before.baudRate);
+    out.shown += QStringLiteral("\nFailed on %1 too: %2").arg(baudText(before.port, before.baudRate), whyBefore);
+    return out;
+}
+
+// Instrument worker. The meter's reconnect at the request's port and rate,
+// then, when that fails and the meter was connected, at the setting in
+// force before.
+InstrumentJobOutcome runMeterReconnect(EMF390Device& meter, const MeterRequest& wanted, bool wasConnected,
+                                       const MeterRequest& before) {
+    InstrumentJobOutcome out;
+    if (meter.isConnected()) {
+        meter.stopPolling();
+        meter.disconnect();
+    }
+    QString why;
+    if (connectMeter(out.lines, meter, wanted, {}, &why)) {
+        out.link = InstrumentJobOutcome::Link::Wanted;
+        out.shown = QStringLiteral("Connected on ") + baudText(wanted.port, wanted.baudRate);
+        return out;
+    }
+    out.link = InstrumentJobOutcome::Link::Lost;
+    out.reason = QStringLiteral("reconnection failed on ") + baudText(wanted.port, wanted.baudRate);
+    out.shown = QStringLiteral("Failed on %1: %2").arg(baudText(wanted.port, wanted.baudRate), why);
+    if (!wasConnected) return out;
+    QString whyBefore;
+    if (connectMeter(out.lines, meter, before, QStringLiteral(" (the setting in force before)"), &whyBefore)) {
+        out.link = InstrumentJobOutcome::Link::Before;
+        out.shown += QStringLiteral("\nBack on %1 (the setting in force before)").arg(baudText(before.port, before.baudRate));
+        return out;
+    }
+    out.reason = QStringLiteral("reconnection failed on ") + baudText(before.port, before.baudRate);
+    out.shown += QStringLiteral("\nFailed on %1 too: %2").arg(baudText(before.port, before.baudRate), whyBefore);
+    return out;
+}
+
+}  // namespace QELTQuorvel

@@ -165,7 +165,7 @@ struct StatusTinySA {
     std::unique_ptr<test::ScriptedSerialPeer> peer;
 };
 
-MainWindowEnvironment withPorts(std::vector<SerialPortEntry> ports) {
+MainWindowEnvironment statusWindowWithPorts(std::vector<SerialPortEntry> ports) {
     MainWindowEnvironment env = test::isolatedWindowEnvironment();
     env.serialPorts = std::make_shared<StaticSerialPortEnumerator>(std::move(ports));
     return env;
@@ -571,7 +571,7 @@ TEST(ScannerStatus, BluetoothWorkingOffWorkingAsTheReplaySays) {
 TEST(InstrumentPages, ClassicTinySAAfterBringUpThenUnplugged) {
     StatusTinySA analyser;
     ASSERT_TRUE(analyser.ready());
-    TovrinMainWindow window(withPorts({analyser.port("TSA-0042")}), {});
+    TovrinMainWindow window(statusWindowWithPorts({analyser.port("TSA-0042")}), {});
     ASSERT_NE(window.tinySADevice(), nullptr);
 
     QLabel* device = value(window, kTinySAPage, "TinySA4 Ultra", "Device:");
@@ -622,7 +622,7 @@ TEST(InstrumentPages, MeterPageAfterBringUpThenUnplugged) {
     QTemporaryDir dir;
     const QString location = dir.filePath("cu.wchusbserial-STATUS");
     ASSERT_TRUE(QFile::link(QString::fromStdString(meter.pty.devicePath()), location));
-    TovrinMainWindow window(withPorts({test::ch340PortEntry(location)}), {});
+    TovrinMainWindow window(statusWindowWithPorts({test::ch340PortEntry(location)}), {});
     ASSERT_NE(window.emf390Device(), nullptr);
 
     QLabel* status = value(window, kEmf390Page, "GQ-EMF-390", "Status:");
@@ -659,7 +659,7 @@ TEST(InstrumentPages, LostRfExplorerAndRetunedDongleFollowTheTick) {
     rfe->setSweepFrame(test::RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 50);
     RtlSdrReplayOptions options;
     options.tuner = RtlSdrTunerKind::FC0012;
-    MainWindowEnvironment env = withPorts({test::portEntry(QString::fromStdString(pty.devicePath()), 0x10C4, 0xEA60,
+    MainWindowEnvironment env = statusWindowWithPorts({test::portEntry(QString::fromStdString(pty.devicePath()), 0x10C4, 0xEA60,
                                                            "CP2102 USB to UART Bridge Controller")});
     env.rtlSdrApi = RtlSdrReplayApi::fromGenerator(
         [](uint32_t, uint32_t, uint64_t, uint8_t* buffer, size_t len) { std::memset(buffer, 127, len); }, options);
@@ -750,7 +750,7 @@ TEST(SweepFanOut, BothEmulatedAnalysersStreamAtOnce) {
     samples[20] = 110;
     rfe.setSweepFrame(test::RFExplorerEmulator::countFrame(samples), 20);
     TovrinMainWindow window(
-        withPorts({tinysa.port({}), test::portEntry(QString::fromStdString(rfePty.devicePath()), 0x10C4, 0xEA60,
+        statusWindowWithPorts({tinysa.port({}), test::portEntry(QString::fromStdString(rfePty.devicePath()), 0x10C4, 0xEA60,
                                                     "CP2102 USB to UART Bridge Controller")}),
         {});
     ASSERT_NE(window.tinySADevice(), nullptr);

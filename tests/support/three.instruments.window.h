@@ -24,6 +24,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QList>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QString>
 #include <QTemporaryDir>

@@ -4,6 +4,7 @@
 #include "quorvel.logging.engine.h"
 #include "tovrin.adsb.info.panel.model.h"
 #include "tovrin.adsb.tracker.h"
+#include "tovrin.ui.shown.pace.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,7 +13,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -82,9 +82,7 @@ ADSBInfoPanel::ADSBInfoPanel(ADSBTracker* tracker, QWidget* parent, QUrl lookupB
     connect(m_lookupService, &ADSBLookupService::lookupFailed, this,
             [this](uint32_t icao, const QString&) { onLookupFailed(icao); });
     setupUI();
-    m_refreshTimer = new QTimer(this);
-    connect(m_refreshTimer, &QTimer::timeout, this, &ADSBInfoPanel::refreshDisplay);
-    m_refreshTimer->start(kRefreshIntervalMs);
+    m_refreshTimer = new ShownTimer(this, kRefreshIntervalMs, [this] { refreshDisplay(); });
     if (m_tracker)
         connect(m_tracker, &ADSBTracker::trackUpdated, this, [this](uint32_t icao) {
             if (icao == m_selectedIcao) refreshDisplay();

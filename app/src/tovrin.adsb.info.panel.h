@@ -14,12 +14,12 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 class QVBoxLayout;
 
 namespace QELTQuorvel {
 
 class ADSBTracker;
+class ShownTimer;
 
 // GUI thread only. Talks to the receiver, the radar and the window only
 // through its signals; reads the tracker (a copy under its lock per call).
@@ -100,7 +100,7 @@ private:
     QScrollArea* m_listScroll = nullptr;
     QWidget* m_listWidget = nullptr;
     QVBoxLayout* m_aircraftListLayout = nullptr;
-    QTimer* m_refreshTimer = nullptr;
+    ShownTimer* m_refreshTimer = nullptr;  // while shown
 };
 
 }  // namespace QELTQuorvel

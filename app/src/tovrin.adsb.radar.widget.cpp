@@ -4,6 +4,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.adsb.tracker.h"
+#include "tovrin.ui.shown.pace.h"
 #include "tovrin.ui.shown.text.h"
 
 #include <QFontMetricsF>
@@ -15,7 +16,6 @@
 #include <QPinchGesture>
 #include <QRegion>
 #include <QRadialGradient>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -65,22 +65,15 @@ ADSBRadarWidget::ADSBRadarWidget(ADSBTracker* tracker, QWidget* parent) : QWidge
     m_fonts[kFont10Bold] = QFont(family, 10, QFont::Bold);
     for (int f = 0; f < kFontCount; ++f) m_fontAscent[f] = QFontMetricsF(m_fonts[f], this).ascent();
 
-    m_refreshTimer = new QTimer(this);
-    connect(m_refreshTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    m_refreshTimer->start(kDefaultRefreshMs);
-    m_sweepTimer = new QTimer(this);
-    connect(m_sweepTimer, &QTimer::timeout, this, &ADSBRadarWidget::onSweepStep);
-    m_sweepTimer->start(kSweepStepMs);
+    m_refreshTimer = new ShownTimer(this, kDefaultRefreshMs, [this] { update(); });
+    m_sweepTimer = new ShownTimer(this, kSweepStepMs, [this] { onSweepStep(); }, m_showSweepBeam);
 
     loadZipCodeDB();
     QUORVEL_LOG(LogLevel::INFO, "adsb",
                 "ADS-B radar widget created | Center: " + sixDecimals(m_centerLat) + ", " + sixDecimals(m_centerLon));
 }
 
-ADSBRadarWidget::~ADSBRadarWidget() {
-    m_refreshTimer->stop();
-    m_sweepTimer->stop();
-}
+ADSBRadarWidget::~ADSBRadarWidget() = default;
 
 void ADSBRadarWidget::loadZipCodeDB() {
     m_zipCodes = buildRadarZipTable();
@@ -134,7 +127,11 @@ void ADSBRadarWidget::setShowCoastlines(bool on) { m_showCoastlines = on, update
 void ADSBRadarWidget::setShowAirports(bool on) { m_showAirports = on, update(); }
 void ADSBRadarWidget::setShowRangeRings(bool on) { m_showRangeRings = on, update(); }
 void ADSBRadarWidget::setShowCompass(bool on) { m_showCompass = on, update(); }
-void ADSBRadarWidget::setShowSweepBeam(bool on) { m_showSweepBeam = on, update(); }
+void ADSBRadarWidget::setShowSweepBeam(bool on) {
+    m_showSweepBeam = on;
+    m_sweepTimer->setWanted(on);
+    update();
+}
 
 void ADSBRadarWidget::setTrailPoints(int points) {
     m_trailPoints = std::max(points, 0);

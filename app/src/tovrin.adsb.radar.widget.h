@@ -23,11 +23,11 @@
 #include <vector>
 
 class QPainter;
-class QTimer;
 
 namespace QELTQuorvel {
 
 class ADSBTracker;
+class ShownTimer;
 
 // GUI thread only. Nothing blocks: a paint copies the tracker's table once
 // (under the tracker's lock) and draws from the copy.
@@ -142,9 +142,9 @@ private:
     double m_centerLon = kDefaultCenterLon;
     double m_rangeNm = kDefaultRangeNm;
     uint32_t m_selectedIcao = 0;
-    QTimer* m_refreshTimer = nullptr;
+    ShownTimer* m_refreshTimer = nullptr;  // while shown
     double m_sweepAngle = 0;
-    QTimer* m_sweepTimer = nullptr;
+    ShownTimer* m_sweepTimer = nullptr;  // turns the beam while it is shown
 
     // Pointer state.
     bool m_dragging = false;

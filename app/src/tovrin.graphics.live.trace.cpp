@@ -1,10 +1,10 @@
 // Live trace view: sample history under a mutex, painted on the GUI thread.
 #include "tovrin.graphics.live.trace.h"
 #include "quorvel.fixed.font.qt.h"
+#include "tovrin.ui.shown.pace.h"
 #include "tovrin.ui.shown.text.h"
 
 #include "quorvel.logging.engine.h"
-#include "quorvel.thread.post.qt.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -60,6 +60,7 @@ LiveTraceWidget::LiveTraceWidget(QWidget* parent) : QWidget(parent) {
     pal.setColor(QPalette::All, QPalette::Window, kBackground);
     setPalette(pal);
     setAutoFillBackground(true);
+    m_dataRepaint = new PacedRepaint(this);
     QUORVEL_LOG(LogLevel::INFO, kModule, "LiveTraceWidget created - waiting for real device data");
 }
 
@@ -73,13 +74,7 @@ void LiveTraceWidget::addSample(double dbm, double freqHz) {
         m_samples.push_front({dbm, freqHz, stampUs});
         while (static_cast<int>(m_samples.size()) > m_maxSamples) m_samples.pop_back();
     }
-    // Posted, so any thread may ask; the call dies with the widget. One call
-    // in flight covers every sample that arrives before it runs.
-    if (m_repaintQueued.exchange(true)) return;
-    postToThread(this, [this] {
-        m_repaintQueued.store(false);
-        update();
-    });
+    m_dataRepaint->request();
 }
 
 int LiveTraceWidget::sampleCount() const {
@@ -168,6 +163,7 @@ void LiveTraceWidget::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void LiveTraceWidget::paintEvent(QPaintEvent*) {
+    ++m_paintCount;
     const int W = width();
     const int H = height();
     const std::deque<TraceSample> samples = samplesSnapshot();

@@ -8,12 +8,13 @@
 
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 
 namespace QELTQuorvel {
+
+class PacedRepaint;
 
 class LiveTraceWidget : public QWidget {
     Q_OBJECT
@@ -34,8 +35,9 @@ public:
     ~LiveTraceWidget() override;
 
     // Any thread; holds the data mutex only for the push. Adds one sample
-    // stamped now, keeping the last 600, and queues a repaint. A level that
-    // is not a finite number is dropped.
+    // stamped now, keeping the last 600, and asks for a repaint (at most one
+    // a frame, none while the widget is not shown). A level that is not a
+    // finite number is dropped.
     void addSample(double dbm, double freqHz);
 
     // Any thread: copies taken under the data mutex, newest first.
@@ -51,6 +53,8 @@ public:
     void zoomOut();
     void resetZoom();
     void clearTrace();
+    // Completed paint passes, for tests and tools.
+    long long paintCount() const { return m_paintCount; }
 
 signals:
     void sampleClicked(double dbm, int64_t timestamp);
@@ -69,7 +73,8 @@ private:
     double m_rangeMinDbm = kTraceDefaultMinDbm;
     double m_rangeMaxDbm = kTraceDefaultMaxDbm;
     mutable std::mutex m_dataMutex;
-    std::atomic<bool> m_repaintQueued{false};
+    PacedRepaint* m_dataRepaint = nullptr;  // repaints for new samples, any thread asks
+    long long m_paintCount = 0;
 };
 
 }  // namespace QELTQuorvel

@@ -1,6 +1,7 @@
 // 2-D spectrum plot: scene rebuild passes, mouse, wheel, context menu, export.
 #include "tovrin.graphics.spectrum2d.h"
 #include "quorvel.fixed.font.qt.h"
+#include "tovrin.ui.shown.pace.h"
 #include "tovrin.ui.shown.text.h"
 
 #include "quorvel.logging.engine.h"
@@ -130,10 +131,16 @@ Spectrum2DWidget::Spectrum2DWidget(QWidget* parent) : QGraphicsView(parent) {
     setStyleSheet(QStringLiteral("background-color: #0a0e1a;"));
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
+    // The scene's background covers the whole viewport, margins included:
+    // a repaint of the plot need not paint the widgets behind it first.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 
     m_trailingTimer.setSingleShot(true);
     m_trailingTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_trailingTimer, &QTimer::timeout, this, &Spectrum2DWidget::onTrailingRebuild);
+    m_shownWatch = new ShownWatch(this, this, [this](bool shown) {
+        if (shown && m_rebuildHeld) rebuildScene();
+    });
 
     rebuildScene();
     QUORVEL_LOG_INFO("2D Spectrum widget initialized with interactive controls");
@@ -167,7 +174,8 @@ void Spectrum2DWidget::applyThrottle(RebuildThrottle::Decision decision) {
     switch (decision.action) {
     case RebuildThrottle::Action::Rebuild:
         m_trailingTimer.stop();
-        rebuildScene();
+        if (m_shownWatch->shown()) rebuildScene();
+        else m_rebuildHeld = true;
         break;
     case RebuildThrottle::Action::Schedule:
         m_trailingTimer.start(decision.delay);
@@ -313,6 +321,7 @@ double Spectrum2DWidget::levelAtScene(double sy) const {
 // ---------------------------------------------------------------- scene
 
 void Spectrum2DWidget::rebuildScene() {
+    m_rebuildHeld = false;
     m_noiseFloorText = nullptr;
     m_noiseFloorPlate = nullptr;
     m_cursorText = nullptr;
@@ -343,7 +352,10 @@ void Spectrum2DWidget::drawGrid() {
     const double range = m_rangeMaxDbm - m_rangeMinDbm;
     if (!(range > 0.0) || !std::isfinite(range)) return;
 
-    const QPen gridPen = plotPen(COLOR_GRID_LINE, 0.5, Qt::DotLine, false);
+    // Grid lines are cosmetic: a dotted pen in scene units under the view's
+    // stretch is stroked dot by dot into polygons, which took most of every
+    // repaint; a cosmetic one is drawn pixel by pixel along the line.
+    const QPen gridPen = plotPen(COLOR_GRID_LINE, 0.5, Qt::DotLine, true);
     const double stepDb = amplitudeGridStepDb(range);
     for (double level = m_rangeMinDbm; level <= m_rangeMaxDbm; level += stepDb) {
         const double y = yOf(level);
@@ -368,7 +380,7 @@ void Spectrum2DWidget::drawGrid() {
 
     const double dataSpan = m_spans.data.widthHz();
     if (dataSpan > 0.0 && viewSpan < dataSpan * kMinorGridShare) {
-        const QPen minorPen = plotPen(COLOR_GRID_LINE.lighter(50), 0.3, Qt::DotLine, false);
+        const QPen minorPen = plotPen(COLOR_GRID_LINE.lighter(50), 0.3, Qt::DotLine, true);
         for (double f : gridMultiples(m_spans.view.startHz, m_spans.view.stopHz, stepHz / 5.0)) {
             const double x = xOf(f);
             m_scene->addLine(QLineF(x, kPlotTop, x, kPlotBottom), minorPen);

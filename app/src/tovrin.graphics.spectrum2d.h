@@ -6,8 +6,9 @@
 //
 // GUI thread only, every call included: the scene may only be touched there.
 // Data-driven rebuilds are throttled to one per 101 ms per view, with one
-// trailing rebuild so the newest sweep always appears; everything else
-// rebuilds at once.
+// trailing rebuild so the newest sweep always appears, and wait while the
+// view is not shown (a tab behind another, a minimised window) for one
+// rebuild when it is shown again; everything else rebuilds at once.
 #pragma once
 
 #include "tovrin.graphics.spectrum2d.model.h"
@@ -30,6 +31,8 @@ class QMenu;
 class QAction;
 
 namespace QELTQuorvel {
+
+class ShownWatch;
 
 inline const QColor COLOR_BACKGROUND{10, 14, 26, 255};
 inline const QColor COLOR_PLOT_BORDER{0, 188, 212, 80};
@@ -206,6 +209,8 @@ private:
 
     RebuildThrottle m_throttle;
     QTimer m_trailingTimer;
+    ShownWatch* m_shownWatch = nullptr;
+    bool m_rebuildHeld = false;  // data came while the view was not shown
     quint64 m_rebuildCount = 0;
 };
 

@@ -78,7 +78,7 @@ RebuildThrottle::Decision RebuildThrottle::onData() {
         m_started = true;
         m_last = t;
         m_pending = true;
-        return {Action::Schedule, kRebuildInterval};
+        return {Action::Schedule, kRebuildInterval + kTrailingGrace};
     }
     const auto elapsed = t - m_last;
     if (elapsed >= kRebuildInterval) {
@@ -88,19 +88,19 @@ RebuildThrottle::Decision RebuildThrottle::onData() {
     }
     if (m_pending) return {};
     m_pending = true;
-    return {Action::Schedule, std::chrono::ceil<std::chrono::milliseconds>(kRebuildInterval - elapsed)};
+    return {Action::Schedule, std::chrono::ceil<std::chrono::milliseconds>(kRebuildInterval + kTrailingGrace - elapsed)};
 }
 
 RebuildThrottle::Decision RebuildThrottle::onTimer() {
     if (!m_pending) return {};
     const auto t = now();
     const auto elapsed = t - m_last;
-    if (elapsed >= kRebuildInterval) {
+    if (elapsed >= kRebuildInterval + kTrailingGrace) {
         m_last = t;
         m_pending = false;
         return {Action::Rebuild, {}};
     }
-    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(kRebuildInterval - elapsed);
+    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(kRebuildInterval + kTrailingGrace - elapsed);
     return {Action::Schedule, std::max(rest, std::chrono::milliseconds(1))};
 }
 

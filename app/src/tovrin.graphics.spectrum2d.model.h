@@ -29,6 +29,13 @@ inline constexpr double kSpanChangeHz = 1'000'000.0;
 inline constexpr double kMinViewSpanHz = 1000.0;
 // Data-driven scene rebuilds happen at most once per this interval per view.
 inline constexpr std::chrono::milliseconds kRebuildInterval{101};
+// The trailing rebuild waits this long past the window's end: two windows
+// more. A stream of sweeps one window apart or closer has its next rebuild
+// due with a sweep at most one sweep past the window's end, so the timer
+// stays at least a window clear of it whatever the jitter (see
+// RebuildThrottle); the last sweep of a stream that stopped still shows
+// within three windows.
+inline constexpr std::chrono::milliseconds kTrailingGrace = 2 * kRebuildInterval;
 // Ctrl-wheel keeps the amplitude axis between these two widths.
 inline constexpr double kMinDbRange = 10.0;
 inline constexpr double kMaxDbRange = 200.0;
@@ -83,7 +90,11 @@ private:
 
 // Limits data-driven rebuilds to one per kRebuildInterval and makes sure the
 // newest data is drawn: an entry inside the window asks for one trailing
-// rebuild at the window's end. The clock is injectable for tests.
+// rebuild, due kTrailingGrace after the window's end. While sweeps keep
+// coming, the next one past the window rebuilds first, with its own sweep,
+// in the same frame as the other displays; a rebuild of its own between
+// sweeps would cost the window a whole frame more to compose. The trailing
+// rebuild is for a stream that stopped. The clock is injectable for tests.
 class RebuildThrottle {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -3,7 +3,7 @@
 #include "quorvel.fixed.font.qt.h"
 
 #include "quorvel.logging.engine.h"
-#include "quorvel.thread.post.qt.h"
+#include "tovrin.ui.shown.pace.h"
 #include "tovrin.ui.shown.text.h"
 
 #include <QContextMenuEvent>
@@ -54,6 +54,10 @@ Spectrum3DWidget::Spectrum3DWidget(QWidget* parent) : QOpenGLWidget(parent) {
     setMinimumSize(320, 200);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    // Every frame clears the whole view first: a repaint need not paint the
+    // widgets behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_dataRepaint = new PacedRepaint(this);
     QUORVEL_LOG(LogLevel::INFO, kModule, "Spectrum3DWidget created with qelt-cosmic gradient");
 }
 
@@ -71,7 +75,7 @@ void Spectrum3DWidget::addSpectrumLine(const std::vector<double>& bins, double s
         m_lineStartHz = startHz;
         m_lineStopHz = stopHz;
     }
-    requestRepaint();
+    m_dataRepaint->request();
 }
 
 void Spectrum3DWidget::clearRows() {
@@ -79,7 +83,7 @@ void Spectrum3DWidget::clearRows() {
         std::lock_guard lock(m_dataMutex);
         m_rows.clear();
     }
-    requestRepaint();
+    m_dataRepaint->request();
 }
 
 void Spectrum3DWidget::setFrequencyRange(double startHz, double stopHz) {
@@ -88,18 +92,7 @@ void Spectrum3DWidget::setFrequencyRange(double startHz, double stopHz) {
         m_lineStartHz = startHz;
         m_lineStopHz = stopHz;
     }
-    requestRepaint();
-}
-
-void Spectrum3DWidget::requestRepaint() {
-    // Posted, so any thread may ask; the call dies with the widget. One call
-    // in flight covers every line that arrives before it runs, so a fast
-    // producer cannot flood the GUI thread's event queue.
-    if (m_repaintQueued.exchange(true)) return;
-    postToThread(this, [this] {
-        m_repaintQueued.store(false);
-        update();
-    });
+    m_dataRepaint->request();
 }
 
 QString Spectrum3DWidget::formatFrequency(double hz) {
@@ -350,6 +343,7 @@ void Spectrum3DWidget::paintGL() {
     }
     drawFloorGrid();
     drawOverlay();
+    ++m_paintCount;
 }
 
 void Spectrum3DWidget::drawOverlay() {

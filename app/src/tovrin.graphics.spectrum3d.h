@@ -11,11 +11,12 @@
 #include <QPoint>
 #include <QString>
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 
 namespace QELTQuorvel {
+
+class PacedRepaint;
 
 class Spectrum3DWidget : public QOpenGLWidget, protected QOpenGLFunctions {
     Q_OBJECT
@@ -28,15 +29,16 @@ public:
 
     // Any thread; never blocks beyond a short copy under the data mutex.
     // Stores a copy of `bins` (dBm, lowest frequency first) as the newest
-    // row, keeping the last 100, and queues a repaint. An empty vector is
+    // row, keeping the last 100, and asks for a repaint (at most one a
+    // frame, none while the widget is not shown). An empty vector is
     // ignored. Levels that are not finite numbers are drawn on the floor in
     // the lowest colour.
     void addSpectrumLine(const std::vector<double>& bins, double startHz, double stopHz);
     // Any thread. Drops every row (the count of lines received stays) and
-    // queues a repaint.
+    // asks for a repaint.
     void clearRows();
 
-    // Any thread. Sets the frequency span the overlay shows and queues a
+    // Any thread. Sets the frequency span the overlay shows and asks for a
     // repaint; the rows are kept.
     void setFrequencyRange(double startHz, double stopHz);
 
@@ -61,6 +63,8 @@ public:
     void setSolidVisible(bool on);
     // The overlay's camera line, "Orbit: 30, -45  Zoom: 3.0x".
     QString cameraText() const;
+    // Completed paint passes, for tests and tools.
+    long long paintCount() const { return m_paintCount; }
 
     // GUI thread; blocks while the frame is rendered and written. Saves the
     // rendered frame to `path` in the format its suffix names. Returns false,
@@ -85,7 +89,6 @@ private:
     void drawMesh(const SurfaceMesh& mesh, int mode, bool withColours);
     void drawFloorGrid();
     void drawOverlay();
-    void requestRepaint();
 
     SurfaceRows m_rows;
     int m_maxRows = kMaxRows;
@@ -99,7 +102,8 @@ private:
     bool m_solidVisible = true;
     int m_linesReceived = 0;
     mutable std::mutex m_dataMutex;
-    std::atomic<bool> m_repaintQueued{false};
+    PacedRepaint* m_dataRepaint = nullptr;  // repaints for new rows, any thread asks
+    long long m_paintCount = 0;
 
     // GUI thread only: viewport size for the projection and meshes reused
     // between frames.

@@ -1,10 +1,10 @@
 // Waterfall display widget: OpenGL bands, painter overlay, pointer, wheel,
 // context menu and exports. The logic it draws from lives in the model.
 #include "tovrin.graphics.waterfall.h"
+#include "tovrin.ui.shown.pace.h"
 #include "tovrin.ui.shown.text.h"
 
 #include "quorvel.logging.engine.h"
-#include "quorvel.thread.post.qt.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -90,6 +90,10 @@ WaterfallWidget::WaterfallWidget(QWidget* parent) : QOpenGLWidget(parent) {
     setFormat(format);
     setMinimumSize(kMinimumWidthPx, kMinimumHeightPx);
     setMouseTracking(true);
+    // Every frame clears the whole view first: a repaint need not paint the
+    // widgets behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_dataRepaint = new PacedRepaint(this);
 }
 
 WaterfallWidget::~WaterfallWidget() {
@@ -105,22 +109,12 @@ WaterfallWidget::~WaterfallWidget() {
 
 void WaterfallWidget::addSpectrumLine(const std::vector<double>& bins, double startHz, double stopHz) {
     if (!m_model.addLine(bins, startHz, stopHz, std::chrono::system_clock::now())) return;
-    queueRepaint();
+    m_dataRepaint->request();
 }
 
 void WaterfallWidget::clearHistory() {
     m_model.clearRows();
-    queueRepaint();
-}
-
-void WaterfallWidget::queueRepaint() {
-    // One queued repaint covers every change that arrives before it runs.
-    if (!m_repaintQueued.exchange(true, std::memory_order_acq_rel)) {
-        postToThread(this, [this] {
-            m_repaintQueued.store(false, std::memory_order_release);
-            update();
-        });
-    }
+    m_dataRepaint->request();
 }
 
 void WaterfallWidget::setFrequencyRange(double startHz, double stopHz) {

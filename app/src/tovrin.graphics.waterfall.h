@@ -12,12 +12,13 @@
 #include <QOpenGLWidget>
 #include <QPoint>
 
-#include <atomic>
 #include <vector>
 
 class QMenu;
 
 namespace QELTQuorvel {
+
+class PacedRepaint;
 
 // Everything but addSpectrumLine runs on the GUI thread. Nothing here blocks
 // beyond a short lock of the history; failures are logged and returned.
@@ -34,8 +35,8 @@ public:
     explicit WaterfallWidget(QWidget* parent = nullptr);
     ~WaterfallWidget() override;
 
-    // Any thread. Stores one line (an empty one is ignored) and queues one
-    // repaint; concurrent lines share a pending repaint.
+    // Any thread. Stores one line (an empty one is ignored) and asks for a
+    // repaint: at most one a frame, none while the widget is not shown.
     void addSpectrumLine(const std::vector<double>& bins, double startHz, double stopHz);
     // Any thread. Drops every stored line and queues one repaint.
     void clearHistory();
@@ -99,8 +100,6 @@ protected:
     void paintGL() override;
 
 private:
-    // Any thread: posts one repaint unless one is already on its way.
-    void queueRepaint();
     void finishZoom(const WaterfallZoomChange& change);
     void placeMarker(double freqHz, double dbm);
     void exportWithDialog(bool svg);
@@ -125,7 +124,7 @@ private:
     QPoint m_selectionEnd;
     std::vector<FrequencyMarker> m_markers;
 
-    std::atomic<bool> m_repaintQueued{false};
+    PacedRepaint* m_dataRepaint = nullptr;  // repaints for new lines, any thread asks
     long long m_paintCount = 0;
     WaterfallColorCache m_colorCache;                 // cell colours of the rows on screen
     std::vector<WaterfallBandImage> m_bandImages;     // reused every frame

@@ -9,6 +9,10 @@
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.tinyrsa.h"
 #include "tovrin.dvbt.scanner.widget.h"
+#include "tovrin.graphics.live.trace.h"
+#include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.graphics.spectrum3d.h"
+#include "tovrin.graphics.waterfall.h"
 #include "tovrin.main.feature.tabs.h"
 #include "tovrin.main.menus.h"
 #include "tovrin.main.window.h"
@@ -159,6 +163,25 @@ QJsonArray textLines(const QTextEdit* view) {
 }
 
 // What each connected serial instrument runs with, as its driver keeps it.
+// The paint passes of each spectrum display so far (the 2-D plots' scene
+// rebuilds), by the tab it stands on: what the displays cost a run.
+QJsonArray displayPaints(const TovrinMainWindow& window) {
+    QJsonArray out;
+    const QTabWidget* tabs = window.tabWidget();
+    auto add = [&](const QWidget* view, const char* kind, long long paints) {
+        QString tab;
+        for (int i = 0; tabs && i < tabs->count(); ++i)
+            if (tabs->widget(i)->isAncestorOf(view)) tab = tabs->tabText(i);
+        out.append(QJsonObject{{"tab", tab}, {"view", kind}, {"paints", paints}});
+    };
+    for (const auto* view : window.findChildren<WaterfallWidget*>()) add(view, "waterfall", view->paintCount());
+    for (const auto* view : window.findChildren<Spectrum2DWidget*>())
+        add(view, "spectrum2D", static_cast<long long>(view->rebuildCount()));
+    for (const auto* view : window.findChildren<Spectrum3DWidget*>()) add(view, "surface3D", view->paintCount());
+    for (const auto* view : window.findChildren<LiveTraceWidget*>()) add(view, "liveTrace", view->paintCount());
+    return out;
+}
+
 QJsonObject serialInstrumentSettings(const TovrinMainWindow& window) {
     QJsonObject out;
     if (const TinyRSADevice* sa = window.tinySADevice(); sa && sa->isConnected())
@@ -275,7 +298,8 @@ QJsonObject windowSummary(const TovrinMainWindow& window) {
     out["devices"] = devices;
     // The analyser the spectrum displays follow and the caption each display tab shows.
     out["sweepDisplays"] = QJsonObject{{"analyser", window.sweepDisplayAnalyser()},
-                                       {"captions", QJsonArray::fromStringList(window.sweepSourceCaptions())}};
+                                       {"captions", QJsonArray::fromStringList(window.sweepSourceCaptions())},
+                                       {"paints", displayPaints(window)}};
     out["deviceSettings"] = serialInstrumentSettings(window);
 
     if (const AudioMonitorWidget* monitor = window.audioMonitorWidget())

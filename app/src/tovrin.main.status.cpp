@@ -131,8 +131,14 @@ void showScannerStarting(const ScannerRows& rows) {
 
 void TovrinMainWindow::updateMetrics() {
     const SystemMetricsSnapshot snapshot = SystemMetrics::instance().getLatest();
-    setText(m_cpuLabel, cpuLoadText(snapshot.cpu_usage_percent));
-    setText(m_memLabel, memoryUsedText(snapshot.memory_used_bytes));
+    // The read-outs' sizes are fixed (see createStatusBar); a text wider
+    // than that widens its read-out once.
+    for (auto [label, text] : {std::pair{m_cpuLabel, cpuLoadText(snapshot.cpu_usage_percent)},
+                               std::pair{m_memLabel, memoryUsedText(snapshot.memory_used_bytes)}}) {
+        if (!label) continue;
+        label->setText(text);
+        if (label->sizeHint().width() > label->width()) label->setFixedWidth(label->sizeHint().width());
+    }
 }
 
 void TovrinMainWindow::showWiFiRows() {

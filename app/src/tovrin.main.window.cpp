@@ -99,6 +99,13 @@ QLabel* statusLabel(const QString& text, QWidget* parent, bool named) {
     return label;
 }
 
+// A read-out of fixed size, wide enough for `widest` in its font: a label
+// whose size is fixed repaints alone when its text changes.
+void fixReadoutSize(QLabel* label, const QString& widest) {
+    label->ensurePolished();
+    label->setFixedSize(label->fontMetrics().horizontalAdvance(widest) + 2, label->sizeHint().height());
+}
+
 QString onOff(bool on) { return on ? QStringLiteral("ON") : QStringLiteral("OFF"); }
 
 }  // namespace
@@ -287,13 +294,14 @@ void TovrinMainWindow::createStatusBar() {
     m_cpuLabel = add(QStringLiteral("CPU: ---%"), true);
     // The load read-out keeps room for its widest value, so a busy machine's
     // "CPU: 100.0%" is never cut while the bar catches up with the new text.
-    m_cpuLabel->ensurePolished();
-    m_cpuLabel->setMinimumWidth(m_cpuLabel->fontMetrics().horizontalAdvance(cpuLoadText(100.0)) + 2);
+    // Its size is fixed, so that the new text of every second repaints the
+    // read-out alone: a label that may change size lays out the whole bar
+    // and the window around it again.
+    fixReadoutSize(m_cpuLabel, cpuLoadText(100.0));
     add(QStringLiteral(" | "), false);
     m_memLabel = add(QStringLiteral("Mem: ---MB"), true);
     // Likewise the memory read-out, up to a six-figure count of MB.
-    m_memLabel->ensurePolished();
-    m_memLabel->setMinimumWidth(m_memLabel->fontMetrics().horizontalAdvance(memoryUsedText(999999ull << 20)) + 2);
+    fixReadoutSize(m_memLabel, memoryUsedText(999999ull << 20));
     add(QStringLiteral(" | "), false);
     m_fpsLabel = add(QStringLiteral("FPS: ---"), true);
     bar->addPermanentWidget(

@@ -6,6 +6,7 @@
 #include "tovrin.help.button.h"
 #include "tovrin.main.feature.tabs.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.pace.h"
 #include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -111,14 +111,16 @@ FieldPodWidget::FieldPodWidget(QWidget* parent, std::shared_ptr<SpeechOutput> sp
     m_graphTitleFont = QFont(QStringLiteral("Monospace"), 9, QFont::Bold);
     setupUI();
     setSensitivityLevel(m_sensitivityLevel);
-    m_repaintTimer = new QTimer(this);
-    connect(m_repaintTimer, &QTimer::timeout, this, [this] {
-        ++m_frame;
-        // Only the painted part animates; the controls above it stay as they are.
-        const int top = paintedTop();
-        update(QRect(0, top, width(), std::max(0, height() - top)));
-    });
-    m_repaintTimer->start(kRepaintIntervalMs);
+    // Only an armed pod animates, and only the painted part: the controls
+    // above it stay as they are.
+    m_animation = new ShownTimer(
+        this, kRepaintIntervalMs,
+        [this] {
+            ++m_frame;
+            const int top = paintedTop();
+            update(QRect(0, top, width(), std::max(0, height() - top)));
+        },
+        false);
     QUORVEL_LOG(LogLevel::INFO, kModule, "Field Pod emulator initialized");
 }
 
@@ -374,6 +376,7 @@ void FieldPodWidget::onStartClicked() {
         m_alertCount.store(0, std::memory_order_release);
     }
     m_armed.store(true, std::memory_order_release);
+    m_animation->setWanted(true);
     if (m_temperatureSeen) {
         m_temperatureBaseline = m_currentTemperature.load(std::memory_order_acquire);
         m_atddReference = m_temperatureBaseline;
@@ -390,6 +393,8 @@ void FieldPodWidget::onStartClicked() {
 
 void FieldPodWidget::onStopClicked() {
     m_armed.store(false, std::memory_order_release);
+    m_animation->setWanted(false);
+    update();
     {
         std::lock_guard<std::mutex> lock(m_historyMutex);
         m_level.store(0, std::memory_order_release);

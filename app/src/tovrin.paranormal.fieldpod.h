@@ -21,12 +21,12 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTimer;
 
 namespace QELTQuorvel {
 
 class FeatureSettings;
 class PaintedTextLog;
+class ShownTimer;
 struct FeaturePageContext;
 struct FeaturePageParts;
 
@@ -152,7 +152,7 @@ private:
     std::atomic<double> m_learnRate{0.005};
     std::atomic<bool> m_alertSound{true};
 
-    QTimer* m_repaintTimer = nullptr;
+    ShownTimer* m_animation = nullptr;  // pulses the lit LEDs and turns the beam while armed and shown
     QLabel* m_emfLabel = nullptr;
     QLabel* m_temperatureLabel = nullptr;
     QLabel* m_atddLabel = nullptr;

@@ -6,6 +6,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "tovrin.paranormal.controls.h"
+#include "tovrin.ui.shown.pace.h"
 #include "tovrin.ui.shown.text.h"
 
 #include <QHBoxLayout>
@@ -13,7 +14,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,7 +21,6 @@
 namespace QELTQuorvel {
 
 namespace {
-constexpr int kRepaintMs = 33;
 constexpr int kSliderMaxWidth = 120;
 // The slider keeps travel for its 66 steps however long the row's texts.
 constexpr int kSliderMinWidth = 80;
@@ -36,15 +35,12 @@ LaserGridWidget::LaserGridWidget(QWidget* parent) : LaserGridWidget(defaultCamer
 LaserGridWidget::LaserGridWidget(std::shared_ptr<CameraBackend> backend, QWidget* parent)
     : QWidget(parent), m_backend(std::move(backend)) {
     setupUI();
-    repaintTimer = new QTimer(this);
-    connect(repaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    repaintTimer->start(kRepaintMs);
+    pictureRepaint = new PacedRepaint(this);
     QUORVEL_LOG(LogLevel::INFO, "lasergrid", "Laser grid overlay initialized");
 }
 
 LaserGridWidget::~LaserGridWidget() {
     captureSession.end();
-    repaintTimer->stop();
 }
 
 void LaserGridWidget::setupUI() {
@@ -68,7 +64,10 @@ void LaserGridWidget::setupUI() {
     spacingSlider->setValue(LaserGrid::kDefaultSpacing);
     spacingSlider->setMinimumWidth(kSliderMinWidth);
     spacingSlider->setMaximumWidth(kSliderMaxWidth);
-    connect(spacingSlider, &QSlider::valueChanged, this, [this](int value) { gridSpacing.store(value); });
+    connect(spacingSlider, &QSlider::valueChanged, this, [this](int value) {
+        gridSpacing.store(value);
+        update();
+    });
     controls->addWidget(spacingSlider);
 
     startButton = new QPushButton(QStringLiteral("START GRID"), this);
@@ -130,6 +129,7 @@ void LaserGridWidget::onStartClicked() {
 void LaserGridWidget::onStopClicked() {
     running.store(false);
     captureSession.end();
+    update();
     showInstrumentRunState(false, startButton, stopButton, statusLabel, QStringLiteral("Idle"),
                            QString::fromLatin1(kIdleStyle));
 }
@@ -152,6 +152,7 @@ void LaserGridWidget::processFrame(const QImage& frame) {
         breaks = m_tracker.breakCount;
         total = m_tracker.totalBreaks;
     }
+    pictureRepaint->request();
     postToThread(this, [this, breaks, total] { showBreaks(breaks, total); });
 }
 

@@ -21,11 +21,11 @@
 class QLabel;
 class QPushButton;
 class QSlider;
-class QTimer;
 
 namespace QELTQuorvel {
 
 class FeatureSettings;
+class PacedRepaint;
 
 class LaserGridWidget : public QWidget {
     Q_OBJECT
@@ -99,7 +99,7 @@ private:
     QPushButton* stopButton = nullptr;
     QLabel* breakLabel = nullptr;
     QLabel* statusLabel = nullptr;
-    QTimer* repaintTimer = nullptr;
+    PacedRepaint* pictureRepaint = nullptr;  // one paint a screen frame at most, per camera frame
 };
 
 // The settings applier of the "LaserGrid" tab. A stored spacing outside the

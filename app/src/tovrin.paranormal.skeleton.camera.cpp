@@ -13,6 +13,7 @@
 #include "quorvel.logging.engine.h"
 #include "tovrin.paranormal.controls.h"
 #include "tovrin.ui.elided.combo.h"
+#include "tovrin.ui.shown.pace.h"
 #include "tovrin.ui.shown.text.h"
 
 #include <QComboBox>
@@ -27,7 +28,6 @@
 #include <QSlider>
 #include <QStyle>
 #include <QTextBrowser>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,7 +40,6 @@ namespace {
 
 using namespace SkeletonCamera;
 
-constexpr int kRepaintMs = 33;
 // Between the lowest control and the picture's frame, where the rows reach
 // below the picture's usual top.
 constexpr int kPictureGapPx = 6;
@@ -95,15 +94,12 @@ SkeletonCameraWidget::SkeletonCameraWidget(std::shared_ptr<CameraBackend> backen
                                            std::unique_ptr<BodyPoseDetector> detector, QWidget* parent)
     : QWidget(parent), m_backend(std::move(backend)), m_detector(std::move(detector)) {
     setupUI();
-    repaintTimer = new QTimer(this);
-    connect(repaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    repaintTimer->start(kRepaintMs);
+    pictureRepaint = new PacedRepaint(this);
     QUORVEL_LOG(LogLevel::INFO, "skeleton-camera", "Skeleton Camera with night vision initialized");
 }
 
 SkeletonCameraWidget::~SkeletonCameraWidget() {
     captureSession.end();
-    repaintTimer->stop();
 }
 
 void SkeletonCameraWidget::setupUI() {
@@ -207,11 +203,17 @@ void SkeletonCameraWidget::setupUI() {
 
     row3->addWidget(caption("Bright:", this));
     brightnessSlider = factorSlider(50, 500, 100, this);
-    connect(brightnessSlider, &QSlider::valueChanged, this, [this](int v) { brightness = float(v) / 100.0f; });
+    connect(brightnessSlider, &QSlider::valueChanged, this, [this](int v) {
+        brightness = float(v) / 100.0f;
+        update();
+    });
     row3->addWidget(brightnessSlider);
     row3->addWidget(caption("Gain:", this));
     gainSlider = factorSlider(50, 800, 200, this);
-    connect(gainSlider, &QSlider::valueChanged, this, [this](int v) { gain = float(v) / 100.0f; });
+    connect(gainSlider, &QSlider::valueChanged, this, [this](int v) {
+        gain = float(v) / 100.0f;
+        update();
+    });
     row3->addWidget(gainSlider);
     row3->addStretch(1);
     bodiesLabel = new QLabel(QStringLiteral("Bodies: 0"), this);
@@ -261,6 +263,7 @@ void SkeletonCameraWidget::onStartClicked() {
 void SkeletonCameraWidget::onStopClicked() {
     running.store(false);
     captureSession.end();
+    update();
     showInstrumentRunState(false, startButton, stopButton, statusLabel, QStringLiteral("Idle"),
                            QString::fromLatin1(kIdleStyle));
 }
@@ -285,6 +288,7 @@ void SkeletonCameraWidget::onCameraFrame(const QImage& frame) {
         m_frame.bodies = std::move(bodies);
         m_frame.totalBodies += count;
     }
+    pictureRepaint->request();
     if (count > 0) postToThread(this, [this, count] { emit bodyDetected(count); });
 }
 

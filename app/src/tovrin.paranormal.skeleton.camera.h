@@ -25,11 +25,11 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
-class QTimer;
 
 namespace QELTQuorvel {
 
 class BodyPoseDetector;
+class PacedRepaint;
 class FeatureSettings;
 
 class SkeletonCameraWidget : public QWidget {
@@ -145,7 +145,7 @@ private:
     QLabel* statusLabel = nullptr;
     QSlider* brightnessSlider = nullptr;
     QSlider* gainSlider = nullptr;
-    QTimer* repaintTimer = nullptr;
+    PacedRepaint* pictureRepaint = nullptr;  // one paint a screen frame at most, per camera frame
 };
 
 // The settings applier of the "SkeletonCamera" tab: writes the members

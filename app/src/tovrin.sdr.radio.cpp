@@ -6,6 +6,7 @@
 #include "tovrin.sdr.claim.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.settings.store.h"
+#include "tovrin.ui.shown.pace.h"
 #include "tovrin.ui.shown.text.h"
 
 #include <QLineEdit>
@@ -15,7 +16,6 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOption>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -122,9 +122,7 @@ int lineEditWidthFor(const QLineEdit* edit, const QString& text) {
 SDRRadioWidget::SDRRadioWidget(RTLSDRDevice* device, QWidget* parent) : QWidget(parent), device(device) {
     setMinimumSize(600, 400);
     setMouseTracking(true);
-    meterTimer = new QTimer(this);
-    connect(meterTimer, &QTimer::timeout, this, &SDRRadioWidget::onMeterTick);
-    meterTimer->start(kMeterTickMs);
+    meterTimer = new ShownTimer(this, kMeterTickMs, [this] { onMeterTick(); });
     if (device && !device->useUnowned([this] { installIQCallback(); }, this)) noteBusy();
 
     powerButton = new QPushButton(QStringLiteral("POWER: OFF"), this);

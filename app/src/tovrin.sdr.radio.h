@@ -17,11 +17,11 @@
 
 class QLineEdit;
 class QPushButton;
-class QTimer;
 
 namespace QELTQuorvel {
 
 class FeatureSettings;
+class ShownTimer;
 class RTLSDRDevice;
 
 // GUI thread only, except the IQ callback, which runs on the device's
@@ -56,8 +56,11 @@ public:
     float volumeLevel() const { return volume; }
     double dialAngleDeg() const { return dialAngle; }
     double volumeAngleDeg() const { return volumeAngle; }
+    // The needle and the dB read-out follow the signal while the face is
+    // shown; heardLevel is the level the last samples gave (any thread).
     float needle() const { return needleLevel; }
     float shownDb() const { return shownLevelDb; }
+    float heardLevel() const { return signalLevel.load(); }
     // The readout under the controls, with its note when there is one.
     QString readoutText() const;
     QPushButton* power() const { return powerButton; }
@@ -102,7 +105,7 @@ private:
     std::atomic<float> signalLevel{0.0f};
     std::atomic<float> signalLevelDb{-60.0f};
     float shownLevelDb = -60.0f;
-    QTimer* meterTimer = nullptr;
+    ShownTimer* meterTimer = nullptr;  // the needle's smoothing and the device note, while shown
     QLineEdit* freqEdit = nullptr;
     QPushButton* goButton = nullptr;
     QPushButton* powerButton = nullptr;

@@ -7,6 +7,8 @@
 #include "nmcli.standin.h"
 #include "program.run.h"
 #include "sanitizer.slowdown.h"
+#include "serial.pty.pair.h"
+#include "serial.rfexplorer.emulator.h"
 #include "tovrin.audio.wav.h"
 
 #include <gtest/gtest.h>
@@ -124,10 +126,10 @@ protected:
         return finish(process, 15000);
     }
 
-    // Starts, waits until the console copy holds every line of `lines` (or
-    // the time runs out), sends SIGTERM. The console copy and the window
-    // summary go to console.txt and summary.json.
-    Outcome runUntilConsoleShows(const QStringList& lines, int timeoutMs = 30000) {
+    // Starts, waits until the console copy holds every line of `lines`, each
+    // `times` times (or the time runs out), sends SIGTERM. The console copy
+    // and the window summary go to console.txt and summary.json.
+    Outcome runUntilConsoleShows(const QStringList& lines, int timeoutMs = 30000, int times = 1) {
         m_env.insert("QELT_CONSOLE_COPY", path("console.txt"));
         m_env.insert("QELT_WINDOW_SUMMARY", path("summary.json"));
         QELTQuorvel::test::ProgramRun process;
@@ -139,7 +141,7 @@ protected:
             if (!console.open(QIODevice::ReadOnly)) return false;
             const QString text = QString::fromUtf8(console.readAll());
             for (const QString& line : lines)
-                if (!text.contains(line)) return false;
+                if (text.count(line) < times) return false;
             return true;
         };
         const qint64 limitMs = qint64(timeoutMs) * QELTQuorvel::test::kSanitizerSlowdown;
@@ -700,6 +702,51 @@ TEST_F(ProgramTest, OnWaylandALaptopScreenOpensMaximisedBesideThePanel) {
     EXPECT_LE(summary["width"].toInt(), screen.width());
     EXPECT_GT(summary["height"].toInt(), 0);
     EXPECT_LE(summary["height"].toInt() + kTitleBarPx, screen.height() - kWestonPanelPx);
+}
+
+// With an RF Explorer streaming, the display on the tab in front (the
+// "RF Spectrum" tab's plot and waterfall) follows the sweeps, and the
+// displays on the tabs behind it do no paint work at all: no scene built,
+// no frame painted, however many sweeps they store.
+TEST_F(ProgramTest, DisplaysOutOfSightPaintNothingWhileSweepsComeIn) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
+    QELTQuorvel::test::PtyPair pty;
+    ASSERT_TRUE(pty.isReady()) << pty.error();
+    QELTQuorvel::test::RFExplorerEmulator rfe(pty.peerPath());
+    std::vector<uint8_t> samples(112, 160);
+    samples[40] = 80;
+    rfe.setSweepFrame(QELTQuorvel::test::RFExplorerEmulator::countFrame(samples), 100);
+    QFile ports(path("rfe-port.json"));
+    ASSERT_TRUE(ports.open(QIODevice::WriteOnly));
+    ports.write(QJsonDocument(QJsonArray{QJsonObject{{"location", QString::fromStdString(pty.devicePath())},
+                                                     {"description", "CP2102 USB to UART Bridge Controller"},
+                                                     {"vendorId", 0x10C4},
+                                                     {"productId", 0xEA60}}})
+                    .toJson());
+    ports.close();
+    m_env.insert("QELT_SERIAL_PORTS", path("rfe-port.json"));
+    provideResources(shippedConfig());
+    // Ten sweeps shown, a second's worth: a plot behind would have built its
+    // scene several times by then.
+    const Outcome outcome = runUntilConsoleShows({"[RF Explorer] Sweep: 112 pts"}, 30000, 10);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+
+    const QJsonObject summary = windowSummary();
+    const QJsonArray paints = summary["sweepDisplays"].toObject()["paints"].toArray();
+    ASSERT_EQ(paints.size(), 6) << QJsonDocument(summary["sweepDisplays"].toObject()).toJson().toStdString();
+    // Scene builds of a 2-D plot before any sweep: construction, range and
+    // level span.
+    constexpr int kPlotBuildsAtStart = 3;
+    for (const QJsonValue& entry : paints) {
+        const QJsonObject view = entry.toObject();
+        const QString where = view["tab"].toString() + "/" + view["view"].toString();
+        SCOPED_TRACE(where.toStdString());
+        const qint64 count = view["paints"].toInteger();
+        if (view["tab"].toString() == "RF Spectrum") EXPECT_GT(count, view["view"] == "spectrum2D" ? kPlotBuildsAtStart : 0);
+        else if (view["view"] == "spectrum2D") EXPECT_EQ(count, kPlotBuildsAtStart);
+        else EXPECT_EQ(count, 0);
+    }
 }
 
 TEST_F(ProgramTest, BrokenReplayAndFailingNmcliLeaveThePagesUnavailable) {

@@ -135,10 +135,11 @@ TEST(RebuildThrottle, OneDataRebuildPer101MsWithTrailingRebuild) {
     FakeClock clock;
     RebuildThrottle throttle(clock.clock());
 
-    // The first entry draws nothing yet but books the end of the window.
+    // The first entry draws nothing yet but books a trailing rebuild two
+    // windows past the end of its window.
     auto d = throttle.onData();
     EXPECT_EQ(d.action, A::Schedule);
-    EXPECT_EQ(d.delay, 101ms);
+    EXPECT_EQ(d.delay, 303ms);
 
     clock.now += 100ms;
     EXPECT_EQ(throttle.onData().action, A::Nothing) << "100 ms is inside the window";
@@ -152,12 +153,12 @@ TEST(RebuildThrottle, OneDataRebuildPer101MsWithTrailingRebuild) {
     clock.now += 30ms;
     d = throttle.onData();
     EXPECT_EQ(d.action, A::Schedule);
-    EXPECT_EQ(d.delay, 71ms);
+    EXPECT_EQ(d.delay, 273ms);
     clock.now += 10ms;
     EXPECT_EQ(throttle.onData().action, A::Nothing);
 
     // A timer that fires early is told to wait for the rest.
-    clock.now += 60ms;
+    clock.now += 262ms;
     d = throttle.onTimer();
     EXPECT_EQ(d.action, A::Schedule);
     EXPECT_EQ(d.delay, 1ms);
@@ -168,6 +169,29 @@ TEST(RebuildThrottle, OneDataRebuildPer101MsWithTrailingRebuild) {
     // The trailing rebuild moved the window: 100 ms later is still inside.
     clock.now += 100ms;
     EXPECT_EQ(throttle.onData().action, A::Schedule);
+}
+
+// Sweeps that keep coming every 100 ms, just inside the window: each
+// rebuild comes with a sweep (every other one), never from the timer
+// between them, so the plot changes in the frames the other displays draw.
+TEST(RebuildThrottle, ASteadyStreamRebuildsWithItsSweepsAndTheTimerOnlyAfterItStops) {
+    using A = RebuildThrottle::Action;
+    FakeClock clock;
+    RebuildThrottle throttle(clock.clock());
+    auto timerDue = clock.now;
+    bool armed = false;
+    int rebuilds = 0;
+    for (int sweep = 0; sweep < 20; ++sweep) {
+        if (sweep > 0) clock.now += 100ms;
+        EXPECT_FALSE(armed && clock.now >= timerDue) << "the trailing timer fired between sweeps " << sweep;
+        const auto d = throttle.onData();
+        if (d.action == A::Rebuild) ++rebuilds, armed = false;
+        if (d.action == A::Schedule) armed = true, timerDue = clock.now + d.delay;
+    }
+    EXPECT_EQ(rebuilds, 9) << "every other sweep, from the third";
+    ASSERT_TRUE(armed) << "the last sweep waits for its rebuild";
+    clock.now = timerDue;
+    EXPECT_EQ(throttle.onTimer().action, A::Rebuild) << "the stream stopped: the newest sweep is drawn";
 }
 
 // ---------------------------------------------------------------- grid

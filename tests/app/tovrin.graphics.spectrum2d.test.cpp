@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -152,13 +153,46 @@ TEST(Spectrum2DWidget, TwoViewsEachRebuildAtMostEvery101MsAndDrawTheNewestSweep)
     EXPECT_EQ(a.w.rebuildCount(), a0 + 1);
     EXPECT_TRUE(a.w.trailingRebuildPending());
     EXPECT_TRUE(b.w.trailingRebuildPending());
-    a.clock.now += 81ms;
-    b.clock.now += 81ms;
+    a.clock.now += 283ms;  // the trailing rebuild's time: two windows past the window's end
+    b.clock.now += 283ms;
     EXPECT_TRUE(QTest::qWaitFor([&] { return a.w.rebuildCount() == a0 + 2 && b.w.rebuildCount() == b0 + 2; }, 5000));
     EXPECT_EQ(a.textStarting("Noise Floor")->text(), "Noise Floor: -75.0 dBm");
     EXPECT_EQ(b.textStarting("Noise Floor")->text(), "Noise Floor: -75.0 dBm");
     QTest::qWait(150);
     EXPECT_EQ(a.w.rebuildCount(), a0 + 2) << "exactly one trailing rebuild";
+}
+
+// A plot on a tab behind another builds no scene for the sweeps it gets;
+// brought to the front, it builds one, with the newest sweep.
+TEST(Spectrum2DWidget, APlotOutOfSightBuildsNoSceneUntilItIsShown) {
+    QTabWidget tabs;
+    auto* plot = new Spectrum2DWidget;
+    auto* other = new QWidget;
+    PlotClock clock;
+    plot->setRebuildClock(clock.clock());
+    tabs.addTab(plot, QStringLiteral("plot"));
+    tabs.addTab(other, QStringLiteral("other"));
+    tabs.resize(1204, 640);
+    tabs.show();
+    tabs.setCurrentWidget(other);
+    const quint64 before = plot->rebuildCount();
+    for (double level : {-90.0, -85.0, -80.0, -75.0}) {
+        plot->updateSpectrum(flat(100, level), 100e6, 200e6);
+        clock.now += 150ms;  // past the throttle's window each time
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(250);  // a trailing rebuild would have come by now
+    EXPECT_EQ(plot->rebuildCount(), before) << "no scene built out of sight";
+
+    tabs.setCurrentWidget(plot);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(plot->rebuildCount(), before + 1) << "one scene, as it comes into sight";
+    const auto texts = plot->plotScene()->items();
+    bool newest = false;
+    for (QGraphicsItem* item : texts)
+        if (auto* t = qgraphicsitem_cast<QGraphicsSimpleTextItem*>(item))
+            newest = newest || t->text() == "Noise Floor: -75.0 dBm";
+    EXPECT_TRUE(newest) << "the scene shows the newest sweep";
 }
 
 TEST(Spectrum2DWidget, SweepSpanResetsViewOnlyByTheRules) {

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -363,6 +364,52 @@ TEST_F(WaterfallPaint, FourProducersWhilePaintingKeepTheDepth) {
     EXPECT_EQ(snap.rows.size(), 200u);
     EXPECT_GT(paintsAtHalf, paintsBefore - 1) << "producers paused halfway";
     EXPECT_GT(view->paintCount(), paintsAtHalf) << "frames were painted between the producers' lines";
+}
+
+// Paints follow data and changes of view only: a view fed nothing paints
+// nothing after its first frame, and lines that all arrive before the GUI
+// thread gets to them are painted once.
+TEST_F(WaterfallPaint, PaintsOnlyForNewLinesAndOnceForABurst) {
+    QTest::qWait(100);  // the first frames of showing
+    long long before = view->paintCount();
+    QTest::qWait(300);
+    EXPECT_EQ(view->paintCount(), before) << "no line, no paint";
+
+    std::thread producer([this] {
+        for (int i = 0; i < 50; ++i) view->addSpectrumLine({-100, -80, -60}, 0, 1000);
+    });
+    producer.join();  // every line is in before the GUI thread runs again
+    before = view->paintCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->paintCount() > before; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(view->paintCount(), before + 1) << "one paint for the 50 lines";
+    EXPECT_EQ(view->snapshot().linesReceived, 50);
+}
+
+// A waterfall on a tab behind another does no paint work for the lines it
+// stores; brought to the front, it shows them.
+TEST(WaterfallOutOfSight, StoresLinesWithoutPaintingUntilShown) {
+    if (paintsOffscreen()) GTEST_SKIP() << "OpenGL views need an X server (make test runs one)";
+    QTabWidget tabs;
+    auto* view = new WaterfallWidget;
+    auto* other = new QWidget;
+    tabs.addTab(view, QStringLiteral("waterfall"));
+    tabs.addTab(other, QStringLiteral("other"));
+    tabs.resize(kWidth, kHeight + 40);
+    tabs.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+    tabs.setCurrentWidget(other);
+    QTest::qWait(50);
+    const long long before = view->paintCount();
+    for (int i = 0; i < 20; ++i) {
+        view->addSpectrumLine({-100, -80, -60}, 0, 1000);
+        QTest::qWait(5);
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(view->paintCount(), before) << "no paint out of sight";
+    EXPECT_EQ(view->snapshot().rows.size(), 20u) << "the lines are kept";
+    tabs.setCurrentWidget(view);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->paintCount() > before; }, 5000)) << "painted once in sight";
 }
 
 TEST_F(WaterfallPaint, ExportsPngAndSvgOfTheWidget) {

@@ -12,6 +12,7 @@
 #include "tovrin.main.window.h"
 
 #include "all.devices.window.h"
+#include "event.counter.h"
 #include "fake.window.services.h"
 #include "main.window.probe.h"
 #include "private.x.server.h"
@@ -40,6 +41,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -169,6 +171,38 @@ TEST(MainWindowShown, ACameraTabThatCannotStartSaysWhyOnTheConsole) {
     EXPECT_TRUE(warnings.contains("[WARN] Laser Grid could not start: " + inUse))
         << warnings.join('\n').toStdString();
     skeleton->stopButtonWidget()->click();
+}
+
+// The status bar's CPU and memory read-outs take a new text every second;
+// each new text repaints its read-out and nothing else of the bar, and lays
+// out nothing (a window whose widgets are composed through OpenGL draws the
+// whole window again for every paint, so a bar laid out anew each second
+// cost two full frames a second on an idle machine).
+TEST(MainWindowShown, ANewStatusReadoutRepaintsOnlyItself) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QLabel* cpu = window.cpuLabel();
+    ASSERT_TRUE(test::waitFor([&] { return cpu->text() != "CPU: ---%"; })) << "no first read-out";
+    QStatusBar* bar = window.statusBar();
+    test::EventCounter layouts(bar, QEvent::LayoutRequest);
+    test::EventCounter profilePaints(window.profileLabel(), QEvent::Paint);
+    test::EventCounter fpsPaints(window.fpsLabel(), QEvent::Paint);
+    // Two new read-outs; a machine whose load reads the same twice in a row
+    // gives this longer.
+    int changes = 0;
+    QString last = cpu->text() + window.memoryLabel()->text();
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const QString now = cpu->text() + window.memoryLabel()->text();
+            if (now != last) ++changes, last = now;
+            return changes >= 2;
+        },
+        20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(layouts.count(), 0) << "the bar was laid out again";
+    EXPECT_EQ(profilePaints.count(), 0) << "the profile label was repainted";
+    EXPECT_EQ(fpsPaints.count(), 0) << "the FPS label was repainted";
 }
 
 // Runs on the private screen the test below starts (and skips itself

@@ -4,6 +4,7 @@
 // test-bed run from reading and temperature files.
 #include "tovrin.paranormal.fieldpod.h"
 
+#include "event.counter.h"
 #include "fake.speech.output.h"
 #include "instrument.tab.fixture.h"
 #include "log.capture.h"
@@ -21,7 +22,9 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +272,38 @@ TEST(FieldPodWidget, PaintsPodLedsLitOnlyWhileArmed) {
     EXPECT_GT(lit.pixelColor(led1).green(), idle.pixelColor(led1).green() + 40) << "LED 1 glows green when lit";
     EXPECT_EQ(lit.pixelColor(g.leds[4] + QPoint(8, 8)), idle.pixelColor(g.leds[4] + QPoint(8, 8)))
         << "LED 5 stays dark at level 1";
+}
+
+// The pod animates (LEDs pulse, the beam turns) only while armed and in
+// sight: disarmed, or on a tab behind another, it paints nothing of its own.
+TEST(FieldPodWidget, AnimatesOnlyWhileArmedAndInSight) {
+    QTabWidget tabs;
+    auto speech = std::make_shared<FakeSpeechOutput>();
+    auto* pod = new FieldPodWidget(nullptr, speech);
+    auto* other = new QWidget;
+    tabs.addTab(pod, QStringLiteral("pod"));
+    tabs.addTab(other, QStringLiteral("other"));
+    tabs.resize(720, 560);
+    EventCounter paints(pod, QEvent::Paint);
+    tabs.show();
+    // About ten frames of the animation, after the paints a change itself
+    // brings; a machine that falls behind only shows fewer, which cannot
+    // turn a still pod into a moving one.
+    const auto paintsOver = [&](int ms) {
+        QTest::qWait(100);
+        const int before = paints.count();
+        QTest::qWait(ms);
+        return paints.count() - before;
+    };
+    EXPECT_EQ(paintsOver(350), 0) << "disarmed: still";
+    pod->onStartClicked();
+    const int armedAt = paints.count();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.count() > armedAt + 2; }, 5000)) << "armed and in sight: animated";
+    tabs.setCurrentWidget(other);
+    EXPECT_EQ(paintsOver(350), 0) << "armed behind another tab: still";
+    tabs.setCurrentWidget(pod);
+    pod->onStopClicked();
+    EXPECT_EQ(paintsOver(350), 0) << "disarmed again: still";
 }
 
 // The captions at the pod's top left lie on the line the pod's rings run

@@ -379,6 +379,7 @@ TEST(SdrRadioWidget, WhileAnOwnerHoldsTheDongleOnlyVolumeReachesItAndTheReadoutS
     SdrDongle dongle;
     SDRRadioWidget radio(dongle.device.get());
     radio.resize(600, 400);
+    radio.show();  // the face's read-out follows the dongle while it is seen
     ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::ADSBTracking));
     dongle.api->clearCalls();
 
@@ -403,6 +404,7 @@ TEST(SdrRadioWidget, RadioBuiltAfterTheTunerHoldsTheSlot) {
     SdrDongle dongle;
     SDRTunerWidget tuner(dongle.device.get());
     SDRRadioWidget radio(dongle.device.get());
+    radio.show();  // the needle moves while the face is seen
     radio.onPowerToggle();
     ASSERT_TRUE(radio.isPowered());
     ASSERT_TRUE(pumpEventsUntil([&] { return radio.needle() > 0.5f; }));
@@ -426,7 +428,7 @@ TEST(SdrTabsTeardown, NeitherWidgetIsCalledAfterItsDestructorWhileAReplayStreams
         tuner.reset();
         EXPECT_FALSE(dongle.device->hasIQCallback());
         auto radio = std::make_unique<SDRRadioWidget>(dongle.device.get());
-        ASSERT_TRUE(pumpEventsUntil([&] { return radio->needle() > 0.0f; }));
+        ASSERT_TRUE(pumpEventsUntil([&] { return radio->heardLevel() > 0.0f; }));
         radio.reset();
         EXPECT_FALSE(dongle.device->hasIQCallback());
     }
@@ -562,7 +564,7 @@ TEST(SdrTabsInTheWindow, TunerAndRadioFollowTheDisplayTabsAndTheRadioHoldsTheSlo
         EXPECT_EQ(window.rtlSdrDevice()->isStreaming(), autoPowerOn);
         EXPECT_EQ(window.rtlSdrDevice()->squelchDb(), -60.0f);
         if (!autoPowerOn) continue;
-        ASSERT_TRUE(pumpEventsUntil([&] { return radio->needle() > 0.3f; }));
+        ASSERT_TRUE(pumpEventsUntil([&] { return radio->heardLevel() > 0.3f; }));
         EXPECT_EQ(tuner->iqMonitor().historySize(), 0u) << "the radio holds the slot";
         // The window goes while the dongle streams: no callback may reach its pages.
     }

@@ -13,7 +13,7 @@
 # --rfexplorer 100 streams ten sweeps a second; --program runs another
 # build of the program (an older one, to compare). Defaults: build folder
 # "build", 20 s of warm-up, a 60 s window. Needs Xvfb, socat and the check
-# programs of the build (instrument-emulator).
+# programs of the build (instrument-emulators).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -67,9 +67,13 @@ display=":$(head -1 "$work/display")"
 
 echo "[]" > "$work/ports.json"
 if [ "$period" != 0 ]; then
-  "$build/tests/tools/instrument-emulator" --ports "$work/ports.json.rfe" --period-ms "$period" > "$work/emulator.out" &
+  # The emulators run until their standard input (this script's fd 4) closes.
+  mkfifo "$work/emulator.in"
+  "$build/tests/tools/instrument-emulators" --ports "$work/ports.json.rfe" --only rfe --rfe-period-ms "$period" \
+    < "$work/emulator.in" > "$work/emulator.out" &
   pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/emulator.out" ] && break; sleep 0.1; done
+  exec 4> "$work/emulator.in"
+  for _ in $(seq 100); do grep -q ready "$work/emulator.out" 2>/dev/null && break; sleep 0.1; done
   [ -s "$work/ports.json.rfe" ] || { echo "the emulator did not start" >&2; exit 1; }
   mv "$work/ports.json.rfe" "$work/ports.json"
 fi

@@ -3,7 +3,11 @@
 // program at them (QELT_SERIAL_PORTS), so the real program can be run and
 // measured with its three instruments and no hardware. Not installed.
 //
-//   instrument-emulators --ports ports.json
+//   instrument-emulators --ports ports.json [--only rfe] [--rfe-period-ms MS]
+//
+// --only rfe lists the RF Explorer alone in the table (the displays then
+// follow it); --rfe-period-ms sets its sweep period (default 100: ten a
+// second).
 //
 // Then reads commands, one a line, on standard input until it closes:
 //   meter normal           the usual meter
@@ -25,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -54,10 +59,17 @@ QJsonObject row(const QString& location, int vid, int pid, const QString& descri
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString portsPath;
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (std::string(argv[i]) == "--ports") portsPath = QString::fromLocal8Bit(argv[i + 1]);
-    if (portsPath.isEmpty()) {
-        std::fprintf(stderr, "usage: instrument-emulators --ports ports.json\n");
+    bool rfeOnly = false;
+    int rfePeriodMs = 100;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i], value = argv[i + 1];
+        if (arg == "--ports") portsPath = QString::fromLocal8Bit(argv[i + 1]);
+        else if (arg == "--only" && value == "rfe") rfeOnly = true;
+        else if (arg == "--rfe-period-ms") rfePeriodMs = std::atoi(argv[i + 1]);
+        else portsPath.clear(), i = argc;
+    }
+    if (portsPath.isEmpty() || rfePeriodMs < 1) {
+        std::fprintf(stderr, "usage: instrument-emulators --ports ports.json [--only rfe] [--rfe-period-ms MS]\n");
         return 1;
     }
     PtyPair saPty;
@@ -72,14 +84,17 @@ int main(int argc, char** argv) {
     RFExplorerEmulator rfe(rfePty.peerPath());
     rfe.setInstrumentLines("#C2-M:003,255,01.12B13\r\n",
                            "#C2-F:0390500,0090090,-010,-120,0112,0,000,0240000,0960000,0100000,00100,0000,000\r\n");
-    rfe.setSweepFrame(RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), 100);
+    rfe.setSweepFrame(RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 200)), rfePeriodMs);
     // The meter is recognised on a USB serial adapter's name only.
     const QString meterPort = links.filePath("cu.wchusbserial-EMF");
     if (!QFile::link(QString::fromStdString(meter.pty.devicePath()), meterPort)) return 2;
-    const QJsonArray table{row(QString::fromStdString(saPty.devicePath()), 0x0483, 0x5740, "tinySA4"),
-                           row(meterPort, 0x1A86, 0x7523, "USB Serial"),
-                           row(QString::fromStdString(rfePty.devicePath()), 0x10C4, 0xEA60,
-                               "CP2102 USB to UART Bridge Controller")};
+    QJsonArray table;
+    if (!rfeOnly) {
+        table.append(row(QString::fromStdString(saPty.devicePath()), 0x0483, 0x5740, "tinySA4"));
+        table.append(row(meterPort, 0x1A86, 0x7523, "USB Serial"));
+    }
+    table.append(row(QString::fromStdString(rfePty.devicePath()), 0x10C4, 0xEA60,
+                     "CP2102 USB to UART Bridge Controller"));
     QFile out(portsPath);
     if (!out.open(QIODevice::WriteOnly)) return 2;
     out.write(QJsonDocument(table).toJson());

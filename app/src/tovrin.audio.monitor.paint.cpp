@@ -3,6 +3,8 @@
 #include "tovrin.audio.monitor.h"
 #include "tovrin.ui.shown.text.h"
 
+#include "quorvel.fixed.font.qt.h"
+
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -27,12 +29,8 @@ const QColor kAxisText(80, 100, 130);
 const QColor kDivider(40, 50, 70);
 const QColor kCyan(0, 188, 212);
 
-// The tab's type face; the generic monospace stands in where Menlo is missing.
-QFont menlo(int points, bool bold) {
-    QFont font(QStringLiteral("Menlo"), points, bold ? QFont::Bold : QFont::Normal);
-    font.setStyleHint(QFont::Monospace);
-    return font;
-}
+// The tab's type face: its read-outs change in place, so the fixed face.
+QFont stripFont(int points, bool bold) { return fixedFont(points, bold ? QFont::Bold : QFont::Normal); }
 
 void fillRounded(QPainter& p, const QRectF& r, qreal radius, const QColor& colour) {
     p.setPen(Qt::NoPen);
@@ -82,7 +80,7 @@ constexpr int kHeaderGap = 6;
 constexpr int kLabelPlatePx = 1;
 
 int headerX() {
-    const QFontMetrics fm(menlo(8, false));
+    const QFontMetrics fm(stripFont(8, false));
     return kAmplitudeLabelX + std::max(fm.horizontalAdvance(QStringLiteral("+1.0")), fm.horizontalAdvance(QStringLiteral("-1.0"))) +
            kHeaderGap;
 }
@@ -111,7 +109,7 @@ void AudioMonitorWidget::paintEvent(QPaintEvent*) {
 
 void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int h) {
     if (s.ring.empty() || h < 2 || w < 51) {
-        p.setFont(menlo(11, false));
+        p.setFont(stripFont(11, false));
         p.setPen(QColor(60, 80, 100));
         const QRect area(QPoint(0, 0), QPoint(w - 51, h / 2 - 1));
         const QString waiting = QStringLiteral("AWAITING AUDIO INPUT...");
@@ -148,7 +146,7 @@ void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int
     }
 
     if (m_zoom > kZoomSnap) {
-        p.setFont(menlo(9, true));
+        p.setFont(stripFont(9, true));
         const QFontMetrics fm(p.font());
         const QString text = QStringLiteral("ZOOM: %1x").arg(static_cast<int>(m_zoom));
         const int tw = fm.horizontalAdvance(text);
@@ -168,14 +166,14 @@ void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int
         const int n = layout.points;
         p.setPen(QPen(QColor(255, 40, 40, 200), 2));
         p.drawLine(n + 7, 8, n + 7, h / 2 - 8);
-        p.setFont(menlo(8, true));
+        p.setFont(stripFont(8, true));
         const QFontMetrics fm(p.font());
         const QString label = QStringLiteral("ANOMALY %1").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
         const int tw = fm.horizontalAdvance(label);
         const int boxX = std::max(n + 1 - tw, 8) - 2;
         // Hung below the painted buttons and the zoom badge, which share the top edge.
         int boxY = kButtonRowBottom + kTransientLabelGap;
-        if (m_zoom > kZoomSnap) boxY = std::max(boxY, QFontMetrics(menlo(9, true)).height() + 26 + kTransientLabelGap);
+        if (m_zoom > kZoomSnap) boxY = std::max(boxY, QFontMetrics(stripFont(9, true)).height() + 26 + kTransientLabelGap);
         fillRounded(p, QRectF(boxX, boxY, tw + 8, fm.height() + 4), 3, QColor(120, 10, 10, 200));
         p.setPen(QColor(255, 200, 180));
         drawText(p, QPoint(boxX + 4, boxY + 2 + fm.ascent()), label);
@@ -183,7 +181,7 @@ void AudioMonitorWidget::drawWaveform(QPainter& p, const Snapshot& s, int w, int
 
     // The trace runs through the label column (" 0.0" sits on its centre
     // line): each label gets a plate of the background over the trace.
-    p.setFont(menlo(8, false));
+    p.setFont(stripFont(8, false));
     p.setPen(kAxisText);
     const QFontMetrics axis(p.font());
     const std::pair<QPoint, QString> amplitudeLabels[] = {{QPoint(kAmplitudeLabelX, 20), QStringLiteral("+1.0")},
@@ -230,7 +228,7 @@ void AudioMonitorWidget::drawFrequencyBars(QPainter& p, const Snapshot& s, int w
         if (s.bands[static_cast<size_t>(i)] > -40.0) peaks.push_back({i, s.bands[static_cast<size_t>(i)], bandCentreHz(i)});
     std::sort(peaks.begin(), peaks.end(), [](const PeakInfo& a, const PeakInfo& b) { return a.level > b.level; });
     if (peaks.size() > 3) peaks.resize(3);
-    p.setFont(menlo(7, true));
+    p.setFont(stripFont(7, true));
     const QFontMetrics fm(p.font());
     const int fh = fm.height();
     std::vector<QRect> wanted;
@@ -279,7 +277,7 @@ void AudioMonitorWidget::drawFrequencyBars(QPainter& p, const Snapshot& s, int w
         }
     }
 
-    p.setFont(menlo(7, false));
+    p.setFont(stripFont(7, false));
     p.setPen(kAxisText);
     const struct {
         double hz;
@@ -317,14 +315,14 @@ void AudioMonitorWidget::drawMeter(QPainter& p, const Snapshot& s, int w, int h)
     p.setPen(QPen(kAxisText, 1));
     for (int y : {28, yb - o * 5 / 6, yb - o * 2 / 3, yb - o / 2, yb - o / 3, yb - o / 6, yb}) p.drawLine(w - 44, y, w - 40, y);
 
-    p.setFont(menlo(8, true));
+    p.setFont(stripFont(8, true));
     p.setPen(QColor(120, 140, 170));
     drawText(p, QPoint(w - 42, 22), QStringLiteral("dB"));
-    // The read-outs in the strip: Menlo 9 bold where the type leaves room
+    // The read-outs in the strip: fixed face 9 bold where the type leaves room
     // for the widest value, smaller where it does not.
     const QString peakText = QStringLiteral("P: %1").arg(peakDb, 0, 'f', 1);
     const QString rmsText = QStringLiteral("R: %1").arg(rmsDb, 0, 'f', 1);
-    QFont readout = menlo(9, true);
+    QFont readout = stripFont(9, true);
     auto widest = [&] {
         const QFontMetrics fm(readout);
         return std::max({fm.horizontalAdvance(QLatin1String(kWidestReadout)), fm.horizontalAdvance(peakText),
@@ -349,7 +347,7 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
         p.fillRect(box.adjusted(-kLabelPlatePx, 0, kLabelPlatePx, 0), kBackground);
         drawText(p, at, text);
     };
-    p.setFont(menlo(12, true));
+    p.setFont(stripFont(12, true));
     p.setPen(QColor(180, 200, 220));
     drawOnPlate(QPoint(hx, 22), QStringLiteral("AUDIO MONITOR"));
 
@@ -366,7 +364,7 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
         constexpr int kDotToTextPx = 5;  // between the dot and "LIVE"
         const int alpha = 180 + std::min(static_cast<int>(75 * std::sin(0.1 * countdown)), 75);
         const QRect dot(m_stopButtonRect.right() + 1 + kDotGapPx, 14, kDotSizePx, kDotSizePx);
-        p.setFont(menlo(10, true));
+        p.setFont(stripFont(10, true));
         p.setPen(QColor(255, 60, 60, alpha));
         drawOnPlate(QPoint(dot.right() + 1 + kDotToTextPx, 22), QStringLiteral("LIVE"));
         p.setPen(Qt::NoPen);
@@ -377,7 +375,7 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
     }
     notePaintedMarks(this, marks);
     const bool recording = m_recordingToFile.load();
-    p.setFont(menlo(9, true));
+    p.setFont(stripFont(9, true));
     const QFontMetrics fm(p.font());
     fillRounded(p, m_recButtonRect, 4, recording ? QColor(180, 20, 20, 200) : QColor(60, 15, 15, 180));
     p.setPen(Qt::NoPen);
@@ -402,16 +400,16 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
             descentAbove = below.descent();
             return baseline;
         }
-    } line{22, QFontMetrics(menlo(12, true)).descent()};
-    const QFontMetrics plain9(menlo(9, false));
-    const QFontMetrics bold10(menlo(10, true));
-    p.setFont(menlo(9, false));
+    } line{22, QFontMetrics(stripFont(12, true)).descent()};
+    const QFontMetrics plain9(stripFont(9, false));
+    const QFontMetrics bold10(stripFont(10, true));
+    p.setFont(stripFont(9, false));
     p.setPen(QColor(100, 120, 150));
     drawOnPlate(QPoint(hx, line.next(18, plain9)), QStringLiteral("Sample Rate: %1 Hz").arg(m_sampleRateHz));
     drawOnPlate(QPoint(hx, line.next(16, plain9)), QStringLiteral("EVP ANALYSIS: ACTIVE"));
     int step = 16;
     if (recording) {
-        p.setFont(menlo(10, true));
+        p.setFont(stripFont(10, true));
         // The line keeps its place while it blinks off.
         const int recY = line.next(16, bold10);
         if (countdown % 12 <= 7) {
@@ -430,20 +428,20 @@ void AudioMonitorWidget::drawOverlay(QPainter& p, const Snapshot& s, int w, int 
         }
     }
     if (s.infrasoundActive) {
-        p.setFont(menlo(10, true));
+        p.setFont(stripFont(10, true));
         p.setPen(QColor(255, 50, 50));
         drawOnPlate(QPoint(hx, line.next(step, bold10)),
                  QStringLiteral("INFRASOUND: 19Hz DETECTED (%1 dB)").arg(s.infrasoundLevelDb, 0, 'f', 1));
         step = 16;
     }
     if (s.anomalyActive && countdown % 10 <= 6) {
-        p.setFont(menlo(10, true));
+        p.setFont(stripFont(10, true));
         p.setPen(QColor(255, 80, 30));
         drawOnPlate(QPoint(hx, line.next(step, bold10)), QStringLiteral("AUDIO ANOMALY DETECTED"));
         step = 16;
     }
     if (m_zoom > kZoomSnap) {
-        p.setFont(menlo(9, false));
+        p.setFont(stripFont(9, false));
         p.setPen(QColor(0, 200, 230));
         drawOnPlate(QPoint(hx, line.next(step, plain9)),
                  QStringLiteral("ZOOM: %1x  |  Scroll to zoom, drag to pan").arg(static_cast<int>(m_zoom)));

@@ -4,6 +4,7 @@
 #include "tovrin.ui.shown.pace.h"
 #include "tovrin.ui.shown.text.h"
 
+#include "quorvel.fixed.font.qt.h"
 #include "quorvel.logging.engine.h"
 
 #include <QAction>
@@ -71,14 +72,19 @@ std::string fixed6(double value) {
 constexpr int kPlotFontPx = 9;
 constexpr int kTitleFontPx = 11;
 
-QFont monoFont(int pixelSize, bool hinted) {
-    QFont font(QStringLiteral("SF Mono"));
-    font.setPixelSize(pixelSize);
-    if (hinted) font.setStyleHint(QFont::Monospace);
+// Axis labels and read-outs keep their digits in place: the fixed face.
+QFont plotFont() {
+    QFont font = fixedFont();
+    font.setPixelSize(kPlotFontPx);
     return font;
 }
 
-QFont plotFont() { return monoFont(kPlotFontPx, true); }
+// The notice before the first line is prose: the application's own face.
+QFont noticeFont(int pixelSize) {
+    QFont font;
+    font.setPixelSize(pixelSize);
+    return font;
+}
 
 }  // namespace
 
@@ -587,12 +593,12 @@ void WaterfallWidget::paintOverlay(const WaterfallSnapshot& snap, const Waterfal
 
     // Notice until the first line arrives.
     if (snap.linesReceived == 0) {
-        QFont title = monoFont(kTitleFontPx, false);
+        QFont title = noticeFont(kTitleFontPx);
         title.setWeight(QFont::Bold);
         p.setFont(title);
         p.setPen(kAccentColor);
         texts.draw(p, QRect(QPoint(geo.plotLeft(), 8), QPoint(w - 73, 31)), Qt::AlignCenter, QString::fromUtf8(kNoDeviceTitle));
-        p.setFont(monoFont(kPlotFontPx, false));
+        p.setFont(noticeFont(kPlotFontPx));
         p.setPen(kLabelColor);
         texts.draw(p, QRect(QPoint(geo.plotLeft(), 36), QPoint(w - 73, h - 33)), Qt::AlignHCenter | Qt::AlignTop,
                    QString::fromUtf8(kNoDeviceBody));

@@ -1,6 +1,7 @@
 // All-features help browser: topic tree, search and page template.
 #include "tovrin.help.browser.h"
 
+#include "quorvel.fixed.font.qt.h"
 #include "quorvel.window.placement.qt.h"
 
 #include <QFont>
@@ -41,7 +42,7 @@ constexpr char kPageTemplate[] =
     "ul, ol { margin: 8px 0 8px 20px; }"
     "li { margin: 4px 0; }"
     "b { color: #ffcc66; }"
-    "code { background: #2a2a2a; padding: 2px 6px; border-radius: 3px; font-family: Menlo, Monaco, monospace; "
+    "code { background: #2a2a2a; padding: 2px 6px; border-radius: 3px; " QUORVEL_FIXED_FONT_CSS
     "color: #66ffaa; }"
     "</style></head><body><h1>%1</h1>%2</body></html>";
 

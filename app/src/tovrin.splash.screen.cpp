@@ -5,6 +5,8 @@
 #include "tovrin.app.resources.h"
 #include "tovrin.ui.shown.text.h"
 
+#include "quorvel.fixed.font.qt.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -229,8 +231,7 @@ QFont splashBootLineFont() {
     constexpr qreal kStepPt = 0.5;
     const int roomPx = kSplashHeight - kMessageInsetPx - kSplashBootStripTop;
     const QString eightLines = QStringList(BootLineList::kMaxLines, QStringLiteral("[BOOT] Ag\u2026")).join('\n');
-    QFont font(QStringLiteral("Menlo"));
-    font.setStyleHint(QFont::Monospace);
+    QFont font = fixedFont();
     for (qreal points = kStartPt; points >= kLeastPt; points -= kStepPt) {
         font.setPointSizeF(points);
         const QRect box = QFontMetrics(font).boundingRect(QRect(0, 0, kSplashWidth, 4 * kSplashHeight),

@@ -43,8 +43,7 @@ void noteSplashTexts(QSplashScreen* splash);
 // 2 px while the title is 821 units or wider, down to 22 px.
 int fitSplashTitlePixelSize(const QString& family);
 
-// The font the boot lines are drawn in: "Menlo" (any monospace face where
-// there is none) at 9 points, or smaller, in half points down to 6, where
+// The font the boot lines are drawn in: the fixed face at 9 points, or smaller, in half points down to 6, where
 // eight lines of the face the machine resolves would reach above the
 // strip. GUI thread; pure.
 QFont splashBootLineFont();

@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QScreen>
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
@@ -108,6 +109,16 @@ PacedRepaint::PacedRepaint(QWidget* widget, std::function<void()> repaint)
 }
 
 void PacedRepaint::request() {
+    // Asked on the GUI thread (data handed over there), the repaint is
+    // marked at once, so that it joins the window's next frame with the
+    // other views the same data changed: a posted call could run after
+    // another view made the window draw (a graphics scene flushes the
+    // window's pending paints itself), and then the window would be
+    // composed twice for one piece of data.
+    if (QThread::currentThread() == thread()) {
+        deliver();
+        return;
+    }
     // One call in flight covers every request made before it runs, so a
     // fast producer cannot flood the GUI thread's event queue.
     if (m_posted.exchange(true, std::memory_order_acq_rel)) return;

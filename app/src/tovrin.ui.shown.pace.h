@@ -97,6 +97,8 @@ class PacedRepaint : public QObject {
 public:
     explicit PacedRepaint(QWidget* widget, std::function<void()> repaint = {});
     // Any thread; never blocks; allocates nothing while a request is queued.
+    // On the GUI thread it takes effect before it returns (the widget is
+    // marked for the window's next frame, or its paint scheduled).
     void request();
     // GUI thread.
     bool shown() const { return m_watch->shown(); }

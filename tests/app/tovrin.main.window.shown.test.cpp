@@ -8,7 +8,8 @@
 // bar and status bar included, on a 1366 x 768 screen and a 1920 x 1080 one;
 // on a 1280 x 720 and a 1366 x 768 work area at 11 pt every dialog the window
 // opens lies inside the area with its title bar and buttons, its form
-// without a sideways scroll and its texts whole.
+// without a sideways scroll and its texts whole. A sweep is drawn in one
+// frame of the window, its plot and its waterfall together.
 #include "tovrin.main.window.h"
 
 #include "all.devices.window.h"
@@ -18,6 +19,8 @@
 #include "private.x.server.h"
 #include "qt.event.wait.h"
 #include "shown.text.faults.h"
+#include "tovrin.graphics.spectrum2d.h"
+#include "tovrin.graphics.waterfall.h"
 #include "tovrin.help.button.h"
 #include "tovrin.dvbt.scanner.widget.h"
 #include "tovrin.dvbt.video.viewer.h"
@@ -48,6 +51,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
+
+#include <chrono>
+#include <thread>
 
 using namespace QELTQuorvel;
 
@@ -203,6 +209,81 @@ TEST(MainWindowShown, ANewStatusReadoutRepaintsOnlyItself) {
     EXPECT_EQ(layouts.count(), 0) << "the bar was laid out again";
     EXPECT_EQ(profilePaints.count(), 0) << "the profile label was repainted";
     EXPECT_EQ(fpsPaints.count(), 0) << "the FPS label was repainted";
+}
+
+// Which frame of the window (its count of paint requests handled so far)
+// each paint of a widget fell in.
+class FrameOfPaints : public QObject {
+public:
+    FrameOfPaints(QWidget* window, QWidget* painted) : m_window(window), m_painted(painted) {
+        window->installEventFilter(this);
+        painted->installEventFilter(this);
+    }
+    const std::vector<int>& frames() const { return m_frames; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::UpdateRequest) ++m_frame;
+        if (watched == m_painted && event->type() == QEvent::Paint) m_frames.push_back(m_frame);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_window;
+    QWidget* m_painted;
+    int m_frame = 0;
+    std::vector<int> m_frames;
+};
+
+// One sweep, one frame: the sweeps that rebuild the 2-D plot's scene paint
+// the waterfall beside it in the same frame of the window, which with
+// OpenGL views is composed whole each time.
+TEST(MainWindowShown, ASweepIsOneFrameOfTheWindow) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Spectrum2DWidget* plot = nullptr;
+    WaterfallWidget* waterfall = nullptr;
+    for (auto* p : window.findChildren<Spectrum2DWidget*>())
+        if (p->isVisible()) plot = p;
+    for (auto* w : window.findChildren<WaterfallWidget*>())
+        if (w->isVisible()) waterfall = w;
+    ASSERT_TRUE(plot && waterfall) << "the first tab shows a plot and a waterfall";
+    QTest::qWait(500);  // the first paints after the window came up
+    SweepData sweep;
+    sweep.deviceName = "rfexplorer";
+    sweep.startFreqHz = 2400e6;
+    sweep.stopFreqHz = 2500e6;
+    sweep.powersDbm.assign(112, -95.0);
+    sweep.numPoints = 112;
+    // The first sweep sets the displays' span: the plot redraws that later.
+    window.onRFExplorerSweep(sweep);
+    QTest::qWait(500);
+    FrameOfPaints plotFrames(&window, plot->viewport());
+    FrameOfPaints waterfallFrames(&window, waterfall);
+    int shared = 0;
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        // Further apart than the plot's rebuild window and a frame (at
+        // least that long: a slower machine only waits longer), so that
+        // every sweep rebuilds the plot and paints the waterfall at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const size_t plotBefore = plotFrames.frames().size();
+        const size_t waterfallBefore = waterfallFrames.frames().size();
+        sweep.powersDbm.assign(112, -95.0 + 5 * i);
+        // Handed over as the instrument's reader does: a call posted to the GUI thread.
+        QMetaObject::invokeMethod(&window, [&window, sweep] { window.onRFExplorerSweep(sweep); }, Qt::QueuedConnection);
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        // A status read-out's tick may add frames of its own, and the X
+        // server's exposures draw the window without a request (then the
+        // waterfall may come in a frame before the plot's); what counts is
+        // that the waterfall never waits for a frame after the plot's.
+        ASSERT_GT(plotFrames.frames().size(), plotBefore) << "the sweep rebuilt the plot";
+        ASSERT_GT(waterfallFrames.frames().size(), waterfallBefore) << "the sweep painted the waterfall";
+        EXPECT_LE(waterfallFrames.frames().back(), plotFrames.frames().back()) << "a frame of its own after the plot's";
+        if (waterfallFrames.frames().back() == plotFrames.frames().back()) ++shared;
+    }
+    EXPECT_GT(shared, 0) << "no sweep drew its plot and waterfall in one frame";
 }
 
 // Runs on the private screen the test below starts (and skips itself

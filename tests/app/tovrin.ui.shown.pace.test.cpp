@@ -7,13 +7,18 @@
 // nothing.)
 #include "tovrin.ui.shown.pace.h"
 
+#include "event.counter.h"
 #include "qt.event.wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGraphicsLineItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QScreen>
+#include <QTest>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -227,4 +232,47 @@ TEST(PacedRepaint, SteadyRequestsPaintNoFasterThanTheScreenShowsFrames) {
     const int painted = repaints.load() - before;
     EXPECT_GE(painted, 1);
     EXPECT_LE(painted, static_cast<int>(seconds * hz) + 2) << painted << " repaints in " << seconds << " s at " << hz << " Hz";
+}
+
+// One piece of data that changes a graphics scene and a paced view is one
+// frame of the window: the scene flushes the window's pending paints as it
+// processes its change, so a paced repaint still queued then would make the
+// window draw (and, with OpenGL views, compose) a second time.
+TEST(PacedRepaint, AskedOnTheGuiThreadItJoinsTheFrameOfTheSameData) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    QGraphicsScene scene(0, 0, 200, 100);
+    QGraphicsLineItem* line = scene.addLine(0, 50, 200, 50);
+    auto* view = new QGraphicsView(&scene);
+    auto* paced = new QWidget;
+    paced->setMinimumSize(100, 50);
+    layout->addWidget(view);
+    layout->addWidget(paced);
+    auto* repaint = new PacedRepaint(paced);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    settle();
+    test::EventCounter frames(&window, QEvent::UpdateRequest);
+    test::EventCounter pacedPaints(paced, QEvent::Paint);
+    for (int data = 1; data <= 3; ++data) {
+        // Data further apart than a frame of any screen (at least that
+        // long: a slower machine only waits longer), so that each one
+        // paints at once rather than at the end of a frame.
+        std::this_thread::sleep_for(60ms);
+        // As the window hands a sweep to its views: the plot first.
+        QMetaObject::invokeMethod(
+            &window,
+            [&, data] {
+                line->setLine(0, 50 + 10 * data, 200, 50 - 10 * data);
+                repaint->request();
+            },
+            Qt::QueuedConnection);
+        settle();
+        EXPECT_EQ(frames.count(), data) << "one frame of the window for data " << data;
+        EXPECT_EQ(pacedPaints.count(), data) << "the paced view painted in it";
+    }
+    // Nothing new: nothing drawn however many turns the loop makes.
+    for (int turn = 0; turn < 20; ++turn) settle();
+    EXPECT_EQ(frames.count(), 3);
+    EXPECT_EQ(pacedPaints.count(), 3);
 }

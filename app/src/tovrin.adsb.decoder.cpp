@@ -7,8 +7,11 @@
 #include "tovrin.adsb.softdecode.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace QELTQuorvel {
@@ -51,6 +54,18 @@ inline void sliceBytes(const uint16_t* bits, uint8_t* out, size_t firstByte, siz
     }
 }
 
+// The parity register's change for each byte shifted through it (the
+// generator 0xFFF409 applied bit by bit), so a frame costs one look-up a byte.
+constexpr std::array<uint32_t, 256> kCrc24ByteTable = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t r = b << 16;
+        for (int bit = 0; bit < 8; ++bit) r = (r << 1) ^ ((r & 0x800000u) ? 0xFFF409u : 0u);
+        t[b] = r & 0xFFFFFFu;
+    }
+    return t;
+}();
+
 // The sum of the smallest of each of `triples` threes of samples from m on.
 uint64_t smallestOfThrees(const uint16_t* m, size_t triples) {
     uint64_t sum = 0;
@@ -73,11 +88,8 @@ int64_t ADSBDecoder::nowUs() const {
 
 uint32_t ADSBDecoder::crc24(const uint8_t* data, size_t bytes) {
     uint32_t r = 0;
-    for (size_t k = 0; k < bytes; ++k) {
-        r ^= uint32_t(data[k]) << 16;
-        for (int bit = 0; bit < 8; ++bit) r = (r << 1) ^ ((r & 0x800000u) ? 0xFFF409u : 0u);
-    }
-    return r & 0xFFFFFFu;
+    for (size_t k = 0; k < bytes; ++k) r = (r << 8 ^ kCrc24ByteTable[(r >> 16 ^ data[k]) & 0xFF]) & 0xFFFFFFu;
+    return r;
 }
 
 void ADSBDecoder::fillMagnitudeTable(uint16_t* table) {
@@ -95,7 +107,14 @@ void ADSBDecoder::toMagnitudes(const uint8_t* iq, size_t bytes, const uint16_t* 
     const size_t n = bytes / 2;
     out.resize(n);
     uint16_t* m = out.data();
-    for (size_t k = 0; k < n; ++k) m[k] = table[size_t(iq[2 * k]) << 8 | iq[2 * k + 1]];
+    // The two bytes of a sample read as one: its table index (I * 256 + Q)
+    // wants them in big-endian order.
+    for (size_t k = 0; k < n; ++k) {
+        uint16_t pair;
+        std::memcpy(&pair, iq + 2 * k, sizeof pair);
+        if constexpr (std::endian::native == std::endian::little) pair = uint16_t(pair << 8 | pair >> 8);
+        m[k] = table[pair];
+    }
 }
 
 uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs,

@@ -177,6 +177,8 @@ private:
     // one sample before it), where that block ended and where the search
     // goes on, all in half microseconds.
     std::vector<uint16_t> m_carry;
+    // The carried samples followed by the next block's first long frame:
+    // the starts across the join are searched there, the rest in place.
     std::vector<uint16_t> m_joined;
     std::vector<uint8_t> m_carryIq;  // the I/Q bytes of the same samples, when given
     std::vector<uint8_t> m_joinedIq;

@@ -7,8 +7,11 @@
 #include "tovrin.adsb.softdecode.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace QELTQuorvel {
@@ -51,6 +54,25 @@ inline void sliceBytes(const uint16_t* bits, uint8_t* out, size_t firstByte, siz
     }
 }
 
+// The parity register's change for each byte shifted through it (the
+// generator 0xFFF409 applied bit by bit), so a frame costs one look-up a byte.
+constexpr std::array<uint32_t, 256> kCrc24ByteTable = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t r = b << 16;
+        for (int bit = 0; bit < 8; ++bit) r = (r << 1) ^ ((r & 0x800000u) ? 0xFFF409u : 0u);
+        t[b] = r & 0xFFFFFFu;
+    }
+    return t;
+}();
+
+// The sum of the smallest of each of `triples` threes of samples from m on.
+uint64_t smallestOfThrees(const uint16_t* m, size_t triples) {
+    uint64_t sum = 0;
+    for (size_t k = 0; k < triples; ++k) sum += std::min(std::min(m[3 * k], m[3 * k + 1]), m[3 * k + 2]);
+    return sum;
+}
+
 }  // namespace
 
 ADSBDecoder::ADSBDecoder(ClockUs clock) : m_clock(std::move(clock)) {
@@ -66,11 +88,8 @@ int64_t ADSBDecoder::nowUs() const {
 
 uint32_t ADSBDecoder::crc24(const uint8_t* data, size_t bytes) {
     uint32_t r = 0;
-    for (size_t k = 0; k < bytes; ++k) {
-        r ^= uint32_t(data[k]) << 16;
-        for (int bit = 0; bit < 8; ++bit) r = (r << 1) ^ ((r & 0x800000u) ? 0xFFF409u : 0u);
-    }
-    return r & 0xFFFFFFu;
+    for (size_t k = 0; k < bytes; ++k) r = (r << 8 ^ kCrc24ByteTable[(r >> 16 ^ data[k]) & 0xFF]) & 0xFFFFFFu;
+    return r;
 }
 
 void ADSBDecoder::fillMagnitudeTable(uint16_t* table) {
@@ -88,11 +107,20 @@ void ADSBDecoder::toMagnitudes(const uint8_t* iq, size_t bytes, const uint16_t* 
     const size_t n = bytes / 2;
     out.resize(n);
     uint16_t* m = out.data();
-    for (size_t k = 0; k < n; ++k) m[k] = table[size_t(iq[2 * k]) << 8 | iq[2 * k + 1]];
+    // The two bytes of a sample read as one: its table index (I * 256 + Q)
+    // wants them in big-endian order.
+    for (size_t k = 0; k < n; ++k) {
+        uint16_t pair;
+        std::memcpy(&pair, iq + 2 * k, sizeof pair);
+        if constexpr (std::endian::native == std::endian::little) pair = uint16_t(pair << 8 | pair >> 8);
+        m[k] = table[pair];
+    }
 }
 
 uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs,
                            const MessageSink& onMessage, const uint8_t* iq) {
+    if (n <= kLongFrameSamples) return 0;
+    updateNoiseFloor(m, n, nullptr, 0);
     int64_t next2x = 0;
     return scanFrom(m, iq, n, 0, 2 * blockTimestampUs, onMessage, next2x);
 }
@@ -123,52 +151,78 @@ uint64_t ADSBDecoder::scanStream(const uint16_t* m, size_t n, int64_t blockTimes
 
     // The carried I/Q bytes serve only a stream that gives them throughout.
     if (!iq || m_carryIq.size() != 2 * m_carry.size()) m_carryIq.clear();
-    const uint16_t* data = m;
-    const uint8_t* dataIq = iq;
-    size_t total = n;
-    int64_t data2x = start2x;
-    if (!m_carry.empty()) {
-        m_joined.resize(m_carry.size() + n);
-        std::copy(m_carry.begin(), m_carry.end(), m_joined.begin());
-        std::copy(m, m + n, m_joined.begin() + std::ptrdiff_t(m_carry.size()));
-        data = m_joined.data();
-        total = m_joined.size();
-        data2x = start2x - int64_t(m_carry.size());
-        dataIq = nullptr;
-        if (iq && !m_carryIq.empty()) {
-            m_joinedIq.resize(m_carryIq.size() + 2 * n);
-            std::copy(m_carryIq.begin(), m_carryIq.end(), m_joinedIq.begin());
-            std::copy(iq, iq + 2 * n, m_joinedIq.begin() + std::ptrdiff_t(m_carryIq.size()));
-            dataIq = m_joinedIq.data();
-        }
-    }
+    const size_t carried = m_carry.size();
+    const uint8_t* blockIq = carried > 0 && m_carryIq.empty() ? nullptr : iq;
+    // The stream from the first carried sample on: carried + n samples.
+    const int64_t data2x = start2x - int64_t(carried);
+    const size_t total = carried + n;
     const size_t first = size_t(std::max<int64_t>(m_streamNext2x - data2x, 0));
     int64_t next2x = m_streamNext2x;
     uint64_t preambles = 0;
-    if (first < total) {
-        preambles = scanFrom(data, dataIq, total, first, data2x, onMessage, next2x);
+    if (first < total && total > kLongFrameSamples) {
+        updateNoiseFloor(m_carry.data() + std::min(first, carried), carried - std::min(first, carried),
+                         m + (first > carried ? first - carried : 0), first > carried ? total - first : n);
+        // The starts among the carried samples (and the block's first) are
+        // searched on a copy of them followed by one long frame of the
+        // block; the rest of the block where it lies.
+        const size_t joined = carried > 0 ? std::min(total, carried + kLongFrameSamples) : 0;
+        if (joined > 0) {
+            m_joined.assign(m_carry.begin(), m_carry.end());
+            m_joined.insert(m_joined.end(), m, m + (joined - carried));
+            const uint8_t* joinedIq = nullptr;
+            if (blockIq) {
+                m_joinedIq.assign(m_carryIq.begin(), m_carryIq.end());
+                m_joinedIq.insert(m_joinedIq.end(), blockIq, blockIq + 2 * (joined - carried));
+                joinedIq = m_joinedIq.data();
+            }
+            preambles += scanFrom(m_joined.data(), joinedIq, joined, first, data2x, onMessage, next2x);
+        }
+        if (joined < total) {
+            const size_t from = size_t(std::max<int64_t>(next2x - start2x, 0));
+            preambles += scanFrom(m, blockIq, n, from, start2x, onMessage, next2x);
+        }
         m_streamNext2x = std::max(m_streamNext2x, next2x);
     }
     // Keep what is not searched yet, with the one sample before it that the
     // half-sample slicing looks back at.
-    const int64_t keepFrom = std::clamp<int64_t>(m_streamNext2x - 1 - data2x, 0, int64_t(total));
-    m_carry.assign(data + keepFrom, data + total);
-    if (dataIq)
-        m_carryIq.assign(dataIq + 2 * keepFrom, dataIq + 2 * total);
-    else
-        m_carryIq.clear();
+    const size_t keepFrom = size_t(std::clamp<int64_t>(m_streamNext2x - 1 - data2x, 0, int64_t(total)));
+    if (keepFrom >= carried) {
+        m_carry.assign(m + (keepFrom - carried), m + n);
+        if (blockIq)
+            m_carryIq.assign(blockIq + 2 * (keepFrom - carried), blockIq + 2 * n);
+        else
+            m_carryIq.clear();
+    } else {  // a block shorter than a frame: the carried samples stay in part
+        m_carry.erase(m_carry.begin(), m_carry.begin() + std::ptrdiff_t(keepFrom));
+        m_carry.insert(m_carry.end(), m, m + n);
+        if (blockIq) {
+            m_carryIq.erase(m_carryIq.begin(), m_carryIq.begin() + std::ptrdiff_t(2 * keepFrom));
+            m_carryIq.insert(m_carryIq.end(), blockIq, blockIq + 2 * n);
+        } else {
+            m_carryIq.clear();
+        }
+    }
     return preambles;
 }
 
-void ADSBDecoder::updateNoiseFloor(const uint16_t* m, size_t n) {
+void ADSBDecoder::updateNoiseFloor(const uint16_t* a, size_t na, const uint16_t* b, size_t nb) {
     // The smallest sample of each three: any three neighbouring samples of a
     // frame hold a gap (a bit's two chips differ, and so do the preamble's
     // pulses and gaps), so traffic hardly lifts it. The smallest of three
-    // Rayleigh samples has 1/sqrt(3) of their mean.
-    const size_t triples = n / 3;
+    // Rayleigh samples has 1/sqrt(3) of their mean. The samples are a
+    // followed by b, counted in threes from a's first.
+    const size_t triples = (na + nb) / 3;
     if (triples == 0) return;
-    uint64_t sum = 0;
-    for (size_t k = 0; k < triples; ++k) sum += std::min(std::min(m[3 * k], m[3 * k + 1]), m[3 * k + 2]);
+    uint64_t sum = smallestOfThrees(a, na / 3);
+    if (const size_t left = na % 3; left > 0 && nb >= 3 - left) {
+        uint16_t across[3];
+        std::copy(a + na - left, a + na, across);
+        std::copy(b, b + (3 - left), across + left);
+        sum += smallestOfThrees(across, 1);
+        b += 3 - left;
+        nb -= 3 - left;
+    }
+    sum += smallestOfThrees(b, nb / 3);
     const float floor = float(std::sqrt(3.0) * double(sum) / double(triples));
     // A short block says little: it only moves the floor of the blocks before it.
     constexpr size_t kTrustedTriples = 4096;
@@ -181,7 +235,6 @@ void ADSBDecoder::updateNoiseFloor(const uint16_t* m, size_t n) {
 uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, size_t first, int64_t start2x,
                                const MessageSink& onMessage, int64_t& next2x) {
     if (n <= kLongFrameSamples) return 0;
-    updateNoiseFloor(m + first, n - first);
     // A pulse must stand this far above the noise floor: weaker bursts
     // cannot be sliced with few enough errors to repair, and as the noise
     // rises the floor rises with it, so the number of candidates (and the
@@ -197,8 +250,15 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
         const int64_t at2x = start2x + int64_t(i);
         return at2x >= 0 ? at2x / 2 : -((1 - at2x) / 2);  // floor of half
     };
+    // What the tests below ask of the pulse sums at the least: most starts
+    // fall short, and are passed over eight at a time.
+    const uint32_t minPulses = std::max(kMinPulseSum, (alignedGate8 + 1) / 2);
+    const uint32_t minShared =
+        m_phaseRecovery ? std::max(kMinPulseSum, (straddleGate8 + 1) / 2) : std::numeric_limits<uint32_t>::max();
     size_t i = first;
     while (i <= last) {
+        i = ADSBSlicer::nextPreamble(m, i, last, minPulses, minShared);
+        if (i > last) break;
         const uint16_t* w = m + i;
         const uint32_t p = uint32_t(w[0]) + w[2] + w[7] + w[9];
         // Gaps between the pulses, and the quiet stretch before the data.

@@ -127,7 +127,8 @@ private:
     // The one exit of a repaired or soft-decoded frame: decoded when
     // ADSBAcceptance takes it (fit null for a repair of a few bits).
     std::optional<ADSBMessage> giveOut(const uint8_t* frame, int64_t timestampUs, const ADSBAcceptance::SoftFit* fit);
-    void updateNoiseFloor(const uint16_t* m, size_t n);
+    // The floor over samples a (na of them) followed by b (nb).
+    void updateNoiseFloor(const uint16_t* a, size_t na, const uint16_t* b, size_t nb);
     // A DF 17 burst on its carrier that starts half a sample off the grid
     // (w as above), decoded on soft decisions over the whole parity code
     // (ADSBSoftDecode): its own frame, or one under an address known or
@@ -176,6 +177,8 @@ private:
     // one sample before it), where that block ended and where the search
     // goes on, all in half microseconds.
     std::vector<uint16_t> m_carry;
+    // The carried samples followed by the next block's first long frame:
+    // the starts across the join are searched there, the rest in place.
     std::vector<uint16_t> m_joined;
     std::vector<uint8_t> m_carryIq;  // the I/Q bytes of the same samples, when given
     std::vector<uint8_t> m_joinedIq;

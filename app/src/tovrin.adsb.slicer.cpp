@@ -4,7 +4,14 @@
 #include "tovrin.adsb.softdecode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace QELTQuorvel {
 
@@ -45,7 +52,70 @@ ChipLevels fixedLevels(const float* w, const FixedLeak& leak, float floor) {
     return c;
 }
 
+#ifndef __SSE2__
+// Four neighbouring magnitudes, widened so that sums of eight never wrap
+// (signed: the comparison of signed lanes is one instruction everywhere).
+using Lanes16 = uint16_t __attribute__((vector_size(8)));
+using Lanes32 = int32_t __attribute__((vector_size(16)));
+inline Lanes32 load4(const uint16_t* m) {
+    Lanes16 v;
+    std::memcpy(&v, m, sizeof v);
+    return __builtin_convertvector(v, Lanes32);
+}
+#endif
+
 }  // namespace
+
+size_t ADSBSlicer::nextPreamble(const uint16_t* m, size_t from, size_t last, uint32_t minPulses,
+                                uint32_t minShared) {
+#ifdef __SSE2__
+    // Eight starts a step in 16-bit lanes whose sums saturate: a sum that
+    // reaches a gate (or the ceiling) is handed to the exact test below.
+    constexpr size_t kStep = 8;
+    const __m128i pulseGate = _mm_set1_epi16(int16_t(std::min<uint32_t>(minPulses, 0xFFFF)));
+    const __m128i sharedGate = _mm_set1_epi16(int16_t(std::min<uint32_t>(minShared, 0xFFFF)));
+    auto at = [m](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k)); };
+    auto sum = [](__m128i a, __m128i b) { return _mm_adds_epu16(a, b); };
+    // a >= b in unsigned lanes: nothing is left of b - a.
+    auto atLeast = [](__m128i a, __m128i b) { return _mm_cmpeq_epi16(_mm_subs_epu16(b, a), _mm_setzero_si128()); };
+#else
+    // Four starts a step; sums of eight magnitudes stay far below 2^31.
+    constexpr size_t kStep = 4;
+    const int32_t pulseGate = int32_t(std::min<uint32_t>(minPulses, INT32_MAX));
+    const int32_t sharedGate = int32_t(std::min<uint32_t>(minShared, INT32_MAX));
+#endif
+    size_t i = from;
+    while (i <= last) {
+        size_t end = last + 1;  // the exact test runs from i to here
+        for (; i + kStep <= last + 1; i += kStep) {
+#ifdef __SSE2__
+            const __m128i pulses = sum(sum(at(i), at(i + 2)), sum(at(i + 7), at(i + 9)));
+            const __m128i shared = sum(pulses, sum(sum(at(i + 1), at(i + 3)), sum(at(i + 8), at(i + 10))));
+            const int pass = _mm_movemask_epi8(_mm_or_si128(atLeast(pulses, pulseGate), atLeast(shared, sharedGate)));
+            if (pass == 0) continue;
+            end = i + kStep;
+            i += size_t(std::countr_zero(unsigned(pass)) / 2);
+            break;
+#else
+            const uint16_t* w = m + i;
+            const Lanes32 pulses = load4(w) + load4(w + 2) + load4(w + 7) + load4(w + 9);
+            const Lanes32 shared = pulses + load4(w + 1) + load4(w + 3) + load4(w + 8) + load4(w + 10);
+            const Lanes32 pass = (pulses >= pulseGate) | (shared >= sharedGate);
+            uint64_t any[2];
+            std::memcpy(any, &pass, sizeof any);
+            if ((any[0] | any[1]) == 0) continue;
+            end = i + kStep;
+            break;
+#endif
+        }
+        for (; i < end; ++i) {
+            const uint16_t* w = m + i;
+            const uint32_t pulses = uint32_t(w[0]) + w[2] + w[7] + w[9];
+            if (pulses >= minPulses || pulses + w[1] + w[3] + w[8] + w[10] >= minShared) return i;
+        }
+    }
+    return i;
+}
 
 // A burst that starts between two samples spreads each 0.5 us chip over
 // two samples, and the plain comparison of a bit's two samples then fails
@@ -272,18 +342,18 @@ int ADSBSlicer::doubtfulRuns(const StraddleFit& fit, ADSBBitRepair::Run* runs) {
         for (size_t to = from; to < std::min(bits, from + kMaxRunBits); ++to) {
             if (to > from) inside += change[to][1];
             const float c = change[from][0] + inside + change[to + 1][2];
-            // Into the list, cheapest first, dropping the dearest.
-            int at = runCount;
-            while (at > 0 && cost[at - 1] > c) --at;
-            if (at >= ADSBBitRepair::kSingleDoubtfulRuns) continue;
-            const int end = std::min(runCount + 1, ADSBBitRepair::kSingleDoubtfulRuns);
-            for (int k = end - 1; k > at; --k) {
-                cost[k] = cost[k - 1];
-                runs[k] = runs[k - 1];
+            // Into the list, cheapest first (after those that cost as
+            // much), dropping the dearest: the dearer move up one as the
+            // place is sought.
+            constexpr int kKept = ADSBBitRepair::kSingleDoubtfulRuns;
+            if (runCount == kKept && !(c < cost[kKept - 1])) continue;
+            int at = runCount == kKept ? kKept - 1 : runCount++;
+            for (; at > 0 && cost[at - 1] > c; --at) {
+                cost[at] = cost[at - 1];
+                runs[at] = runs[at - 1];
             }
             cost[at] = c;
             runs[at] = {uint8_t(from), uint8_t(to)};
-            runCount = end;
         }
     }
     return runCount;

@@ -29,6 +29,14 @@ public:
     // eighth off leaves at most a sixteenth of a chip in the wrong sample.
     static constexpr int kStraddleModels = 8;
 
+    // The first start from `from` to `last` (both included) whose preamble
+    // could pass a test: its four pulse samples (0, 2, 7, 9) sum to at least
+    // minPulses, or those and the samples that share the pulses of a burst
+    // half a sample later (1, 3, 8, 10) sum to at least minShared. last + 1
+    // when none does. m holds at least last + 11 samples. Most of a band is
+    // noise, and this test runs over every sample: eight starts at a time.
+    static size_t nextPreamble(const uint16_t* m, size_t from, size_t last, uint32_t minPulses, uint32_t minShared);
+
     // What a slicing of a DF 17 frame fitted: its data samples, the
     // expected samples by bits (first[prev][bit] for a bit's first sample,
     // second[bit][next] for its second) and the bits chosen.

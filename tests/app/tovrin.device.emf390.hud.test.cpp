@@ -183,7 +183,9 @@ struct EMF390HUDWidgetOnMeter : ::testing::Test {
 // reply, and the cells fill from a posted call, each with its own reply.
 TEST_F(EMF390HUDWidgetOnMeter, PeaksComeBackFromTheMetersThreadWithoutHoldingTheCaller) {
     EXPECT_TRUE(dev.isPolling());
-    meter.set("GETEMFPEAK", " 88.8 mG \r\n", 250);  // a meter that answers late
+    // A meter that answers late, yet well inside the driver's read timeout, so
+    // a busy machine cannot turn the late reply into a lost one.
+    meter.set("GETEMFPEAK", " 88.8 mG \r\n", 50);
     hud.updateStats();
     EXPECT_EQ(hud.emfStats()[0]->text(), "--") << "the caller waited for the meter";
     EXPECT_EQ(hud.efStats()[0]->text(), "--");

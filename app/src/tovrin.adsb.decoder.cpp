@@ -29,6 +29,10 @@ constexpr uint32_t kMinPulseSum = 400;
 // and no more frames.
 constexpr float kAlignedPulseOverFloor = 2.0f;
 constexpr float kStraddlePulseOverFloor = 3.0f;
+// Below this preamble power (over the noise) a burst is not sliced on its
+// carrier at all: under 3 noise powers a chip is below 1.7 noise standard
+// deviations, where the slicings give frames too damaged to repair.
+constexpr float kCarrierMinPreambleSnr = 3.f;
 
 uint32_t be24(const uint8_t* b) { return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]; }
 
@@ -50,6 +54,11 @@ inline void sliceBytes(const uint16_t* bits, uint8_t* out, size_t firstByte, siz
         out[byte] = uint8_t(v);
     }
 }
+
+// The fields of an identification (type codes 1-4) and of an airborne
+// velocity (type code 19) frame.
+void decodeIdentification(const uint8_t* b, ADSBMessage& msg);
+void decodeVelocity(const uint8_t* b, ADSBMessage& msg);
 
 }  // namespace
 
@@ -98,8 +107,7 @@ uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs
 }
 
 void ADSBDecoder::resetStream() {
-    m_held.clear();
-    m_released.clear();
+    m_soft.clear();
     m_streamOpen = false;
     m_carry.clear();
     m_carryIq.clear();
@@ -265,7 +273,8 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
                 // shows a preamble on the carrier: it is not sliced there.
                 if (ADSBSlicer::projectOnCarrier(iq + 2 * (i - 1), window, kCarrierMinPreambleSnr)) {
                     msg = sliceStraddlingAll(window + 1, 0.f, stamp(i), ADSBSlicer::kStraddleModels);
-                    if (!msg) msg = decodeSoft(window + 1, stamp(i));
+                    uint8_t soft[kLongFrameBytes];
+                    if (!msg && m_soft.decode(window + 1, stamp(i), soft)) msg = decodeChecked(soft, stamp(i), false);
                 }
             }
             if (!msg) {
@@ -276,12 +285,11 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
         }
         // Held bursts of the aircraft this frame names, in their order
         // (each released frame passes the acceptance rule on its own).
-        if (msg) releaseKept(msg->icao, msg->timestamp);
-        if (!m_released.empty()) {
-            std::vector<ADSBMessage> released;
-            released.swap(m_released);
-            for (auto& r : released)
-                if (onMessage) onMessage(std::move(r));
+        if (msg) m_soft.release(msg->icao, msg->timestamp);
+        if (m_soft.hasReleased()) {
+            m_soft.takeReleased(m_released);
+            for (const auto& f : m_released)
+                if (auto r = decodeChecked(f.bytes, f.timestampUs, false); r && onMessage) onMessage(std::move(*r));
         }
         if (!msg) {
             // A false alarm or a damaged frame: the next sample may still
@@ -349,15 +357,10 @@ std::optional<ADSBMessage> ADSBDecoder::decodeRunRepairing(uint8_t* frame, const
 }
 
 std::optional<ADSBMessage> ADSBDecoder::acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs) {
-    auto msg = giveOut(repaired, timestampUs, nullptr);
+    if (!m_accept.accept(repaired, timestampUs, nullptr)) return std::nullopt;
+    auto msg = decodeChecked(repaired, timestampUs, false);
     if (msg) std::copy(repaired, repaired + kLongFrameBytes, frame);
     return msg;
-}
-
-std::optional<ADSBMessage> ADSBDecoder::giveOut(const uint8_t* frame, int64_t timestampUs,
-                                                const ADSBAcceptance::SoftFit* fit) {
-    if (!m_accept.accept(frame, timestampUs, fit)) return std::nullopt;
-    return decodeChecked(frame, timestampUs, false);
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged) {
@@ -393,7 +396,8 @@ std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t 
     return msg;
 }
 
-void ADSBDecoder::decodeIdentification(const uint8_t* b, ADSBMessage& msg) const {
+namespace {
+void decodeIdentification(const uint8_t* b, ADSBMessage& msg) {
     msg.kind = 0;
     msg.category = b[4] & 7;
     std::string callsign;
@@ -405,6 +409,7 @@ void ADSBDecoder::decodeIdentification(const uint8_t* b, ADSBMessage& msg) const
     while (!callsign.empty() && callsign.back() == ' ') callsign.pop_back();
     msg.callsign = std::move(callsign);
 }
+}  // namespace
 
 void ADSBDecoder::sweepCache(int64_t now) {
     if (now - m_lastCacheSweep <= kCacheSweepEveryUs) return;
@@ -432,7 +437,8 @@ void ADSBDecoder::decodeAirbornePosition(const uint8_t* b, ADSBMessage& msg) {
     }
 }
 
-void ADSBDecoder::decodeVelocity(const uint8_t* b, ADSBMessage& msg) {
+namespace {
+void decodeVelocity(const uint8_t* b, ADSBMessage& msg) {
     msg.kind = 2;
     const unsigned subtype = b[4] & 7;
     const int vEW = int(b[5] & 3) << 8 | b[6];
@@ -461,5 +467,6 @@ void ADSBDecoder::decodeVelocity(const uint8_t* b, ADSBMessage& msg) {
         msg.verticalRateValid = true;
     }
 }
+}  // namespace
 
 }  // namespace QELTQuorvel

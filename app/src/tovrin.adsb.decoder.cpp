@@ -272,7 +272,7 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
                 // Noise that passed the preamble test on magnitudes rarely
                 // shows a preamble on the carrier: it is not sliced there.
                 if (ADSBSlicer::projectOnCarrier(iq + 2 * (i - 1), window, kCarrierMinPreambleSnr)) {
-                    msg = sliceStraddlingAll(window + 1, 0.f, stamp(i), ADSBSlicer::kStraddleModels);
+                    msg = sliceStraddlingAll(window + 1, 0.f, stamp(i), ADSBSlicer::kStraddleModels, aligned);
                     uint8_t soft[kLongFrameBytes];
                     if (!msg && m_soft.decode(window + 1, stamp(i), soft)) msg = decodeChecked(soft, stamp(i), false);
                 }
@@ -280,7 +280,8 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
             if (!msg) {
                 window[0] = i > 0 ? float(w[-1]) : 0.f;
                 std::copy(w, w + kLongFrameSamples, window + 1);
-                msg = sliceStraddlingAll(window + 1, m_noiseFloor, stamp(i), onCarrier ? 0 : ADSBSlicer::kStraddleModels);
+                msg = sliceStraddlingAll(window + 1, m_noiseFloor, stamp(i), onCarrier ? 0 : ADSBSlicer::kStraddleModels,
+                                         aligned);
             }
         }
         // Held bursts of the aircraft this frame names, in their order
@@ -305,7 +306,7 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
 }
 
 std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float floor, int64_t timestampUs,
-                                                           int lastModel) {
+                                                           int lastModel, bool reread) {
     uint8_t frame[kLongFrameBytes];
     float margins[kLongFrameBytes * 8];
     ADSBSlicer::StraddleFit fit;
@@ -315,6 +316,8 @@ std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float
         std::optional<ADSBMessage> msg;
         if ((frame[0] >> 3) != 17) {
             msg = decode(frame, timestampUs);
+        } else if (reread && ADSBBitRepair::syndrome(frame) == 0) {
+            if (m_accept.accept(frame, timestampUs, nullptr)) msg = decodeChecked(frame, timestampUs, false);
         } else {
             msg = decodeRepairing(frame, margins, timestampUs);
             if (!msg && ADSBBitRepair::syndrome(frame) != 0) {

@@ -113,8 +113,10 @@ private:
     void updateNoiseFloor(const uint16_t* m, size_t n);
     // The slicings of a burst that starts between two samples, each leak
     // model from 0 to lastModel in turn, until one gives a frame (repaired
-    // if need be).
-    std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs, int lastModel);
+    // if need be). reread: the plain slicing read the burst with errors, so
+    // a whole parity here is a repair by another slicing, taken as one.
+    std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs, int lastModel,
+                                                  bool reread);
     // As decodeRepairing, flipping runs of bits (ADSBBitRepair::locateRuns).
     std::optional<ADSBMessage> decodeRunRepairing(uint8_t* frame, const ADSBBitRepair::Run* runs, int runCount,
                                                   int64_t timestampUs);

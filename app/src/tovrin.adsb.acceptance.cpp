@@ -4,6 +4,7 @@
 #include "tovrin.adsb.repair.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace QELTQuorvel {
@@ -29,6 +30,10 @@ bool identificationInAlphabet(const uint8_t* b) {
 constexpr int64_t kSweepEveryUs = 30'000'000;
 
 }  // namespace
+
+float ADSBAcceptance::requiredLead(double candidates) {
+    return float(2.0 * std::log(std::max(candidates, 1.0) / (2.0 * kFalseFrameRate)));
+}
 
 bool ADSBAcceptance::within(int64_t atUs, int64_t frameUs) { return std::llabs(frameUs - atUs) <= kHeardKeepUs; }
 bool ADSBAcceptance::apart(int64_t aUs, int64_t bUs) { return std::llabs(aUs - bUs) >= kSameBurstUs; }

@@ -30,10 +30,13 @@ public:
     // the burst gave with its address left free (a frame under an address
     // pinned from elsewhere; 0 for the burst's own frame). pairConfirmed:
     // a second burst gave its own frame under the same address.
+    // candidates: how many frames the searches of the burst compared in
+    // all (starts x addresses x bit patterns); the lead asked grows with it.
     struct SoftFit {
         float excess = 0;
         float lead = 0;
         float overOwnBest = 0;
+        double candidates = 1;
         bool pinned = false;
         bool pairConfirmed = false;
     };
@@ -44,10 +47,17 @@ public:
     // spreads of the best bits, and a frame of noise (which must move about
     // 30 bits to reach a codeword) hardly ever does.
     static constexpr float kMaxExcess = 40.f;
-    // ...and leads the next frame found by at least this: the log-likelihood
-    // ratio of the two is half the lead, e^-10 (one in 22,000) for a wrong
-    // frame to fit this much better than the sent one.
-    static constexpr float kMinLead = 20.f;
+    // ...and leads the next frame found by requiredLead(candidates). Under
+    // Gaussian noise a frame's log-likelihood is minus half its cost in
+    // noise powers, and a wrong frame at any distance from the sent one fits
+    // better than it by a lead L with a chance of at most Q(sqrt(L)) <
+    // e^(-L/2) / 2. Over N frames compared (the union bound) that is
+    // N e^(-L/2) / 2, held below kFalseFrameRate by L = 2 ln(N / (2 rate)).
+    // One in a million searched bursts: a receiver in busy airspace
+    // searches about a hundred such bursts a second, so one false frame in
+    // about three hours, where a lost frame is heard again half a second on.
+    static constexpr double kFalseFrameRate = 1e-6;
+    static float requiredLead(double candidates);
     // A frame under an address pinned from elsewhere must fit at least as
     // well as the burst's own best frame (an address the burst's own bits do
     // not favour is a guess), and no other address known lately may lie
@@ -80,9 +90,11 @@ public:
     // Whether accept() would take the frame now, without noting anything:
     // a pair of bursts comes out only when both would.
     bool wouldAccept(const uint8_t* frame, int64_t frameUs, const SoftFit& fit) const;
-    // The fit gates alone (kMaxExcess, kMinLead): a cheap search checks
+    // The fit gates alone (kMaxExcess, requiredLead): a cheap search checks
     // them before a costlier one runs.
-    static bool fitPasses(const SoftFit& fit) { return fit.excess <= kMaxExcess && fit.lead >= kMinLead; }
+    static bool fitPasses(const SoftFit& fit) {
+        return fit.excess <= kMaxExcess && fit.lead >= requiredLead(fit.candidates);
+    }
     uint64_t acceptedFrames() const { return m_accepted; }
 
     // Calls f(icao) for each address heard or named within kHeardKeepUs of

@@ -32,6 +32,10 @@ constexpr uint32_t kMinPulseSum = 400;
 // and no more frames.
 constexpr float kAlignedPulseOverFloor = 2.0f;
 constexpr float kStraddlePulseOverFloor = 3.0f;
+// Below this preamble power (over the noise) a burst is not sliced on its
+// carrier at all: under 3 noise powers a chip is below 1.7 noise standard
+// deviations, where the slicings give frames too damaged to repair.
+constexpr float kCarrierMinPreambleSnr = 3.f;
 
 uint32_t be24(const uint8_t* b) { return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2]; }
 
@@ -72,6 +76,11 @@ uint64_t smallestOfThrees(const uint16_t* m, size_t triples) {
     for (size_t k = 0; k < triples; ++k) sum += std::min(std::min(m[3 * k], m[3 * k + 1]), m[3 * k + 2]);
     return sum;
 }
+
+// The fields of an identification (type codes 1-4) and of an airborne
+// velocity (type code 19) frame.
+void decodeIdentification(const uint8_t* b, ADSBMessage& msg);
+void decodeVelocity(const uint8_t* b, ADSBMessage& msg);
 
 }  // namespace
 
@@ -126,8 +135,7 @@ uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs
 }
 
 void ADSBDecoder::resetStream() {
-    m_held.clear();
-    m_released.clear();
+    m_soft.clear();
     m_streamOpen = false;
     m_carry.clear();
     m_carryIq.clear();
@@ -324,24 +332,25 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
                 // Noise that passed the preamble test on magnitudes rarely
                 // shows a preamble on the carrier: it is not sliced there.
                 if (ADSBSlicer::projectOnCarrier(iq + 2 * (i - 1), window, kCarrierMinPreambleSnr)) {
-                    msg = sliceStraddlingAll(window + 1, 0.f, stamp(i), ADSBSlicer::kStraddleModels);
-                    if (!msg) msg = decodeSoft(window + 1, stamp(i));
+                    msg = sliceStraddlingAll(window + 1, 0.f, stamp(i), ADSBSlicer::kStraddleModels, aligned);
+                    uint8_t soft[kLongFrameBytes];
+                    if (!msg && m_soft.decode(window + 1, stamp(i), soft)) msg = decodeChecked(soft, stamp(i), false);
                 }
             }
             if (!msg) {
                 window[0] = i > 0 ? float(w[-1]) : 0.f;
                 std::copy(w, w + kLongFrameSamples, window + 1);
-                msg = sliceStraddlingAll(window + 1, m_noiseFloor, stamp(i), onCarrier ? 0 : ADSBSlicer::kStraddleModels);
+                msg = sliceStraddlingAll(window + 1, m_noiseFloor, stamp(i), onCarrier ? 0 : ADSBSlicer::kStraddleModels,
+                                         aligned);
             }
         }
         // Held bursts of the aircraft this frame names, in their order
         // (each released frame passes the acceptance rule on its own).
-        if (msg) releaseKept(msg->icao, msg->timestamp);
-        if (!m_released.empty()) {
-            std::vector<ADSBMessage> released;
-            released.swap(m_released);
-            for (auto& r : released)
-                if (onMessage) onMessage(std::move(r));
+        if (msg) m_soft.release(msg->icao, msg->timestamp);
+        if (m_soft.hasReleased()) {
+            m_soft.takeReleased(m_released);
+            for (const auto& f : m_released)
+                if (auto r = decodeChecked(f.bytes, f.timestampUs, false); r && onMessage) onMessage(std::move(*r));
         }
         if (!msg) {
             // A false alarm or a damaged frame: the next sample may still
@@ -357,7 +366,7 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
 }
 
 std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float floor, int64_t timestampUs,
-                                                           int lastModel) {
+                                                           int lastModel, bool reread) {
     uint8_t frame[kLongFrameBytes];
     float margins[kLongFrameBytes * 8];
     ADSBSlicer::StraddleFit fit;
@@ -367,6 +376,8 @@ std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float
         std::optional<ADSBMessage> msg;
         if ((frame[0] >> 3) != 17) {
             msg = decode(frame, timestampUs);
+        } else if (reread && ADSBBitRepair::syndrome(frame) == 0) {
+            if (m_accept.accept(frame, timestampUs, nullptr)) msg = decodeChecked(frame, timestampUs, false);
         } else {
             msg = decodeRepairing(frame, margins, timestampUs);
             if (!msg && ADSBBitRepair::syndrome(frame) != 0) {
@@ -409,15 +420,10 @@ std::optional<ADSBMessage> ADSBDecoder::decodeRunRepairing(uint8_t* frame, const
 }
 
 std::optional<ADSBMessage> ADSBDecoder::acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs) {
-    auto msg = giveOut(repaired, timestampUs, nullptr);
+    if (!m_accept.accept(repaired, timestampUs, nullptr)) return std::nullopt;
+    auto msg = decodeChecked(repaired, timestampUs, false);
     if (msg) std::copy(repaired, repaired + kLongFrameBytes, frame);
     return msg;
-}
-
-std::optional<ADSBMessage> ADSBDecoder::giveOut(const uint8_t* frame, int64_t timestampUs,
-                                                const ADSBAcceptance::SoftFit* fit) {
-    if (!m_accept.accept(frame, timestampUs, fit)) return std::nullopt;
-    return decodeChecked(frame, timestampUs, false);
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged) {
@@ -453,7 +459,8 @@ std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t 
     return msg;
 }
 
-void ADSBDecoder::decodeIdentification(const uint8_t* b, ADSBMessage& msg) const {
+namespace {
+void decodeIdentification(const uint8_t* b, ADSBMessage& msg) {
     msg.kind = 0;
     msg.category = b[4] & 7;
     std::string callsign;
@@ -465,6 +472,7 @@ void ADSBDecoder::decodeIdentification(const uint8_t* b, ADSBMessage& msg) const
     while (!callsign.empty() && callsign.back() == ' ') callsign.pop_back();
     msg.callsign = std::move(callsign);
 }
+}  // namespace
 
 void ADSBDecoder::sweepCache(int64_t now) {
     if (now - m_lastCacheSweep <= kCacheSweepEveryUs) return;
@@ -492,7 +500,8 @@ void ADSBDecoder::decodeAirbornePosition(const uint8_t* b, ADSBMessage& msg) {
     }
 }
 
-void ADSBDecoder::decodeVelocity(const uint8_t* b, ADSBMessage& msg) {
+namespace {
+void decodeVelocity(const uint8_t* b, ADSBMessage& msg) {
     msg.kind = 2;
     const unsigned subtype = b[4] & 7;
     const int vEW = int(b[5] & 3) << 8 | b[6];
@@ -521,5 +530,6 @@ void ADSBDecoder::decodeVelocity(const uint8_t* b, ADSBMessage& msg) {
         msg.verticalRateValid = true;
     }
 }
+}  // namespace
 
 }  // namespace QELTQuorvel

@@ -3,22 +3,17 @@
 // extended squitters (DF 17) with global CPR position decoding.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <optional>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tovrin.adsb.acceptance.h"
 #include "tovrin.adsb.cpr.h"
-#include "tovrin.adsb.heldbursts.h"
 #include "tovrin.adsb.message.h"
 #include "tovrin.adsb.repair.h"
-#include "tovrin.adsb.softdecode.h"
+#include "tovrin.adsb.softbursts.h"
 
 namespace QELTQuorvel {
 
@@ -48,16 +43,11 @@ public:
     std::optional<ADSBMessage> decode(const uint8_t* frame, int64_t timestampUs);
 
     // As decode(), and a DF 17 frame whose parity fails by one or two bits
-    // is repaired (see ADSBBitRepair for which bits may be flipped) when the
-    // repaired address was heard in an undamaged frame within kHeardKeepUs,
-    // or named by an earlier repaired frame within kHeardKeepUs (the first
-    // repair of an address never heard undamaged is noted and dropped).
-    // A DF 11 reply is never repaired: its parity carries the address, and
-    // a repaired identification with a callsign character outside the
-    // alphabet (letters, digits, space) is refused.
-    // bitMargins: 112 values, how sure the slicer was of each bit (larger is
-    // surer), or null (then single bits only). On success a repaired frame
-    // is corrected in place; a repair does not renew the address.
+    // (ADSBBitRepair says which may flip) is repaired when ADSBAcceptance
+    // takes the repair. A DF 11 reply is never repaired: its parity carries
+    // the address. bitMargins: 112 values, how sure the slicer was of each
+    // bit (larger is surer), or null (then single bits only). On success a
+    // repaired frame is corrected in place; a repair does not renew the address.
     std::optional<ADSBMessage> decodeRepairing(uint8_t* frame, const float* bitMargins, int64_t timestampUs);
     // Repaired and soft-decoded frames given out so far.
     uint64_t repairedFrames() const { return m_accept.acceptedFrames(); }
@@ -77,15 +67,13 @@ public:
 
     // Searches one block of magnitudes on its own: frames starting in its
     // last 239 samples are cut off. Each frame is stamped with the block
-    // time plus its sample offset and passed to `onMessage` in order, but
-    // for a frame between two samples that could not be decoded alone: it
-    // is passed (with its own, earlier time) when a later burst of its
-    // aircraft gives the address, just before that burst's frame.
-    // Returns the number of preambles that passed the test.
-    // iq: the 2n interleaved I/Q bytes the magnitudes came from, or null.
-    // With them a frame that starts between two samples is also sliced on
-    // its carrier (each sample projected onto the burst's own carrier
-    // rather than taken as a magnitude), which hears weaker frames there.
+    // time plus its sample offset and passed to `onMessage` in order, but a
+    // frame held by ADSBSoftBursts, passed (with its own, earlier time) just
+    // before the frame of its aircraft that released it. Returns the number
+    // of preambles that passed the test. iq: the 2n interleaved I/Q bytes
+    // the magnitudes came from, or null; with them a frame that starts
+    // between two samples is also sliced on its carrier, which hears weaker
+    // frames there.
     using MessageSink = std::function<void(ADSBMessage&&)>;
     uint64_t scan(const uint16_t* m, size_t n, int64_t blockTimestampUs, const MessageSink& onMessage,
                   const uint8_t* iq = nullptr);
@@ -119,46 +107,22 @@ public:
 
 private:
     int64_t nowUs() const;
-    void decodeIdentification(const uint8_t* b, ADSBMessage& msg) const;
     void decodeAirbornePosition(const uint8_t* b, ADSBMessage& msg);
-    static void decodeVelocity(const uint8_t* b, ADSBMessage& msg);
     void sweepCache(int64_t nowUs);
     std::optional<ADSBMessage> decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged);
-    // The one exit of a repaired or soft-decoded frame: decoded when
-    // ADSBAcceptance takes it (fit null for a repair of a few bits).
-    std::optional<ADSBMessage> giveOut(const uint8_t* frame, int64_t timestampUs, const ADSBAcceptance::SoftFit* fit);
     // The floor over samples a (na of them) followed by b (nb).
     void updateNoiseFloor(const uint16_t* a, size_t na, const uint16_t* b, size_t nb);
-    // A DF 17 burst on its carrier that starts half a sample off the grid
-    // (w as above), decoded on soft decisions over the whole parity code
-    // (ADSBSoftDecode): its own frame, or one under an address known or
-    // shared with a held burst; else it is held (ADSBHeldBursts).
-    std::optional<ADSBMessage> decodeSoft(const float* w, int64_t timestampUs);
-    // Below this preamble power (over the noise) a burst is not sliced on
-    // its carrier at all: under 3 noise powers a chip is below 1.7 noise
-    // standard deviations, where the slicings give frames too damaged to repair.
-    static constexpr float kCarrierMinPreambleSnr = 3.f;
-    // A burst that gave no frame of its own: tried under addresses known and
-    // with each held burst; held when nothing comes out.
-    std::optional<ADSBMessage> decodeSharedAddress(ADSBHeldBurst& b);
-    // Frames of held bursts that `icao` (given out at frameUs) now
-    // decodes, into m_released; the held starts of the burst at frameUs are
-    // dropped.
-    void releaseKept(uint32_t icao, int64_t frameUs);
-    // A frame of a held burst, into m_released in time order.
-    void insertReleased(ADSBMessage&& msg);
-    ADSBHeldBursts m_held;
-    // Frames of earlier bursts decoded at the last search step, oldest first;
-    // scanFrom passes them on before the current burst's frame.
-    std::vector<ADSBMessage> m_released;
     // The slicings of a burst that starts between two samples, each leak
     // model from 0 to lastModel in turn, until one gives a frame (repaired
-    // if need be).
-    std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs, int lastModel);
+    // if need be). reread: the plain slicing read the burst with errors, so
+    // a whole parity here is a repair by another slicing, taken as one.
+    std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs, int lastModel,
+                                                  bool reread);
     // As decodeRepairing, flipping runs of bits (ADSBBitRepair::locateRuns).
     std::optional<ADSBMessage> decodeRunRepairing(uint8_t* frame, const ADSBBitRepair::Run* runs, int runCount,
                                                   int64_t timestampUs);
-    // A repaired frame through giveOut; on success copied over `frame`.
+    // The exit of a repaired frame: decoded when ADSBAcceptance takes it
+    // (as soft-decoded ones are in ADSBSoftBursts); then copied over `frame`.
     std::optional<ADSBMessage> acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs);
     // Scans starts first..n-240 of m, whose sample 0 lies at start2x (in
     // half microseconds, i.e. samples at 2 MS/s). Sets next2x to the first
@@ -171,6 +135,8 @@ private:
     int64_t m_lastCacheSweep = 0;
     bool m_phaseRecovery = true;
     ADSBAcceptance m_accept;
+    ADSBSoftBursts m_soft{m_accept};
+    std::vector<ADSBSoftBursts::Frame> m_released;  // reused for what m_soft releases
     float m_noiseFloor = 0.f;
 
     // Stream state of scanStream: the previous block's unsearched tail (with

@@ -23,6 +23,7 @@ struct ADSBHeldBurst {
     uint32_t address = 0;  // the address of its best bits
     uint32_t coded = 0;    // the address of its best frame (zero parity)
     uint32_t refused = kNoAddress;  // the last address it gave no frame under
+    int addressesTried = 0;         // searches under an address of its own or pinned
     int64_t timestampUs = 0;        // the burst's own time
 };
 

@@ -88,6 +88,11 @@ public:
     // kPinned or more are never changed.
     static Result decode(const Trellis& t, const uint8_t* hard, const float* reliability, int singleFlips,
                          int pairFlips);
+    // How many frames decode() compares at most with these flips: the
+    // parity solution of the best bits, each single and each pair.
+    static constexpr double candidates(int singleFlips, int pairFlips) {
+        return 1.0 + singleFlips + 0.5 * pairFlips * (pairFlips - 1);
+    }
     static constexpr float kPinned = 1e20f;
 
     // The cost of the best sequence whose address bits are `icao`, from the

@@ -87,3 +87,67 @@ TEST(ADSBPositionDecoding, PairsByTheFramesOwnTimesAndNeverMovesBack) {
         EXPECT_EQ(last->positionValid, c.lastValid) << c.name;
     }
 }
+
+namespace {
+
+// One frame given to the position decoder: its time (from kPairT0), its
+// parity, how far north of the aircraft's true place it says it is, and
+// whether it gets a position.
+struct GuardStep {
+    int64_t atUs;
+    bool odd;
+    double offLat;
+    bool valid;
+};
+
+}  // namespace
+
+// Once an aircraft has a position, a pair that names a place it could not
+// have reached at any aircraft's speed gives nothing, and the frame of the
+// pair that disagrees goes: the next good frame pairs with a good one. An
+// aircraft's first pair decodes as it always did.
+TEST(ADSBPositionDecoding, APairOutOfReachOfTheLastPositionGivesNothingAndItsWrongFrameGoes) {
+    // 1.5 degrees of latitude (90 NM), as a wrong bit high in a frame's
+    // CPR latitude puts it: two seconds at 1,200 kt cover 0.67 NM. Paired
+    // with a good frame such a frame names a place zones away.
+    constexpr double kJump = 1.5;
+    constexpr int64_t kS = kPairSecond;
+    const struct {
+        const char* name;
+        std::vector<GuardStep> steps;
+    } kCases[] = {
+        {"flying-on-at-250-m-per-second-every-pair-decodes",
+         {{0, false, 0, false}, {kS / 2, true, 0, true}, {kS, false, 0, true}, {3 * kS / 2, true, 0, true}}},
+        {"a-wrong-odd-frame-gives-nothing-and-the-next-even-pairs-with-the-good-odd",
+         {{0, false, 0, false}, {kS / 2, true, 0, true}, {kS, false, 0, true}, {3 * kS / 2, true, kJump, false},
+          {2 * kS, false, 0, true}}},
+        // Its partner too old to pair, a wrong even frame waits in the
+        // cache; the next odd frame finds it out of reach and drops it.
+        {"a-wrong-frame-waiting-in-the-cache-is-dropped-by-the-next-good-one",
+         {{0, false, 0, false}, {kS / 2, true, 0, true}, {12 * kS, false, kJump, false},
+          {25 * kS / 2, true, 0, false}, {13 * kS, false, 0, true}}},
+        {"an-aircraft-s-first-pair-decodes-wherever-it-is",
+         {{0, false, kJump, false}, {kS / 2, true, kJump, true}}},
+        // 6 NM further north after most of a minute: within reach at 1,200 kt.
+        {"most-of-a-minute-on-it-may-be-well-ahead",
+         {{0, false, 0, false}, {kS / 2, true, 0, true}, {50 * kS, false, 0.1, false}, {101 * kS / 2, true, 0.1, true}}},
+        // Both frames of a pair out of reach of the last position: that
+        // position is the one in doubt; forgotten, the next pair decodes.
+        {"a-wrong-last-position-gives-way-to-two-frames-that-agree",
+         {{0, false, kJump, false}, {kS / 2, true, kJump, true}, {12 * kS, false, 0, false}, {25 * kS / 2, true, 0, false},
+          {13 * kS, false, 0, true}}},
+    };
+    for (const auto& c : kCases) {
+        ADSBPositionDecoder d;
+        for (const GuardStep& s : c.steps) {
+            const int64_t atUs = kPairT0 + s.atUs;
+            const double lat = PairNorthBound::latAt(atUs) + s.offLat;
+            const auto [yl, xl] = cprEncode(lat, PairNorthBound::kLon, s.odd);
+            const auto p = d.add(kPairIcao, s.odd, yl, xl, atUs, atUs);
+            EXPECT_EQ(p.has_value(), s.valid) << c.name << " at " << s.atUs << " us";
+            if (p)
+                EXPECT_LT(pairDistanceNm(p->lat, p->lon, lat, PairNorthBound::kLon), 0.01)
+                    << c.name << " at " << s.atUs << " us";
+        }
+    }
+}

@@ -1,6 +1,7 @@
 // Soft-decision decoding of extended squitters sliced half a sample off
 // the grid: the reliabilities, the pinned bits and the ordered-statistics
 // search over the parity, on samples made from known frames.
+#include "tovrin.adsb.acceptance.h"
 #include "tovrin.adsb.repair.h"
 #include "tovrin.adsb.softdecode.h"
 
@@ -76,8 +77,13 @@ TEST(ADSBSoftDecode, NoisyFramesComeBackWholeWhereTheBestBitsBreakTheParity) {
             EXPECT_LE(r.cost, r.runnerUp);
             if (got == frame) ++mended;
             const float noisePower = best / float(2 * ADSBSoftDecode::kBits);
-            // What the decoder keeps: close to the best bits, far ahead of the next frame.
-            const bool kept = r.cost - best <= 40.f * noisePower && r.runnerUp - r.cost >= 20.f * noisePower;
+            // What the decoder keeps: close to the best bits, far enough ahead
+            // of the next frame for the number of frames the search compared.
+            ADSBAcceptance::SoftFit fit;
+            fit.excess = (r.cost - best) / noisePower;
+            fit.lead = (r.runnerUp - r.cost) / noisePower;
+            fit.candidates = ADSBSoftDecode::candidates(40, 16);
+            const bool kept = ADSBAcceptance::fitPasses(fit);
             if (got != frame && kept) ++confidentWrong;
             if (got == frame && kept) ++keptRight;
         }

@@ -1,13 +1,12 @@
-// Mode S decoding on soft decisions: a burst half a sample off the grid
-// decoded over its whole parity code, alone, under an address known, with
-// another held burst of its aircraft, or released by a later clear frame.
-// Every frame found here comes out only through ADSBAcceptance.
-#include "tovrin.adsb.decoder.h"
+// Extended squitters decoded on soft decisions, alone, under an address
+// known, with a held burst of their aircraft, or released by a later frame.
+#include "tovrin.adsb.softbursts.h"
 
+#include "tovrin.adsb.repair.h"
 #include "tovrin.adsb.slicer.h"
+#include "tovrin.adsb.softdecode.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace QELTQuorvel {
 
@@ -61,9 +60,18 @@ void df17Pins(int8_t* pinned) {
     std::copy(kDf17, kDf17 + 5, pinned);
 }
 
-// How a search's chosen frame fits its burst, in noise powers.
+// A burst may pass the preamble test at more than one start (noise moves
+// its pulses' shares between samples), and each start is searched on its
+// own: two are counted for each burst.
+constexpr double kSearchedStarts = 2;
+
+// How a search's chosen frame fits its burst, in noise powers, and how
+// many frames the searches of the burst have compared so far: the widest
+// search's frames under each address tried, at each start.
 ADSBAcceptance::SoftFit fitOf(const ADSBSoftDecode::Result& r, const ADSBHeldBurst& b, bool pinned) {
     ADSBAcceptance::SoftFit fit;
+    fit.candidates = kSearchedStarts * std::max(b.addressesTried, 1) *
+                     ADSBSoftDecode::candidates(kSoftWideSingleFlips, kSoftWidePairFlips);
     fit.excess = (r.cost - b.best) / b.noise;
     fit.lead = (r.runnerUp - r.cost) / b.noise;
     fit.overOwnBest = pinned ? (r.cost - b.ownBest) / b.noise : 0.f;
@@ -79,8 +87,9 @@ float addressExcess(const ADSBHeldBurst& b, uint32_t icao) {
 // The burst's frame with `icao` pinned, under the narrower search or the
 // wide one (`wide`); fit receives how it fits. False when it fails the fit
 // gates of ADSBAcceptance.
-bool decodePinned(const ADSBHeldBurst& b, uint32_t icao, uint8_t* frame, bool wide, ADSBAcceptance::SoftFit& fit) {
+bool decodePinned(ADSBHeldBurst& b, uint32_t icao, uint8_t* frame, bool wide, ADSBAcceptance::SoftFit& fit) {
     constexpr size_t kBits = ADSBSoftDecode::kBits;
+    if (!wide) ++b.addressesTried;
     int8_t pinned[kBits];
     df17Pins(pinned);
     for (size_t k = 0; k < ADSBSoftDecode::kAddressBits; ++k)
@@ -111,14 +120,14 @@ bool decodeKept(ADSBHeldBurst& b, uint32_t icao, uint8_t* frame, ADSBAcceptance:
 
 }  // namespace
 
-std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t timestampUs) {
+bool ADSBSoftBursts::decode(const float* w, int64_t timestampUs, uint8_t* frame) {
     // Half of each chip in each of its two samples.
     constexpr int kHalfTrailing = 4;
     // The preamble at this phase: its pulses fill samples 0-3 and 7-10 half
     // each, samples 4-6 and 11-15 are empty. Too weak a burst is not searched.
-    if (ADSBSlicer::carrierPreambleSnr(w) < kSoftMinPreambleSnr) return std::nullopt;
+    if (ADSBSlicer::carrierPreambleSnr(w) < kSoftMinPreambleSnr) return false;
     float first[2][2], second[2][2];
-    if (!ADSBSlicer::straddleLevels(w, kHalfTrailing, 0.f, first, second)) return std::nullopt;
+    if (!ADSBSlicer::straddleLevels(w, kHalfTrailing, 0.f, first, second)) return false;
     constexpr size_t kBits = ADSBSoftDecode::kBits;
     ADSBHeldBurst burst;
     ADSBSoftDecode::Trellis& trellis = burst.trellis;
@@ -142,11 +151,12 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
     // The noise per sample, from what the best sequence leaves unexplained.
     const float noise = best / float(2 * kBits);
     const float level = first[0][1];  // a whole chip
-    if (!(noise > 0.f) || level * level < kSoftMinSnr * noise) return std::nullopt;
+    if (!(noise > 0.f) || level * level < kSoftMinSnr * noise) return false;
     burst.best = best;
     burst.noise = noise;
     burst.snr = level * level / noise;
     burst.timestampUs = timestampUs;
+    burst.addressesTried = 1;
     for (size_t b = 0; b < ADSBSoftDecode::kAddressBits; ++b)
         burst.address = burst.address << 1 | hard[ADSBSoftDecode::kAddressFirst + b];
     ADSBSoftDecode::Result r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
@@ -162,18 +172,19 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSoft(const float* w, int64_t times
             r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips);
             burst.ownBest = std::min(burst.ownBest, r.cost);
             if (frameAddress(r.frame + 1) == icao) {
-                const auto fit = fitOf(r, burst, false);
-                if (auto msg = giveOut(r.frame, timestampUs, &fit)) return msg;
+                if (giveOut(r.frame, timestampUs, fitOf(r, burst, false))) {
+                    std::copy(r.frame, r.frame + kFrameBytes, frame);
+                    return true;
+                }
             }
         } else {
             m_accept.noteNamed(icao, timestampUs);
         }
     }
-    return decodeSharedAddress(burst);
+    return decodeShared(burst, frame);
 }
 
-std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(ADSBHeldBurst& b) {
-    uint8_t frame[kLongFrameBytes];
+bool ADSBSoftBursts::decodeShared(ADSBHeldBurst& b, uint8_t* frame) {
     // Addresses known (heard undamaged, or named by a repair), and the ones
     // this burst shares with a held one: the closest fits first.
     struct Candidate {
@@ -214,7 +225,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(ADSBHeldBurst& b) {
         ADSBAcceptance::SoftFit fit;
         if (!c.held) {
             if (!decodePinned(b, c.icao, frame, false, fit) || !decodePinned(b, c.icao, frame, true, fit)) continue;
-            if (auto msg = giveOut(frame, b.timestampUs, &fit)) return msg;
+            if (giveOut(frame, b.timestampUs, fit)) return true;
             continue;
         }
         // Two bursts of one aircraft: both must give their frames under the
@@ -224,7 +235,7 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(ADSBHeldBurst& b) {
         // other's weak bits hardly refute it.
         ADSBHeldBurst& o = *c.held;
         if (!ADSBHeldBursts::held(o)) continue;  // an earlier try gave its frame
-        uint8_t earlier[kLongFrameBytes];
+        uint8_t earlier[kFrameBytes];
         ADSBAcceptance::SoftFit otherFit;
         if (!decodePinned(b, c.icao, frame, false, fit) || !decodeKept(o, c.icao, earlier, otherFit)) continue;
         if (!decodePinned(b, c.icao, frame, true, fit)) continue;
@@ -233,33 +244,49 @@ std::optional<ADSBMessage> ADSBDecoder::decodeSharedAddress(ADSBHeldBurst& b) {
             continue;
         const int64_t earlierUs = o.timestampUs;
         m_held.useUp(earlierUs);
-        if (auto msg = giveOut(earlier, earlierUs, &otherFit)) insertReleased(std::move(*msg));
-        if (auto msg = giveOut(frame, b.timestampUs, &fit)) return msg;
+        if (giveOut(earlier, earlierUs, otherFit)) insertReleased(earlier, earlierUs);
+        if (giveOut(frame, b.timestampUs, fit)) return true;
     }
     // Held for the bursts after it.
     m_held.hold(b);
-    return std::nullopt;
+    return false;
 }
 
-void ADSBDecoder::releaseKept(uint32_t icao, int64_t frameUs) {
+void ADSBSoftBursts::release(uint32_t icao, int64_t frameUs) {
     m_held.useUp(frameUs);
-    uint8_t frame[kLongFrameBytes];
+    uint8_t frame[kFrameBytes];
     m_held.forEachNear(frameUs, [&](ADSBHeldBurst& k) {
         if (!ADSBHeldBursts::held(k) || !(addressExcess(k, icao) <= kSoftMaxAddressExcess)) return;
         ADSBAcceptance::SoftFit fit;
         if (!decodeKept(k, icao, frame, fit)) return;
         const int64_t at = k.timestampUs;
-        auto msg = giveOut(frame, at, &fit);
-        if (!msg) return;
+        if (!giveOut(frame, at, fit)) return;
         m_held.useUp(at);
-        insertReleased(std::move(*msg));
+        insertReleased(frame, at);
     });
 }
 
-void ADSBDecoder::insertReleased(ADSBMessage&& msg) {
-    const auto at = std::upper_bound(m_released.begin(), m_released.end(), msg.timestamp,
-                                     [](int64_t t, const ADSBMessage& m) { return t < m.timestamp; });
-    m_released.insert(at, std::move(msg));
+bool ADSBSoftBursts::giveOut(const uint8_t* frame, int64_t atUs, const ADSBAcceptance::SoftFit& fit) {
+    return m_accept.accept(frame, atUs, &fit);
+}
+
+void ADSBSoftBursts::insertReleased(const uint8_t* frame, int64_t atUs) {
+    Frame f;
+    std::copy(frame, frame + kFrameBytes, f.bytes);
+    f.timestampUs = atUs;
+    const auto at = std::upper_bound(m_released.begin(), m_released.end(), atUs,
+                                     [](int64_t t, const Frame& x) { return t < x.timestampUs; });
+    m_released.insert(at, f);
+}
+
+void ADSBSoftBursts::takeReleased(std::vector<Frame>& out) {
+    out.clear();
+    out.swap(m_released);
+}
+
+void ADSBSoftBursts::clear() {
+    m_held.clear();
+    m_released.clear();
 }
 
 }  // namespace QELTQuorvel

@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     const int exitCode = termination.quitRequested() ? 0 : app.exec();
     writeWindowSummaryIfRequested(*window);
 
+    // What feeds the window stops before the services it feeds go.
+    window->stopLinks();
     startup.shutdown();
     delete window;
     splash.reset();

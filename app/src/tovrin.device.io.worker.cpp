@@ -232,32 +232,33 @@ bool DeviceIOWorker::waitForBytesWrittenAbortable(uint32_t timeoutMs) {
     return true;
 }
 
+bool DeviceIOWorker::writeDroppingStale(const QByteArray& data, uint32_t timeoutMs) {
+    // Bytes still waiting here are the tail of an answer that came after
+    // its time-out; left in place they would open the next reply.
+    if (m_port->bytesAvailable() == 0) m_port->waitForReadyRead(0);
+    if (m_portLost) return false;
+    const qint64 stale = m_port->bytesAvailable();
+    if (stale > 0) {
+        m_port->readAll();
+        QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
+                    "Discarded " + std::to_string(stale) + " stale bytes before write for " + m_name);
+    }
+    const qint64 written = m_port->write(data);
+    if (written != data.size()) {
+        const std::string n = std::to_string(written);
+        const std::string m = std::to_string(data.size());
+        QUORVEL_LOG(LogLevel::ERROR, kWorkerModule, "Short write for " + m_name + ": wrote " + n + " of " + m + " bytes");
+        emit errorOccurred(QStringLiteral("Short write: %1 of %2 bytes").arg(written).arg(data.size()));
+        return false;
+    }
+    waitForBytesWrittenAbortable(timeoutMs);
+    return true;
+}
+
 QByteArray DeviceIOWorker::writeAndRead(const QByteArray& data, uint32_t timeoutMs, uint32_t silenceMs) {
     if (!m_port || !m_port->isOpen() || m_portLost) return {};
     if (m_abort.load(std::memory_order_acquire)) return {};
-
-    if (!data.isEmpty()) {
-        // Bytes still waiting here are the tail of an answer that came after
-        // its time-out; left in place they would open the next reply.
-        if (m_port->bytesAvailable() == 0) m_port->waitForReadyRead(0);
-        if (m_portLost) return {};
-        const qint64 stale = m_port->bytesAvailable();
-        if (stale > 0) {
-            m_port->readAll();
-            QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
-                        "Discarded " + std::to_string(stale) + " stale bytes before write for " + m_name);
-        }
-        const qint64 written = m_port->write(data);
-        if (written != data.size()) {
-            const std::string n = std::to_string(written);
-            const std::string m = std::to_string(data.size());
-            QUORVEL_LOG(LogLevel::ERROR, kWorkerModule,
-                        "Short write for " + m_name + ": wrote " + n + " of " + m + " bytes");
-            emit errorOccurred(QStringLiteral("Short write: %1 of %2 bytes").arg(written).arg(data.size()));
-            return {};
-        }
-        waitForBytesWrittenAbortable(timeoutMs);
-    }
+    if (!data.isEmpty() && !writeDroppingStale(data, timeoutMs)) return {};
 
     QByteArray reply;
     bool dataArrived = false;
@@ -312,6 +313,16 @@ void DeviceIOWorker::doSendTagged(quint64 tag, const QByteArray& data, uint32_t 
     }
     const QByteArray reply = writeAndRead(data, readTimeoutMs);
     emit taggedResponse(tag, reply);
+}
+
+void DeviceIOWorker::doWriteTagged(quint64 tag, const QByteArray& data, uint32_t writeTimeoutMs) {
+    if (!m_port || !m_port->isOpen()) {
+        QUORVEL_LOG(LogLevel::WARN, kWorkerModule, "Cannot send command -- port not open for " + m_name);
+        emit errorOccurred(QStringLiteral("Port not open for command: %1").arg(QString::fromUtf8(data)));
+        return;
+    }
+    if (!m_portLost && !m_abort.load(std::memory_order_acquire)) writeDroppingStale(data, writeTimeoutMs);
+    emit taggedResponse(tag, {});
 }
 
 QByteArray DeviceIOWorker::directWriteAndRead(const QByteArray& cmd, uint32_t timeoutMs) {

@@ -103,12 +103,19 @@ public slots:
     // driver can tell the reply it waits for from a late one. A closed port
     // gets errorOccurred and no answer, as doSendBytes does.
     void doSendTagged(quint64 tag, const QByteArray& data, uint32_t readTimeoutMs);
+    // Like doSendTagged for a command the instrument does not answer: the
+    // bytes are written, waiting at most writeTimeoutMs for them to leave, and
+    // taggedResponse(tag, {}) follows without a read.
+    void doWriteTagged(quint64 tag, const QByteArray& data, uint32_t writeTimeoutMs);
 
 private:
     void onPollTick();
     void onPortError(int error);
     void closeLostPort();
     bool waitForBytesWrittenAbortable(uint32_t timeoutMs);
+    // Drops what waits unread, writes `data` and waits up to timeoutMs for it
+    // to leave. False when the port was lost or the write was short.
+    bool writeDroppingStale(const QByteArray& data, uint32_t timeoutMs);
 
     std::string m_name;
     QSerialPort* m_port = nullptr;

@@ -207,7 +207,7 @@ RFExplorerDevice::~RFExplorerDevice() {
 
 // ---------------------------------------------------------------- requests
 
-std::optional<std::string> RFExplorerDevice::exchange(const std::string& bytes, uint32_t timeoutMs) {
+std::optional<std::string> RFExplorerDevice::exchange(const std::string& bytes, uint32_t timeoutMs, Answer answer) {
     if (!m_io || !m_io->isRunning()) {
         QUORVEL_LOG_ERROR("I/O thread not available for bytes send");
         return std::nullopt;
@@ -215,7 +215,12 @@ std::optional<std::string> RFExplorerDevice::exchange(const std::string& bytes, 
     DeviceIOWorker* worker = m_io->worker();
     const uint64_t tag = m_shared->reply.arm();
     const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    postToThread(worker, [worker, tag, data, timeoutMs] { worker->doSendTagged(tag, data, timeoutMs); });
+    postToThread(worker, [worker, tag, data, timeoutMs, answer] {
+        if (answer == Answer::None)
+            worker->doWriteTagged(tag, data, timeoutMs);
+        else
+            worker->doSendTagged(tag, data, timeoutMs);
+    });
     const auto reply = m_shared->reply.waitFor(tag, std::chrono::milliseconds(timeoutMs) + kReplyGrace);
     if (!reply) return std::nullopt;
     return reply->toStdString();
@@ -233,10 +238,10 @@ std::string RFExplorerDevice::sendSyncBytes(const std::string& bytes, uint32_t t
     return exchange(bytes, timeoutMs).value_or(std::string());
 }
 
-bool RFExplorerDevice::writeFrame(const std::string& frame) {
+bool RFExplorerDevice::writeFrame(const std::string& frame, Answer answer) {
     const ViaReader via = writeViaReader(*m_shared, frame, true);
     if (via != ViaReader::NotHeld) return via == ViaReader::Written;
-    const auto reply = exchange(frame, kCommandReplyMs);
+    const auto reply = exchange(frame, kCommandReplyMs, answer);
     if (!reply) return false;
     // The instrument answers a range change with its new configuration.
     const auto* data = reinterpret_cast<const uint8_t*>(reply->data());
@@ -251,7 +256,9 @@ bool RFExplorerDevice::writeFrame(const std::string& frame) {
     return true;
 }
 
-void RFExplorerDevice::sendCommand(const std::string& command) {
+void RFExplorerDevice::sendCommand(const std::string& command) { sendFrame(command, Answer::Awaited); }
+
+void RFExplorerDevice::sendFrame(const std::string& command, Answer answer) {
     const std::string frame = rfeCommandFrame(command);
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     bool held;
@@ -263,7 +270,7 @@ void RFExplorerDevice::sendCommand(const std::string& command) {
         QUORVEL_LOG_ERROR("I/O thread not available for command");
         return;
     }
-    if (!writeFrame(frame))
+    if (!writeFrame(frame, answer))
         QUORVEL_LOG_ERROR("Command " + escapeDeviceText(command) + " was not written to the device");
 }
 
@@ -461,7 +468,7 @@ void RFExplorerDevice::release(bool powerOff) {
     if (!hold)
         QUORVEL_LOG_INFO("Analyser left sweeping (hold on disconnect is off)");
     else if (powerOff && m_io->isRunning() && isConnected())
-        exchange(rfeCommandFrame("CS"), kCommandReplyMs);
+        exchange(rfeCommandFrame("CS"), kCommandReplyMs, Answer::None);
     QObject::disconnect(m_portLostConnection);
     m_io->stop();
     m_io.reset();
@@ -580,7 +587,7 @@ void RFExplorerDevice::endStream(bool hold) {
             QUORVEL_LOG_ERROR("Command CH was not written to the device");
     } else {
         joinReader();
-        if (hold) sendCommand("CH");
+        if (hold) sendFrame("CH", Answer::None);
     }
     QUORVEL_LOG_INFO("Continuous sweep stopped");
 }

@@ -169,8 +169,12 @@ public:
     struct Shared;  // reply slot and reader line; outlives a stuck device thread
 
 private:
-    std::optional<std::string> exchange(const std::string& bytes, uint32_t timeoutMs);
-    bool writeFrame(const std::string& frame);
+    // What a command waits for once written: the analyser's answer, or
+    // nothing (hold and power off are not answered).
+    enum class Answer : uint8_t { Awaited, None };
+    std::optional<std::string> exchange(const std::string& bytes, uint32_t timeoutMs, Answer answer = Answer::Awaited);
+    bool writeFrame(const std::string& frame, Answer answer = Answer::Awaited);
+    void sendFrame(const std::string& command, Answer answer);
     void readerMain();
     void deliverSweep(const uint8_t* samples, size_t count);
     void releaseHeldSweep();

@@ -175,22 +175,7 @@ TovrinMainWindow::TovrinMainWindow(MainWindowEnvironment environment, BootMessag
 }
 
 TovrinMainWindow::~TovrinMainWindow() {
-    // Nothing renders into a closing window; a WAV output gets its header.
-    if (m_frequencyGenerator) m_frequencyGenerator->shutdown();
-    if (m_wifiScanner) m_wifiScanner->stopScanning();
-    if (m_bluetoothScanner) m_bluetoothScanner->stopScanning();
-    stopDevices();
-    // Detached first: a forwarder call already under way finishes its send
-    // before the bridge goes, and a later one sends nothing.
-    if (m_peerLink) m_peerLink->detach();
-    if (m_alertForwarderId) AlertSystem::instance().removeCallback(m_alertForwarderId);
-    m_alertForwarderId = 0;
-    if (m_ipcBridge) {
-        m_ipcBridge->stop();
-        delete m_ipcBridge;
-        m_ipcBridge = nullptr;
-        QUORVEL_LOG(LogLevel::INFO, "ipc", "IPC bridge shut down");
-    }
+    stopLinks();
     delete m_profileManager;
     m_profileManager = nullptr;
     // Idempotent: the entry point normally stopped sampling already.
@@ -203,6 +188,27 @@ TovrinMainWindow::~TovrinMainWindow() {
     std::vector<QPointer<QWidget>> children;
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) children.emplace_back(child);
     for (const QPointer<QWidget>& child : children) delete child.data();
+}
+
+void TovrinMainWindow::stopLinks() {
+    // The peer first: a flooding companion stops taking a processor from the
+    // rest of the shutdown, and its alerts waiting for the window are let go
+    // unshown. Detached before the bridge goes: a forwarder call already
+    // under way finishes its send, and a later one sends nothing.
+    if (m_peerLink) m_peerLink->detach();
+    if (m_alertForwarderId) AlertSystem::instance().removeCallback(m_alertForwarderId);
+    m_alertForwarderId = 0;
+    if (m_ipcBridge) {
+        m_ipcBridge->stop();
+        delete m_ipcBridge;
+        m_ipcBridge = nullptr;
+        QUORVEL_LOG(LogLevel::INFO, "ipc", "IPC bridge shut down");
+    }
+    // Nothing renders into a closing window; a WAV output gets its header.
+    if (m_frequencyGenerator) m_frequencyGenerator->shutdown();
+    if (m_wifiScanner) m_wifiScanner->stopScanning();
+    if (m_bluetoothScanner) m_bluetoothScanner->stopScanning();
+    stopDevices();
 }
 
 void TovrinMainWindow::appendLog(const QString& message) {

@@ -148,9 +148,16 @@ public:
     // step is said on the console and the steps after it run.
     explicit TovrinMainWindow(QWidget* parent = nullptr, BootMessageCallback bootMessage = {});
     TovrinMainWindow(MainWindowEnvironment environment, BootMessageCallback bootMessage);
-    // Stops everything that calls back into the window (scanners, device
-    // threads, the IPC bridge and its alert forwarder) before the widgets go.
+    // Stops everything that calls back into the window (stopLinks()) before
+    // the widgets go.
     ~TovrinMainWindow() override;
+
+    // GUI thread, once the event loop has ended; idempotent. Stops the IPC
+    // bridge and its alert forwarder first, then the frequency generator,
+    // the scanners and the device threads, so that the alerts they raise
+    // meanwhile still reach the alert system before it shuts down. Blocks
+    // while each device thread ends (bounded by its read time-out).
+    void stopLinks();
 
     // GUI thread. A double-click on an overview label that names a settings
     // dialog (its deviceConfigTarget) opens that dialog and is consumed;

@@ -75,6 +75,11 @@ public:
     // with room to spare, so one line alone never pushes out every waiting
     // line, nor itself.
     static constexpr size_t kMaxLineBytes = kMaxQueuedBytes / 4;
+    // What shutdown() still writes at most, counted as the bounds count a
+    // held line: the newest lines up to this much, so that a program ends
+    // within a moment however long its queue was. The older rest is dropped
+    // and counted as at the bounds.
+    static constexpr size_t kMaxExitBytes = 8ull << 20;
     static constexpr char kOwnModule[] = "logging";  // its own lines (lost lines)
     // Thread-safe; the first call starts the drain thread. Lives until exit.
     static LoggingEngine& instance();
@@ -101,8 +106,10 @@ public:
     void removeSink(const std::string& name);
     void flush();
 
-    // Writes everything queued, stops the drain thread, flushes every sink.
-    // A second call does nothing; lines logged afterwards are never written.
+    // Writes what is queued (of the lines waiting and those of the batch
+    // being written, the newest up to kMaxExitBytes), stops the drain
+    // thread, flushes every sink. A second call does nothing; lines logged
+    // afterwards are never written.
     void shutdown();
 
     // Any thread. Lines dropped at the bounds since the engine started.
@@ -182,6 +189,11 @@ private:
 
     std::thread m_drainThread;
     std::atomic<bool> m_running{true};
+    // Set by shutdown(), with the queue lock held: what it left waiting
+    // (at most kMaxExitBytes), so that the batch being written keeps only
+    // its newest lines that fit beside it.
+    std::atomic<bool> m_exiting{false};
+    std::atomic<size_t> m_exitQueuedBytes{0};
 };
 
 // The caller's source path as log lines show it: "src/quorvel.alert.system"

@@ -148,6 +148,7 @@ void LoggingEngine::logAccepted(LogLevel level, const std::string& module, const
     bool wake;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_exiting.load(std::memory_order_relaxed)) return;
         uint64_t dropped = 0;
         // Room first, by what the new line needs at least; the batch being
         // written counts as well (at most half of each bound). The last slot
@@ -269,6 +270,20 @@ void LoggingEngine::flushSinks() {
 }
 
 void LoggingEngine::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_exiting.load(std::memory_order_relaxed)) return;
+        // The oldest go first, as at the bounds; the newest line stays.
+        uint64_t dropped = 0;
+        while (m_queue.count > 1 && m_queue.bytes > kMaxExitBytes) {
+            m_queue.dropOldest();
+            ++dropped;
+        }
+        m_droppedUnreported += dropped;
+        m_droppedTotal.fetch_add(dropped, std::memory_order_relaxed);
+        m_exitQueuedBytes.store(m_queue.bytes, std::memory_order_relaxed);
+        m_exiting.store(true, std::memory_order_release);
+    }
     if (!m_running.exchange(false)) return;
     m_queueCv.notify_all();
     if (m_drainThread.joinable()) m_drainThread.join();
@@ -307,6 +322,7 @@ void LoggingEngine::drainLoop() {
         uint64_t dropped = 0;
         bool quiet = false;
         bool idleLong = false;
+        bool inFlightAtExit = false;  // a batch taken before shutdown() began
         EntryRing released;  // a flood's ring, freed outside the lock
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
@@ -337,6 +353,7 @@ void LoggingEngine::drainLoop() {
                 idleLong = std::chrono::steady_clock::now() - lastBatch >= kRingReleaseIdle;
                 if (idleLong && m_queue.cells.size() > kIdleQueueSlots) std::swap(released, m_queue);
             } else {
+                inFlightAtExit = !m_exiting.load(std::memory_order_relaxed);
                 takeBatch(batch);
                 m_batchLines = batch.count;
                 m_batchBytes = batch.bytes;
@@ -365,18 +382,24 @@ void LoggingEngine::drainLoop() {
                     }
                 }
             };
-            if (dropped > 0) {
-                // The lost lines were older than everything in the batch.
+            auto reportDropped = [&writeEntry](uint64_t count, int64_t timestamp) {
                 LogEntry report;
                 report.level = LogLevel::WARN;
                 report.module = kOwnModule;
-                report.message = droppedLinesMessage(dropped);
-                report.timestamp = batch.at(0).timestamp;
+                report.message = droppedLinesMessage(count);
+                report.timestamp = timestamp;
                 report.thread = std::this_thread::get_id();
                 report.file = std::string(logSourcePath(__FILE__));
                 report.line = __LINE__;
                 writeEntry(report);
-            }
+            };
+            // The lost lines were older than everything in the batch.
+            if (dropped > 0) reportDropped(dropped, batch.at(0).timestamp);
+            // When shutdown() begins while it is written, the batch keeps
+            // only its newest lines that fit beside what shutdown() left
+            // waiting (the batches after that are within the bound).
+            size_t unwritten = batch.bytes;
+            uint64_t skipped = 0;
             for (size_t i = 0; i < batch.count; ++i) {
                 // The callers filled these slots on other processors: fetch
                 // a few lines ahead, the slot first and then its text.
@@ -387,8 +410,24 @@ void LoggingEngine::drainLoop() {
                     __builtin_prefetch(ahead.file.data());
                 }
                 LogEntry& entry = batch.at(i);
-                writeEntry(entry);
+                const size_t bytes = heldBytes(entry);
+                if (inFlightAtExit && m_exiting.load(std::memory_order_acquire) &&
+                    unwritten + m_exitQueuedBytes.load(std::memory_order_relaxed) > kMaxExitBytes) {
+                    ++skipped;
+                } else {
+                    if (skipped > 0) {
+                        m_droppedTotal.fetch_add(skipped, std::memory_order_relaxed);
+                        reportDropped(skipped, entry.timestamp);
+                        skipped = 0;
+                    }
+                    writeEntry(entry);
+                }
+                unwritten -= std::min(unwritten, bytes);
                 releaseLongStrings(entry);
+            }
+            if (skipped > 0) {
+                m_droppedTotal.fetch_add(skipped, std::memory_order_relaxed);
+                reportDropped(skipped, batch.at(batch.count - 1).timestamp);
             }
         }
         batch.head = 0;

@@ -230,6 +230,28 @@ TEST(DeviceIOWorker, LateAnswerIsNotReadAsTheNextReply) {
     EXPECT_EQ(h.command("next\r\n", 500).toStdString(), "FRESH\r\n");
 }
 
+// A command the instrument does not answer (a power-off, say) is written
+// and answered at once with nothing: what the instrument might still send is
+// not waited for, nor taken as the answer.
+TEST(DeviceIOWorker, UnansweredCommandIsWrittenAndAnsweredWithNothing) {
+    WorkerHarness h;
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    ASSERT_TRUE(h.open());
+    h.peer->setHandler([](const std::string&) { return replyAfter(100, "LATE\r\n"); });
+    auto answer = std::make_shared<std::promise<std::pair<quint64, QByteArray>>>();
+    std::future<std::pair<quint64, QByteArray>> got = answer->get_future();
+    DeviceIOWorker* w = h.io->worker();
+    connectDirect(w, &DeviceIOWorker::taggedResponse, w,
+                  [answer](quint64 tag, const QByteArray& reply) { answer->set_value({tag, reply}); });
+    h.post([](DeviceIOWorker* worker) { worker->doWriteTagged(7, "bye\r\n", 5000); });
+    ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
+    const auto [tag, reply] = got.get();
+    EXPECT_EQ(tag, 7u);
+    EXPECT_EQ(reply.toStdString(), "") << "the late bytes were read as its answer";
+    ASSERT_TRUE(h.peer->waitForRequests(1, 5s));
+    EXPECT_EQ(h.peer->receivedBytes(), "bye\r\n");
+}
+
 TEST(DeviceIOWorker, EmptyCommandWritesNothingAndReadsWhatComes) {
     WorkerHarness h;
     ASSERT_TRUE(h.ready()) << h.pty.error();

@@ -466,11 +466,17 @@ TEST(RFExplorerDevice, SweepIntervalPacesWhatIsPassedOn) {
                 EXPECT_EQ(device.sweepsSkipped(), 0u) << "a sweep the analyser sent at the pace asked for was dropped";
         } else {
             EXPECT_GT(device.sweepsSkipped(), 0u);
-            // Taken at their arrival; the first may come half an interval early.
+            // Taken at their arrival; the first may come half an interval
+            // early. A busy machine only delays the reader, which spreads the
+            // sweeps taken: what is bounded here is how close they come, and
+            // that they are passed on as the analyser sent them, each once.
+            // (The average the pacing keeps is proven on a fake clock.)
             const double meanUs =
                 static_cast<double>(got.back().timestamp - got.front().timestamp) / static_cast<double>(got.size() - 1);
             EXPECT_GT(meanUs, 0.85 * intervalUs);
-            EXPECT_LT(meanUs, 1.08 * intervalUs) << "each wait started anew at the sweep taken";
+            for (size_t i = 1; i < got.size(); ++i)
+                EXPECT_GT(std::lround(-2.0 * got[i].powersDbm.at(0)), std::lround(-2.0 * got[i - 1].powersDbm.at(0)))
+                    << "sweep " << i << " passed on out of the analyser's order";
             for (size_t i = 0; i + 4 < got.size(); ++i)
                 EXPECT_GE(got[i + 4].timestamp - got[i].timestamp, 3 * intervalUs) << "five sweeps within "
                                                                                       "four intervals";

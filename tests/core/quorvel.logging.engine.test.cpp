@@ -563,6 +563,127 @@ TEST_F(LoggingEngineFlood, LongLinesStayWithinTheMemoryBound) {
     }
 }
 
+// ---- what shutdown still writes ---------------------------------------------
+
+namespace {
+
+// Holds the drain thread in its write of a line "hold-N" until release(N);
+// keeps the module, the level and the first 40 characters of each line and
+// the size of each message.
+class ExitHoldSink : public ILogSink {
+public:
+    struct Seen {
+        std::string module;
+        LogLevel level;
+        std::string start;
+        size_t size;
+    };
+    void write(const LogEntry& entry) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (entry.message.rfind("hold-", 0) == 0) {
+            const int n = std::stoi(entry.message.substr(5));
+            m_held = n;
+            m_cv.notify_all();
+            m_cv.wait(lock, [&] { return m_released >= n; });
+        }
+        m_seen.push_back({entry.module, entry.level, entry.message.substr(0, 40), entry.message.size()});
+    }
+    void flush() override {}
+    std::string getName() const override { return "exit-hold"; }
+    bool waitHeld(int n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return m_held == n; });
+    }
+    void release(int n) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = n;
+        m_cv.notify_all();
+    }
+    std::vector<Seen> seen() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_held = 0;
+    int m_released = 0;
+    std::vector<Seen> m_seen;
+};
+
+// The number in "Log queue full: N oldest lines dropped", or 0.
+uint64_t droppedInReport(const std::string& message) {
+    const std::string head = "Log queue full: ";
+    return message.rfind(head, 0) == 0 ? std::stoull(message.substr(head.size())) : 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The child process of WritesTheNewestLinesUpToTheExitBound; exits 0 when
+// everything was as it should be.
+[[noreturn]] void shutDownAtTheExitBound() {
+    constexpr int kInFlight = 300;  // being written when shutdown begins
+    constexpr int kWaiting = 200;   // waiting behind them
+    const std::string pad(64 * 1024, 'x');
+    auto sink = std::make_shared<ExitHoldSink>();
+    auto& engine = LoggingEngine::instance();
+    engine.addSink(sink);
+    engine.log(LogLevel::INFO, "hold", "hold-1", "", 0);
+    if (!sink->waitHeld(1)) std::exit(2);
+    // Taken as one batch once the first hold ends; held at its first line.
+    engine.log(LogLevel::INFO, "hold", "hold-2", "", 0);
+    for (int i = 0; i < kInFlight; ++i) engine.log(LogLevel::INFO, "l", "l-" + std::to_string(i) + pad, "", 0);
+    sink->release(1);
+    if (!sink->waitHeld(2)) std::exit(3);
+    for (int i = 0; i < kWaiting; ++i) engine.log(LogLevel::INFO, "m", "m-" + std::to_string(i) + pad, "", 0);
+    const uint64_t droppedBefore = engine.droppedLineCount();
+    std::thread stopper([&engine] { engine.shutdown(); });
+    // The waiting lines past the bound are counted as shutdown begins.
+    for (int i = 0; i < 30000 && engine.droppedLineCount() == droppedBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sink->release(2);
+    stopper.join();
+
+    uint64_t reported = 0;
+    size_t writtenBytes = 0;
+    std::vector<int> inFlight, waiting;
+    for (const auto& line : sink->seen()) {
+        if (line.module == "logging") reported += droppedInReport(line.start);
+        if (line.module != "l" && line.module != "m") continue;
+        writtenBytes += line.size;
+        (line.module == "l" ? inFlight : waiting).push_back(std::stoi(line.start.substr(2)));
+    }
+    // The written ones of each kind are its newest, in order.
+    auto newestInOrder = [](const std::vector<int>& got, int total) {
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i] != total - static_cast<int>(got.size() - i)) return false;
+        return true;
+    };
+    const bool ok = newestInOrder(inFlight, kInFlight) && newestInOrder(waiting, kWaiting) &&
+                    !waiting.empty() && writtenBytes <= LoggingEngine::kMaxExitBytes &&
+                    reported + inFlight.size() + waiting.size() == kInFlight + kWaiting &&
+                    engine.droppedLineCount() - droppedBefore + inFlight.size() + waiting.size() ==
+                        kInFlight + kWaiting;
+    if (!ok)
+        std::fprintf(stderr, "in flight %zu, waiting %zu written (%zu bytes); %llu reported\n",
+                     inFlight.size(), waiting.size(), writtenBytes, static_cast<unsigned long long>(reported));
+    std::exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+// Shutdown while a batch of long lines is being written and more wait: of
+// both, only the newest lines up to the exit bound are written, the rest is
+// counted as dropped, and the newest line is among those written. Each line
+// either reaches the sink or is counted, in order.
+TEST(LoggingEngineShutdown, WritesTheNewestLinesUpToTheExitBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(shutDownAtTheExitBound(), ::testing::ExitedWithCode(0), "");
+}
+
 // ---- a crash keeps what was accepted ---------------------------------------
 
 namespace {

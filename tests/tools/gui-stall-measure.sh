@@ -84,15 +84,15 @@ if command -v xdotool >/dev/null; then
     if [ -n "$dialog" ]; then
         # Where the window manager centres the dialog on a 1280 x 720 screen:
         # the baud rate choice, its 921600 row, Apply.
-        x mousemove 708 194 click 1
+        x mousemove 697 161 click 1
         sleep 1.5
-        x mousemove 518 223 click 1
+        x mousemove 528 189 click 1
         sleep 1
         say "rfe rate 230400"
         DISPLAY=$display "$build/tests/tools/gui-stall-probe" --pid "$program" --seconds 20 --report-ms 100 >"$work/probe.out" &
         probe=$!
         sleep 2
-        x mousemove 822 602 click 1
+        x mousemove 794 574 click 1
         wait "$probe" || true
         if grep -q "Reconnection failed on .* @ 921600 baud" "$work/console.txt"; then
             sed "s/^/apply (both connects fail): /" "$work/probe.out"

@@ -84,24 +84,23 @@ bool ADSBAcceptance::nearKnown(uint32_t icao, int64_t frameUs) const {
     return false;
 }
 
-bool ADSBAcceptance::framePasses(const uint8_t* frame, int64_t frameUs, const SoftFit* fit) const {
+bool ADSBAcceptance::framePasses(const uint8_t* frame, int64_t frameUs, const SoftFit& fit) const {
     if ((frame[0] >> 3) != 17 || ADSBBitRepair::syndrome(frame) != 0) return false;
     const unsigned tc = frame[4] >> 3;
     if (tc >= 1 && tc <= 4 && !identificationInAlphabet(frame)) return false;
-    if (!fit) return true;
-    if (!fitPasses(*fit)) return false;
-    return !fit->pinned || (fit->overOwnBest <= 0.f && !nearKnown(addressOf(frame + 1), frameUs));
+    if (!fitPasses(fit)) return false;
+    return !fit.pinned || (fit.overOwnBest <= 0.f && !nearKnown(addressOf(frame + 1), frameUs));
 }
 
 bool ADSBAcceptance::wouldAccept(const uint8_t* frame, int64_t frameUs, const SoftFit& fit) const {
     const uint32_t icao = addressOf(frame + 1);
-    return framePasses(frame, frameUs, &fit) && (fit.pairConfirmed || addressKnown(icao, frameUs));
+    return framePasses(frame, frameUs, fit) && (fit.pairConfirmed || addressKnown(icao, frameUs));
 }
 
-bool ADSBAcceptance::accept(const uint8_t* frame, int64_t frameUs, const SoftFit* fit) {
+bool ADSBAcceptance::accept(const uint8_t* frame, int64_t frameUs, const SoftFit& fit) {
     if (!framePasses(frame, frameUs, fit)) return false;
     const uint32_t icao = addressOf(frame + 1);
-    const bool pair = fit && fit->pairConfirmed;
+    const bool pair = fit.pairConfirmed;
     if (!heard(icao, frameUs) && !pair && !vouched(icao, frameUs)) return false;
     if (pair) noteNamed(icao, frameUs);
     auto [it, fresh] = m_givenOut.try_emplace(icao, frameUs);

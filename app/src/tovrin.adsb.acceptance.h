@@ -32,11 +32,15 @@ public:
     // a second burst gave its own frame under the same address.
     // candidates: how many frames the searches of the burst compared in
     // all (starts x addresses x bit patterns); the lead asked grows with it.
+    // parityTries: for a frame repaired on hard decisions, how many error
+    // patterns the repairs of its burst tested against its parity (0 for a
+    // frame whose parity a soft search solved for: its parity proves nothing).
     struct SoftFit {
         float excess = 0;
         float lead = 0;
         float overOwnBest = 0;
         double candidates = 1;
+        double parityTries = 0;
         bool pinned = false;
         bool pairConfirmed = false;
     };
@@ -58,6 +62,16 @@ public:
     // about three hours, where a lost frame is heard again half a second on.
     static constexpr double kFalseFrameRate = 1e-6;
     static float requiredLead(double candidates);
+    // A repair tests error patterns against the 24-bit parity. A burst
+    // damaged beyond repair leaves a syndrome as good as random, and one of
+    // N patterns matches it by accident with a chance of N 2^-24. The
+    // address gate takes nothing off that: the damage of a real frame of an
+    // aircraft heard lately mostly misses its address, and the accidental
+    // frame carries that address with a wrong field. So a repair stands on
+    // its parity alone only while N 2^-24 <= kFalseFrameRate (N <= 16);
+    // past that its cost in the bits' own confidences must lead the other
+    // frames by requiredLead(parityTries + candidates), as a soft frame's.
+    static constexpr double kParityFalseMatch = 1.0 / double(1u << 24);
     // A frame under an address pinned from elsewhere must fit at least as
     // well as the burst's own best frame (an address the burst's own bits do
     // not favour is a guess), and no other address known lately may lie
@@ -78,22 +92,22 @@ public:
     void noteNamed(uint32_t icao, int64_t frameUs);
 
     // The rule. frame: 14 bytes, a repaired or soft-decoded DF 17 frame;
-    // fit: how it fits its samples, or null for a repair of a few bits (its
-    // slicer's margins chose them). Accepted when the parity holds, an
-    // identification's characters are in the alphabet, a soft frame passes
+    // fit: how it fits its samples. Accepted when the parity holds, an
+    // identification's characters are in the alphabet, the frame passes
     // the fit gates above, and its address was heard, was named by a repair
     // of another burst within kHeardKeepUs (the first repair naming an
     // address is only noted, never accepted), or is shared by a confirming
     // pair. An accepted frame's address is noted as given out (for the
     // neighbour gate) and counted.
-    bool accept(const uint8_t* frame, int64_t frameUs, const SoftFit* fit);
+    bool accept(const uint8_t* frame, int64_t frameUs, const SoftFit& fit);
     // Whether accept() would take the frame now, without noting anything:
     // a pair of bursts comes out only when both would.
     bool wouldAccept(const uint8_t* frame, int64_t frameUs, const SoftFit& fit) const;
-    // The fit gates alone (kMaxExcess, requiredLead): a cheap search checks
-    // them before a costlier one runs.
+    // The fit gates alone (kParityFalseMatch, kMaxExcess, requiredLead): a
+    // cheap search checks them before a costlier one runs.
     static bool fitPasses(const SoftFit& fit) {
-        return fit.excess <= kMaxExcess && fit.lead >= requiredLead(fit.candidates);
+        if (fit.parityTries > 0 && fit.parityTries * kParityFalseMatch <= kFalseFrameRate) return true;
+        return fit.excess <= kMaxExcess && fit.lead >= requiredLead(fit.candidates + fit.parityTries);
     }
     uint64_t acceptedFrames() const { return m_accepted; }
 
@@ -116,7 +130,7 @@ private:
     bool vouched(uint32_t icao, int64_t frameUs);
     bool nearKnown(uint32_t icao, int64_t frameUs) const;
     // The parts of the rule that look at the frame and its fit alone.
-    bool framePasses(const uint8_t* frame, int64_t frameUs, const SoftFit* fit) const;
+    bool framePasses(const uint8_t* frame, int64_t frameUs, const SoftFit& fit) const;
     void sweep(int64_t frameUs);
 
     std::unordered_map<uint32_t, int64_t> m_heard;     // address: last undamaged frame

@@ -13,6 +13,7 @@
 #include "tovrin.adsb.cpr.h"
 #include "tovrin.adsb.message.h"
 #include "tovrin.adsb.repair.h"
+#include "tovrin.adsb.slicer.h"
 #include "tovrin.adsb.softbursts.h"
 
 namespace QELTQuorvel {
@@ -45,10 +46,13 @@ public:
     // As decode(), and a DF 17 frame whose parity fails by one or two bits
     // (ADSBBitRepair says which may flip) is repaired when ADSBAcceptance
     // takes the repair. A DF 11 reply is never repaired: its parity carries
-    // the address. bitMargins: 112 values, how sure the slicer was of each
-    // bit (larger is surer), or null (then single bits only). On success a
-    // repaired frame is corrected in place; a repair does not renew the address.
-    std::optional<ADSBMessage> decodeRepairing(uint8_t* frame, const float* bitMargins, int64_t timestampUs);
+    // the address. bitCosts: 112 values, each bit's own cost of being the
+    // other way in noise powers (twice its log-likelihood ratio), adding
+    // over bits as an aligned burst's do; or null (then single bits only,
+    // on the parity alone, which the rule takes for so many patterns never).
+    // The frame is one burst of its own. On success a repaired frame is
+    // corrected in place; a repair does not renew the address.
+    std::optional<ADSBMessage> decodeRepairing(uint8_t* frame, const float* bitCosts, int64_t timestampUs);
     // Repaired and soft-decoded frames given out so far.
     uint64_t repairedFrames() const { return m_accept.acceptedFrames(); }
     // An address counts as heard this long around its last undamaged frame.
@@ -118,12 +122,22 @@ private:
     // a whole parity here is a repair by another slicing, taken as one.
     std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs, int lastModel,
                                                   bool reread);
-    // As decodeRepairing, flipping runs of bits (ADSBBitRepair::locateRuns).
-    std::optional<ADSBMessage> decodeRunRepairing(uint8_t* frame, const ADSBBitRepair::Run* runs, int runCount,
-                                                  int64_t timestampUs);
+    // As decodeRepairing, for a burst's aligned slicing: bitMargins rank the
+    // bits, and the repair is judged on bitSamples (its 224 data samples,
+    // ADSBSoftBursts::repairFit); or with bitSamples null, on bitMargins as
+    // the bits' costs.
+    std::optional<ADSBMessage> repairAligned(uint8_t* frame, const float* bitMargins, const uint16_t* bitSamples,
+                                             int64_t timestampUs);
+    // A DF 17 slicing between two samples whose parity fails, repaired by
+    // bits (margins rank them) or else by runs of bits, each repair judged
+    // on the slicing's own fit (ADSBSoftBursts::repairFit).
+    std::optional<ADSBMessage> repairStraddling(uint8_t* frame, const float* margins, const ADSBSlicer::StraddleFit& fit,
+                                                int64_t timestampUs);
     // The exit of a repaired frame: decoded when ADSBAcceptance takes it
-    // (as soft-decoded ones are in ADSBSoftBursts); then copied over `frame`.
-    std::optional<ADSBMessage> acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs);
+    // with its fit (as soft-decoded ones are in ADSBSoftBursts); then copied
+    // over `frame`.
+    std::optional<ADSBMessage> acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs,
+                                            const ADSBAcceptance::SoftFit& fit);
     // Scans starts first..n-240 of m, whose sample 0 lies at start2x (in
     // half microseconds, i.e. samples at 2 MS/s). Sets next2x to the first
     // start not yet searched (past the last decoded frame or the last start).
@@ -138,6 +152,10 @@ private:
     ADSBSoftBursts m_soft{m_accept};
     std::vector<ADSBSoftBursts::Frame> m_released;  // reused for what m_soft releases
     float m_noiseFloor = 0.f;
+    // The error patterns the repairs of the burst under search have tested
+    // against its parity, over all its slicings and the starts within a
+    // preamble of its first (they read the same pulses).
+    double m_burstTries = 0;
 
     // Stream state of scanStream: the previous block's unsearched tail (with
     // one sample before it), where that block ended and where the search

@@ -80,6 +80,7 @@ uint32_t ADSBBitRepair::bitSyndrome(size_t bit) { return bit < kFrameBits ? bitS
 ADSBBitRepair::Flips ADSBBitRepair::locate(uint32_t syndrome, const float* bitMargins) {
     Flips none;
     if (syndrome == 0) return none;
+    none.tried = bitMargins ? kRankedPatterns : kUnrankedPatterns;
     const auto& table = syndromeTable();
     const auto it = std::lower_bound(table.begin(), table.end(), syndrome,
                                      [](const SyndromeEntry& e, uint32_t s) { return e.syndrome < s; });
@@ -87,12 +88,12 @@ ADSBBitRepair::Flips ADSBBitRepair::locate(uint32_t syndrome, const float* bitMa
     if (it->first < kFirstRepairableBit) return none;
     if (it->first == it->second) {
         if (bitMargins && !amongLeastSure(bitMargins, it->first, kSingleDoubtfulBits)) return none;
-        return {1, {it->first, it->first}};
+        return {1, {it->first, it->first}, none.tried};
     }
     if (!bitMargins || !amongLeastSure(bitMargins, it->first, kPairDoubtfulBits) ||
         !amongLeastSure(bitMargins, it->second, kPairDoubtfulBits))
         return none;
-    return {2, {it->first, it->second}};
+    return {2, {it->first, it->second}, none.tried};
 }
 
 int ADSBBitRepair::locateRuns(uint32_t syndrome, const Run* runs, int count, int picked[kMaxRuns]) {
@@ -137,6 +138,30 @@ int ADSBBitRepair::locateRuns(uint32_t syndrome, const Run* runs, int count, int
             }
         }
     return 0;
+}
+
+int ADSBBitRepair::runPatterns(int count) {
+    const int n = std::clamp(count, 0, kSingleDoubtfulRuns);
+    const int m = std::min(n, kPairDoubtfulRuns), t = std::min(n, kTripleDoubtfulRuns);
+    return n + m * (m - 1) / 2 + t * (t - 1) * (t - 2) / 6;
+}
+
+float ADSBBitRepair::guaranteedLead(const float* bitCosts, const Flips& flips) {
+    float cost = 0;
+    bool flipped[kFrameBits] = {};
+    for (int k = 0; k < flips.count; ++k) {
+        cost += bitCosts[flips.bit[k]];
+        flipped[flips.bit[k]] = true;
+    }
+    float others[kFrameBits];
+    size_t n = 0;
+    for (size_t b = kFirstRepairableBit; b < kFrameBits; ++b)
+        if (!flipped[b]) others[n++] = std::max(bitCosts[b], 0.f);
+    const size_t need = size_t(std::max(kMinDistance - flips.count, 0));
+    std::partial_sort(others, others + need, others + n);
+    float cheapest = 0;
+    for (size_t k = 0; k < need; ++k) cheapest += others[k];
+    return cheapest - cost;
 }
 
 void ADSBBitRepair::applyRun(uint8_t* frame, const Run& run) {

@@ -28,9 +28,18 @@ public:
     static constexpr int kSingleDoubtfulBits = 32;
     static constexpr int kPairDoubtfulBits = 12;
 
+    // Any two frames that both satisfy the parity differ in at least this many bits.
+    static constexpr int kMinDistance = 6;
+    // The error patterns locate() weighs: each bit outside the downlink
+    // format alone when the slicer cannot rank the bits, else each single
+    // and each pair the rules above admit.
+    static constexpr int kUnrankedPatterns = int(kFrameBits) - int(kFirstRepairableBit);
+    static constexpr int kRankedPatterns = kSingleDoubtfulBits + kPairDoubtfulBits * (kPairDoubtfulBits - 1) / 2;
+
     struct Flips {
         int count = 0;       // 0: no repair; 1 or 2 bits
         uint8_t bit[2] = {};  // bit indexes, MSB of byte 0 is bit 0
+        int tried = 0;        // the patterns weighed against the syndrome
     };
 
     // The parity remainder of a 14-byte frame: the CRC-24 of its first 11
@@ -48,6 +57,15 @@ public:
 
     // Flips the named bits of a 14-byte frame in place.
     static void apply(uint8_t* frame, const Flips& flips);
+    // How much better, at the least, the frame repaired by `flips` fits
+    // than any other frame with the parity (and the downlink format kept),
+    // when bitCosts (112) give each bit's own cost of being the other way
+    // and those costs add (each bit read from samples of its own). Any
+    // other such frame differs from the repaired one in kMinDistance bits,
+    // so in at least kMinDistance - flips.count bits the slicer chose
+    // outside the flipped ones: it costs at least the sum of that many of
+    // the cheapest of those.
+    static float guaranteedLead(const float* bitCosts, const Flips& flips);
 
     // A run of neighbouring bits, first..last, wrong together. A frame that
     // starts half a sample off the grid carries its bits only in the
@@ -69,6 +87,8 @@ public:
     // returns 0 to kMaxRuns and writes their indexes into `picked`. A run never
     // touches bits 0-4.
     static int locateRuns(uint32_t syndrome, const Run* runs, int count, int picked[kMaxRuns]);
+    // The patterns locateRuns() weighs among `count` runs offered.
+    static int runPatterns(int count);
     // Flips the bits of a run in place.
     static void applyRun(uint8_t* frame, const Run& run);
 };

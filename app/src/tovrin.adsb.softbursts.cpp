@@ -7,6 +7,7 @@
 #include "tovrin.adsb.softdecode.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace QELTQuorvel {
 
@@ -266,8 +267,35 @@ void ADSBSoftBursts::release(uint32_t icao, int64_t frameUs) {
     });
 }
 
+ADSBAcceptance::SoftFit ADSBSoftBursts::repairFit(const float* s, const float first[2][2], const float second[2][2],
+                                                   const uint8_t* frame, double parityTries) {
+    constexpr size_t kBits = ADSBSoftDecode::kBits;
+    ADSBAcceptance::SoftFit fit;
+    fit.parityTries = parityTries;
+    fit.candidates = ADSBSoftDecode::candidates(kSoftWideSingleFlips, kSoftWidePairFlips);
+    fit.lead = -1.f;
+    ADSBSoftDecode::Trellis trellis;
+    ADSBSoftDecode::build(s, first, second, trellis);
+    int8_t pinned[kBits];
+    df17Pins(pinned);
+    uint8_t hard[kBits], repaired[kBits];
+    float reliability[kBits];
+    const float best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability);
+    const float noise = best / float(2 * kBits);
+    if (!(noise > 0.f)) return fit;
+    for (size_t b = 0; b < kBits; ++b) repaired[b] = uint8_t(frame[b / 8] >> (7 - b % 8) & 1);
+    const float cost = ADSBSoftDecode::pathCost(trellis, repaired);
+    const ADSBSoftDecode::Result r =
+        ADSBSoftDecode::decode(trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips);
+    if (!std::isfinite(r.cost)) return fit;
+    const bool same = std::equal(r.frame, r.frame + kFrameBytes, frame);
+    fit.excess = (cost - best) / noise;
+    fit.lead = ((same ? r.runnerUp : r.cost) - cost) / noise;
+    return fit;
+}
+
 bool ADSBSoftBursts::giveOut(const uint8_t* frame, int64_t atUs, const ADSBAcceptance::SoftFit& fit) {
-    return m_accept.accept(frame, atUs, &fit);
+    return m_accept.accept(frame, atUs, fit);
 }
 
 void ADSBSoftBursts::insertReleased(const uint8_t* frame, int64_t atUs) {

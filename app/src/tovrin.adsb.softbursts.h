@@ -42,6 +42,15 @@ public:
     // Moves the frames released so far, oldest first, into `out` (cleared first).
     void takeReleased(std::vector<Frame>& out);
     bool hasReleased() const { return !m_released.empty(); }
+    // How a frame repaired on hard decisions (14 bytes) fits the samples
+    // it was sliced from, judged as a soft frame is: s the 224 data
+    // samples, first and second the slicing's expected samples by bits (as
+    // ADSBSlicer::StraddleFit holds them). The widest soft search runs on
+    // the same samples; the lead is how far the repaired frame fits ahead of
+    // every other frame it met (negative when it met a closer one).
+    // parityTries: the error patterns the burst's repairs tested so far.
+    static ADSBAcceptance::SoftFit repairFit(const float* s, const float first[2][2], const float second[2][2],
+                                             const uint8_t* frame, double parityTries);
     // Drops every held burst and released frame: a new stream shares none.
     void clear();
     size_t heldCount() const { return m_held.heldCount(); }

@@ -756,7 +756,9 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
     // that was not sent: half a
     // sample off in noise, where no aircraft is ever heard clearly, a soft
     // frame must lead every other frame its searches compared by the margin
-    // the false-frame rate asks, and few do.
+    // the false-frame rate asks, and few do; so must a repair, which tried
+    // hundreds of patterns on its burst, and in heavy noise off the grid
+    // half of those that came out before do not.
     constexpr double kFirstUs = 1000, kSpacingUs = 5000;
     const auto frames = Testing::airTraffic(52, 1090);
     const struct {
@@ -767,14 +769,14 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
         int atLeast;  // right frames of 156
     } kCases[] = {
         {"on-the-grid-in-heavy-noise", 0.0, 14, true, 140},
-        {"a-quarter-late", 0.25, 12, true, 110},
-        {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 70},
+        {"a-quarter-late", 0.25, 12, true, 100},
+        {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 30},
         {"half-a-sample-late", 0.5, 8, true, 150},
-        {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 80},
+        {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 66},
         {"half-a-sample-late-in-noise", 0.5, 12, true, 5},
         {"half-a-sample-late-in-heavy-noise", 0.5, 14, true, 0},
-        {"three-quarters-late", 0.75, 12, true, 112},
-        {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 68},
+        {"three-quarters-late", 0.75, 12, true, 100},
+        {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 30},
     };
     for (const auto& c : kCases) {
         Testing::ModeSRenderer r(2e6, double(c.sigma), 700 + uint64_t(c.sigma * 4 + int(c.phase * 4)));

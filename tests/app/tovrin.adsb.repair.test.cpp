@@ -4,10 +4,12 @@
 #include "tovrin.adsb.repair.h"
 
 #include "adsb.signal.render.h"
+#include "adsb.traffic.scenario.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -26,10 +28,11 @@ std::vector<uint8_t> withFlips(const char* hex, std::initializer_list<int> bits)
     return f;
 }
 
-// Margins of a slicer that was sure of every bit but `doubtful`.
-std::array<float, 112> marginsDoubting(std::initializer_list<int> doubtful) {
+// Margins of a slicer that was sure of every bit but `doubtful`, as the
+// bits' costs in noise powers.
+std::array<float, 112> marginsDoubting(std::initializer_list<int> doubtful, float sure = 100.f) {
     std::array<float, 112> m;
-    m.fill(100.f);
+    m.fill(sure);
     float low = 1.f;
     for (int b : doubtful) m[size_t(b)] = low++;
     return m;
@@ -102,6 +105,14 @@ TEST(ADSBDecoder, RepairsOneOrTwoDoubtfulBitsOfAKnownAircraft) {
         {"pair-across-data-and-parity", kRepairVelocity, {40, 100}},
         {"pair-both-in-parity", kRepairVelocity, {90, 111}},
     };
+    // A single flip leads by enough when every other bit costs 8 noise
+    // powers: five of them, 39 ahead, against the 35.4 of 98 patterns tried.
+    {
+        RepairClock rc;
+        rc.hear({kRepairIdent});
+        auto f = withFlips(kRepairIdent, {70});
+        EXPECT_TRUE(rc.decoder.decodeRepairing(f.data(), marginsDoubting({70}, 8.f).data(), 7));
+    }
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         RepairClock rc;
@@ -134,6 +145,7 @@ TEST(ADSBDecoder, RefusesRepairsTheRulesForbid) {
         bool heard;
         int64_t heardAgoUs;
         bool nullMargins;
+        float sureMargin = 100.f;  // the cost of each bit not doubted
     } kCases[] = {
         {"address-never-heard", withFlips(kRepairIdent, {70}), {70}, false, 0, false},
         {"address-heard-too-long-ago", withFlips(kRepairIdent, {70}), {70}, true, ADSBDecoder::kHeardKeepUs + 1, false},
@@ -147,6 +159,10 @@ TEST(ADSBDecoder, RefusesRepairsTheRulesForbid) {
          true, 0, false},
         {"pair-without-margins", withFlips(kRepairPosition, {40, 90}), {}, true, 0, true},
         {"three-flips", withFlips(kRepairPosition, {40, 41, 90}), {40, 41, 90}, true, 0, false},
+        // Any other frame with the parity differs in five more bits, at 7
+        // noise powers each: 34 ahead, short of the 35.4 that 98 patterns
+        // tried ask.
+        {"single-flip-whose-frame-leads-too-little", withFlips(kRepairIdent, {70}), {70}, true, 0, false, 7.f},
         {"all-call-reply-with-one-flip", [&] {
              auto r = reply;
              r[2] ^= 0x10;
@@ -160,7 +176,7 @@ TEST(ADSBDecoder, RefusesRepairsTheRulesForbid) {
         if (c.heard) rc.hear({kRepairIdent, kRepairPosition, kRepairVelocity});
         rc.nowUs += c.heardAgoUs;
         auto f = c.frame;
-        const auto margins = marginsDoubting(c.doubtful);
+        const auto margins = marginsDoubting(c.doubtful, c.sureMargin);
         EXPECT_FALSE(rc.decoder.decodeRepairing(f.data(), c.nullMargins ? nullptr : margins.data(), rc.nowUs));
         EXPECT_EQ(f, c.frame) << "a refused frame is left as it came";
         EXPECT_EQ(rc.decoder.repairedFrames(), 0u);
@@ -276,5 +292,55 @@ TEST(ADSBBitRepair, ARepairedIdentificationOutsideTheAlphabetIsRefused) {
         f[70 / 8] ^= uint8_t(0x80 >> (70 % 8));
         const auto margins = marginsDoubting({70});
         EXPECT_EQ(rc.decoder.decodeRepairing(f.data(), margins.data(), 7).has_value(), !strange);
+    }
+}
+
+TEST(ADSBDecoder, ARepairThatTriedManyPatternsNeedsItsBitsToLeadEveryOtherFrame) {
+    // Bursts of an aircraft heard lately, damaged past repair, whose
+    // syndrome one of the hundreds of patterns the slicings tried matches
+    // by accident: the "repaired" frame keeps the aircraft's address and
+    // carries a wrong position. Each is cut from a rendering of moving
+    // traffic (its traffic seed, the noise seed of its 2 MS/s recording,
+    // the burst's time in the air), with the noise the whole recording has.
+    const struct {
+        const char* name;
+        int sigma;
+        int quarter;  // of a sample off the 2 MS/s grid
+        uint64_t trafficSeed, noiseSeed;
+        double burstUs;
+    } kCases[] = {
+        {"runs-flipped-three-quarters-late", 8, 3, 0xe5f324ee77ee09feull, 0x39584f83a9b85cdaull, 4'252'604},
+        {"bit-flipped-half-a-sample-late-in-noise", 12, 2, 0xf7d3b3a887364d1bull, 0x3f57eba867eda1f6ull, 7'864'353},
+    };
+    std::vector<uint16_t> table(65536);
+    ADSBDecoder::fillMagnitudeTable(table.data());
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Testing::Traffic traffic = Testing::makeTraffic(c.trafficSeed, 0.25 * c.quarter);
+        size_t k = 0;
+        while (k < traffic.bursts.size() && std::fabs(traffic.bursts[k].startUs - c.burstUs) > 1) ++k;
+        ASSERT_LT(k, traffic.bursts.size());
+        const Testing::TrafficAircraft& sender = traffic.aircraft[traffic.sender[k]];
+        ADSBDecoder decoder([] { return Testing::kTrafficEpochUs; });
+        // Its aircraft heard undamaged a second before.
+        const int64_t burstUs = Testing::kTrafficEpochUs + int64_t(c.burstUs);
+        ASSERT_TRUE(decoder.decode(Testing::identificationFrame(sender.icao, sender.callsign).data(), burstUs - 1'000'000));
+
+        Testing::ModeSRenderer r(2e6, c.sigma, c.noiseSeed);
+        for (const auto& b : traffic.bursts) r.add(b);
+        // 20 ms around the burst: long enough a block for the noise floor
+        // to be measured as over the whole recording.
+        constexpr uint64_t kBeforeSamples = 20000, kSamples = 40000;
+        const uint64_t first = uint64_t(2 * c.burstUs) - kBeforeSamples;
+        r.skipNoise(first);
+        std::vector<uint8_t> iq;
+        r.render(first, kSamples, iq);
+        std::vector<uint16_t> m;
+        ADSBDecoder::toMagnitudes(iq.data(), iq.size(), table.data(), m);
+        Testing::TrafficTally tally(traffic);
+        decoder.scanStream(m.data(), m.size(), Testing::kTrafficEpochUs + int64_t(first / 2),
+                           [&](ADSBMessage&& msg) { tally.add(msg); }, iq.data());
+        EXPECT_EQ(tally.wrong(), 0);
+        for (const auto& line : tally.faults()) ADD_FAILURE() << line;
     }
 }

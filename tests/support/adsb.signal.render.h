@@ -299,6 +299,10 @@ public:
         }
     }
 
+    // Passes over the noise of `samples` samples: a render() after it
+    // carries the noise a whole recording has there.
+    void skipNoise(uint64_t samples) { m_state += samples * 0x9E3779B97F4A7C15ull; }
+
     // Renders the whole recording of `samples` pairs to a file in 1 MiB steps.
     bool writeFile(const std::string& path, uint64_t samples) {
         std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -8,6 +8,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -91,11 +92,14 @@ public:
     // a fixed order; empty when there are none.
     std::vector<std::string> validate() const;
 
+    // How often the watcher checks the file's time.
+    static constexpr std::chrono::milliseconds kWatchInterval{2000};
+
     // Entry point's thread. Stores the callback and starts the watcher, which
-    // checks the file's time every 2 s and reloads it when it changed; the
-    // callback then runs on the watcher thread, without the lock held. While a
-    // watcher runs, a new call only replaces the callback.
-    void enableHotReload(ReloadCallback callback);
+    // checks the file's time every `interval` and reloads it when it changed;
+    // the callback then runs on the watcher thread, without the lock held.
+    // While a watcher runs, a new call only replaces the callback.
+    void enableHotReload(ReloadCallback callback, std::chrono::milliseconds interval = kWatchInterval);
     // Entry point's thread; returns once the watcher thread has ended.
     void disableHotReload();
     void shutdown() { disableHotReload(); }
@@ -132,6 +136,7 @@ private:
 
     std::thread m_watcher;
     std::atomic<bool> m_watching{false};
+    std::chrono::milliseconds m_watchInterval = kWatchInterval;  // set before the watcher starts
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCv;  // cuts the watcher's sleep short on stop
     ReloadCallback m_reloadCallback;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,8 +61,12 @@ public:
     // dropped, as if it had gone away.
     static constexpr std::chrono::milliseconds kStuckPeerLimit{5000};
 
-    // Any thread. Never fails.
-    explicit IPCBridge(IPCMode mode);
+    // How long a client waits between attempts to connect.
+    static constexpr std::chrono::milliseconds kClientRetryPeriod{1000};
+
+    // Any thread. Never fails. retryPeriod is the client's wait between
+    // attempts; stop() cuts a wait short.
+    explicit IPCBridge(IPCMode mode, std::chrono::milliseconds retryPeriod = kClientRetryPeriod);
     // Runs stop(). Must not run on one of the bridge's own threads.
     ~IPCBridge();
     IPCBridge(const IPCBridge&) = delete;
@@ -71,7 +76,7 @@ public:
     // not fit a socket address, refuses to displace a live server or a file
     // this user does not own, then binds (mode 0600) and listens; blocks only
     // for those calls. Client: starts the background connect thread (retried
-    // once a second) and returns at once. False, with an ERROR or WARN line
+    // every retryPeriod) and returns at once. False, with an ERROR or WARN line
     // of module "ipc", when already running or any step fails.
     bool start(const std::string& socketPath);
 
@@ -154,6 +159,9 @@ private:
     bool adoptConnection(int fd, const std::string& connectedLine);
 
     const IPCMode m_mode;
+    const std::chrono::milliseconds m_retryPeriod;
+    std::mutex m_retryMutex;  // with m_retryWake, ends the client's wait at stop()
+    std::condition_variable m_retryWake;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_connected{false};  // the current connection is up
     std::thread m_acceptThread;

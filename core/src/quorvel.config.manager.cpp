@@ -29,9 +29,6 @@ constexpr const char* kLibraryVersion = "1.1.0";
 constexpr const char* kMakerFullName = "QELT Corporation";
 constexpr const char* kMakerShortName = "QELTCorp";
 
-// The file's time is checked this often; an editor's save is picked up within it.
-constexpr auto kWatchInterval = std::chrono::seconds(2);
-
 // The options both programs take; 'c' is read by the programs themselves.
 const option kLongOptions[] = {
     {"config", required_argument, nullptr, 'c'},
@@ -328,7 +325,7 @@ std::vector<std::string> ConfigurationManager::validate() const {
     return problems;
 }
 
-void ConfigurationManager::enableHotReload(ReloadCallback callback) {
+void ConfigurationManager::enableHotReload(ReloadCallback callback, std::chrono::milliseconds interval) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_reloadCallback = std::move(callback);
@@ -336,6 +333,7 @@ void ConfigurationManager::enableHotReload(ReloadCallback callback) {
     if (m_watching.exchange(true)) return;
     // A watcher stopped from its own callback has ended but was not joined.
     if (m_watcher.joinable()) m_watcher.join();
+    m_watchInterval = interval;
     m_watcher = std::thread([this] { fileWatcherLoop(); });
 }
 
@@ -354,7 +352,7 @@ void ConfigurationManager::fileWatcherLoop() {
     while (m_watching) {
         {
             std::unique_lock<std::mutex> wakeLock(m_wakeMutex);
-            m_wakeCv.wait_for(wakeLock, kWatchInterval, [this] { return !m_watching; });
+            m_wakeCv.wait_for(wakeLock, m_watchInterval, [this] { return !m_watching; });
         }
         if (!m_watching) break;
         try {

@@ -25,19 +25,23 @@ namespace {
 
 constexpr const char* kModule = "ipc";
 
-// The client retries once a second, checking for stop() every 100 ms.
-constexpr int kRetrySteps = 10;
-constexpr auto kRetryStep = std::chrono::milliseconds(100);
 // A persistently failing accept() (descriptor limit reached) must not spin.
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
 
 std::string errorText(int err) { return std::strerror(err); }
 
+std::string retryText(std::chrono::milliseconds period) {
+    if (period == std::chrono::seconds(1)) return "1 second";
+    if (period.count() % 1000 == 0) return std::to_string(period.count() / 1000) + " seconds";
+    return std::to_string(period.count()) + " ms";
+}
+
 }  // namespace
 
 // ----- life cycle -------------------------------------------------------------
 
-IPCBridge::IPCBridge(IPCMode mode) : m_mode(mode), m_ring(std::make_unique<ipc::SharedMemoryRing>(mode)) {
+IPCBridge::IPCBridge(IPCMode mode, std::chrono::milliseconds retryPeriod)
+    : m_mode(mode), m_retryPeriod(retryPeriod), m_ring(std::make_unique<ipc::SharedMemoryRing>(mode)) {
     QUORVEL_LOG(LogLevel::INFO, kModule,
                 std::string("IPCBridge created in ") + (mode == IPCMode::Server ? "Server" : "Client") + " mode");
 }
@@ -106,6 +110,11 @@ void IPCBridge::stop() {
         return;
     }
     QUORVEL_LOG(LogLevel::INFO, kModule, "IPCBridge stopping...");
+    {
+        // Taken after m_running fell, so a client about to wait sees it.
+        std::lock_guard<std::mutex> lock(m_retryMutex);
+    }
+    m_retryWake.notify_all();
     {
         std::lock_guard<std::mutex> lock(m_connMutex);
         m_connected.store(false);
@@ -243,9 +252,11 @@ void IPCBridge::connectLoop(std::string path) {
             ::close(fd);
         } else {
             ::close(fd);
-            QUORVEL_LOG(LogLevel::DEBUG, kModule, "Server not available, retrying in 1 second...");
+            QUORVEL_LOG(LogLevel::DEBUG, kModule,
+                        "Server not available, retrying in " + retryText(m_retryPeriod) + "...");
         }
-        for (int i = 0; i < kRetrySteps && m_running.load(); ++i) std::this_thread::sleep_for(kRetryStep);
+        std::unique_lock<std::mutex> lock(m_retryMutex);
+        m_retryWake.wait_for(lock, m_retryPeriod, [this] { return !m_running.load(); });
     }
     QUORVEL_LOG(LogLevel::DEBUG, kModule, "Client connect loop exited");
 }

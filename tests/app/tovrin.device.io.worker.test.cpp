@@ -399,9 +399,9 @@ TEST(DeviceIOWorker, StopEndsAPollBlockedInALongRead) {
     ASSERT_TRUE(h.peer->waitForRequests(1, 2s));
     std::this_thread::sleep_for(50ms);
 
-    const auto start = Clock::now();
+    // stop() gives a thread that does not end 5 s and then reports false; a
+    // read left to run would hold it for 30 s.
     EXPECT_TRUE(h.io->stop());
-    EXPECT_LT(msSince(start), 1000 * kSanitizerSlowdown);
     EXPECT_FALSE(h.io->isRunning());
     EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "io-thread", "Worker thread stopped for test-"));
     EXPECT_TRUE(logs->waitFor(LogLevel::INFO, "io-worker", "Port closed for test-"));
@@ -454,14 +454,14 @@ TEST(DeviceIOWorker, VanishingDeviceEndsTheReadAndReportsTheClose) {
     WorkerHarness h;
     ASSERT_TRUE(h.ready()) << h.pty.error();
     ASSERT_TRUE(h.open());
-    // A poll that reads for up to 3 s from a device that stays silent.
-    h.post([](DeviceIOWorker* w) { w->doStartPolling(QStringLiteral("data 0\r\n"), 20u, 3000u); });
+    // A poll that reads for up to 10 minutes from a device that stays silent:
+    // far longer than any machine takes to notice the unplug, so a read left
+    // to run out cannot pass the wait below.
+    h.post([](DeviceIOWorker* w) { w->doStartPolling(QStringLiteral("data 0\r\n"), 20u, 600000u); });
     ASSERT_TRUE(h.peer->waitForRequests(1, 2s));
 
-    const auto start = Clock::now();
     h.pty.unplug();
-    ASSERT_TRUE(h.waitUntil([&] { return !h.states.back().first; }, 2s));
-    EXPECT_LT(msSince(start), 1000 * kSanitizerSlowdown);  // well before the 3 s read would have ended
+    ASSERT_TRUE(h.waitUntil([&] { return !h.states.back().first; }, 10s)) << "the read ran on after the unplug";
     EXPECT_FALSE(h.io->worker()->isPortOpen());
 
     // No busy loop afterwards: the process stays nearly idle.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <thread>
 
@@ -520,8 +521,9 @@ private:
     int m_saved = -1;
 };
 
-// The watcher looks every 2 s; a change must be seen within one period plus slack.
-constexpr auto kReloadDeadline = std::chrono::milliseconds(3500);
+// The watcher looks every 2 s: a change is seen long before this, however
+// busy the machine. Only a watcher that missed the change waits it out.
+constexpr auto kReloadDeadline = std::chrono::milliseconds(20000);
 
 }  // namespace
 
@@ -539,19 +541,24 @@ TEST_F(ConfigFile, TouchingTheFileReloadsAndCallsBackOnce) {
     text.replace(text.find("9100"), 4, "9300");
     write(text);
     bumpWriteTime(m_path, 5);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return calls > 0; }, kReloadDeadline)) << out.text();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kReloadDeadline);
     // One more period must not call again: the time did not change since.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::this_thread::sleep_for(ConfigurationManager::kWatchInterval + std::chrono::milliseconds(100));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seenPort, 9300);
     EXPECT_EQ(out.text().rfind("[QuorvelTovrin] Configuration file changed, reloading...\n", 0), 0u) << out.text();
-
-    // Stopping does not wait out the watcher's sleep.
-    const auto stopStart = std::chrono::steady_clock::now();
     m_config.disableHotReload();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::milliseconds(1000));
+}
+
+// The watcher sleeps far longer than any machine takes to stop it, so a stop
+// that waited the sleep out could not pass.
+TEST_F(ConfigFile, StoppingTheWatcherCutsItsSleepShort) {
+    load(kGoodConfig);
+    m_config.enableHotReload([] {}, std::chrono::minutes(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it fall asleep
+    auto stopped = std::async(std::launch::async, [&] { m_config.disableHotReload(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "disableHotReload() waited for the watcher's sleep";
 }
 
 TEST_F(ConfigFile, ReloadRejectsHalfWrittenFilesAndKeepsTheOldValues) {

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -58,7 +59,7 @@ public:
     void write(const LogEntry& entry) override {
         if (entry.module != "ipc" || entry.timestamp < m_sinceUs) return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back({entry.level, entry.message, entry.file});
+        m_lines.push_back({entry.level, entry.message, entry.file, entry.timestamp});
     }
     void flush() override {}
     std::string getName() const override { return m_name; }
@@ -67,6 +68,7 @@ public:
         LogLevel level;
         std::string message;
         std::string file;
+        int64_t stampUs;
     };
     int count(const std::string& text, LogLevel level) const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -599,32 +601,51 @@ TEST_F(IpcBridgeTest, ThrowingCallbackIsLoggedAndTheNextMessageStillArrives) {
     EXPECT_TRUE(m_log->waitFor("Message callback threw: boom", LogLevel::ERROR));
 }
 
-TEST_F(IpcBridgeTest, ClientStartedFirstConnectsWithinAboutASecond) {
+// Counted in attempts, which load cannot change: every attempt that finds no
+// server says so, and once the server listens the next attempt connects.
+TEST_F(IpcBridgeTest, ClientStartedFirstRetriesAndConnectsOnTheFirstAttemptAfterTheServerListens) {
+    const std::string notAvailable = "Server not available, retrying in 1 second...";
     IPCBridge client(IPCMode::Client);
     ASSERT_TRUE(client.start(m_path));
-    EXPECT_TRUE(m_log->waitFor("Server not available, retrying in 1 second...", LogLevel::DEBUG));
+    ASSERT_TRUE(waitUntil([&] { return m_log->count(notAvailable, LogLevel::DEBUG) >= 2; }, 10s));
     EXPECT_FALSE(client.isConnected());
+    // The attempts are a retry period apart at least: the client does not spin.
+    std::vector<int64_t> stamps;
+    for (const auto& line : m_log->lines())
+        if (line.message == notAvailable) stamps.push_back(line.stampUs);
+    ASSERT_GE(stamps.size(), 2u);
+    EXPECT_GE(stamps[1] - stamps[0], std::chrono::microseconds(IPCBridge::kClientRetryPeriod).count() * 9 / 10);
 
     IPCBridge server(IPCMode::Server);
     ASSERT_TRUE(server.start(m_path));
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return client.isConnected() && server.isConnected(); }, 3s));
-    // One retry period and some slack, in every build: a client that
-    // waited two periods would take 2 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
-    EXPECT_TRUE(m_log->waitFor("Connected to server at " + m_path, LogLevel::INFO));
+    ASSERT_TRUE(waitUntil([&] { return client.isConnected() && server.isConnected(); }, 10s));
+    ASSERT_TRUE(m_log->waitFor("Connected to server at " + m_path, LogLevel::INFO));
+    // Lines reach the recorder in the order they were logged. Only an attempt
+    // already under way when the server began to listen may say it failed
+    // after the server said it listens; a client that let a chance go by
+    // would fail again.
+    int failedWhileListening = 0;
+    bool listening = false;
+    for (const auto& line : m_log->lines()) {
+        listening = listening || line.message == "Server listening on " + m_path;
+        failedWhileListening += listening && line.message == notAvailable;
+    }
+    ASSERT_TRUE(listening);
+    EXPECT_LE(failedWhileListening, 1);
 }
 
-TEST_F(IpcBridgeTest, StopDuringRetriesReturnsPromptly) {
-    IPCBridge client(IPCMode::Client);
+// The client waits far longer between attempts than any machine takes to
+// stop it, so a stop that waited the pause out could not pass.
+TEST_F(IpcBridgeTest, StopDuringRetriesCutsThePauseShort) {
+    IPCBridge client(IPCMode::Client, std::chrono::minutes(10));
     ASSERT_TRUE(client.start(m_path));
-    ASSERT_TRUE(m_log->waitFor("Server not available", LogLevel::DEBUG));
-    const auto t0 = std::chrono::steady_clock::now();
-    client.stop();
-    // The retry pause is cut short: a stop that waited it out would take
-    // up to its whole second, in any build.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 600ms);
+    ASSERT_TRUE(m_log->waitFor("Server not available, retrying in 600 seconds...", LogLevel::DEBUG));
+    auto stopped = std::async(std::launch::async, [&] { client.stop(); });
+    EXPECT_EQ(stopped.wait_for(10s * kSanitizerSlowdown), std::future_status::ready)
+        << "stop() waited for the retry pause";
+    stopped.get();
     EXPECT_TRUE(m_log->waitFor("Client connect loop exited", LogLevel::DEBUG));
+    EXPECT_FALSE(client.isConnected());
 }
 
 TEST_F(IpcBridgeTest, SecondClientReplacesTheFirst) {
@@ -702,11 +723,13 @@ TEST_F(IpcBridgeTest, StopEndsABlockedSendAndAllThreadsPromptly) {
         }
     });
     std::this_thread::sleep_for(50ms);  // let the socket buffer fill
-    const auto t0 = std::chrono::steady_clock::now();
     server.stop();
     sender.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms * kSanitizerSlowdown);
-    EXPECT_TRUE(m_log->waitFor("IPCBridge stopped", LogLevel::INFO));
+    // Left alone, the send thread would wait for the peer until it drops it
+    // as stuck, kStuckPeerLimit later, and say so before stop() could say it
+    // stopped; stop() must end that wait instead.
+    ASSERT_TRUE(m_log->waitFor("IPCBridge stopped", LogLevel::INFO));
+    EXPECT_EQ(m_log->count("Dropping peer", LogLevel::WARN), 0) << "stop() waited for the stuck peer to be dropped";
     struct stat st {};
     EXPECT_NE(::lstat(m_path.c_str(), &st), 0) << "socket file left behind";
     ::close(fd);

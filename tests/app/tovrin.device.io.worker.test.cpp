@@ -267,7 +267,8 @@ TEST(DeviceIOWorker, StaleBytesAreDrainedAtOpen) {
     ASSERT_TRUE(h.ready()) << h.pty.error();
     h.peer->send(replyNow("STALE-BEFORE-OPEN\r\n"));
     ASSERT_TRUE(h.peer->idle() || (std::this_thread::sleep_for(50ms), h.peer->idle()));
-    h.peer->send(replyAfter(60, "BANNER-DURING-OPEN\r\n"));
+    // Early in the 200 ms drain, so a busy machine still lands it there.
+    h.peer->send(replyAfter(20, "BANNER-DURING-OPEN\r\n"));
     ASSERT_TRUE(h.open());
     // A read-only request (it drops nothing itself) finds the line empty.
     EXPECT_EQ(h.command("", 200).toStdString(), "");

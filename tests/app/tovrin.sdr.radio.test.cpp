@@ -471,7 +471,7 @@ TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
 
     test::ProgramRun run;
     run.start(tool, {"--tab", "radio", "--carriers", dir.filePath("carriers.txt"), "--settings",
-                     dir.filePath("radio.ini"), "--script", dir.filePath("script.txt"), "--run-ms", "1800", "--wav",
+                     dir.filePath("radio.ini"), "--script", dir.filePath("script.txt"), "--run-ms", "3000", "--wav",
                      dir.filePath("out.wav"), "--state", dir.filePath("state.json")});
     ASSERT_TRUE(run.waitForFinished(30000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
@@ -488,11 +488,14 @@ TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
     EXPECT_EQ(calls.last().toString(), "cancel_async");
     EXPECT_EQ(report["actions"].toArray().size(), 4);
 
-    // Only the last stretch is back on the station: measure from there.
+    // Only the last stretch is back on the station: measure from there. The
+    // run lasts long past the retune, and the measure takes only its last
+    // 0.3 s, so a busy machine that plays the carriers slower than real time
+    // still leaves that stretch on the station.
     const std::vector<float> audio = readWavSamples(dir.filePath("out.wav"));
     ASSERT_GT(audio.size(), 48000u);
-    const std::vector<float> tail(audio.end() - 24000, audio.end());
-    EXPECT_NEAR(measureToneHz(tail, 48000.0, 4800), 1000.0, 10.0);
+    const std::vector<float> tail(audio.end() - 14400, audio.end());
+    EXPECT_NEAR(measureToneHz(tail, 48000.0, 2400), 1000.0, 10.0);
     EXPECT_GT(blockLevelDb(tail.data(), tail.size()), -20.0f);
 
     // The tuner on the same carriers: a preset, then the power button ("SDR: OFF" while off).

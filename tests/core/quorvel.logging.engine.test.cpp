@@ -492,6 +492,13 @@ constexpr size_t kFloodLineBytes = 64 * 1024;
 // What the process may grow by besides the held lines: the callers' own
 // message copies, thread stacks and the allocator's bookkeeping.
 constexpr uint64_t kFloodSlackBytes = 24ull << 20;
+// The held lines are copied by the threads that log them, and glibc serves
+// each such thread from an arena of its own: what the drain frees goes back
+// to that arena for its thread's next line, not to the others. Each arena may
+// so keep up to the bound the queue held at once, and the process grow by
+// the bound once per logging thread; a queue that kept more than its bound
+// (80,000 lines of 64 KiB are 5 GiB) still shows far past that.
+constexpr uint64_t kFloodGrowthBytes = uint64_t{kFloodThreads} * LoggingEngine::kMaxQueuedBytes + kFloodSlackBytes;
 
 void logLongLineFlood() {
     std::vector<std::thread> threads;
@@ -538,7 +545,7 @@ TEST_F(LoggingEngineFlood, LongLinesStayWithinTheMemoryBound) {
         if (peakReset) {
             const uint64_t grown = statusBytes("VmHWM") - residentBefore;
             RecordProperty(std::string(phase.name) + "-grown-KiB", std::to_string(grown >> 10));
-            EXPECT_LE(grown, LoggingEngine::kMaxQueuedBytes + kFloodSlackBytes)
+            EXPECT_LE(grown, kFloodGrowthBytes)
                 << "the process grew by " << (grown >> 20) << " MiB";
         }
         if (stuck) sink->open();

@@ -96,13 +96,15 @@ bool decodePinned(ADSBHeldBurst& b, uint32_t icao, uint8_t* frame, bool wide, AD
     for (size_t k = 0; k < ADSBSoftDecode::kAddressBits; ++k)
         pinned[ADSBSoftDecode::kAddressFirst + k] = int8_t(icao >> (ADSBSoftDecode::kAddressBits - 1 - k) & 1);
     uint8_t hard[kBits];
-    float reliability[kBits];
-    ADSBSoftDecode::reliabilities(b.trellis, pinned, hard, reliability);
+    float reliability[kBits], transitions[kBits];
+    ADSBSoftDecode::reliabilities(b.trellis, pinned, hard, reliability, nullptr, transitions);
     // Measured against the burst's best bits under any address: an address
     // the samples do not bear out costs far more than the gate allows.
     const ADSBSoftDecode::Result r =
-        wide ? ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips)
-             : ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedSingleFlips, kSoftPinnedPairFlips);
+        wide ? ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips,
+                                      transitions)
+             : ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedSingleFlips, kSoftPinnedPairFlips,
+                                      transitions);
     fit = fitOf(r, b, icao != b.coded);
     if (!ADSBAcceptance::fitPasses(fit)) return false;
     std::copy(r.frame, r.frame + ADSBSoftDecode::kBytes, frame);
@@ -137,8 +139,8 @@ bool ADSBSoftBursts::decode(const float* w, int64_t timestampUs, uint8_t* frame)
     int8_t pinned[kBits];
     df17Pins(pinned);
     uint8_t hard[kBits];
-    float reliability[kBits];
-    float best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability, &burst.ends);
+    float reliability[kBits], transitions[kBits];
+    float best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability, &burst.ends, transitions);
     // The preamble gives the level roughly; the whole frame under its best
     // bits gives it better (every prediction scales with it), and the bits
     // are found again at that level.
@@ -147,7 +149,7 @@ bool ADSBSoftBursts::decode(const float* w, int64_t timestampUs, uint8_t* frame)
         for (auto* row : {first[0], first[1], second[0], second[1]})
             for (int b = 0; b < 2; ++b) row[b] *= k;
         ADSBSoftDecode::build(s, first, second, trellis);
-        best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability, &burst.ends);
+        best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability, &burst.ends, transitions);
     }
     // The noise per sample, from what the best sequence leaves unexplained.
     const float noise = best / float(2 * kBits);
@@ -160,7 +162,8 @@ bool ADSBSoftBursts::decode(const float* w, int64_t timestampUs, uint8_t* frame)
     burst.addressesTried = 1;
     for (size_t b = 0; b < ADSBSoftDecode::kAddressBits; ++b)
         burst.address = burst.address << 1 | hard[ADSBSoftDecode::kAddressFirst + b];
-    ADSBSoftDecode::Result r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips);
+    ADSBSoftDecode::Result r =
+        ADSBSoftDecode::decode(trellis, hard, reliability, kSoftSingleFlips, kSoftPairFlips, transitions);
     burst.coded = frameAddress(r.frame + 1);
     burst.ownBest = r.cost;
     if (ADSBAcceptance::fitPasses(fitOf(r, burst, false))) {
@@ -170,7 +173,8 @@ bool ADSBSoftBursts::decode(const float* w, int64_t timestampUs, uint8_t* frame)
         // known; the first naming of an address is noted for the next.
         const uint32_t icao = burst.coded;
         if (m_accept.addressKnown(icao, timestampUs)) {
-            r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips);
+            r = ADSBSoftDecode::decode(trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips,
+                                       transitions);
             burst.ownBest = std::min(burst.ownBest, r.cost);
             if (frameAddress(r.frame + 1) == icao) {
                 if (giveOut(r.frame, timestampUs, fitOf(r, burst, false))) {
@@ -279,14 +283,14 @@ ADSBAcceptance::SoftFit ADSBSoftBursts::repairFit(const float* s, const float fi
     int8_t pinned[kBits];
     df17Pins(pinned);
     uint8_t hard[kBits], repaired[kBits];
-    float reliability[kBits];
-    const float best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability);
+    float reliability[kBits], transitions[kBits];
+    const float best = ADSBSoftDecode::reliabilities(trellis, pinned, hard, reliability, nullptr, transitions);
     const float noise = best / float(2 * kBits);
     if (!(noise > 0.f)) return fit;
     for (size_t b = 0; b < kBits; ++b) repaired[b] = uint8_t(frame[b / 8] >> (7 - b % 8) & 1);
     const float cost = ADSBSoftDecode::pathCost(trellis, repaired);
     const ADSBSoftDecode::Result r =
-        ADSBSoftDecode::decode(trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips);
+        ADSBSoftDecode::decode(trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips, transitions);
     if (!std::isfinite(r.cost)) return fit;
     const bool same = std::equal(r.frame, r.frame + kFrameBytes, frame);
     fit.excess = (cost - best) / noise;

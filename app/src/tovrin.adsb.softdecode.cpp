@@ -35,7 +35,7 @@ float ADSBSoftDecode::levelScale(const float* s, const float first[2][2], const 
 }
 
 float ADSBSoftDecode::reliabilities(const Trellis& t, const int8_t* pinned, uint8_t* hard, float* reliability,
-                                    AddressEnds* ends) {
+                                    AddressEnds* ends, float* transitions) {
     constexpr float kNever = std::numeric_limits<float>::infinity();
     // fwd[j][b]: the best cost of pairs 0..j with bit j = b; bwd[j][b]: of
     // pairs j+1..112 given bit j = b.
@@ -67,6 +67,22 @@ float ADSBSoftDecode::reliabilities(const Trellis& t, const int8_t* pinned, uint
         const float d = std::fabs(c1 - c0);
         reliability[j] = d < kPinned ? d : kPinned;  // a pinned bit's other way costs "infinity"
         best = std::min(c0, c1);
+    }
+    if (transitions) {
+        // The best sequence whose pair j (bits j-1 and j) changes or keeps
+        // the other way than the best bits do.
+        for (size_t j = 0; j < kBits; ++j) {
+            const int was = (j > 0 ? hard[j - 1] : 1) ^ hard[j];
+            float other = kNever;
+            for (int l = 0; l < 2; ++l)
+                for (int r = 0; r < 2; ++r) {
+                    if ((l ^ r) == was || !allowed(j, r) || (j == 0 && l != 1)) continue;
+                    const float before = j > 0 ? fwd[j - 1][l] : 0.f;
+                    other = std::min(other, before + t.cost[j][l][r] + bwd[j][r]);
+                }
+            const float d = other - best;
+            transitions[j] = d < kPinned ? std::max(d, 0.f) : kPinned;
+        }
     }
     return best;
 }
@@ -120,62 +136,37 @@ float ADSBSoftDecode::jointAddress(const Trellis& a, const AddressEnds& endsA, f
     return std::min(end0, end1);
 }
 
+namespace {
+
+// A set of flipped bit positions (0-63, 64-111); flips add up by XOR.
+struct Flips {
+    uint64_t lo = 0, hi = 0;
+    void toggle(size_t j) { (j < 64 ? lo : hi) ^= uint64_t(1) << (j & 63); }
+    Flips operator^(const Flips& o) const { return {lo ^ o.lo, hi ^ o.hi}; }
+    bool operator==(const Flips& o) const { return lo == o.lo && hi == o.hi; }
+};
+
+// One kind of elementary change to the best bits that the search combines:
+// a single bit flipped, or every bit from a transition on (which moves that
+// transition and no other). Each has the bits it flips, what it does to the
+// syndrome (the parity's 24 bits, and above them one bit per pinned stretch
+// it would flip) and its reliability (what the best sequence with that
+// change costs more, a lower bound for any frame that makes it).
+struct Change {
+    Flips flips;
+    uint32_t syndrome = 0;
+    float reliability = 0;
+};
+
+}  // namespace
+
 ADSBSoftDecode::Result ADSBSoftDecode::decode(const Trellis& t, const uint8_t* hard, const float* reliability,
-                                              int singleFlips, int pairFlips) {
+                                              int singleFlips, int pairFlips, const float* transitions) {
     constexpr int kParity = 24;
-    uint8_t order[kBits];
-    std::iota(order, order + kBits, uint8_t(0));
-    std::stable_sort(order, order + kBits, [&](uint8_t a, uint8_t b) { return reliability[a] < reliability[b]; });
-
-    // Gaussian elimination over the parity columns, least reliable first:
-    // basis[k] is a column reduced by the ones before it, made of the
-    // original columns of the positions in mask comb[k].
-    uint32_t basis[kParity], pivot[kParity], comb[kParity];
-    uint8_t parityAt[kParity];
-    uint8_t info[kBits];
-    int rank = 0, infoCount = 0;
-    for (size_t n = 0; n < kBits; ++n) {
-        const uint8_t pos = order[n];
-        uint32_t v = rank < kParity && reliability[pos] < kPinned ? ADSBBitRepair::bitSyndrome(pos) : 0;
-        uint32_t c = 0;
-        for (int k = 0; k < rank && v; ++k)
-            if (v & pivot[k]) {
-                v ^= basis[k];
-                c ^= comb[k];
-            }
-        if (v == 0) {
-            if (reliability[pos] < kPinned) info[infoCount++] = pos;  // a pinned bit is never flipped
-            continue;
-        }
-        basis[rank] = v;
-        pivot[rank] = 1u << (31 - __builtin_clz(v));
-        comb[rank] = c | 1u << rank;
-        parityAt[rank] = pos;
-        ++rank;
-    }
-    Result result;
-    result.cost = result.runnerUp = std::numeric_limits<float>::infinity();
-    if (rank < kParity) return result;  // too many pinned bits to solve the parity
-    // Which parity positions give syndrome v.
-    auto solve = [&](uint32_t v) {
-        uint32_t mask = 0;
-        for (int k = 0; k < kParity; ++k)
-            if (v & pivot[k]) {
-                v ^= basis[k];
-                mask ^= comb[k];
-            }
-        return mask;
-    };
-    uint8_t frame[kBytes] = {};
-    for (size_t j = 0; j < kBits; ++j) frame[j / 8] = uint8_t(frame[j / 8] | hard[j] << (7 - j % 8));
-    const uint32_t base = solve(ADSBBitRepair::syndrome(frame));
-    const int singles = std::min(singleFlips, infoCount), pairs = std::min(pairFlips, singles);
-
-    // A candidate is the best bits with a set of positions flipped (held
-    // as a 112-bit mask; flips add up by XOR). Pair p joins bits p-1 and p,
-    // so flipping bit j alone changes the fit by flipCost[j] (pairs j and
-    // j+1), and two neighbouring flips j, j+1 share pair j+1, whose change
-    // is then not the sum of the two: bothCost[j] corrects it.
+    // Pair p joins bits p-1 and p, so flipping bit j alone changes the fit
+    // by flipCost[j] (pairs j and j+1), and two neighbouring flips j, j+1
+    // share pair j+1, whose change is then not the sum of the two:
+    // bothCost[j] corrects it.
     const float hardCost = pathCost(t, hard);
     auto bitAt = [&](ptrdiff_t j) { return j < 0 ? 1 : j >= ptrdiff_t(kBits) ? 0 : int(hard[j]); };
     float flipCost[kBits], bothCost[kBits];
@@ -186,16 +177,6 @@ ADSBSoftDecode::Result ADSBSoftDecode::decode(const Trellis& t, const uint8_t* h
             bothCost[j] = t.cost[j + 1][1 - b][1 - r] - t.cost[j + 1][1 - b][r] - t.cost[j + 1][b][1 - r] +
                           t.cost[j + 1][b][r];
     }
-    struct Flips {
-        uint64_t lo = 0, hi = 0;  // positions 0-63, 64-111
-        void toggle(size_t j) { (j < 64 ? lo : hi) ^= uint64_t(1) << (j & 63); }
-        Flips operator^(const Flips& o) const { return {lo ^ o.lo, hi ^ o.hi}; }
-    };
-    auto positions = [&](uint32_t parityMask) {
-        Flips f;
-        for (uint32_t m = parityMask; m; m &= m - 1) f.toggle(parityAt[__builtin_ctz(m)]);
-        return f;
-    };
     auto change = [&](const Flips& f) {
         float e = 0;
         for (uint64_t m = f.lo; m; m &= m - 1) e += flipCost[__builtin_ctzll(m)];
@@ -206,13 +187,15 @@ ADSBSoftDecode::Result ADSBSoftDecode::decode(const Trellis& t, const uint8_t* h
         for (uint64_t m = f.hi & nextHi; m; m &= m - 1) e += bothCost[64 + __builtin_ctzll(m)];
         return e;
     };
-    Flips singleFlip[kBits];
-    for (int k = 0; k < singles; ++k) {
-        singleFlip[k] = positions(solve(ADSBBitRepair::bitSyndrome(info[k])));
-        singleFlip[k].toggle(info[k]);
-    }
+    uint8_t frame[kBytes] = {};
+    for (size_t j = 0; j < kBits; ++j) frame[j / 8] = uint8_t(frame[j / 8] | hard[j] << (7 - j % 8));
+    const uint32_t hardSyndrome = ADSBBitRepair::syndrome(frame);
+
+    Result result;
+    result.cost = result.runnerUp = std::numeric_limits<float>::infinity();
     Flips bestFlips;
     auto tryCandidate = [&](const Flips& f) {
+        if (f == bestFlips && std::isfinite(result.cost)) return;  // met through the other kind of change
         const float e = hardCost + change(f);
         if (e < result.cost) {
             result.runnerUp = result.cost;
@@ -222,18 +205,111 @@ ADSBSoftDecode::Result ADSBSoftDecode::decode(const Trellis& t, const uint8_t* h
             result.runnerUp = e;
         }
     };
-    const Flips baseFlips = positions(base);
-    tryCandidate(baseFlips);
-    // A candidate with bit j the other way costs at least the best bits'
-    // cost plus j's reliability, and the other positions are in order of
-    // reliability: once that alone reaches the runner-up's cost, neither
-    // that candidate nor any after it can be the best or the runner-up.
-    auto beyondRunnerUp = [&](int k) { return hardCost + reliability[info[k]] >= result.runnerUp; };
-    for (int a = 0; a < singles && !beyondRunnerUp(a); ++a) tryCandidate(baseFlips ^ singleFlip[a]);
-    for (int a = 0; a < pairs && !beyondRunnerUp(a); ++a) {
-        const Flips withA = baseFlips ^ singleFlip[a];
-        for (int b = a + 1; b < pairs && !beyondRunnerUp(b); ++b) tryCandidate(withA ^ singleFlip[b]);
+
+    // The ordered-statistics search over one kind of change: the `rank`
+    // least reliable independent changes carry the syndrome; each of the
+    // least reliable `singleFlips` others, and each pair of the least
+    // reliable `pairFlips`, is also made. Changes of kPinned reliability
+    // are never made.
+    Change changes[kBits];
+    auto search = [&](int rank) {
+        uint8_t order[kBits];
+        std::iota(order, order + kBits, uint8_t(0));
+        std::stable_sort(order, order + kBits,
+                         [&](uint8_t a, uint8_t b) { return changes[a].reliability < changes[b].reliability; });
+        // Gaussian elimination over the changes' syndromes, least reliable
+        // first: basis[k] is a syndrome reduced by the ones before it, made
+        // of the original changes in mask comb[k].
+        uint32_t basis[32], pivot[32], comb[32];
+        uint8_t parityAt[32];
+        uint8_t info[kBits];
+        int found = 0, infoCount = 0;
+        for (size_t n = 0; n < kBits; ++n) {
+            const Change& c = changes[order[n]];
+            if (!(c.reliability < kPinned)) continue;
+            uint32_t v = found < rank ? c.syndrome : 0, m = 0;
+            for (int k = 0; k < found && v; ++k)
+                if (v & pivot[k]) {
+                    v ^= basis[k];
+                    m ^= comb[k];
+                }
+            if (v == 0) {
+                info[infoCount++] = order[n];
+                continue;
+            }
+            basis[found] = v;
+            pivot[found] = 1u << (31 - __builtin_clz(v));
+            comb[found] = m | 1u << found;
+            parityAt[found] = order[n];
+            ++found;
+        }
+        if (found < rank) return;  // too many pinned bits to solve the parity
+        auto flipsOf = [&](uint32_t v) {
+            uint32_t mask = 0;
+            for (int k = 0; k < rank; ++k)
+                if (v & pivot[k]) {
+                    v ^= basis[k];
+                    mask ^= comb[k];
+                }
+            Flips f;
+            for (; mask; mask &= mask - 1) f = f ^ changes[parityAt[__builtin_ctz(mask)]].flips;
+            return f;
+        };
+        const int singles = std::min(singleFlips, infoCount), pairs = std::min(pairFlips, singles);
+        Flips single[kBits];
+        for (int k = 0; k < singles; ++k) single[k] = flipsOf(changes[info[k]].syndrome) ^ changes[info[k]].flips;
+        const Flips base = flipsOf(hardSyndrome);
+        tryCandidate(base);
+        // A candidate that makes change k costs at least the best bits'
+        // cost plus k's reliability, and the others are in order of
+        // reliability: once that alone reaches the runner-up's cost, neither
+        // that candidate nor any after it can be the best or the runner-up.
+        auto beyondRunnerUp = [&](int k) { return hardCost + changes[info[k]].reliability >= result.runnerUp; };
+        for (int a = 0; a < singles && !beyondRunnerUp(a); ++a) tryCandidate(base ^ single[a]);
+        for (int a = 0; a < pairs && !beyondRunnerUp(a); ++a) {
+            const Flips withA = base ^ single[a];
+            for (int b = a + 1; b < pairs && !beyondRunnerUp(b); ++b) tryCandidate(withA ^ single[b]);
+        }
+    };
+
+    // Single bits: the errors of a burst whose samples see each bit.
+    for (size_t j = 0; j < kBits; ++j) {
+        changes[j] = {};
+        changes[j].flips.toggle(j);
+        changes[j].syndrome = ADSBBitRepair::bitSyndrome(j);
+        changes[j].reliability = reliability[j];
     }
+    search(kParity);
+
+    // Transitions moved: half a sample off the grid a sample sees where the
+    // bits change, not the bits, and a run of equal bits read the other way
+    // is one error there however long it is. A change from transition j on
+    // flips every later bit; a pinned stretch it reaches must be flipped
+    // back by another, which a syndrome bit of its own asks.
+    if (transitions) {
+        int stretches = 0;
+        uint32_t stretchBits[kBits] = {};  // the stretch syndrome bits a change from j flips
+        for (size_t s = 0; s < kBits && stretches < 32 - kParity; ++s) {
+            const bool starts = reliability[s] >= kPinned && (s == 0 || reliability[s - 1] < kPinned);
+            if (!starts) continue;
+            bool reached = false;
+            for (size_t j = 0; j <= s; ++j) reached = reached || transitions[j] < kPinned;
+            if (!reached) continue;
+            for (size_t j = 0; j <= s; ++j) stretchBits[j] |= 1u << (kParity + stretches);
+            ++stretches;
+        }
+        Flips from;
+        uint32_t syndromeFrom = 0;
+        for (size_t j = kBits; j-- > 0;) {
+            from.toggle(j);
+            syndromeFrom ^= ADSBBitRepair::bitSyndrome(j);
+            changes[j].flips = from;
+            changes[j].syndrome = syndromeFrom | stretchBits[j];
+            changes[j].reliability = transitions[j];
+        }
+        search(kParity + stretches);
+    }
+
     uint8_t bestBits[kBits];
     for (size_t j = 0; j < kBits; ++j)
         bestBits[j] = uint8_t(hard[j] ^ ((j < 64 ? bestFlips.lo >> j : bestFlips.hi >> (j - 64)) & 1));

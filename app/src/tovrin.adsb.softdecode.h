@@ -63,8 +63,11 @@ public:
     // at least 0). pinned: per bit -1 free, or the value it must take.
     // Returns the best sequence's cost. ends: where the same pass leaves
     // the costs around the address, or null.
+    // transitions: where given, each pair's reliability likewise (how much
+    // worse the best sequence fits whose bits change across pair p where
+    // the best bits do not, or the other way), for the search below.
     static float reliabilities(const Trellis& t, const int8_t* pinned, uint8_t* hard, float* reliability,
-                               AddressEnds* ends = nullptr);
+                               AddressEnds* ends = nullptr, float* transitions = nullptr);
 
     // The factor that scales the predictions (first, second) to fit the
     // samples s best under the bits `hard` (least squares): the preamble
@@ -86,12 +89,16 @@ public:
     // `singleFlips` other positions, and each pair of the least reliable
     // `pairFlips`, is also tried the other way. Bits with a reliability of
     // kPinned or more are never changed.
+    // With transitions (from reliabilities()) the same search runs again
+    // over transitions moved rather than bits flipped, the errors of a
+    // burst half a sample off the grid, and the best frame of both comes out.
     static Result decode(const Trellis& t, const uint8_t* hard, const float* reliability, int singleFlips,
-                         int pairFlips);
-    // How many frames decode() compares at most with these flips: the
-    // parity solution of the best bits, each single and each pair.
+                         int pairFlips, const float* transitions = nullptr);
+    // How many frames decode() compares at most with these flips, given
+    // transitions: the parity solution of the best bits, each single and
+    // each pair, for bits and for transitions.
     static constexpr double candidates(int singleFlips, int pairFlips) {
-        return 1.0 + singleFlips + 0.5 * pairFlips * (pairFlips - 1);
+        return 2.0 * (1.0 + singleFlips + 0.5 * pairFlips * (pairFlips - 1));
     }
     static constexpr float kPinned = 1e20f;
 

@@ -79,7 +79,7 @@ TEST(ADSBHeldBursts, HeldBurstsAgeOutAndDieWithTheStream) {
         {"no-reset-but-past-the-age-limit", false, ADSBDecoder::kHeardKeepUs + 2 * kHeldSecond, false},
     };
     const Testing::HeldThenClear air(40, 5);
-    const auto weak = renderSpaced(air.weak, 1000, 0.5, 64, 5);
+    const auto weak = renderSpaced(air.weak, 1000, 0.5, 80, 5);
     const auto clear = renderSpaced(air.clear, 1000, 0.0, 100, 6);
     for (const auto& c : kCases) {
         ADSBDecoder d([] { return int64_t(0); });

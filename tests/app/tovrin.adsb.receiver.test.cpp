@@ -216,7 +216,7 @@ TEST_F(ADSBReceiverOnDongle, AStopAndStartDropWhatTheDecoderHeld) {
         r.render(0, size_t((1000 + double(frames.size()) * 5000 + 1000) * 2), iq);
         return iq;
     };
-    const auto weak = render(air.weak, 0.5, 64, 5), clear = render(air.clear, 0.0, 100, 6);
+    const auto weak = render(air.weak, 0.5, 80, 5), clear = render(air.clear, 0.0, 100, 6);
     std::vector<uint16_t> table(65536), weakMags, clearMags;
     ADSBDecoder::fillMagnitudeTable(table.data());
     ADSBDecoder::toMagnitudes(weak.data(), weak.size(), table.data(), weakMags);

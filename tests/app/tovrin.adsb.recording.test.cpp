@@ -30,24 +30,33 @@ TEST(ADSBRecordingReplay, MovingTrafficGivesOutNoFrameOrPositionThatWasNotSent) 
     // never sent, or a position away from the aircraft, is a fault whatever
     // the noise; in heavy noise half a sample off the grid is where a
     // decoder's repairs and soft decisions are tempted most.
+    // The last row is a whole eight seconds of thirty aircraft: there a
+    // burst's best bits read several runs the other way, and a search over
+    // single bits under an address known met no frame closer than a wrong
+    // velocity, which led every frame it did meet.
     const struct {
         const char* name;
         int sigma;
         int quarter;  // of a sample off the 2 MS/s grid
         uint64_t seed;
+        uint64_t noiseSeed = 0;  // 0: from the seed
+        bool crowded = false;
     } kCases[] = {
         {"on-the-grid", 8, 0, 931},
         {"a-quarter-late-in-noise", 12, 1, 1931},
         {"half-a-sample-late-in-noise", 12, 2, 2931},
         {"half-a-sample-late-in-heavy-noise", 14, 2, 3931},
         {"three-quarters-late-in-heavy-noise", 14, 3, 4931},
+        {"half-a-sample-late-runs-misread", 8, 2, 0xb0de55bed14fc5c3, 0xec2db6e22dccd289, true},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.filePath("traffic.iq").toStdString();
     for (const auto& c : kCases) {
-        const Testing::Traffic traffic = Testing::makeTraffic(c.seed, 0.25 * c.quarter, shortTraffic());
-        ASSERT_TRUE(Testing::renderTraffic(traffic, 2e6, c.sigma, c.seed * 7 + 1, path)) << c.name;
+        const Testing::Traffic traffic =
+            Testing::makeTraffic(c.seed, 0.25 * c.quarter, c.crowded ? Testing::TrafficConfig{} : shortTraffic());
+        ASSERT_TRUE(Testing::renderTraffic(traffic, 2e6, c.sigma, c.noiseSeed ? c.noiseSeed : c.seed * 7 + 1, path))
+            << c.name;
         ADSBRecordingReplay replay(Testing::kTrafficEpochUs);
         ADSBTracker tracker(nullptr, replay.clock());
         Testing::TrafficTally tally(traffic);

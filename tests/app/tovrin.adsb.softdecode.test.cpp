@@ -174,3 +174,40 @@ TEST(ADSBSoftDecode, AnAddressCostsWhatItsBestSequenceCostsAndTwoBurstsShareOne)
     EXPECT_GE(togetherRight, aloneRight) << togetherRight << " of " << pairs << " pairs; alone " << aloneRight
                                          << " of " << 2 * pairs;
 }
+
+TEST(ADSBSoftDecode, MovedTransitionsFindFramesWhoseRunsTheBestBitsReadTheOtherWay) {
+    // Half a sample off the grid a run of equal bits read the other way is
+    // one error between two samples however long the run, and many bits
+    // wrong for a search that flips bits: with the address known (pinned)
+    // the bit search often settles on a frame that fits worse than the
+    // one sent. The search over moved transitions as well never does
+    // worse, and misses the sent frame less often.
+    const auto frames = Testing::airTraffic(150, 4242);
+    std::mt19937 rng(99);
+    int bitsMissed = 0, bothMissed = 0;
+    for (const auto& frame : frames) {
+        const auto s = softSamples(frame, 0.2f * kSoftChip, rng);
+        const auto bits = softBits(frame);
+        ADSBSoftDecode::Trellis t;
+        ADSBSoftDecode::build(s.data(), kSoftFirst, kSoftSecond, t);
+        int8_t pinned[ADSBSoftDecode::kBits];
+        std::fill(pinned, pinned + ADSBSoftDecode::kBits, int8_t(-1));
+        for (size_t j = 0; j < 32; ++j)
+            if (j < 5 || j >= ADSBSoftDecode::kAddressFirst) pinned[j] = int8_t(bits[j]);
+        uint8_t hard[ADSBSoftDecode::kBits];
+        float reliability[ADSBSoftDecode::kBits], transitions[ADSBSoftDecode::kBits];
+        ADSBSoftDecode::reliabilities(t, pinned, hard, reliability, nullptr, transitions);
+        const float sent = ADSBSoftDecode::pathCost(t, bits.data());
+        const auto bitsOnly = ADSBSoftDecode::decode(t, hard, reliability, 88, 48);
+        const auto both = ADSBSoftDecode::decode(t, hard, reliability, 88, 48, transitions);
+        EXPECT_EQ(ADSBBitRepair::syndrome(both.frame), 0u);
+        EXPECT_LE(both.cost, bitsOnly.cost * (1 + 1e-5f));
+        EXPECT_LT(both.cost, both.runnerUp) << "the runner-up is another frame, not the best met twice";
+        for (size_t j = 0; j < 32; ++j)
+            if (pinned[j] >= 0) EXPECT_EQ(both.frame[j / 8] >> (7 - j % 8) & 1, pinned[j]) << j;
+        bitsMissed += bitsOnly.cost > sent * (1 + 1e-5f);
+        bothMissed += both.cost > sent * (1 + 1e-5f);
+    }
+    ASSERT_GT(bitsMissed, 0) << "the noise should leave runs the bit search cannot mend";
+    EXPECT_LT(bothMissed, bitsMissed) << bothMissed << " missed, against " << bitsMissed;
+}

@@ -72,6 +72,10 @@ public:
     // past that its cost in the bits' own confidences must lead the other
     // frames by requiredLead(parityTries + candidates), as a soft frame's.
     static constexpr double kParityFalseMatch = 1.0 / double(1u << 24);
+    // Whether a repair among parityTries patterns stands on its parity alone.
+    static bool parityAlone(double parityTries) {
+        return parityTries > 0 && parityTries * kParityFalseMatch <= kFalseFrameRate;
+    }
     // A frame under an address pinned from elsewhere must fit at least as
     // well as the burst's own best frame (an address the burst's own bits do
     // not favour is a guess), and no other address known lately may lie
@@ -106,7 +110,7 @@ public:
     // The fit gates alone (kParityFalseMatch, kMaxExcess, requiredLead): a
     // cheap search checks them before a costlier one runs.
     static bool fitPasses(const SoftFit& fit) {
-        if (fit.parityTries > 0 && fit.parityTries * kParityFalseMatch <= kFalseFrameRate) return true;
+        if (parityAlone(fit.parityTries)) return true;
         return fit.excess <= kMaxExcess && fit.lead >= requiredLead(fit.candidates + fit.parityTries);
     }
     uint64_t acceptedFrames() const { return m_accepted; }

@@ -77,28 +77,6 @@ uint64_t smallestOfThrees(const uint16_t* m, size_t triples) {
     return sum;
 }
 
-// The samples of an aligned burst's bits as floats, and what each holds
-// by bits (as ADSBSlicer::StraddleFit has them): a bit's chip and the empty
-// sample beside it, at the mean levels the slicer's bits give them. No
-// chip leaks into its neighbour's sample on the grid.
-void alignedFit(const uint16_t* bits, const uint8_t* frame, float* samples, float first[2][2], float second[2][2]) {
-    constexpr size_t kBits = ADSBDecoder::kLongFrameBytes * 8;
-    double on = 0, off = 0;
-    for (size_t j = 0; j < kBits; ++j) {
-        const bool one = frame[j / 8] >> (7 - j % 8) & 1;
-        on += bits[2 * j + (one ? 0 : 1)];
-        off += bits[2 * j + (one ? 1 : 0)];
-        samples[2 * j] = float(bits[2 * j]);
-        samples[2 * j + 1] = float(bits[2 * j + 1]);
-    }
-    const float hi = float(on / kBits), lo = float(off / kBits);
-    for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b) {
-            first[a][b] = b ? hi : lo;
-            second[b][a] = b ? lo : hi;
-        }
-}
-
 // The fields of an identification (type codes 1-4) and of an airborne
 // velocity (type code 19) frame.
 void decodeIdentification(const uint8_t* b, ADSBMessage& msg);
@@ -330,7 +308,7 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
         }
         ++preambles;
         if (!burstOpen || i >= burstStart + ADSBSlicer::kDataOffset) {
-            m_burstTries = 0;
+            m_repairs.startBurst();
             burstStart = i;
             burstOpen = true;
         }
@@ -346,7 +324,7 @@ uint64_t ADSBDecoder::scanFrom(const uint16_t* m, const uint8_t* iq, size_t n, s
                 sliceBytes(bits, frame, 1, kLongFrameBytes - 1);
                 for (size_t j = 0; j < kLongFrameBytes * 8; ++j)
                     margins[j] = std::fabs(float(bits[2 * j]) - float(bits[2 * j + 1]));
-                msg = repairAligned(frame, margins, bits, stamp(i));
+                msg = decodeJudged(frame, m_repairs.repairAligned(frame, margins, bits, stamp(i)), stamp(i));
             }
         }
         if (!msg && m_phaseRecovery) {
@@ -407,14 +385,11 @@ std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float
         if ((frame[0] >> 3) != 17) {
             msg = decode(frame, timestampUs);
         } else if (ADSBBitRepair::syndrome(frame) != 0) {
-            msg = repairStraddling(frame, margins, fit, timestampUs);
+            msg = decodeJudged(frame, m_repairs.repairStraddling(frame, margins, fit, timestampUs), timestampUs);
         } else if (!reread) {
             msg = decode(frame, timestampUs);
         } else {
-            // Another slicing's whole parity is one more pattern tested.
-            m_burstTries += 1;
-            msg = acceptRepair(frame, frame, timestampUs,
-                               ADSBSoftBursts::repairFit(fit.samples, fit.first, fit.second, frame, m_burstTries));
+            msg = decodeJudged(frame, m_repairs.acceptReread(frame, fit, timestampUs), timestampUs);
         }
         if (msg) return msg;
     }
@@ -426,70 +401,14 @@ std::optional<ADSBMessage> ADSBDecoder::decode(const uint8_t* b, int64_t timesta
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decodeRepairing(uint8_t* frame, const float* bitCosts, int64_t timestampUs) {
-    m_burstTries = 0;
-    return repairAligned(frame, bitCosts, nullptr, timestampUs);
+    m_repairs.startBurst();
+    return decodeJudged(frame, m_repairs.repairAligned(frame, bitCosts, nullptr, timestampUs), timestampUs);
 }
 
-std::optional<ADSBMessage> ADSBDecoder::repairAligned(uint8_t* frame, const float* bitMargins,
-                                                      const uint16_t* bitSamples, int64_t timestampUs) {
-    if ((frame[0] >> 3) != 17) return decode(frame, timestampUs);
-    const uint32_t syndrome = ADSBBitRepair::syndrome(frame);
-    if (syndrome == 0) return decode(frame, timestampUs);
-    const ADSBBitRepair::Flips flips = ADSBBitRepair::locate(syndrome, bitMargins);
-    m_burstTries += flips.tried;
-    if (flips.count == 0) return std::nullopt;
-    uint8_t repaired[kLongFrameBytes];
-    std::copy(frame, frame + kLongFrameBytes, repaired);
-    ADSBBitRepair::apply(repaired, flips);
-    if (bitSamples) {
-        float samples[2 * kLongFrameBytes * 8], first[2][2], second[2][2];
-        alignedFit(bitSamples, frame, samples, first, second);
-        return acceptRepair(frame, repaired, timestampUs,
-                            ADSBSoftBursts::repairFit(samples, first, second, repaired, m_burstTries));
-    }
-    // The bits' own costs, or without them the parity alone.
-    ADSBAcceptance::SoftFit fit;
-    fit.parityTries = m_burstTries;
-    fit.candidates = 0;
-    if (bitMargins) {
-        for (int k = 0; k < flips.count; ++k) fit.excess += bitMargins[flips.bit[k]];
-        fit.lead = ADSBBitRepair::guaranteedLead(bitMargins, flips);
-    }
-    return acceptRepair(frame, repaired, timestampUs, fit);
-}
-
-std::optional<ADSBMessage> ADSBDecoder::repairStraddling(uint8_t* frame, const float* margins,
-                                                         const ADSBSlicer::StraddleFit& fit, int64_t timestampUs) {
-    const uint32_t syndrome = ADSBBitRepair::syndrome(frame);
-    uint8_t repaired[kLongFrameBytes];
-    auto judged = [&] {
-        return acceptRepair(frame, repaired, timestampUs,
-                            ADSBSoftBursts::repairFit(fit.samples, fit.first, fit.second, repaired, m_burstTries));
-    };
-    const ADSBBitRepair::Flips flips = ADSBBitRepair::locate(syndrome, margins);
-    m_burstTries += flips.tried;
-    if (flips.count > 0) {
-        std::copy(frame, frame + kLongFrameBytes, repaired);
-        ADSBBitRepair::apply(repaired, flips);
-        if (auto msg = judged()) return msg;
-    }
-    ADSBBitRepair::Run runs[ADSBBitRepair::kSingleDoubtfulRuns];
-    const int runCount = ADSBSlicer::doubtfulRuns(fit, runs);
-    int picked[ADSBBitRepair::kMaxRuns] = {};
-    const int found = ADSBBitRepair::locateRuns(syndrome, runs, runCount, picked);
-    m_burstTries += ADSBBitRepair::runPatterns(runCount);
-    if (found == 0) return std::nullopt;
-    std::copy(frame, frame + kLongFrameBytes, repaired);
-    for (int k = 0; k < found; ++k) ADSBBitRepair::applyRun(repaired, runs[picked[k]]);
-    return judged();
-}
-
-std::optional<ADSBMessage> ADSBDecoder::acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs,
-                                                     const ADSBAcceptance::SoftFit& fit) {
-    if (!m_accept.accept(repaired, timestampUs, fit)) return std::nullopt;
-    auto msg = decodeChecked(repaired, timestampUs, false);
-    if (msg) std::copy(repaired, repaired + kLongFrameBytes, frame);
-    return msg;
+std::optional<ADSBMessage> ADSBDecoder::decodeJudged(const uint8_t* frame, ADSBRepairPaths::Verdict verdict,
+                                                     int64_t timestampUs) {
+    if (verdict == ADSBRepairPaths::Verdict::Rejected) return std::nullopt;
+    return decodeChecked(frame, timestampUs, verdict == ADSBRepairPaths::Verdict::AsSliced);
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged) {

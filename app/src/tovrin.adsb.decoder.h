@@ -12,8 +12,7 @@
 #include "tovrin.adsb.acceptance.h"
 #include "tovrin.adsb.cpr.h"
 #include "tovrin.adsb.message.h"
-#include "tovrin.adsb.repair.h"
-#include "tovrin.adsb.slicer.h"
+#include "tovrin.adsb.repairpaths.h"
 #include "tovrin.adsb.softbursts.h"
 
 namespace QELTQuorvel {
@@ -122,22 +121,8 @@ private:
     // a whole parity here is a repair by another slicing, taken as one.
     std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs, int lastModel,
                                                   bool reread);
-    // As decodeRepairing, for a burst's aligned slicing: bitMargins rank the
-    // bits, and the repair is judged on bitSamples (its 224 data samples,
-    // ADSBSoftBursts::repairFit); or with bitSamples null, on bitMargins as
-    // the bits' costs.
-    std::optional<ADSBMessage> repairAligned(uint8_t* frame, const float* bitMargins, const uint16_t* bitSamples,
-                                             int64_t timestampUs);
-    // A DF 17 slicing between two samples whose parity fails, repaired by
-    // bits (margins rank them) or else by runs of bits, each repair judged
-    // on the slicing's own fit (ADSBSoftBursts::repairFit).
-    std::optional<ADSBMessage> repairStraddling(uint8_t* frame, const float* margins, const ADSBSlicer::StraddleFit& fit,
-                                                int64_t timestampUs);
-    // The exit of a repaired frame: decoded when ADSBAcceptance takes it
-    // with its fit (as soft-decoded ones are in ADSBSoftBursts); then copied
-    // over `frame`.
-    std::optional<ADSBMessage> acceptRepair(uint8_t* frame, const uint8_t* repaired, int64_t timestampUs,
-                                            const ADSBAcceptance::SoftFit& fit);
+    // A slicing decoded as the repair paths judged it (ADSBRepairPaths::Verdict).
+    std::optional<ADSBMessage> decodeJudged(const uint8_t* frame, ADSBRepairPaths::Verdict verdict, int64_t timestampUs);
     // Scans starts first..n-240 of m, whose sample 0 lies at start2x (in
     // half microseconds, i.e. samples at 2 MS/s). Sets next2x to the first
     // start not yet searched (past the last decoded frame or the last start).
@@ -150,12 +135,9 @@ private:
     bool m_phaseRecovery = true;
     ADSBAcceptance m_accept;
     ADSBSoftBursts m_soft{m_accept};
+    ADSBRepairPaths m_repairs{m_accept};
     std::vector<ADSBSoftBursts::Frame> m_released;  // reused for what m_soft releases
     float m_noiseFloor = 0.f;
-    // The error patterns the repairs of the burst under search have tested
-    // against its parity, over all its slicings and the starts within a
-    // preamble of its first (they read the same pulses).
-    double m_burstTries = 0;
 
     // Stream state of scanStream: the previous block's unsearched tail (with
     // one sample before it), where that block ended and where the search

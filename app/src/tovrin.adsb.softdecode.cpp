@@ -166,26 +166,35 @@ ADSBSoftDecode::Result ADSBSoftDecode::decode(const Trellis& t, const uint8_t* h
     // Pair p joins bits p-1 and p, so flipping bit j alone changes the fit
     // by flipCost[j] (pairs j and j+1), and two neighbouring flips j, j+1
     // share pair j+1, whose change is then not the sum of the two:
-    // bothCost[j] corrects it.
+    // bothCost[j] corrects it. A run of flipped bits a..b changes the fit
+    // by the flipCost of a..b and the bothCost of a..b-1, so with their
+    // running sums a candidate costs one look-up at each end of each run
+    // (a moved transition flips a long run).
     const float hardCost = pathCost(t, hard);
     auto bitAt = [&](ptrdiff_t j) { return j < 0 ? 1 : j >= ptrdiff_t(kBits) ? 0 : int(hard[j]); };
-    float flipCost[kBits], bothCost[kBits];
+    double atStart[kBits], atEnd[kBits];  // what a run starting at a costs less, ending at b more
+    double flipSum = 0, bothSum = 0;      // over the bits before j
     for (size_t j = 0; j < kBits; ++j) {
         const int l = bitAt(ptrdiff_t(j) - 1), b = hard[j], r = bitAt(ptrdiff_t(j) + 1);
-        flipCost[j] = t.cost[j][l][1 - b] - t.cost[j][l][b] + t.cost[j + 1][1 - b][r] - t.cost[j + 1][b][r];
-        if (j + 1 < kBits)
-            bothCost[j] = t.cost[j + 1][1 - b][1 - r] - t.cost[j + 1][1 - b][r] - t.cost[j + 1][b][1 - r] +
-                          t.cost[j + 1][b][r];
+        const float flipCost = t.cost[j][l][1 - b] - t.cost[j][l][b] + t.cost[j + 1][1 - b][r] - t.cost[j + 1][b][r];
+        const float bothCost = j + 1 < kBits ? t.cost[j + 1][1 - b][1 - r] - t.cost[j + 1][1 - b][r] -
+                                                   t.cost[j + 1][b][1 - r] + t.cost[j + 1][b][r]
+                                             : 0.f;
+        atStart[j] = flipSum + bothSum;
+        flipSum += flipCost;
+        atEnd[j] = flipSum + bothSum;
+        bothSum += bothCost;
     }
     auto change = [&](const Flips& f) {
-        float e = 0;
-        for (uint64_t m = f.lo; m; m &= m - 1) e += flipCost[__builtin_ctzll(m)];
-        for (uint64_t m = f.hi; m; m &= m - 1) e += flipCost[64 + __builtin_ctzll(m)];
-        // Neighbours flipped together: bit j and bit j+1 (across the word too).
-        const uint64_t nextLo = (f.lo >> 1) | (f.hi << 63), nextHi = f.hi >> 1;
-        for (uint64_t m = f.lo & nextLo; m; m &= m - 1) e += bothCost[__builtin_ctzll(m)];
-        for (uint64_t m = f.hi & nextHi; m; m &= m - 1) e += bothCost[64 + __builtin_ctzll(m)];
-        return e;
+        // The first and last bit of each run of flips (across the word too).
+        const uint64_t startLo = f.lo & ~(f.lo << 1), startHi = f.hi & ~((f.hi << 1) | (f.lo >> 63));
+        const uint64_t endLo = f.lo & ~((f.lo >> 1) | (f.hi << 63)), endHi = f.hi & ~(f.hi >> 1);
+        double e = 0;
+        for (uint64_t m = startLo; m; m &= m - 1) e -= atStart[__builtin_ctzll(m)];
+        for (uint64_t m = startHi; m; m &= m - 1) e -= atStart[64 + __builtin_ctzll(m)];
+        for (uint64_t m = endLo; m; m &= m - 1) e += atEnd[__builtin_ctzll(m)];
+        for (uint64_t m = endHi; m; m &= m - 1) e += atEnd[64 + __builtin_ctzll(m)];
+        return float(e);
     };
     uint8_t frame[kBytes] = {};
     for (size_t j = 0; j < kBits; ++j) frame[j / 8] = uint8_t(frame[j / 8] | hard[j] << (7 - j % 8));

@@ -61,6 +61,16 @@ void df17Pins(int8_t* pinned) {
     std::copy(kDf17, kDf17 + 5, pinned);
 }
 
+// The noise a frame's fit is judged by. The best bits regardless of parity
+// fit the samples closer than the frame sent (they chose each pair to fit),
+// so what they leave unexplained runs a few per cent under the noise, and
+// leads measured by it look larger than they are. A frame that fits its
+// 224 samples with its level fitted leaves 223 samples' worth of noise when
+// it is the frame sent, and more when it is not: the larger of the two.
+float judgingNoise(float bestBitsNoise, float frameCost) {
+    return std::max(bestBitsNoise, frameCost / float(2 * ADSBSoftDecode::kBits - 1));
+}
+
 // A burst may pass the preamble test at more than one start (noise moves
 // its pulses' shares between samples), and each start is searched on its
 // own: two are counted for each burst.
@@ -71,11 +81,12 @@ constexpr double kSearchedStarts = 2;
 // search's frames under each address tried, at each start.
 ADSBAcceptance::SoftFit fitOf(const ADSBSoftDecode::Result& r, const ADSBHeldBurst& b, bool pinned) {
     ADSBAcceptance::SoftFit fit;
+    const float noise = judgingNoise(b.noise, r.cost);
     fit.candidates = kSearchedStarts * std::max(b.addressesTried, 1) *
                      ADSBSoftDecode::candidates(kSoftWideSingleFlips, kSoftWidePairFlips);
-    fit.excess = (r.cost - b.best) / b.noise;
-    fit.lead = (r.runnerUp - r.cost) / b.noise;
-    fit.overOwnBest = pinned ? (r.cost - b.ownBest) / b.noise : 0.f;
+    fit.excess = (r.cost - b.best) / noise;
+    fit.lead = (r.runnerUp - r.cost) / noise;
+    fit.overOwnBest = pinned ? (r.cost - b.ownBest) / noise : 0.f;
     fit.pinned = pinned;
     return fit;
 }
@@ -293,8 +304,9 @@ ADSBAcceptance::SoftFit ADSBSoftBursts::repairFit(const float* s, const float fi
         ADSBSoftDecode::decode(trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips, transitions);
     if (!std::isfinite(r.cost)) return fit;
     const bool same = std::equal(r.frame, r.frame + kFrameBytes, frame);
-    fit.excess = (cost - best) / noise;
-    fit.lead = ((same ? r.runnerUp : r.cost) - cost) / noise;
+    const float judging = judgingNoise(noise, cost);
+    fit.excess = (cost - best) / judging;
+    fit.lead = ((same ? r.runnerUp : r.cost) - cost) / judging;
     return fit;
 }
 

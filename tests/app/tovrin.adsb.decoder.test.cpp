@@ -773,10 +773,10 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
         {"a-quarter-late-in-heavy-noise", 0.25, 14, true, 30},
         {"half-a-sample-late", 0.5, 8, true, 150},
         {"half-a-sample-late-magnitudes-alone", 0.5, 8, false, 66},
-        {"half-a-sample-late-in-noise", 0.5, 12, true, 3},
+        {"half-a-sample-late-in-noise", 0.5, 12, true, 1},
         {"half-a-sample-late-in-heavy-noise", 0.5, 14, true, 0},
         {"three-quarters-late", 0.75, 12, true, 100},
-        {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 30},
+        {"three-quarters-late-in-heavy-noise", 0.75, 14, true, 25},
     };
     for (const auto& c : kCases) {
         Testing::ModeSRenderer r(2e6, double(c.sigma), 700 + uint64_t(c.sigma * 4 + int(c.phase * 4)));

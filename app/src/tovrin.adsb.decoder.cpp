@@ -136,9 +136,9 @@ uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs
 
 void ADSBDecoder::resetStream() {
     m_soft.clear();
-    m_streamOpen = false;
-    m_carry.clear();
-    m_carryIq.clear();
+    m_stream.open = false;
+    m_stream.carry.clear();
+    m_stream.carryIq.clear();
 }
 
 uint64_t ADSBDecoder::scanStream(const uint16_t* m, size_t n, int64_t blockTimestampUs,
@@ -146,68 +146,68 @@ uint64_t ADSBDecoder::scanStream(const uint16_t* m, size_t n, int64_t blockTimes
     int64_t start2x = 2 * blockTimestampUs;
     // A device stamps whole microseconds; a block of an odd sample count
     // ends between two of them.
-    const bool continues = m_streamOpen && std::llabs(start2x - m_streamEnd2x) <= 1;
+    const bool continues = m_stream.open && std::llabs(start2x - m_stream.end2x) <= 1;
     if (!continues) {
-        m_carry.clear();
-        m_carryIq.clear();
-        m_streamNext2x = start2x;
+        m_stream.carry.clear();
+        m_stream.carryIq.clear();
+        m_stream.next2x = start2x;
     } else {
-        start2x = m_streamEnd2x;
+        start2x = m_stream.end2x;
     }
-    m_streamOpen = true;
-    m_streamEnd2x = start2x + int64_t(n);
+    m_stream.open = true;
+    m_stream.end2x = start2x + int64_t(n);
 
     // The carried I/Q bytes serve only a stream that gives them throughout.
-    if (!iq || m_carryIq.size() != 2 * m_carry.size()) m_carryIq.clear();
-    const size_t carried = m_carry.size();
-    const uint8_t* blockIq = carried > 0 && m_carryIq.empty() ? nullptr : iq;
+    if (!iq || m_stream.carryIq.size() != 2 * m_stream.carry.size()) m_stream.carryIq.clear();
+    const size_t carried = m_stream.carry.size();
+    const uint8_t* blockIq = carried > 0 && m_stream.carryIq.empty() ? nullptr : iq;
     // The stream from the first carried sample on: carried + n samples.
     const int64_t data2x = start2x - int64_t(carried);
     const size_t total = carried + n;
-    const size_t first = size_t(std::max<int64_t>(m_streamNext2x - data2x, 0));
-    int64_t next2x = m_streamNext2x;
+    const size_t first = size_t(std::max<int64_t>(m_stream.next2x - data2x, 0));
+    int64_t next2x = m_stream.next2x;
     uint64_t preambles = 0;
     if (first < total && total > kLongFrameSamples) {
-        updateNoiseFloor(m_carry.data() + std::min(first, carried), carried - std::min(first, carried),
+        updateNoiseFloor(m_stream.carry.data() + std::min(first, carried), carried - std::min(first, carried),
                          m + (first > carried ? first - carried : 0), first > carried ? total - first : n);
         // The starts among the carried samples (and the block's first) are
         // searched on a copy of them followed by one long frame of the
         // block; the rest of the block where it lies.
         const size_t joined = carried > 0 ? std::min(total, carried + kLongFrameSamples) : 0;
         if (joined > 0) {
-            m_joined.assign(m_carry.begin(), m_carry.end());
-            m_joined.insert(m_joined.end(), m, m + (joined - carried));
+            m_stream.joined.assign(m_stream.carry.begin(), m_stream.carry.end());
+            m_stream.joined.insert(m_stream.joined.end(), m, m + (joined - carried));
             const uint8_t* joinedIq = nullptr;
             if (blockIq) {
-                m_joinedIq.assign(m_carryIq.begin(), m_carryIq.end());
-                m_joinedIq.insert(m_joinedIq.end(), blockIq, blockIq + 2 * (joined - carried));
-                joinedIq = m_joinedIq.data();
+                m_stream.joinedIq.assign(m_stream.carryIq.begin(), m_stream.carryIq.end());
+                m_stream.joinedIq.insert(m_stream.joinedIq.end(), blockIq, blockIq + 2 * (joined - carried));
+                joinedIq = m_stream.joinedIq.data();
             }
-            preambles += scanFrom(m_joined.data(), joinedIq, joined, first, data2x, onMessage, next2x);
+            preambles += scanFrom(m_stream.joined.data(), joinedIq, joined, first, data2x, onMessage, next2x);
         }
         if (joined < total) {
             const size_t from = size_t(std::max<int64_t>(next2x - start2x, 0));
             preambles += scanFrom(m, blockIq, n, from, start2x, onMessage, next2x);
         }
-        m_streamNext2x = std::max(m_streamNext2x, next2x);
+        m_stream.next2x = std::max(m_stream.next2x, next2x);
     }
     // Keep what is not searched yet, with the one sample before it that the
     // half-sample slicing looks back at.
-    const size_t keepFrom = size_t(std::clamp<int64_t>(m_streamNext2x - 1 - data2x, 0, int64_t(total)));
+    const size_t keepFrom = size_t(std::clamp<int64_t>(m_stream.next2x - 1 - data2x, 0, int64_t(total)));
     if (keepFrom >= carried) {
-        m_carry.assign(m + (keepFrom - carried), m + n);
+        m_stream.carry.assign(m + (keepFrom - carried), m + n);
         if (blockIq)
-            m_carryIq.assign(blockIq + 2 * (keepFrom - carried), blockIq + 2 * n);
+            m_stream.carryIq.assign(blockIq + 2 * (keepFrom - carried), blockIq + 2 * n);
         else
-            m_carryIq.clear();
+            m_stream.carryIq.clear();
     } else {  // a block shorter than a frame: the carried samples stay in part
-        m_carry.erase(m_carry.begin(), m_carry.begin() + std::ptrdiff_t(keepFrom));
-        m_carry.insert(m_carry.end(), m, m + n);
+        m_stream.carry.erase(m_stream.carry.begin(), m_stream.carry.begin() + std::ptrdiff_t(keepFrom));
+        m_stream.carry.insert(m_stream.carry.end(), m, m + n);
         if (blockIq) {
-            m_carryIq.erase(m_carryIq.begin(), m_carryIq.begin() + std::ptrdiff_t(2 * keepFrom));
-            m_carryIq.insert(m_carryIq.end(), blockIq, blockIq + 2 * n);
+            m_stream.carryIq.erase(m_stream.carryIq.begin(), m_stream.carryIq.begin() + std::ptrdiff_t(2 * keepFrom));
+            m_stream.carryIq.insert(m_stream.carryIq.end(), blockIq, blockIq + 2 * n);
         } else {
-            m_carryIq.clear();
+            m_stream.carryIq.clear();
         }
     }
     return preambles;

@@ -14,6 +14,7 @@
 #include "tovrin.adsb.message.h"
 #include "tovrin.adsb.repairpaths.h"
 #include "tovrin.adsb.softbursts.h"
+#include "tovrin.adsb.streamcarry.h"
 
 namespace QELTQuorvel {
 
@@ -36,6 +37,9 @@ public:
 
     // An empty clock means the system clock. Logs "ADS-B Mode S decoder initialized".
     explicit ADSBDecoder(ClockUs clock = {});
+    // Its parts hold references to its acceptance rule: neither copied nor moved.
+    ADSBDecoder(const ADSBDecoder&) = delete;
+    ADSBDecoder& operator=(const ADSBDecoder&) = delete;
 
     // One sliced frame: 14 bytes (a DF 11 reply uses the first 7). Returns
     // nothing for a parity failure or a format other than 11 and 17. An
@@ -138,19 +142,7 @@ private:
     ADSBRepairPaths m_repairs{m_accept};
     std::vector<ADSBSoftBursts::Frame> m_released;  // reused for what m_soft releases
     float m_noiseFloor = 0.f;
-
-    // Stream state of scanStream: the previous block's unsearched tail (with
-    // one sample before it), where that block ended and where the search
-    // goes on, all in half microseconds.
-    std::vector<uint16_t> m_carry;
-    // The carried samples followed by the next block's first long frame:
-    // the starts across the join are searched there, the rest in place.
-    std::vector<uint16_t> m_joined;
-    std::vector<uint8_t> m_carryIq;  // the I/Q bytes of the same samples, when given
-    std::vector<uint8_t> m_joinedIq;
-    bool m_streamOpen = false;
-    int64_t m_streamEnd2x = 0;
-    int64_t m_streamNext2x = 0;
+    ADSBStreamCarry m_stream;  // what scanStream keeps between blocks
 };
 
 }  // namespace QELTQuorvel

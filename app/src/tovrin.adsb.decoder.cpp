@@ -383,16 +383,27 @@ std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float
         if (!ADSBSlicer::sliceStraddling(w, model, floor, frame, margins, fit)) continue;
         std::optional<ADSBMessage> msg;
         if ((frame[0] >> 3) != 17) {
-            msg = decode(frame, timestampUs);
+            msg = decodeStraddled(frame, timestampUs);
         } else if (ADSBBitRepair::syndrome(frame) != 0) {
             msg = decodeJudged(frame, m_repairs.repairStraddling(frame, margins, fit, timestampUs), timestampUs);
         } else if (!reread) {
-            msg = decode(frame, timestampUs);
+            msg = decodeStraddled(frame, timestampUs);
         } else {
             msg = decodeJudged(frame, m_repairs.acceptReread(frame, fit, timestampUs), timestampUs);
         }
         if (msg) return msg;
     }
+    return std::nullopt;
+}
+
+std::optional<ADSBMessage> ADSBDecoder::decodeStraddled(const uint8_t* frame, int64_t timestampUs) {
+    const unsigned df = frame[0] >> 3;
+    const size_t bytes = df == 11 ? kShortFrameBytes : kLongFrameBytes;
+    if ((df != 11 && df != 17) || crc24(frame, bytes - 3) != be24(frame + bytes - 3)) return std::nullopt;
+    const uint32_t icao = be24(frame + 1);
+    if (m_accept.addressKnown(icao, timestampUs)) return decode(frame, timestampUs);
+    m_accept.noteNamed(icao, timestampUs);
+    m_soft.holdFrame(frame, timestampUs);
     return std::nullopt;
 }
 

@@ -125,6 +125,10 @@ private:
     // a whole parity here is a repair by another slicing, taken as one.
     std::optional<ADSBMessage> sliceStraddlingAll(const float* w, float floor, int64_t timestampUs, int lastModel,
                                                   bool reread);
+    // A slicing between two samples whose parity holds, one of a burst's
+    // several tests of it: an address heard or named by another burst comes
+    // out, a new one is held (ADSBSoftBursts::holdFrame) until one names it.
+    std::optional<ADSBMessage> decodeStraddled(const uint8_t* frame, int64_t timestampUs);
     // A slicing decoded as the repair paths judged it (ADSBRepairPaths::Verdict).
     std::optional<ADSBMessage> decodeJudged(const uint8_t* frame, ADSBRepairPaths::Verdict verdict, int64_t timestampUs);
     // Scans starts first..n-240 of m, whose sample 0 lies at start2x (in

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace QELTQuorvel {
 
@@ -268,7 +269,32 @@ bool ADSBSoftBursts::decodeShared(ADSBHeldBurst& b, uint8_t* frame) {
     return false;
 }
 
+void ADSBSoftBursts::holdFrame(const uint8_t* frame, int64_t atUs) {
+    const uint32_t icao = frameAddress(frame + 1);
+    for (const Frame& f : m_heldFrames)
+        if (frameAddress(f.bytes + 1) == icao && std::llabs(f.timestampUs - atUs) < ADSBHeldBursts::kSameBurstUs) return;
+    if (m_heldFrames.size() >= kHeldFrames) m_heldFrames.erase(m_heldFrames.begin());
+    Frame f;
+    const size_t bytes = (frame[0] >> 3) == 11 ? kFrameBytes / 2 : kFrameBytes;
+    std::copy(frame, frame + bytes, f.bytes);
+    f.timestampUs = atUs;
+    m_heldFrames.push_back(f);
+}
+
 void ADSBSoftBursts::release(uint32_t icao, int64_t frameUs) {
+    for (auto it = m_heldFrames.begin(); it != m_heldFrames.end();) {
+        const int64_t apart = std::llabs(it->timestampUs - frameUs);
+        if (apart > ADSBHeldBursts::kMaxAgeUs || apart < ADSBHeldBursts::kSameBurstUs) {
+            it = m_heldFrames.erase(it);  // too old, or its burst just gave its frame
+        } else if (frameAddress(it->bytes + 1) == icao) {
+            const Frame f = *it;
+            it = m_heldFrames.erase(it);
+            m_held.useUp(f.timestampUs);  // the burst may be held for its soft decoding too
+            insertReleased(f.bytes, f.timestampUs);
+        } else {
+            ++it;
+        }
+    }
     m_held.useUp(frameUs);
     uint8_t frame[kFrameBytes];
     m_held.forEachNear(frameUs, [&](ADSBHeldBurst& k) {
@@ -315,6 +341,10 @@ bool ADSBSoftBursts::giveOut(const uint8_t* frame, int64_t atUs, const ADSBAccep
 }
 
 void ADSBSoftBursts::insertReleased(const uint8_t* frame, int64_t atUs) {
+    // A burst comes out once: a frame held from another of its slicings goes.
+    std::erase_if(m_heldFrames, [atUs](const Frame& h) {
+        return std::llabs(h.timestampUs - atUs) < ADSBHeldBursts::kSameBurstUs;
+    });
     Frame f;
     std::copy(frame, frame + kFrameBytes, f.bytes);
     f.timestampUs = atUs;
@@ -331,6 +361,7 @@ void ADSBSoftBursts::takeReleased(std::vector<Frame>& out) {
 void ADSBSoftBursts::clear() {
     m_held.clear();
     m_released.clear();
+    m_heldFrames.clear();
 }
 
 }  // namespace QELTQuorvel

@@ -3,6 +3,8 @@
 // under an address known, or with another held burst of its aircraft;
 // held when nothing comes out, and released by a later frame of its
 // aircraft. Every frame found here comes out only through ADSBAcceptance.
+// Frames sliced between two samples whose address no burst has named yet
+// wait here too, for a frame of another burst that names it.
 #pragma once
 
 #include "tovrin.adsb.acceptance.h"
@@ -15,8 +17,8 @@
 namespace QELTQuorvel {
 
 // Owned by one thread (the decoder's); not thread-safe. Nothing blocks or
-// throws; it holds at most ADSBHeldBursts::kCapacity bursts and the
-// frames released since the caller last took them.
+// throws; it holds at most ADSBHeldBursts::kCapacity bursts,
+// kHeldFrames frames and the frames released since the caller last took them.
 class ADSBSoftBursts {
 public:
     static constexpr size_t kFrameBytes = 14;
@@ -35,9 +37,17 @@ public:
     // held partner's frame is then released too); otherwise the burst is
     // held for the bursts after it.
     bool decode(const float* w, int64_t timestampUs, uint8_t* frame);
+    // A frame whose parity holds (DF 11 in its first 7 bytes, or DF 17)
+    // from a burst at atUs, held until a frame of another burst names its
+    // address; the same frame from another start of the burst is held once.
+    // The oldest goes first past kHeldFrames, and none is released further
+    // than ADSBHeldBursts::kMaxAgeUs from the frame that names it.
+    static constexpr size_t kHeldFrames = 64;
+    void holdFrame(const uint8_t* frame, int64_t atUs);
     // Frames of held bursts that `icao` (given out at frameUs) now
-    // decodes are released; the held starts of the burst at frameUs are
-    // dropped (it gave its frame).
+    // decodes, and held frames of `icao` from other bursts, are released;
+    // the held starts and frames of the burst at frameUs are dropped (it
+    // gave its frame).
     void release(uint32_t icao, int64_t frameUs);
     // Moves the frames released so far, oldest first, into `out` (cleared first).
     void takeReleased(std::vector<Frame>& out);
@@ -54,6 +64,7 @@ public:
     // Drops every held burst and released frame: a new stream shares none.
     void clear();
     size_t heldCount() const { return m_held.heldCount(); }
+    size_t heldFrames() const { return m_heldFrames.size(); }
 
 private:
     bool decodeShared(ADSBHeldBurst& b, uint8_t* frame);
@@ -63,7 +74,8 @@ private:
 
     ADSBAcceptance& m_accept;
     ADSBHeldBursts m_held;
-    std::vector<Frame> m_released;  // in time order
+    std::vector<Frame> m_released;    // in time order
+    std::vector<Frame> m_heldFrames;  // oldest first
 };
 
 }  // namespace QELTQuorvel

@@ -791,7 +791,8 @@ TEST(ADSBDecoder, WeakAircraftAreHeardAtEverySamplingPhase) {
         for (const auto& m : decodeRendered(d, iq, c.withIq)) {
             tally.add(m);
             auto [it, first] = lastOf.try_emplace(m.icao, m.timestamp);
-            EXPECT_TRUE(first || it->second < m.timestamp) << c.name << " " << std::hex << m.icao;
+            EXPECT_TRUE(first || it->second < m.timestamp)
+                << c.name << " " << std::hex << m.icao << std::dec << " at " << m.timestamp << " after " << it->second;
             it->second = m.timestamp;
         }
         EXPECT_GE(tally.right(), c.atLeast) << c.name;

@@ -103,3 +103,45 @@ TEST(ADSBHeldBursts, HeldBurstsAgeOutAndDieWithTheStream) {
             EXPECT_EQ(early, 0) << c.name << ": frames from before the session began";
     }
 }
+
+// A burst half a sample off the grid is sliced under several leak models,
+// each another test of its parity, so noise passes one far more often
+// than the one slicing of a burst on the grid: a frame sliced there whose
+// address no burst has named waits for another burst that names it, and
+// then comes out with its own time, just before that burst's frame. A
+// reset drops the held frame (the address it named is still known: the
+// next burst of the aircraft comes out on its own).
+TEST(ADSBHeldBursts, AFrameSlicedBetweenSamplesWaitsForAnotherBurstToNameItsAddress) {
+    const Testing::HeldThenClear air(1, 9);  // one aircraft: an even and an odd position
+    const std::vector<std::vector<uint8_t>> one{air.weak[0]}, two{air.clear[0]};
+    // Strong and clean: every slicing reads the frames whole.
+    const auto first = renderSpaced(one, 1000, 0.5, 100, 21);
+    const auto second = renderSpaced(two, 1000, 0.5, 100, 22);
+    const struct {
+        const char* name;
+        bool secondBurst;
+        bool reset;
+        int out;  // frames that come out
+    } kCases[] = {
+        {"one-burst-alone-waits", false, false, 0},
+        {"a-second-burst-names-it", true, false, 2},
+        {"a-reset-between-drops-the-first", true, true, 1},
+    };
+    for (const auto& c : kCases) {
+        ADSBDecoder d([] { return int64_t(0); });
+        const int64_t firstUs = 1'700'000'000 * kHeldSecond, secondUs = firstUs + kHeldSecond / 2;
+        std::vector<ADSBMessage> out = Testing::decodeStream(d, first, firstUs);
+        if (c.reset) d.resetStream();
+        if (c.secondBurst)
+            for (auto& m : Testing::decodeStream(d, second, secondUs)) out.push_back(m);
+        ASSERT_EQ(int(out.size()), c.out) << c.name;
+        if (c.out == 2) {
+            EXPECT_LT(out[0].timestamp, secondUs) << c.name << ": the first with its own time";
+            EXPECT_TRUE(carriesOneOf(out[0], one)) << c.name;
+        }
+        if (c.out > 0) {
+            EXPECT_GE(out.back().timestamp, secondUs) << c.name;
+            EXPECT_TRUE(carriesOneOf(out.back(), two)) << c.name;
+        }
+    }
+}

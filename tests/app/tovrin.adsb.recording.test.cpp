@@ -30,10 +30,12 @@ TEST(ADSBRecordingReplay, MovingTrafficGivesOutNoFrameOrPositionThatWasNotSent) 
     // never sent, or a position away from the aircraft, is a fault whatever
     // the noise; in heavy noise half a sample off the grid is where a
     // decoder's repairs and soft decisions are tempted most.
-    // The last row is a whole eight seconds of thirty aircraft: there a
-    // burst's best bits read several runs the other way, and a search over
-    // single bits under an address known met no frame closer than a wrong
-    // velocity, which led every frame it did meet.
+    // The last two rows are a whole eight seconds of thirty aircraft. In
+    // the first a burst's best bits read several runs the other way, and a
+    // search over single bits under an address known met no frame closer
+    // than a wrong velocity, which led every frame it did meet. In the
+    // second one of the slicings between two samples of a burst of noise
+    // read a whole parity, under an address nobody sent.
     const struct {
         const char* name;
         int sigma;
@@ -48,6 +50,7 @@ TEST(ADSBRecordingReplay, MovingTrafficGivesOutNoFrameOrPositionThatWasNotSent) 
         {"half-a-sample-late-in-heavy-noise", 14, 2, 3931},
         {"three-quarters-late-in-heavy-noise", 14, 3, 4931},
         {"half-a-sample-late-runs-misread", 8, 2, 0xb0de55bed14fc5c3, 0xec2db6e22dccd289, true},
+        {"a-quarter-late-noise-reads-a-parity", 14, 1, 0x70bf081c5e3d0e4a, 0x6af4b80ef1937710, true},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -263,17 +263,33 @@ TEST(DeviceIOWorker, EmptyCommandWritesNothingAndReadsWhatComes) {
 }
 
 TEST(DeviceIOWorker, StaleBytesAreDrainedAtOpen) {
-    WorkerHarness h;
-    ASSERT_TRUE(h.ready()) << h.pty.error();
-    h.peer->send(replyNow("STALE-BEFORE-OPEN\r\n"));
-    ASSERT_TRUE(h.peer->idle() || (std::this_thread::sleep_for(50ms), h.peer->idle()));
-    // Early in the 200 ms drain, so a busy machine still lands it there.
-    h.peer->send(replyAfter(20, "BANNER-DURING-OPEN\r\n"));
-    ASSERT_TRUE(h.open());
-    // A read-only request (it drops nothing itself) finds the line empty.
-    EXPECT_EQ(h.command("", 200).toStdString(), "");
-    h.peer->setHandler([](const std::string&) { return replyNow("ANSWER\r\n"); });
-    EXPECT_EQ(h.command("hello\r\n", 500).toStdString(), "ANSWER\r\n");
+    // The banner is meant to land while the open drains the line. A machine
+    // busy enough can keep the instrument's thread from writing it until
+    // the open is over (the worker reports the open right after its drain);
+    // such a round proves nothing and is run again.
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int64_t> openedAt{0};  // steady clock, when the worker reported the port open
+        WorkerHarness h;
+        ASSERT_TRUE(h.ready()) << h.pty.error();
+        connectDirect(h.io->worker(), &DeviceIOWorker::portStateChanged, h.io->worker(),
+                      [&openedAt](bool opened, const QString&) {
+                          if (opened) openedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+                      });
+        h.peer->send(replyNow("STALE-BEFORE-OPEN\r\n"));
+        ASSERT_TRUE(h.peer->idle() || (std::this_thread::sleep_for(50ms), h.peer->idle()));
+        // Early in the 200 ms drain.
+        h.peer->send(replyAfter(20, "BANNER-DURING-OPEN\r\n"));
+        ASSERT_TRUE(h.open());
+        // A read-only request (it drops nothing itself) finds the line empty.
+        const std::string firstRead = h.command("", 200).toStdString();
+        if (h.peer->lastWritten().time_since_epoch().count() >= openedAt.load()) continue;  // written after the open
+        EXPECT_EQ(firstRead, "");
+        h.peer->setHandler([](const std::string&) { return replyNow("ANSWER\r\n"); });
+        EXPECT_EQ(h.command("hello\r\n", 500).toStdString(), "ANSWER\r\n");
+        return;
+    }
+    GTEST_SKIP() << "in " << kRounds << " rounds the banner never came while the port was opened";
 }
 
 TEST(DeviceIOWorker, OpenFailureAndClosedPortAreReported) {

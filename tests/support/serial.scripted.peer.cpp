@@ -174,6 +174,10 @@ void ScriptedSerialPeer::run() {
         if (wantWrite && (fds[1].revents & POLLOUT)) {
             const ssize_t n = ::write(m_fd, unsent.data(), unsent.size());
             if (n > 0) unsent.erase(0, static_cast<size_t>(n));
+            if (n > 0 && unsent.empty()) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_lastWritten = Clock::now();
+            }
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
@@ -258,6 +262,11 @@ bool ScriptedSerialPeer::waitForReceived(std::string_view needle, std::chrono::m
 bool ScriptedSerialPeer::idle() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_outgoing.empty();
+}
+
+std::chrono::steady_clock::time_point ScriptedSerialPeer::lastWritten() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastWritten;
 }
 
 bool ScriptedSerialPeer::hungUp() const {

@@ -90,6 +90,8 @@ public:
     bool waitForReceived(std::string_view needle, std::chrono::milliseconds timeout) const;
     // True when every scheduled chunk has been written.
     bool idle() const;
+    // When the tty last took the end of what was due (the epoch before any write).
+    std::chrono::steady_clock::time_point lastWritten() const;
     // True once the line hung up (the other end vanished) or close() ran.
     bool hungUp() const;
 
@@ -120,6 +122,7 @@ private:
     Handler m_handler;
     std::deque<Scheduled> m_outgoing;
     std::chrono::steady_clock::time_point m_lastDue{};
+    std::chrono::steady_clock::time_point m_lastWritten{};
     std::string m_pending;  // received, not yet framed
     std::vector<ReceivedChunk> m_received;
     std::vector<std::string> m_requests;

@@ -31,7 +31,9 @@ constexpr float kSoftMinSnr = 12.f;
 constexpr int kSoftSingleFlips = 40;
 constexpr int kSoftPairFlips = 16;
 // Under a pinned address the address bits are fixed, so fewer positions
-// remain free: a narrower search first turns most addresses away.
+// remain free: a narrower search, over bits alone, first turns most
+// addresses away. It only screens: what comes out is judged on the wide
+// search over bits and transitions.
 constexpr int kSoftPinnedSingleFlips = 24;
 constexpr int kSoftPinnedPairFlips = 12;
 // A frame that passes is searched again this widely before it comes
@@ -115,8 +117,7 @@ bool decodePinned(ADSBHeldBurst& b, uint32_t icao, uint8_t* frame, bool wide, AD
     const ADSBSoftDecode::Result r =
         wide ? ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftWideSingleFlips, kSoftWidePairFlips,
                                       transitions)
-             : ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedSingleFlips, kSoftPinnedPairFlips,
-                                      transitions);
+             : ADSBSoftDecode::decode(b.trellis, hard, reliability, kSoftPinnedSingleFlips, kSoftPinnedPairFlips);
     fit = fitOf(r, b, icao != b.coded);
     if (!ADSBAcceptance::fitPasses(fit)) return false;
     std::copy(r.frame, r.frame + ADSBSoftDecode::kBytes, frame);

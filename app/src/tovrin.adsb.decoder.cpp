@@ -101,6 +101,18 @@ uint32_t ADSBDecoder::crc24(const uint8_t* data, size_t bytes) {
     return r;
 }
 
+namespace {
+
+// A DF 11 reply or a DF 17 squitter whose parity field is its parity.
+bool parityHolds(const uint8_t* b) {
+    const unsigned df = b[0] >> 3;
+    if (df != 11 && df != 17) return false;
+    const size_t bytes = df == 11 ? ADSBDecoder::kShortFrameBytes : ADSBDecoder::kLongFrameBytes;
+    return ADSBDecoder::crc24(b, bytes - 3) == be24(b + bytes - 3);
+}
+
+}  // namespace
+
 void ADSBDecoder::fillMagnitudeTable(uint16_t* table) {
     for (int i = 0; i < 256; ++i) {
         const double fi = (i - 127.5) / 127.5;
@@ -397,9 +409,7 @@ std::optional<ADSBMessage> ADSBDecoder::sliceStraddlingAll(const float* w, float
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decodeStraddled(const uint8_t* frame, int64_t timestampUs) {
-    const unsigned df = frame[0] >> 3;
-    const size_t bytes = df == 11 ? kShortFrameBytes : kLongFrameBytes;
-    if ((df != 11 && df != 17) || crc24(frame, bytes - 3) != be24(frame + bytes - 3)) return std::nullopt;
+    if (!parityHolds(frame)) return std::nullopt;
     const uint32_t icao = be24(frame + 1);
     if (m_accept.addressKnown(icao, timestampUs)) return decode(frame, timestampUs);
     m_accept.noteNamed(icao, timestampUs);
@@ -423,9 +433,9 @@ std::optional<ADSBMessage> ADSBDecoder::decodeJudged(const uint8_t* frame, ADSBR
 }
 
 std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t timestampUs, bool undamaged) {
+    if (!parityHolds(b)) return std::nullopt;
     const unsigned df = b[0] >> 3;
     if (df == 11) {
-        if (crc24(b, 4) != be24(b + 4)) return std::nullopt;
         ADSBMessage msg;
         msg.icao = be24(b + 1);
         msg.df = 11;
@@ -433,8 +443,6 @@ std::optional<ADSBMessage> ADSBDecoder::decodeChecked(const uint8_t* b, int64_t 
         if (undamaged) m_accept.noteHeard(msg.icao, timestampUs);
         return msg;
     }
-    if (df != 17) return std::nullopt;
-    if (crc24(b, 11) != be24(b + 11)) return std::nullopt;
 
     ADSBMessage msg;
     msg.icao = be24(b + 1);

@@ -64,7 +64,6 @@ public:
     // Drops every held burst and released frame: a new stream shares none.
     void clear();
     size_t heldCount() const { return m_held.heldCount(); }
-    size_t heldFrames() const { return m_heldFrames.size(); }
 
 private:
     bool decodeShared(ADSBHeldBurst& b, uint8_t* frame);

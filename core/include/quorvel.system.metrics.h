@@ -18,7 +18,7 @@ namespace QELTQuorvel {
 struct SystemMetricsSnapshot {
     double cpu_usage_percent = 0.0;  // busy share of all processors since the previous CPU sample
     uint64_t memory_total_bytes = 0;
-    uint64_t memory_used_bytes = 0;       // in active use or pinned
+    uint64_t memory_used_bytes = 0;       // total - available: not the file cache
     uint64_t memory_available_bytes = 0;  // free or reclaimable at once
     uint64_t open_file_descriptors = 0;
     int64_t timestamp_us = 0;  // when the sample was completed, system clock, since the epoch

@@ -27,8 +27,9 @@ public:
     virtual bool readCpuTicks(CpuTickTotals& out, std::string& error) = 0;
     // Installed physical memory in bytes.
     virtual bool readPhysicalMemory(uint64_t& totalBytes, std::string& error) = 0;
-    // usedBytes: memory in active use or pinned; availableBytes: memory free or
-    // reclaimable without paging anything in active use out.
+    // availableBytes: memory that programs can be given without swapping (free
+    // or reclaimable at once, such as the file cache); usedBytes: the rest of
+    // the installed memory, programs' pages and the kernel's pinned ones.
     virtual bool readMemoryUsage(uint64_t& usedBytes, uint64_t& availableBytes, std::string& error) = 0;
     // Descriptors this process has open.
     virtual bool readOpenDescriptorCount(uint64_t& count, std::string& error) = 0;

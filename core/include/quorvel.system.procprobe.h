@@ -7,12 +7,12 @@
 //   iowait, so busy = total - idle - iowait. Kernels that print fewer than the
 //   eight fields contribute the ones they print (at least four are required).
 // - Physical memory: MemTotal of <root>/meminfo.
-// - Used memory, the pages in active use plus those that can never be paged
-//   out: Active + Unevictable + SUnreclaim + KernelStack + PageTables.
-// - Available memory, the pages that are free or can be taken back at once:
-//   MemFree + Inactive. Read-ahead file pages sit on the inactive list, so
-//   they are part of Inactive already. Active, Inactive and MemFree are
-//   required; the wired-memory fields count as 0 where a kernel lacks them.
+// - Available memory: MemAvailable, the kernel's own estimate of what can be
+//   given to programs without swapping (free pages, and the file cache and
+//   slab it can take back). A kernel without that line (before 3.14) gives
+//   MemFree + Buffers + Cached + SReclaimable instead. Never above MemTotal.
+// - Used memory: MemTotal - available, which free(1) calls "used". The file
+//   cache is not in it, however much of the Active list it fills.
 // - Open descriptors: the entries of <root>/self/fd, without the descriptor
 //   used to list that folder.
 #pragma once

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -127,22 +128,28 @@ bool ProcSystemProbe::readMemoryUsage(uint64_t& usedBytes, uint64_t& availableBy
     std::string meminfo;
     if (!readText(path, false, meminfo, error)) return false;
 
-    uint64_t active = 0, inactive = 0, memFree = 0;
-    for (const auto& [key, value] : {std::pair<const char*, uint64_t*>{"Active", &active},
-                                     {"Inactive", &inactive},
-                                     {"MemFree", &memFree}}) {
-        if (!findMeminfoBytes(meminfo, key, *value)) {
-            error = std::string("no ") + key + " in " + path;
+    uint64_t total = 0;
+    if (!findMeminfoBytes(meminfo, "MemTotal", total)) {
+        error = "no MemTotal in " + path;
+        return false;
+    }
+    uint64_t available = 0;
+    if (!findMeminfoBytes(meminfo, "MemAvailable", available)) {
+        // A kernel older than 3.14 gives no estimate of its own: free pages
+        // plus the caches it can drop, as free(1) counted before.
+        if (!findMeminfoBytes(meminfo, "MemFree", available)) {
+            error = "no MemAvailable or MemFree in " + path;
             return false;
         }
+        for (const char* key : {"Buffers", "Cached", "SReclaimable"}) {
+            uint64_t bytes = 0;
+            if (findMeminfoBytes(meminfo, key, bytes)) available += bytes;
+        }
     }
-    uint64_t wired = 0;
-    for (const char* key : {"Unevictable", "SUnreclaim", "KernelStack", "PageTables"}) {
-        uint64_t bytes = 0;
-        if (findMeminfoBytes(meminfo, key, bytes)) wired += bytes;
-    }
-    usedBytes = active + wired;
-    availableBytes = memFree + inactive;
+    // Inside some containers meminfo mixes the host's figures with the
+    // container's; nothing is counted as available beyond what is installed.
+    availableBytes = std::min(available, total);
+    usedBytes = total - availableBytes;
     return true;
 }
 

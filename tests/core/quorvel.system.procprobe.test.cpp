@@ -32,18 +32,25 @@ protected:
 
 constexpr uint64_t KiB = 1024;
 
+// A desktop after a day of use: the file cache fills most of the Active list
+// (8,273 MB of it) while programs hold about 1.1 GB, as free(1) shows.
 const char* kMeminfo =
-    "MemTotal:       16000000 kB\n"
-    "MemFree:         2000000 kB\n"
-    "MemAvailable:    9000000 kB\n"
-    "Active:          5000000 kB\n"
-    "Inactive:        4000000 kB\n"
-    "Active(anon):    1000000 kB\n"
-    "Inactive(anon):   500000 kB\n"
+    "MemTotal:       16262012 kB\n"
+    "MemFree:         1519788 kB\n"
+    "MemAvailable:   15135096 kB\n"
+    "Buffers:          412024 kB\n"
+    "Cached:         12790348 kB\n"
+    "Active:          8471552 kB\n"
+    "Inactive:        5703688 kB\n"
+    "Active(anon):     626560 kB\n"
+    "Inactive(anon):   310200 kB\n"
+    "Active(file):    7844992 kB\n"
     "Unevictable:       10000 kB\n"
-    "SUnreclaim:        20000 kB\n"
-    "KernelStack:        3000 kB\n"
-    "PageTables:         4000 kB\n";
+    "Shmem:             98900 kB\n"
+    "SReclaimable:     503120 kB\n"
+    "SUnreclaim:        91232 kB\n"
+    "KernelStack:       12848 kB\n"
+    "PageTables:        24904 kB\n";
 
 }  // namespace
 
@@ -95,36 +102,63 @@ TEST_F(FakeProcTree, MalformedOrMissingCpuLineIsAnError) {
     }
 }
 
-TEST_F(FakeProcTree, MemoryFiguresFollowTheDocumentedFields) {
-    write("meminfo", kMeminfo);
-    ProcSystemProbe probe(root());
-    std::string error;
-    uint64_t total = 0, used = 0, available = 0;
-    ASSERT_TRUE(probe.readPhysicalMemory(total, error)) << error;
-    ASSERT_TRUE(probe.readMemoryUsage(used, available, error)) << error;
-    EXPECT_EQ(total, 16000000 * KiB);
-    // Active + Unevictable + SUnreclaim + KernelStack + PageTables; the
-    // "Active(anon)" line must not be taken for "Active".
-    EXPECT_EQ(used, (5000000 + 10000 + 20000 + 3000 + 4000) * KiB);
-    // MemFree + Inactive.
-    EXPECT_EQ(available, (2000000 + 4000000) * KiB);
+TEST_F(FakeProcTree, UsedMemoryIsWhatFreeCallsUsedNotTheActiveList) {
+    const struct {
+        const char* name;
+        const char* meminfo;
+        uint64_t usedKiB;
+        uint64_t availableKiB;
+    } kCases[] = {
+        // The Active list counted 8,273 MB, most of it file cache the kernel
+        // gives back on demand; MemTotal - MemAvailable is 1,100 MB.
+        {"file-cache-on-the-active-list", kMeminfo, 16262012 - 15135096, 15135096},
+        // "Active(anon)" and "MemAvailable" lines before the ones asked for.
+        {"prefixed-lines-first", "Active(anon): 7 kB\nMemAvailable: 300 kB\nMemTotal: 1000 kB\n", 700, 300},
+        // Before 3.14 a kernel has no MemAvailable: free pages plus the
+        // buffers, page cache and reclaimable slab.
+        {"kernel-without-MemAvailable",
+         "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 20 kB\nCached: 300 kB\nActive: 600 kB\n"
+         "SReclaimable: 30 kB\n",
+         1000 - 450, 450},
+        {"old-kernel-only-MemFree", "MemTotal: 1000 kB\nMemFree: 100 kB\n", 900, 100},
+        // Some containers report the host's estimate beside their own total.
+        {"available-beyond-total", "MemTotal: 1000 kB\nMemAvailable: 5000 kB\n", 0, 1000},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        write("meminfo", c.meminfo);
+        ProcSystemProbe probe(root());
+        std::string error;
+        uint64_t used = 0, available = 0;
+        ASSERT_TRUE(probe.readMemoryUsage(used, available, error)) << error;
+        EXPECT_EQ(used, c.usedKiB * KiB);
+        EXPECT_EQ(available, c.availableKiB * KiB);
+    }
 }
 
-TEST_F(FakeProcTree, MissingPageFieldFailsUsageButKeepsTotal) {
-    write("meminfo", "MemTotal: 1000 kB\nMemFree: 100 kB\nActive: 200 kB\n");
-    ProcSystemProbe probe(root());
-    std::string error;
-    uint64_t total = 0, used = 0, available = 0;
-    EXPECT_TRUE(probe.readPhysicalMemory(total, error));
-    EXPECT_EQ(total, 1000 * KiB);
-    EXPECT_FALSE(probe.readMemoryUsage(used, available, error));
-    EXPECT_NE(error.find("Inactive"), std::string::npos) << error;
-
-    write("meminfo", "MemFree: 100 kB\nActive: 200 kB\nInactive: 1 kB\n");
-    EXPECT_FALSE(probe.readPhysicalMemory(total, error));
-    EXPECT_NE(error.find("MemTotal"), std::string::npos) << error;
-    EXPECT_TRUE(probe.readMemoryUsage(used, available, error)) << "wired fields are optional";
-    EXPECT_EQ(used, 200 * KiB);
+TEST_F(FakeProcTree, MissingMemoryFieldIsAnErrorNamingIt) {
+    const struct {
+        const char* name;
+        const char* meminfo;
+        bool totalReadable;
+        const char* errorNames;
+    } kCases[] = {
+        {"no-total", "MemFree: 100 kB\nMemAvailable: 200 kB\nActive: 200 kB\n", false, "MemTotal"},
+        {"neither-available-nor-free", "MemTotal: 1000 kB\nActive: 200 kB\n", true, "MemAvailable"},
+        {"unreadable-available", "MemTotal: 1000 kB\nMemAvailable: many kB\n", true, "MemAvailable"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        write("meminfo", c.meminfo);
+        ProcSystemProbe probe(root());
+        std::string error;
+        uint64_t total = 0, used = 0, available = 0;
+        EXPECT_EQ(probe.readPhysicalMemory(total, error), c.totalReadable);
+        if (c.totalReadable) EXPECT_EQ(total, 1000 * KiB);
+        error.clear();
+        EXPECT_FALSE(probe.readMemoryUsage(used, available, error));
+        EXPECT_NE(error.find(c.errorNames), std::string::npos) << error;
+    }
 }
 
 TEST_F(FakeProcTree, DescriptorCountIsTheEntriesOfTheFdFolder) {
@@ -164,5 +198,5 @@ TEST(ProcSystemProbe, ReadsTheRealMachine) {
     ASSERT_TRUE(probe.readMemoryUsage(used, available, error)) << error;
     EXPECT_GT(total, 0u);
     EXPECT_GT(used, 0u);
-    EXPECT_LE(used + available, total + total / 10) << "the two figures cover separate pages";
+    EXPECT_EQ(used + available, total) << "used is what is not available";
 }

@@ -24,9 +24,11 @@ namespace QELTQuorvel {
 //
 // A stream that can no longer be written (standard output piped into a
 // reader that went away) is left alone from then on: the sink says so once
-// in the log (WARN, module LoggingEngine::kOwnModule, closedStreamMessage)
-// and writes the other stream's lines as before. The program must not die
-// of SIGPIPE for this (installTerminationHandlers sees to it).
+// in the log (WARN, module LoggingEngine::kOwnModule, closedStreamMessage,
+// with the system's reason for its own failed write, "Broken pipe" also
+// when another writer of the stream failed first) and writes the other
+// stream's lines as before. The program must not die of SIGPIPE for this
+// (installTerminationHandlers sees to it).
 class ConsoleSink : public ILogSink {
 public:
     ConsoleSink() : ConsoleSink(std::cout, std::cerr) {}
@@ -43,6 +45,8 @@ public:
     static std::string closedStreamMessage(const std::string& stream, const std::string& reason);
 
 private:
+    // With m_mutex held, before a write or flush of a stream still in use.
+    static void readyStream(std::ostream& stream);
     // With m_mutex held: after a failed write or flush, stops that stream.
     void checkStream(std::ostream& stream, bool& closed, const char* name);
 

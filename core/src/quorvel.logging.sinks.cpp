@@ -156,6 +156,15 @@ std::string ConsoleSink::closedStreamMessage(const std::string& stream, const st
            "); the log files keep every line";
 }
 
+void ConsoleSink::readyStream(std::ostream& stream) {
+    // The stream is shared: a failed state this sink finds was left by another
+    // writer (the configuration's "Loaded configuration" line on the GUI
+    // thread), whose errno this thread never sees. The sink's own write says
+    // whether the stream can still be written, and why not.
+    if (!stream.good()) stream.clear();
+    errno = 0;
+}
+
 void ConsoleSink::checkStream(std::ostream& stream, bool& closed, const char* name) {
     if (stream.good()) return;
     const int error = errno;
@@ -174,6 +183,7 @@ void ConsoleSink::write(const LogEntry& entry) {
     bool& closed = toOut ? m_outClosed : m_errClosed;
     if (closed) return;
     std::ostream& stream = toOut ? m_out : m_err;
+    readyStream(stream);
     stream << line;
     checkStream(stream, closed, toOut ? "standard output" : "standard error");
 }
@@ -181,10 +191,12 @@ void ConsoleSink::write(const LogEntry& entry) {
 void ConsoleSink::flush() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_outClosed) {
+        readyStream(m_out);
         m_out.flush();
         checkStream(m_out, m_outClosed, "standard output");
     }
     if (!m_errClosed) {
+        readyStream(m_err);
         m_err.flush();
         checkStream(m_err, m_errClosed, "standard error");
     }

@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ext/stdio_sync_filebuf.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace QELTQuorvel;
 namespace fs = std::filesystem;
@@ -207,6 +216,67 @@ TEST(ConsoleSink, ClosedStreamIsLeftAloneAndSaidOnce) {
     EXPECT_EQ(lines[0].level, LogLevel::WARN);
     EXPECT_TRUE(lines[0].message.starts_with("Console output stopped: standard output cannot be written ("))
         << lines[0].message;
+}
+
+namespace {
+
+// SIGPIPE ignored for a test's life: a write into a pipe without a reader
+// then fails with EPIPE, as in the programs, instead of ending the test.
+class BrokenPipeIgnored {
+public:
+    BrokenPipeIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &m_before);
+    }
+    ~BrokenPipeIgnored() { ::sigaction(SIGPIPE, &m_before, nullptr); }
+
+private:
+    struct sigaction m_before {};
+};
+
+}  // namespace
+
+// Standard output piped into `head -2`: the log said "(write failed)" when
+// another writer of the stream (a line printed on the GUI thread) had met
+// the closed pipe first, and the sink's thread then named no reason, or a
+// stale one. The line names the pipe's own reason in every order.
+TEST(ConsoleSink, ClosedPipeIsSaidWithItsReasonWhoeverFailedFirst) {
+    BrokenPipeIgnored ignored;
+    const struct {
+        const char* name;
+        bool otherWriterFirst;
+    } kCases[] = {
+        {"the-sink-meets-the-closed-pipe", false},
+        {"another-thread-met-it-first", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Testing::LogCapture log;
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ::close(ends[0]);
+        FILE* file = ::fdopen(ends[1], "w");
+        ASSERT_NE(file, nullptr);
+        {
+            // As std::cout writes through stdout's FILE.
+            __gnu_cxx::stdio_sync_filebuf<char> buffer(file);
+            std::ostream out(&buffer);
+            std::ostringstream err;
+            ConsoleSink sink(out, err);
+            if (c.otherWriterFirst) std::thread([&] { out << "[Config] Loaded configuration" << std::endl; }).join();
+            errno = ENOENT;  // what an earlier call of this thread left
+            sink.write(entry(LogLevel::INFO, "m", "to stdout"));
+            sink.flush();
+        }
+        std::fclose(file);
+        const auto lines = log.sync(LoggingEngine::kOwnModule);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].message,
+                  "Console output stopped: standard output cannot be written (Broken pipe); the log files keep every "
+                  "line");
+    }
 }
 
 TEST(FileSink, RotatesAtThresholdShiftingBackupsAndDeletingTheOldest) {

@@ -99,14 +99,17 @@ void StartupSequence::loadConfiguration() {
     if (!config.loadFromFile(m_configPath)) {
         m_err << "[QuorvelTovrin] Failed to load configuration from: " << m_configPath << std::endl;
         m_err << "[QuorvelTovrin] Continuing with defaults..." << std::endl;
+        m_configurationWarnings.push_back(configurationNotLoadedMessage(m_configPath));
     }
     config.processEnvironmentOverrides(kEnvironmentPrefix);
     config.processCLIOverrides(m_argc, m_argv);
-    m_validationWarnings = config.validate();
-    if (!m_validationWarnings.empty()) {
+    const std::vector<std::string> validationWarnings = config.validate();
+    if (!validationWarnings.empty()) {
         m_err << "[QuorvelTovrin] Configuration validation warnings:" << std::endl;
-        for (const std::string& warning : m_validationWarnings) m_err << "  - " << warning << std::endl;
+        for (const std::string& warning : validationWarnings) m_err << "  - " << warning << std::endl;
     }
+    m_configurationWarnings.insert(m_configurationWarnings.end(), validationWarnings.begin(),
+                                   validationWarnings.end());
     boot(QStringLiteral("[BOOT] Configuration loaded"));
 }
 
@@ -130,6 +133,11 @@ void StartupSequence::setupLogging() {
     for (const std::string& warning : rangeWarnings) m_err << "[QuorvelTovrin] " << warning << std::endl;
     installLogOutputs(settings, LogConsole::On, m_err);
     QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "Logging initialized (level: " + settings.levelText + ")");
+    // Standard error is lost to a program started from the desktop menu: what
+    // was said there before the log was up goes to the log as well.
+    m_configurationWarnings.insert(m_configurationWarnings.end(), rangeWarnings.begin(), rangeWarnings.end());
+    for (const std::string& warning : m_configurationWarnings)
+        QUORVEL_LOG_AS(kEntrySource, LogLevel::WARN, kConfigurationModule, warning);
     boot(QStringLiteral("[BOOT] Logging subsystem online"));
 }
 
@@ -192,6 +200,7 @@ void StartupSequence::setupAlerts() {
     std::vector<std::string> warnings;
     const double windowSeconds = readDeduplicationWindow(ConfigurationManager::instance(), &warnings);
     for (const std::string& warning : warnings) QUORVEL_LOG_AS(kEntrySource, LogLevel::WARN, "alerts", warning);
+    m_configurationWarnings.insert(m_configurationWarnings.end(), warnings.begin(), warnings.end());
     alerts.setDeduplicationWindow(windowSeconds);
     char text[64];
     std::snprintf(text, sizeof text, "%.6f", windowSeconds);
@@ -202,6 +211,7 @@ void StartupSequence::startMetrics() {
     std::vector<std::string> warnings;
     m_metricsIntervalSeconds = readMetricsIntervalSeconds(ConfigurationManager::instance(), &warnings);
     for (const std::string& warning : warnings) QUORVEL_LOG_AS(kEntrySource, LogLevel::WARN, "metrics", warning);
+    m_configurationWarnings.insert(m_configurationWarnings.end(), warnings.begin(), warnings.end());
     auto& collector = MetricsCollector::instance();
     collector.setExportPath(kMetricsExportPath);
     collector.startCollection(m_metricsIntervalSeconds);
@@ -215,7 +225,11 @@ TovrinMainWindow* StartupSequence::buildWindow(const WindowFactory& factory) {
     boot(QStringLiteral("[METRICS] Collector running (%1s interval)").arg(m_metricsIntervalSeconds));
     boot(QStringLiteral("[DEVICE] Detecting USB / SDR / WiFi / Bluetooth\u2026"));
     TovrinMainWindow* window = factory ? factory(m_boot) : new TovrinMainWindow(nullptr, m_boot);
-    if (window) window->clearLogCallback();
+    if (window) {
+        window->clearLogCallback();
+        for (const std::string& warning : m_configurationWarnings)
+            window->appendLog(QString::fromStdString(configurationWarningConsoleLine(warning)));
+    }
     boot(QStringLiteral("[BOOT] Tactical Trovner ready \u2014 launching UI"));
     return window;
 }

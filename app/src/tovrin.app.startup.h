@@ -99,7 +99,9 @@ private:
     BootMessageCallback m_boot;
     std::ostream& m_err;
     std::string m_configPath;
-    std::vector<std::string> m_validationWarnings;
+    // What the configuration's checks said on `m_err`, in order; the log and
+    // the window's console get them once each is up.
+    std::vector<std::string> m_configurationWarnings;
     std::shared_ptr<IDatabaseBackend> m_database;
     uint32_t m_metricsIntervalSeconds = 15;
 };

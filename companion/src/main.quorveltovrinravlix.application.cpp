@@ -71,9 +71,7 @@ int main(int argc, char** argv) {
     QUORVEL_LOG(LogLevel::INFO, "main", "RavlixApplication controller initialized");
 
     auto* window = new RavlixMainWindow();
-    // Alerts kept in memory only must not pass unseen.
-    if (!startup.databaseProblem().empty())
-        window->appendLog(QStringLiteral("[ERROR] ") + QString::fromStdString(startup.databaseProblem()));
+    for (const QString& line : startup.consoleLines()) window->appendLog(line);
     window->show();
     startup.logReady();
 

@@ -52,6 +52,7 @@ void RavlixStartup::loadConfiguration() {
         m_err << kStderrTag << "Failed to load configuration from: " << m_configPath << '\n'
               << kStderrTag << "Continuing with defaults..." << '\n';
         m_err.flush();
+        m_configurationWarnings.push_back(configurationNotLoadedMessage(m_configPath));
     }
     config.processEnvironmentOverrides(kEnvironmentPrefix);
     config.processCLIOverrides(m_argc, m_argv);
@@ -62,6 +63,7 @@ void RavlixStartup::loadConfiguration() {
         for (const auto& warning : warnings) m_err << "  - " << warning << '\n';
         m_err.flush();
     }
+    m_configurationWarnings.insert(m_configurationWarnings.end(), warnings.begin(), warnings.end());
 }
 
 LoggingSettings readRavlixLoggingSettings(const ConfigurationManager& config, std::vector<std::string>* warnings) {
@@ -83,6 +85,11 @@ void RavlixStartup::setupLogging() {
     logging.addSink(std::make_shared<ConsoleSink>());
     addLogFileOutputs(settings, m_err, kStderrTag);
     QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "main", "Logging initialized (level: " + settings.levelText + ")");
+    // Standard error is lost to a program started from the desktop menu: what
+    // was said there before the log was up goes to the log as well.
+    m_configurationWarnings.insert(m_configurationWarnings.end(), rangeWarnings.begin(), rangeWarnings.end());
+    for (const std::string& warning : m_configurationWarnings)
+        QUORVEL_LOG_AS(kEntrySource, LogLevel::WARN, kConfigurationModule, warning);
 }
 
 void RavlixStartup::logIdentity() {
@@ -155,8 +162,18 @@ void RavlixStartup::setupAlerts() {
     std::vector<std::string> warnings;
     const double window = readDeduplicationWindow(ConfigurationManager::instance(), &warnings);
     for (const std::string& warning : warnings) QUORVEL_LOG_AS(kEntrySource, LogLevel::WARN, "alerts", warning);
+    m_configurationWarnings.insert(m_configurationWarnings.end(), warnings.begin(), warnings.end());
     alerts.setDeduplicationWindow(window);
     QUORVEL_LOG_AS(kEntrySource, LogLevel::INFO, "alerts", "Alert dedup window: " + std::to_string(window) + "s");
+}
+
+QStringList RavlixStartup::consoleLines() const {
+    QStringList lines;
+    for (const std::string& warning : m_configurationWarnings)
+        lines << QString::fromStdString(configurationWarningConsoleLine(warning));
+    // Alerts kept in memory only must not pass unseen.
+    if (!m_databaseProblem.empty()) lines << QStringLiteral("[ERROR] ") + QString::fromStdString(m_databaseProblem);
+    return lines;
 }
 
 void RavlixStartup::logReady() {

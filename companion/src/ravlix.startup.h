@@ -9,6 +9,8 @@
 #include "quorvel.logging.settings.h"
 #include "ravlix.launch.h"
 
+#include <QStringList>
+
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -52,9 +54,11 @@ public:
 
     const std::string& configPath() const { return m_configPath; }
     const std::shared_ptr<IDatabaseBackend>& database() const { return m_database; }
-    // After connectDatabase(): why the database cannot keep alerts (its last
-    // ERROR line), empty when it can.
-    const std::string& databaseProblem() const { return m_databaseProblem; }
+    // After the steps up to setupAlerts(): the lines the window's console
+    // shows once it exists: each warning the configuration's checks gave
+    // ("[WARN] …", also said on `err` and in the log) and, when the database
+    // cannot keep alerts, "[ERROR] " and why (its last ERROR line).
+    QStringList consoleLines() const;
 
 private:
     ProgramLayout m_layout;
@@ -64,6 +68,7 @@ private:
     std::string m_configPath;
     std::shared_ptr<IDatabaseBackend> m_database;
     std::string m_databaseProblem;
+    std::vector<std::string> m_configurationWarnings;  // in the order they were said
 };
 
 }  // namespace QELTQuorvel

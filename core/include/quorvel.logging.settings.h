@@ -66,6 +66,16 @@ double readDeduplicationWindow(const ConfigurationManager& config, std::vector<s
 LoggingSettings readLoggingSettings(const ConfigurationManager& config, const LoggingSettings& defaults,
                                     std::vector<std::string>* warnings);
 
+// What a program's configuration checks say on standard error before its log
+// is up, it logs again once the log is (WARN, this module) and shows on its
+// window's console: a program started from the desktop menu has no standard
+// error anyone reads.
+constexpr char kConfigurationModule[] = "config";
+// "Failed to load configuration from: <path>, continuing with defaults"
+std::string configurationNotLoadedMessage(const std::string& path);
+// The window console's line for one of them: "[WARN] <warning>".
+std::string configurationWarningConsoleLine(const std::string& warning);
+
 // Entry point's thread, after the console output. Adds the file output and,
 // when on, the JSON output of `settings` to the logging engine. One that
 // cannot be opened (its folder cannot be made, it names a folder or a file

@@ -23,6 +23,12 @@ std::string describeRange(const std::string& key, int64_t value, const std::stri
     return describeRange(key, std::to_string(value), range, std::to_string(used));
 }
 
+std::string configurationNotLoadedMessage(const std::string& path) {
+    return "Failed to load configuration from: " + path + ", continuing with defaults";
+}
+
+std::string configurationWarningConsoleLine(const std::string& warning) { return "[WARN] " + warning; }
+
 namespace {
 
 // The value at `key` as written, for a warning about it.

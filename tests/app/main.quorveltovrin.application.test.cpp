@@ -351,6 +351,42 @@ TEST_F(ProgramTest, UnsupportedBackendRunsWithoutADatabase) {
     EXPECT_EQ(findLine(log, "Database disconnected"), -1);
 }
 
+// A program started from the desktop menu has no standard error anyone
+// reads: the configuration's complaints went there alone. They are said
+// there still, and once the log is up in the log (module "config") and on
+// the window's console, each once.
+TEST_F(ProgramTest, ConfigurationWarningsReachTheLogAndTheConsoleAsWell) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
+    QByteArray config = shippedConfig();
+    config.replace("log_level: info", "log_level: WARNING");
+    config.replace("retention_count: 10 ", "retention_count: lots ");
+    config.replace("enabled: false\n      server: localhost", "enabled: true\n      server: localhost");
+    config.replace("protocol: udp ", "protocol: smoke ");
+    provideResources(config);
+    const QStringList warnings = {
+        "Invalid log level: WARNING",
+        "Invalid spec.logging.retention_count: lots (allowed 0-1000), using 10",
+        "Invalid spec.logging.syslog.protocol: smoke (allowed udp, tcp), syslog output off",
+    };
+    QStringList consoleLines;
+    for (const QString& warning : warnings) consoleLines << "[WARN] " + warning;
+    const Outcome outcome = runUntilConsoleShows(consoleLines);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    QFile copy(path("console.txt"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const QString console = QString::fromUtf8(copy.readAll());
+    const QStringList log = logMessages();
+    for (const QString& warning : warnings) {
+        SCOPED_TRACE(warning.toStdString());
+        EXPECT_TRUE(outcome.err.contains(warning)) << outcome.err.toStdString();
+        EXPECT_EQ(console.count(warning), 1) << console.toStdString();
+        EXPECT_EQ(log.filter(warning).size(), 1) << log.join('\n').toStdString();
+        EXPECT_EQ(log.filter("[ WARN] [config] " + warning).size(), 1) << log.join('\n').toStdString();
+    }
+    expectInOrder(log, QStringList{"[main] Logging initialized (level: WARNING)"} + warnings);
+}
+
 // A log file that cannot be written is said once on standard error and in
 // the console, and the program runs on with its other outputs.
 TEST_F(ProgramTest, LogFileThatCannotBeWrittenIsSaidAndTheProgramRuns) {

@@ -314,6 +314,39 @@ TEST(RavlixProgram, ConfigFileFromTheCommandLineAndEnvironmentOverrides) {
     EXPECT_TRUE(log.filter("Database disconnected").isEmpty());
 }
 
+// The configuration's complaints reached standard error alone, which a
+// companion started from the desktop menu loses: the log has them too,
+// once each, after its first line (the window's console shows them as
+// well; see ravlix.startup.test).
+TEST(RavlixProgram, ConfigurationWarningsReachTheLogAsWell) {
+    CompanionRun run;
+    const QStringList arguments = run.writeConfig(
+        "bad.yaml", "  logging:\n"
+                    "    retention_count: lots\n"
+                    "    syslog: {enabled: true, protocol: smoke}\n"
+                    "  alerts:\n"
+                    "    anomaly_persistence_seconds: -1\n");
+    run.start(arguments);
+    ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
+    ASSERT_TRUE(run.stopWith(SIGTERM));
+    EXPECT_EQ(run.process().exitCode(), 0);
+    const QString err = QString::fromUtf8(run.process().readAllStandardError());
+    const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
+    const QStringList said = {
+        "[config] Invalid spec.logging.retention_count: lots (allowed 0-1000), using 10",
+        "[config] Invalid spec.logging.syslog.protocol: smoke (allowed udp, tcp), syslog output off",
+    };
+    for (const QString& line : said) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_TRUE(err.contains(line.mid(line.indexOf(' ') + 1))) << err.toStdString();
+        EXPECT_EQ(log.filter(line).size(), 1) << log.join('\n').toStdString();
+    }
+    EXPECT_EQ(firstMissingInOrder(log, QStringList{"[ INFO] [main] Logging initialized"} + said), -1)
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("[ WARN] [alerts] Invalid spec.alerts.anomaly_persistence_seconds: -1").size(), 1)
+        << log.join('\n').toStdString();
+}
+
 TEST(RavlixProgram, VersionOptionEndsBeforeLoggingStarts) {
     CompanionRun run;
     run.start({"--version"});

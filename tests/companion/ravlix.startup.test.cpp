@@ -2,11 +2,14 @@
 // checked against the real binary in main.quorveltovrinravlix.application).
 #include "ravlix.startup.h"
 
+#include "fresh.process.h"
 #include "quorvel.config.manager.h"
+#include "working.folder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 using namespace QELTQuorvel;
 
@@ -84,4 +87,42 @@ TEST(RavlixStartup, LoggingValuesOutOfRangeKeepTheDefaultWithTheMainProgramsMess
             EXPECT_TRUE(warnings.empty());
         }
     }
+}
+
+// What the configuration's checks said went to standard error alone, lost
+// to a companion started from the desktop menu: the window's console gets
+// each, in the order said, beside the database's problem.
+TEST(RavlixStartup, ConfigurationWarningsAreConsoleLinesToo) {
+    // Start-up installs the process's log outputs: a process of its own.
+    if (!test::inFreshProcess()) return test::expectPassesInFreshProcess();
+    test::WorkingFolder folder;
+    {
+        std::ofstream out("bad.yaml");
+        out << "apiVersion: t/v1\nkind: Test\nspec:\n"
+               "  logging: {log_level: WARNING, retention_count: lots, syslog: {enabled: true, protocol: smoke}}\n"
+               "  database: {backend: sqlite, connection_string: data/t.db}\n"
+               "  alerts: {anomaly_persistence_seconds: .nan}\n";
+    }
+    QByteArray program("prog"), option("-c"), file("bad.yaml");
+    char* argv[] = {program.data(), option.data(), file.data(), nullptr};
+    ProgramLayout layout;
+    layout.resourcesDir = QStringLiteral(QUORVEL_SOURCE_DIR);  // the migrations
+    std::ostringstream err;
+    RavlixStartup startup(layout, 3, argv, err);
+    startup.loadConfiguration();
+    startup.setupLogging();
+    startup.createDataFolders();
+    startup.connectDatabase();
+    startup.setupAlerts();
+    const QStringList want = {
+        "[WARN] Invalid log level: WARNING",
+        "[WARN] Invalid spec.logging.retention_count: lots (allowed 0-1000), using 10",
+        "[WARN] Invalid spec.logging.syslog.protocol: smoke (allowed udp, tcp), syslog output off",
+        "[WARN] Invalid spec.alerts.anomaly_persistence_seconds: .nan (allowed 0-86400 seconds), using 5",
+    };
+    EXPECT_EQ(startup.consoleLines(), want);
+    // Those said before the log was up are on standard error as before.
+    for (const QString& line : want.first(3))
+        EXPECT_NE(err.str().find(line.mid(7).toStdString()), std::string::npos) << err.str();
+    startup.shutdown();
 }

@@ -769,25 +769,36 @@ void Spectrum2DWidget::placeAxisLabels() {
         return most;
     };
     while (levelFont.pointSize() > kSmallestAxisPoints && widest() > room) levelFont.setPointSize(levelFont.pointSize() - 1);
-    // A short view labels every second (third, ...) line: each label shows
-    // only when it clears the one last shown below it.
-    double lastShownTopPx = std::numeric_limits<double>::infinity();
-    for (QGraphicsSimpleTextItem* label : m_levelLabels) {
-        if (label->font() != levelFont) label->setFont(levelFont);
-        const double x = rightAlignedTextX(kPlotLeft, label->boundingRect().width(), kAxisLabelGapPx, sx);
-        // In a short view the lowest label would hang past the bottom edge.
-        const double lowestY = kSceneHeight - (label->boundingRect().height() + 1.0) / sy;
-        label->setPos(std::max(x, sceneRect().left()), std::min(label->data(kLevelLabelLineYKey).toDouble(), lowestY));
-        const double topPx = mapFromScene(label->pos()).y();
-        const bool clear = topPx + label->boundingRect().height() + kLevelLabelSpacingPx <= lastShownTopPx;
-        label->setVisible(clear);
-        if (clear) lastShownTopPx = topPx;
-    }
+    // The frequency labels under the plot, lifted inside the view's bottom
+    // edge in a short view.
+    double frequencyRowY = std::numeric_limits<double>::infinity();
     for (const auto& [label, lineX] : m_frequencyLabels) {
         const QRectF box = label->boundingRect();
         const double x = std::min(lineX - 20.0, rightAlignedTextX(kSceneWidth, box.width(), 1.0, sx));
         const double y = std::min(kPlotBottom + 4.0, kSceneHeight - (box.height() + 1.0) / sy);
         label->setPos(std::max(x, kPlotLeft), y);
+        frequencyRowY = std::min(frequencyRowY, y);
+    }
+    // The level labels keep above that row: the label of the plot's bottom
+    // line beside the frequency at its left edge would read as one text
+    // ("-120 dBm 0 Hz"). A short view labels every second (third, ...)
+    // line: each label shows only when it clears the one last shown below
+    // it, and none that would be cut at the view's top.
+    double lastShownTopPx = std::isfinite(frequencyRowY) ? mapFromScene(QPointF(0.0, frequencyRowY)).y()
+                                                         : std::numeric_limits<double>::infinity();
+    for (QGraphicsSimpleTextItem* label : m_levelLabels) {
+        if (label->font() != levelFont) label->setFont(levelFont);
+        const double height = label->boundingRect().height();
+        const double x = rightAlignedTextX(kPlotLeft, label->boundingRect().width(), kAxisLabelGapPx, sx);
+        // Positions are shown on whole pixels: a pixel more than the spacing
+        // keeps the rounding from taking the gap away.
+        const double lowestY = std::min(kSceneHeight - (height + 1.0) / sy,
+                                        frequencyRowY - (height + kLevelLabelSpacingPx + 1.0) / sy);
+        label->setPos(std::max(x, sceneRect().left()), std::min(label->data(kLevelLabelLineYKey).toDouble(), lowestY));
+        const double topPx = mapFromScene(label->pos()).y();
+        const bool clear = topPx >= 0.0 && topPx + height + kLevelLabelSpacingPx <= lastShownTopPx;
+        label->setVisible(clear);
+        if (clear) lastShownTopPx = topPx;
     }
 }
 

@@ -294,8 +294,8 @@ TEST(Spectrum2DWidget, PeakLabelRulesByCountingSceneItems) {
 }
 
 // The level labels keep their pixel size while the scene is stretched: at
-// every width they end left of the plot, inside the view, and clear of the
-// frequency labels, which keep inside the view too.
+// every width they end left of the plot, inside the view, and above the
+// frequency labels' row, which keeps inside the view too.
 TEST(Spectrum2DWidget, AxisLabelsStayOffThePlotAndInsideTheViewAtEveryWidth) {
     Plot p;
     p.w.setFrequencyRange(0, 6e9);
@@ -318,15 +318,27 @@ TEST(Spectrum2DWidget, AxisLabelsStayOffThePlotAndInsideTheViewAtEveryWidth) {
         ASSERT_FALSE(texts.isEmpty()) << c.name;
         EXPECT_EQ(test::paintedTextFaults(p.w.viewport()).join('\n').toStdString(), "") << c.name;
         int levelLabels = 0;
+        QList<std::pair<QString, QRect>> levelBoxes, frequencyBoxes;
         for (const QGraphicsSimpleTextItem* t : p.texts()) {
-            if (!t->text().endsWith(" dBm") || t->text().startsWith("Noise")) continue;
+            const QRect box(p.w.mapFromScene(t->pos()), t->boundingRect().size().toSize());
+            if (!t->text().endsWith(" dBm") || t->text().startsWith("Noise")) {
+                frequencyBoxes.append({t->text(), box});
+                continue;
+            }
             ++levelLabels;
             if (!t->isVisible()) continue;  // a short view labels every second (third, ...) line
-            const QRect box(p.w.mapFromScene(t->pos()), t->boundingRect().size().toSize());
+            levelBoxes.append({t->text(), box});
             EXPECT_LT(box.right(), plotLeftPx) << c.name << ": \"" << t->text().toStdString() << "\" runs into the plot";
             EXPECT_TRUE(texts.contains(box)) << c.name << ": \"" << t->text().toStdString() << "\" is not reported";
         }
         EXPECT_EQ(levelLabels, 11) << c.name;
+        // A level beside a frequency on one row reads as one text: "-120 dBm"
+        // 3 px before "0 Hz" under the plot's corner.
+        ASSERT_FALSE(frequencyBoxes.isEmpty()) << c.name;
+        for (const auto& [level, levelBox] : levelBoxes)
+            for (const auto& [frequency, frequencyBox] : frequencyBoxes)
+                EXPECT_LT(levelBox.bottom(), frequencyBox.top())
+                    << c.name << ": \"" << level.toStdString() << "\" shares a row with \"" << frequency.toStdString() << "\"";
     }
 }
 

@@ -133,7 +133,10 @@ QLabel* jobStatusLine(AutoFeatureConfigDialog* dialog) {
     line->setObjectName(QLatin1String(kName));
     line->setTextFormat(Qt::PlainText);  // port names and reasons come from outside
     line->setWordWrap(true);
-    line->setContentsMargins(12, 6, 12, 0);
+    // Room under the last line: some faces (Cantarell) draw their
+    // descenders below the line box their metrics declare, and the
+    // separator follows at once.
+    line->setContentsMargins(12, 6, 12, 6);
     // Above the separator and the button row, the last two items.
     layout->insertWidget(std::max(0, layout->count() - 2), line);
     return line;

@@ -19,6 +19,7 @@
 #include "private.x.server.h"
 #include "qt.event.wait.h"
 #include "shown.text.faults.h"
+#include "three.instruments.window.h"
 #include "tovrin.graphics.spectrum2d.h"
 #include "tovrin.graphics.waterfall.h"
 #include "tovrin.help.button.h"
@@ -441,8 +442,24 @@ TEST(MainWindowDialogsOnItsScreen, EveryDialogAndItsButtonsLieInsideTheWorkArea)
         if (action->text() == QStringLiteral("&Preferences...") ||
             action->text() == QStringLiteral("All-&Features Quick Reference"))
             openers.push_back({action->text(), [action] { action->trigger(); }});
-    // The instruments' dialogs open for the instrument present, the meter.
+    // The instruments' dialogs open for the instrument present, the meter:
+    // as it opens, and after an apply that failed at the rate asked for and
+    // again at the one in force before, when the line under its form says
+    // both (six lines at 11 pt on the narrower screen).
     openers.push_back({QStringLiteral("EMF-390 dialog"), [&] { window.openEMF390ConfigDialog(); }});
+    openers.push_back({QStringLiteral("EMF-390 dialog after both rates failed"), [&] {
+                           window.openEMF390ConfigDialog();
+                           AutoFeatureConfigDialog* dialog = nullptr;
+                           for (AutoFeatureConfigDialog* open : window.findChildren<AutoFeatureConfigDialog*>())
+                               if (open->isVisible()) dialog = open;
+                           ASSERT_NE(dialog, nullptr);
+                           bench.meter.remove("GETVER");  // it answers at neither rate
+                           test::setDialogChoiceValue(dialog, "baudRate", 57600);
+                           ASSERT_TRUE(test::applyAndSettle(dialog));
+                           auto* outcome = dialog->findChild<QLabel*>(QStringLiteral("instrumentJobStatus"));
+                           ASSERT_NE(outcome, nullptr);
+                           ASSERT_TRUE(outcome->text().contains(QStringLiteral(" too: "))) << outcome->text().toStdString();
+                       }});
     ASSERT_GT(openers.size(), 20u) << "the tabs' gears and guides were not found";
 
     for (const auto& [name, open] : openers) {

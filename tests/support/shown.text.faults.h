@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGlyphRun>
+#include <QRawFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,10 +100,53 @@ inline void checkClippedAtSide(const QWidget* widget, const QString& text, int l
                                                                     : "its window"));
 }
 
+// Where a plain wrapped label's glyphs are drawn, in its own coordinates,
+// laid out as the label draws them: its lines one line box apart, placed in
+// its contents as its alignment says. A face may draw to the last row of
+// its line box and a little past it (Cantarell's descenders reach below its
+// declared descent), so a label exactly as tall as its lines puts them
+// against whatever follows. Empty for rich text, which a text document lays
+// out.
+inline QRectF wrappedLabelInk(const QLabel* label) {
+    const QString text = label->text();
+    if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
+        return {};
+    const QRect area = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                                      -label->margin());
+    const int flags = int(label->alignment()) | Qt::TextWordWrap;
+    const QRect block = label->fontMetrics().boundingRect(area, flags, text);
+    QString laid = text;
+    laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laid, label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(area.width());
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    // A run's own bounding box is its line boxes; the glyphs' outlines are
+    // what is drawn.
+    QRectF ink;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < places.size(); ++i)
+            if (const QRectF glyph = font.boundingRect(glyphs[i]); !glyph.isEmpty()) ink |= glyph.translated(places[i]);
+    }
+    return ink.translated(block.left(), block.top());
+}
+
 // A label that wraps its text is whole when it is as tall as its lines at
-// its width and as wide as the widest piece its lines cannot break (a
-// word, a path between its breaks): a layout that gives it less squeezes
-// its last lines out or cuts that piece.
+// its width, its glyphs clear of the widgets beside it, and as wide as the
+// widest piece its lines cannot break (a word, a path between its breaks):
+// a layout that gives it less squeezes its last lines out, runs their
+// descenders into the next widget or cuts that piece.
 inline void checkWrappedLabelText(const QLabel* label, QStringList& faults) {
     const int needHeight = label->heightForWidth(label->width());
     if (needHeight > label->height())
@@ -110,6 +154,19 @@ inline void checkWrappedLabelText(const QLabel* label, QStringList& faults) {
                       .arg(QLatin1String(label->metaObject()->className()), label->text())
                       .arg(needHeight)
                       .arg(label->height());
+    else if (const QRectF ink = wrappedLabelInk(label); !ink.isEmpty()) {
+        // Glyphs that reach the widget beside them, with no pixel between
+        // (a separator line under the last row's descenders), run into it.
+        const QRect drawn = ink.toAlignedRect().translated(label->pos()).adjusted(-1, -1, 1, 1);
+        const QWidget* parent = label->parentWidget();
+        for (const QWidget* other : parent ? parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly) : QList<QWidget*>())
+            if (other != label && other->isVisibleTo(parent) && other->geometry().intersects(drawn))
+                faults << QStringLiteral("%1 \"%2\": its glyphs touch the %3 at %4,%5")
+                              .arg(QLatin1String(label->metaObject()->className()), label->text(),
+                                   QLatin1String(other->metaObject()->className()))
+                              .arg(other->x())
+                              .arg(other->y());
+    }
     const int needWidth = label->minimumSizeHint().width();
     if (needWidth > label->width())
         faults << describeCutText(label, label->text(), needWidth, label->width()) +

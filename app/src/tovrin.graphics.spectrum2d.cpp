@@ -56,9 +56,11 @@ constexpr int kSmallestAxisPoints = 6;
 constexpr double kLevelLabelEdgePx = 2.0;
 // Between two level labels shown one above the other, in pixels.
 constexpr double kLevelLabelSpacingPx = 1.0;
-// The item data under which a level label keeps the height it is drawn at
-// beside its line, before a short view lifts it clear of the bottom edge.
+// The item data under which a level label keeps the height of its line.
 constexpr int kLevelLabelLineYKey = 0;
+// A level label's top lies this far above its line, in scene units, unless
+// the view's bottom edge or the frequency labels' row lifts it.
+constexpr double kLevelLabelAboveLine = 8.0;
 // The zoom indicator shows once the view is narrower than this share of the data.
 constexpr double kZoomIndicatorShare = 0.999;
 // Minor frequency lines show once the view is narrower than this share of the data.
@@ -362,8 +364,8 @@ void Spectrum2DWidget::drawGrid() {
         m_scene->addLine(QLineF(kPlotLeft, y, kPlotRight, y), gridPen);
         auto* text = addText(m_scene, QString::number(static_cast<long long>(std::trunc(level))) + QStringLiteral(" dBm"),
                              fontAxis(), COLOR_GRID_TEXT);
-        text->setPos(2.0, y - 8.0);
-        text->setData(kLevelLabelLineYKey, y - 8.0);
+        text->setPos(2.0, y - kLevelLabelAboveLine);
+        text->setData(kLevelLabelLineYKey, y);
         m_levelLabels.push_back(text);
     }
 
@@ -781,9 +783,11 @@ void Spectrum2DWidget::placeAxisLabels() {
     }
     // The level labels keep above that row: the label of the plot's bottom
     // line beside the frequency at its left edge would read as one text
-    // ("-120 dBm 0 Hz"). A short view labels every second (third, ...)
-    // line: each label shows only when it clears the one last shown below
-    // it, and none that would be cut at the view's top.
+    // ("-120 dBm 0 Hz"). A label shows only where its line still passes
+    // through it: one lifted further would name the line above. A short
+    // view labels every second (third, ...) line: each label shows only
+    // when it clears the one last shown below it, and none that would be
+    // cut at the view's top.
     double lastShownTopPx = std::isfinite(frequencyRowY) ? mapFromScene(QPointF(0.0, frequencyRowY)).y()
                                                          : std::numeric_limits<double>::infinity();
     for (QGraphicsSimpleTextItem* label : m_levelLabels) {
@@ -794,9 +798,12 @@ void Spectrum2DWidget::placeAxisLabels() {
         // keeps the rounding from taking the gap away.
         const double lowestY = std::min(kSceneHeight - (height + 1.0) / sy,
                                         frequencyRowY - (height + kLevelLabelSpacingPx + 1.0) / sy);
-        label->setPos(std::max(x, sceneRect().left()), std::min(label->data(kLevelLabelLineYKey).toDouble(), lowestY));
+        const double lineY = label->data(kLevelLabelLineYKey).toDouble();
+        label->setPos(std::max(x, sceneRect().left()), std::min(lineY - kLevelLabelAboveLine, lowestY));
         const double topPx = mapFromScene(label->pos()).y();
-        const bool clear = topPx >= 0.0 && topPx + height + kLevelLabelSpacingPx <= lastShownTopPx;
+        const double linePx = mapFromScene(QPointF(0.0, lineY)).y();
+        const bool besideItsLine = linePx >= topPx && linePx <= topPx + height;
+        const bool clear = besideItsLine && topPx >= 0.0 && topPx + height + kLevelLabelSpacingPx <= lastShownTopPx;
         label->setVisible(clear);
         if (clear) lastShownTopPx = topPx;
     }

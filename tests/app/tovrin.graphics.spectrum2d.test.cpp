@@ -294,8 +294,9 @@ TEST(Spectrum2DWidget, PeakLabelRulesByCountingSceneItems) {
 }
 
 // The level labels keep their pixel size while the scene is stretched: at
-// every width they end left of the plot, inside the view, and above the
-// frequency labels' row, which keeps inside the view too.
+// every width they end left of the plot, inside the view, beside their own
+// lines and above the frequency labels' row, which keeps inside the view
+// too.
 TEST(Spectrum2DWidget, AxisLabelsStayOffThePlotAndInsideTheViewAtEveryWidth) {
     Plot p;
     p.w.setFrequencyRange(0, 6e9);
@@ -329,6 +330,14 @@ TEST(Spectrum2DWidget, AxisLabelsStayOffThePlotAndInsideTheViewAtEveryWidth) {
             if (!t->isVisible()) continue;  // a short view labels every second (third, ...) line
             levelBoxes.append({t->text(), box});
             EXPECT_LT(box.right(), plotLeftPx) << c.name << ": \"" << t->text().toStdString() << "\" runs into the plot";
+            // Its own line passes through it: a label lifted further would
+            // name the line above.
+            const auto [lowDbm, highDbm] = p.w.dbRange();
+            const double level = t->text().section(' ', 0, 0).toDouble();
+            const int linePx = p.pixel(70.0, 20.0 + (highDbm - level) / (highDbm - lowDbm) * 540.0).y();
+            EXPECT_TRUE(linePx >= box.top() && linePx <= box.bottom() + 1)
+                << c.name << ": \"" << t->text().toStdString() << "\" at rows " << box.top() << "-" << box.bottom()
+                << ", its line at " << linePx;
             EXPECT_TRUE(texts.contains(box)) << c.name << ": \"" << t->text().toStdString() << "\" is not reported";
         }
         EXPECT_EQ(levelLabels, 11) << c.name;

@@ -32,7 +32,7 @@ public:
     static constexpr size_t kMaxPendingMessages = 1024;
 
     // device: not owned, may be null (start then fails). clock: the
-    // decoder's CPR clock, the system clock when empty.
+    // decoder's CPR clock, the monotonic sample clock when empty.
     explicit ADSBReceiver(RTLSDRDevice* device, QObject* parent = nullptr, ADSBDecoder::ClockUs clock = {});
     ~ADSBReceiver() override;
 
@@ -46,8 +46,10 @@ public:
     void stop();
     bool isRunning() const { return m_running.load(); }
 
-    // The IQ callback: ignored unless running. A block tuned elsewhere than
-    // the last (frequency or rate) starts the decoder's stream afresh.
+    // The IQ callback: ignored unless running. Frames are stamped by the
+    // block's sample clock (IQSamples::sampleClockUs), never by its wall
+    // time. A block tuned elsewhere than the last (frequency or rate) starts
+    // the decoder's stream afresh (ADSBDecoder::resetStream).
     void processIQBlock(const IQSamples& block);
     // Searches one block of magnitudes and queues what it decodes. A block
     // stamped where the previous one ended continues it: a frame across the

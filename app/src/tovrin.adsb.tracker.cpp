@@ -2,11 +2,11 @@
 #include "tovrin.adsb.tracker.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.device.rtlsdr.clock.h"
 
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 
 namespace QELTQuorvel {
 
@@ -34,12 +34,7 @@ ADSBTracker::ADSBTracker(QObject* parent, ClockUs clock) : QObject(parent), m_cl
 
 ADSBTracker::~ADSBTracker() { m_pruneTimer->stop(); }
 
-int64_t ADSBTracker::nowUs() const {
-    if (m_clock) return m_clock();
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+int64_t ADSBTracker::nowUs() const { return m_clock ? m_clock() : sampleClockNowUs(); }
 
 uint16_t ADSBTracker::computeAnomalyFlags(const AircraftTrack& t) {
     uint16_t flags = 0;

@@ -40,8 +40,17 @@ struct AircraftTrack {
     uint16_t squawk = 0;
     // Times are the messages' own (ADSBMessage::timestamp: the monotonic
     // sample clock in the program), never the wall clock.
-    int64_t lastSeen = 0;   // microseconds: timestamp of the last message merged
+    int64_t lastSeen = 0;   // microseconds: the newest timestamp of the messages merged
     int64_t firstSeen = 0;  // microseconds: timestamp of the first message
+    // The timestamp of the message each field's value came from. A message
+    // the decoder released late sets only the fields that have no value yet
+    // or one from an older message: every field shows its newest message.
+    // The position's is the trail's newest point.
+    int64_t altitudeUs = 0;
+    int64_t velocityUs = 0;      // speed and heading
+    int64_t verticalRateUs = 0;
+    int64_t callsignUs = 0;
+    int64_t squawkUs = 0;
     uint32_t messageCount = 0;
     bool hasPosition = false;
     // A position message without an altitude (or with the code that means

@@ -143,6 +143,9 @@ uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs
 
 void ADSBDecoder::resetStream() {
     m_soft.clear();
+    m_accept.clear();
+    m_positions.clear();
+    m_lastCacheSweep = 0;
     m_stream.open = false;
     m_stream.carry.clear();
     m_stream.carryIq.clear();

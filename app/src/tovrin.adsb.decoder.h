@@ -101,7 +101,9 @@ public:
                         const uint8_t* iq = nullptr);
     // Forgets the previous block: the next scanStream starts afresh. Held
     // bursts (and frames of them not yet passed on) are dropped too: a
-    // frame of the old stream never comes out in the new one.
+    // frame of the old stream never comes out in the new one. So are the
+    // addresses heard or named and the position halves: nothing of the old
+    // stream vouches for a repair or pairs with a frame of the new one.
     void resetStream();
 
     size_t cachedAircraft() const { return m_positions.aircraft(); }

@@ -37,7 +37,8 @@ public:
     ~ADSBReceiver() override;
 
     // True when decoding (also when it already was). A start begins a new
-    // stream: nothing the decoder held from before comes out. False, without a
+    // stream: nothing the decoder held from before comes out, and no address
+    // or position half of before vouches or pairs. False, without a
     // message, for a missing or unconnected dongle; false, logged, when the
     // dongle refuses the ADS-B mode or will not stream.
     bool start();

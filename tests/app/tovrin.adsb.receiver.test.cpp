@@ -1,6 +1,7 @@
 // ADS-B receiver: the pending-message cap and drain while the GUI thread is
-// blocked, start/stop on a replayed dongle with its owner mode, and frames
-// timed by the sample clock while the wall clock steps.
+// blocked, start/stop on a replayed dongle with its owner mode, what a new
+// stream forgets, and frames timed by the sample clock while the wall
+// clock steps.
 #include "tovrin.adsb.receiver.h"
 
 #include "adsb.signal.render.h"
@@ -262,6 +263,67 @@ TEST_F(ADSBReceiverOnDongle, AStopAndStartDropWhatTheDecoderHeld) {
             EXPECT_EQ(early, 0) << "frames of the last session came out in the new one";
         else
             EXPECT_GT(early, 0) << "within one session the held bursts still come out";
+    }
+}
+
+namespace {
+
+constexpr int64_t kSecondUs = 1'000'000;
+
+// One 2 MS/s block at 1090 MHz holding `frame` (clean), stamped `sampleClockUs`.
+IQSamples frameBlock(const char* hex, int64_t sampleClockUs, double centerHz = 1090e6) {
+    Testing::ModeSRenderer r(2e6, 2.0, 11);
+    r.add({hexBytes(hex), 50.0, 60});
+    IQSamples block;
+    r.render(0, 2000, block.data);
+    block.sampleRate = 2'000'000;
+    block.centerFreqHz = centerHz;
+    block.sampleClockUs = sampleClockUs;
+    block.timestamp = sampleClockUs - 3600 * kSecondUs;  // a wall clock an hour behind: never a frame's time
+    return block;
+}
+
+}  // namespace
+
+// The position halves (and the addresses) of one stream paired (and
+// vouched) in the next: a retune and a restart reset only the bursts held.
+TEST_F(ADSBReceiverOnDongle, ARetuneOrARestartForgetsThePositionHalvesHeard) {
+    // A dongle that delivers nothing: the blocks come from this test alone.
+    const std::string quietPath = m_dir.filePath("quiet.iq").toStdString();
+    ASSERT_TRUE(QFile(QString::fromStdString(quietPath)).open(QIODevice::WriteOnly));
+    RtlSdrReplayOptions quiet;
+    quiet.loop = false;
+    constexpr const char* kOdd = "8D40621D58C386435CC412692AD6";
+    constexpr const char* kEven = "8D40621D58C382D690C8AC2863A7";
+    constexpr int64_t kT0 = 1'000'000'000'000'000;  // far from the dongle's own stamps
+    const struct {
+        const char* name;
+        bool restart;
+        double secondCenterHz;
+        bool pairs;
+    } kCases[] = {
+        {"one-stream-pairs", false, 1090e6, true},
+        {"retune-forgets", false, 1090.5e6, false},
+        {"restart-forgets", true, 1090e6, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RTLSDRDevice device(RtlSdrReplayApi::fromFile(quietPath, quiet), m_audio);
+        ASSERT_TRUE(device.connect(0));
+        ADSBReceiver rx(&device);
+        QSignalSpy spy(&rx, &ADSBReceiver::messageDecoded);
+        ASSERT_TRUE(rx.start());
+        rx.processIQBlock(frameBlock(kOdd, kT0));
+        if (c.restart) {
+            rx.stop();
+            ASSERT_TRUE(rx.start());
+        }
+        rx.processIQBlock(frameBlock(kEven, kT0 + kSecondUs, c.secondCenterHz));
+        ASSERT_TRUE(pumpUntil([&] { return rx.pendingCount() == 0 && spy.count() >= (c.restart ? 1 : 2); }));
+        const auto last = spy.last().at(0).value<ADSBMessage>();
+        ASSERT_EQ(last.timestamp, kT0 + kSecondUs + 50) << "the even frame, by its sample clock";
+        EXPECT_EQ(last.positionValid, c.pairs);
+        rx.stop();
     }
 }
 

@@ -5,11 +5,11 @@
 #include "tovrin.adsb.repair.h"
 #include "tovrin.adsb.slicer.h"
 #include "tovrin.adsb.softdecode.h"
+#include "tovrin.device.rtlsdr.clock.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -88,12 +88,7 @@ ADSBDecoder::ADSBDecoder(ClockUs clock) : m_clock(std::move(clock)) {
     QUORVEL_LOG(LogLevel::INFO, "adsb", "ADS-B Mode S decoder initialized");
 }
 
-int64_t ADSBDecoder::nowUs() const {
-    if (m_clock) return m_clock();
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+int64_t ADSBDecoder::nowUs() const { return m_clock ? m_clock() : sampleClockNowUs(); }
 
 uint32_t ADSBDecoder::crc24(const uint8_t* data, size_t bytes) {
     uint32_t r = 0;
@@ -148,6 +143,9 @@ uint64_t ADSBDecoder::scan(const uint16_t* m, size_t n, int64_t blockTimestampUs
 
 void ADSBDecoder::resetStream() {
     m_soft.clear();
+    m_accept.clear();
+    m_positions.clear();
+    m_lastCacheSweep = 0;
     m_stream.open = false;
     m_stream.carry.clear();
     m_stream.carryIq.clear();

@@ -22,7 +22,10 @@ namespace QELTQuorvel {
 // Nothing blocks; nothing throws. Bad frames come back as "nothing".
 class ADSBDecoder {
 public:
-    using ClockUs = std::function<int64_t()>;  // microseconds since the Unix epoch
+    // Microseconds on the clock the frames are stamped on: the dongle's
+    // monotonic sample clock in the program (sampleClockNowUs), a
+    // recording's own clock in a replay.
+    using ClockUs = std::function<int64_t()>;
 
     static constexpr uint32_t kSampleRate = 2'000'000;  // the only rate the slicer knows
     static constexpr size_t kLongFrameBytes = 14;       // 112 bits: DF 17
@@ -35,7 +38,8 @@ public:
     static constexpr const char* ADSB_CHARSET =
         "#ABCDEFGHIJKLMNOPQRSTUVWXYZ##### ###############0123456789######";
 
-    // An empty clock means the system clock. Logs "ADS-B Mode S decoder initialized".
+    // An empty clock means the monotonic sample clock. Logs "ADS-B Mode S
+    // decoder initialized".
     explicit ADSBDecoder(ClockUs clock = {});
     // Its parts hold references to its acceptance rule: neither copied nor moved.
     ADSBDecoder(const ADSBDecoder&) = delete;
@@ -97,7 +101,9 @@ public:
                         const uint8_t* iq = nullptr);
     // Forgets the previous block: the next scanStream starts afresh. Held
     // bursts (and frames of them not yet passed on) are dropped too: a
-    // frame of the old stream never comes out in the new one.
+    // frame of the old stream never comes out in the new one. So are the
+    // addresses heard or named and the position halves: nothing of the old
+    // stream vouches for a repair or pairs with a frame of the new one.
     void resetStream();
 
     size_t cachedAircraft() const { return m_positions.aircraft(); }

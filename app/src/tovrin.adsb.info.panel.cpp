@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 
 namespace QELTQuorvel {
 
@@ -55,12 +54,6 @@ constexpr char kEntryStyle[] =
 constexpr char kListEntryIcaoProperty[] = "icao";
 
 enum IntelRow { kReg, kType, kOperator, kCountry, kClass, kRoute };
-
-int64_t systemNowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Labels show outside text (registry answers, decoded callsigns): never as
 // rich text.
@@ -247,7 +240,7 @@ void ADSBInfoPanel::onRouteDataReady(const QString& callsign, const QString& ori
 void ADSBInfoPanel::refreshDisplay() {
     if (m_selectedIcao && m_tracker) {
         if (const std::optional<AircraftTrack> track = m_tracker->getTrack(m_selectedIcao)) {
-            const AircraftDetailTexts texts = aircraftDetailTexts(*track, systemNowUs());
+            const AircraftDetailTexts texts = aircraftDetailTexts(*track, m_tracker->nowUs());
             for (size_t k = 0; k < m_detailLabels.size(); ++k) m_detailLabels[k]->setText(texts.lines[k]);
             if (texts.hasSquawk)
                 m_detailLabels[6]->setStyleSheet(

@@ -28,9 +28,9 @@ CenterEntry parseCenterEntry(const QString& text);
 // its shortest exact decimal form. Pure.
 QString centerEntryText(double lat, double lon);
 
-// The ten detail label texts, top to bottom, of a track at `nowUs`
-// (microseconds since the Unix epoch), and whether its squawk is an
-// emergency code (7500, 7600, 7700). Pure.
+// The ten detail label texts, top to bottom, of a track at `nowUs` (on
+// the clock of the track's times: ADSBTracker::nowUs), and whether its
+// squawk is an emergency code (7500, 7600, 7700). Pure.
 struct AircraftDetailTexts {
     std::array<QString, 10> lines;
     bool hasSquawk = false;

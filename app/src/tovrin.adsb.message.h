@@ -14,7 +14,12 @@ struct ADSBMessage {
     uint8_t typeCode = 0;   // first five bits of the ME field; 0 for DF 11
     uint8_t kind = 255;     // 0 identification, 1 airborne position, 2 airborne velocity,
                             // 3 surface position (not decoded further), 255 other
-    int64_t timestamp = 0;  // microseconds since the Unix epoch: block time + sample offset
+    // Microseconds on the sample clock: the block's first sample's time plus
+    // the frame's offset in it. The dongle's clock is monotonic
+    // (IQSamples::sampleClockUs), so the frames of a receiver order, pair
+    // and age by it whatever the wall clock does; a replay of a recording
+    // uses the recording's own clock. Not a date.
+    int64_t timestamp = 0;
     std::string callsign;   // kind 0
     uint8_t category = 0;   // kind 0: low three bits of the first ME byte
     double lat = 0;         // degrees, kind 1 when positionValid

@@ -72,7 +72,9 @@ void ADSBReceiver::processIQBlock(const IQSamples& block) {
         m_tunedRate = block.sampleRate;
     }
     ADSBDecoder::toMagnitudes(block.data.data(), block.data.size(), m_magnitudeTable.data(), m_magnitudes);
-    detectMessages(m_magnitudes, block.timestamp, block.data.data());
+    // Frames are timed by the sample clock: the wall clock may be set at any
+    // moment, and a frame stamped by it would then pair, order and age wrong.
+    detectMessages(m_magnitudes, block.sampleClockUs, block.data.data());
 }
 
 void ADSBReceiver::detectMessages(const std::vector<uint16_t>& magnitudes, int64_t blockTimestampUs,

@@ -32,12 +32,13 @@ public:
     static constexpr size_t kMaxPendingMessages = 1024;
 
     // device: not owned, may be null (start then fails). clock: the
-    // decoder's CPR clock, the system clock when empty.
+    // decoder's CPR clock, the monotonic sample clock when empty.
     explicit ADSBReceiver(RTLSDRDevice* device, QObject* parent = nullptr, ADSBDecoder::ClockUs clock = {});
     ~ADSBReceiver() override;
 
     // True when decoding (also when it already was). A start begins a new
-    // stream: nothing the decoder held from before comes out. False, without a
+    // stream: nothing the decoder held from before comes out, and no address
+    // or position half of before vouches or pairs. False, without a
     // message, for a missing or unconnected dongle; false, logged, when the
     // dongle refuses the ADS-B mode or will not stream.
     bool start();
@@ -46,8 +47,10 @@ public:
     void stop();
     bool isRunning() const { return m_running.load(); }
 
-    // The IQ callback: ignored unless running. A block tuned elsewhere than
-    // the last (frequency or rate) starts the decoder's stream afresh.
+    // The IQ callback: ignored unless running. Frames are stamped by the
+    // block's sample clock (IQSamples::sampleClockUs), never by its wall
+    // time. A block tuned elsewhere than the last (frequency or rate) starts
+    // the decoder's stream afresh (ADSBDecoder::resetStream).
     void processIQBlock(const IQSamples& block);
     // Searches one block of magnitudes and queues what it decodes. A block
     // stamped where the previous one ended continues it: a frame across the

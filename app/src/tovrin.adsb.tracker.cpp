@@ -2,11 +2,11 @@
 #include "tovrin.adsb.tracker.h"
 
 #include "quorvel.logging.engine.h"
+#include "tovrin.device.rtlsdr.clock.h"
 
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 
 namespace QELTQuorvel {
 
@@ -23,6 +23,10 @@ constexpr int32_t kLowAltitudeMaxFt = 499;
 
 bool isEmergencySquawk(uint16_t squawk) { return squawk == 7500 || squawk == 7600 || squawk == 7700; }
 
+// Whether a message stamped frameUs may set a field that holds a value
+// (has) from a message stamped fieldUs: only one at least as new.
+bool newest(bool has, int64_t fieldUs, int64_t frameUs) { return !has || frameUs >= fieldUs; }
+
 }  // namespace
 
 ADSBTracker::ADSBTracker(QObject* parent, ClockUs clock) : QObject(parent), m_clock(std::move(clock)) {
@@ -34,12 +38,7 @@ ADSBTracker::ADSBTracker(QObject* parent, ClockUs clock) : QObject(parent), m_cl
 
 ADSBTracker::~ADSBTracker() { m_pruneTimer->stop(); }
 
-int64_t ADSBTracker::nowUs() const {
-    if (m_clock) return m_clock();
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+int64_t ADSBTracker::nowUs() const { return m_clock ? m_clock() : sampleClockNowUs(); }
 
 uint16_t ADSBTracker::computeAnomalyFlags(const AircraftTrack& t) {
     uint16_t flags = 0;
@@ -70,45 +69,53 @@ void ADSBTracker::processMessage(const ADSBMessage& m) {
         }
         AircraftTrack& t = it->second;
         // A frame the decoder held back a while comes out after newer ones:
-        // it counts, but never moves the aircraft back to where it was.
-        const bool older = m.timestamp < t.lastSeen;
-        t.lastSeen = std::max(t.lastSeen, m.timestamp);
+        // it counts, and fills what no newer frame has set, but never moves
+        // the aircraft back to where it was nor any field to an older value.
+        const int64_t at = m.timestamp;
+        t.lastSeen = std::max(t.lastSeen, at);
         ++t.messageCount;
         switch (m.kind) {
         case 0:
-            if (!m.callsign.empty()) t.callsign = m.callsign;
+            if (!m.callsign.empty() && newest(!t.callsign.empty(), t.callsignUs, at)) {
+                t.callsign = m.callsign;
+                t.callsignUs = at;
+            }
             break;
         case 1:
-            if (m.positionValid && (!t.hasPosition || m.timestamp >= t.trail.back().timestamp)) {
+            if (m.positionValid && newest(t.hasPosition, t.hasPosition ? t.trail.back().timestamp : 0, at)) {
                 t.lat = m.lat;
                 t.lon = m.lon;
                 t.hasPosition = true;
-                t.trail.push_back({m.lat, m.lon, m.altitude, m.timestamp});
+                t.trail.push_back({m.lat, m.lon, m.altitude, at});
                 while (t.trail.size() > AircraftTrack::kMaxTrailPoints) t.trail.pop_front();
             }
-            if (m.altitude != 0 && (!t.hasAltitude || !older)) {
+            if (m.altitude != 0 && newest(t.hasAltitude, t.altitudeUs, at)) {
                 t.altitude = m.altitude;
+                t.altitudeUs = at;
                 t.hasAltitude = true;
             }
             break;
         case 2:
-            if (m.velocityValid) {
+            if (m.velocityValid && newest(t.hasVelocity, t.velocityUs, at)) {
                 t.speed = m.speed;
                 t.heading = m.heading;
+                t.velocityUs = at;
                 t.hasVelocity = true;
             }
             // A frame without a rate leaves the last one, as a frame without
             // ground speed leaves the last speed.
-            if (m.verticalRateValid) {
+            if (m.verticalRateValid && newest(t.hasVerticalRate, t.verticalRateUs, at)) {
                 t.verticalRate = m.verticalRate;
+                t.verticalRateUs = at;
                 t.hasVerticalRate = true;
             }
             break;
         default:
             break;
         }
-        if (m.squawkValid) {
+        if (m.squawkValid && newest(t.hasSquawk, t.squawkUs, at)) {
             t.squawk = m.squawk;
+            t.squawkUs = at;
             t.hasSquawk = true;
         }
         t.anomalyFlags = computeAnomalyFlags(t);

@@ -38,8 +38,19 @@ struct AircraftTrack {
     double heading = 0;     // degrees (hasVelocity)
     int32_t verticalRate = 0;  // feet per minute (hasVerticalRate)
     uint16_t squawk = 0;
-    int64_t lastSeen = 0;   // microseconds: timestamp of the last message merged
+    // Times are the messages' own (ADSBMessage::timestamp: the monotonic
+    // sample clock in the program), never the wall clock.
+    int64_t lastSeen = 0;   // microseconds: the newest timestamp of the messages merged
     int64_t firstSeen = 0;  // microseconds: timestamp of the first message
+    // The timestamp of the message each field's value came from. A message
+    // the decoder released late sets only the fields that have no value yet
+    // or one from an older message: every field shows its newest message.
+    // The position's is the trail's newest point.
+    int64_t altitudeUs = 0;
+    int64_t velocityUs = 0;      // speed and heading
+    int64_t verticalRateUs = 0;
+    int64_t callsignUs = 0;
+    int64_t squawkUs = 0;
     uint32_t messageCount = 0;
     bool hasPosition = false;
     // A position message without an altitude (or with the code that means
@@ -73,12 +84,15 @@ struct AircraftTrack {
 class ADSBTracker : public QObject {
     Q_OBJECT
 public:
-    using ClockUs = std::function<int64_t()>;  // microseconds since the Unix epoch
+    // Microseconds on the clock the messages are stamped on (ADSBDecoder::ClockUs).
+    using ClockUs = std::function<int64_t()>;
 
     static constexpr int kPruneIntervalMs = 5000;
     static constexpr int kDefaultStaleTimeoutSec = 30;
 
-    // An empty clock means the system clock. Starts the 5 s prune timer.
+    // An empty clock means the monotonic sample clock the receiver stamps
+    // messages on, so a step of the wall clock neither ages a track nor
+    // keeps it. Starts the 5 s prune timer.
     explicit ADSBTracker(QObject* parent = nullptr, ClockUs clock = {});
     ~ADSBTracker() override;
 
@@ -97,6 +111,10 @@ public:
     // The flags a track carries, from its fields alone.
     static uint16_t computeAnomalyFlags(const AircraftTrack& track);
 
+    // Now on the tracker's clock, which a track's lastSeen is compared with
+    // (its age, the stale timeout). Any thread.
+    int64_t nowUs() const;
+
 signals:
     void trackUpdated(uint32_t icao);
     void trackAdded(uint32_t icao);
@@ -104,8 +122,6 @@ signals:
     void activeCountChanged(int count);
 
 private:
-    int64_t nowUs() const;
-
     ClockUs m_clock;
     mutable std::mutex m_mutex;
     std::unordered_map<uint32_t, AircraftTrack> m_tracks;

@@ -57,7 +57,9 @@ std::string gainDbText(double db) {
     return text;
 }
 
-int64_t nowUs() {
+// The wall clock, for the times shown to people (a scan's time, a block's
+// wall time); nothing is ordered by it.
+int64_t wallNowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -395,7 +397,7 @@ SweepData RTLSDRDevice::performPowerScan(double startHz, double stopHz, double) 
     std::lock_guard device(m_deviceMutex);
     SweepData result;
     result.deviceName = "rtlsdr";
-    result.timestamp = nowUs();
+    result.timestamp = wallNowUs();
     result.startFreqHz = startHz;
     result.stopFreqHz = stopHz;
 
@@ -546,7 +548,12 @@ void RTLSDRDevice::streamLoop() {
             continue;
         }
         n = std::min(n, len);
-        const int64_t firstSampleUs = blockClock.stamp(nowUs(), static_cast<size_t>(n) / 2, m_sampleRate.load());
+        // Stamped on the monotonic clock, so that a step of the wall clock is
+        // no break in the stream; the wall time of the same sample is only
+        // carried along for display.
+        const int64_t deliveredUs = sampleClockNowUs();
+        const int64_t firstSampleUs = blockClock.stamp(deliveredUs, static_cast<size_t>(n) / 2, m_sampleRate.load());
+        const int64_t firstSampleWallUs = wallNowUs() - (deliveredUs - firstSampleUs);
 
         bool haveAudio = false;
         {
@@ -564,7 +571,8 @@ void RTLSDRDevice::streamLoop() {
                 block.data.assign(buffer.begin(), buffer.begin() + n);
                 block.sampleRate = m_sampleRate.load();
                 block.centerFreqHz = m_centerHz.load();
-                block.timestamp = firstSampleUs;
+                block.sampleClockUs = firstSampleUs;
+                block.timestamp = firstSampleWallUs;
                 callbacks.call("IQ callback failed", [&] { iqCallback(block); });
             }
         }

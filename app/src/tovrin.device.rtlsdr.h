@@ -29,7 +29,15 @@ struct IQSamples {
     std::vector<uint8_t> data;  // at most kMaxStreamBlockBytes
     uint32_t sampleRate = 0;    // samples/s when the block was delivered
     double centerFreqHz = 0;
-    int64_t timestamp = 0;  // microseconds since the Unix epoch: the block's first sample
+    // The block's first sample, counted from the stream's start on the
+    // monotonic clock (sampleClockNowUs): consecutive blocks of one stream
+    // continue each other exactly, and a step of the wall clock never moves
+    // it. Use it to order, join, pair or age what the samples carry.
+    int64_t sampleClockUs = 0;
+    // The same sample's time as the wall clock read it (microseconds since
+    // the Unix epoch): for times shown to people only, as it steps when the
+    // wall clock is set.
+    int64_t timestamp = 0;
 };
 
 // The feature that owns the dongle.

@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -642,6 +644,56 @@ TEST(ADSBDecoder, CprPairInOneBlockIsOrderedByEachFramesOwnTime) {
         ASSERT_TRUE(m && m->positionValid) << c.name;
         EXPECT_NEAR(m->lat, lat, 1e-4) << c.name;
         EXPECT_NEAR(m->lon, c.wantLon, 1e-4) << c.name;
+    }
+}
+
+// A stream reset (a retune, a restart of the receiver) forgot only the
+// bursts it held: the addresses heard and the position halves of the old
+// stream still vouched for repairs and paired in the new one.
+TEST(ADSBDecoder, AStreamResetForgetsWhatVouchesAndPairs) {
+    // kIdentKLM with one bit flipped, that bit the only one the slicer doubted.
+    struct Damaged {
+        std::vector<uint8_t> frame;
+        std::array<float, 112> margins;
+    };
+    auto damaged = [](int bit) {
+        Damaged d{hexBytes(kIdentKLM), {}};
+        d.frame[size_t(bit) / 8] ^= uint8_t(0x80 >> (bit % 8));
+        d.margins.fill(100.f);
+        d.margins[size_t(bit)] = 1.f;
+        return d;
+    };
+    using Step = std::function<bool(ADSBDecoder&, int64_t)>;
+    auto repairs = [&](int bit) -> Step {
+        return [=](ADSBDecoder& d, int64_t us) {
+            Damaged f = damaged(bit);
+            return d.decodeRepairing(f.frame.data(), f.margins.data(), us).has_value();
+        };
+    };
+    auto decodes = [](const char* hex) -> Step {
+        return [hex](ADSBDecoder& d, int64_t us) {
+            const auto m = decodeHex(d, hex, us);
+            return m.has_value() && (m->kind != 1 || m->positionValid);
+        };
+    };
+    const struct {
+        const char* name;
+        Step first;   // in the old stream
+        Step second;  // a second later: whether it comes out (a position: whether it pairs)
+    } kCases[] = {
+        {"position-half-pairs", decodes(kPosOdd), decodes(kPosEven)},
+        {"address-heard-undamaged-vouches", decodes(kIdentKLM), repairs(70)},
+        {"address-named-by-a-repair-vouches", repairs(70), repairs(40)},
+    };
+    for (const auto& c : kCases) {
+        for (const bool reset : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reset ? " across a reset" : " in one stream"));
+            ClockedDecoder d;
+            c.first(d.decoder, d.nowUs);
+            if (reset) d.decoder.resetStream();
+            d.nowUs += kSecond;
+            EXPECT_EQ(c.second(d.decoder, d.nowUs), !reset);
+        }
     }
 }
 

@@ -109,8 +109,8 @@ TEST(ADSBHeldBursts, HeldBurstsAgeOutAndDieWithTheStream) {
 // than the one slicing of a burst on the grid: a frame sliced there whose
 // address no burst has named waits for another burst that names it, and
 // then comes out with its own time, just before that burst's frame. A
-// reset drops the held frame (the address it named is still known: the
-// next burst of the aircraft comes out on its own).
+// reset drops the held frame and forgets the address it named: the next
+// burst of the aircraft is a first one again, and waits in turn.
 TEST(ADSBHeldBursts, AFrameSlicedBetweenSamplesWaitsForAnotherBurstToNameItsAddress) {
     const Testing::HeldThenClear air(1, 9);  // one aircraft: an even and an odd position
     const std::vector<std::vector<uint8_t>> one{air.weak[0]}, two{air.clear[0]};
@@ -125,7 +125,7 @@ TEST(ADSBHeldBursts, AFrameSlicedBetweenSamplesWaitsForAnotherBurstToNameItsAddr
     } kCases[] = {
         {"one-burst-alone-waits", false, false, 0},
         {"a-second-burst-names-it", true, false, 2},
-        {"a-reset-between-drops-the-first", true, true, 1},
+        {"a-reset-between-drops-the-first-and-its-address", true, true, 0},
     };
     for (const auto& c : kCases) {
         ADSBDecoder d([] { return int64_t(0); });

@@ -8,6 +8,7 @@
 #include "sdr.dongle.h"
 #include "tovrin.adsb.info.panel.model.h"
 #include "tovrin.adsb.tracker.h"
+#include "tovrin.device.rtlsdr.clock.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include <chrono>
 #include <cmath>
 
 using namespace QELTQuorvel;
@@ -26,11 +26,8 @@ using QELTQuorvel::testing::pumpEventsUntil;
 
 namespace {
 
-int64_t nowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+// Now on the clock the receiver stamps messages on, which the tracker ages them by.
+int64_t nowUs() { return sampleClockNowUs(); }
 
 void hear(ADSBTracker& tracker, uint32_t icao, const char* callsign) {
     ADSBMessage m;

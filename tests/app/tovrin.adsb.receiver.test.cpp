@@ -1,9 +1,14 @@
 // ADS-B receiver: the pending-message cap and drain while the GUI thread is
-// blocked, and start/stop on a replayed dongle with its owner mode.
+// blocked, start/stop on a replayed dongle with its owner mode, what a new
+// stream forgets, and frames timed by the sample clock while the wall
+// clock steps.
 #include "tovrin.adsb.receiver.h"
 
 #include "adsb.signal.render.h"
+#include "adsb.traffic.scenario.h"
+#include "fresh.process.h"
 #include "module.log.capture.h"
+#include "tovrin.adsb.tracker.h"
 #include "tovrin.audio.output.h"
 #include "tovrin.device.rtlsdr.h"
 #include "tovrin.device.rtlsdr.replay.h"
@@ -11,11 +16,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <glob.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 using namespace QELTQuorvel;
@@ -221,8 +233,8 @@ TEST_F(ADSBReceiverOnDongle, AStopAndStartDropWhatTheDecoderHeld) {
     ADSBDecoder::fillMagnitudeTable(table.data());
     ADSBDecoder::toMagnitudes(weak.data(), weak.size(), table.data(), weakMags);
     ADSBDecoder::toMagnitudes(clear.data(), clear.size(), table.data(), clearMags);
-    // Far from the dongle's own stamps (the system clock), so its frames are told apart.
-    constexpr int64_t kWeakUs = 1'000'000'000, kClearUs = kWeakUs + 1'000'000;
+    // Far from the dongle's own stamps (the monotonic clock, from boot), so its frames are told apart.
+    constexpr int64_t kWeakUs = 1'000'000'000'000'000, kClearUs = kWeakUs + 1'000'000;
     for (const bool restart : {false, true}) {
         auto dongle = RtlSdrReplayApi::fromFile(m_path);
         RTLSDRDevice device(dongle, m_audio);
@@ -252,4 +264,212 @@ TEST_F(ADSBReceiverOnDongle, AStopAndStartDropWhatTheDecoderHeld) {
         else
             EXPECT_GT(early, 0) << "within one session the held bursts still come out";
     }
+}
+
+namespace {
+
+constexpr int64_t kSecondUs = 1'000'000;
+
+// One 2 MS/s block at 1090 MHz holding `frame` (clean), stamped `sampleClockUs`.
+IQSamples frameBlock(const char* hex, int64_t sampleClockUs, double centerHz = 1090e6) {
+    Testing::ModeSRenderer r(2e6, 2.0, 11);
+    r.add({hexBytes(hex), 50.0, 60});
+    IQSamples block;
+    r.render(0, 2000, block.data);
+    block.sampleRate = 2'000'000;
+    block.centerFreqHz = centerHz;
+    block.sampleClockUs = sampleClockUs;
+    block.timestamp = sampleClockUs - 3600 * kSecondUs;  // a wall clock an hour behind: never a frame's time
+    return block;
+}
+
+}  // namespace
+
+// The position halves (and the addresses) of one stream paired (and
+// vouched) in the next: a retune and a restart reset only the bursts held.
+TEST_F(ADSBReceiverOnDongle, ARetuneOrARestartForgetsThePositionHalvesHeard) {
+    // A dongle that delivers nothing: the blocks come from this test alone.
+    const std::string quietPath = m_dir.filePath("quiet.iq").toStdString();
+    ASSERT_TRUE(QFile(QString::fromStdString(quietPath)).open(QIODevice::WriteOnly));
+    RtlSdrReplayOptions quiet;
+    quiet.loop = false;
+    constexpr const char* kOdd = "8D40621D58C386435CC412692AD6";
+    constexpr const char* kEven = "8D40621D58C382D690C8AC2863A7";
+    constexpr int64_t kT0 = 1'000'000'000'000'000;  // far from the dongle's own stamps
+    const struct {
+        const char* name;
+        bool restart;
+        double secondCenterHz;
+        bool pairs;
+    } kCases[] = {
+        {"one-stream-pairs", false, 1090e6, true},
+        {"retune-forgets", false, 1090.5e6, false},
+        {"restart-forgets", true, 1090e6, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RTLSDRDevice device(RtlSdrReplayApi::fromFile(quietPath, quiet), m_audio);
+        ASSERT_TRUE(device.connect(0));
+        ADSBReceiver rx(&device);
+        QSignalSpy spy(&rx, &ADSBReceiver::messageDecoded);
+        ASSERT_TRUE(rx.start());
+        rx.processIQBlock(frameBlock(kOdd, kT0));
+        if (c.restart) {
+            rx.stop();
+            ASSERT_TRUE(rx.start());
+        }
+        rx.processIQBlock(frameBlock(kEven, kT0 + kSecondUs, c.secondCenterHz));
+        ASSERT_TRUE(pumpUntil([&] { return rx.pendingCount() == 0 && spy.count() >= (c.restart ? 1 : 2); }));
+        const auto last = spy.last().at(0).value<ADSBMessage>();
+        ASSERT_EQ(last.timestamp, kT0 + kSecondUs + 50) << "the even frame, by its sample clock";
+        EXPECT_EQ(last.positionValid, c.pairs);
+        rx.stop();
+    }
+}
+
+namespace {
+
+constexpr size_t kSlowAircraft = 4;
+
+// libfaketime's library for threaded programs; empty when it is not installed.
+QString libfaketimePath() {
+    glob_t found{};
+    QString path;
+    if (glob("/usr/lib/*/faketime/libfaketimeMT.so.1", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+        path = QString::fromLocal8Bit(found.gl_pathv[0]);
+    globfree(&found);
+    return path;
+}
+
+// Steps this process's wall clock to `offset` from the true time (seconds,
+// libfaketime's "-3600", "+82800"), as NTP or a manual change steps it; the
+// monotonic clock runs on. The process runs under libfaketime, reading
+// FAKETIME_TIMESTAMP_FILE at every look at the clock.
+bool stepWallClock(const char* offset) {
+    const char* file = std::getenv("FAKETIME_TIMESTAMP_FILE");
+    if (!file) return false;
+    const std::string next = std::string(file) + ".next";
+    std::FILE* f = std::fopen(next.c_str(), "w");
+    if (!f) return false;
+    const bool written = std::fprintf(f, "%s\n", offset) > 0;
+    // Renamed into place whole: the clock never reads half a setting.
+    return std::fclose(f) == 0 && written && std::rename(next.c_str(), file) == 0;
+}
+
+int64_t wallAheadOfMonotonicUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() -
+           duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Aircraft flying straight at about 120 kt (so that a looping recording
+// never moves one further than it could fly), each squittering even and
+// odd positions in turn ten times a second.
+bool writeSlowTraffic(const std::string& path, double seconds) {
+    Testing::ModeSRenderer r(2e6, 3.0, 21);
+    for (double us = 1000; us + 1000 < seconds * 1e6; us += 25'000) {
+        const auto slot = size_t(us / 25'000);
+        const size_t a = slot % kSlowAircraft;
+        Testing::TrafficAircraft ac;
+        ac.icao = 0x3C0000 + uint32_t(a);
+        ac.lat0 = 47.0 + 0.05 * double(a);
+        ac.lon0 = 8.0 + 0.05 * double(a);
+        ac.northKt = 85;
+        ac.eastKt = -85;
+        const bool odd = (slot / kSlowAircraft) % 2;
+        const auto [lat, lon] = ac.positionAt(us);
+        const auto [yl, xl] = Testing::cprEncode(lat, lon, odd);
+        r.add({Testing::positionFrame(ac.icao, 12000, odd, yl, xl), us, 60});
+    }
+    return r.writeFile(path, uint64_t(seconds * 2e6));
+}
+
+}  // namespace
+
+// The wall clock stamped the frames: after it stepped back an hour no
+// frame paired (the position halves held were "newer"), and the aircraft
+// stayed where they were, never aging out. Here the program's own clocks
+// run under a wall clock that steps back an hour, forward a day and back.
+TEST(ADSBReceiverOnASteppedWallClock, PositionsKeepComingTracksMoveAndSilentOnesAgeOut) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "libfaketime cannot be preloaded ahead of the sanitizer's runtime";
+#endif
+    if (!test::inFreshProcess()) {
+        const QString faketime = libfaketimePath();
+        if (faketime.isEmpty()) GTEST_SKIP() << "libfaketime is not installed (Debian package libfaketime)";
+        QTemporaryDir dir;
+        const QString setting = dir.filePath(QStringLiteral("faketime.rc"));
+        QFile file(setting);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("+0\n") == 3);
+        file.close();
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("LD_PRELOAD"), faketime);
+        extra.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), setting);
+        extra.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
+        // Only the wall clock steps, as NTP steps it.
+        extra.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        return test::expectPassesInFreshProcess(240000, extra);
+    }
+
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("slow.iq")).toStdString();
+    ASSERT_TRUE(writeSlowTraffic(path, 8.0));
+    RtlSdrReplayOptions paced;
+    paced.paced = true;  // delivered at the sample rate, as a dongle delivers
+    RTLSDRDevice device(RtlSdrReplayApi::fromFile(path, paced), std::make_shared<FakeAudioOutput>());
+    ASSERT_TRUE(device.connect(0));
+    ADSBTracker tracker;  // the program's own clocks, as the ADS-B Radar tab makes them
+    ADSBReceiver rx(&device);
+    int positions = 0;
+    QObject::connect(&rx, &ADSBReceiver::messageDecoded, &tracker, [&](const ADSBMessage& m) {
+        positions += m.kind == 1 && m.positionValid;
+        tracker.processMessage(m);
+    });
+    ASSERT_TRUE(rx.start());
+    constexpr auto kAtMost = std::chrono::seconds(60);  // bounds a failure only
+    ASSERT_TRUE(pumpUntil([&] { return tracker.trackCount() == kSlowAircraft && positions >= int(2 * kSlowAircraft); },
+                          kAtMost));
+
+    const struct {
+        const char* name;
+        const char* offset;  // from the true time
+        int64_t stepSeconds;
+    } kSteps[] = {
+        {"an-hour-back", "-3600", -3600},
+        {"a-day-forward", "+82800", 86400},
+        {"back-to-the-true-time", "+0", -82800},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        std::map<uint32_t, AircraftTrack::TrailPoint> before;
+        for (const AircraftTrack& t : tracker.getActiveTracks()) before[t.icao] = t.trail.back();
+        const int64_t aheadBefore = wallAheadOfMonotonicUs();
+        ASSERT_TRUE(stepWallClock(step.offset));
+        ASSERT_NEAR(double(wallAheadOfMonotonicUs() - aheadBefore), double(step.stepSeconds) * 1e6, 60e6)
+            << "the wall clock did not step: is libfaketime preloaded?";
+        const int atStep = positions;
+        const bool movedOn = pumpUntil(
+            [&] {
+                if (positions < atStep + int(4 * kSlowAircraft)) return false;
+                for (const AircraftTrack& t : tracker.getActiveTracks()) {
+                    const AircraftTrack::TrailPoint& now = t.trail.back();
+                    const AircraftTrack::TrailPoint& then = before[t.icao];
+                    if (now.timestamp <= then.timestamp || (now.lat == then.lat && now.lon == then.lon)) return false;
+                }
+                return true;
+            },
+            kAtMost);
+        EXPECT_TRUE(movedOn) << positions - atStep << " positions since the step; every aircraft should have moved on";
+        EXPECT_EQ(tracker.trackCount(), kSlowAircraft) << "no track dropped, none doubled";
+    }
+
+    rx.stop();
+    tracker.setStaleTimeoutSec(1);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            tracker.pruneStale();
+            return tracker.trackCount() == 0;
+        },
+        kAtMost))
+        << "aircraft no longer heard age out";
 }

@@ -1,5 +1,6 @@
 // Aircraft tracker: merge rules, trail cap, anomaly flags at their counts,
-// pruning at the stale timeout and re-entrant listeners.
+// pruning at the stale timeout, re-entrant listeners, and each field kept
+// at its newest frame when a held frame comes out late.
 #include "tovrin.adsb.tracker.h"
 
 #include "module.log.capture.h"
@@ -319,5 +320,79 @@ TEST(ADSBTracker, AnOlderFrameNeverMovesATrackBackInTime) {
         EXPECT_EQ(track.trail.back().timestamp, kT0 + 10 * kSecondUs) << c.name;
         EXPECT_EQ(track.messageCount, 2u) << c.name << ": the frame itself still counts";
         EXPECT_EQ(track.lastSeen, kT0 + 10 * kSecondUs) << c.name;
+    }
+}
+
+// The decoder releases a held frame up to a minute late, after newer frames
+// of its aircraft: a newer 450 kt then an older 120 kt left the track at
+// 120 kt. Each field keeps the value of its newest frame; a late frame
+// fills only a field no newer frame has set.
+TEST(ADSBTracker, EachFieldKeepsTheValueOfItsNewestFrame) {
+    auto moving = [](int64_t ts, double speed, double heading, int32_t rate) {
+        ADSBMessage m = velocity(1, ts, true);
+        m.speed = speed;
+        m.heading = heading;
+        m.verticalRate = rate;
+        return m;
+    };
+    auto squawking = [](int64_t ts, uint16_t code) {
+        ADSBMessage m = allCall(1, ts);
+        m.squawk = code;
+        m.squawkValid = true;
+        return m;
+    };
+    const int64_t newer = kT0 + 10 * kSecondUs, older = kT0 - 50 * kSecondUs;
+    struct Want {
+        double speed;
+        double heading;
+        int32_t verticalRate;
+        std::string callsign;
+        int32_t altitude;
+        uint16_t squawk;
+    };
+    const struct {
+        const char* name;
+        std::vector<ADSBMessage> frames;  // in the order they come out
+        Want want;
+    } kCases[] = {
+        {"late-slower-velocity-leaves-the-newer", {moving(newer, 450, 270, 1280), moving(older, 120, 90, -640)},
+         {450, 270, 1280, "", 0, 0}},
+        {"newer-velocity-replaces-the-older", {moving(older, 120, 90, -640), moving(newer, 450, 270, 1280)},
+         {450, 270, 1280, "", 0, 0}},
+        {"late-rate-without-ground-speed-leaves-the-newer-rate",
+         {moving(newer, 450, 270, 1280), [&] {
+              ADSBMessage m = moving(older, 0, 0, -640);
+              m.velocityValid = false;
+              return m;
+          }()},
+         {450, 270, 1280, "", 0, 0}},
+        {"late-call-sign-leaves-the-newer", {identification(1, newer, "NEW123"), identification(1, older, "OLD456")},
+         {0, 0, 0, "NEW123", 0, 0}},
+        {"late-squawk-leaves-the-newer", {squawking(newer, 7700), squawking(older, 1200)}, {0, 0, 0, "", 0, 7700}},
+        {"late-altitude-leaves-the-newer", {position(1, newer, false, 35000), position(1, older, false, 28600)},
+         {0, 0, 0, "", 35000, 0}},
+        {"late-frame-fills-a-field-no-frame-set", {allCall(1, newer), moving(older, 120, 90, -640)},
+         {120, 90, -640, "", 0, 0}},
+        {"late-altitude-newer-than-the-one-held-replaces-it",
+         {position(1, older, false, 28600), allCall(1, newer), position(1, newer - kSecondUs, false, 29000)},
+         {0, 0, 0, "", 29000, 0}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ClockedTracker clocked;
+        for (const ADSBMessage& m : c.frames) clocked.tracker.processMessage(m);
+        const AircraftTrack t = *clocked.tracker.getTrack(1);
+        EXPECT_EQ(t.hasVelocity, c.want.speed != 0);
+        EXPECT_EQ(t.speed, c.want.speed);
+        EXPECT_EQ(t.heading, c.want.heading);
+        EXPECT_EQ(t.hasVerticalRate, c.want.verticalRate != 0);
+        EXPECT_EQ(t.verticalRate, c.want.verticalRate);
+        EXPECT_EQ(t.callsign, c.want.callsign);
+        EXPECT_EQ(t.hasAltitude, c.want.altitude != 0);
+        EXPECT_EQ(t.altitude, c.want.altitude);
+        EXPECT_EQ(t.hasSquawk, c.want.squawk != 0);
+        EXPECT_EQ(t.squawk, c.want.squawk);
+        EXPECT_EQ(t.lastSeen, newer) << "the newest frame's time";
+        EXPECT_EQ(t.messageCount, uint32_t(c.frames.size())) << "a late frame still counts";
     }
 }

@@ -1,6 +1,7 @@
 // RTL-SDR driver on the replay dongle: tuner table, librtlsdr call order,
 // owner modes, power scan, streaming, read errors and audio output.
 #include "tovrin.device.rtlsdr.h"
+#include "tovrin.device.rtlsdr.clock.h"
 #include "tovrin.device.rtlsdr.replay.h"
 
 #include "quorvel.logging.engine.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -435,6 +437,44 @@ TEST_F(RtlSdrDeviceTest, StreamingDeliversBlocksAndNoneAfterStop) {
     EXPECT_TRUE(m_log->waitFor("INFO IQ streaming started at 433.920000 MHz, 2048000 S/s"));
     EXPECT_TRUE(m_log->waitFor("INFO IQ streaming stopped"));
     EXPECT_TRUE(m_log->waitFor("INFO Streaming thread stopped"));
+}
+
+// A block carries its first sample's time twice: on the monotonic clock,
+// which a step of the wall clock never moves and by which whatever the
+// samples carry is ordered, paired and aged; and as the wall clock read it,
+// for the times shown to people.
+TEST_F(RtlSdrDeviceTest, BlocksCarryTheirSampleClockAndTheirWallTime) {
+    auto wallNowUs = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    RtlSdrReplayOptions paced;
+    paced.paced = true;
+    RTLSDRDevice device(makeDongle(paced), m_audio);
+    ASSERT_TRUE(device.connect(0));
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, int64_t>> stamps;  // sample clock, wall time
+    device.setIQCallback([&](const IQSamples& s) {
+        std::lock_guard lock(mutex);
+        stamps.emplace_back(s.sampleClockUs, s.timestamp);
+    });
+    const int64_t monotonicBefore = sampleClockNowUs(), wallBefore = wallNowUs();
+    ASSERT_TRUE(device.startStreaming());
+    ASSERT_TRUE(pollUntil([&] {
+        std::lock_guard lock(mutex);
+        return stamps.size() >= 3;
+    }));
+    device.stopStreaming();
+    const int64_t monotonicAfter = sampleClockNowUs(), wallAfter = wallNowUs();
+    // A block's first sample came at most one block (under 100 ms) before the read returned.
+    constexpr int64_t kBlockUs = 100'000;
+    for (const auto& [sampleClockUs, wallUs] : stamps) {
+        EXPECT_GE(sampleClockUs, monotonicBefore - kBlockUs);
+        EXPECT_LE(sampleClockUs, monotonicAfter);
+        EXPECT_GE(wallUs, wallBefore - kBlockUs);
+        EXPECT_LE(wallUs, wallAfter);
+    }
 }
 
 TEST(RtlSdrBlocks, ReadsLastFiftyToHundredMilliseconds) {

@@ -14,6 +14,7 @@
 #include "tovrin.adsb.radar.tab.h"
 #include "tovrin.adsb.radar.widget.h"
 #include "tovrin.adsb.tracker.h"
+#include "tovrin.device.rtlsdr.clock.h"
 #include "tovrin.device.rtlsdr.carriers.h"
 #include "tovrin.device.rtlsdr.replay.h"
 #include "tovrin.dvbt.scanner.widget.h"
@@ -31,7 +32,6 @@
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -188,9 +188,7 @@ void hearNow(ADSBTracker& tracker, uint32_t icao, const std::string& callsign, s
     ADSBMessage m;
     m.icao = icao;
     m.df = 17;
-    m.timestamp = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    m.timestamp = sampleClockNowUs();
     m.kind = 0;
     m.callsign = callsign;
     tracker.processMessage(m);

@@ -29,6 +29,7 @@
 #include "tovrin.adsb.info.panel.h"
 #include "tovrin.adsb.radar.tab.h"
 #include "tovrin.adsb.tracker.h"
+#include "tovrin.device.rtlsdr.clock.h"
 #include "tovrin.atsc.scanner.page.h"
 #include "tovrin.audio.monitor.h"
 #include "tovrin.audio.wav.h"
@@ -72,7 +73,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -385,10 +385,7 @@ TEST(MainWindowTextsShown, TheCameraTabsRowsFitRunningAndFailing) {
 
 namespace {
 
-int64_t textsNowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+int64_t textsNowUs() { return sampleClockNowUs(); }
 
 // An aircraft heard whole: its identification, a position and a velocity.
 void hearAircraft(ADSBTracker& tracker, uint32_t icao, const char* callsign, double lat, double lon) {

@@ -38,11 +38,13 @@ inline bool inFreshProcess() {
 }
 
 // Runs the running test alone in a fresh process of this program; a failure
-// there fails this test with that process's output.
-inline void expectPassesInFreshProcess(int timeoutMs = 120000) {
+// there fails this test with that process's output. extra: variables set
+// (or replaced) in that process's environment, such as a library to preload.
+inline void expectPassesInFreshProcess(int timeoutMs = 120000, const QProcessEnvironment& extra = {}) {
     const std::string name = currentTestName();
     ProgramRun run;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : extra.keys()) environment.insert(key, extra.value(key));
     environment.insert(kFreshProcessVariable, QString::fromStdString(name));
     run.setProcessEnvironment(environment);
     ASSERT_TRUE(run.start("/proc/self/exe", {QString::fromStdString("--gtest_filter=" + name)}))

@@ -3,12 +3,16 @@
 // at any sample rate, so this decoder (2 MS/s) and another (2.4 MS/s) read
 // the same air.
 //
-//   adsb-render [--rate S/s] [--sigma COUNTS] [--seconds S] [--seed N] [--noise-only] FILE
+//   adsb-render [--rate S/s] [--sigma COUNTS] [--seconds S] [--seed N] [--noise-only | --moving N] FILE
 //
 // Traffic: the 15 squitters of five aircraft in cruise, sent over and over
 // one every 5 ms, each at 60 counts +-6 dB (drawn per burst), its carrier
-// 50 kHz off the tuned centre; --noise-only leaves them out.
+// 50 kHz off the tuned centre; --noise-only leaves them out. --moving N
+// renders instead N aircraft flying straight near a site the seed draws
+// (tests/support/adsb.traffic.scenario.h, each heard clearly), and prints
+// that site ("site LAT LON") so that a radar can be centred on it.
 #include "adsb.signal.render.h"
+#include "adsb.traffic.scenario.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +25,7 @@ int main(int argc, char** argv) {
     double rate = 2e6, sigma = 4, seconds = 60;
     uint64_t seed = 1;
     bool noiseOnly = false;
+    int moving = 0;
     const char* path = nullptr;
     for (int k = 1; k < argc; ++k) {
         auto value = [&] { return k + 1 < argc ? argv[++k] : nullptr; };
@@ -30,15 +35,27 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[k], "--seconds") && (v = value())) seconds = std::atof(v);
         else if (!std::strcmp(argv[k], "--seed") && (v = value())) seed = std::strtoull(v, nullptr, 0);
         else if (!std::strcmp(argv[k], "--noise-only")) noiseOnly = true;
+        else if (!std::strcmp(argv[k], "--moving") && (v = value())) moving = std::atoi(v);
         else if (argv[k][0] != '-' && !path) path = argv[k];
         else {
-            std::fprintf(stderr, "usage: adsb-render [--rate S/s] [--sigma COUNTS] [--seconds S] [--seed N] [--noise-only] FILE\n");
+            std::fprintf(stderr, "usage: adsb-render [--rate S/s] [--sigma COUNTS] [--seconds S] [--seed N] "
+                                 "[--noise-only | --moving N] FILE\n");
             return 2;
         }
     }
     if (!path || rate < 1e6 || seconds <= 0) return 2;
     Testing::ModeSRenderer r(rate, sigma, seed);
-    if (!noiseOnly) {
+    if (moving > 0) {
+        Testing::TrafficConfig config;
+        config.aircraft = moving;
+        config.seconds = seconds;
+        config.weakAmplitude = config.clearAmplitude = 60;
+        const Testing::Traffic traffic = Testing::makeTraffic(seed, 0.0, config);
+        for (const auto& b : traffic.bursts) r.add(b);
+        double lat = 0, lon = 0;
+        for (const auto& a : traffic.aircraft) lat += a.lat0 / moving, lon += a.lon0 / moving;
+        std::printf("site %.4f %.4f\n", lat, lon);
+    } else if (!noiseOnly) {
         const auto frames = Testing::airTraffic(5, seed);
         std::mt19937_64 rng(seed);
         std::uniform_real_distribution<double> db(-6.0, 6.0), turn(0.0, 2 * M_PI);

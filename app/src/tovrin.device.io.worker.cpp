@@ -478,8 +478,10 @@ void DeviceIOWorker::onPollTick() {
         if (m_abort.load(std::memory_order_acquire) || m_portLost || !m_port || !m_port->isOpen()) return;
         if (m_pollSilent || ++m_missedPolls < kMissedPollsForSilence) return;
         m_pollSilent = true;
+        const bool late = m_repliesLate.load(std::memory_order_acquire);
         QUORVEL_LOG(LogLevel::WARN, kWorkerModule,
-                    "No reply to the last " + std::to_string(m_missedPolls) + " polls for " + m_name);
+                    std::string(late ? "No reply in time" : "No reply") + " to the last " +
+                        std::to_string(m_missedPolls) + " polls for " + m_name);
         emit pollAnswering(false);
         return;
     }

@@ -279,6 +279,16 @@ TEST(EMF390Device, HealthFollowsThePollAndTheTotal) {
     ASSERT_NE(live, seen.end());
     EXPECT_EQ(std::find(quiet, seen.end(), "reading"), live + 1)
         << "the first reading after the silence follows the live report";
+
+    // Polls answered a little after their wait are no replies either; the
+    // report says they came late.
+    dev.startPolling(100);
+    meter.delay("GETEMF", int(EMF390Device::kReadTimeoutMs) + 100);
+    const std::string late = "silent: replies to the last " + std::to_string(kMissedPollsForSilence) + " polls came late";
+    ASSERT_TRUE(waitEvent(late));
+    meter.delay("GETEMF", 0);
+    ASSERT_TRUE(waitEventAfter(late, "reading"));
+    dev.stopPolling();
 }
 
 TEST(EMF390Device, ValuesOutsideWhatTheMeterReadsAreNoMeasurement) {

@@ -316,6 +316,7 @@ bool DeviceIOWorker::settleLine(uint32_t silenceMs) {
     qint64 dropped = 0;
     for (;;) {
         if (m_abort.load(std::memory_order_acquire) || m_portLost) return false;
+        if (m_port->bytesAvailable() == 0) m_port->waitForReadyRead(0);  // what the line holds already
         if (m_port->bytesAvailable() > 0) {
             dropped += m_port->readAll().size();
             quietAt = Clock::now() + milliseconds(silenceMs);

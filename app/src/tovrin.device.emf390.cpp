@@ -168,7 +168,8 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
         m_portPath = port;
     }
     m_baudRate.store(baudRate, std::memory_order_release);
-    auto io = std::make_unique<DeviceIOThread>("emf390-" + port);
+    // The meter's replies are bare readings that do not say what they answer.
+    auto io = std::make_unique<DeviceIOThread>("emf390-" + port, ReplyLabels::None);
     io->start();
     DeviceIOWorker* worker = io->worker();
     {
@@ -374,8 +375,11 @@ void EMF390Device::stopPolling() {
 void EMF390Device::onPollAnswering(bool answering) {
     // Answering again is told with the first reading that is delivered.
     if (answering || !m_polling.load(std::memory_order_acquire)) return;
-    QUORVEL_LOG_WARN("Meter on " + m_portPath + " is not answering the poll");
-    m_health.silent("no reply to the last " + std::to_string(kMissedPollsForSilence) + " polls");
+    // The device thread: the worker is there while its handlers run.
+    const bool late = m_io && m_io->worker() && m_io->worker()->repliesComeLate();
+    QUORVEL_LOG_WARN("Meter on " + m_portPath + " is not answering the poll" + (late ? " in time" : ""));
+    const std::string polls = "the last " + std::to_string(kMissedPollsForSilence) + " polls";
+    m_health.silent(late ? "replies to " + polls + " came late" : "no reply to " + polls);
 }
 
 void EMF390Device::setHealthCallback(LinkHealthCallback callback) { m_health.setCallback(std::move(callback)); }

@@ -39,14 +39,27 @@ const QString kGroupStyle = QStringLiteral(
     "font-weight: bold; " QUORVEL_FIXED_FONT_CSS "background: #0d1220; } "
     "QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0 6px; }");
 
+QString labelStyle(const QString& color, int px, bool bold) {
+    return QString("QLabel { color: %1; font-size: %2px;%3 %4 border: none; }")
+        .arg(color)
+        .arg(px)
+        .arg(bold ? " font-weight: bold;" : "")
+        .arg(kFont);
+}
+
 QLabel* makeLabel(const QString& text, const QString& color, int px, bool bold, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    l->setStyleSheet(QString("QLabel { color: %1; font-size: %2px;%3 %4 border: none; }")
-                         .arg(color)
-                         .arg(px)
-                         .arg(bold ? " font-weight: bold;" : "")
-                         .arg(kFont));
+    l->setStyleSheet(labelStyle(color, px, bold));
     return l;
+}
+
+// The header's mode: the meter's own words in amber, or "--" in the muted
+// colour of a panel with no reading when it is not known.
+constexpr int kModePx = 12;
+void showMode(QLabel* label, const QString& mode) {
+    if (!label) return;
+    label->setText(mode.isEmpty() ? QStringLiteral("--") : mode);
+    label->setStyleSheet(labelStyle(mode.isEmpty() ? "#5c6680" : "#ffc107", kModePx, true));
 }
 
 QFrame* separator(bool vertical, QWidget* parent) {
@@ -119,7 +132,7 @@ void EMF390HUDWidget::setupUI() {
     h->addWidget(makeLabel("GQ-EMF-390 TACTICAL MONITOR", "#00bcd4", 16, true, header));
     h->addStretch();
     h->addWidget(makeLabel("MODE:", "#8c96aa", 12, false, header));
-    modeLabel = makeLabel("--", "#ffc107", 12, true, header);
+    modeLabel = makeLabel("--", "#ffc107", kModePx, true, header);
     h->addWidget(modeLabel);
     h->addSpacing(16);
     connectionLabel = makeLabel("CONNECTED", "#4caf50", 11, true, header);
@@ -319,6 +332,8 @@ void EMF390HUDWidget::showNoReading(const QString& why) {
     }
     for (QLabel* cell : {emfStatLabels[0], efStatLabels[0]})
         if (cell) cell->setText(none);
+    // Nor is the mode of a meter that is not heard known.
+    showMode(modeLabel, {});
     if (!statusLabel) return;
     statusLabel->setText(why);
     statusLabel->setStyleSheet(statusStyle("#8c96aa", {}));
@@ -357,7 +372,7 @@ void EMF390HUDWidget::updateReading(const EMF390Reading& r) {
         if (efAxisLabels[i]) efAxisLabels[i]->setText(text(ef[i], 2));
         if (gyroLabels[i]) gyroLabels[i]->setText(text(gyro[i], 0));
     }
-    if (modeLabel && !r.mode.empty()) modeLabel->setText(QString::fromStdString(r.mode));
+    if (!r.mode.empty()) showMode(modeLabel, QString::fromStdString(r.mode));
     showConnectionState();
     if (!statusLabel) return;
     const double e = r.emf;

@@ -4,6 +4,7 @@
 
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
+#include "tovrin.device.reply.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -86,7 +87,8 @@ bool serialLineGone(int fd) {
 
 // ---------------------------------------------------------------- worker
 
-DeviceIOWorker::DeviceIOWorker(const std::string& deviceName) : m_name(deviceName) {
+DeviceIOWorker::DeviceIOWorker(const std::string& deviceName, ReplyLabels labels)
+    : m_name(deviceName), m_labels(labels) {
     QUORVEL_LOG(LogLevel::INFO, kWorkerModule, "Worker created for device: " + m_name);
 }
 
@@ -150,6 +152,10 @@ void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
     m_lossQueued = false;
     m_missedPolls = 0;
     m_pollSilent = false;
+    m_replyOwed = false;  // the drain below takes whatever was owed
+    m_lateCommands.clear();
+    m_lateAnswers = 0;
+    m_repliesLate.store(false, std::memory_order_release);
     // A vanished device shows as a read or resource error, possibly on every
     // turn of the event loop; the port is closed once instead of spinning.
     connect(m_port, &QSerialPort::errorOccurred, this,
@@ -258,14 +264,22 @@ bool DeviceIOWorker::writeDroppingStale(const QByteArray& data, uint32_t timeout
 QByteArray DeviceIOWorker::writeAndRead(const QByteArray& data, uint32_t timeoutMs, uint32_t silenceMs) {
     if (!m_port || !m_port->isOpen() || m_portLost) return {};
     if (m_abort.load(std::memory_order_acquire)) return {};
+    const bool inStep = m_labels == ReplyLabels::None && !data.isEmpty();
+    if (inStep && !settleLine(silenceMs)) return {};
     if (!data.isEmpty() && !writeDroppingStale(data, timeoutMs)) return {};
 
     QByteArray reply;
     bool dataArrived = false;
+    bool whole = false;  // the reply ended with the line's silence
+    auto lastByteAt = Clock::now();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // An unlabelled reply begun in time is read to its silence: half of one
+    // is no answer.
+    const auto replyEnd = deadline + std::chrono::milliseconds(inStep ? silenceMs : 0);
     for (;;) {
         if (m_abort.load(std::memory_order_acquire) || m_portLost) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto end = dataArrived ? replyEnd : deadline;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0) break;
         bool ready = m_port->bytesAvailable() > 0;
         if (!ready) ready = m_port->waitForReadyRead(static_cast<int>(std::min<long long>(left, silenceMs)));
@@ -276,11 +290,108 @@ QByteArray DeviceIOWorker::writeAndRead(const QByteArray& data, uint32_t timeout
         if (ready) {
             reply += m_port->readAll();
             dataArrived = true;
-        } else if (dataArrived) {
+            lastByteAt = Clock::now();
+        } else if (dataArrived && (!inStep || Clock::now() - lastByteAt >= std::chrono::milliseconds(silenceMs))) {
+            whole = true;
             break;  // the first silence after data ends the reply
         }
     }
+    return inStep ? takeInStep(data, reply, whole) : reply;
+}
+
+bool DeviceIOWorker::settleLine(uint32_t silenceMs) {
+    if (!m_replyOwed) {
+        if (m_port->bytesAvailable() == 0) m_port->waitForReadyRead(0);
+        if (m_portLost) return false;
+        if (m_port->bytesAvailable() == 0) return true;  // quiet, and nothing owed
+    }
+    using std::chrono::milliseconds;
+    const auto start = Clock::now();
+    // Until quietAt the owed reply may still begin; each byte that comes
+    // puts it one silence window after itself.
+    auto quietAt = m_replyOwed ? std::max(start, m_owedSince + milliseconds(kOwedReplyWaitMs)) : start;
+    // A late reply takes milliseconds to send: a line that still talks by
+    // then is babbling, and nothing is written into it.
+    const auto giveUpAt = quietAt + milliseconds(kOwedReplyWaitMs);
+    qint64 dropped = 0;
+    for (;;) {
+        if (m_abort.load(std::memory_order_acquire) || m_portLost) return false;
+        if (m_port->bytesAvailable() == 0) m_port->waitForReadyRead(0);  // what the line holds already
+        if (m_port->bytesAvailable() > 0) {
+            dropped += m_port->readAll().size();
+            quietAt = Clock::now() + milliseconds(silenceMs);
+        }
+        const auto now = Clock::now();
+        if (now >= quietAt) break;
+        if (now >= giveUpAt) {
+            QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
+                        "Line of " + m_name + " did not fall quiet after " + std::to_string(dropped) +
+                            " bytes; the command was not sent");
+            m_replyOwed = true;
+            m_owedSince = now;
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(std::min(quietAt, giveUpAt) - now).count();
+        m_port->waitForReadyRead(static_cast<int>(std::max<long long>(left, 1)));
+    }
+    if (dropped > 0 && m_replyOwed) {
+        noteLateAnswer(dropped);
+    } else if (dropped > 0) {
+        QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
+                    "Discarded " + std::to_string(dropped) + " stale bytes before write for " + m_name);
+    }
+    m_replyOwed = false;
+    m_owedCommand.clear();
+    return true;
+}
+
+QByteArray DeviceIOWorker::takeInStep(const QByteArray& command, const QByteArray& reply, bool whole) {
+    if (m_abort.load(std::memory_order_acquire) || m_portLost) return whole ? reply : QByteArray();
+    if (reply.isEmpty() || !whole) {
+        // The instrument still owes (the rest of) this answer; it is let
+        // come and dropped before the next command.
+        if (!reply.isEmpty())
+            QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
+                        "Reply to " + escapeDeviceText(command.toStdString()) + " on " + m_name +
+                            " still coming at its time-out: dropped");
+        m_replyOwed = true;
+        m_owedSince = Clock::now();
+        m_owedCommand = command;
+        return {};
+    }
+    noteAnswerInTime(command);
     return reply;
+}
+
+void DeviceIOWorker::noteLateAnswer(qint64 bytes) {
+    // Commands a meter may be asked are few; the bound only keeps a line
+    // that babbles from growing the list.
+    constexpr size_t kLateCommandsKept = 64;
+    ++m_lateAnswers;
+    if (m_lateCommands.size() < kLateCommandsKept &&
+        std::find(m_lateCommands.begin(), m_lateCommands.end(), m_owedCommand) == m_lateCommands.end())
+        m_lateCommands.push_back(m_owedCommand);
+    const std::string what = escapeDeviceText(m_owedCommand.toStdString());
+    if (!m_repliesLate.exchange(true, std::memory_order_acq_rel)) {
+        QUORVEL_LOG(LogLevel::WARN, kWorkerModule,
+                    "Replies come late on " + m_name + ": the answer to " + what +
+                        " came after its wait and was dropped, as is every late answer; what it carried is not "
+                        "measured");
+        return;
+    }
+    QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
+                "Late answer to " + what + " dropped (" + std::to_string(bytes) + " bytes) on " + m_name);
+}
+
+void DeviceIOWorker::noteAnswerInTime(const QByteArray& command) {
+    if (!m_repliesLate.load(std::memory_order_acquire)) return;
+    m_lateCommands.erase(std::remove(m_lateCommands.begin(), m_lateCommands.end(), command), m_lateCommands.end());
+    if (!m_lateCommands.empty()) return;
+    m_repliesLate.store(false, std::memory_order_release);
+    QUORVEL_LOG(LogLevel::INFO, kWorkerModule,
+                "Replies come in time again on " + m_name + " (" + std::to_string(m_lateAnswers) +
+                    " late answers dropped)");
+    m_lateAnswers = 0;
 }
 
 void DeviceIOWorker::doSendCommand(const QString& command, uint32_t readTimeoutMs) {
@@ -368,8 +479,10 @@ void DeviceIOWorker::onPollTick() {
         if (m_abort.load(std::memory_order_acquire) || m_portLost || !m_port || !m_port->isOpen()) return;
         if (m_pollSilent || ++m_missedPolls < kMissedPollsForSilence) return;
         m_pollSilent = true;
+        const bool late = m_repliesLate.load(std::memory_order_acquire);
         QUORVEL_LOG(LogLevel::WARN, kWorkerModule,
-                    "No reply to the last " + std::to_string(m_missedPolls) + " polls for " + m_name);
+                    std::string(late ? "No reply in time" : "No reply") + " to the last " +
+                        std::to_string(m_missedPolls) + " polls for " + m_name);
         emit pollAnswering(false);
         return;
     }
@@ -386,9 +499,9 @@ void DeviceIOWorker::onPollTick() {
 
 // ---------------------------------------------------------------- thread
 
-DeviceIOThread::DeviceIOThread(const std::string& name) : m_name(name) {
+DeviceIOThread::DeviceIOThread(const std::string& name, ReplyLabels labels) : m_name(name) {
     m_thread = new QThread();
-    m_worker = new DeviceIOWorker(name);
+    m_worker = new DeviceIOWorker(name, labels);
     qRegisterMetaType<uint32_t>("uint32_t");
     qRegisterMetaType<QByteArray>("QByteArray");
     m_worker->moveToThread(m_thread);

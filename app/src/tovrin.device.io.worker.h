@@ -5,7 +5,8 @@
 // Drivers post calls to the worker's slots (postToThread) and take its
 // signals with direct connections (connectDirect), so their handlers run on
 // the device thread. A reply is everything read after a write until the line
-// has been silent for 50 ms or the read time-out has passed.
+// has been silent for 50 ms or the read time-out has passed. A line whose
+// replies carry no label is kept in step with its commands (ReplyLabels).
 #pragma once
 
 #include "tovrin.device.open.failure.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QSerialPort;
 class QThread;
@@ -38,6 +40,26 @@ constexpr uint32_t kOpenDrainMs = 200;
 constexpr uint32_t kMissedPollsForSilence = 3;
 // DeviceIOThread::stop() waits this long for the device thread to end.
 constexpr uint32_t kThreadStopWaitMs = 5000;
+// How long, after an unlabelled exchange timed out, the reply it still owes
+// may begin before the next command goes out. An instrument that misses its
+// wait is late by a fraction of it (a firmware busy with its display, a USB
+// adapter holding bytes for its latency timer, a host that ran the read
+// late); as long again as the meter's own 300 ms wait covers that, and a
+// reply lost for good costs one such wait.
+constexpr uint32_t kOwedReplyWaitMs = 300;
+
+// Whether an instrument's replies say which command they answer (an echo, a
+// frame marker) or not (a bare number). An unlabelled reply that comes after
+// its time-out cannot be told from the next command's answer, so the worker
+// keeps such a line in step: a reply that is late, or cut at its time-out,
+// answers nothing; before the next command the line is let fall quiet (up
+// to kOwedReplyWaitMs after the time-out, then one silence window after the
+// last byte) and what came is dropped. An unlabelled reply is only ever
+// taken whole: once begun in time it is read on to its silence, at most one
+// silence window past the time-out. The log says once per episode that
+// replies come late, and once when every command that was late has been
+// answered in time again.
+enum class ReplyLabels { Carried, None };
 
 // The thread that owns the port; does not block. Whether an open serial line
 // whose read just failed is really gone: the line hung up or errs, or the
@@ -50,14 +72,18 @@ bool serialLineGone(int fd);
 class DeviceIOWorker : public QObject {
     Q_OBJECT
 public:
-    explicit DeviceIOWorker(const std::string& deviceName);
+    explicit DeviceIOWorker(const std::string& deviceName, ReplyLabels labels = ReplyLabels::Carried);
     ~DeviceIOWorker() override;
 
     // Device thread only. One write (nothing when data is empty) and the reply
-    // to it; never blocks longer than timeoutMs plus one silence window.
-    // Bytes left unread from an earlier exchange are dropped before a write.
-    // Empty when the port is not open, the write was short, nothing came, or
-    // the read was aborted; a port that vanished mid-read ends the read at once.
+    // to it; never blocks longer than timeoutMs plus one silence window, and
+    // on an unlabelled line up to twice kOwedReplyWaitMs more while the reply
+    // an earlier command owes is let come. Bytes left unread from an earlier
+    // exchange are dropped before a write. Empty when the port is not open,
+    // the write was short, nothing came, or the read was aborted (on an
+    // unlabelled line also when the reply was cut at its time-out, or the
+    // line never fell quiet and nothing was written); a port that vanished
+    // mid-read ends the read at once.
     QByteArray writeAndRead(const QByteArray& data, uint32_t timeoutMs, uint32_t silenceMs = kReplySilenceMs);
 
     // Any thread. True from a successful open until the port closes or is lost.
@@ -67,6 +93,9 @@ public:
     // Any thread, never blocks. Ends the read in progress within one silence
     // window and makes every later read return at once; used when stopping.
     void abortReads() { m_abort.store(true, std::memory_order_release); }
+    // Any thread. On an unlabelled line: true from the first answer that came
+    // late until every command that was late has been answered in time.
+    bool repliesComeLate() const { return m_repliesLate.load(std::memory_order_acquire); }
 
 signals:
     // After every open attempt (detail: the path, or the error text), after a
@@ -116,6 +145,14 @@ private:
     // Drops what waits unread, writes `data` and waits up to timeoutMs for it
     // to leave. False when the port was lost or the write was short.
     bool writeDroppingStale(const QByteArray& data, uint32_t timeoutMs);
+    // Unlabelled lines (ReplyLabels). settleLine lets an owed reply or
+    // unasked bytes come and drops them; false when the line did not fall
+    // quiet (or the read was ended). takeInStep judges a reply: whole and in
+    // time it is the answer, else the line owes it and it answers nothing.
+    bool settleLine(uint32_t silenceMs);
+    QByteArray takeInStep(const QByteArray& command, const QByteArray& reply, bool whole);
+    void noteLateAnswer(qint64 bytes);
+    void noteAnswerInTime(const QByteArray& command);
 
     std::string m_name;
     QSerialPort* m_port = nullptr;
@@ -131,6 +168,17 @@ private:
     bool m_portLost = false;       // device thread only
     bool m_lossQueued = false;     // a closeLostPort call is pending
     QString m_lossText;
+    // Unlabelled lines, device thread only: the reply the line owes (to
+    // m_owedCommand, since m_owedSince), the commands whose answers came late
+    // and have not been answered in time since, and the late answers dropped
+    // in the episode under way.
+    const ReplyLabels m_labels;
+    bool m_replyOwed = false;
+    std::chrono::steady_clock::time_point m_owedSince{};
+    QByteArray m_owedCommand;
+    std::vector<QByteArray> m_lateCommands;
+    uint64_t m_lateAnswers = 0;
+    std::atomic<bool> m_repliesLate{false};
 };
 
 // A driver's one receiver of its port-loss report. Any thread.
@@ -154,8 +202,9 @@ private:
 // owning driver calls it from one thread at a time.
 class DeviceIOThread {
 public:
-    // name: the driver's prefix and the port path, e.g. "tinyrsa-/dev/ttyACM0".
-    explicit DeviceIOThread(const std::string& name);
+    // name: the driver's prefix and the port path, e.g. "tinyrsa-/dev/ttyACM0";
+    // labels: whether the instrument's replies say what they answer.
+    explicit DeviceIOThread(const std::string& name, ReplyLabels labels = ReplyLabels::Carried);
     // stop(); frees the thread, or, when it could not be stopped (see
     // stop()), has it freed once it ends, by the event loop of the thread
     // that created this object.

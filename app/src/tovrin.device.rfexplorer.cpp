@@ -299,6 +299,7 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
     m_streamSilent = false;  // no reader runs here
     m_health.reset();
     m_frameGap = {};
+    m_frameGapMs.store(0, std::memory_order_relaxed);
     {
         // Whatever the last instrument said about itself does not carry over.
         std::lock_guard<std::mutex> state(m_stateMutex);
@@ -509,7 +510,22 @@ bool RFExplorerDevice::parseConfigFrame(const std::vector<uint8_t>& frame) {
                   rfeModelText(m_model);
     }
     QUORVEL_LOG_INFO(message);
+    // Only the range the report itself gives, never what the driver assumed.
+    if (fields.startKHz && fields.stepHz && fields.points && *fields.points > 0) {
+        const double startHz = *fields.startKHz * 1000.0;
+        m_rangeReport.reported(startHz, startHz + *fields.stepHz * (*fields.points - 1), *fields.stepHz);
+    }
     return true;
+}
+
+RfeRangeConfirmation::Result RFExplorerDevice::awaitRangeReport(std::chrono::milliseconds wait) const {
+    return m_rangeReport.await(wait);
+}
+
+std::chrono::milliseconds RFExplorerDevice::rangeReportWait() const {
+    const auto gap = std::chrono::milliseconds(m_frameGapMs.load(std::memory_order_relaxed));
+    return std::max<std::chrono::milliseconds>(gap * kMissedFramesForSilence,
+                                               std::chrono::milliseconds(kMinStreamSilenceMs));
 }
 
 bool RFExplorerDevice::parseModelFrame(const std::vector<uint8_t>& frame) {
@@ -704,6 +720,8 @@ void RFExplorerDevice::noteFrame() {
     m_lastFrameAt = now;
     if (!m_streamSilent) {
         m_frameGap = gap;
+        m_frameGapMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count(),
+                           std::memory_order_relaxed);
         return;
     }
     // The silence just ended is no frame interval of the analyser. The
@@ -852,6 +870,8 @@ bool RFExplorerDevice::setSweepRange(double startHz, double stopHz) {
         QUORVEL_LOG_ERROR("I/O thread not available for config command");
         return false;
     }
+    // Before the write: the worker reads the report with the command's reply.
+    m_rangeReport.asked(startHz, stopHz);
     if (!writeFrame(*command)) {
         QUORVEL_LOG_ERROR("Config command was not written to the device");
         return false;

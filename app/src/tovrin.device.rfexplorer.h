@@ -10,6 +10,7 @@
 
 #include "tovrin.device.open.failure.h"
 #include "tovrin.device.link.health.h"
+#include "tovrin.device.rfexplorer.confirm.h"
 #include "tovrin.device.rfexplorer.frames.h"
 #include "tovrin.device.rfexplorer.pacing.h"
 #include "tovrin.device.types.h"
@@ -124,6 +125,14 @@ public:
     // range is kept even when the command could not be written (logged), but
     // the result is then false.
     bool setSweepRange(double startHz, double stopHz);
+    // Any thread. Blocks until the analyser's configuration report shows the
+    // range setSweepRange last sent, or at most `wait`; says what the
+    // reports since the command showed.
+    RfeRangeConfirmation::Result awaitRangeReport(std::chrono::milliseconds wait) const;
+    // Any thread. How long the analyser's stream may bring nothing before it
+    // is said stopped (kMissedFramesForSilence frame intervals, at least
+    // kMinStreamSilenceMs): the wait for its report on a range.
+    std::chrono::milliseconds rangeReportWait() const;
     // GUI thread. Stores the point count the next range change uses.
     void setSweepPoints(uint32_t points);
 
@@ -223,6 +232,8 @@ private:
     // frame came, the gap before it, and whether the stream was said stopped.
     std::chrono::steady_clock::time_point m_lastFrameAt;
     std::chrono::steady_clock::duration m_frameGap{};
+    std::atomic<int64_t> m_frameGapMs{0};  // m_frameGap, for any thread
+    RfeRangeConfirmation m_rangeReport;
     bool m_streamSilent = false;
     LinkHealthReporter m_health{"rfexplorer"};
 

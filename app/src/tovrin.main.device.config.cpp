@@ -606,7 +606,12 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
                                      : QStringLiteral("Applying on %1...").arg(baudText(now->port, now->baudRate)));
         const bool posted = m_instrumentWorker->post([this, analyser, wanted, now, before, reconnect, device, featureId,
                                                       lastStored] {
-            const InstrumentJobOutcome out = runRfExplorerApply(*analyser, wanted, now, before, reconnect);
+            // While the apply waits for the analyser's report, the dialog and
+            // the page say the range was sent.
+            auto sent = [this, device, featureId](const QString& shown) {
+                postToThread(this, [this, device, featureId, shown] { beginInstrumentJob(device, featureId, shown); });
+            };
+            const InstrumentJobOutcome out = runRfExplorerApply(*analyser, wanted, now, before, reconnect, sent);
             postToThread(this, [this, out, wanted, before, reconnect, device, featureId, lastStored] {
                 for (const QString& line : out.lines) appendLog(line);
                 if (out.link == InstrumentJobOutcome::Link::Wanted) *lastStored = wanted;

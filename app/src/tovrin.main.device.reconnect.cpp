@@ -78,13 +78,15 @@ QString baudText(const QString& port, int baudRate) { return QStringLiteral("%1 
 // Gives the connected analyser the interval, hold switch, range and points
 // of `wanted` that differ from `now`, and says so on the console. The range
 // goes before the point count (the driver's step comes from the count it
-// holds). Returns false when nothing differed.
-bool pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
-                            const RfExplorerInForce& now) {
+// holds).
+RfExplorerPushed pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
+                                        const RfExplorerInForce& now, const RangeReportWait& report) {
     const bool rangeChanged = !sameKhz(wanted.startMhz, now.startMhz) || !sameKhz(wanted.stopMhz, now.stopMhz);
     const bool pointsChanged = wanted.points > 0 && wanted.points != now.points;
     const bool intervalChanged = wanted.sweepIntervalMs > 0 && wanted.sweepIntervalMs != now.sweepIntervalMs;
     const bool holdChanged = wanted.holdOnDisconnect != now.holdOnDisconnect;
+    RfExplorerPushed pushed;
+    pushed.changed = rangeChanged || pointsChanged || intervalChanged || holdChanged;
     if (intervalChanged) analyser.setSweepIntervalMs(static_cast<uint32_t>(wanted.sweepIntervalMs));
     if (holdChanged) analyser.setHoldOnDisconnect(wanted.holdOnDisconnect);
     if (intervalChanged || holdChanged)
@@ -92,18 +94,48 @@ bool pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& analyser, cons
                      .arg(analyser.sweepIntervalMs())
                      .arg(analyser.holdOnDisconnect() ? QStringLiteral("on") : QStringLiteral("off"));
     if (rangeChanged) {
-        if (analyser.setSweepRange(wanted.startMhz * 1e6, wanted.stopMhz * 1e6))
-            lines << QStringLiteral("[RFExplorer] Sweep range %1-%2 MHz (%3 points)")
-                         .arg(mhzText(wanted.startMhz), mhzText(wanted.stopMhz))
-                         .arg(wanted.points);
-        else
-            lines << QStringLiteral("[WARN] RF Explorer did not take the sweep range %1-%2 MHz")
-                         .arg(mhzText(wanted.startMhz), mhzText(wanted.stopMhz));
+        const QString range = QStringLiteral("%1-%2 MHz").arg(mhzText(wanted.startMhz), mhzText(wanted.stopMhz));
+        if (!analyser.setSweepRange(wanted.startMhz * 1e6, wanted.stopMhz * 1e6)) {
+            pushed.range = RfExplorerPushed::Range::Refused;
+            lines << QStringLiteral("[WARN] RF Explorer did not take the sweep range ") + range;
+        } else {
+            if (report.wait && report.onSent) report.onSent();
+            const std::chrono::milliseconds wait = report.wait ? analyser.rangeReportWait() : std::chrono::milliseconds(0);
+            const RfeRangeConfirmation::Result seen = analyser.awaitRangeReport(wait);
+            if (seen.outcome == RfeRangeConfirmation::Outcome::Shown) {
+                pushed.range = RfExplorerPushed::Range::Confirmed;
+                lines << QStringLiteral("[RFExplorer] Sweep range %1 (%2 points)").arg(range).arg(wanted.points);
+            } else {
+                pushed.range = RfExplorerPushed::Range::NotConfirmed;
+                pushed.unconfirmed =
+                    seen.outcome == RfeRangeConfirmation::Outcome::Other
+                        ? QStringLiteral("the analyser reports %1-%2 MHz")
+                              .arg(mhzText(seen.startHz / 1e6), mhzText(seen.stopHz / 1e6))
+                    : wait.count() > 0
+                        ? QStringLiteral("the analyser sent no configuration report within %1 s")
+                              .arg(QString::number(wait.count() / 1000.0, 'g', 3))
+                        : QStringLiteral("the analyser sent no configuration report");
+                lines << QStringLiteral("[WARN] RF Explorer did not confirm the sweep range %1: %2")
+                             .arg(range, pushed.unconfirmed);
+            }
+        }
     }
     if (pointsChanged) analyser.setSweepPoints(static_cast<uint32_t>(wanted.points));
-    return rangeChanged || pointsChanged || intervalChanged || holdChanged;
+    return pushed;
 }
 
+namespace {
+
+// The dialog's line after the settings went to a connected analyser: what
+// it said of the range decides whether they are "applied".
+QString pushedOutcome(const RfExplorerPushed& pushed, const QString& where, const QString& connected) {
+    if (pushed.range != RfExplorerPushed::Range::NotConfirmed)
+        return connected.isEmpty() ? QStringLiteral("Applied on ") + where : connected;
+    if (connected.isEmpty()) return QStringLiteral("Not confirmed on %1: %2").arg(where, pushed.unconfirmed);
+    return connected + QStringLiteral("\nSweep range not confirmed: ") + pushed.unconfirmed;
+}
+
+}  // namespace
 
 // Instrument worker. The RF Explorer's apply: a reconnect at the request's
 // port and rate when it asks for another or the analyser is not connected
@@ -111,12 +143,22 @@ bool pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& analyser, cons
 // that differ otherwise. `now`: what it ran with when Apply was pressed.
 InstrumentJobOutcome runRfExplorerApply(RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
                                         const std::optional<RfExplorerInForce>& now, const RfExplorerRequest& before,
-                                        bool reconnect) {
+                                        bool reconnect, const JobProgress& progress) {
     InstrumentJobOutcome out;
+    auto waitFor = [&](const RfExplorerRequest& r) {
+        RangeReportWait report;
+        report.wait = true;
+        const QString where = baudText(r.port, r.baudRate);
+        if (progress)
+            report.onSent = [progress, where] {
+                progress(QStringLiteral("Sent on %1 - waiting for the analyser's configuration report...").arg(where));
+            };
+        return report;
+    };
     if (!reconnect) {
-        if (!pushRfExplorerSettings(out.lines, analyser, wanted, *now))
-            out.lines << QStringLiteral("[RFExplorer] Settings unchanged - nothing sent");
-        out.shown = QStringLiteral("Applied on ") + baudText(now->port, now->baudRate);
+        const RfExplorerPushed pushed = pushRfExplorerSettings(out.lines, analyser, wanted, *now, waitFor(inForceRequest(*now)));
+        if (!pushed.changed) out.lines << QStringLiteral("[RFExplorer] Settings unchanged - nothing sent");
+        out.shown = pushedOutcome(pushed, baudText(now->port, now->baudRate), {});
         return out;
     }
     // The hold switch asked for decides how the analyser is let go; it is
@@ -126,9 +168,10 @@ InstrumentJobOutcome runRfExplorerApply(RFExplorerDevice& analyser, const RfExpl
     const QString why = connectRfExplorer(out.lines, analyser, wanted);
     if (why.isEmpty()) {
         out.link = InstrumentJobOutcome::Link::Wanted;
+        RfExplorerPushed pushed;
         if (const std::optional<RfExplorerInForce> after = rfExplorerInForce(&analyser))
-            pushRfExplorerSettings(out.lines, analyser, wanted, *after);
-        out.shown = QStringLiteral("Connected on ") + baudText(wanted.port, wanted.baudRate);
+            pushed = pushRfExplorerSettings(out.lines, analyser, wanted, *after, waitFor(wanted));
+        out.shown = pushedOutcome(pushed, {}, QStringLiteral("Connected on ") + baudText(wanted.port, wanted.baudRate));
         return out;
     }
     analyser.setHoldOnDisconnect(before.holdOnDisconnect);
@@ -141,9 +184,13 @@ InstrumentJobOutcome runRfExplorerApply(RFExplorerDevice& analyser, const RfExpl
         connectRfExplorer(out.lines, analyser, before, QStringLiteral(" (the setting in force before)"));
     if (whyBefore.isEmpty()) {
         out.link = InstrumentJobOutcome::Link::Before;
+        RfExplorerPushed pushed;
         if (const std::optional<RfExplorerInForce> back = rfExplorerInForce(&analyser))
-            pushRfExplorerSettings(out.lines, analyser, before, *back);
-        out.shown += QStringLiteral("\nBack on %1 (the setting in force before)").arg(baudText(before.port, before.baudRate));
+            pushed = pushRfExplorerSettings(out.lines, analyser, before, *back, waitFor(before));
+        out.shown += QStringLiteral("\n") +
+                     pushedOutcome(pushed, {},
+                                   QStringLiteral("Back on %1 (the setting in force before)")
+                                       .arg(baudText(before.port, before.baudRate)));
         return out;
     }
     // The last setting tried is the one the page names.

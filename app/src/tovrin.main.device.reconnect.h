@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace QELTQuorvel {
@@ -39,12 +40,30 @@ RfExplorerRequest inForceRequest(const RfExplorerInForce& now);
 // "<port> @ <rate> baud". Pure.
 QString baudText(const QString& port, int baudRate);
 
+// What became of a sweep range sent to the analyser: only its own
+// configuration report showing the range confirms it.
+struct RfExplorerPushed {
+    enum class Range { NotSent, Refused, Confirmed, NotConfirmed };
+    bool changed = false;  // anything differed from what was in force
+    Range range = Range::NotSent;
+    QString unconfirmed;   // NotConfirmed: why ("the analyser sent no configuration report within 2 s")
+};
+// How a push waits for the analyser's report on a range it sent. Without
+// `wait` it only looks (the GUI thread at start-up: the range command's own
+// read has waited for the reply); with it, it blocks until the report
+// comes or the analyser's stream would be said stopped, after `onSent`.
+struct RangeReportWait {
+    bool wait = false;
+    std::function<void()> onSent;
+};
+
 // The thread that controls the analyser (the instrument worker, or the GUI
 // thread at start-up). Gives the connected analyser the interval, hold
 // switch, range and points of `wanted` that differ from `now`, adding the
-// console lines to `lines`. False when nothing differed.
-bool pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
-                            const RfExplorerInForce& now);
+// console lines to `lines`: the range's line once the analyser's report
+// shows it, a warning when it does not.
+RfExplorerPushed pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
+                                        const RfExplorerInForce& now, const RangeReportWait& report = {});
 
 // What an apply's work hands back to the GUI thread.
 struct InstrumentJobOutcome {
@@ -58,10 +77,14 @@ struct InstrumentJobOutcome {
 // Instrument worker. The RF Explorer's apply: with `reconnect`, a connect at
 // the request's port and rate, then, when that fails and the analyser was
 // connected (`now`), at the setting in force before (`before`); otherwise
-// the sweep settings that differ from `now`.
+// the sweep settings that differ from `now`. A range sent is "applied" only
+// once the analyser's report shows it: `progress` (called on the worker)
+// is told it was sent while the apply waits for that report, for at most
+// as long as the analyser's stream takes to be said stopped.
+using JobProgress = std::function<void(const QString& shown)>;
 InstrumentJobOutcome runRfExplorerApply(RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
                                         const std::optional<RfExplorerInForce>& now, const RfExplorerRequest& before,
-                                        bool reconnect);
+                                        bool reconnect, const JobProgress& progress = {});
 
 // Instrument worker. The meter's reconnect at the request's port and rate,
 // then, when that fails and the meter was connected, at `before`; polling

@@ -5,6 +5,7 @@
 // and the tinySA and EMF-390 pages refreshed from their drivers. GUI thread
 // only; the texts come from tovrin.main.status.model.
 #include "tovrin.main.window.h"
+#include "quorvel.fixed.font.qt.h"
 
 #include "quorvel.system.metrics.h"
 #include "tovrin.device.bluetooth.scanner.h"
@@ -63,6 +64,17 @@ void setLook(QLabel* label, const QString& text, const char* objectName) {
     label->setObjectName(QLatin1String(objectName));
     label->style()->unpolish(label);
     label->style()->polish(label);
+}
+
+// The page's combined values when no reading is current: "--", the EMF in
+// the grey of the axes beside it rather than the colour of the last
+// reading's severity.
+void showNoEmfValues(QLabel* emf, QLabel* ef) {
+    if (emf) {
+        emf->setText(QStringLiteral("-- mG"));
+        emf->setStyleSheet(QStringLiteral(QUORVEL_FIXED_FONT_CSS "font-size: 18px; font-weight: bold; color: #8c96aa;"));
+    }
+    setText(ef, QStringLiteral("-- V/m"));
 }
 
 void setDot(QLabel* dot, const char* style) {
@@ -313,8 +325,7 @@ void TovrinMainWindow::showInstrumentHealth(const QString& device) {
         setText(m_tinySAPeakFreqLabel, QStringLiteral("-- MHz"));
         setText(m_tinySAPeakPowerLabel, QStringLiteral("-- dBm"));
     } else if (!rfExplorer) {
-        setText(m_emfValueLabel, QStringLiteral("-- mG"));
-        setText(m_efValueLabel, QStringLiteral("-- V/m"));
+        showNoEmfValues(m_emfValueLabel, m_efValueLabel);
         clearEMF390Axes();
         if (auto* hud = qobject_cast<EMF390HUDWidget*>(featurePage(QStringLiteral("EMF390HUD"))))
             hud->showDataProblem(page.toUpper());
@@ -380,8 +391,7 @@ void TovrinMainWindow::updateEMF390Status() {
         setLook(m_emf390StatusLabel, QStringLiteral("Searching..."), "inactiveLabel");
         for (QLabel* label : {m_emf390SerialLabel, m_emf390FirmwareLabel, m_emf390SensorsLabel})
             setText(label, QStringLiteral("--"));
-        setText(m_emfValueLabel, QStringLiteral("-- mG"));
-        setText(m_efValueLabel, QStringLiteral("-- V/m"));
+        showNoEmfValues(m_emfValueLabel, m_efValueLabel);
         if (m_emf390ConfigButton) m_emf390ConfigButton->setEnabled(false);
         setText(m_emf390OverviewStatus, QStringLiteral("Disconnected"));
         return;

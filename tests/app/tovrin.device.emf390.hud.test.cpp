@@ -239,8 +239,10 @@ TEST_F(EMF390HUDWidgetOnMeter, NoValueStaysOnThePanelOnceTheMeterIsNotHeard) {
     r.ef = 3.25;
     r.efX = 4.4;
     r.gyroX = -2;
+    r.mode = "EMF/EF";
     hud.updateReading(r);
     ASSERT_EQ(hud.status()->text(), "ELEVATED  12.5 mG");
+    ASSERT_EQ(hud.mode()->text(), "EMF/EF");
     hud.emfStats()[0]->setText("88.8 mG");
 
     auto expectNoReading = [&](const char* when, const QString& status) {
@@ -250,6 +252,9 @@ TEST_F(EMF390HUDWidgetOnMeter, NoValueStaysOnThePanelOnceTheMeterIsNotHeard) {
         for (QLabel* l : {hud.emfAxisValues()[0], hud.efAxisValues()[0], hud.gyroValues()[0], hud.emfStats()[0]})
             EXPECT_EQ(l->text(), "--") << when;
         EXPECT_EQ(hud.status()->text(), status) << when;
+        // The mode of a meter not heard is not known: no amber "EMF/EF".
+        EXPECT_EQ(hud.mode()->text(), "--") << when;
+        EXPECT_FALSE(hud.mode()->styleSheet().contains("#ffc107")) << when;
     };
     hud.showDataProblem("NOT RESPONDING");
     EXPECT_EQ(hud.connection()->text(), "NOT RESPONDING");
@@ -257,6 +262,7 @@ TEST_F(EMF390HUDWidgetOnMeter, NoValueStaysOnThePanelOnceTheMeterIsNotHeard) {
 
     hud.updateReading(r);  // answering again
     EXPECT_EQ(hud.emfValue()->text(), "12.50");
+    EXPECT_EQ(hud.mode()->text(), "EMF/EF");
     dev.disconnect();
     hud.showConnectionState();
     EXPECT_EQ(hud.connection()->text(), "DISCONNECTED");

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -278,6 +279,16 @@ TEST(EMF390Device, HealthFollowsThePollAndTheTotal) {
     ASSERT_NE(live, seen.end());
     EXPECT_EQ(std::find(quiet, seen.end(), "reading"), live + 1)
         << "the first reading after the silence follows the live report";
+
+    // Polls answered a little after their wait are no replies either; the
+    // report says they came late.
+    dev.startPolling(100);
+    meter.delay("GETEMF", int(EMF390Device::kReadTimeoutMs) + 100);
+    const std::string late = "silent: replies to the last " + std::to_string(kMissedPollsForSilence) + " polls came late";
+    ASSERT_TRUE(waitEvent(late));
+    meter.delay("GETEMF", 0);
+    ASSERT_TRUE(waitEventAfter(late, "reading"));
+    dev.stopPolling();
 }
 
 TEST(EMF390Device, ValuesOutsideWhatTheMeterReadsAreNoMeasurement) {
@@ -371,6 +382,74 @@ TEST(EMF390Device, LateReplyIsNotTakenForTheNextAnswer) {
     std::string ef;
     for (int i = 0; i < 6 && ef.empty(); ++i) ef = dev.sendCommand("GETEFPEAK");
     EXPECT_EQ(ef, "120.5 V/m\r\n") << "the late EMF peak must not fill the EF cell";
+}
+
+// The meter's replies are bare numbers that do not say what they answer. A
+// GETEMF_Z reply a little after its wait was read as GETEF's answer, and
+// every later value of the cycle moved one field along ("EF=3.3" where the
+// meter read 33.9, EF X 33.9). Whichever commands the meter is late with,
+// each field of each cycle is its own value or not measured, never another
+// field's; a field the meter answers in time is measured.
+TEST(EMF390Device, ALateReplyIsNeverAnotherFieldsValue) {
+    const struct {
+        const char* command;
+        const char* reply;
+        double value;
+        std::optional<double> EMF390Reading::*field;
+    } kFields[] = {
+        {"GETEMF_X", "1.1", 1.1, &EMF390Reading::emfX}, {"GETEMF_Y", "2.2", 2.2, &EMF390Reading::emfY},
+        {"GETEMF_Z", "3.3", 3.3, &EMF390Reading::emfZ}, {"GETEF", "33.9", 33.9, &EMF390Reading::ef},
+        {"GETEF_X", "4.4", 4.4, &EMF390Reading::efX},   {"GETEF_Y", "5.5", 5.5, &EMF390Reading::efY},
+        {"GETEF_Z", "6.6", 6.6, &EMF390Reading::efZ},
+    };
+    // A little more than the wait: after the read gave up, well before the
+    // worker gives up on the line.
+    constexpr int kLateMs = int(EMF390Device::kReadTimeoutMs) + 100;
+    const struct {
+        const char* name;
+        std::map<std::string, int> delaysMs;
+    } kCases[] = {
+        {"emf-z-late-ef-slow", {{"GETEMF_Z", kLateMs}, {"GETEF", 100}}},
+        {"every-axis-late",
+         {{"GETEMF_X", kLateMs}, {"GETEMF_Y", kLateMs}, {"GETEMF_Z", kLateMs}, {"GETEF", kLateMs},
+          {"GETEF_X", kLateMs}, {"GETEF_Y", kLateMs}, {"GETEF_Z", kLateMs}}},
+        {"gyroscope-and-mode-late", {{"GETGYRO", kLateMs}, {"GETMODE", kLateMs}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Emf390Emulator meter;
+        ASSERT_TRUE(meter.ready());
+        meter.standardMeter();
+        meter.set("GETEMF", "12.5");
+        for (const auto& f : kFields) meter.set(f.command, f.reply);
+        EMF390Device dev;
+        ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+        for (const auto& [command, delayMs] : c.delaysMs) meter.delay(command, delayMs);
+        ReadingBox box;
+        dev.setReadingCallback([&](const EMF390Reading& r) { box.add(r); });
+        dev.startPolling(100);
+        ASSERT_TRUE(box.waitFor(3, 60s));
+        dev.stopPolling();
+        dev.setReadingCallback(nullptr);
+        std::lock_guard<std::mutex> lock(box.mutex);
+        for (const auto& f : kFields) {
+            SCOPED_TRACE(f.command);
+            bool measured = false;
+            for (const EMF390Reading& r : box.readings) {
+                EXPECT_DOUBLE_EQ(r.emf, 12.5);
+                if (!(r.*f.field)) continue;
+                measured = true;
+                EXPECT_DOUBLE_EQ(*(r.*f.field), f.value) << "another field's value";
+            }
+            const auto delay = c.delaysMs.find(f.command);
+            if (delay == c.delaysMs.end() || delay->second < int(EMF390Device::kReadTimeoutMs))
+                EXPECT_TRUE(measured) << "answered in time, never measured";
+        }
+        for (const EMF390Reading& r : box.readings) {
+            if (r.gyroX) EXPECT_EQ(r.gyroX, -2) << "another reply taken for the gyroscope's";
+            if (!r.mode.empty()) EXPECT_EQ(r.mode, "EMF/EF/RF");
+        }
+    }
 }
 
 TEST(EMF390Device, CallbackSwapsWhilePollingAndThrowingCallbacks) {

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,10 +42,10 @@ long long msSince(Clock::time_point start) {
 // every signal it emits, captured on the device thread.
 class WorkerHarness {
 public:
-    WorkerHarness() {
+    explicit WorkerHarness(ReplyLabels labels = ReplyLabels::Carried) {
         if (!pty.isReady()) return;
         peer = std::make_unique<ScriptedSerialPeer>(pty.peerPath());
-        io = std::make_unique<DeviceIOThread>("test-" + pty.devicePath());
+        io = std::make_unique<DeviceIOThread>("test-" + pty.devicePath(), labels);
         DeviceIOWorker* w = io->worker();
         connectDirect(w, &DeviceIOWorker::portStateChanged, w, [this](bool opened, const QString& detail) {
             push([&] { states.emplace_back(opened, detail); });
@@ -228,6 +229,76 @@ TEST(DeviceIOWorker, LateAnswerIsNotReadAsTheNextReply) {
     ASSERT_TRUE(h.peer->waitForRequests(1, 1s));
     std::this_thread::sleep_for(400ms);  // the slow answer is now waiting in the port
     EXPECT_EQ(h.command("next\r\n", 500).toStdString(), "FRESH\r\n");
+}
+
+// An instrument whose replies do not say what they answer (a meter's bare
+// numbers): a reply that came a little after its wait used to open the next
+// command's reply, and every later answer of the exchange moved one command
+// along; half a reply cut at the time-out was read as a number. On such a
+// line every reply is its own command's answer, whole, or nothing, however
+// late the instrument is, and the log says once that replies come late and
+// once, when every late command was answered in time, that they do again.
+// Load only moves a reply from late to in time or back: either way it is
+// its own command's or none.
+TEST(DeviceIOWorker, AnUnlabelledLineNeverTakesALateReplyForAnotherCommands) {
+    constexpr uint32_t kWaitMs = 300;
+    // Late by a little more than the wait: after the read gave up, well
+    // before the line is given up on.
+    constexpr int kLateMs = kWaitMs + 100;
+    const std::vector<std::string> kCommands = {"a", "b", "c"};
+    auto answer = [](const std::string& command) { return "value-of-" + command + "\r\n"; };
+    const struct {
+        const char* name;
+        std::map<std::string, PeerReply> late;  // the other commands are answered at once
+    } kCases[] = {
+        {"one-command-late", {{"a", replyAfter(kLateMs, answer("a"))}}},
+        {"every-command-late",
+         {{"a", replyAfter(kLateMs, answer("a"))},
+          {"b", replyAfter(kLateMs, answer("b"))},
+          {"c", replyAfter(kLateMs, answer("c"))}}},
+        {"late-reply-in-two-bursts", {{"b", replySplit(answer("b"), {4}, 30, kLateMs)}}},
+        {"reply-begun-just-before-the-wait-ends", {{"a", replySplit(answer("a"), {4}, 30, int(kWaitMs) - 15)}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto log = SerialLogRecorder::install({"io-worker"});
+        SerialLogRecorderGuard guard{log};
+        WorkerHarness h(ReplyLabels::None);
+        ASSERT_TRUE(h.ready()) << h.pty.error();
+        ASSERT_TRUE(h.open());
+        std::atomic<bool> inTime{false};
+        h.peer->setHandler([&, late = c.late](const std::string& request) {
+            const std::string command = request.substr(0, request.find('\r'));
+            const auto it = late.find(command);
+            return it == late.end() || inTime ? replyNow(answer(command)) : it->second;
+        });
+        // The commands back to back on the device thread, as a poll cycle asks.
+        auto exchange = [&](int rounds) {
+            auto done = std::make_shared<std::promise<std::vector<std::pair<std::string, QByteArray>>>>();
+            auto got = done->get_future();
+            h.post([done, rounds, kCommands](DeviceIOWorker* w) {
+                std::vector<std::pair<std::string, QByteArray>> replies;
+                for (int round = 0; round < rounds; ++round)
+                    for (const std::string& command : kCommands)
+                        replies.emplace_back(command, w->writeAndRead(QByteArray::fromStdString(command + "\r\n"), kWaitMs));
+                done->set_value(replies);
+            });
+            return got.get();
+        };
+        bool anyLate = false;
+        for (const auto& [command, reply] : exchange(3)) {
+            anyLate |= reply.isEmpty();
+            if (!reply.isEmpty()) EXPECT_EQ(reply.toStdString(), answer(command)) << "the reply to " << command;
+        }
+        inTime = true;
+        for (const auto& [command, reply] : exchange(1))
+            EXPECT_EQ(reply.toStdString(), answer(command)) << "in time again, the reply to " << command;
+        ASSERT_TRUE(log->sync());
+        const size_t lateLines = log->count("io-worker", "Replies come late on");
+        EXPECT_LE(lateLines, 1u) << log->transcript();
+        EXPECT_EQ(log->count("io-worker", "Replies come in time again on"), lateLines) << log->transcript();
+        if (std::string(c.name) == "every-command-late") EXPECT_TRUE(anyLate) << "no reply was late at all";
+    }
 }
 
 // A command the instrument does not answer (a power-off, say) is written

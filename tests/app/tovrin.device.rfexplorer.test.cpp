@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <condition_variable>
 #include <mutex>
@@ -591,4 +592,67 @@ TEST(RFExplorerDevice, HoldOnDisconnectDecidesHowTheAnalyserIsLetGo) {
         EXPECT_EQ(saidGoodbye, hold);
         EXPECT_EQ(rig.rfe->streaming(), !hold);
     }
+}
+
+// The range confirmation the dialogs wait for: only a configuration report
+// that came after the range command, and shows that range, confirms it.
+namespace {
+
+using RangeOutcome = RfeRangeConfirmation::Outcome;
+
+// What a report of the analyser gives: its start, last point and step.
+struct RangeReportOf {
+    double startHz, stopHz, stepHz;
+};
+
+// 430 to 450 MHz over 112 points, as the analyser places them.
+constexpr double kRangeReportStepHz = 180180.0;
+constexpr RangeReportOf kRangeAsked{430e6, 430e6 + 111 * kRangeReportStepHz, kRangeReportStepHz};
+
+}  // namespace
+
+TEST(RfeRangeConfirmation, OnlyAReportAfterTheCommandShowingItsRangeConfirmsIt) {
+    const struct {
+        const char* name;
+        std::vector<RangeReportOf> before;  // reports before the command
+        std::vector<RangeReportOf> after;   // reports after it
+        RangeOutcome want;
+        double wantStartHz;  // Other: the range the last report shows
+    } kCases[] = {
+        {"report-showing-the-range", {}, {kRangeAsked}, RangeOutcome::Shown, 430e6},
+        {"last-point-within-one-step-of-the-stop", {}, {{430e6, 450e6 - kRangeReportStepHz / 2, kRangeReportStepHz}}, RangeOutcome::Shown, 430e6},
+        {"no-report", {}, {}, RangeOutcome::None, 0},
+        {"report-before-the-command-confirms-nothing", {kRangeAsked}, {}, RangeOutcome::None, 0},
+        {"report-of-the-range-in-force-before", {}, {{2400e6, 2500e6, 900900.0}}, RangeOutcome::Other, 2400e6},
+        {"start-off-by-more-than-the-reports-resolution", {}, {{430.002e6, 450.002e6, kRangeReportStepHz}}, RangeOutcome::Other,
+         430.002e6},
+        {"stop-off-by-more-than-a-step", {}, {{430e6, 445e6, kRangeReportStepHz}}, RangeOutcome::Other, 430e6},
+        {"a-later-report-of-another-range-leaves-it-confirmed", {}, {kRangeAsked, {2400e6, 2500e6, 900900.0}},
+         RangeOutcome::Shown, 430e6},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RfeRangeConfirmation confirmation;
+        for (const RangeReportOf& r : c.before) confirmation.reported(r.startHz, r.stopHz, r.stepHz);
+        confirmation.asked(430e6, 450e6);
+        for (const RangeReportOf& r : c.after) confirmation.reported(r.startHz, r.stopHz, r.stepHz);
+        const RfeRangeConfirmation::Result got = confirmation.await(std::chrono::milliseconds(0));
+        EXPECT_EQ(got.outcome, c.want);
+        if (c.want == RangeOutcome::Other) EXPECT_DOUBLE_EQ(got.startHz, c.wantStartHz);
+    }
+}
+
+TEST(RfeRangeConfirmation, NothingAskedIsNeverConfirmed) {
+    RfeRangeConfirmation confirmation;
+    confirmation.reported(kRangeAsked.startHz, kRangeAsked.stopHz, kRangeAsked.stepHz);
+    EXPECT_EQ(confirmation.await(std::chrono::milliseconds(0)).outcome, RangeOutcome::None);
+}
+
+// The wait ends with the report, from whichever thread it comes.
+TEST(RfeRangeConfirmation, AReportFromAnotherThreadEndsTheWait) {
+    RfeRangeConfirmation confirmation;
+    confirmation.asked(430e6, 450e6);
+    std::thread reader([&] { confirmation.reported(kRangeAsked.startHz, kRangeAsked.stopHz, kRangeAsked.stepHz); });
+    EXPECT_EQ(confirmation.await(std::chrono::hours(1)).outcome, RangeOutcome::Shown);
+    reader.join();
 }

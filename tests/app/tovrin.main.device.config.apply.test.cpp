@@ -633,6 +633,62 @@ TEST(DeviceDialogsApply, ApplyReturnsBeforeTheReconnectEndsAndTheWindowAnswersMe
     EXPECT_FALSE(window.rfExplorerDevice()->isConnected());
 }
 
+// Apply said "Applied on ... @ 500000 baud" and the console "Sweep range
+// 395.000-400.500 MHz" at once while the analyser was frozen and answered
+// nothing; two seconds later it was "not responding". A range is applied
+// once the analyser's own configuration report shows it: until then the
+// dialog says it was sent, and when no report comes it was not confirmed.
+// The window answers meanwhile.
+TEST(DeviceDialogsApply, RfExplorerRangeIsAppliedOnlyWhenTheAnalyserReportsIt) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    TovrinMainWindow& window = *bench.window;
+    AutoFeatureConfigDialog* dialog = bench.openDialog(&TovrinMainWindow::openRFExplorerConfigDialog);
+    ASSERT_NE(dialog, nullptr);
+    const QString where = QStringLiteral("%1 @ 500000 baud").arg(bench.rfePort);
+    const struct {
+        const char* name;
+        bool frozen;
+        double startMhz;
+        const char* range;  // as the console names it
+    } kCases[] = {
+        {"frozen-analyser", true, 395.0, "395.000-400.500 MHz"},
+        {"analyser-reports-the-range", false, 396.0, "396.000-400.500 MHz"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bench.rfe->setFrozen(c.frozen);
+        const qsizetype shown = applyConsole(window).size();
+        setDialogReal(dialog, "startMhz", c.startMhz);
+        dialog->applyButton()->click();
+        auto* line = dialog->findChild<QLabel*>(QStringLiteral("instrumentJobStatus"));
+        ASSERT_NE(line, nullptr);
+        if (c.frozen) {
+            // Sent, and said so while the report is awaited; the window answers meanwhile.
+            ASSERT_TRUE(waitFor([&] { return line->text().startsWith(QStringLiteral("Sent on ") + where); }))
+                << line->text().toStdString();
+            EXPECT_FALSE(dialog->applyButton()->isEnabled());
+        }
+        ASSERT_TRUE(waitFor([&] { return dialog->applyButton()->isEnabled(); }, 60000 * test::kSanitizerSlowdown));
+        const QString said = applyConsole(window).mid(shown);
+        const QString confirmed = QStringLiteral("[RFExplorer] Sweep range %1").arg(QLatin1String(c.range));
+        if (c.frozen) {
+            EXPECT_EQ(line->text(), QStringLiteral("Not confirmed on %1: the analyser sent no configuration report "
+                                                   "within 2 s")
+                                        .arg(where));
+            EXPECT_FALSE(said.contains(confirmed)) << said.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("[WARN] RF Explorer did not confirm the sweep range %1: the "
+                                                     "analyser sent no configuration report within 2 s")
+                                          .arg(QLatin1String(c.range))))
+                << said.toStdString();
+        } else {
+            EXPECT_EQ(line->text(), QStringLiteral("Applied on ") + where);
+            EXPECT_TRUE(said.contains(confirmed)) << said.toStdString();
+            EXPECT_FALSE(said.contains("did not confirm")) << said.toStdString();
+        }
+    }
+}
+
 // After the RF Explorer was lost its dialog reopened on the form's defaults
 // (start 2400 MHz over a stored stop of 400.5 MHz) and refused Apply
 // unchanged: the values in force had been registered as defaults, and the

@@ -379,7 +379,9 @@ TEST(InstrumentSilence, RfExplorerFramesOfAnotherPointCountAreUnreadable) {
 // display kept the large EMF and EF with "STATUS: ELEVATED 12.5 mG" while
 // only a corner said "NOT RESPONDING" or "DISCONNECTED", the page showed
 // "Combined: -- mG" beside "X: 1.10 Y: 2.20 Z: 3.30", and the group stayed
-// "(Active)". After each kind of loss every face says there is no reading.
+// "(Active)". Later the "--" kept the amber of the last elevated reading and
+// the display "MODE: EMF/EF/RF". After each kind of loss every face says
+// there is no reading, in no reading's colour.
 TEST(InstrumentSilence, ALostMeterLeavesNoReadingShownAsCurrent) {
     enum class Loss { Unplugged, NotResponding, Unreadable, ReconnectFailed };
     const struct {
@@ -407,6 +409,8 @@ TEST(InstrumentSilence, ALostMeterLeavesNoReadingShownAsCurrent) {
         ASSERT_TRUE(waitFor([&] { return emfAxes[0]->text() == "X: 1.10" && hud->emfValue()->text() == "12.50"; },
                             kLiveBoundMs));
         EXPECT_EQ(hud->status()->text(), "ELEVATED  12.5 mG");
+        ASSERT_TRUE(waitFor([&] { return hud->mode()->text() == "EMF/EF/RF"; }, kLiveBoundMs));
+        ASSERT_TRUE(emf->styleSheet().contains("#ffc107")) << "an elevated reading is amber";
 
         switch (c.loss) {
             case Loss::Unplugged:
@@ -432,6 +436,8 @@ TEST(InstrumentSilence, ALostMeterLeavesNoReadingShownAsCurrent) {
         QCoreApplication::processEvents();
         EXPECT_FALSE(test::groupOf(window, kEmf390Page, "GQ-EMF-390")->title().contains("(Active)"));
         EXPECT_EQ(emf->text(), "-- mG");
+        EXPECT_FALSE(emf->styleSheet().contains("#ffc107")) << emf->styleSheet().toStdString();
+        EXPECT_EQ(hud->mode()->text(), "--");
         for (QLabel* axis : {emfAxes[0], emfAxes[1], emfAxes[2], efAxes[0]})
             EXPECT_TRUE(axis->text().endsWith(": --")) << axis->text().toStdString();
         EXPECT_EQ(hud->connection()->text(), c.corner);

@@ -43,6 +43,11 @@ public:
         m_replies[name] = reply;
         m_delays[name] = delayMs;
     }
+    // The reply to `name`, keeping its delay.
+    void setReply(const std::string& name, const std::string& reply) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_replies[name] = reply;
+    }
     // Every later reply to `name` comes `delayMs` late.
     void delay(const std::string& name, int delayMs) {
         std::lock_guard<std::mutex> lock(m_mutex);

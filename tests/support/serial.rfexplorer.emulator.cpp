@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace QELTQuorvel::test {
 
@@ -26,6 +28,30 @@ uint32_t baudOf(speed_t speed) {
         case B921600: return 921600;
         default: return 0;
     }
+}
+
+// The instrument's configuration line `configLine` ("#C2-F:start,step,top,
+// bottom,points,...") for the range a range command ("C2-F:start,stop,top,
+// bottom", kHz and dBm) asks; "" when either is not of that form.
+std::string rangeConfigLine(const std::string& configLine, const std::string& command) {
+    unsigned startKhz = 0, stopKhz = 0, points = 0;
+    int top = 0, bottom = 0;
+    if (std::sscanf(command.c_str(), "C2-F:%u,%u,%d,%d", &startKhz, &stopKhz, &top, &bottom) != 4) return {};
+    if (configLine.rfind("#C2-F:", 0) != 0) return {};
+    std::vector<std::string> fields;
+    size_t from = 6;
+    const std::string body = configLine.substr(0, configLine.find('\r'));
+    for (size_t comma; (comma = body.find(',', from)) != std::string::npos; from = comma + 1)
+        fields.push_back(body.substr(from, comma - from));
+    fields.push_back(body.substr(from));
+    if (fields.size() < 5 || std::sscanf(fields[4].c_str(), "%u", &points) != 1 || points < 2 || stopKhz <= startKhz)
+        return {};
+    char head[64];
+    const double stepHz = (stopKhz - startKhz) * 1000.0 / (points - 1);
+    std::snprintf(head, sizeof head, "#C2-F:%07u,%07.0f,%04d,%04d", startKhz, stepHz, top, bottom);
+    std::string line = head;
+    for (size_t i = 4; i < fields.size(); ++i) line += "," + fields[i];
+    return line + "\r\n";
 }
 
 }  // namespace
@@ -124,6 +150,14 @@ void RFExplorerEmulator::setRangeAnswer(std::string line) {
     m_rangeAnswer = std::move(line);
 }
 
+void RFExplorerEmulator::setFrozen(bool frozen) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frozen = frozen;
+    }
+    m_cv.notify_all();
+}
+
 std::string RFExplorerEmulator::countFrame(const std::vector<uint8_t>& samples) {
     std::string frame = "$S";
     frame.push_back(static_cast<char>(samples.size()));
@@ -164,6 +198,7 @@ PeerReply RFExplorerEmulator::answer(const std::string& request) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!heard()) return withhold();  // noise to the analyser
     m_commands.push_back(command);
+    if (m_frozen) return withhold();
     if (command == "CD") {
         m_streaming = true;
         m_cv.notify_all();
@@ -178,8 +213,11 @@ PeerReply RFExplorerEmulator::answer(const std::string& request) {
             case ConfigForm::Silent:
                 return withhold();
         }
-    } else if (command.rfind("C2-F:", 0) == 0 && !m_rangeAnswer.empty()) {
-        return replyNow(m_rangeAnswer);
+    } else if (command.rfind("C2-F:", 0) == 0) {
+        if (!m_rangeAnswer.empty()) return replyNow(m_rangeAnswer);
+        if (m_form != ConfigForm::Instrument) return withhold();
+        const std::string line = rangeConfigLine(m_configLine, command);
+        if (!line.empty()) return replyNow(line);
     }
     return withhold();
 }
@@ -187,7 +225,7 @@ PeerReply RFExplorerEmulator::answer(const std::string& request) {
 void RFExplorerEmulator::streamLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
-        if (m_streaming && !m_frame.empty()) {
+        if (m_streaming && !m_frame.empty() && !m_frozen) {
             std::string frame = m_frame;
             if (m_numbered && frame.size() > 3) {
                 frame[3] = static_cast<char>(m_sentUs.size() & 0xFF);  // the first sample
@@ -203,7 +241,7 @@ void RFExplorerEmulator::streamLoop() {
             m_cv.wait_for(lock, std::chrono::milliseconds(period), [&] { return m_stop; });
         } else {
             m_cv.wait_for(lock, std::chrono::milliseconds(20),
-                          [&] { return m_stop || (m_streaming.load() && !m_frame.empty()); });
+                          [&] { return m_stop || (m_streaming.load() && !m_frame.empty() && !m_frozen); });
         }
     }
 }

@@ -1,8 +1,10 @@
 // An RF Explorer on the far end of a pty: it takes '#'-framed commands
 // ('#', size byte, command), answers the configuration request ("C0") with
 // its model and configuration lines in the form a test picks, streams a
-// sweep frame while "CD" is in force (until "CH" or "CS"), and records every
-// command it received. Given its own baud rate, it watches the rate the
+// sweep frame while "CD" is in force (until "CH" or "CS"), answers a range
+// command with a configuration line for that range (as the instrument
+// confirms one; its answer to "C0" stays as set), and records every command
+// it received. Frozen, it hears commands but answers and streams nothing. Given its own baud rate, it watches the rate the
 // program set on the line: at another rate it understands nothing and
 // everything it sends arrives as noise, as with a real UART.
 //
@@ -61,8 +63,12 @@ public:
     // microseconds since the epoch, as SweepData stamps).
     void setNumberedFrames(bool numbered);
     std::vector<int64_t> framesSentUs() const;
-    // Answer every range command with this configuration line ("" = nothing).
+    // Answer every range command with this configuration line instead of
+    // one for the range asked ("" = the range asked).
     void setRangeAnswer(std::string line);
+    // Frozen: commands are heard and recorded, nothing is answered or
+    // streamed (a hung analyser); thawed, it goes on as before.
+    void setFrozen(bool frozen);
     // The analyser's own baud rate, compared with the rate set on
     // devicePath (the program's end, opened here to read it): at another
     // rate requests go unheard and what it sends turns into random bytes.
@@ -99,6 +105,7 @@ private:
     std::string m_frame;
     int m_periodMs = 20;
     std::string m_rangeAnswer;
+    bool m_frozen = false;
     std::string m_legacyLine = kLegacyConfigLine;
     uint32_t m_lineRate = 0;  // 0: any rate is heard
     int m_lineFd = -1;

@@ -13,7 +13,15 @@
 //   meter normal           the usual meter
 //   meter silent           the meter answers nothing
 //   meter slow MS          every reply MS milliseconds late
+//   meter late NAME MS     the replies to NAME ("GETEMF_Z") MS milliseconds
+//                          late, the others as they were
+//   meter value NAME TEXT  the meter's reply to NAME ("GETEF 33.9 V/m")
 //   rfe rate BAUD          the RF Explorer's own rate (at another the line is noise)
+//   rfe frozen             the RF Explorer hears commands and answers nothing,
+//                          its sweeps stop
+//   rfe normal             the RF Explorer answers and sweeps again
+// The RF Explorer answers a range command with its configuration for that
+// range, as the instrument does.
 // and says "ready" and "ok" on standard output.
 #include "emf390.emulator.h"
 #include "serial.pty.pair.h"
@@ -115,6 +123,30 @@ int main(int argc, char** argv) {
         } else if (what == "meter" && how == "slow") {
             meter.standardMeter();
             for (const char* name : kMeterNames) meter.delay(name, int(n));
+        } else if (what == "meter" && how == "late") {
+            std::istringstream late(line);
+            std::string name;
+            long ms = -1;
+            late >> what >> how >> name >> ms;
+            if (name.empty() || ms < 0) {
+                std::printf("usage: meter late NAME MS\n");
+                std::fflush(stdout);
+                continue;
+            }
+            meter.delay(name, int(ms));
+        } else if (what == "meter" && how == "value") {
+            std::istringstream value(line);
+            std::string name, text;
+            value >> what >> how >> name >> std::ws;
+            std::getline(value, text);
+            if (name.empty() || text.empty()) {
+                std::printf("usage: meter value NAME TEXT\n");
+                std::fflush(stdout);
+                continue;
+            }
+            meter.setReply(name, text);
+        } else if (what == "rfe" && (how == "frozen" || how == "normal")) {
+            rfe.setFrozen(how == "frozen");
         } else if (what == "rfe" && how == "rate") {
             rfe.setLineRate(uint32_t(n), rfePty.devicePath());
         } else if (!what.empty()) {

@@ -55,6 +55,7 @@ class IRtlSdrApi;
 class ISerialPortEnumerator;
 class InvestigationProfileManager;
 class IpcPeerLink;
+class PeerMessageLog;
 template <class T>
 class PacedFeed;
 struct ShownSensorAlert;
@@ -567,6 +568,9 @@ private:
     // Fed by the bridge's receive thread; outlives the bridge.
     std::unique_ptr<PacedFeed<ShownSensorAlert>> m_sensorAlertFeed;
     std::shared_ptr<IpcPeerLink> m_peerLink;
+    // What the log keeps of the companion's messages; shared with the
+    // bridge's handler, summed up by the metrics timer once a second.
+    std::shared_ptr<PeerMessageLog> m_peerLog;
     uint64_t m_alertForwarderId = 0;  // in AlertSystem; 0 while none
     EmfStatistics m_emfStats;         // every reading since start-up
     QTimer* m_metricsTimer = nullptr;

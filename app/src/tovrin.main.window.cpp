@@ -350,11 +350,7 @@ void TovrinMainWindow::initIPCBridge() {
 void TovrinMainWindow::showSensorAlerts(const std::vector<ShownSensorAlert>& alerts, uint64_t dropped) {
     // One edit of each view for the lot: the views are laid out once per
     // batch, not once per line.
-    std::optional<QTextCursor> consoleEdit, alertsEdit;
-    if (m_consoleView) consoleEdit.emplace(m_consoleView->document());
-    if (m_alertsView) alertsEdit.emplace(m_alertsView->document());
-    for (auto* edit : {&consoleEdit, &alertsEdit})
-        if (*edit) (*edit)->beginEditBlock();
+    const BoundedViewBatch consoleBatch(m_consoleView), alertsBatch(m_alertsView);
     if (dropped > 0)
         appendLog(QStringLiteral("[IPC] %1 sensor alerts from QuorvelTovrinRavlix not shown (too many at once)")
                       .arg(dropped));
@@ -368,8 +364,6 @@ void TovrinMainWindow::showSensorAlerts(const std::vector<ShownSensorAlert>& ale
             appendBoundedLine(m_alertsView, QStringLiteral("<span style='color:#e040fb;font-weight:bold;'>[RAVLIX] ") +
                                                 payload.toHtmlEscaped() + QStringLiteral("</span>"));
     }
-    for (auto* edit : {&consoleEdit, &alertsEdit})
-        if (*edit) (*edit)->endEditBlock();
 }
 
 void TovrinMainWindow::initScanners() {

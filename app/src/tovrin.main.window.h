@@ -90,9 +90,26 @@ QString formatConsoleLine(const QString& line, const QString& timeText);
 // GUI thread. Appends `html` to `view` as a new paragraph, keeping the
 // newest TovrinMainWindow::kMaxViewLines lines: once the view holds
 // kViewTrimBatchLines more than that, the surplus oldest lines go in one
-// edit. (Dropping one line per append would relay the whole view out at
-// every line, several milliseconds each.)
+// edit of their own. (Dropping one line per append would relay the whole
+// view out at every line, several milliseconds each.) Inside a
+// BoundedViewBatch of the view the oldest lines stay until the batch ends.
 void appendBoundedLine(QTextEdit* view, const QString& html);
+
+// GUI thread. One edit of `view` for many appendBoundedLine calls, so that
+// the view is laid out once for the lot; the oldest lines past the bound go
+// when it ends, in an edit of their own. Dropped inside the batch's edit,
+// they would make the whole view be laid out again, every line of it: with
+// 5,000 lines of cut payloads that took half a second and more.
+class BoundedViewBatch {
+public:
+    explicit BoundedViewBatch(QTextEdit* view);  // null: does nothing
+    ~BoundedViewBatch();
+    BoundedViewBatch(const BoundedViewBatch&) = delete;
+    BoundedViewBatch& operator=(const BoundedViewBatch&) = delete;
+
+private:
+    QTextEdit* m_view;
+};
 
 // What the window talks to. The defaults are the real ones; tests and the
 // QELT_ variables (see fromProcessEnvironment) point it elsewhere.

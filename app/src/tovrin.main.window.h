@@ -246,11 +246,14 @@ public:
     // reads as live; a hundred alerts is far beyond what the companion's
     // rules raise in that time.
     static constexpr size_t kMaxPendingSensorAlerts = 100;
-    // And at most this many bytes of their shown payloads (32 cut ones):
-    // each alert is a line in two full views, a few milliseconds each on a
-    // busy machine, so a batch stays within tens of milliseconds and the
-    // readings between batches are never late.
-    static constexpr size_t kMaxPendingSensorAlertBytes = 16 * 1024;
+    // And at most this many bytes of their shown payloads (16 cut ones):
+    // each alert is a line in two views, laid out over many rows in the
+    // narrow alerts dock, about 1.5 ms on a machine with twice as many
+    // threads to run as it has cores (32 took 20 ms on average there, 67 ms
+    // at the worst). So a batch and the repaint it brings stay well within a
+    // tenth of a second however loaded the machine, and the readings between
+    // batches are never late.
+    static constexpr size_t kMaxPendingSensorAlertBytes = 8 * 1024;
     static constexpr int kSensorAlertUpdateMs = 100;
     // GUI thread: shows companion sensor alerts on the console and the
     // alerts dock, each view updated once for the lot, after a line that

@@ -159,7 +159,7 @@ AlertEvent RavlixIpcClient::rfAlertFromMessage(const IPCMessage& message) {
     alert.id = 0;
     alert.alert_type = "rf_anomaly";
     alert.severity = 1;
-    alert.source_app = message.source;
+    alert.source_app = payloadForDisplay(message.source);  // cut as the payload, for the same reason
     alert.frequency_hz = payloadNumber(message.payload, "frequency_hz");
     alert.amplitude_dbm = payloadNumber(message.payload, "amplitude_dbm");
     alert.sensor_type = 0;

@@ -74,7 +74,8 @@ public:
     void handleMessage(const IPCMessage& message);
 
     // The RF alert recorded for a spectrum alert (type 1) message; its
-    // description is the payload cut to kShownPayloadBytes.
+    // description is the payload and its source the message's source, each
+    // cut to kShownPayloadBytes.
     static AlertEvent rfAlertFromMessage(const IPCMessage& message);
     // The number after the first `"<member>":` of a payload, or 0 when the
     // member is missing or not followed by a decimal number.

@@ -452,17 +452,18 @@ TEST_F(ProgramTest, SensorAlertFloodLeavesTheStartUpLinesInTheLog) {
     }
     EXPECT_GE(findLine(log, "[main] Logging initialized (level: info)"), 0);
     EXPECT_GE(findLine(log, QELTQuorvel::test::programBuildStampLine(kProgram, "[main] ")), 0);
-    int oneByOne = 0, summedUp = 0;
+    int oneByOne = 0, whole = 0, summedUp = 0;
     const QRegularExpression summary(QStringLiteral("\\] (\\d+) sensor alerts from QuorvelTovrinRavlix not logged one by one"));
     for (const QString& line : log) {
         if (line.contains("[ipc] SensorAlert from Ravlix: ")) {
             ++oneByOne;
-            EXPECT_LT(line.size(), 1024) << "logged whole";
+            if (line.size() > 1024) ++whole;
         } else if (const QRegularExpressionMatch m = summary.match(line); m.hasMatch()) {
             summedUp += m.captured(1).toInt();
         }
     }
     EXPECT_GT(oneByOne, 0);
+    EXPECT_EQ(whole, 0) << "alerts logged whole";
     EXPECT_EQ(oneByOne + summedUp, kAlerts) << "every alert logged or counted";
 }
 

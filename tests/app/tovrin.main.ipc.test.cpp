@@ -161,17 +161,18 @@ TEST(MainIpcHandler, AFloodOfAnyKindIsLoggedAFewCutLinesASecondAndSummedUp) {
         }
         peerLog->sumUp();
         log.drain();
-        size_t oneByOne = 0, summedUp = 0, summaries = 0;
+        size_t oneByOne = 0, whole = 0, summedUp = 0, summaries = 0;
         for (const LogEntry& e : log.entries()) {
             if (e.module != "ipc" || e.level != c.level) continue;
             if (e.message.rfind(c.line, 0) == 0) {
                 ++oneByOne;
-                EXPECT_LE(e.message.size(), c.line.size() + kShownPayloadBytes + 3) << "logged whole";
+                if (e.message.size() > c.line.size() + kShownPayloadBytes + 3) ++whole;
             } else if (const size_t at = e.message.find(c.summary); at != std::string::npos) {
                 ++summaries;
                 summedUp += std::stoull(e.message.substr(0, at));
             }
         }
+        EXPECT_EQ(whole, 0u) << "lines not cut as the window shows them";
         EXPECT_EQ(oneByOne, 2 * PeerMessageLog::kLinesPerSecond);
         EXPECT_EQ(summaries, 2u) << "one a second";
         EXPECT_EQ(oneByOne + summedUp, kFlood) << "every message logged or counted";

@@ -176,8 +176,14 @@ constexpr QDockWidget::DockWidgetFeatures kClosableDock =
 
 }  // namespace
 
-void appendBoundedLine(QTextEdit* view, const QString& html) {
-    view->append(html);
+namespace {
+
+// The view's property that counts the BoundedViewBatch objects open on it.
+constexpr char kOpenBatches[] = "qeltOpenViewBatches";
+
+int openBatches(const QTextEdit* view) { return view->property(kOpenBatches).toInt(); }
+
+void dropOldestLines(QTextEdit* view) {
     QTextDocument* document = view->document();
     const int surplus = document->blockCount() - TovrinMainWindow::kMaxViewLines;
     if (surplus <= TovrinMainWindow::kViewTrimBatchLines) return;
@@ -185,6 +191,27 @@ void appendBoundedLine(QTextEdit* view, const QString& html) {
     cut.movePosition(QTextCursor::Start);
     cut.setPosition(document->findBlockByNumber(surplus).position(), QTextCursor::KeepAnchor);
     cut.removeSelectedText();
+}
+
+}  // namespace
+
+void appendBoundedLine(QTextEdit* view, const QString& html) {
+    view->append(html);
+    if (openBatches(view) == 0) dropOldestLines(view);
+}
+
+BoundedViewBatch::BoundedViewBatch(QTextEdit* view) : m_view(view) {
+    if (!m_view) return;
+    m_view->setProperty(kOpenBatches, openBatches(m_view) + 1);
+    QTextCursor(m_view->document()).beginEditBlock();
+}
+
+BoundedViewBatch::~BoundedViewBatch() {
+    if (!m_view) return;
+    QTextCursor(m_view->document()).endEditBlock();
+    const int open = openBatches(m_view) - 1;
+    m_view->setProperty(kOpenBatches, open);
+    if (open == 0) dropOldestLines(m_view);
 }
 
 void TovrinMainWindow::createDockWidgets() {

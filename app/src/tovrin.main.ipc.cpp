@@ -25,6 +25,15 @@ constexpr char kSource[] = "quorveltovrin";
 constexpr char kSensorTypeKey[] = "\"sensor_type\":";
 constexpr char kSensorValueKey[] = "\"sensor_value\":";
 
+// The kinds of the companion's messages, as makeCompanionMessageLog lists them.
+enum CompanionMessageKind : size_t {
+    kHeartbeats,
+    kCorrelationRequests,
+    kSensorAlerts,
+    kIgnoredSensorAlerts,
+    kUnhandledTypes,
+};
+
 std::string real(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6f", v);
@@ -151,17 +160,29 @@ AlertCallback makeAlertForwarder(std::shared_ptr<IpcPeerLink> link) {
     };
 }
 
-IPCBridge::MessageCallback makeIpcMessageHandler(IPCBridge* bridge,
-                                                 std::function<void(const IPCMessage&)> onSensorAlert,
-                                                 std::function<std::vector<AlertEvent>(int64_t)> history) {
+std::shared_ptr<PeerMessageLog> makeCompanionMessageLog(PeerMessageLog::Clock clock) {
+    std::vector<PeerMessageLog::Kind> kinds(kUnhandledTypes + 1);
+    kinds[kHeartbeats] = {LogLevel::DEBUG, "heartbeats"};
+    kinds[kCorrelationRequests] = {LogLevel::INFO, "correlation requests"};
+    kinds[kSensorAlerts] = {LogLevel::INFO, "sensor alerts"};
+    kinds[kIgnoredSensorAlerts] = {LogLevel::WARN, "ignored sensor alerts"};
+    kinds[kUnhandledTypes] = {LogLevel::WARN, "messages of unhandled types"};
+    return std::make_shared<PeerMessageLog>("ipc", "QuorvelTovrinRavlix", std::move(kinds), std::move(clock));
+}
+
+IPCBridge::MessageCallback makeIpcMessageHandler(IPCBridge* bridge, std::function<void(ShownSensorAlert)> onSensorAlert,
+                                                 std::function<std::vector<AlertEvent>(int64_t)> history,
+                                                 std::shared_ptr<PeerMessageLog> log) {
     if (!history) history = [](int64_t sinceUs) { return AlertSystem::instance().getHistory(sinceUs); };
-    return [bridge, onSensorAlert = std::move(onSensorAlert), history = std::move(history)](const IPCMessage& msg) {
+    if (!log) log = makeCompanionMessageLog();
+    return [bridge, onSensorAlert = std::move(onSensorAlert), history = std::move(history),
+            log = std::move(log)](const IPCMessage& msg) {
         switch (msg.type) {
         case kHeartbeat:
-            QUORVEL_LOG(LogLevel::DEBUG, "ipc", "Heartbeat from Ravlix");
+            QUORVEL_LOG_PEER(*log, kHeartbeats, "Heartbeat from Ravlix");
             return;
         case kCorrelationRequest: {
-            QUORVEL_LOG(LogLevel::INFO, "ipc", "CorrelationRequest from Ravlix");
+            QUORVEL_LOG_PEER(*log, kCorrelationRequests, "CorrelationRequest from Ravlix");
             const int64_t now = ipcNowUs();
             IPCMessage reply;
             reply.type = kCorrelationResponse;
@@ -171,12 +192,17 @@ IPCBridge::MessageCallback makeIpcMessageHandler(IPCBridge* bridge,
             bridge->sendMessage(reply);
             return;
         }
-        case kSensorAlert:
-            QUORVEL_LOG(LogLevel::INFO, "ipc", "SensorAlert from Ravlix: " + msg.payload);
-            if (onSensorAlert) onSensorAlert(msg);
+        case kSensorAlert: {
+            ShownSensorAlert shown = sensorAlertForWindow(msg);
+            QUORVEL_LOG_PEER(*log, kSensorAlerts, "SensorAlert from Ravlix: " + shown.payload);
+            if (shown.reading.kind == SensorAlertKind::Malformed)
+                QUORVEL_LOG_PEER(*log, kIgnoredSensorAlerts,
+                                 "Sensor alert ignored, no temperature: " + shown.reading.problem);
+            if (onSensorAlert) onSensorAlert(std::move(shown));
             return;
+        }
         default:
-            QUORVEL_LOG(LogLevel::WARN, "ipc", "Unhandled IPC message type: " + std::to_string(msg.type));
+            QUORVEL_LOG_PEER(*log, kUnhandledTypes, "Unhandled IPC message type: " + std::to_string(msg.type));
         }
     };
 }

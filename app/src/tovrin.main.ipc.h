@@ -6,6 +6,7 @@
 
 #include "quorvel.alert.system.h"
 #include "quorvel.ipc.bridge.h"
+#include "quorvel.ipc.peer.log.h"
 #include "quorvel.text.cut.h"
 
 #include <cstdint>
@@ -79,12 +80,21 @@ private:
 // type 1 message while a peer is connected and the link is attached.
 AlertCallback makeAlertForwarder(std::shared_ptr<IpcPeerLink> link);
 
+// What the log keeps of the companion's messages (module "ipc"): each kind
+// of message it can send bounded on its own, summed up as "N sensor alerts
+// from QuorvelTovrinRavlix not logged one by one". clock: as PeerMessageLog's.
+std::shared_ptr<PeerMessageLog> makeCompanionMessageLog(PeerMessageLog::Clock clock = {});
+
 // The bridge's message callback (runs on its receive thread). `bridge` must
 // outlive the handler, which it does: the bridge owns it. `onSensorAlert`
-// receives a copy of every type 2 message and must only post to the GUI
-// thread. `history` gives the alerts since a time (AlertSystem's by default).
+// receives every type 2 message as the window shows it (sensorAlertForWindow)
+// and must only post to the GUI thread. `history` gives the alerts since a
+// time (AlertSystem's by default). Every line the handler logs goes through
+// `log` (makeCompanionMessageLog() when null): a sensor alert's payload cut
+// as the window shows it.
 IPCBridge::MessageCallback makeIpcMessageHandler(
-    IPCBridge* bridge, std::function<void(const IPCMessage&)> onSensorAlert,
-    std::function<std::vector<AlertEvent>(int64_t sinceUs)> history = {});
+    IPCBridge* bridge, std::function<void(ShownSensorAlert)> onSensorAlert,
+    std::function<std::vector<AlertEvent>(int64_t sinceUs)> history = {},
+    std::shared_ptr<PeerMessageLog> log = {});
 
 }  // namespace QELTQuorvel

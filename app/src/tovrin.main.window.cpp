@@ -204,6 +204,9 @@ void TovrinMainWindow::stopLinks() {
         m_ipcBridge = nullptr;
         QUORVEL_LOG(LogLevel::INFO, "ipc", "IPC bridge shut down");
     }
+    // Whatever the companion's last second held back, said while the log
+    // still writes.
+    if (m_peerLog) m_peerLog->sumUpAll();
     // Nothing renders into a closing window; a WAV output gets its header.
     if (m_frequencyGenerator) m_frequencyGenerator->shutdown();
     if (m_wifiScanner) m_wifiScanner->stopScanning();
@@ -335,9 +338,9 @@ void TovrinMainWindow::initIPCBridge() {
         [](const ShownSensorAlert& alert) { return alert.payload.size(); },
         std::chrono::milliseconds(kSensorAlertUpdateMs),
         [this](PacedFeed<ShownSensorAlert>::Taken&& taken) { showSensorAlerts(taken.items, taken.dropped); });
-    m_ipcBridge->setMessageCallback(makeIpcMessageHandler(m_ipcBridge, [this](const IPCMessage& message) {
-        m_sensorAlertFeed->push(sensorAlertForWindow(message));
-    }));
+    m_peerLog = makeCompanionMessageLog();
+    m_ipcBridge->setMessageCallback(makeIpcMessageHandler(
+        m_ipcBridge, [this](ShownSensorAlert alert) { m_sensorAlertFeed->push(std::move(alert)); }, {}, m_peerLog));
     m_peerLink = std::make_shared<IpcPeerLink>(m_ipcBridge);
     m_alertForwarderId = AlertSystem::instance().addCallback(makeAlertForwarder(m_peerLink));
     appendLog(QStringLiteral("[IPC] IPC bridge started in Server mode -- awaiting QuorvelTovrinRavlix"));
@@ -347,29 +350,20 @@ void TovrinMainWindow::initIPCBridge() {
 void TovrinMainWindow::showSensorAlerts(const std::vector<ShownSensorAlert>& alerts, uint64_t dropped) {
     // One edit of each view for the lot: the views are laid out once per
     // batch, not once per line.
-    std::optional<QTextCursor> consoleEdit, alertsEdit;
-    if (m_consoleView) consoleEdit.emplace(m_consoleView->document());
-    if (m_alertsView) alertsEdit.emplace(m_alertsView->document());
-    for (auto* edit : {&consoleEdit, &alertsEdit})
-        if (*edit) (*edit)->beginEditBlock();
+    const BoundedViewBatch consoleBatch(m_consoleView), alertsBatch(m_alertsView);
     if (dropped > 0)
         appendLog(QStringLiteral("[IPC] %1 sensor alerts from QuorvelTovrinRavlix not shown (too many at once)")
                       .arg(dropped));
     for (const ShownSensorAlert& alert : alerts) {
         const QString payload = QString::fromStdString(alert.payload);
         appendLog(QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: ") + payload);
-        if (m_temperatureCallback) {
-            if (alert.reading.kind == SensorAlertKind::Temperature)
-                m_temperatureCallback(alert.reading.celsius);
-            else if (alert.reading.kind == SensorAlertKind::Malformed)
-                QUORVEL_LOG(LogLevel::WARN, "ipc", "Sensor alert ignored, no temperature: " + alert.reading.problem);
-        }
+        // The receive thread logged an alert that has no temperature.
+        if (m_temperatureCallback && alert.reading.kind == SensorAlertKind::Temperature)
+            m_temperatureCallback(alert.reading.celsius);
         if (m_alertsView)
             appendBoundedLine(m_alertsView, QStringLiteral("<span style='color:#e040fb;font-weight:bold;'>[RAVLIX] ") +
                                                 payload.toHtmlEscaped() + QStringLiteral("</span>"));
     }
-    for (auto* edit : {&consoleEdit, &alertsEdit})
-        if (*edit) (*edit)->endEditBlock();
 }
 
 void TovrinMainWindow::initScanners() {
@@ -404,6 +398,11 @@ void TovrinMainWindow::placeWindow() {
 void TovrinMainWindow::startTimers() {
     m_metricsTimer = new QTimer(this);
     connect(m_metricsTimer, &QTimer::timeout, this, &TovrinMainWindow::updateMetrics);
+    // A flood from the companion that stopped is summed up in the log
+    // although no message follows it.
+    connect(m_metricsTimer, &QTimer::timeout, this, [this] {
+        if (m_peerLog) m_peerLog->sumUp();
+    });
     m_metricsTimer->start(kMetricsIntervalMs);
     m_deviceStatusTimer = new QTimer(this);
     connect(m_deviceStatusTimer, &QTimer::timeout, this, &TovrinMainWindow::updateDeviceStatus);

@@ -55,6 +55,7 @@ class IRtlSdrApi;
 class ISerialPortEnumerator;
 class InvestigationProfileManager;
 class IpcPeerLink;
+class PeerMessageLog;
 template <class T>
 class PacedFeed;
 struct ShownSensorAlert;
@@ -89,9 +90,26 @@ QString formatConsoleLine(const QString& line, const QString& timeText);
 // GUI thread. Appends `html` to `view` as a new paragraph, keeping the
 // newest TovrinMainWindow::kMaxViewLines lines: once the view holds
 // kViewTrimBatchLines more than that, the surplus oldest lines go in one
-// edit. (Dropping one line per append would relay the whole view out at
-// every line, several milliseconds each.)
+// edit of their own. (Dropping one line per append would relay the whole
+// view out at every line, several milliseconds each.) Inside a
+// BoundedViewBatch of the view the oldest lines stay until the batch ends.
 void appendBoundedLine(QTextEdit* view, const QString& html);
+
+// GUI thread. One edit of `view` for many appendBoundedLine calls, so that
+// the view is laid out once for the lot; the oldest lines past the bound go
+// when it ends, in an edit of their own. Dropped inside the batch's edit,
+// they would make the whole view be laid out again, every line of it: with
+// 5,000 lines of cut payloads that took half a second and more.
+class BoundedViewBatch {
+public:
+    explicit BoundedViewBatch(QTextEdit* view);  // null: does nothing
+    ~BoundedViewBatch();
+    BoundedViewBatch(const BoundedViewBatch&) = delete;
+    BoundedViewBatch& operator=(const BoundedViewBatch&) = delete;
+
+private:
+    QTextEdit* m_view;
+};
 
 // What the window talks to. The defaults are the real ones; tests and the
 // QELT_ variables (see fromProcessEnvironment) point it elsewhere.
@@ -228,11 +246,14 @@ public:
     // reads as live; a hundred alerts is far beyond what the companion's
     // rules raise in that time.
     static constexpr size_t kMaxPendingSensorAlerts = 100;
-    // And at most this many bytes of their shown payloads (32 cut ones):
-    // each alert is a line in two full views, a few milliseconds each on a
-    // busy machine, so a batch stays within tens of milliseconds and the
-    // readings between batches are never late.
-    static constexpr size_t kMaxPendingSensorAlertBytes = 16 * 1024;
+    // And at most this many bytes of their shown payloads (16 cut ones):
+    // each alert is a line in two views, laid out over many rows in the
+    // narrow alerts dock, about 1.5 ms on a machine with twice as many
+    // threads to run as it has cores (32 took 20 ms on average there, 67 ms
+    // at the worst). So a batch and the repaint it brings stay well within a
+    // tenth of a second however loaded the machine, and the readings between
+    // batches are never late.
+    static constexpr size_t kMaxPendingSensorAlertBytes = 8 * 1024;
     static constexpr int kSensorAlertUpdateMs = 100;
     // GUI thread: shows companion sensor alerts on the console and the
     // alerts dock, each view updated once for the lot, after a line that
@@ -567,6 +588,9 @@ private:
     // Fed by the bridge's receive thread; outlives the bridge.
     std::unique_ptr<PacedFeed<ShownSensorAlert>> m_sensorAlertFeed;
     std::shared_ptr<IpcPeerLink> m_peerLink;
+    // What the log keeps of the companion's messages; shared with the
+    // bridge's handler, summed up by the metrics timer once a second.
+    std::shared_ptr<PeerMessageLog> m_peerLog;
     uint64_t m_alertForwarderId = 0;  // in AlertSystem; 0 while none
     EmfStatistics m_emfStats;         // every reading since start-up
     QTimer* m_metricsTimer = nullptr;

@@ -26,6 +26,24 @@ enum MessageType : uint8_t {
     kShutdownNotice = 7,
 };
 
+// The kinds of the main program's messages, as the client's PeerMessageLog
+// lists them.
+enum MainMessageKind : size_t {
+    kSpectrumAlerts,
+    kCorrelationResponses,
+    kShutdownNotices,
+    kUnhandledTypes,
+};
+
+std::vector<PeerMessageLog::Kind> mainMessageKinds() {
+    std::vector<PeerMessageLog::Kind> kinds(kUnhandledTypes + 1);
+    kinds[kSpectrumAlerts] = {LogLevel::INFO, "spectrum alerts"};
+    kinds[kCorrelationResponses] = {LogLevel::INFO, "correlation responses"};
+    kinds[kShutdownNotices] = {LogLevel::INFO, "shutdown notices"};
+    kinds[kUnhandledTypes] = {LogLevel::INFO, "messages of unhandled types"};
+    return kinds;
+}
+
 std::string environmentOr(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::string(value) : std::string(fallback);
@@ -38,7 +56,11 @@ std::string RavlixIpcClient::socketPath() { return environmentOr("QELT_IPC_SOCKE
 std::string RavlixIpcClient::sharedMemoryName() { return environmentOr("QELT_IPC_SHM", kDefaultSharedMemoryName); }
 
 RavlixIpcClient::RavlixIpcClient(CorrelationEngine* engine, QObject* parent)
-    : QObject(parent), m_engine(engine), m_socketPath(socketPath()), m_shmName(sharedMemoryName()) {}
+    : QObject(parent),
+      m_engine(engine),
+      m_peerLog(kModule, "QuorvelTovrin", mainMessageKinds()),
+      m_socketPath(socketPath()),
+      m_shmName(sharedMemoryName()) {}
 
 RavlixIpcClient::~RavlixIpcClient() { stop(); }
 
@@ -78,6 +100,7 @@ void RavlixIpcClient::stop() {
     m_bridge->stop();
     m_bridge->cleanupSharedMemory();
     m_bridge.reset();
+    m_peerLog.sumUpAll();
 }
 
 bool RavlixIpcClient::isConnected() const { return m_bridge && m_bridge->isConnected(); }
@@ -86,6 +109,7 @@ bool RavlixIpcClient::sendMessage(const IPCMessage& message) { return m_bridge &
 
 void RavlixIpcClient::pollConnection() {
     if (m_stopped || !m_bridge) return;
+    m_peerLog.sumUp();
     const bool connected = m_bridge->isConnected();
     if (connected) m_everConnected.store(true);
     if (connected && !m_lastConnected) {
@@ -135,7 +159,7 @@ AlertEvent RavlixIpcClient::rfAlertFromMessage(const IPCMessage& message) {
     alert.id = 0;
     alert.alert_type = "rf_anomaly";
     alert.severity = 1;
-    alert.source_app = message.source;
+    alert.source_app = payloadForDisplay(message.source);  // cut as the payload, for the same reason
     alert.frequency_hz = payloadNumber(message.payload, "frequency_hz");
     alert.amplitude_dbm = payloadNumber(message.payload, "amplitude_dbm");
     alert.sensor_type = 0;
@@ -182,7 +206,7 @@ void RavlixIpcClient::handleMessage(const IPCMessage& message) {
         emitStatus(QString::fromLatin1(kConnectedText), QString::fromLatin1(kConnectedStyle));
         break;
     case kSpectrumAlert: {
-        QUORVEL_LOG(LogLevel::INFO, kModule, "Received SpectrumAlert from " + message.source);
+        QUORVEL_LOG_PEER(m_peerLog, kSpectrumAlerts, "Received SpectrumAlert from " + payloadForDisplay(message.source));
         AlertEvent alert = rfAlertFromMessage(message);
         const QString description = QString::fromStdString(alert.description);
         if (m_engine) m_engine->ingestRFAlert(std::move(alert));
@@ -190,18 +214,19 @@ void RavlixIpcClient::handleMessage(const IPCMessage& message) {
         break;
     }
     case kCorrelationResponse:
-        QUORVEL_LOG(LogLevel::INFO, kModule, "Received CorrelationResponse: " + message.payload);
+        QUORVEL_LOG_PEER(m_peerLog, kCorrelationResponses,
+                         "Received CorrelationResponse: " + payloadForDisplay(message.payload));
         emitConsoleLine(QStringLiteral("[IPC] Correlation response: ") +
                         QString::fromStdString(payloadForDisplay(message.payload)));
         break;
     case kShutdownNotice:
-        QUORVEL_LOG(LogLevel::INFO, kModule, "QuorvelTovrin is shutting down");
+        QUORVEL_LOG_PEER(m_peerLog, kShutdownNotices, "QuorvelTovrin is shutting down");
         emitStatus(QString::fromLatin1(kPeerDisconnectedText), QString::fromLatin1(kRedStyle));
         emitConsoleLine(QStringLiteral("[IPC] QuorvelTovrin disconnected (shutdown)"));
         break;
     default:
-        QUORVEL_LOG(LogLevel::INFO, kModule,
-                    "Received unhandled IPC message type: " + std::to_string(static_cast<int>(message.type)));
+        QUORVEL_LOG_PEER(m_peerLog, kUnhandledTypes,
+                         "Received unhandled IPC message type: " + std::to_string(static_cast<int>(message.type)));
         break;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "quorvel.ipc.bridge.h"
+#include "quorvel.ipc.peer.log.h"
 #include "ravlix.console.feed.h"
 
 #include <QObject>
@@ -60,17 +61,21 @@ public:
 
     // GUI thread, once a second: follows the bridge's connection state on the
     // status label, and when an established link has gone, starts a new
-    // bridge that keeps retrying until the main program is back.
+    // bridge that keeps retrying until the main program is back. Sums up in
+    // the log what a flood of messages held back.
     void pollConnection();
 
     // The message handler; runs on the bridge's receive thread (public so the
     // handling of each type can be driven directly). What it has to say is
     // posted to this object's thread and emitted there; called on that
-    // thread, it emits at once.
+    // thread, it emits at once. Its log lines (module "ipc") are bounded per
+    // kind of message as PeerMessageLog says ("N spectrum alerts from
+    // QuorvelTovrin not logged one by one"), a payload cut as a console line.
     void handleMessage(const IPCMessage& message);
 
     // The RF alert recorded for a spectrum alert (type 1) message; its
-    // description is the payload cut to kShownPayloadBytes.
+    // description is the payload and its source the message's source, each
+    // cut to kShownPayloadBytes.
     static AlertEvent rfAlertFromMessage(const IPCMessage& message);
     // The number after the first `"<member>":` of a payload, or 0 when the
     // member is missing or not followed by a decimal number.
@@ -99,6 +104,7 @@ private:
 
     CorrelationEngine* m_engine;
     ConsoleFeed m_consoleFeed;  // lines of the receive thread
+    PeerMessageLog m_peerLog;   // what the log keeps of the main program's messages
     std::unique_ptr<IPCBridge> m_bridge;
     std::string m_socketPath;
     std::string m_shmName;

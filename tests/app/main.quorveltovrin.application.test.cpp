@@ -9,6 +9,7 @@
 #include "sanitizer.slowdown.h"
 #include "serial.pty.pair.h"
 #include "serial.rfexplorer.emulator.h"
+#include "quorvel.ipc.bridge.h"
 #include "tovrin.audio.wav.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <csignal>
 #include <numbers>
 #include <vector>
@@ -111,8 +115,10 @@ protected:
     }
 
     // Starts, waits until the database file shows the start-up got that far
-    // (or `readyFile` appears), lets it settle, sends SIGTERM.
-    Outcome runThenTerminate(const QStringList& args, const QString& readyFile) {
+    // (or `readyFile` appears), lets it settle, runs `whileUp` (a peer's
+    // part, say), sends SIGTERM.
+    Outcome runThenTerminate(const QStringList& args, const QString& readyFile,
+                             const std::function<void()>& whileUp = {}) {
         QELTQuorvel::test::ProgramRun process;
         start(process, args);
         QElapsedTimer waited;
@@ -121,6 +127,7 @@ protected:
                process.isRunning())
             process.waitForFinished(20);
         process.waitForFinished(300);
+        if (whileUp && process.isRunning()) whileUp();
         EXPECT_TRUE(process.isRunning()) << "ended before SIGTERM";
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         return finish(process, 15000);
@@ -425,6 +432,75 @@ TEST_F(ProgramTest, LogFileThatCannotBeWrittenIsSaidAndTheProgramRuns) {
         EXPECT_EQ(outcome.out.count("[logging] " + said), 1) << outcome.out.toStdString();
         EXPECT_TRUE(outcome.out.contains("Database disconnected"));
     }
+}
+
+// A companion floods the window with 64 KiB sensor alerts, six times what
+// the log's two files of 1 MiB hold. The log takes each alert cut as the
+// window shows it, a few a second, and counts the rest in a line a second:
+// its start-up lines are still there when the flood is over. Logged whole,
+// the alerts rotated them away within a fifth of a second.
+TEST_F(ProgramTest, SensorAlertFloodLeavesTheStartUpLinesInTheLog) {
+    if (!useDisplay()) GTEST_SKIP() << "needs the X server that make test starts";
+    QByteArray config = shippedConfig();
+    config.replace("rotation_size_mb: 100", "rotation_size_mb: 1");
+    config.replace("retention_count: 10", "retention_count: 1");
+    provideResources(config);
+    constexpr int kAlerts = 200;
+    const auto until = [](const std::function<bool()>& done, int limitMs) {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            if (done()) return true;
+            if (waited.elapsed() > limitMs * QELTQuorvel::test::kSanitizerSlowdown) return false;
+            QThread::msleep(5);
+        }
+    };
+    bool answered = false;
+    const Outcome outcome = runThenTerminate({}, "data/quorveltovrin.db", [&] {
+        QELTQuorvel::IPCBridge peer(QELTQuorvel::IPCMode::Client);
+        std::atomic<bool> response{false};
+        peer.setMessageCallback([&](const QELTQuorvel::IPCMessage& m) {
+            if (m.type == 4) response = true;
+        });
+        ASSERT_TRUE(peer.start(path("ipc.sock").toStdString()));
+        ASSERT_TRUE(until([&] { return peer.isConnected(); }, 10000));
+        QELTQuorvel::IPCMessage alert;
+        alert.type = 2;
+        alert.source = "quorveltovrinravlix";
+        alert.payload = R"({"sensor_type":1,"sensor_value":2,"note":")" + std::string(64 * 1024, 'f') + R"("})";
+        for (int i = 0; i < kAlerts; ++i) ASSERT_TRUE(until([&] { return peer.sendMessage(alert); }, 10000)) << i;
+        // Answered by the receive thread after every alert before it.
+        QELTQuorvel::IPCMessage request;
+        request.type = 3;
+        ASSERT_TRUE(peer.sendMessage(request));
+        answered = until([&] { return response.load(); }, 30000);
+        peer.stop();
+    });
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    ASSERT_TRUE(answered) << "the window never answered the request sent after the flood";
+
+    QStringList log;
+    for (const QFileInfo& file : QDir(path("logs")).entryInfoList({"quorveltovrin.log*"}, QDir::Files)) {
+        QFile in(file.filePath());
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        log += QString::fromUtf8(in.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    EXPECT_GE(findLine(log, "[main] Logging initialized (level: info)"), 0);
+    EXPECT_GE(findLine(log, QELTQuorvel::test::programBuildStampLine(kProgram, "[main] ")), 0);
+    int oneByOne = 0, whole = 0, summedUp = 0;
+    const QRegularExpression summary(QStringLiteral("\\] (\\d+) sensor alerts from QuorvelTovrinRavlix not logged one by one"));
+    for (const QString& line : log) {
+        if (line.contains("[ipc] SensorAlert from Ravlix: ")) {
+            ++oneByOne;
+            if (line.size() > 1024) ++whole;
+        } else if (const QRegularExpressionMatch m = summary.match(line); m.hasMatch()) {
+            summedUp += m.captured(1).toInt();
+        }
+    }
+    EXPECT_GT(oneByOne, 0);
+    EXPECT_EQ(whole, 0) << "alerts logged whole";
+    EXPECT_EQ(oneByOne + summedUp, kAlerts) << "every alert logged or counted";
 }
 
 // Installed under a prefix: resources come from <prefix>/share, data lands in

@@ -10,6 +10,7 @@
 #include "qt.event.wait.h"
 #include "quorvel.alert.system.h"
 #include "quorvel.ipc.bridge.h"
+#include "quorvel.text.cut.h"
 #include "tovrin.device.emf390.h"
 #include "tovrin.settings.store.h"
 
@@ -186,7 +187,7 @@ TEST(MainWindowEmf, SensorAlertsAreShownEitherWayAndOnlyRealTemperaturesFanOut) 
     }
 }
 
-TEST(MainWindowEmf, HugeSensorAlertIsShownCutAndLoggedWhole) {
+TEST(MainWindowEmf, HugeSensorAlertIsShownAndLoggedCut) {
     test::LogCapture log;
     const MainWindowEnvironment env = test::isolatedWindowEnvironment();
     TovrinMainWindow window(env, {});
@@ -211,11 +212,11 @@ TEST(MainWindowEmf, HugeSensorAlertIsShownCutAndLoggedWhole) {
                               20000));
     EXPECT_LT(window.consoleView()->toPlainText().size(), 64 * 1024);
     EXPECT_LT(window.alertsView()->toPlainText().size(), 64 * 1024);
-    size_t wholeLines = 0;
+    // The log keeps what the window shows, never the whole.
+    const std::string logged = "SensorAlert from Ravlix: " + payloadForDisplay(alert.payload);
+    EXPECT_EQ(log.count(LogLevel::INFO, "ipc", logged), 1u);
     for (const auto& e : log.entries())
-        if (e.module == "ipc" && e.message.size() == std::string("SensorAlert from Ravlix: ").size() + alert.payload.size())
-            ++wholeLines;
-    EXPECT_EQ(wholeLines, 1u);
+        if (e.module == "ipc") EXPECT_LT(e.message.size(), 64u * 1024u) << e.message.substr(0, 80);
 }
 
 TEST(MainWindowEmf, WindowLeavesTheAlertCallbacksAsItFoundThem) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 using namespace QELTQuorvel;
@@ -85,12 +86,12 @@ TEST(MainIpcPayloads, TemperatureOfASensorAlert) {
 
 TEST(MainIpcHandler, AnswersRequestsHandsOnSensorAlertsAndLogsTheRest) {
     test::LogCapture log;
-    std::vector<IPCMessage> alerts;
+    std::vector<ShownSensorAlert> alerts;
     std::vector<int64_t> asked;
     // Without a peer the reply cannot be sent; the handler carries on.
     IPCBridge bridge(IPCMode::Server);
     auto handler = makeIpcMessageHandler(
-        &bridge, [&](const IPCMessage& m) { alerts.push_back(m); },
+        &bridge, [&](ShownSensorAlert a) { alerts.push_back(std::move(a)); },
         [&](int64_t sinceUs) {
             asked.push_back(sinceUs);
             return std::vector<AlertEvent>{};
@@ -105,6 +106,7 @@ TEST(MainIpcHandler, AnswersRequestsHandsOnSensorAlertsAndLogsTheRest) {
     handler(m);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].payload, m.payload);
+    EXPECT_EQ(alerts[0].reading.kind, SensorAlertKind::MissingKey);
     m.type = 7;
     handler(m);
     m.type = 0;
@@ -112,6 +114,70 @@ TEST(MainIpcHandler, AnswersRequestsHandsOnSensorAlertsAndLogsTheRest) {
     EXPECT_TRUE(log.waitFor(LogLevel::WARN, "ipc", "Unhandled IPC message type: 7"));
     EXPECT_TRUE(log.waitFor(LogLevel::INFO, "ipc", "SensorAlert from Ravlix: {\"sensor_type\":0}"));
     EXPECT_TRUE(log.waitFor(LogLevel::INFO, "ipc", "CorrelationRequest from Ravlix"));
+}
+
+// Whatever the companion sends and however fast, the log takes a few lines
+// of each kind a second, a sensor alert's payload cut as the window shows
+// it, and one line a second that counts the rest: a flood cannot rotate the
+// start-up lines and the program's own warnings out of the log.
+TEST(MainIpcHandler, AFloodOfAnyKindIsLoggedAFewCutLinesASecondAndSummedUp) {
+    // Read as a sensor alert without a temperature (its type has no digits).
+    const std::string huge = R"({"sensor_type":"x","sensor_value":1,"note":")" + std::string(64 * 1024, 'n') + R"("})";
+    const struct {
+        const char* name;
+        uint8_t type;
+        std::string payload;
+        LogLevel level;
+        std::string line;     // the start of each line logged one by one
+        std::string summary;  // after the count
+    } kCases[] = {
+        {"sensor-alerts-of-64-KiB", 2, huge, LogLevel::INFO, "SensorAlert from Ravlix: {",
+         " sensor alerts from QuorvelTovrinRavlix not logged one by one"},
+        {"sensor-alerts-without-a-temperature", 2, huge, LogLevel::WARN, "Sensor alert ignored, no temperature: ",
+         " ignored sensor alerts from QuorvelTovrinRavlix not logged one by one"},
+        {"correlation-requests", 3, "{}", LogLevel::INFO, "CorrelationRequest from Ravlix",
+         " correlation requests from QuorvelTovrinRavlix not logged one by one"},
+        {"unhandled-types", 9, "{}", LogLevel::WARN, "Unhandled IPC message type: 9",
+         " messages of unhandled types from QuorvelTovrinRavlix not logged one by one"},
+    };
+    constexpr size_t kFlood = 3000;  // a fifth of a second of 64 KiB alerts at the socket's speed
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+        auto peerLog = makeCompanionMessageLog([&] { return now; });
+        IPCBridge bridge(IPCMode::Server);  // no peer: replies go nowhere
+        size_t handedOn = 0;
+        auto handler = makeIpcMessageHandler(
+            &bridge, [&](ShownSensorAlert) { ++handedOn; }, [](int64_t) { return std::vector<AlertEvent>{}; },
+            peerLog);
+        IPCMessage m;
+        m.type = c.type;
+        m.payload = c.payload;
+        // Two seconds of flood, then the window's tick once the last is over.
+        for (int second = 0; second < 2; ++second) {
+            for (size_t i = 0; i < kFlood / 2; ++i) handler(m);
+            now += std::chrono::seconds(1);
+        }
+        peerLog->sumUp();
+        log.drain();
+        size_t oneByOne = 0, whole = 0, summedUp = 0, summaries = 0;
+        for (const LogEntry& e : log.entries()) {
+            if (e.module != "ipc" || e.level != c.level) continue;
+            if (e.message.rfind(c.line, 0) == 0) {
+                ++oneByOne;
+                if (e.message.size() > c.line.size() + kShownPayloadBytes + 3) ++whole;
+            } else if (const size_t at = e.message.find(c.summary); at != std::string::npos) {
+                ++summaries;
+                summedUp += std::stoull(e.message.substr(0, at));
+            }
+        }
+        EXPECT_EQ(whole, 0u) << "lines not cut as the window shows them";
+        EXPECT_EQ(oneByOne, 2 * PeerMessageLog::kLinesPerSecond);
+        EXPECT_EQ(summaries, 2u) << "one a second";
+        EXPECT_EQ(oneByOne + summedUp, kFlood) << "every message logged or counted";
+        if (c.type == 2) EXPECT_EQ(handedOn, kFlood) << "the window still gets every alert";
+    }
 }
 
 TEST(MainIpcForwarder, SendsNothingOnceDetached) {

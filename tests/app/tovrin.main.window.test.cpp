@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -40,6 +41,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 
 using namespace QELTQuorvel;
@@ -350,6 +353,44 @@ TEST(MainWindow, SensorAlertFloodWaitsForTheWindowBoundedCutAndCounted) {
     EXPECT_LT(lines.indexOf(dropped), lines.indexOf(shown.first()));
     EXPECT_EQ(window.alertsView()->toPlainText().count("[RAVLIX] "), static_cast<qsizetype>(kept));
     peer.stop();
+}
+
+// In a long flood both views are full, so every few batches drop their
+// oldest lines. The views must be laid out again only for what a batch
+// changed. Dropping the oldest lines inside the batch's own edit made that
+// edit one change from the first character to the last, and the whole view
+// (5,000 lines of cut payloads) was laid out again: the window stood still
+// for half a second and more about once a second.
+TEST(MainWindow, SensorAlertBatchesIntoFullViewsChangeOnlyWhatTheyAddAndDrop) {
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    window.clearLogCallback();
+    IPCMessage alert;
+    alert.type = 2;
+    alert.payload = R"({"sensor_type":1,"sensor_value":3,"note":")" + std::string(64 * 1024, 'b') + R"("})";
+    const ShownSensorAlert shown = sensorAlertForWindow(alert);
+    const size_t perBatch = TovrinMainWindow::kMaxPendingSensorAlertBytes / shown.payload.size();
+    const std::vector<ShownSensorAlert> batch(perBatch, shown);
+    while (window.alertsView()->document()->blockCount() < TovrinMainWindow::kMaxViewLines)
+        window.showSensorAlerts(batch, 1);
+
+    // The largest single change of either view while they keep dropping lines.
+    int largestChange = 0;
+    for (QTextEdit* view : {window.consoleView(), window.alertsView()})
+        QObject::connect(view->document(), &QTextDocument::contentsChange, &window,
+                         [&](int, int removed, int added) { largestChange = std::max({largestChange, removed, added}); });
+    const QString oldest = window.alertsView()->document()->firstBlock().text();
+    for (int i = 0; i < 3 * TovrinMainWindow::kViewTrimBatchLines / static_cast<int>(perBatch); ++i)
+        window.showSensorAlerts(batch, 1);
+    for (QTextEdit* view : {window.consoleView(), window.alertsView()}) {
+        EXPECT_LE(view->document()->blockCount(), TovrinMainWindow::kMaxViewLines + TovrinMainWindow::kViewTrimBatchLines);
+    }
+    ASSERT_NE(window.alertsView()->document()->firstBlock().text(), oldest) << "no line was dropped";
+    // A batch adds perBatch lines to each view and a drop takes away
+    // kViewTrimBatchLines and a batch's lines at most: each far below a view.
+    const int lineChars = std::max(window.consoleView()->document()->lastBlock().length(),
+                                   window.alertsView()->document()->lastBlock().length());
+    EXPECT_LE(largestChange, (TovrinMainWindow::kViewTrimBatchLines + 2 * static_cast<int>(perBatch)) * lineChars)
+        << "a view of " << window.alertsView()->document()->characterCount() << " characters changed whole";
 }
 
 TEST(MainWindow, IpcFailuresAreSaidAndConstructionCompletes) {

@@ -2,7 +2,10 @@
 # Floods either program over its IPC socket with quorvel-ipc-peer and measures
 # it from outside: resident memory before, at its highest and at the flood's
 # end; how late its readings came during the flood; and how long it took to
-# exit after SIGTERM, sent as the flood ends.
+# exit after SIGTERM, sent as the flood ends. For the main program also what
+# the flood left in its log folder (its size, whether the start-up lines are
+# still there), the bytes it wrote to standard output, and its window's
+# longest stall (gui-stall-probe) before and during the flood.
 #
 #   tests/tools/ipc-flood-measure.sh [SCENARIO...]
 #
@@ -12,7 +15,8 @@
 #   companion-64k   64 KiB spectrum alerts into the companion, 100 a second
 #   companion-4k    4 KiB spectrum alerts into the companion, 1,000 a second
 #
-# The main program runs on a private Xvfb with the three emulated serial
+# The main program runs on a private Xvfb (with openbox, when installed, to
+# pass the probe's pings) with the three emulated serial
 # instruments (instrument-emulators); its readings are the EMF-390's, each of
 # which it sends to the peer as a spectrum alert, stamped on arrival there.
 # The companion runs offscreen on a replayed thermometer that reports every
@@ -29,6 +33,7 @@ BUILD=$(cd "${BUILD:-$SOURCE/build}" && pwd)
 MAIN_PROGRAM=${MAIN_PROGRAM:-$BUILD/app/qelt-quorveltovrin}
 COMPANION_PROGRAM=${COMPANION_PROGRAM:-$BUILD/companion/qelt-quorveltovrinravlix}
 PEER=$BUILD/tests/tools/quorvel-ipc-peer
+PROBE=$BUILD/tests/tools/gui-stall-probe
 EMULATORS=$BUILD/tests/tools/instrument-emulators
 EXIT_LIMIT_S=${EXIT_LIMIT_S:-300}
 PROGRAM_LIBRARY_PATH=${PROGRAM_LIBRARY_PATH:-}
@@ -51,6 +56,22 @@ sample_rss() {
 last_summary() {
     cat "$1/console.txt" "$1/logs/"*.log 2>/dev/null | grep -h "not shown (too many at once)" | tail -1 |
         sed "s/^/  last summary: /"
+}
+
+# What a flood left in the main program's run folder $1: the log folder's
+# size and files, whether its start-up lines are in it, the bytes it wrote
+# to standard output, and the probe's longest stalls.
+main_log_report() {
+    local dir=$1 startup=no build=no
+    grep -qs "Logging initialized" "$dir/logs/"*.log* && startup=yes
+    grep -qs "\[main\] Build: " "$dir/logs/"*.log* && build=yes
+    echo "  log folder: $(du -sb "$dir/logs" | cut -f1) bytes in $(ls "$dir/logs" | wc -l) files;" \
+        "\"Logging initialized\" still there: $startup; build line still there: $build"
+    echo "  standard output: $(cat "$dir/stdout.bytes" 2>/dev/null || echo ?) bytes;" \
+        "lines not logged one by one: $(grep -hs "not logged one by one" "$dir/logs/"*.log* | wc -l) summaries"
+    for phase in idle flood; do
+        [ -s "$dir/stall.$phase" ] && echo "  longest stall $phase: $(tail -1 "$dir/stall.$phase")"
+    done
 }
 
 # Times the flood of the peer ($3) into the program ($2) and, once it ended,
@@ -87,6 +108,11 @@ run_main() {  # name bytes per-second
     mkdir -p "$dir/links" "$dir/xdg" "$dir/cache" && chmod 700 "$dir/xdg"
     for d in configs sql docs; do ln -s "$SOURCE/$d" "$dir/$d"; done
     start_xvfb
+    if command -v openbox >/dev/null && [ -z "${OPENBOX_STARTED:-}" ]; then
+        DISPLAY=$XVFB_DISPLAY openbox >/dev/null 2>&1 &
+        remember $!
+        OPENBOX_STARTED=1
+    fi
     # The emulators run until their standard input closes.
     mkfifo "$dir/emulators.in"
     "$EMULATORS" --ports "$dir/ports.json" <"$dir/emulators.in" >"$dir/emulators.out" 2>&1 &
@@ -94,11 +120,14 @@ run_main() {  # name bytes per-second
     remember $emulators
     exec 7>"$dir/emulators.in"
     wait_for_line "$dir/emulators.out" 10 ready || { echo "$name: emulators did not start"; return; }
+    # Standard output is counted, not kept: a flood may write gigabytes to it.
+    mkfifo "$dir/stdout.fifo"
+    wc -c <"$dir/stdout.fifo" >"$dir/stdout.bytes" &
     (cd "$dir" && exec env LD_LIBRARY_PATH="$PROGRAM_LIBRARY_PATH" QT_QPA_PLATFORM=xcb DISPLAY="$XVFB_DISPLAY" QTWEBENGINE_DISABLE_SANDBOX=1 \
         QELT_SPLASH_MIN_MS=0 QELT_IPC_SOCKET="$dir/ipc.sock" QELT_IPC_SHM="/qelt-measure-$$-$name" \
         QELT_SERIAL_PORTS="$dir/ports.json" QELT_AUDIO_INPUT=none QELT_NMCLI=/bin/false QELT_CONSOLE_COPY="$dir/console.txt" \
         XDG_CONFIG_HOME="$dir/xdg" XDG_CACHE_HOME="$dir/cache" XDG_RUNTIME_DIR="$dir/xdg" \
-        "$MAIN_PROGRAM" >"$dir/program.out" 2>&1) &
+        "$MAIN_PROGRAM" >"$dir/stdout.fifo" 2>"$dir/program.out") &
     local pid=$!
     remember $pid
     sample_rss "$pid" "$dir/rss" &
@@ -109,6 +138,14 @@ run_main() {  # name bytes per-second
         >"$dir/peer.out" 2>&1 &
     local peer=$!
     remember $peer
+    # The window's stalls: 20 s before the flood (from 5 s after the peer
+    # connected), then for the flood but its last second, which ends in SIGTERM.
+    if [ -x "$PROBE" ]; then
+        (sleep 5; DISPLAY=$XVFB_DISPLAY "$PROBE" --pid "$pid" --seconds 20 --report-ms 100 >"$dir/stall.idle" 2>&1
+         wait_for_line "$dir/peer.out" 60 FLOODING &&
+             DISPLAY=$XVFB_DISPLAY "$PROBE" --pid "$pid" --seconds $((seconds - 1)) --report-ms 100 >"$dir/stall.flood" 2>&1) &
+        remember $!
+    fi
     flood_then_terminate "$dir" "$pid" "$peer" "$seconds" || { echo "$name: the peer did not connect"; return; }
     local late
     late=$(python3 - "$dir/peer.out" "$start" "$end" <<'EOF'
@@ -129,6 +166,8 @@ EOF
 )
     report "$name" "$dir/rss" "$start" "$end" "$(grep FLOODED "$dir/peer.out")" "$exitS" "$late"
     last_summary "$dir"
+    sleep 1  # the output count ends with the program
+    main_log_report "$dir"
     exec 7>&-   # the emulators end with their input
     wait "$emulators" 2>/dev/null
 }

@@ -201,7 +201,18 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     m_health.reset();  // nothing polls yet
     m_faultyFields = 0;
     QUORVEL_LOG_INFO("Serial port opened on worker thread -- sending identification query");
-    std::string version = sendSyncCommand("<GETVER>>");
+    // A query that went unanswered is asked once more before the meter is
+    // given up or its sensor taken for absent: one reply late on a busy
+    // machine would otherwise leave the meter unconnected, or that sensor
+    // unread, for the whole session. (The late reply itself is dropped by
+    // the worker, never taken for the second answer.)
+    const auto probe = [this](const std::string& framed) {
+        std::string reply = sendSyncCommand(framed);
+        if (!reply.empty()) return reply;
+        QUORVEL_LOG_WARN("No reply to " + framed + " while connecting -- asking once more");
+        return sendSyncCommand(framed);
+    };
+    std::string version = probe("<GETVER>>");
     if (version.empty()) {
         m_connectError = "no answer to GETVER";
         QUORVEL_LOG_ERROR("No response to GETVER -- device may not be a GQ-EMF-390 or may need a power cycle");
@@ -228,15 +239,6 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     // The meter may send its serial number as raw bytes (NULs and all).
     info.serial = identifierText(trimRight(sendSyncCommand("<GETSERIAL>>")));
     QUORVEL_LOG_INFO("Serial number: " + info.serial);
-    // A probe that went unanswered is asked once more before its sensor is
-    // taken for absent: one reply late on a busy machine would otherwise
-    // leave that sensor unread for the whole session.
-    const auto probe = [this](const std::string& framed) {
-        std::string reply = sendSyncCommand(framed);
-        if (!reply.empty()) return reply;
-        QUORVEL_LOG_WARN("No reply to " + framed + " while probing the sensors -- asking once more");
-        return sendSyncCommand(framed);
-    };
     const std::string emf = probe("<GETEMF>>");
     info.hasEMF = !emf.empty() && containsAny(emf, {"EMF", "mG", "."});
     const std::string ef = probe("<GETEF>>");

@@ -109,12 +109,13 @@ TEST(EMF390Device, SilentMeterAndProbes) {
 }
 
 // A probe the meter leaves unanswered once (a reply late on a busy machine)
-// is asked again: the sensor is read for the session, not dropped. One that
-// never answers still counts as absent.
+// is asked again: the meter is connected and the sensor read for the
+// session, not dropped. One that never answers still counts as absent.
 TEST(EMF390Device, ProbeUnansweredOnceIsAskedAgain) {
     Emf390Emulator meter;
     ASSERT_TRUE(meter.ready());
     meter.standardMeter();
+    meter.leaveUnanswered("GETVER", 1);
     meter.leaveUnanswered("GETEMF", 1);
     meter.leaveUnanswered("GETEF", 1);
     meter.leaveUnanswered("GETGYRO", 2);
@@ -124,9 +125,12 @@ TEST(EMF390Device, ProbeUnansweredOnceIsAskedAgain) {
     EXPECT_TRUE(dev.deviceInfo().hasEMF);
     EXPECT_TRUE(dev.deviceInfo().hasEF);
     EXPECT_FALSE(dev.deviceInfo().hasGyro);
+    EXPECT_EQ(dev.deviceInfo().model, "GQ-EMF390");
+    EXPECT_EQ(meter.requests("GETVER"), 2u);
     EXPECT_EQ(meter.requests("GETEMF"), 2u);
     EXPECT_EQ(meter.requests("GETGYRO"), 2u) << "asked twice, then taken for absent";
-    EXPECT_TRUE(log->waitFor(LogLevel::WARN, "emf390", "No reply to <GETEMF>> while probing the sensors -- asking once more"));
+    EXPECT_TRUE(log->waitFor(LogLevel::WARN, "emf390", "No reply to <GETVER>> while connecting -- asking once more"));
+    EXPECT_TRUE(log->waitFor(LogLevel::WARN, "emf390", "No reply to <GETEMF>> while connecting -- asking once more"));
     log->uninstall();
 }
 

@@ -8,6 +8,7 @@
 #include "fake.window.services.h"
 #include "log.capture.h"
 #include "qt.event.wait.h"
+#include "serial.log.recorder.h"
 #include "quorvel.alert.system.h"
 #include "quorvel.ipc.bridge.h"
 #include "quorvel.text.cut.h"
@@ -82,7 +83,11 @@ struct MeterWindowRig {
             FeatureSettings stored(QStringLiteral("EMF390HUD"), QStringLiteral("EMF-390 HUD"));
             stored.setValue(QStringLiteral("devicePollMs"), 500);
         }
+        // What the meter's driver and worker did, shown when it was not brought up.
+        auto log = test::SerialLogRecorder::install({"emf390", "io-worker"});
         window = std::make_unique<TovrinMainWindow>(env, BootMessageCallback{});
+        log->uninstall();
+        if (!window->emf390Device()) std::cerr << "The meter was not brought up:\n" << log->transcript();
         return window->emf390Device() != nullptr;
     }
 };

@@ -193,6 +193,25 @@ void dropOldestLines(QTextEdit* view) {
     cut.removeSelectedText();
 }
 
+bool showsTheLastLine(const QTextEdit* view) {
+    const QScrollBar* bar = view->verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+// After a batch, what a line appended on its own does: a view whose cursor
+// is at the end (the console puts it there with each line) shows it, and a
+// view that showed its last line shows its new last line. Within the
+// batch's edit the view was not laid out, so neither could happen then.
+void followTheNewestLine(QTextEdit* view, bool showedTheLastLine) {
+    if (view->textCursor().atEnd()) view->ensureCursorVisible();
+    if (showedTheLastLine) {
+        QTextCursor end(view->document());
+        end.movePosition(QTextCursor::End);
+        view->cursorRect(end);  // lays the view out to its end, which sets the scroll range
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    }
+}
+
 }  // namespace
 
 void appendBoundedLine(QTextEdit* view, const QString& html) {
@@ -202,6 +221,7 @@ void appendBoundedLine(QTextEdit* view, const QString& html) {
 
 BoundedViewBatch::BoundedViewBatch(QTextEdit* view) : m_view(view) {
     if (!m_view) return;
+    m_showedTheLastLine = showsTheLastLine(m_view);
     m_view->setProperty(kOpenBatches, openBatches(m_view) + 1);
     QTextCursor(m_view->document()).beginEditBlock();
 }
@@ -211,7 +231,9 @@ BoundedViewBatch::~BoundedViewBatch() {
     QTextCursor(m_view->document()).endEditBlock();
     const int open = openBatches(m_view) - 1;
     m_view->setProperty(kOpenBatches, open);
-    if (open == 0) dropOldestLines(m_view);
+    if (open > 0) return;
+    dropOldestLines(m_view);
+    followTheNewestLine(m_view, m_showedTheLastLine);
 }
 
 void TovrinMainWindow::createDockWidgets() {

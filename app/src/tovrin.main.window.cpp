@@ -318,7 +318,7 @@ void TovrinMainWindow::createStatusBar() {
 }
 
 void TovrinMainWindow::initIPCBridge() {
-    m_ipcBridge = new IPCBridge(IPCMode::Server);
+    m_ipcBridge = new IPCBridge(IPCMode::Server, "QuorvelTovrinRavlix");
     if (!m_ipcBridge->start(m_environment.ipcSocketPath)) {
         QUORVEL_LOG(LogLevel::ERROR, "ipc", "Failed to start IPC bridge on Unix socket");
         appendLog(QStringLiteral("[IPC] ERROR - IPC bridge failed to start"));
@@ -398,10 +398,11 @@ void TovrinMainWindow::placeWindow() {
 void TovrinMainWindow::startTimers() {
     m_metricsTimer = new QTimer(this);
     connect(m_metricsTimer, &QTimer::timeout, this, &TovrinMainWindow::updateMetrics);
-    // A flood from the companion that stopped is summed up in the log
-    // although no message follows it.
+    // A flood of messages or connections from the companion that stopped is
+    // summed up in the log although nothing follows it.
     connect(m_metricsTimer, &QTimer::timeout, this, [this] {
         if (m_peerLog) m_peerLog->sumUp();
+        if (m_ipcBridge) m_ipcBridge->sumUpLog();
     });
     m_metricsTimer->start(kMetricsIntervalMs);
     m_deviceStatusTimer = new QTimer(this);

@@ -99,7 +99,10 @@ void appendBoundedLine(QTextEdit* view, const QString& html);
 // the view is laid out once for the lot; the oldest lines past the bound go
 // when it ends, in an edit of their own. Dropped inside the batch's edit,
 // they would make the whole view be laid out again, every line of it: with
-// 5,000 lines of cut payloads that took half a second and more.
+// 5,000 lines of cut payloads that took half a second and more. When it
+// ends the view follows its newest line as it would line by line: the
+// console, whose cursor each line moves to the end, and a view that showed
+// its last line when the batch began.
 class BoundedViewBatch {
 public:
     explicit BoundedViewBatch(QTextEdit* view);  // null: does nothing
@@ -109,6 +112,7 @@ public:
 
 private:
     QTextEdit* m_view;
+    bool m_showedTheLastLine = false;
 };
 
 // What the window talks to. The defaults are the real ones; tests and the

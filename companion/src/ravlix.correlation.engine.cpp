@@ -12,12 +12,28 @@
 #include <random>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 namespace QELTQuorvel {
 
 namespace {
 
 constexpr char kModule[] = "correlation";
+
+// The kinds of line the engine's log bounds, as correlationLogKinds lists them.
+enum CorrelationLogKind : size_t {
+    kRFAlertsIngested,
+    kRFAlertTimesReplaced,
+    kCorrelations,
+};
+
+std::vector<PeerMessageLog::Kind> correlationLogKinds() {
+    std::vector<PeerMessageLog::Kind> kinds(kCorrelations + 1);
+    kinds[kRFAlertsIngested] = {LogLevel::INFO, "RF alerts ingested"};
+    kinds[kRFAlertTimesReplaced] = {LogLevel::DEBUG, "RF alert times replaced"};
+    kinds[kCorrelations] = {LogLevel::ERROR, "correlations with RF alerts"};
+    return kinds;
+}
 
 // Default ostream form: at most six significant digits, no trailing zeros.
 std::string streamNumber(double value) {
@@ -55,12 +71,15 @@ int64_t systemNowUs() {
         .count();
 }
 
-CorrelationEngine::CorrelationEngine() {
+CorrelationEngine::CorrelationEngine() : m_log(kModule, "QuorvelTovrin", correlationLogKinds()) {
     QUORVEL_LOG(LogLevel::INFO, kModule,
                 "Correlation engine initializing with " + std::to_string(m_windowSeconds) + "s correlation window");
 }
 
-CorrelationEngine::~CorrelationEngine() { QUORVEL_LOG(LogLevel::INFO, kModule, "Correlation engine shutting down"); }
+CorrelationEngine::~CorrelationEngine() {
+    m_log.sumUpAll();
+    QUORVEL_LOG(LogLevel::INFO, kModule, "Correlation engine shutting down");
+}
 
 void CorrelationEngine::setCorrelationWindow(double seconds) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -109,14 +128,14 @@ void CorrelationEngine::ingestParanormalEvent(ParanormalEvent event) {
 
 void CorrelationEngine::ingestRFAlert(AlertEvent alert) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    QUORVEL_LOG(LogLevel::INFO, kModule,
-                "Ingested RF alert: " + alert.alert_type + " from " + alert.source_app + " at " +
-                    std::to_string(alert.frequency_hz) + " Hz");
+    QUORVEL_LOG_PEER(m_log, kRFAlertsIngested,
+                     "Ingested RF alert: " + alert.alert_type + " from " + alert.source_app + " at " +
+                         std::to_string(alert.frequency_hz) + " Hz");
     const int64_t now = nowUs();
     const int64_t sane = saneTimestamp(alert.timestamp_us, now);
     if (sane != alert.timestamp_us) {
-        QUORVEL_LOG(LogLevel::DEBUG, kModule,
-                    "RF alert time " + std::to_string(alert.timestamp_us) + " replaced by its time of receipt");
+        QUORVEL_LOG_PEER(m_log, kRFAlertTimesReplaced,
+                         "RF alert time " + std::to_string(alert.timestamp_us) + " replaced by its time of receipt");
         alert.timestamp_us = sane;
     }
     m_rfAlerts.push_back(std::move(alert));
@@ -153,10 +172,10 @@ void CorrelationEngine::pairRecords(const ParanormalEvent& p, const AlertEvent& 
     m_correlations.push_back(event);
     if (m_correlations.size() > kMaxCorrelations) m_correlations.pop_front();
 
-    QUORVEL_LOG(LogLevel::ERROR, kModule,
-                "CRITICAL CORRELATION: Environmental " + p.type + " + RF " + r.alert_type + " within " +
-                    streamNumber(event.time_delta_seconds) + "s (confidence=" + streamNumber(event.confidence) +
-                    ", id=" + event.correlation_id + ")");
+    QUORVEL_LOG_PEER(m_log, kCorrelations,
+                     "CRITICAL CORRELATION: Environmental " + p.type + " + RF " + r.alert_type + " within " +
+                         streamNumber(event.time_delta_seconds) + "s (confidence=" + streamNumber(event.confidence) +
+                         ", id=" + event.correlation_id + ")");
     if (m_callback) {
         try {
             m_callback(event);
@@ -232,6 +251,16 @@ double CorrelationEngine::correlationWindowSeconds() const {
 size_t CorrelationEngine::reportedPairCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_reportedByEvent.size();
+}
+
+void CorrelationEngine::sumUpLog() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_log.sumUp();
+}
+
+void CorrelationEngine::sumUpLogAll() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_log.sumUpAll();
 }
 
 }  // namespace QELTQuorvel

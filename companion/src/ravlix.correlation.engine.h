@@ -8,9 +8,16 @@
 // correlations kept for inspection is a separate, shorter history. Each
 // ingest pairs only the record it brings, so its work is bounded by the
 // other side's 200 records whatever the traffic.
+//
+// The lines the main program's RF alerts make the engine write (one per
+// alert taken in, one per pair) go through a PeerMessageLog: a few a second
+// one by one, the rest counted ("N correlations with RF alerts from
+// QuorvelTovrin not logged one by one"), so a flood of alerts, which may
+// make thousands of pairs a second, cannot rotate the log's start away.
 #pragma once
 
 #include "quorvel.alert.system.h"
+#include "quorvel.ipc.peer.log.h"
 #include "quorvel.time.series.h"
 
 #include <cstdint>
@@ -94,6 +101,14 @@ public:
     // Pairs currently remembered as reported; none outlive their records.
     size_t reportedPairCount() const;
 
+    // Any thread, about once a second (the window's status timer): writes
+    // the summary of the lines held back in a second that is over, so that a
+    // flood that stopped is summed up although no alert follows it.
+    void sumUpLog();
+    // Any thread: the summary of every line still held back, at once (the
+    // link stops, the program ends).
+    void sumUpLogAll();
+
 private:
     using TimePair = std::pair<int64_t, int64_t>;
 
@@ -121,6 +136,9 @@ private:
     bool m_rescanAll = false;  // the window changed: check every held pair
     CorrelationCallback m_callback;
     Clock m_clock;
+    // Written under m_mutex, so a summary comes in the log where the lines
+    // it stands for were left out.
+    PeerMessageLog m_log;
     mutable std::mutex m_mutex;
 };
 

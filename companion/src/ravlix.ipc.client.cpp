@@ -65,7 +65,7 @@ RavlixIpcClient::RavlixIpcClient(CorrelationEngine* engine, QObject* parent)
 RavlixIpcClient::~RavlixIpcClient() { stop(); }
 
 bool RavlixIpcClient::startBridge() {
-    m_bridge = std::make_unique<IPCBridge>(IPCMode::Client);
+    m_bridge = std::make_unique<IPCBridge>(IPCMode::Client, "QuorvelTovrin");
     m_bridge->setMessageCallback([this](const IPCMessage& message) { handleMessage(message); });
     m_everConnected.store(false);
     m_lastConnected = false;
@@ -110,6 +110,7 @@ bool RavlixIpcClient::sendMessage(const IPCMessage& message) { return m_bridge &
 void RavlixIpcClient::pollConnection() {
     if (m_stopped || !m_bridge) return;
     m_peerLog.sumUp();
+    m_bridge->sumUpLog();
     const bool connected = m_bridge->isConnected();
     if (connected) m_everConnected.store(true);
     if (connected && !m_lastConnected) {

@@ -6,6 +6,7 @@
 #include "quorvel.alert.system.h"
 #include "quorvel.build.stamp.h"
 #include "quorvel.ipc.bridge.h"
+#include "quorvel.ipc.peer.log.h"
 #include "quorvel.logging.engine.h"
 #include "quorvel.thread.post.qt.h"
 #include "quorvel.window.placement.qt.h"
@@ -88,6 +89,9 @@ void appendToView(QTextEdit* view, const QStringList& htmlLines) {
     view->setTextCursor(cursor);
 }
 
+// The one kind of line m_correlationLog bounds.
+constexpr size_t kCorrelatedEvents = 0;
+
 QString consoleStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz")); }
 
 // The tag that colours a line of the alert store in the console.
@@ -166,6 +170,9 @@ void RavlixMainWindow::stopLinks() {
     if (m_statusTimer) m_statusTimer->stop();
     if (m_ipcClient) m_ipcClient->stop();
     if (m_bleManager) m_bleManager->stopScanning();
+    // Said while the log still writes: the window is deleted after it stops.
+    if (m_correlationEngine) m_correlationEngine->sumUpLogAll();
+    if (m_correlationLog) m_correlationLog->sumUpAll();
 }
 
 // ----- construction --------------------------------------------------------------
@@ -357,12 +364,15 @@ void RavlixMainWindow::placeWindow() {
 void RavlixMainWindow::setUpCorrelation() {
     m_correlationEngine = std::make_unique<CorrelationEngine>();
     m_correlationEngine->setCorrelationWindow(CorrelationEngine::kDefaultWindowSeconds);
+    m_correlationLog = std::make_unique<PeerMessageLog>(
+        "correlation", "QuorvelTovrin",
+        std::vector<PeerMessageLog::Kind>{{LogLevel::INFO, "correlated events with RF alerts"}});
     // Runs on the ingesting thread under the engine's lock: log, then queue.
     m_correlationEngine->setCorrelationCallback([this](const CorrelatedEvent& event) {
-        QUORVEL_LOG(LogLevel::INFO, "correlation",
-                    "Correlated event " + event.correlation_id + ": env=" + event.paranormal_event.type +
-                        " + rf=" + event.rf_alert.alert_type + " (confidence=" + std::to_string(event.confidence) +
-                        ")");
+        QUORVEL_LOG_PEER(*m_correlationLog, kCorrelatedEvents,
+                         "Correlated event " + event.correlation_id + ": env=" + event.paranormal_event.type +
+                             " + rf=" + event.rf_alert.alert_type +
+                             " (confidence=" + std::to_string(event.confidence) + ")");
         const QString line = QStringLiteral("[PARANORMAL] CORRELATED EVENT %1: %2 + %3 (dt=%4s, conf=%5)")
                                  .arg(QString::fromStdString(event.correlation_id),
                                       QString::fromStdString(event.paranormal_event.type),
@@ -469,6 +479,8 @@ void RavlixMainWindow::refreshSensorStatus() {
         }
     }
     if (m_ipcClient) m_ipcClient->pollConnection();
+    if (m_correlationEngine) m_correlationEngine->sumUpLog();
+    if (m_correlationLog) m_correlationLog->sumUp();
 }
 
 // ----- readings ------------------------------------------------------------------

@@ -25,6 +25,7 @@ class QTimer;
 namespace QELTQuorvel {
 
 class CorrelationEngine;
+class PeerMessageLog;
 class RavlixBleManager;
 class RavlixIpcClient;
 struct AlertEvent;
@@ -52,7 +53,8 @@ public:
     ~RavlixMainWindow() override;
 
     // Stops the IPC client, the BLE scan and the status timer, so nothing
-    // reaches the services while they shut down. Idempotent.
+    // reaches the services while they shut down, and sums up in the log
+    // what a flood from the main program held back. Idempotent.
     void stopLinks();
 
     // One console line: "hh:mm:ss.zzz" stamp, HTML-escaped message, colour
@@ -121,6 +123,9 @@ private:
         [this](PacedFeed<QString>::Taken&& taken) { showFedConsoleLines(std::move(taken)); }};
     std::unique_ptr<RavlixIpcClient> m_ipcClient;
     std::unique_ptr<CorrelationEngine> m_correlationEngine;
+    // The window's own line per pair the engine finds, bounded as the
+    // engine's are (module "correlation"); summed up by the status timer.
+    std::unique_ptr<PeerMessageLog> m_correlationLog;
     RavlixBleManager* m_bleManager = nullptr;
 };
 

@@ -20,6 +20,8 @@
 
 namespace QELTQuorvel {
 
+class PeerMessageLog;
+
 namespace ipc {
 class Connection;
 class ListeningSocket;
@@ -65,8 +67,11 @@ public:
     static constexpr std::chrono::milliseconds kClientRetryPeriod{1000};
 
     // Any thread. Never fails. retryPeriod is the client's wait between
-    // attempts; stop() cuts a wait short.
+    // attempts; stop() cuts a wait short. peerName names the other program
+    // in the log's summaries (see sumUpLog); "the peer" when not given.
     explicit IPCBridge(IPCMode mode, std::chrono::milliseconds retryPeriod = kClientRetryPeriod);
+    IPCBridge(IPCMode mode, const std::string& peerName,
+              std::chrono::milliseconds retryPeriod = kClientRetryPeriod);
     // Runs stop(). Must not run on one of the bridge's own threads.
     ~IPCBridge();
     IPCBridge(const IPCBridge&) = delete;
@@ -82,9 +87,21 @@ public:
 
     // Any thread except the bridge's own (not from the message callback).
     // Shuts the sockets down, joins the threads, removes the server's socket
-    // file and releases the shared memory. Returns within a few milliseconds
-    // unless the message callback itself is slow to return.
+    // file and releases the shared memory, and sums up in the log what it
+    // held back (sumUpLog). Returns within a few milliseconds unless the
+    // message callback itself is slow to return.
     void stop();
+
+    // The lines a peer can make the bridge write once per connection or per
+    // message (connected, replaced, refused, disconnected, a refused frame,
+    // malformed messages, a failing callback, a write to a peer that has
+    // gone, and at DEBUG each message and receive loop) are bounded per kind
+    // as PeerMessageLog says: a peer that connects and leaves in a loop or
+    // floods messages adds a few lines a second to the log, the rest counted
+    // ("N connections from <peer> not logged one by one"). Any thread, about
+    // once a second (a window's timer): writes the summaries of a second that
+    // is over, so a loop that stopped is summed up too.
+    void sumUpLog();
 
     // Any thread, including the message callback. Never waits for the peer:
     // the frame goes into the socket at once when it has room, and whatever
@@ -160,6 +177,8 @@ private:
 
     const IPCMode m_mode;
     const std::chrono::milliseconds m_retryPeriod;
+    // Outlives every connection, which logs through it.
+    const std::unique_ptr<PeerMessageLog> m_peerLines;
     std::mutex m_retryMutex;  // with m_retryWake, ends the client's wait at stop()
     std::condition_variable m_retryWake;
     std::atomic<bool> m_running{false};

@@ -37,6 +37,11 @@ public:
     struct Kind {
         LogLevel level;    // of its lines and of its summary
         std::string what;  // plural, for the summary: "sensor alerts"
+        // How what is counted stands to the peer in the summary: "from"
+        // (its messages), "to" (the replies they make this program send),
+        // or empty for lines about others than the peer, whose summary
+        // names none ("N refused connections not logged one by one").
+        std::string relation = "from";
     };
 
     // Any thread. module: the log module of every line; peer: the peer's name
@@ -66,7 +71,7 @@ public:
     // peer has gone, the program ends).
     void sumUpAll();
 
-    // "<count> <kind> from <peer> not logged one by one"
+    // "<count> <what> <relation> <peer> not logged one by one"
     std::string summary(size_t kind, uint64_t count) const;
     LogLevel level(size_t kind) const { return m_kinds.at(kind).kind.level; }
     const std::string& module() const { return m_module; }

@@ -4,7 +4,9 @@
 
 #include "quorvel.ipc.bridge.envelope.h"
 #include "quorvel.ipc.bridge.framing.h"
+#include "quorvel.ipc.bridge.peer.lines.h"
 #include "quorvel.logging.engine.h"
+#include "quorvel.text.cut.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -122,8 +124,8 @@ Body readBody(FrameReader& reader, size_t n, IPCMessage& msg, BodyBuffers& buffe
 
 }  // namespace
 
-Connection::Connection(int fd, const std::atomic<bool>& running, Hooks hooks)
-    : m_fd(fd), m_running(running), m_hooks(std::move(hooks)), m_queue(fd) {
+Connection::Connection(int fd, const std::atomic<bool>& running, Hooks hooks, PeerMessageLog& lines)
+    : m_fd(fd), m_running(running), m_hooks(std::move(hooks)), m_lines(lines), m_queue(fd, lines) {
     // Best effort: the system's limit caps the buffer, and on failure the
     // default buffer simply stays; without the timeout the receive thread
     // only ever waits in recv().
@@ -169,7 +171,7 @@ void Connection::end() {
 
 void Connection::receiveLoop() {
     setCurrentThreadName("ipc-recv");
-    QUORVEL_LOG(LogLevel::DEBUG, kModule, "Receive loop started");
+    QUORVEL_LOG_PEER(m_lines, kReceiveLoops, "Receive loop started");
     std::thread sender;
     try {
         sender = std::thread(&Connection::sendLoop, this);
@@ -184,7 +186,7 @@ void Connection::receiveLoop() {
     sender.join();
     // What still waits was meant for this peer and goes with it.
     m_queue.clear();
-    QUORVEL_LOG(LogLevel::DEBUG, kModule, "Receive loop exited");
+    QUORVEL_LOG_PEER(m_lines, kReceiveLoops, "Receive loop exited");
 }
 
 void Connection::readMessages() {
@@ -195,49 +197,52 @@ void Connection::readMessages() {
     // Said once the peer is gone, however its stream ended.
     struct SayRefused {
         const uint64_t& count;
+        PeerMessageLog& lines;
         ~SayRefused() {
             if (count > 1)
-                QUORVEL_LOG(LogLevel::WARN, kModule,
-                            std::to_string(count) + " malformed messages refused from this peer in all");
+                QUORVEL_LOG_PEER(lines, kMalformedWarnings,
+                                 std::to_string(count) + " malformed messages refused from this peer in all");
         }
-    } sayRefused{malformed};
+    } sayRefused{malformed, m_lines};
     while (m_running.load()) {
         unsigned char prefix[kPrefixBytes];
         if (!reader.read(prefix, sizeof prefix)) {
             if (m_running.load())
-                QUORVEL_LOG(LogLevel::WARN, kModule, "Peer disconnected or read error on length prefix");
+                QUORVEL_LOG_PEER(m_lines, kDisconnections, "Peer disconnected or read error on length prefix");
             return;
         }
         const uint32_t n = decodePrefix(prefix);
         if (n == 0 || n > IPCBridge::kMaxMessageBytes) {
-            QUORVEL_LOG(LogLevel::ERROR, kModule, "Invalid message length: " + std::to_string(n));
+            QUORVEL_LOG_PEER(m_lines, kRefusedFrames, "Invalid message length: " + std::to_string(n));
             return;
         }
         switch (readBody(reader, n, msg, buffers)) {
         case Body::Ended:
             if (m_running.load())
-                QUORVEL_LOG(LogLevel::WARN, kModule, "Peer disconnected or read error on message body");
+                QUORVEL_LOG_PEER(m_lines, kDisconnections, "Peer disconnected or read error on message body");
             return;
         case Body::NoMemory:
-            QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory for a message of " + std::to_string(n) + " bytes");
+            QUORVEL_LOG_PEER(m_lines, kRefusedFrames, "Out of memory for a message of " + std::to_string(n) + " bytes");
             return;
         case Body::NotDecoded:
-            QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory decoding a message; dropped");
+            QUORVEL_LOG_PEER(m_lines, kUndecodedMessages, "Out of memory decoding a message; dropped");
             break;
         case Body::Malformed:
             // Counted each; said once per peer, so a peer that sends nothing
             // else cannot flood the log.
             if (m_hooks.malformed) m_hooks.malformed();
             if (++malformed == 1)
-                QUORVEL_LOG(LogLevel::WARN, kModule, std::string(kMalformedMessage) + "; further ones are counted only");
+                QUORVEL_LOG_PEER(m_lines, kMalformedWarnings,
+                                 std::string(kMalformedMessage) + "; further ones are counted only");
             break;
         case Body::Decoded:
             try {
-                QUORVEL_LOG(LogLevel::DEBUG, kModule,
-                            "Received message type=" + std::to_string(msg.type) + " from " + msg.source);
+                QUORVEL_LOG_PEER(m_lines, kReceivedMessages,
+                                 "Received message type=" + std::to_string(msg.type) + " from " +
+                                     payloadForDisplay(msg.source));
                 if (m_hooks.deliver) m_hooks.deliver(msg);
             } catch (const std::bad_alloc&) {
-                QUORVEL_LOG(LogLevel::ERROR, kModule, "Out of memory decoding a message; dropped");
+                QUORVEL_LOG_PEER(m_lines, kUndecodedMessages, "Out of memory decoding a message; dropped");
             }
             break;
         }

@@ -28,8 +28,10 @@ public:
 
     // Takes ownership of `fd` (closed by the destructor), enlarges its send
     // buffer and sets its receive timeout. `running` is the bridge's flag and
-    // must outlive the connection's threads.
-    Connection(int fd, const std::atomic<bool>& running, Hooks hooks);
+    // `lines` the bridge's bound on the lines a peer makes it write (see
+    // quorvel.ipc.bridge.peer.lines.h); both must outlive the connection's
+    // threads.
+    Connection(int fd, const std::atomic<bool>& running, Hooks hooks, PeerMessageLog& lines);
     // Shuts the socket down, waits for the threads unless called on the
     // receive thread, and closes the descriptor.
     ~Connection();
@@ -62,6 +64,7 @@ private:
     const int m_fd;
     const std::atomic<bool>& m_running;
     const Hooks m_hooks;
+    PeerMessageLog& m_lines;
     SendQueue m_queue;
     std::thread m_receiveThread;
     std::atomic<bool> m_shutDown{false};

@@ -6,6 +6,7 @@
 
 #include "quorvel.ipc.bridge.connection.h"
 #include "quorvel.ipc.bridge.envelope.h"
+#include "quorvel.ipc.bridge.peer.lines.h"
 #include "quorvel.ipc.bridge.ring.h"
 #include "quorvel.ipc.bridge.socket.h"
 #include "quorvel.logging.engine.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <vector>
 
 namespace QELTQuorvel {
 
@@ -38,10 +40,36 @@ std::string retryText(std::chrono::milliseconds period) {
 
 }  // namespace
 
+namespace ipc {
+
+std::unique_ptr<PeerMessageLog> makePeerLineLog(const std::string& peer) {
+    std::vector<PeerMessageLog::Kind> kinds(kSentMessages + 1);
+    kinds[kConnections] = {LogLevel::INFO, "connections"};
+    kinds[kReplacedConnections] = {LogLevel::WARN, "replaced connections"};
+    kinds[kRefusedConnections] = {LogLevel::WARN, "refused connections", ""};
+    kinds[kDisconnections] = {LogLevel::WARN, "disconnections"};
+    kinds[kRefusedFrames] = {LogLevel::ERROR, "refused frames"};
+    kinds[kUndecodedMessages] = {LogLevel::ERROR, "messages dropped for want of memory"};
+    kinds[kMalformedWarnings] = {LogLevel::WARN, "warnings of malformed messages"};
+    kinds[kCallbackFailures] = {LogLevel::ERROR, "failures of the message callback"};
+    kinds[kBrokenWrites] = {LogLevel::ERROR, "failed writes", "to"};
+    kinds[kReceiveLoops] = {LogLevel::DEBUG, "receive loop starts and ends"};
+    kinds[kReceivedMessages] = {LogLevel::DEBUG, "received messages"};
+    kinds[kSentMessages] = {LogLevel::DEBUG, "sent messages", "to"};
+    return std::make_unique<PeerMessageLog>(kModule, peer, std::move(kinds));
+}
+
+}  // namespace ipc
+
 // ----- life cycle -------------------------------------------------------------
 
-IPCBridge::IPCBridge(IPCMode mode, std::chrono::milliseconds retryPeriod)
-    : m_mode(mode), m_retryPeriod(retryPeriod), m_ring(std::make_unique<ipc::SharedMemoryRing>(mode)) {
+IPCBridge::IPCBridge(IPCMode mode, std::chrono::milliseconds retryPeriod) : IPCBridge(mode, "the peer", retryPeriod) {}
+
+IPCBridge::IPCBridge(IPCMode mode, const std::string& peerName, std::chrono::milliseconds retryPeriod)
+    : m_mode(mode),
+      m_retryPeriod(retryPeriod),
+      m_peerLines(ipc::makePeerLineLog(peerName)),
+      m_ring(std::make_unique<ipc::SharedMemoryRing>(mode)) {
     QUORVEL_LOG(LogLevel::INFO, kModule,
                 std::string("IPCBridge created in ") + (mode == IPCMode::Server ? "Server" : "Client") + " mode");
 }
@@ -126,8 +154,11 @@ void IPCBridge::stop() {
     joinThreads();
     m_listener.reset();
     cleanupSharedMemory();
+    m_peerLines->sumUpAll();
     QUORVEL_LOG(LogLevel::INFO, kModule, "IPCBridge stopped");
 }
+
+void IPCBridge::sumUpLog() { m_peerLines->sumUp(); }
 
 void IPCBridge::joinThreads() {
     for (std::thread* t : {&m_acceptThread, &m_connectThread}) {
@@ -160,7 +191,7 @@ std::shared_ptr<ipc::Connection> IPCBridge::makeConnection(int fd) {
     hooks.deliver = [this](const IPCMessage& msg) { dispatch(msg); };
     hooks.ended = [this](ipc::Connection& connection) { connectionEnded(connection); };
     hooks.malformed = [this] { m_malformedMessages.fetch_add(1, std::memory_order_relaxed); };
-    return std::make_shared<ipc::Connection>(fd, m_running, std::move(hooks));
+    return std::make_shared<ipc::Connection>(fd, m_running, std::move(hooks), *m_peerLines);
 }
 
 // Makes `fd` the current connection and starts it, unless stop() has begun
@@ -181,7 +212,7 @@ bool IPCBridge::adoptConnection(int fd, const std::string& connectedLine) {
     }
     m_connection = connection;
     m_connected.store(true);
-    QUORVEL_LOG(LogLevel::INFO, kModule, connectedLine);
+    QUORVEL_LOG_PEER(*m_peerLines, ipc::kConnections, connectedLine);
     if (!connection->start()) {
         m_connected.store(false);
         m_connection.reset();  // closes fd
@@ -206,7 +237,7 @@ void IPCBridge::acceptLoop() {
             std::this_thread::sleep_for(kAcceptErrorPause);
             continue;
         }
-        if (!ipc::peerIsTrusted(fd, m_mode, false)) {
+        if (!ipc::peerIsTrusted(fd, m_mode, false, *m_peerLines)) {
             ::close(fd);
             continue;
         }
@@ -215,7 +246,7 @@ void IPCBridge::acceptLoop() {
             std::lock_guard<std::mutex> lock(m_connMutex);
             old = std::move(m_connection);
             if (old && m_connected.exchange(false)) {
-                QUORVEL_LOG(LogLevel::WARN, kModule, "Replacing existing client connection");
+                QUORVEL_LOG_PEER(*m_peerLines, ipc::kReplacedConnections, "Replacing existing client connection");
             }
             if (old) old->shutdown();
         }
@@ -244,7 +275,7 @@ void IPCBridge::connectLoop(std::string path) {
         }
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            if (ipc::peerIsTrusted(fd, m_mode, refusedBefore)) {
+            if (ipc::peerIsTrusted(fd, m_mode, refusedBefore, *m_peerLines)) {
                 adoptConnection(fd, "Connected to server at " + path);
                 return;
             }
@@ -267,9 +298,9 @@ void IPCBridge::dispatch(const IPCMessage& msg) {
     try {
         m_callback(msg);
     } catch (const std::exception& e) {
-        QUORVEL_LOG(LogLevel::ERROR, kModule, std::string("Message callback threw: ") + e.what());
+        QUORVEL_LOG_PEER(*m_peerLines, ipc::kCallbackFailures, std::string("Message callback threw: ") + e.what());
     } catch (...) {
-        QUORVEL_LOG(LogLevel::ERROR, kModule, "Message callback threw an unknown exception");
+        QUORVEL_LOG_PEER(*m_peerLines, ipc::kCallbackFailures, "Message callback threw an unknown exception");
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "quorvel.ipc.bridge.envelope.h"
 #include "quorvel.ipc.bridge.framing.h"
+#include "quorvel.ipc.bridge.peer.lines.h"
 #include "quorvel.logging.engine.h"
 
 #include <poll.h>
@@ -164,9 +165,9 @@ SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
             if (failed) {
                 m_broken = true;
                 m_wake.notify_all();
-                QUORVEL_LOG(LogLevel::ERROR, kModule,
-                            written < kPrefixBytes ? "Failed to write message length prefix"
-                                                   : "Failed to write message body");
+                QUORVEL_LOG_PEER(m_lines, kBrokenWrites,
+                                 written < kPrefixBytes ? "Failed to write message length prefix"
+                                                        : "Failed to write message body");
                 outcome = Outcome::Refused;
                 recycle(std::move(head));
             } else if (written < frameBytes) {
@@ -187,8 +188,8 @@ SendQueue::Outcome SendQueue::send(const IPCMessage& msg) {
         }
     }
     if (outcome == Outcome::Sent)
-        QUORVEL_LOG(LogLevel::DEBUG, kModule,
-                    "Sent message type=" + std::to_string(msg.type) + " size=" + std::to_string(bodyBytes));
+        QUORVEL_LOG_PEER(m_lines, kSentMessages,
+                         "Sent message type=" + std::to_string(msg.type) + " size=" + std::to_string(bodyBytes));
     return outcome;
 }
 
@@ -214,8 +215,8 @@ void SendQueue::enqueueRest(std::string&& head, const std::string_view* pieces, 
 
 void SendQueue::refuseOnBrokenConnection() {
     if (m_refusedWhileBroken++ == 0)
-        QUORVEL_LOG(LogLevel::ERROR, kModule,
-                    "Connection to the peer is broken; messages are refused until a peer connects again");
+        QUORVEL_LOG_PEER(m_lines, kBrokenWrites,
+                         "Connection to the peer is broken; messages are refused until a peer connects again");
 }
 
 uint64_t SendQueue::refusedWhileBroken() const {
@@ -253,7 +254,8 @@ SendQueue::End SendQueue::run(const std::atomic<bool>& running) {
         if (failed) {
             m_broken = true;
             m_pending.push_front(std::move(chunk));
-            if (running.load() && !m_closing) QUORVEL_LOG(LogLevel::ERROR, kModule, "Failed to write message body");
+            if (running.load() && !m_closing)
+                QUORVEL_LOG_PEER(m_lines, kBrokenWrites, "Failed to write message body");
             return End::Failed;
         }
         if (chunk.written == chunk.bytes.size()) {

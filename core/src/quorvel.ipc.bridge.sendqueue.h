@@ -6,6 +6,7 @@
 #pragma once
 
 #include "quorvel.ipc.bridge.h"
+#include "quorvel.ipc.peer.log.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,8 +27,10 @@ public:
     enum class End { Closed, Failed, Stuck };
 
     // Does not own `fd`; it must stay open until run() has returned and no
-    // send() is running.
-    explicit SendQueue(int fd) : m_fd(fd) {}
+    // send() is running. The lines of a write to a peer that has gone and of
+    // each message sent go through `lines` (the bridge's, see
+    // quorvel.ipc.bridge.peer.lines.h), which must outlive the queue.
+    SendQueue(int fd, PeerMessageLog& lines) : m_fd(fd), m_lines(lines) {}
     SendQueue(const SendQueue&) = delete;
     SendQueue& operator=(const SendQueue&) = delete;
 
@@ -83,6 +86,7 @@ private:
     void chunkDone(std::string&& bytes);                       // with the lock held
 
     const int m_fd;
+    PeerMessageLog& m_lines;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     // All below guarded by m_mutex. Large frames wait on their own, small

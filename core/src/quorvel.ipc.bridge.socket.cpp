@@ -1,6 +1,7 @@
 // The listening socket and its claim on the path, and the peer check.
 #include "quorvel.ipc.bridge.socket.h"
 
+#include "quorvel.ipc.bridge.peer.lines.h"
 #include "quorvel.logging.engine.h"
 
 #include <sys/socket.h>
@@ -48,11 +49,11 @@ sockaddr_un socketAddress(const std::string& path) {
     return addr;
 }
 
-bool peerIsTrusted(int fd, IPCMode mode, bool quiet) {
+bool peerIsTrusted(int fd, IPCMode mode, bool quiet, PeerMessageLog& lines) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        QUORVEL_LOG(LogLevel::WARN, kModule, "Dropping peer: SO_PEERCRED failed: " + errorText(errno));
+        QUORVEL_LOG_PEER(lines, kRefusedConnections, "Dropping peer: SO_PEERCRED failed: " + errorText(errno));
         return false;
     }
     const uid_t self = ::geteuid();
@@ -63,7 +64,7 @@ bool peerIsTrusted(int fd, IPCMode mode, bool quiet) {
     if (quiet) {
         QUORVEL_LOG(LogLevel::DEBUG, kModule, text);
     } else {
-        QUORVEL_LOG(LogLevel::WARN, kModule, text);
+        QUORVEL_LOG_PEER(lines, kRefusedConnections, text);
     }
     return false;
 }

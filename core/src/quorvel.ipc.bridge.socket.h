@@ -20,8 +20,8 @@ constexpr size_t kMaxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 sockaddr_un socketAddress(const std::string& path);
 
 // Any thread. True when the peer runs as this process's user; otherwise logs
-// why (WARN, or DEBUG when `quiet`) and returns false.
-bool peerIsTrusted(int fd, IPCMode mode, bool quiet);
+// why (WARN through `lines`, or DEBUG when `quiet`) and returns false.
+bool peerIsTrusted(int fd, IPCMode mode, bool quiet, PeerMessageLog& lines);
 
 // The server's listening socket. open() and release() on the thread that
 // starts and stops the bridge; fd() and shutdown() on any thread. Owns the

@@ -39,7 +39,9 @@ void PeerMessageLog::sumUpAll() {
 }
 
 std::string PeerMessageLog::summary(size_t kind, uint64_t count) const {
-    return std::to_string(count) + " " + m_kinds.at(kind).kind.what + " from " + m_peer + " not logged one by one";
+    const Kind& of = m_kinds.at(kind).kind;
+    const std::string whose = of.relation.empty() ? std::string() : " " + of.relation + " " + m_peer;
+    return std::to_string(count) + " " + of.what + whose + " not logged one by one";
 }
 
 void PeerMessageLog::writeSummary(size_t kind, uint64_t count) const {

@@ -1,10 +1,13 @@
 // Main-window docks, shown on the test X server: the command centre's
 // selector and pages, the overview labels that open the instruments'
 // settings (double-click, context menu), the dock areas and their order, the
-// alerts view at start, both views' line limit, the frequency generator dock
+// alerts view at start, both views' line limit and how they follow a flood, the frequency generator dock
 // (Play, Stop, teardown), the side docks giving way to a page that grows,
 // and the docks and command centre in the window summary.
 #include "tovrin.main.window.h"
+
+#include "quorvel.ipc.bridge.h"
+#include "tovrin.main.ipc.h"
 
 #include "fake.window.services.h"
 #include "qt.event.wait.h"
@@ -32,6 +35,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -384,4 +388,38 @@ TEST(MainWindowDocks, BothViewsKeepTheNewestLinesUnderABurst) {
     EXPECT_EQ(alerts->document()->lastBlock().text(), QString("[RAVLIX] alert %1").arg(2 * kMost - 1));
     EXPECT_FALSE(alerts->toPlainText().contains("STANDBY"));
     EXPECT_FALSE(alerts->document()->isUndoRedoEnabled());
+}
+
+// A flood of companion alerts comes in batches, each one edit of both views
+// and, once they are full, a second edit that drops their oldest lines. The
+// console follows the newest line after every batch, as it does line by line,
+// and so does the alerts view, which the user has not scrolled away from.
+TEST(MainWindowDocks, BothViewsFollowTheNewestLineThroughAFlood) {
+    ShownWindow shown;
+    if (!shown.shown) GTEST_SKIP() << "no X server";
+    TovrinMainWindow& window = shown.window;
+    IPCMessage alert;
+    alert.type = 2;
+    alert.payload = R"({"sensor_type":1,"sensor_value":3,"note":")" + std::string(64, 'f') + R"("})";
+    const ShownSensorAlert one = sensorAlertForWindow(alert);
+    const std::vector<ShownSensorAlert> batch(TovrinMainWindow::kMaxPendingSensorAlertBytes / one.payload.size(), one);
+    // The view is taller than its height, and its last line is in sight.
+    const auto atTheEnd = [](QTextEdit* view) {
+        QTextCursor end(view->document());
+        end.movePosition(QTextCursor::End);
+        return view->verticalScrollBar()->maximum() > 0 && view->viewport()->rect().contains(view->cursorRect(end));
+    };
+    // Until both views are full and have dropped their oldest lines a few times.
+    const int batches = (TovrinMainWindow::kMaxViewLines + 4 * TovrinMainWindow::kViewTrimBatchLines) /
+                        static_cast<int>(batch.size());
+    for (int i = 0; i < batches; ++i) {
+        window.showSensorAlerts(batch, i % 2);
+        QCoreApplication::processEvents();
+        if (i < 2) continue;  // the views fill their height first
+        for (QTextEdit* view : {window.consoleView(), window.alertsView()})
+            ASSERT_TRUE(atTheEnd(view)) << (view == window.consoleView() ? "console" : "alerts view")
+                                        << " left behind after batch " << i << ": scrolled to "
+                                        << view->verticalScrollBar()->value() << " of "
+                                        << view->verticalScrollBar()->maximum();
+    }
 }

@@ -7,6 +7,7 @@
 #include "program.run.h"
 #include "quorvel.database.sqlite.h"
 #include "quorvel.ipc.bridge.h"
+#include "quorvel.ipc.peer.log.h"
 #include "ravlix.correlation.engine.h"
 #include "sanitizer.slowdown.h"
 
@@ -595,44 +596,75 @@ int64_t logLineTimeUs(const QString& line) {
     return at.toSecsSinceEpoch() * 1000000 + line.mid(20, 6).toLongLong();
 }
 
-// The correlation pairs that the records in `log` make, counted by brute
-// force and independently of the engine: at its arrival each record pairs
-// with every record of the other side still held (the newest kHeld of that
-// side) whose time lies within the window of its own. An RF alert's time is
-// the one it was sent with (the nth "Ingested RF alert" line is the nth
-// sent); an anomaly's is the time of its log line, a little after the one
-// the engine keeps, so pairs that far from the window's edge are counted
-// apart as uncertain.
+// The count a summary line gives for `kind` ("N <kind> from QuorvelTovrin
+// not logged one by one"), or 0 when the line is no such summary.
+uint64_t summedUp(const QString& line, const char* kind) {
+    const QRegularExpression summary(QStringLiteral("\\] (\\d+) %1 from QuorvelTovrin not logged one by one")
+                                         .arg(QRegularExpression::escape(QLatin1String(kind))));
+    const QRegularExpressionMatch match = summary.match(line);
+    return match.hasMatch() ? match.captured(1).toULongLong() : 0;
+}
+
+// What the companion's log says of the spectrum alerts it took in: each alert
+// of the flood carries its number in its frequency (kFirstHz + n), so a line
+// logged one by one names it; the rest are counted in summaries.
+constexpr int64_t kFirstHz = 433920000;
+constexpr char kIngestedKind[] = "RF alerts ingested";
+constexpr char kPairsKind[] = "correlations with RF alerts";
+constexpr char kWindowPairsKind[] = "correlated events with RF alerts";
+
+// Alert n, taken in at `atUs`, or -1 when `line` is no such line.
+int64_t ingestedAlert(const QString& line, int64_t& atUs) {
+    static const QRegularExpression ingested(QStringLiteral("Ingested RF alert: rf_anomaly from \\S+ at (\\d+)\\.0+ Hz"));
+    const QRegularExpressionMatch match = ingested.match(line);
+    if (!match.hasMatch()) return -1;
+    atUs = logLineTimeUs(line);
+    return match.captured(1).toLongLong() - kFirstHz;
+}
+
+// The correlation pairs that the records in `log` make, counted independently
+// of the engine: an anomaly pairs with every alert within the window of its
+// time that came after it, and with those that came before it that the
+// engine still held (the newest kHeld alerts when it came). An alert's time
+// is the one it was sent with, an anomaly's the time of its log line, a
+// little after the one the engine keeps, so pairs that far from the window's
+// edge are counted apart as uncertain. How many alerts the engine had taken
+// in before an anomaly is known from the log: at least those its lines and
+// summaries before the anomaly's line account for, at most those written
+// before that line's time. Where the two differ, the pairs that the
+// difference decides are uncertain too; the flood is quiet around each
+// anomaly, so they are the same unless the anomaly came far from its time.
 struct BruteForcePairs {
     int64_t certain = 0;
     int64_t uncertain = 0;
+    int anomaliesPlaced = 0;  // anomalies whose place among the alerts is exact
 };
 
-BruteForcePairs bruteForcePairs(const QStringList& log, const std::vector<int64_t>& sentUs) {
-    constexpr size_t kHeld = 200;
+BruteForcePairs bruteForcePairs(const QStringList& log, const std::vector<int64_t>& sentUs,
+                                const std::vector<int64_t>& writtenUs) {
+    constexpr int64_t kHeld = 200;
     constexpr int64_t kWindowUs = 30 * 1000000LL;
     constexpr int64_t kLogLagUs = 50 * 1000;
-    std::vector<int64_t> anomalies, alerts;
+    const auto alerts = static_cast<int64_t>(sentUs.size());
     BruteForcePairs pairs;
-    const auto pairWith = [&](int64_t at, const std::vector<int64_t>& others) {
-        const size_t first = others.size() > kHeld ? others.size() - kHeld : 0;
-        for (size_t i = first; i < others.size(); ++i) {
-            const int64_t dt = std::llabs(at - others[i]);
-            if (std::llabs(dt - kWindowUs) <= kLogLagUs)
-                ++pairs.uncertain;
-            else if (dt <= kWindowUs)
-                ++pairs.certain;
-        }
-    };
+    int64_t accounted = 0;  // alerts the log has accounted for so far
     for (const QString& line : log) {
-        if (line.contains("Ingested paranormal event: ")) {
-            const int64_t at = logLineTimeUs(line);
-            pairWith(at, alerts);
-            anomalies.push_back(at);
-        } else if (line.contains("Ingested RF alert: ") && alerts.size() < sentUs.size()) {
-            const int64_t at = sentUs[alerts.size()];
-            pairWith(at, anomalies);
-            alerts.push_back(at);
+        int64_t atUs = 0;
+        if (const int64_t n = ingestedAlert(line, atUs); n >= 0) accounted = std::max(accounted + 1, n + 1);
+        accounted += static_cast<int64_t>(summedUp(line, kIngestedKind));
+        if (!line.contains("Ingested paranormal event: ")) continue;
+        const int64_t at = logLineTimeUs(line);
+        const int64_t before = std::min(accounted, alerts);
+        const auto written = std::lower_bound(writtenUs.begin(), writtenUs.end(), at) - writtenUs.begin();
+        const int64_t atMost = std::max<int64_t>(before, written);
+        if (atMost == before) ++pairs.anomaliesPlaced;
+        for (int64_t k = std::max<int64_t>(0, before - kHeld); k < alerts; ++k) {
+            const int64_t dt = std::llabs(at - sentUs[static_cast<size_t>(k)]);
+            if (dt > kWindowUs + kLogLagUs) continue;
+            if (dt >= kWindowUs - kLogLagUs || k < atMost - kHeld)
+                ++pairs.uncertain;
+            else
+                ++pairs.certain;
         }
     }
     return pairs;
@@ -650,18 +682,26 @@ int floodSeconds() {
 // thermometer reports every 500 ms and makes a cold spot every 5 s, so the
 // console gets thousands of lines a second and the engine thousands of
 // pairs. Every alert is taken and every reading handled, every pair is
-// reported once (as a brute-force count over the same records says), and
-// SIGTERM ends the program. The times are printed and bounded only where no
-// load explains them: a window that worked through the flood line by line
-// held the readings back and SIGTERM off for tens of seconds, while a busy
-// machine or a sanitizer build adds at most a second or two. The goals
-// themselves (each reading within half a second, an exit within 2 s) are
-// measured from outside by tests/tools/ipc-flood-measure.sh.
+// reported once (as a brute-force count over the same records says), the
+// lines the alerts and pairs make are a few a second, the rest counted, and
+// SIGTERM ends the program. The log no longer has a line for each alert,
+// so to know which alerts each anomaly met, the flood is quiet for a moment
+// before each cold spot is due, sends one alert on its own (the first line
+// of a second, which the log names with the count of those before it) and
+// goes on once the anomaly is in the log. The times are printed and bounded
+// only where no load explains them: a window that worked through the flood
+// line by line held the readings back and SIGTERM off for tens of seconds,
+// while a busy machine or a sanitizer build adds at most a second or two.
+// The goals themselves (each reading within half a second, an exit within
+// 2 s) are measured from outside by tests/tools/ipc-flood-measure.sh.
 TEST(RavlixProgram, FloodOfSpectrumAlertsKeepsReadingsOnTimeAndEachPairReportedOnce) {
     constexpr int64_t kHeldUpUs = 5'000'000LL * QELTQuorvel::test::kSanitizerSlowdown;
     constexpr int kAlertsPerSecond = 1000;
     constexpr int kBatchMs = 10;
     constexpr int kFirstValueMs = 5500, kReadingMs = 500, kColdSpotEvery = 10;
+    // Quiet before the lone alert: more than the log's second, so that the
+    // lone alert is logged whatever the second of the alerts before it.
+    constexpr auto kQuietBeforeLone = 1200ms, kLoneBeforeColdSpot = 400ms;
     const int seconds = floodSeconds();
     const int lastValueMs = kFirstValueMs + (seconds + 6) * 1000;
     QByteArray world = "0 state 5\n"
@@ -674,31 +714,61 @@ TEST(RavlixProgram, FloodOfSpectrumAlertsKeepsReadingsOnTimeAndEachPairReportedO
     world += QByteArray::number(lastValueMs) + " value AA:00:00:00:00:01 2A1C 00C40900FE\n";
     CompanionRun run;
     run.setWorld(world);
-    // Room for a minute's log lines in one file.
-    run.start(run.writeConfig("flood.yaml", "  logging:\n    rotation_size_mb: 4000\n"));
+    run.start();
     ASSERT_TRUE(run.waitUntilUp()) << run.process().readAllStandardError().toStdString();
     // The first reading comes before the flood: the others are timed from it.
     ASSERT_TRUE(run.waitForLogLine("Temperature reading: 20.000000 C"));
+    const QStringList first = run.fileLines("logs/quorveltovrinravlix.log").filter("Temperature reading: ");
+    ASSERT_FALSE(first.isEmpty());
+    const auto wallNow = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const int64_t firstReadingUs = logLineTimeUs(first.first());
+    const auto steadyAt = [&, steadyNow = std::chrono::steady_clock::now(), wallThen = wallNow()](int64_t wallUs) {
+        return steadyNow + std::chrono::microseconds(wallUs - wallThen);
+    };
+    const auto anomaliesLogged = [&] {
+        return run.fileLines("logs/quorveltovrinravlix.log").filter("Ingested paranormal event: ").size();
+    };
 
-    std::vector<int64_t> sentUs;
+    std::vector<int64_t> sentUs, writtenUs;  // each alert's time, and the clock before it was written
     sentUs.reserve(static_cast<size_t>(seconds * kAlertsPerSecond));
-    const auto floodStart = std::chrono::steady_clock::now();
+    writtenUs.reserve(sentUs.capacity());
     int64_t lastUs = 0;
-    for (int batch = 0; batch < seconds * 1000 / kBatchMs && run.process().isRunning(); ++batch) {
-        std::this_thread::sleep_until(floodStart + std::chrono::milliseconds(batch * kBatchMs));
-        for (int k = 0; k < kAlertsPerSecond * kBatchMs / 1000; ++k) {
-            QELTQuorvel::IPCMessage rf;
-            rf.type = 1;
-            rf.source = "quorveltovrin";
-            rf.payload = R"({"alert_type":"emf_spike","frequency_hz":433920000,"amplitude_dbm":-30})";
-            // Distinct times: the engine knows a pair by its two times.
-            lastUs = std::max(lastUs + 1, std::chrono::duration_cast<std::chrono::microseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
-            rf.timestamp_us = lastUs;
-            ASSERT_TRUE(run.send(rf));
-            sentUs.push_back(rf.timestamp_us);
+    const auto sendAlert = [&] {
+        QELTQuorvel::IPCMessage rf;
+        rf.type = 1;
+        rf.source = "quorveltovrin";
+        rf.payload = R"({"alert_type":"emf_spike","frequency_hz":)" +
+                     std::to_string(kFirstHz + static_cast<int64_t>(sentUs.size())) + R"(,"amplitude_dbm":-30})";
+        const int64_t now = wallNow();
+        // Distinct times: the engine knows a pair by its two times.
+        lastUs = std::max(lastUs + 1, now);
+        rf.timestamp_us = lastUs;
+        writtenUs.push_back(now);
+        sentUs.push_back(rf.timestamp_us);
+        return run.send(rf);
+    };
+    const auto floodStart = std::chrono::steady_clock::now();
+    const auto floodEnd = floodStart + std::chrono::seconds(seconds);
+    auto nextBatch = floodStart;
+    qsizetype coldSpots = 0;  // those the flood was quiet for
+    for (int reading = kColdSpotEvery - 1;; reading += kColdSpotEvery) {
+        const auto coldSpotDue = steadyAt(firstReadingUs + reading * kReadingMs * 1000LL);
+        const auto quietFrom = std::min(coldSpotDue - kLoneBeforeColdSpot - kQuietBeforeLone, floodEnd);
+        for (; nextBatch < quietFrom && run.process().isRunning(); nextBatch += std::chrono::milliseconds(kBatchMs)) {
+            std::this_thread::sleep_until(nextBatch);
+            for (int k = 0; k < kAlertsPerSecond * kBatchMs / 1000; ++k) ASSERT_TRUE(sendAlert());
         }
+        if (quietFrom == floodEnd || !run.process().isRunning()) break;
+        std::this_thread::sleep_until(coldSpotDue - kLoneBeforeColdSpot);
+        ASSERT_TRUE(sendAlert());
+        ++coldSpots;
+        // The anomaly is in the log (or the program has gone) before the
+        // flood goes on.
+        while (anomaliesLogged() < coldSpots && run.process().isRunning()) std::this_thread::sleep_for(5ms);
+        nextBatch = std::chrono::steady_clock::now();
     }
     const double sendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
     // Taken as they come, the last is in the engine well before this.
@@ -709,30 +779,45 @@ TEST(RavlixProgram, FloodOfSpectrumAlertsKeepsReadingsOnTimeAndEachPairReportedO
     const QStringList log = run.fileLines("logs/quorveltovrinravlix.log");
 
     std::vector<int64_t> readingUs;
-    int critical = 0, rfIngested = 0, anomalies = 0;
-    int64_t worstIngestLagUs = 0;  // from sending an alert to its line in the log
+    int anomalies = 0;
+    int64_t worstIngestLagUs = 0;  // from sending an alert to its line in the log, for those logged one by one
+    // Lines logged one by one and counted in summaries, by kind.
+    uint64_t ingestedLines = 0, ingestedCounted = 0, pairLines = 0, pairsCounted = 0, windowPairLines = 0,
+             windowPairsCounted = 0;
     for (const QString& line : log) {
         if (line.contains("Temperature reading: ")) readingUs.push_back(logLineTimeUs(line));
         if (line.contains("Ingested paranormal event: ")) ++anomalies;
-        if (line.contains("CRITICAL CORRELATION: ")) ++critical;
-        if (line.contains("Ingested RF alert: ") && static_cast<size_t>(rfIngested) < sentUs.size())
-            worstIngestLagUs = std::max(worstIngestLagUs, logLineTimeUs(line) - sentUs[static_cast<size_t>(rfIngested++)]);
+        int64_t atUs = 0;
+        if (const int64_t n = ingestedAlert(line, atUs); n >= 0 && n < static_cast<int64_t>(sentUs.size())) {
+            ++ingestedLines;
+            worstIngestLagUs = std::max(worstIngestLagUs, atUs - sentUs[static_cast<size_t>(n)]);
+        }
+        if (line.contains("CRITICAL CORRELATION: ")) ++pairLines;
+        if (line.contains("] Correlated event ")) ++windowPairLines;
+        ingestedCounted += summedUp(line, kIngestedKind);
+        pairsCounted += summedUp(line, kPairsKind);
+        windowPairsCounted += summedUp(line, kWindowPairsKind);
     }
     int64_t worstLateUs = 0;
     for (size_t i = 1; i < readingUs.size(); ++i)
         worstLateUs = std::max(worstLateUs, readingUs[i] - readingUs[0] - static_cast<int64_t>(i) * kReadingMs * 1000);
-    const BruteForcePairs pairs = bruteForcePairs(log, sentUs);
+    const double logSeconds =
+        log.size() > 1 ? static_cast<double>(logLineTimeUs(log.filter("Z ").last()) - logLineTimeUs(log.first())) / 1e6 : 0;
+    const BruteForcePairs pairs = bruteForcePairs(log, sentUs, writtenUs);
+    const uint64_t reported = pairLines + pairsCounted;
     std::cout << "[          ] " << sentUs.size() << " alerts sent in " << sendSeconds << " s; readings "
-              << readingUs.size() << ", latest late by " << worstLateUs / 1000 << " ms; alerts taken within "
-              << worstIngestLagUs / 1000 << " ms of sending; anomalies " << anomalies
-              << ", CRITICAL lines " << critical << ", brute-force pairs " << pairs.certain << " (+"
-              << pairs.uncertain << " at the window's edge); SIGTERM to exit " << stopSeconds << " s\n";
+              << readingUs.size() << ", latest late by " << worstLateUs / 1000 << " ms; alerts logged "
+              << ingestedLines << " + " << ingestedCounted << " counted, within " << worstIngestLagUs / 1000
+              << " ms of sending; anomalies " << anomalies << " (" << pairs.anomaliesPlaced
+              << " placed exactly); pairs logged " << pairLines << " + " << pairsCounted
+              << " counted; brute-force pairs " << pairs.certain << " (+" << pairs.uncertain
+              << " uncertain); SIGTERM to exit " << stopSeconds << " s\n";
 
     EXPECT_LT(stopSeconds, kHeldUpUs / 1e6) << "SIGTERM waited for the flood";
     EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.process().exitCode(), 0);
     EXPECT_LT(sendSeconds, seconds + kHeldUpUs / 1e6) << "the companion did not take the alerts as they came";
-    EXPECT_EQ(rfIngested, static_cast<int>(sentUs.size()));
+    EXPECT_EQ(ingestedLines + ingestedCounted, sentUs.size()) << "an alert was neither logged nor counted";
     EXPECT_LE(worstIngestLagUs, kHeldUpUs) << "an alert waited for the flood to be taken";
     // Every reading up to the flood's end and a few after it.
     ASSERT_GE(readingUs.size(), static_cast<size_t>(seconds * 1000 / kReadingMs)) << log.join('\n').toStdString();
@@ -740,6 +825,12 @@ TEST(RavlixProgram, FloodOfSpectrumAlertsKeepsReadingsOnTimeAndEachPairReportedO
     EXPECT_TRUE(log.filter("Log queue full").isEmpty());
     EXPECT_GT(anomalies, 0);
     EXPECT_GT(pairs.certain, 0);
-    EXPECT_GE(critical, pairs.certain) << "a pair was not reported";
-    EXPECT_LE(critical, pairs.certain + pairs.uncertain) << "a pair was reported twice";
+    EXPECT_GE(reported, static_cast<uint64_t>(pairs.certain)) << "a pair was not reported";
+    EXPECT_LE(reported, static_cast<uint64_t>(pairs.certain + pairs.uncertain)) << "a pair was reported twice";
+    EXPECT_EQ(windowPairLines + windowPairsCounted, reported) << "the window's line for a pair";
+    // A few lines of each kind a second, whatever the flood.
+    const auto bound = static_cast<uint64_t>(QELTQuorvel::PeerMessageLog::kLinesPerSecond * (logSeconds + 2));
+    EXPECT_LE(ingestedLines, bound);
+    EXPECT_LE(pairLines, bound);
+    EXPECT_LE(windowPairLines, bound);
 }

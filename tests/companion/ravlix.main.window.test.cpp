@@ -609,67 +609,87 @@ TEST_F(RavlixWindowTest, EveryMessageTypeHasItsHandler) {
 }
 
 // The main program may flood the companion with any kind of message. The
-// link's log lines are a few of each kind a second, cut as the console shows
-// them, and the rest are counted in a line when they are summed up (at the
-// latest when the link stops).
+// lines it makes the companion write, the link's and the correlation
+// engine's (one per RF alert taken in, one per pair it makes with an anomaly
+// held, and the window's own line per pair), are a few of each kind a second,
+// cut as the console shows them, and the rest are counted in a line when
+// they are summed up (at the latest when the links stop).
 TEST_F(RavlixWindowTest, AFloodOfAnyKindIsLoggedAFewLinesASecondAndCounted) {
     RavlixMainWindow& w = makeWindow();
     Testing::LogCapture capture;
     const std::string pad(64 * 1024, 'q');
+    struct Line {
+        const char* module;
+        const char* start;    // of each line logged one by one
+        const char* summary;  // the end of the line that counts the rest
+    };
     const struct {
         const char* name;
         uint8_t type;
         std::string payload;
-        std::vector<std::pair<const char*, const char*>> lines;  // module, start of each line
-        const char* summary;
+        std::vector<Line> lines;
     } kCases[] = {
         {"spectrum-alerts", 1, R"({"frequency_hz":915,"note":")" + pad + R"("})",
-         {{"ipc", "Received SpectrumAlert from "}},
-         " spectrum alerts from QuorvelTovrin not logged one by one"},
-        {"correlation-responses", 4, "[" + pad + "]", {{"ipc", "Received CorrelationResponse: "}},
-         " correlation responses from QuorvelTovrin not logged one by one"},
-        {"shutdown-notices", 7, "", {{"ipc", "QuorvelTovrin is shutting down"}},
-         " shutdown notices from QuorvelTovrin not logged one by one"},
-        {"unhandled-types", 9, "{}", {{"ipc", "Received unhandled IPC message type: 9"}},
-         " messages of unhandled types from QuorvelTovrin not logged one by one"},
+         {{"ipc", "Received SpectrumAlert from ", " spectrum alerts from QuorvelTovrin not logged one by one"},
+          {"correlation", "Ingested RF alert: ", " RF alerts ingested from QuorvelTovrin not logged one by one"},
+          {"correlation", "CRITICAL CORRELATION: ",
+           " correlations with RF alerts from QuorvelTovrin not logged one by one"},
+          {"correlation", "Correlated event ",
+           " correlated events with RF alerts from QuorvelTovrin not logged one by one"}}},
+        {"correlation-responses", 4, "[" + pad + "]",
+         {{"ipc", "Received CorrelationResponse: ", " correlation responses from QuorvelTovrin not logged one by one"}}},
+        {"shutdown-notices", 7, "",
+         {{"ipc", "QuorvelTovrin is shutting down", " shutdown notices from QuorvelTovrin not logged one by one"}}},
+        {"unhandled-types", 9, "{}",
+         {{"ipc", "Received unhandled IPC message type: 9",
+           " messages of unhandled types from QuorvelTovrin not logged one by one"}}},
     };
     constexpr size_t kFlood = 1000;
+    // An anomaly that each RF alert of the flood pairs with: one pair per
+    // alert, as each alert has a time of its own.
+    ParanormalEvent anomaly;
+    anomaly.type = "temperature_anomaly";
+    anomaly.severity = 2;
+    anomaly.timestamp_us = systemNowUs();
+    w.correlationEngine()->ingestParanormalEvent(anomaly);
     std::vector<double> seconds;
     for (const auto& c : kCases) {
         IPCMessage m;
         m.type = c.type;
         m.source = "quorveltovrin" + pad;  // a source of any length is cut too
         m.payload = c.payload;
-        m.timestamp_us = systemNowUs();
+        const int64_t sentUs = systemNowUs();
         const auto start = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < kFlood; ++i) w.ipcClient()->handleMessage(m);
+        for (size_t i = 0; i < kFlood; ++i) {
+            m.timestamp_us = sentUs + static_cast<int64_t>(i);
+            w.ipcClient()->handleMessage(m);
+        }
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     // The engine holds hundreds of alerts: their sources are cut too.
     ASSERT_FALSE(w.correlationEngine()->rfAlerts().empty());
     EXPECT_LE(w.correlationEngine()->rfAlerts().back().source_app.size(), kShownPayloadBytes + 3);
-    w.ipcClient()->stop();  // sums up what is still held back
+    w.stopLinks();  // sums up what is still held back
     const std::vector<LogEntry> log = capture.sync();
     for (size_t k = 0; k < std::size(kCases); ++k) {
         const auto& c = kCases[k];
-        SCOPED_TRACE(c.name);
         // At most the bound in each second the flood ran into.
         const size_t bound = PeerMessageLog::kLinesPerSecond * (static_cast<size_t>(seconds[k]) + 2);
-        size_t summedUp = 0;
-        for (const LogEntry& e : log)
-            if (e.module == "ipc" && e.message.find(c.summary) != std::string::npos)
-                summedUp += std::stoull(e.message.substr(0, e.message.find(' ')));
-        for (const auto& [module, start] : c.lines) {
-            size_t oneByOne = 0, whole = 0;
+        for (const Line& line : c.lines) {
+            SCOPED_TRACE(std::string(c.name) + ": " + line.start);
+            size_t oneByOne = 0, whole = 0, summedUp = 0;
             for (const LogEntry& e : log) {
-                if (e.module != module || e.message.rfind(start, 0) != 0) continue;
+                if (e.module != line.module) continue;
+                if (e.message.find(line.summary) != std::string::npos)
+                    summedUp += std::stoull(e.message.substr(0, e.message.find(' ')));
+                if (e.message.rfind(line.start, 0) != 0) continue;
                 ++oneByOne;
                 if (e.message.size() > 2 * kShownPayloadBytes) ++whole;
             }
-            EXPECT_GT(oneByOne, 0u) << start;
-            EXPECT_EQ(whole, 0u) << start << ": lines not cut";
-            EXPECT_LE(oneByOne, bound) << start;
-            EXPECT_EQ(oneByOne + summedUp, kFlood) << start << ": every message logged or counted";
+            EXPECT_GT(oneByOne, 0u);
+            EXPECT_EQ(whole, 0u) << "lines not cut";
+            EXPECT_LE(oneByOne, bound);
+            EXPECT_EQ(oneByOne + summedUp, kFlood) << "every message or pair logged or counted";
         }
     }
 }

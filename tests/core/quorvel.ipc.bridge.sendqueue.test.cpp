@@ -4,6 +4,7 @@
 // ends the send thread at once; what waits is the frame as it was sent,
 // whatever the caller does with its message afterwards.
 #include "quorvel.ipc.bridge.sendqueue.h"
+#include "quorvel.ipc.bridge.peer.lines.h"
 
 #include "quorvel.log.capture.h"
 
@@ -18,6 +19,7 @@
 #include <thread>
 
 using namespace QELTQuorvel;
+using ipc::makePeerLineLog;
 using ipc::SendQueue;
 
 namespace {
@@ -72,7 +74,8 @@ TEST(IpcSendQueue, AFailedWriteRefusesTheFrameAndQueuesNothingForTheBrokenPeer) 
         Testing::LogCapture log;
         SendQueueSocketPair pair;
         ASSERT_GE(pair.ours, 0);
-        SendQueue queue(pair.ours);
+        const auto lines = makePeerLineLog("the peer");
+        SendQueue queue(pair.ours, *lines);
         const std::atomic<bool> running{true};
         if (c.partOfAFrameWaits)
             ASSERT_EQ(queue.send(sendQueueMessage(kBeyondTheSocketBytes)), SendQueue::Outcome::Sent)
@@ -124,7 +127,8 @@ TEST(IpcSendQueue, WhatWaitsIsTheFrameAsSentWhateverTheCallerDoesNext) {
     };
     SendQueueSocketPair pair;
     ASSERT_GE(pair.ours, 0);
-    SendQueue queue(pair.ours);
+    const auto lines = makePeerLineLog("the peer");
+    SendQueue queue(pair.ours, *lines);
     std::atomic<bool> running{true};
     std::string want;
     for (const auto& m : kMessages) {

@@ -2,6 +2,7 @@
 // checks and the shared-memory ring. Every test uses its own socket path and
 // segment name (process id and a counter), so tests may run in parallel.
 #include "quorvel.ipc.bridge.h"
+#include "ipc.raw.peer.h"
 #include "log.stamp.clock.h"
 #include "quorvel.logging.engine.h"
 #include "sanitizer.slowdown.h"
@@ -35,6 +36,8 @@ extern char** environ;
 
 using namespace QELTQuorvel;
 using namespace std::chrono_literals;
+using QELTQuorvel::test::connectRaw;
+using QELTQuorvel::test::frame;
 using QELTQuorvel::test::kSanitizerSlowdown;
 
 namespace {
@@ -120,24 +123,6 @@ private:
     std::condition_variable m_cv;
     std::vector<IPCMessage> m_messages;
 };
-
-int connectRaw(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string frame(const std::string& body) {
-    const uint32_t n = static_cast<uint32_t>(body.size());
-    std::string out{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    return out + body;
-}
 
 std::string lengthPrefix(uint32_t n) { return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)}; }
 

@@ -112,3 +112,16 @@ TEST(PeerMessageLog, LinesBelowTheLogLevelAreNotCounted) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), "DEBUG 2 pings from Peer not logged one by one");
 }
+
+// A summary says how what it counts stands to the peer: its messages, the
+// replies they made this program send, or lines about others than the peer.
+TEST(PeerMessageLog, ASummaryNamesThePeerAsWhatItCountsStandsToIt) {
+    const PeerMessageLog log{kModule,
+                             "Peer",
+                             {{LogLevel::INFO, "sensor alerts"},
+                              {LogLevel::DEBUG, "sent messages", "to"},
+                              {LogLevel::WARN, "refused connections", ""}}};
+    EXPECT_EQ(log.summary(0, 3), "3 sensor alerts from Peer not logged one by one");
+    EXPECT_EQ(log.summary(1, 4), "4 sent messages to Peer not logged one by one");
+    EXPECT_EQ(log.summary(2, 5), "5 refused connections not logged one by one");
+}

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Floods either program over its IPC socket with quorvel-ipc-peer and measures
 # it from outside: resident memory before, at its highest and at the flood's
-# end; how late its readings came during the flood; and how long it took to
-# exit after SIGTERM, sent as the flood ends. For the main program also what
-# the flood left in its log folder (its size, whether the start-up lines are
-# still there), the bytes it wrote to standard output, and its window's
+# end; how late its readings came during the flood; how long it took to exit
+# after SIGTERM, sent as the flood ends; and what the flood left in its log
+# folder (its size, whether the start-up lines are still there) and the bytes
+# it wrote to standard output. For the main program also its window's
 # longest stall (gui-stall-probe) before and during the flood.
 #
 #   tests/tools/ipc-flood-measure.sh [SCENARIO...]
@@ -20,7 +20,9 @@
 # instruments (instrument-emulators); its readings are the EMF-390's, each of
 # which it sends to the peer as a spectrum alert, stamped on arrival there.
 # The companion runs offscreen on a replayed thermometer that reports every
-# 500 ms; its readings are its log's "Temperature reading" lines.
+# 500 ms and makes a cold spot every 5 s, which its correlation engine pairs
+# with the spectrum alerts; its readings are its log's "Temperature reading"
+# lines.
 #
 # Environment: BUILD (build folder, default ./build), MAIN_PROGRAM and
 # COMPANION_PROGRAM (default the build's; with PROGRAM_LIBRARY_PATH, the
@@ -58,10 +60,10 @@ last_summary() {
         sed "s/^/  last summary: /"
 }
 
-# What a flood left in the main program's run folder $1: the log folder's
-# size and files, whether its start-up lines are in it, the bytes it wrote
-# to standard output, and the probe's longest stalls.
-main_log_report() {
+# What a flood left in a program's run folder $1: the log folder's size and
+# files, whether its start-up lines are in it, the bytes it wrote to
+# standard output, and the probe's longest stalls.
+log_report() {
     local dir=$1 startup=no build=no
     grep -qs "Logging initialized" "$dir/logs/"*.log* && startup=yes
     grep -qs "\[main\] Build: " "$dir/logs/"*.log* && build=yes
@@ -167,7 +169,7 @@ EOF
     report "$name" "$dir/rss" "$start" "$end" "$(grep FLOODED "$dir/peer.out")" "$exitS" "$late"
     last_summary "$dir"
     sleep 1  # the output count ends with the program
-    main_log_report "$dir"
+    log_report "$dir"
     exec 7>&-   # the emulators end with their input
     wait "$emulators" 2>/dev/null
 }
@@ -177,20 +179,26 @@ run_companion() {  # name bytes per-second
     local dir=$WORK/$name start end exitS
     mkdir -p "$dir/sql" "$dir/xdg" && chmod 700 "$dir/xdg"
     ln -s "$SOURCE/sql/migrations" "$dir/sql/migrations"
-    # A thermometer at 20.0 C every 500 ms from 3 s on, for long enough.
+    # A thermometer at 20.0 C every 500 ms from 3 s on, for long enough, and
+    # 14.0 C every tenth reading: a cold spot every 5 s.
     {
         echo "0 state 5"
         echo "0 peripheral AA:00:00:00:00:01 -58 Thermo 1809"
         echo "0 characteristic AA:00:00:00:00:01 1809 2A1C 10"
-        for ms in $(seq 3000 500 400000); do echo "$ms value AA:00:00:00:00:01 2A1C 00D00700FE"; done
+        for ms in $(seq 3000 500 400000); do
+            if [ $(((ms - 3000) / 500 % 10)) -eq 9 ]; then value=00780500FE; else value=00D00700FE; fi
+            echo "$ms value AA:00:00:00:00:01 2A1C $value"
+        done
     } >"$dir/world.ble"
     "$PEER" server "$dir/ipc.sock" --flood 1 "$bytes" "$rate" "$seconds" --flood-after-ms 5000 >"$dir/peer.out" 2>&1 &
     local peer=$!
     remember $peer
     wait_for_line "$dir/peer.out" 10 READY || { echo "$name: the peer did not start"; return; }
+    mkfifo "$dir/stdout.fifo"
+    wc -c <"$dir/stdout.fifo" >"$dir/stdout.bytes" &
     (cd "$dir" && exec env LD_LIBRARY_PATH="$PROGRAM_LIBRARY_PATH" QT_QPA_PLATFORM=offscreen QELT_BLE_REPLAY="$dir/world.ble" QELT_IPC_SOCKET="$dir/ipc.sock" \
         QELT_IPC_SHM="/qelt-measure-$$-$name" XDG_CONFIG_HOME="$dir/xdg" XDG_RUNTIME_DIR="$dir/xdg" \
-        "$COMPANION_PROGRAM" >"$dir/program.out" 2>&1) &
+        "$COMPANION_PROGRAM" >"$dir/stdout.fifo" 2>"$dir/program.out") &
     local pid=$!
     remember $pid
     sample_rss "$pid" "$dir/rss" &
@@ -216,6 +224,11 @@ EOF
 )
     report "$name" "$dir/rss" "$start" "$end" "$(grep FLOODED "$dir/peer.out")" "$exitS" "$late"
     last_summary "$dir"
+    sleep 1  # the output count ends with the program
+    log_report "$dir"
+    echo "  correlations: $(grep -hs "CRITICAL CORRELATION" "$dir/logs/"*.log* | wc -l) logged one by one," \
+        "$(grep -hs "correlations with RF alerts from QuorvelTovrin not logged one by one" "$dir/logs/"*.log* |
+            sed 's/.*\] \([0-9]*\) correlations.*/\1/' | awk '{n += $1} END {print n + 0}') counted"
 }
 
 for scenario in "${SCENARIOS[@]}"; do

@@ -67,7 +67,6 @@ RavlixIpcClient::~RavlixIpcClient() { stop(); }
 bool RavlixIpcClient::startBridge() {
     m_bridge = std::make_unique<IPCBridge>(IPCMode::Client, "QuorvelTovrin");
     m_bridge->setMessageCallback([this](const IPCMessage& message) { handleMessage(message); });
-    m_everConnected.store(false);
     m_lastConnected = false;
     return m_bridge->start(m_socketPath);
 }
@@ -112,16 +111,16 @@ void RavlixIpcClient::pollConnection() {
     m_peerLog.sumUp();
     m_bridge->sumUpLog();
     const bool connected = m_bridge->isConnected();
-    if (connected) m_everConnected.store(true);
     if (connected && !m_lastConnected) {
         emit statusChanged(QString::fromLatin1(kConnectedText), QString::fromLatin1(kConnectedStyle));
         emit consoleLine(QStringLiteral("[IPC] Connected to QuorvelTovrin"));
     }
     m_lastConnected = connected;
-    if (connected || !m_everConnected.load()) return;
+    if (connected || !m_bridge->hasHadConnection()) return;
 
     // The bridge connects once; after the main program went away it stays
-    // unconnected. A new bridge retries every second until it is back.
+    // unconnected, also when the link ended before any poll saw it up. A new
+    // bridge retries every second until it is back.
     QUORVEL_LOG(LogLevel::INFO, kModule, "Link to QuorvelTovrin lost -- reconnecting");
     emit consoleLine(QStringLiteral("[IPC] Link to QuorvelTovrin lost (will reconnect)"));
     m_bridge->stop();
@@ -201,7 +200,6 @@ void RavlixIpcClient::emitStatus(const QString& text, const QString& style) {
 }
 
 void RavlixIpcClient::handleMessage(const IPCMessage& message) {
-    m_everConnected.store(true);
     switch (message.type) {
     case kHeartbeat:
         emitStatus(QString::fromLatin1(kConnectedText), QString::fromLatin1(kConnectedStyle));

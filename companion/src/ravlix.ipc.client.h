@@ -108,7 +108,6 @@ private:
     std::unique_ptr<IPCBridge> m_bridge;
     std::string m_socketPath;
     std::string m_shmName;
-    std::atomic<bool> m_everConnected{false};  // this bridge had a link
     bool m_lastConnected = false;             // as seen by the last poll
     bool m_stopped = false;
 };

@@ -128,6 +128,10 @@ public:
 
     // Any thread; lock-free.
     bool isConnected() const;
+    // Any thread; lock-free. True once a peer's connection was taken up, also
+    // when it ended at once. A client connects once: after that it never
+    // connects again, whether or not anyone saw the link up.
+    bool hasHadConnection() const { return m_hadConnection.load(); }
     IPCMode mode() const { return m_mode; }
 
     // Any thread except the bridge's own; not concurrently with the ring
@@ -183,6 +187,7 @@ private:
     std::condition_variable m_retryWake;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_connected{false};  // the current connection is up
+    std::atomic<bool> m_hadConnection{false};
     std::thread m_acceptThread;
     std::thread m_connectThread;
     std::unique_ptr<ipc::ListeningSocket> m_listener;  // server, while started

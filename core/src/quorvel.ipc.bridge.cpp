@@ -211,6 +211,7 @@ bool IPCBridge::adoptConnection(int fd, const std::string& connectedLine) {
         return false;
     }
     m_connection = connection;
+    m_hadConnection.store(true);
     m_connected.store(true);
     QUORVEL_LOG_PEER(*m_peerLines, ipc::kConnections, connectedLine);
     if (!connection->start()) {

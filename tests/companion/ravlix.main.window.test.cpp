@@ -843,6 +843,23 @@ TEST_F(RavlixWindowTest, ZeroLengthFrameDropsTheLinkAndTheClientComesBack) {
     EXPECT_EQ(IPCBridge::deserialiseMessage(*body).type, 2);
 }
 
+// A main program that took the link and dropped it before the companion's
+// once-a-second poll saw it up (the main program ending at start-up, a
+// refused frame on the first message) still gets a new bridge: the poll
+// knows that the old one connected and will not connect again.
+TEST_F(RavlixWindowTest, ALinkDroppedBeforeAnyPollSawItIsTakenUpAgain) {
+    RawServer server(m_socketPath);
+    ASSERT_TRUE(server.ok());
+    RavlixIpcClient client(nullptr);
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(server.acceptClient());
+    server.closeClient();
+    ASSERT_TRUE(pumpUntil([&] { return !client.isConnected(); }));
+    client.pollConnection();
+    EXPECT_TRUE(server.acceptClient()) << "no second connection after the first was dropped unseen";
+    client.stop();
+}
+
 TEST_F(RavlixWindowTest, ServerThatClosesLeavesTheCompanionRunningAndStoring) {
     bindDatabase();
     Testing::LogCapture capture;

@@ -243,7 +243,9 @@ TEST(DeviceConfigDialogs, MeterReconnectsOnlyForAnotherPortAndAFailureOfBothPort
     port->setCurrentIndex(0);
     ASSERT_TRUE(applyAndSettle(dialog));
     EXPECT_TRUE(console(window).contains(QStringLiteral("[EMF-390] Reconnected on %1 @ 115200 baud").arg(location)));
-    EXPECT_EQ(meter.requests("GETVER"), identifications + 2);
+    // The silent meter was asked twice before the failure was said, the
+    // answering one once.
+    EXPECT_EQ(meter.requests("GETVER"), identifications + 3);
     EXPECT_TRUE(window.emf390Device()->isConnected());
     EXPECT_TRUE(window.emf390Device()->isPolling());
 }

@@ -2,6 +2,7 @@
 // value labels, its groups, and an overview row's dot and status.
 #pragma once
 
+#include "tovrin.main.commandcenter.model.h"
 #include "tovrin.main.window.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,13 @@
 
 namespace QELTQuorvel::test {
 
-// The command-centre pages, in the selector's order.
+// The command-centre pages, in the selector's order: those the window keeps
+// by index, and the others.
+using QELTQuorvel::kRfExplorerPage;
+using QELTQuorvel::kRtlSdrPage;
+using QELTQuorvel::kWiFiPage;
 inline constexpr int kTinySAPage = 1;
 inline constexpr int kEmf390Page = 2;
-inline constexpr int kRfExplorerPage = 3;
-inline constexpr int kRtlSdrPage = 4;
-inline constexpr int kWiFiPage = 5;
 inline constexpr int kBluetoothPage = 6;
 
 // An overview row's dot, lit and unlit.

@@ -11,6 +11,7 @@
 // Mono,Courier=Nimbus Mono PS") stops the program at once when a family
 // resolves elsewhere, so that a run meant for other fonts cannot pass on
 // the ones the machine happens to have.
+#include "asan.options.h"
 #include "process.state.kept.h"
 #include "shard.environment.h"
 

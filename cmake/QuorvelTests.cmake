@@ -14,7 +14,8 @@
 # - test.app.display: the widget tests of the OpenGL views
 #   (tovrin.graphics.waterfall, .spectrum3d) and of the shown main window
 #   (tovrin.main.docks, .menus.shown, .texts.shown, .texts.painted,
-#   .window.shown), which draw on the X server that `make test` starts;
+#   .window.shown), which draw on the X server that `make test` starts, and
+#   the checks of that program's own settings there (test.main.qt.display);
 # - test.app.painting: the live trace, painted offscreen while other threads
 #   append to it.
 # Their models, settings and the 2-D spectrum (a plain graphics view) stay
@@ -37,7 +38,8 @@ function(quorvel_add_test_area area)
   foreach(_src IN LISTS _tests)
     get_filename_component(_name ${_src} NAME)
     if(_name MATCHES "^tovrin\\.graphics\\.(waterfall|spectrum3d)\\.test\\.cpp$" OR
-       _name MATCHES "^tovrin\\.main\\.(docks|menus\\.shown|texts\\.shown|texts\\.painted|window\\.shown)\\.test\\.cpp$")
+       _name MATCHES "^tovrin\\.main\\.(docks|menus\\.shown|texts\\.shown|texts\\.painted|window\\.shown)\\.test\\.cpp$" OR
+       _name STREQUAL "test.main.qt.display.test.cpp")
       list(APPEND _display ${_src})
     elseif(_name MATCHES "^tovrin\\.graphics\\.live\\.trace\\.test\\.cpp$")
       list(APPEND _painting ${_src})

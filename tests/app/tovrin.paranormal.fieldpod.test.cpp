@@ -10,9 +10,11 @@
 #include "log.capture.h"
 #include "painted.text.check.h"
 #include "program.run.h"
+#include "qt.event.wait.h"
 #include "shown.text.faults.h"
 #include "tovrin.feature.rows.h"
 #include "tovrin.settings.store.h"
+#include "window.at.rest.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -286,24 +288,23 @@ TEST(FieldPodWidget, AnimatesOnlyWhileArmedAndInSight) {
     tabs.resize(720, 560);
     EventCounter paints(pod, QEvent::Paint);
     tabs.show();
-    // About ten frames of the animation, after the paints a change itself
-    // brings; a machine that falls behind only shows fewer, which cannot
-    // turn a still pod into a moving one.
-    const auto paintsOver = [&](int ms) {
-        QTest::qWait(100);
-        const int before = paints.count();
-        QTest::qWait(ms);
-        return paints.count() - before;
+    // Over ten frames of the animation, once the paints a change itself
+    // brings are done: a machine that falls behind only makes the span
+    // longer, which cannot turn a still pod into a moving one.
+    constexpr int kFrames = 10;
+    const auto paintsAtRest = [&] {
+        if (!test::waitForWindowAtRest(tabs)) return -1;  // it never rests: something keeps it busy
+        return test::paintsOverTicks(paints, FieldPodWidget::kRepaintIntervalMs, kFrames);
     };
-    EXPECT_EQ(paintsOver(350), 0) << "disarmed: still";
+    EXPECT_EQ(paintsAtRest(), 0) << "disarmed: still";
     pod->onStartClicked();
     const int armedAt = paints.count();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.count() > armedAt + 2; }, 5000)) << "armed and in sight: animated";
+    EXPECT_TRUE(test::waitFor([&] { return paints.count() > armedAt + 2; })) << "armed and in sight: animated";
     tabs.setCurrentWidget(other);
-    EXPECT_EQ(paintsOver(350), 0) << "armed behind another tab: still";
+    EXPECT_EQ(paintsAtRest(), 0) << "armed behind another tab: still";
     tabs.setCurrentWidget(pod);
     pod->onStopClicked();
-    EXPECT_EQ(paintsOver(350), 0) << "disarmed again: still";
+    EXPECT_EQ(paintsAtRest(), 0) << "disarmed again: still";
 }
 
 // The captions at the pod's top left lie on the line the pod's rings run

@@ -1,4 +1,5 @@
 // Test main of the core library's tests: plain GoogleTest, no Qt.
+#include "asan.options.h"
 #include "process.state.kept.h"
 #include "shard.environment.h"
 

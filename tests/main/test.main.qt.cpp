@@ -11,6 +11,7 @@
 // Mono,Courier=Nimbus Mono PS") stops the program at once when a family
 // resolves elsewhere, so that a run meant for other fonts cannot pass on
 // the ones the machine happens to have.
+#include "asan.options.h"
 #include "process.state.kept.h"
 #include "shard.environment.h"
 
@@ -177,6 +178,16 @@ int main(int argc, char** argv) {
         useDisplay = false;
     }
     if (!std::getenv("QT_QPA_PLATFORM") && !useDisplay) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#if defined(__SANITIZE_THREAD__)
+    // Qt's X11 platform takes each shared-memory segment for a window's
+    // frames from the X server as a descriptor, which arrives through libxcb
+    // and is closed by the platform, whose calls ThreadSanitizer is told to
+    // leave alone (tsan.display.h, tsan.supp): the sanitizer never sees it
+    // closed, and the next thread to open a file under that number races
+    // with its arrival. Without shared memory the frames go in the X
+    // requests; the programs a test starts on the X server inherit this.
+    setenv("QT_XCB_NO_MITSHM", "1", 0);
+#endif
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     // No test opens a real microphone (a window's Audio Monitor starts on its
     // own); the audio tests choose their own input.

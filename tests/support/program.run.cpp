@@ -76,7 +76,10 @@ bool ProgramRun::start(const QString& program, const QStringList& arguments) {
     const std::string workingDirectory = m_workingDirectory.toStdString();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (m_stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, m_stdinFd, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (m_stdoutFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, m_stdoutFd, STDOUT_FILENO);
     else

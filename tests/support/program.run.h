@@ -38,6 +38,10 @@ public:
     // of a pipe the test reads) instead of a file; the caller keeps and
     // closes it. readAllStandardOutput() then gives nothing.
     void setStandardOutputDescriptor(int fd) { m_stdoutFd = fd; }
+    // Before start(): standard input comes from this descriptor (the read
+    // end of a pipe the test writes) instead of /dev/null; the caller keeps
+    // and closes it.
+    void setStandardInputDescriptor(int fd) { m_stdinFd = fd; }
 
     // Returns at once. False, with error() set, when the program could not
     // be started (missing, not executable, bad working folder).
@@ -77,6 +81,7 @@ private:
     QString m_errPath;
     qint64 m_outRead = 0;
     int m_stdoutFd = -1;
+    int m_stdinFd = -1;
     qint64 m_errRead = 0;
     QString m_error;
     pid_t m_pid = 0;

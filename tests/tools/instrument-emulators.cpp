@@ -20,9 +20,11 @@
 //   rfe frozen             the RF Explorer hears commands and answers nothing,
 //                          its sweeps stop
 //   rfe normal             the RF Explorer answers and sweeps again
-// The RF Explorer answers a range command with its configuration for that
-// range, as the instrument does.
-// and says "ready" and "ok" on standard output.
+// and says "ready" and "ok" on standard output. The RF Explorer answers a
+// range command with its configuration for that range, as the instrument
+// does. SIGTERM, SIGINT and SIGHUP end it as the end of its input does: its
+// socat pairs are ended and their links removed, so a script that stops it
+// by a signal leaves none behind.
 #include "emf390.emulator.h"
 #include "serial.pty.pair.h"
 #include "serial.rfexplorer.emulator.h"
@@ -36,9 +38,14 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -62,9 +69,63 @@ QJsonObject row(const QString& location, int vid, int pid, const QString& descri
     return o;
 }
 
+// SIGTERM, SIGINT and SIGHUP write a byte here, which wakes the command
+// loop; the emulators are then destroyed as at the end of the input.
+int g_stopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+}
+
+bool catchStopSignals() {
+    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        if (::sigaction(signal, &action, nullptr) != 0) return false;
+    return true;
+}
+
+// The next command line from standard input, without its newline; false at
+// the end of the input or once a stop signal came.
+bool readCommand(std::string& line) {
+    static std::string pending;
+    static bool ended = false;
+    for (;;) {
+        const size_t newline = pending.find('\n');
+        if (newline != std::string::npos) {
+            line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            return true;
+        }
+        if (ended) {
+            line = std::move(pending);
+            pending.clear();
+            return !line.empty();
+        }
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents != 0) return false;
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ended = true;
+        else pending.append(chunk, size_t(n));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the first socat starts, so that no signal can end the program
+    // with a pair left running.
+    if (!catchStopSignals()) return 2;
     QCoreApplication app(argc, argv);
     QString portsPath;
     bool rfeOnly = false;
@@ -111,7 +172,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (readCommand(line)) {
         std::istringstream words(line);
         std::string what, how;
         long n = 0;

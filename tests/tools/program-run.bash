@@ -7,15 +7,55 @@
 #   run_folder /tmp/name.XXXXXX        # sets WORK; KEEP=1 keeps it
 #   start_xvfb                         # sets XVFB_DISPLAY (":N")
 #   some-program & remember $!         # ended at exit
+#
+# The script's end ends them, whether it comes to its last line, fails on
+# the way or is stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP: each
+# remembered process and the script's other background jobs get SIGTERM,
+# and whatever of them and of the processes they started (the emulators'
+# socat pairs) still runs STOP_WAIT_S seconds later (default 10) gets
+# SIGKILL. A wait of the script's own is best written `sleep N & wait $!`,
+# which a signal interrupts at once.
 
 PIDS=()
 
 remember() { PIDS+=("$@"); }
 
+# The processes $1 started, and those they started, by parent pid.
+descendants() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+
+# Whether process $1 still runs (one that ended, collected or not, does not).
+running() {
+    local state
+    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
+end_started() {
+    local pid started=("${PIDS[@]}" $(jobs -p)) all=()
+    for pid in "${started[@]}"; do all+=("$pid" $(descendants "$pid")); done
+    [ ${#all[@]} -eq 0 ] && return
+    kill -TERM "${started[@]}" 2>/dev/null
+    local deadline=$((SECONDS + ${STOP_WAIT_S:-10}))
+    for pid in "${all[@]}"; do
+        while running "$pid" && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+    done
+    for pid in "${all[@]}"; do running "$pid" && kill -KILL "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    PIDS=()
+}
+
 run_folder() {
     WORK=$(mktemp -d "$1")
-    trap 'for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done; wait 2>/dev/null;
-          if [ "${KEEP:-0}" = 1 ]; then echo "run folder kept in $WORK"; else rm -rf "$WORK"; fi' EXIT
+    trap 'end_started; if [ "${KEEP:-0}" = 1 ]; then echo "run folder kept in $WORK"; else rm -rf "$WORK"; fi' EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    trap 'exit 129' HUP
 }
 
 start_xvfb() {

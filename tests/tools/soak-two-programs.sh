@@ -92,7 +92,7 @@ remember $companion
 echo "soak: $MINUTES minutes, run folder $WORK"
 echo "minute  main_MiB  companion_MiB"
 for minute in $(seq 1 "$MINUTES"); do
-    sleep 60
+    sleep 60 & wait $!
     printf "%6d  %8s  %13s\n" "$minute" "$(rss_mib $main)" "$(rss_mib $companion)"
     kill -0 $main 2>/dev/null && kill -0 $companion 2>/dev/null || { echo "a program ended early"; break; }
 done

@@ -264,7 +264,7 @@ void expectEveryTabFits(TovrinMainWindow& window, const std::vector<QSize>& size
             // A page that grew as it ran has the docks give way in a later
             // event round, which a slow machine reaches later: wait for the
             // fit, up to a bound only a real fault reaches.
-            QTest::qWaitFor([&] { return test::shownTextFaults(window).isEmpty() &&
+            (void)QTest::qWaitFor([&] { return test::shownTextFaults(window).isEmpty() &&
                                          sidewaysScrollFaults(window).isEmpty(); }, 3000);
             EXPECT_EQ(test::shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
             EXPECT_EQ(sidewaysScrollFaults(window).join(QLatin1Char('\n')).toStdString(), "");

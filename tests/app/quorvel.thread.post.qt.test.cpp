@@ -6,7 +6,9 @@
 // made while the emitting thread runs). Done past the helper, the race must
 // be reported (Qt's own locking is invisible to the sanitizer, and the
 // suppressions must not hide a race in our code just because Qt is on the
-// stack); done through the helper, nothing may be.
+// stack); done through the helper, nothing may be. A thread of ours that
+// ends unjoined is still reported as a leak: the list drops only the leaks of
+// threads a library started itself.
 // Each case runs this test program again as a child under the sanitizer and
 // reads its report. Needs a ThreadSanitizer build; elsewhere it skips.
 #include "quorvel.thread.post.qt.h"
@@ -17,12 +19,15 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -349,11 +354,26 @@ TEST(ThreadPost, BlockingCallToAThreadWithoutAnEventLoopReturnsFalse) {
     }
 }
 
+// A joinable thread of ours that ends and is never joined nor detached.
+// The sanitizer names a leak only once the thread has exited, which the
+// kernel shows as its task gone from /proc/self/task.
+void leftAThreadUnjoined() {
+    const auto tasks = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const auto before = tasks();
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr), 0);
+    while (tasks() > before) std::this_thread::yield();
+}
+
 // The child's side: runs only when started by PlantedRaceIsSeenOnlyPastTheHelper.
 TEST(ThreadPostProbe, ChildRacesOnACounter) {
     const char* mode = std::getenv(kModeVariable);
     if (!mode) GTEST_SKIP() << "runs as the child of PlantedRaceIsSeenOnlyPastTheHelper";
-    if (std::strstr(mode, "thread-call-and-end")) {
+    if (std::strcmp(mode, "leaked-thread") == 0) {
+        leftAThreadUnjoined();
+    } else if (std::strstr(mode, "thread-call-and-end")) {
         calledOnThreadAndEnded(std::strcmp(mode, "plain-call-thread-call-and-end") != 0,
                                std::strcmp(mode, "plain-end-thread-call-and-end") != 0);
     } else if (std::strstr(mode, "-pool")) {
@@ -371,6 +391,7 @@ TEST(ThreadPost, PlantedRaceIsSeenOnlyPastTheHelper) {
         const char* name;
         const char* mode;
         bool reported;
+        const char* reportSays = "ThreadSanitizer: data race";
     } kCases[] = {
         {"queued-call-past-the-helper-is-a-race", "plain-post", true},
         {"posted-through-the-helper", "helper-post", false},
@@ -381,6 +402,7 @@ TEST(ThreadPost, PlantedRaceIsSeenOnlyPastTheHelper) {
         {"pool-run-through-the-helper", "helper-pool", false},
         {"direct-connection-made-past-the-helper-is-a-race", "plain-direct", true},
         {"direct-connection-made-through-the-helper", "helper-direct", false},
+        {"unjoined-thread-of-ours-is-a-leak", "leaked-thread", true, "ThreadSanitizer: thread leak"},
     };
     const QString suppressions = QStringLiteral(QUORVEL_SOURCE_DIR "/tests/sanitizers/tsan.supp");
     for (const auto& c : kCases) {
@@ -396,10 +418,11 @@ TEST(ThreadPost, PlantedRaceIsSeenOnlyPastTheHelper) {
             << run.error().toStdString();
         ASSERT_TRUE(run.waitForFinished(60000));
         const std::string report = run.readAllStandardError().toStdString();
-        const bool raced = report.find("ThreadSanitizer: data race") != std::string::npos;
+        const bool raced = report.find(c.reportSays) != std::string::npos;
         ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << report;
         if (c.reported) {
             EXPECT_TRUE(raced) << report;
+            if (std::strcmp(c.mode, "leaked-thread") == 0) continue;
             EXPECT_NE(report.find("writeOnGuiThread"), std::string::npos) << report;
             EXPECT_NE(report.find("writeOnWorker"), std::string::npos) << report;
         } else {

@@ -853,6 +853,10 @@ TEST_F(RavlixWindowTest, ALinkDroppedBeforeAnyPollSawItIsTakenUpAgain) {
     RavlixIpcClient client(nullptr);
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(server.acceptClient());
+    // The link must have been up on the companion's side before it is
+    // dropped: until its bridge adopts the connection it reads as not
+    // connected anyway.
+    ASSERT_TRUE(pumpUntil([&] { return client.isConnected(); }));
     server.closeClient();
     ASSERT_TRUE(pumpUntil([&] { return !client.isConnected(); }));
     client.pollConnection();

@@ -100,6 +100,7 @@ int RtlSdrReplayApi::open(RtlSdrHandle** handle, uint32_t index) {
     m_cancelled = false;
     m_manualGain = false;  // librtlsdr opens a dongle on automatic gain
     m_streamOffset = 0;
+    m_readSeconds = 0.0;
     m_pacedBytes = 0;
     m_paceStart = std::chrono::steady_clock::now();
     *handle = reinterpret_cast<RtlSdrHandle*>(this);
@@ -195,11 +196,13 @@ int RtlSdrReplayApi::readSync(RtlSdrHandle*, void* buffer, int len, int* bytesRe
     if (bytesRead) *bytesRead = 0;
     if (!m_open || len < 0) return -1;
     if (m_okReadsLeft == 0) return m_readFailure;
+    if (m_failAfterSeconds >= 0.0 && m_readSeconds >= m_failAfterSeconds) return m_timedReadFailure;
     if (m_okReadsLeft > 0) --m_okReadsLeft;
 
     size_t got = 0;
     fill(static_cast<uint8_t*>(buffer), static_cast<size_t>(len), &got);
     m_streamOffset += got;
+    if (m_rateSps > 0) m_readSeconds += static_cast<double>(got) / (2.0 * m_rateSps);
 
     if (m_options.paced && got > 0) {
         auto now = std::chrono::steady_clock::now();
@@ -267,6 +270,12 @@ void RtlSdrReplayApi::failReadsAfter(int okReads, int rc) {
     std::lock_guard lock(m_mutex);
     m_okReadsLeft = rc < 0 ? okReads : -1;
     m_readFailure = rc;
+}
+
+void RtlSdrReplayApi::failReadsAfterSeconds(double seconds, int rc) {
+    std::lock_guard lock(m_mutex);
+    m_failAfterSeconds = rc < 0 && seconds >= 0.0 ? seconds : -1.0;
+    m_timedReadFailure = rc;
 }
 
 uint32_t RtlSdrReplayApi::centerHz() const {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace QELTQuorvel {
 
@@ -296,6 +298,27 @@ bool RtlSdrReplayApi::manualGain() const {
 int RtlSdrReplayApi::gainTenthsDb() const {
     std::lock_guard lock(m_mutex);
     return m_gainTenthsDb;
+}
+
+void applyRtlSdrReplayEnvironment(RtlSdrReplayApi& replay) {
+    const char* openResult = std::getenv(kRtlSdrOpenResultEnv);
+    if (openResult && *openResult) {
+        if (const std::optional<int> rc = parseRtlSdrOpenResult(openResult))
+            replay.setOpenResult(*rc);
+        else
+            QUORVEL_LOG(LogLevel::ERROR, "rtlsdr",
+                        std::string(kRtlSdrOpenResultEnv) + " ignored: \"" + openResult +
+                            "\" is not a negative whole number");
+    }
+    const char* failReads = std::getenv(kRtlSdrFailReadsAfterEnv);
+    if (failReads && *failReads) {
+        if (const std::optional<RtlSdrReadFailure> failure = parseRtlSdrReadFailure(failReads))
+            replay.failReadsAfterSeconds(failure->afterSeconds, failure->result);
+        else
+            QUORVEL_LOG(LogLevel::ERROR, "rtlsdr",
+                        std::string(kRtlSdrFailReadsAfterEnv) + " ignored: \"" + failReads +
+                            "\" is not SECONDS or SECONDS,RC (seconds >= 0, RC a negative whole number)");
+    }
 }
 
 }  // namespace QELTQuorvel

@@ -126,4 +126,9 @@ private:
     double m_readSeconds = 0.0;  // of samples served since open()
 };
 
+// Any thread. Sets up `replay` as the process's environment asks
+// (kRtlSdrOpenResultEnv, kRtlSdrFailReadsAfterEnv); a value that cannot be
+// read is logged as an ERROR and ignored.
+void applyRtlSdrReplayEnvironment(RtlSdrReplayApi& replay);
+
 }  // namespace QELTQuorvel

@@ -68,7 +68,9 @@ void CameraTabRun::checkStall(const StallHandler& onStall) {
     stall.stalled = change == CameraStallWatch::Change::Stalled;
     const int64_t lastFrame = watch.lastFrameMs();
     stall.silentMs = stall.stalled ? now - lastFrame : watch.lastStallMs();
-    stall.since = QDateTime::currentDateTime().addMSecs(-(now - lastFrame) - (stall.stalled ? 0 : stall.silentMs)).time();
+    // Stalled: the last frame's time; frames again: when the stall began.
+    const int64_t agoMs = (now - lastFrame) + (stall.stalled ? 0 : stall.silentMs);
+    stall.since = QDateTime::currentDateTime().addMSecs(-agoMs).time();
     onStall(stall);
 }
 

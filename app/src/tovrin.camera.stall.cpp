@@ -66,7 +66,8 @@ int64_t CameraStallWatch::lastStallMs() const {
 }
 
 QString cameraStallStatusText(const QTime& since) {
-    return QStringLiteral("Camera not responding since %1 - last picture held").arg(since.toString(QStringLiteral("HH:mm:ss")));
+    return QStringLiteral("Camera not responding since %1 - last picture held")
+        .arg(since.toString(QStringLiteral("HH:mm:ss")));
 }
 
 QString cameraStallConsoleLine(const QString& tab, const QString& camera, const QTime& since, int64_t silentMs) {
@@ -75,7 +76,8 @@ QString cameraStallConsoleLine(const QString& tab, const QString& camera, const 
 }
 
 QString cameraResumedConsoleLine(const QString& tab, const QString& camera, int64_t stalledMs) {
-    return QStringLiteral("[INFO] %1: %2 is delivering frames again (none for %3 s)").arg(tab, camera, seconds(stalledMs));
+    return QStringLiteral("[INFO] %1: %2 is delivering frames again (none for %3 s)")
+        .arg(tab, camera, seconds(stalledMs));
 }
 
 }  // namespace QELTQuorvel

@@ -86,7 +86,9 @@ inline void showCameraStall(QLabel* status, const InstrumentConsole& console, co
         status->setText(runningText);
         status->setStyleSheet(runningStyle);
     }
-    QUORVEL_LOG(stall.stalled ? LogLevel::WARN : LogLevel::INFO, "camera", line.mid(line.indexOf(QLatin1Char(']')) + 2).toStdString());
+    // The log takes the line without its console level tag.
+    const QString logged = line.mid(line.indexOf(QLatin1Char(']')) + 2);
+    QUORVEL_LOG(stall.stalled ? LogLevel::WARN : LogLevel::INFO, "camera", logged.toStdString());
     if (console) console(line);
 }
 

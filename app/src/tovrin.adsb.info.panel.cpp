@@ -95,6 +95,11 @@ void ADSBInfoPanel::setupUI() {
     m_trackingButton->setStyleSheet(QString::fromLatin1(kStartStyle));
     connect(m_trackingButton, &QPushButton::clicked, this, &ADSBInfoPanel::onTrackingButtonClicked);
     layout->addWidget(m_trackingButton);
+    m_trackingNote = new QLabel;
+    m_trackingNote->setWordWrap(true);
+    m_trackingNote->setStyleSheet(QStringLiteral("color: #ff6b6b; font-weight: bold; font-size: 11px;"));
+    m_trackingNote->hide();
+    layout->addWidget(m_trackingNote);
 
     auto* zoomRow = new QHBoxLayout;
     m_zoomInButton = new QPushButton(QStringLiteral("+  Zoom In"));
@@ -180,6 +185,11 @@ void ADSBInfoPanel::setTrackingActive(bool active) {
     m_trackingActive = active;
     m_trackingButton->setText(active ? QStringLiteral("STOP TRACKING") : QStringLiteral("START TRACKING"));
     m_trackingButton->setStyleSheet(QString::fromLatin1(active ? kStopStyle : kStartStyle));
+}
+
+void ADSBInfoPanel::setTrackingNote(const QString& note) {
+    m_trackingNote->setText(note);
+    m_trackingNote->setVisible(!note.isEmpty());
 }
 
 void ADSBInfoPanel::onCenterButtonClicked() {

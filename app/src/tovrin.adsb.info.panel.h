@@ -45,6 +45,10 @@ public:
     // calls it once the receiver really started or stopped.
     void setTrackingActive(bool active);
     bool isTrackingActive() const { return m_trackingActive; }
+    // The line under the tracking button that says why tracking ended by
+    // itself ("SDR stream ended - ..."); empty hides it.
+    void setTrackingNote(const QString& note);
+    QLabel* trackingNoteLabel() const { return m_trackingNote; }
 
     // The "Go" button's handler: emits zipCodeEntered or centerRequested
     // for a usable entry (see parseCenterEntry), nothing otherwise.
@@ -90,6 +94,7 @@ private:
     bool m_trackingActive = false;
 
     QPushButton* m_trackingButton = nullptr;
+    QLabel* m_trackingNote = nullptr;
     QPushButton* m_zoomInButton = nullptr;
     QPushButton* m_zoomOutButton = nullptr;
     QLineEdit* m_centerEdit = nullptr;

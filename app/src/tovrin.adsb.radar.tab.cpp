@@ -43,6 +43,12 @@ ADSBRadarTab::ADSBRadarTab(RTLSDRDevice* device, QObject* owner, ConsoleLine con
     connect(m_panel, &ADSBInfoPanel::zipCodeEntered, m_radar, &ADSBRadarWidget::setCenterFromZipCode);
     connect(m_panel, &ADSBInfoPanel::startTrackingRequested, this, &ADSBRadarTab::onStartTrackingRequested);
     connect(m_panel, &ADSBInfoPanel::stopTrackingRequested, m_receiver, &ADSBReceiver::stop);
+    // The window's console says the stream's end (with the dongle's
+    // activity); the tab leaves tracking and says why under its button.
+    connect(m_receiver, &ADSBReceiver::streamEnded, m_panel, [panel = m_panel](const QString& reason) {
+        panel->setTrackingActive(false);
+        panel->setTrackingNote(QString::fromStdString(sdrStreamEndedText(reason.toStdString())));
+    });
     const auto zoom = [radar = m_radar](double factor) { radar->setRangeNm(steppedRangeNm(radar->rangeNm(), factor)); };
     connect(m_panel, &ADSBInfoPanel::zoomInRequested, m_radar, [zoom] { zoom(kZoomInFactor); });
     connect(m_panel, &ADSBInfoPanel::zoomOutRequested, m_radar, [zoom] { zoom(kZoomOutFactor); });
@@ -68,6 +74,7 @@ double ADSBRadarTab::steppedRangeNm(double rangeNm, double factor) {
 
 void ADSBRadarTab::onStartTrackingRequested() {
     if (m_receiver->start()) {
+        m_panel->setTrackingNote({});
         m_panel->setTrackingActive(true);
         return;
     }
@@ -158,6 +165,7 @@ QJsonObject adsbRadarSummary(const QWidget* page) {
     QJsonArray list;
     for (const QPushButton* entry : panel->aircraftListButtons()) list.append(entry->text());
     return QJsonObject{{"trackingButton", panel->trackingButton()->text()},
+                       {"trackingNote", panel->trackingNoteLabel()->text()},
                        {"aircraftCount", panel->aircraftCountLabel()->text()},
                        {"aircraftList", list},
                        {"selectedIcao", qint64(panel->selectedIcao())},

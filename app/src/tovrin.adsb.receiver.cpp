@@ -29,7 +29,13 @@ bool ADSBReceiver::start() {
     // not running yet, so the decoder is this thread's until it starts.
     m_decoder.resetStream();
     m_tunedHz = 0;
-    m_device->setIQCallback([this](const IQSamples& block) { processIQBlock(block); });
+    const uint64_t run = ++m_runs;
+    m_device->setIQCallback([this](const IQSamples& block) { processIQBlock(block); }, this,
+                            [this, run](const std::string& reason) {
+                                postToThread(this, [this, run, reason = QString::fromStdString(reason)] {
+                                    onStreamEnded(run, reason);
+                                });
+                            });
     if (!m_device->startStreaming()) {
         QUORVEL_LOG(LogLevel::ERROR, "adsb", "Failed to start SDR streaming for ADS-B");
         // Take the callback out again: it points at this receiver, which may
@@ -59,6 +65,13 @@ void ADSBReceiver::stop() {
     QUORVEL_LOG(LogLevel::INFO, "adsb",
                 "ADS-B receiver stopped | Total: " + std::to_string(m_totalPreambles.load()) +
                     " Valid: " + std::to_string(m_validMessages.load()));
+}
+
+void ADSBReceiver::onStreamEnded(uint64_t run, const QString& reason) {
+    if (run != m_runs || !m_running.load()) return;
+    QUORVEL_LOG(LogLevel::WARN, "adsb", "ADS-B tracking stopped: the SDR stream ended (" + reason.toStdString() + ")");
+    stop();
+    emit streamEnded(reason);
 }
 
 void ADSBReceiver::processIQBlock(const IQSamples& block) {

@@ -44,6 +44,8 @@ public:
     bool start();
     // Stops streaming, gives the dongle back and discards undelivered
     // messages and what the decoder holds. Does nothing when not running.
+    // A stream that ends by itself (its reads failed) is stopped so, then
+    // streamEnded says why: a start whose stream dies at once included.
     void stop();
     bool isRunning() const { return m_running.load(); }
 
@@ -70,9 +72,16 @@ public slots:
 
 signals:
     void messageDecoded(QELTQuorvel::ADSBMessage msg);
+    // GUI thread, once per run whose stream ended by itself, after stop():
+    // reason is the dongle's (RTLSDRDevice::lastError()).
+    void streamEnded(QString reason);
 
 private:
+    // GUI thread: the stream of run number `run` ended by itself.
+    void onStreamEnded(uint64_t run, const QString& reason);
+
     RTLSDRDevice* m_device;
+    uint64_t m_runs = 0;  // GUI thread: counts starts, so a late word of an old run ends no newer one
     ADSBDecoder m_decoder;  // streaming thread only (start and stop reset it while it runs none)
     double m_tunedHz = 0;       // streaming thread: the last block's tuning
     uint32_t m_tunedRate = 0;

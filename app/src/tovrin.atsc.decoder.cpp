@@ -144,7 +144,18 @@ TvDecodeSession::StartResult TvDecodeSession::start(double frequencyHz, const De
     connect(m_ffmpeg, &QProcess::readyReadStandardError, this, &TvDecodeSession::onFFmpegErrors);
     if (m_decoder) connect(m_decoder, &QProcess::readyReadStandardOutput, this, &TvDecodeSession::onDecoderOutput);
 
-    m_device->setIQCallback([this](const IQSamples& block) { onIQBlock(block); }, this);
+    m_device->setIQCallback([this](const IQSamples& block) { onIQBlock(block); }, this,
+                            [this](const std::string& reason) {
+                                postToThread(this, [this, reason = QString::fromStdString(reason)] {
+                                    // A stop since the report took back what it
+                                    // queued; a late one finds none active.
+                                    if (!m_active.load()) return;
+                                    QUORVEL_LOG(LogLevel::WARN, m_logModule,
+                                                "Viewing stopped: the SDR stream ended (" + reason.toStdString() + ")");
+                                    stop();
+                                    emit streamEnded(reason);
+                                });
+                            });
     // Blocks are taken from the stream's first on.
     m_active.store(true);
     if (!m_device->startStreaming()) {

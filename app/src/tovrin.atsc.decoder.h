@@ -140,6 +140,9 @@ public:
 signals:
     // A deep copy of one 640 x 480 RGB picture.
     void frameReady(QImage frame);
+    // GUI thread: the viewing's stream ended by itself (its reads failed);
+    // the viewing has been stopped (see stop()). reason is the dongle's.
+    void streamEnded(QString reason);
 
 private slots:
     void drainIQ();

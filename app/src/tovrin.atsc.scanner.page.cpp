@@ -37,6 +37,10 @@ TvScannerPage::TvScannerPage(RTLSDRDevice* device, const TvScanPlan& plan, const
     connect(m_scanner, &TvChannelScanner::channelMeasured, this, &TvScannerPage::onChannelMeasured);
     connect(m_scanner, &TvChannelScanner::scanFinished, this, &TvScannerPage::onScanFinished);
     connect(m_session, &TvDecodeSession::frameReady, videoWidget, &DVBTVideoWidget::setFrame);
+    connect(m_session, &TvDecodeSession::streamEnded, this, [this](const QString& reason) {
+        videoWidget->showMessage(QString::fromStdString(sdrStreamEndedText(reason.toStdString())));
+        stopButton->setEnabled(m_scanner->isRunning());
+    });
 }
 
 TvScannerPage::~TvScannerPage() {

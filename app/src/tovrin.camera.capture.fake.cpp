@@ -98,6 +98,12 @@ bool readFrames(const QJsonObject& o, const QString& baseDir, FakeCameraFrames* 
     }
     out->loop = o.value("loop").toBool(true);
     out->failAfterFrames = o.value("failAfterFrames").toInt(-1);
+    out->stallAfterFrames = o.value("stallAfterFrames").toInt(-1);
+    out->stallMs = o.value("stallMs").toInt(0);
+    if (out->stallAfterFrames >= 0 && out->stallMs <= 0) {
+        *error = QStringLiteral("stallAfterFrames needs stallMs, a positive number of milliseconds");
+        return false;
+    }
     return true;
 }
 
@@ -184,6 +190,9 @@ private:
             run.deliver(frame);
             m_delivered->fetch_add(1);
             next += period;
+            // A stalled camera: open, not lost, and silent for a while.
+            if (frames.stallAfterFrames >= 0 && n + 1 == uint64_t(frames.stallAfterFrames))
+                next += std::chrono::milliseconds(frames.stallMs);
             if (run.waitForStop(next)) return;
         }
     }

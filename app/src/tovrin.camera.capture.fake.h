@@ -15,8 +15,10 @@
 // (default true) repeats them; false plays them once and then stays silent.
 // "width"/"height" scale every picture (patterns default to 1280 x 720);
 // "fps" defaults to 30; "failAfterFrames" ends the run after that many
-// frames as an unplugged camera would. A device without "frames" is listed
-// but cannot be opened.
+// frames as an unplugged camera would; "stallAfterFrames" with "stallMs"
+// sends nothing for stallMs after that many frames, then goes on, as a
+// stalled camera would. A device without "frames" is listed but cannot be
+// opened.
 #pragma once
 
 #include "tovrin.camera.capture.h"
@@ -42,6 +44,8 @@ struct FakeCameraFrames {
     double fps = 30.0;
     bool loop = true;
     int failAfterFrames = -1;  // < 0: never
+    int stallAfterFrames = -1;  // < 0: never; else silent for stallMs after that many frames, then on
+    int stallMs = 0;
 };
 
 struct FakeCameraDevice {

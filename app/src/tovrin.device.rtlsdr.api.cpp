@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -66,6 +67,26 @@ std::optional<int> parseRtlSdrOpenResult(const char* text) {
     return static_cast<int>(value);
 }
 
+std::optional<RtlSdrReadFailure> parseRtlSdrReadFailure(const char* text) {
+    if (!text) return std::nullopt;
+    const std::string value(text);
+    const size_t comma = value.find(',');
+    const std::string seconds = value.substr(0, comma);
+    char* end = nullptr;
+    errno = 0;
+    RtlSdrReadFailure failure;
+    failure.afterSeconds = std::strtod(seconds.c_str(), &end);
+    if (seconds.empty() || *end != '\0' || errno != 0 || !std::isfinite(failure.afterSeconds) ||
+        failure.afterSeconds < 0.0)
+        return std::nullopt;
+    if (comma != std::string::npos) {
+        const std::optional<int> rc = parseRtlSdrOpenResult(value.c_str() + comma + 1);
+        if (!rc) return std::nullopt;
+        failure.result = *rc;
+    }
+    return failure;
+}
+
 std::shared_ptr<IRtlSdrApi> defaultRtlSdrApi() {
     static std::once_flag once;
     static std::shared_ptr<IRtlSdrApi> api;
@@ -84,15 +105,7 @@ std::shared_ptr<IRtlSdrApi> defaultRtlSdrApi() {
             api = createLibRtlSdrApi();
             return;
         }
-        const char* openResult = std::getenv(kRtlSdrOpenResultEnv);
-        if (openResult && *openResult) {
-            if (const std::optional<int> rc = parseRtlSdrOpenResult(openResult))
-                replay->setOpenResult(*rc);
-            else
-                QUORVEL_LOG(LogLevel::ERROR, "rtlsdr",
-                            std::string(kRtlSdrOpenResultEnv) + " ignored: \"" + openResult +
-                                "\" is not a negative whole number");
-        }
+        applyRtlSdrReplayEnvironment(*replay);
         api = replay;
     });
     return api;

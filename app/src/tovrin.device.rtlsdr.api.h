@@ -71,4 +71,20 @@ inline constexpr const char* kRtlSdrOpenResultEnv = "QELT_RTLSDR_OPEN_RESULT";
 // The value of that variable: a negative whole number, else nullopt.
 std::optional<int> parseRtlSdrOpenResult(const char* text);
 
+// With a replayed or generated dongle: "SECONDS" or "SECONDS,RC". Once the
+// dongle's reads have brought that many seconds of samples since it was
+// opened, every read fails with RC (a negative librtlsdr result; default
+// kRtlSdrReadGoneResult), as when the dongle is pulled out: 0 fails the
+// first read of the first stream. So a stream's end can be seen without one.
+inline constexpr const char* kRtlSdrFailReadsAfterEnv = "QELT_RTLSDR_FAIL_READS_AFTER";
+// What a read returns once the dongle has gone: libusb's "no such device".
+inline constexpr int kRtlSdrReadGoneResult = -4;
+struct RtlSdrReadFailure {
+    double afterSeconds = 0.0;
+    int result = kRtlSdrReadGoneResult;
+};
+// The value of that variable; nullopt when it is not "SECONDS[,RC]" with
+// SECONDS a finite number >= 0 and RC a negative whole number.
+std::optional<RtlSdrReadFailure> parseRtlSdrReadFailure(const char* text);
+
 }  // namespace QELTQuorvel

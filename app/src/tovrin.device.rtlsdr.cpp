@@ -316,12 +316,14 @@ void RTLSDRDevice::setVolume(float volume) {
     m_volume.store(std::min(volume, 1.0f));
 }
 
-void RTLSDRDevice::setIQCallback(IQCallback callback, const void* tag) {
+void RTLSDRDevice::setIQCallback(IQCallback callback, const void* tag, StreamEndCallback onEnd) {
     {
         std::lock_guard lock(m_callbackMutex);
         std::swap(m_iqCallback, callback);
+        std::swap(m_streamEndCallback, onEnd);
         m_iqCallbackTag = tag;
-        callback = nullptr;  // the previous callable goes inside the lock
+        callback = nullptr;  // the previous callables go inside the lock
+        onEnd = nullptr;
     }
     waitForIQCallOutside();
 }
@@ -331,6 +333,7 @@ bool RTLSDRDevice::clearIQCallback(const void* tag) {
         std::lock_guard lock(m_callbackMutex);
         if (!tag || m_iqCallbackTag != tag) return false;
         m_iqCallback = nullptr;
+        m_streamEndCallback = nullptr;
         m_iqCallbackTag = nullptr;
     }
     waitForIQCallOutside();
@@ -527,6 +530,7 @@ void RTLSDRDevice::streamLoop() {
     IQBlockClock blockClock;
     CallbackGuard callbacks(kModule);
 
+    std::string endedBy;  // why the stream ended by itself; empty when it was stopped
     while (m_streaming.load()) {
         const int len = static_cast<int>(streamBlockBytes(m_sampleRate.load()));
         int n = 0;
@@ -536,9 +540,12 @@ void RTLSDRDevice::streamLoop() {
             // The reason is stored before the flag clears, so whoever sees
             // streaming end also sees why.
             if (m_streaming.load()) {
-                const std::string why = "Read error: " + std::to_string(rc);
+                const std::string why = rtlSdrReadFailureText(rc);
                 setLastError(why);
-                if (m_streaming.exchange(false)) QUORVEL_LOG_ERROR(why);
+                if (m_streaming.exchange(false)) {
+                    QUORVEL_LOG_ERROR(why);
+                    endedBy = why;
+                }
             }
             break;
         }
@@ -592,6 +599,36 @@ void RTLSDRDevice::streamLoop() {
         }
     }
     QUORVEL_LOG_INFO("Streaming thread stopped");
+    if (!endedBy.empty()) tellStreamEnded(endedBy, callbacks);
+}
+
+void RTLSDRDevice::tellStreamEnded(const std::string& reason, CallbackGuard& callbacks) {
+    {
+        // Held like an IQ call, so that a user clearing the slot (a tab
+        // going away) waits until it has been told.
+        std::lock_guard running(m_iqCallMutex);
+        StreamEndCallback onEnd;
+        {
+            std::lock_guard lock(m_callbackMutex);
+            onEnd = m_streamEndCallback;
+        }
+        if (onEnd) callbacks.call("Stream end callback failed", [&] { onEnd(reason); });
+    }
+    noteActivity(reason);
+}
+
+std::string rtlSdrReadFailureText(int rc) {
+    // librtlsdr's streaming read returns libusb's transfer result.
+    const char* meaning = "USB error";
+    switch (rc) {
+    case -1: meaning = "USB input/output error"; break;
+    case -4: meaning = "no device: the dongle was unplugged"; break;
+    case -7: meaning = "USB timeout: the dongle sent nothing"; break;
+    case -8: meaning = "USB overflow"; break;
+    case -9: meaning = "USB pipe error: the dongle stalled"; break;
+    default: break;
+    }
+    return "Read error: " + std::to_string(rc) + " (" + meaning + ")";
 }
 
 bool RTLSDRDevice::startAudioOutput() {

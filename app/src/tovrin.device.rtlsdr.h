@@ -86,6 +86,10 @@ struct RTLSDRActivity {
     std::string holder;   // the feature that holds or uses the dongle; empty when none
     double frequencyHz;   // where it listens: the channel a scan reads, else the tuned centre
     const char* state;    // "scanning", "streaming" or "idle"
+    // Why the stream has just ended by itself (its reads failed: the dongle
+    // pulled out, a USB error), in lastError()'s words. Told once, with the
+    // change it causes; empty in every other report.
+    std::string streamEnded = {};
 };
 
 // Control calls (connect .. performPowerScan, the streaming and audio start
@@ -115,6 +119,9 @@ public:
     using TakenCallback = std::function<void(const std::string& takenBy)>;
     // Told what the dongle does once that changed (activity()).
     using ActivityCallback = std::function<void(const RTLSDRActivity&)>;
+    // Told, on the streaming thread, that the stream ended by itself: its
+    // reads failed. reason is lastError()'s text. It must only post.
+    using StreamEndCallback = std::function<void(const std::string& reason)>;
 
     // api: the dongle library (the process's choice when null). audio: the
     // output that plays the ring (the process's choice when null).
@@ -157,9 +164,13 @@ public:
     // Replaces the single IQ callback (empty clears it); tag names who
     // installed it (any pointer, may be null). The callback runs on the
     // streaming thread for every block; exceptions are caught and logged.
-    // Returns only once no call of the replaced callable runs any more,
-    // unless called from inside that callable (then it returns at once).
-    void setIQCallback(IQCallback callback, const void* tag = nullptr);
+    // onEnd, kept in the same slot, is told once when the stream ends by
+    // itself (a read failed) while the slot holds it: the stream is over
+    // then (isStreaming() false), and its user leaves its running state
+    // (stops streaming, releases its mode or claim) on its own thread.
+    // Returns only once no call of the replaced callables runs any more,
+    // unless called from inside one of them (then it returns at once).
+    void setIQCallback(IQCallback callback, const void* tag = nullptr, StreamEndCallback onEnd = {});
     // Empties the slot only while it holds the callable installed with tag
     // (non-null); waits like setIQCallback. Returns whether it emptied it.
     bool clearIQCallback(const void* tag);
@@ -209,7 +220,8 @@ public:
     // stream starting or stopping. It runs on the thread that made the
     // change, with driver locks held, and must only hand the news on (post
     // it) without calling the driver. Replacing it (null: none) waits for a
-    // call under way; the new one hears the next change.
+    // call under way; the new one hears the next change. A stream that
+    // ends by itself is always told, with RTLSDRActivity::streamEnded.
     void setActivityCallback(ActivityCallback callback);
 
     // Power in 500 kHz steps from startHz to stopHz (stepHz is not used);
@@ -233,7 +245,8 @@ public:
                                      double focusHz = std::numeric_limits<double>::quiet_NaN());
 
     // False when not connected. A read error stops streaming by itself,
-    // logs it and leaves the reason in lastError().
+    // logs it, leaves the reason in lastError() and tells the IQ slot's
+    // onEnd and the activity callback.
     bool startStreaming();
     // Returns once the streaming thread has ended: no callback runs after.
     // From inside a callback it only asks the thread to end.
@@ -302,8 +315,12 @@ private:
     void waitForIQCallOutside();
     void setLastError(std::string error);
     // Tells the activity callback what the dongle does, when that differs
-    // from what it was last told. Not with m_holderMutex held.
-    void noteActivity();
+    // from what it was last told, or streamEnded is not empty. Not with
+    // m_holderMutex held.
+    void noteActivity(const std::string& streamEnded = {});
+    // Streaming thread, as it ends after a read failed: tells the IQ
+    // slot's onEnd and the activity callback why.
+    void tellStreamEnded(const std::string& reason, CallbackGuard& callbacks);
 
     std::shared_ptr<IRtlSdrApi> m_api;
     std::shared_ptr<IAudioOutput> m_audio;
@@ -350,6 +367,7 @@ private:
     mutable std::mutex m_callbackMutex;
     IQCallback m_iqCallback;
     const void* m_iqCallbackTag = nullptr;
+    StreamEndCallback m_streamEndCallback;  // the slot's onEnd
     // Held by the streaming thread while it runs the IQ callback, so that a
     // replacement can wait for a call under way to end.
     std::mutex m_iqCallMutex;
@@ -374,5 +392,13 @@ std::string sdrBusyText(const RTLSDRDevice& device);
 // ": ADS-B Tracking holds it", to follow a refusal; empty when no feature is
 // named. Any thread.
 std::string sdrHeldBySuffix(const RTLSDRDevice& device);
+
+// What a failed streaming read (librtlsdr's result rc, libusb's error
+// codes) means, as the log, lastError() and the tabs say it: "Read error:
+// -4 (no device: the dongle was unplugged)". Pure.
+std::string rtlSdrReadFailureText(int rc);
+// What a tab whose stream ended by itself shows: "SDR stream ended - " and
+// the reason. Pure.
+std::string sdrStreamEndedText(const std::string& reason);
 
 }  // namespace QELTQuorvel

@@ -36,6 +36,8 @@ std::string sdrHeldBySuffix(const RTLSDRDevice& device) {
     return holder.empty() ? std::string() : ": " + holder + " holds it";
 }
 
+std::string sdrStreamEndedText(const std::string& reason) { return "SDR stream ended - " + reason; }
+
 bool RTLSDRDevice::useUnowned(const std::function<void()>& calls, const void* user) {
     if (refusedOnStreamThread("useUnowned")) return false;
     std::lock_guard device(m_deviceMutex);
@@ -90,16 +92,17 @@ void RTLSDRDevice::setActivityCallback(ActivityCallback callback) {
     m_toldActivity.reset();
 }
 
-void RTLSDRDevice::noteActivity() {
-    const RTLSDRActivity now = activity();
+void RTLSDRDevice::noteActivity(const std::string& streamEnded) {
+    RTLSDRActivity now = activity();
     std::lock_guard lock(m_activityMutex);
     if (!m_activityCallback) return;
     const auto same = [&now](const RTLSDRActivity& told) {
         return told.holder == now.holder && told.frequencyHz == now.frequencyHz &&
                std::string_view(told.state) == now.state;
     };
-    if (m_toldActivity && same(*m_toldActivity)) return;
+    if (streamEnded.empty() && m_toldActivity && same(*m_toldActivity)) return;
     m_toldActivity = now;
+    now.streamEnded = streamEnded;
     try {
         m_activityCallback(now);
     } catch (const std::exception& e) {

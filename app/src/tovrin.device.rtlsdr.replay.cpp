@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace QELTQuorvel {
 
@@ -100,6 +102,7 @@ int RtlSdrReplayApi::open(RtlSdrHandle** handle, uint32_t index) {
     m_cancelled = false;
     m_manualGain = false;  // librtlsdr opens a dongle on automatic gain
     m_streamOffset = 0;
+    m_readSeconds = 0.0;
     m_pacedBytes = 0;
     m_paceStart = std::chrono::steady_clock::now();
     *handle = reinterpret_cast<RtlSdrHandle*>(this);
@@ -195,11 +198,13 @@ int RtlSdrReplayApi::readSync(RtlSdrHandle*, void* buffer, int len, int* bytesRe
     if (bytesRead) *bytesRead = 0;
     if (!m_open || len < 0) return -1;
     if (m_okReadsLeft == 0) return m_readFailure;
+    if (m_failAfterSeconds >= 0.0 && m_readSeconds >= m_failAfterSeconds) return m_timedReadFailure;
     if (m_okReadsLeft > 0) --m_okReadsLeft;
 
     size_t got = 0;
     fill(static_cast<uint8_t*>(buffer), static_cast<size_t>(len), &got);
     m_streamOffset += got;
+    if (m_rateSps > 0) m_readSeconds += static_cast<double>(got) / (2.0 * m_rateSps);
 
     if (m_options.paced && got > 0) {
         auto now = std::chrono::steady_clock::now();
@@ -269,6 +274,12 @@ void RtlSdrReplayApi::failReadsAfter(int okReads, int rc) {
     m_readFailure = rc;
 }
 
+void RtlSdrReplayApi::failReadsAfterSeconds(double seconds, int rc) {
+    std::lock_guard lock(m_mutex);
+    m_failAfterSeconds = rc < 0 && seconds >= 0.0 ? seconds : -1.0;
+    m_timedReadFailure = rc;
+}
+
 uint32_t RtlSdrReplayApi::centerHz() const {
     std::lock_guard lock(m_mutex);
     return m_centerHz;
@@ -287,6 +298,27 @@ bool RtlSdrReplayApi::manualGain() const {
 int RtlSdrReplayApi::gainTenthsDb() const {
     std::lock_guard lock(m_mutex);
     return m_gainTenthsDb;
+}
+
+void applyRtlSdrReplayEnvironment(RtlSdrReplayApi& replay) {
+    const char* openResult = std::getenv(kRtlSdrOpenResultEnv);
+    if (openResult && *openResult) {
+        if (const std::optional<int> rc = parseRtlSdrOpenResult(openResult))
+            replay.setOpenResult(*rc);
+        else
+            QUORVEL_LOG(LogLevel::ERROR, "rtlsdr",
+                        std::string(kRtlSdrOpenResultEnv) + " ignored: \"" + openResult +
+                            "\" is not a negative whole number");
+    }
+    const char* failReads = std::getenv(kRtlSdrFailReadsAfterEnv);
+    if (failReads && *failReads) {
+        if (const std::optional<RtlSdrReadFailure> failure = parseRtlSdrReadFailure(failReads))
+            replay.failReadsAfterSeconds(failure->afterSeconds, failure->result);
+        else
+            QUORVEL_LOG(LogLevel::ERROR, "rtlsdr",
+                        std::string(kRtlSdrFailReadsAfterEnv) + " ignored: \"" + failReads +
+                            "\" is not SECONDS or SECONDS,RC (seconds >= 0, RC a negative whole number)");
+    }
 }
 
 }  // namespace QELTQuorvel

@@ -82,6 +82,11 @@ public:
     void setTunerGainResult(int rc);
     // After okReads more successful reads, every read fails with rc.
     void failReadsAfter(int okReads, int rc);
+    // Once reads since open() have brought `seconds` of samples (at the
+    // rate set when each was served), every later read fails with rc, as
+    // a dongle pulled out or a failed USB link does: 0 fails the first read.
+    // Negative seconds or rc >= 0 restores normal behaviour.
+    void failReadsAfterSeconds(double seconds, int rc);
 
     uint32_t centerHz() const;
     uint32_t sampleRateSps() const;
@@ -116,6 +121,14 @@ private:
     int m_tunerGainResult = 0;
     int m_okReadsLeft = -1;  // -1: never fail
     int m_readFailure = 0;
+    double m_failAfterSeconds = -1.0;  // < 0: never
+    int m_timedReadFailure = 0;
+    double m_readSeconds = 0.0;  // of samples served since open()
 };
+
+// Any thread. Sets up `replay` as the process's environment asks
+// (kRtlSdrOpenResultEnv, kRtlSdrFailReadsAfterEnv); a value that cannot be
+// read is logged as an ERROR and ignored.
+void applyRtlSdrReplayEnvironment(RtlSdrReplayApi& replay);
 
 }  // namespace QELTQuorvel

@@ -72,7 +72,12 @@ bool DVBTDemodPipeline::startViewing(const DVBTChannel& channel) {
         m_device->releaseMode();
         return false;
     }
-    m_device->setIQCallback([this](const IQSamples& samples) { onIQSamples(samples); }, this);
+    m_device->setIQCallback([this](const IQSamples& samples) { onIQSamples(samples); }, this,
+                            [this](const std::string& reason) {
+                                postToThread(this, [this, reason = QString::fromStdString(reason)] {
+                                    onStreamEnded(reason);
+                                });
+                            });
     // Accepting blocks before the stream starts, so the picture begins with
     // the stream's first block instead of losing what arrives meanwhile.
     m_active.store(true);
@@ -171,6 +176,15 @@ void DVBTDemodPipeline::stopViewing() {
     cleanupProcesses();
     emit pipelineStateChanged(false);
     QUORVEL_LOG_INFO("Pipeline stopped");
+}
+
+void DVBTDemodPipeline::onStreamEnded(const QString& reason) {
+    // A stop since the report took back what it queued; a late one of an
+    // earlier viewing finds none active.
+    if (!m_active.load()) return;
+    QUORVEL_LOG_WARN("Viewing stopped: the SDR stream ended (" + reason.toStdString() + ")");
+    stopViewing();
+    emit pipelineError(QString::fromStdString(sdrStreamEndedText(reason.toStdString())));
 }
 
 void DVBTDemodPipeline::cleanupProcesses() {

@@ -101,6 +101,9 @@ public slots:
 
 private:
     bool startFFmpegVideo();
+    // GUI thread: the viewing's stream ended by itself. Stops viewing, then
+    // reports the reason through pipelineError.
+    void onStreamEnded(const QString& reason);
     void cleanupProcesses();
     void onFFmpegErrorOutput();
 

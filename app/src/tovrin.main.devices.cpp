@@ -224,7 +224,17 @@ void TovrinMainWindow::bringUpRtlSdr() {
     // The RTL-SDR row follows the holder as it changes (a scan names each
     // channel it reads), not only at the next status refresh. The callback
     // goes in stopDevices, before the window does.
-    sdr->setActivityCallback([this](const RTLSDRActivity&) { postToThread(this, [this] { refreshRtlSdrReadout(); }); });
+    // A stream that ended by itself is said here, once, naming the feature
+    // that was using the dongle; that feature's tab says it too.
+    sdr->setActivityCallback([this](const RTLSDRActivity& activity) {
+        postToThread(this, [this, holder = activity.holder, ended = activity.streamEnded] {
+            if (!ended.empty())
+                appendLog(QStringLiteral("[SDR] [ERROR] ") +
+                          QString::fromStdString((holder.empty() ? std::string() : holder + ": ") +
+                                                 sdrStreamEndedText(ended)));
+            refreshRtlSdrReadout();
+        });
+    });
     if (m_rtlSdrDot) m_rtlSdrDot->setStyleSheet(QLatin1String(kActiveDotStyle));
     if (m_rtlSdrOverviewStatus)
         m_rtlSdrOverviewStatus->setText(

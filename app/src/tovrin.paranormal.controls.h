@@ -1,7 +1,12 @@
 // Controls shared by the instrument tabs: the red STOP button, the
 // start/stop/status switch between the idle and the running state, and how
-// a run that could not start or was ended by its device is told. GUI thread.
+// a run that could not start, was ended by its device or whose camera
+// stalled is told. GUI thread.
 #pragma once
+
+#include "quorvel.logging.engine.h"
+#include "tovrin.camera.capture.tab.h"
+#include "tovrin.camera.stall.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -62,6 +67,29 @@ inline void showInstrumentFailure(QPushButton* start, QPushButton* stop, QLabel*
     showInstrumentRunState(false, start, stop, status, statusText + QStringLiteral(": ") + reason,
                            QStringLiteral("color: #f44336; font-family: Monospace; font-weight: bold;"));
     if (console) console(QStringLiteral("[WARN] ") + what + QStringLiteral(": ") + reason);
+}
+
+// A running camera's stall, or its frames coming again (CameraTabRun::
+// Stall): the status line says "Camera not responding since ..." in amber
+// while stalled and `runningText` in `runningStyle` again after, the
+// console has one line for each change and the log the same. `tab` names
+// the tab ("QDM Camera"), `camera` the device.
+inline void showCameraStall(QLabel* status, const InstrumentConsole& console, const QString& tab,
+                            const QString& camera, const CameraTabRun::Stall& stall, const QString& runningText,
+                            const QString& runningStyle) {
+    const QString line = stall.stalled ? cameraStallConsoleLine(tab, camera, stall.since, stall.silentMs)
+                                       : cameraResumedConsoleLine(tab, camera, stall.silentMs);
+    if (stall.stalled) {
+        status->setText(cameraStallStatusText(stall.since));
+        status->setStyleSheet(QStringLiteral("color: #ffb300; font-family: Monospace; font-weight: bold;"));
+    } else {
+        status->setText(runningText);
+        status->setStyleSheet(runningStyle);
+    }
+    // The log takes the line without its console level tag.
+    const QString logged = line.mid(line.indexOf(QLatin1Char(']')) + 2);
+    QUORVEL_LOG(stall.stalled ? LogLevel::WARN : LogLevel::INFO, "camera", logged.toStdString());
+    if (console) console(line);
 }
 
 // How far a trace tab's caption (its box's top at `captionTopPx`) and the

@@ -189,7 +189,8 @@ bool QDMCameraWidget::startCamera(int deviceIndex) {
     }
     if (!captureSession.start(
             *m_backend, this, deviceIndex, false, false, [this](const QImage& frame) { processFrame(frame); },
-            [this](const QString& reason) { onCameraLost(reason); })) {
+            [this](const QString& reason) { onCameraLost(reason); },
+            [this](const CameraTabRun::Stall& stall) { onCameraStall(stall); })) {
         QUORVEL_LOG_WARN(("Failed to create device input (" + captureSession.lastError() + ")").toStdString());
         m_startError = captureSession.lastError();
         return false;
@@ -237,6 +238,12 @@ void QDMCameraWidget::onCameraLost(const QString& reason) {
     onStopClicked();
     showInstrumentFailure(startButton, stopButton, statusLabel, QStringLiteral("Camera lost"), m_console,
                           QStringLiteral("QDM Camera stopped, camera lost"), reason);
+}
+
+void QDMCameraWidget::onCameraStall(const CameraTabRun::Stall& stall) {
+    if (!running.load() || !captureSession.active()) return;
+    showCameraStall(statusLabel, m_console, QStringLiteral("QDM Camera"), captureSession.deviceName(), stall,
+                    QStringLiteral("MAPPING..."), QString::fromLatin1(kMappingStyle));
 }
 
 void QDMCameraWidget::onViewModeChanged(int index) {

@@ -112,6 +112,8 @@ private:
     void setupUI();
     void runGuiStep();
     void onCameraLost(const QString& reason);
+    // The running camera stalled, or its frames came again (GUI thread).
+    void onCameraStall(const CameraTabRun::Stall& stall);
 
     std::shared_ptr<CameraBackend> m_backend;
     std::unique_ptr<BodyPoseDetector> m_detector;  // capture worker only, one run at a time

@@ -238,7 +238,8 @@ bool SkeletonCameraWidget::startCamera(int deviceIndex) {
     }
     if (!captureSession.start(*m_backend, this, deviceIndex, true, true,
                               [this](const QImage& frame) { onCameraFrame(frame); },
-                              [this](const QString& reason) { onCameraLost(reason); })) {
+                              [this](const QString& reason) { onCameraLost(reason); },
+                              [this](const CameraTabRun::Stall& stall) { onCameraStall(stall); })) {
         std::lock_guard<std::mutex> lock(frameMutex);
         m_frame.totalBodies = previousTotal;
         return false;
@@ -276,6 +277,12 @@ void SkeletonCameraWidget::onCameraLost(const QString& reason) {
     onStopClicked();
     showInstrumentFailure(startButton, stopButton, statusLabel, QStringLiteral("Camera lost"), m_console,
                           QStringLiteral("Skeleton Camera stopped, camera lost"), reason);
+}
+
+void SkeletonCameraWidget::onCameraStall(const CameraTabRun::Stall& stall) {
+    if (!running.load() || !captureSession.active()) return;
+    showCameraStall(statusLabel, m_console, QStringLiteral("Skeleton Camera"), captureSession.deviceName(), stall,
+                    QStringLiteral("SCANNING..."), QString::fromLatin1(kScanningStyle));
 }
 
 void SkeletonCameraWidget::onCameraFrame(const QImage& frame) {

@@ -120,6 +120,8 @@ protected:
 private:
     void setupUI();
     void onCameraLost(const QString& reason);
+    // The running camera stalled, or its frames came again (GUI thread).
+    void onCameraStall(const CameraTabRun::Stall& stall);
     SkeletonViewSettings viewSettings() const;
 
     std::shared_ptr<CameraBackend> m_backend;

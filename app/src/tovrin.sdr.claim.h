@@ -41,4 +41,19 @@ inline void stopSoundAfterDongleTaken(RTLSDRDevice& device) {
     if (device.ownerMode() != SDRDeviceMode::Idle || device.holderName().empty()) device.stopAudioOutput();
 }
 
+// GUI thread, in a tab's onStreamEnded: the stream the tab played ended by
+// itself, so the tab gives back what it held of the dongle: the (ended)
+// stream, the sound and its claim. While another feature holds the dongle
+// nothing of it is touched.
+template <typename Tab>
+void endPlaybackAfterStreamEnded(RTLSDRDevice& device, Tab* tab) {
+    device.useUnowned(
+        [&device] {
+            device.stopStreaming();
+            device.stopAudioOutput();
+        },
+        tab);
+    device.releaseUnowned(tab);
+}
+
 }  // namespace QELTQuorvel

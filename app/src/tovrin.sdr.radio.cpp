@@ -159,7 +159,11 @@ void SDRRadioWidget::installIQCallback() {
             signalLevel.store(level.level);
             signalLevelDb.store(level.db);
         },
-        this);
+        this,
+        [this, claim = claims](const std::string& reason) {
+            postToThread(this,
+                         [this, claim, reason = QString::fromStdString(reason)] { onStreamEnded(claim, reason); });
+        });
 }
 
 void SDRRadioWidget::onMeterTick() {
@@ -184,6 +188,7 @@ QString SDRRadioWidget::deviceNoteText() const {
         return noteHolder.isEmpty() ? QStringLiteral("SDR busy") : QStringLiteral("SDR busy: ") + noteHolder;
     case DeviceNote::Taken: return QStringLiteral("SDR taken by ") + noteHolder;
     case DeviceNote::OutOfRange: return QStringLiteral("out of tuner range");
+    case DeviceNote::StreamEnded: return QString::fromStdString(sdrStreamEndedText(noteHolder.toStdString()));
     case DeviceNote::None: break;
     }
     return {};
@@ -195,20 +200,31 @@ QString SDRRadioWidget::readoutText() const {
     return text;
 }
 
-void SDRRadioWidget::onDongleTaken(int claim, const QString& takenBy) {
-    if (!powered || claim != claims) return;
+void SDRRadioWidget::showPoweredOff(DeviceNote note, const QString& holder) {
     powered = false;
     powerButton->setText(QStringLiteral("POWER: OFF"));
     powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
-    deviceNote = DeviceNote::Taken;
-    noteHolder = takenBy;
-    if (device) stopSoundAfterDongleTaken(*device);
+    deviceNote = note;
+    noteHolder = holder;
     needleLevel = 0.0f;
     signalLevel.store(0.0f);
     shownLevelDb = -60.0f;
     signalLevelDb.store(-60.0f);
-    QUORVEL_LOG_INFO("Radio powered OFF: " + takenBy.toStdString() + " took the dongle");
     update();
+}
+
+void SDRRadioWidget::onDongleTaken(int claim, const QString& takenBy) {
+    if (!powered || claim != claims) return;
+    showPoweredOff(DeviceNote::Taken, takenBy);
+    if (device) stopSoundAfterDongleTaken(*device);
+    QUORVEL_LOG_INFO("Radio powered OFF: " + takenBy.toStdString() + " took the dongle");
+}
+
+void SDRRadioWidget::onStreamEnded(int claim, const QString& reason) {
+    if (!powered || claim != claims) return;
+    showPoweredOff(DeviceNote::StreamEnded, reason);
+    if (device) endPlaybackAfterStreamEnded(*device, this);
+    QUORVEL_LOG_WARN("Radio powered OFF: the stream ended (" + reason.toStdString() + ")");
 }
 
 void SDRRadioWidget::onPowerToggle() {

@@ -44,6 +44,10 @@ public:
     // Another feature took the dongle from power-on number claim (GUI
     // thread): the radio goes off and says who took it.
     void onDongleTaken(int claim, const QString& takenBy);
+    // The stream of power-on number claim ended by itself (its reads
+    // failed; GUI thread): the radio goes off, gives the dongle back and
+    // says why.
+    void onStreamEnded(int claim, const QString& reason);
     // After the applier: an entry holding text shows the station in force
     // (signals held, so nothing is tuned twice).
     void showAppliedSettings();
@@ -78,7 +82,7 @@ protected:
 private:
     friend void applyAmFmRadioSettings(SDRRadioWidget*, RTLSDRDevice*, FeatureSettings&);
 
-    enum class DeviceNote { None, Busy, OutOfRange, Taken };
+    enum class DeviceNote { None, Busy, OutOfRange, Taken, StreamEnded };
 
     void installIQCallback();
     void onMeterTick();
@@ -87,6 +91,9 @@ private:
     void switchBand();
     void setVolumeAngle(double angleDeg);
     void noteBusy();
+    // Power off without a press: the button and the needle go, the note
+    // says why (holder: who took it, or why the stream ended).
+    void showPoweredOff(DeviceNote note, const QString& holder);
     // The note under the dial: "SDR busy: <holder>", "SDR taken by <holder>"...
     QString deviceNoteText() const;
     // After a tuning attempt: ran is false when an owner held the dongle.
@@ -112,7 +119,7 @@ private:
     bool powered = false;
     bool autoPowerOnEnabled = false;
     DeviceNote deviceNote = DeviceNote::None;
-    QString noteHolder;  // who holds (Busy) or took (Taken) the dongle
+    QString noteHolder;  // who holds (Busy) or took (Taken) the dongle; why its stream ended (StreamEnded)
     int claims = 0;      // counts power-ons, so that a late word of a taking ends no newer claim
 };
 

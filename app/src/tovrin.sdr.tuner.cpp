@@ -135,7 +135,12 @@ SDRTunerWidget::~SDRTunerWidget() {
 }
 
 void SDRTunerWidget::installIQCallback() {
-    device->setIQCallback([this](const IQSamples& block) { onIQBlock(block.data.data(), block.data.size()); }, this);
+    device->setIQCallback([this](const IQSamples& block) { onIQBlock(block.data.data(), block.data.size()); }, this,
+                          [this, claim = claims](const std::string& reason) {
+                              postToThread(this, [this, claim, reason = QString::fromStdString(reason)] {
+                                  onStreamEnded(claim, reason);
+                              });
+                          });
 }
 
 void SDRTunerWidget::onIQBlock(const uint8_t* iq, size_t bytes) {
@@ -354,16 +359,27 @@ void SDRTunerWidget::onPowerToggle() {
     QUORVEL_LOG_INFO("SDR powered OFF");
 }
 
-void SDRTunerWidget::onDongleTaken(int claim, const QString& takenBy) {
-    if (!powered || claim != claims) return;
+void SDRTunerWidget::showPoweredOff(const QString& status) {
     powered = false;
     powerButton->setText(QStringLiteral("SDR: OFF"));
     powerButton->setStyleSheet(QLatin1String(kPowerOffStyle));
     if (scanning.load()) stopScanWith(QString());
-    statusLabel->setText(QStringLiteral("SDR taken by %1").arg(takenBy));
+    statusLabel->setText(status);
     clearMeasurements();
+}
+
+void SDRTunerWidget::onDongleTaken(int claim, const QString& takenBy) {
+    if (!powered || claim != claims) return;
+    showPoweredOff(QStringLiteral("SDR taken by %1").arg(takenBy));
     if (device) stopSoundAfterDongleTaken(*device);
     QUORVEL_LOG_INFO("SDR powered OFF: " + takenBy.toStdString() + " took the dongle");
+}
+
+void SDRTunerWidget::onStreamEnded(int claim, const QString& reason) {
+    if (!powered || claim != claims) return;
+    showPoweredOff(QString::fromStdString(sdrStreamEndedText(reason.toStdString())));
+    if (device) endPlaybackAfterStreamEnded(*device, this);
+    QUORVEL_LOG_WARN("SDR powered OFF: the stream ended (" + reason.toStdString() + ")");
 }
 
 void SDRTunerWidget::onModeChanged(int index) {

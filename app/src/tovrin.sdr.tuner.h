@@ -47,6 +47,10 @@ public:
     // Another feature took the dongle from power-on number claim (GUI
     // thread): the tuner goes off and says who took it.
     void onDongleTaken(int claim, const QString& takenBy);
+    // The stream of power-on number claim ended by itself (its reads
+    // failed; GUI thread): the tuner goes off, gives the dongle back and
+    // says why.
+    void onStreamEnded(int claim, const QString& reason);
 
     // For the applier, the test bed and tests.
     RTLSDRDevice* sdrDevice() const { return device; }
@@ -76,6 +80,9 @@ private:
     void onIQBlock(const uint8_t* iq, size_t bytes);
     void applySignalUpdate();
     void stopScanWith(const QString& status);
+    // Power off without a press: the button, a scan, the readings and
+    // the status go; the caller deals with the dongle.
+    void showPoweredOff(const QString& status);
     // The tuner no longer hears the dongle: level and trace go blank.
     void clearMeasurements();
     void showDeviceFrequency();

@@ -215,7 +215,13 @@ void RFVisionWidget::onStartClicked() {
     const bool tuned = device->setFrequency(mhz * 1e6);
     device->setDemodMode(DemodMode::Raw);
     device->setTunerGainMode(0);
-    device->setIQCallback([this](const IQSamples& block) { onIQBlock(block); }, this);
+    const uint64_t run = ++runs;
+    device->setIQCallback([this](const IQSamples& block) { onIQBlock(block); }, this,
+                          [this, run](const std::string& reason) {
+                              postToThread(this, [this, run, reason = QString::fromStdString(reason)] {
+                                  onStreamEnded(run, reason);
+                              });
+                          });
     if (!device->startStreaming()) {
         device->clearIQCallback(this);
         device->releaseMode();
@@ -243,6 +249,13 @@ void RFVisionWidget::onStopClicked() {
     startButton->setEnabled(true);
     stopButton->setEnabled(false);
     setStatus(QStringLiteral("Idle"), kIdleStyle);
+}
+
+void RFVisionWidget::onStreamEnded(uint64_t run, const QString& reason) {
+    if (run != runs || !isRunning()) return;
+    onStopClicked();
+    setStatus(QString::fromStdString(sdrStreamEndedText(reason.toStdString())), kRefusedStyle);
+    QUORVEL_LOG_WARN("RF vision stopped: the stream ended (" + reason.toStdString() + ")");
 }
 
 void RFVisionWidget::onModeChanged(int index) {

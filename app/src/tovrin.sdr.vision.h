@@ -98,10 +98,14 @@ private:
     int controlsBottom() const;
     void setupUI();
     void setStatus(const QString& text, const char* style);
+    // The stream of START number run ended by itself (its reads failed):
+    // the imager stops, gives the dongle back and says why.
+    void onStreamEnded(uint64_t run, const QString& reason);
 
     RTLSDRDevice* device = nullptr;
     std::atomic<uint8_t> renderMode{static_cast<uint8_t>(RFVisionMode::AmplitudeGrid)};
     std::atomic<bool> running{false};
+    uint64_t runs = 0;  // GUI thread: counts STARTs, so a late word of an old run ends no newer one
     // Guards image and heatmapRow: drawn on the streaming thread, cleared
     // and copied for painting on the GUI thread.
     mutable std::mutex imageMutex;

@@ -270,3 +270,51 @@ TEST(ADSBRadarTab, RealWindowTracksAndSummarisesTheTab) {
     panel->trackingButton()->click();
     EXPECT_EQ(window.rtlSdrDevice()->ownerMode(), SDRDeviceMode::Idle);
 }
+
+// A dongle whose reads fail while tracking used to leave "STOP TRACKING"
+// over an empty radar with a log line only. The tab leaves tracking and
+// says why under its button; the window's console says it once.
+TEST(ADSBRadarTab, ADongleThatStopsStreamingEndsTrackingAndIsSaid) {
+    QTemporaryDir dir;
+    const std::string path = writeRecording(dir);
+    ASSERT_FALSE(path.empty());
+    auto dongle = RtlSdrReplayApi::fromFile(path);
+    MainWindowEnvironment env = test::isolatedWindowEnvironment();
+    env.rtlSdrApi = dongle;
+    QStringList lines;
+    TovrinMainWindow window(env, [&](const QString& line) { lines << line; });
+    QWidget* page = window.featurePage(QStringLiteral("AdsbRadar"));
+    ASSERT_NE(page, nullptr);
+    auto* panel = page->findChild<ADSBInfoPanel*>();
+    ASSERT_NE(panel, nullptr);
+    const QString reason = "SDR stream ended - Read error: -4 (no device: the dongle was unplugged)";
+    const auto endedLines = [&] { return lines.filter("SDR stream ended").size(); };
+
+    const struct {
+        const char* name;
+        int okReads;
+    } kCases[] = {{"fails-after-tracking-a-while", 400}, {"a-later-start-fails-at-once", 0}};
+    for (size_t k = 0; k < std::size(kCases); ++k) {
+        SCOPED_TRACE(kCases[k].name);
+        dongle->failReadsAfter(kCases[k].okReads, -4);
+        panel->trackingButton()->click();
+        ASSERT_TRUE(pumpEventsUntil([&] { return panel->trackingButton()->text() == "START TRACKING"; }, 30000));
+        ASSERT_TRUE(pumpEventsUntil([&] { return endedLines() == int(k) + 1; }));
+        EXPECT_EQ(lines.filter("SDR stream ended").last(), "[SDR] [ERROR] ADS-B Tracking: " + reason);
+        EXPECT_EQ(panel->trackingNoteLabel()->text(), reason);
+        EXPECT_FALSE(panel->trackingNoteLabel()->isHidden());
+        EXPECT_EQ(window.rtlSdrDevice()->ownerMode(), SDRDeviceMode::Idle);
+        const QJsonObject summary = windowSummary(window).value("adsbRadar").toObject();
+        EXPECT_EQ(summary.value("trackingButton").toString(), "START TRACKING");
+        EXPECT_EQ(summary.value("trackingNote").toString(), reason);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(endedLines(), 2) << "once per end";
+
+    // The dongle back: a START that streams takes the note away.
+    dongle->failReadsAfter(0, 0);
+    panel->trackingButton()->click();
+    EXPECT_EQ(panel->trackingButton()->text(), "STOP TRACKING");
+    EXPECT_TRUE(panel->trackingNoteLabel()->isHidden());
+    panel->trackingButton()->click();
+}

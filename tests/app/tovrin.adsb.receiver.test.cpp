@@ -473,3 +473,49 @@ TEST(ADSBReceiverOnASteppedWallClock, PositionsKeepComingTracksMoveAndSilentOnes
         kAtMost))
         << "aircraft no longer heard age out";
 }
+
+// A stream whose reads failed used to leave the receiver "running" over
+// nothing, and a START whose stream died at once returned success with no
+// word. Now the receiver stops, gives the dongle back and says why once,
+// whether the reads fail at once or after a long run, and a later START on
+// the dongle that is gone says it again.
+TEST_F(ADSBReceiverOnDongle, AStreamThatEndsByItselfStopsTrackingAndSaysWhy) {
+    const struct {
+        const char* name;
+        int okReads;
+        int rc;
+        const char* reason;
+    } kCases[] = {
+        {"pulled-before-start", 0, -4, "Read error: -4 (no device: the dongle was unplugged)"},
+        {"pulled-within-the-first-second", 5, -4, "Read error: -4 (no device: the dongle was unplugged)"},
+        {"usb-fails-after-a-long-run", 2000, -1, "Read error: -1 (USB input/output error)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto capture = Testing::ModuleLogCapture::attach("adsb");
+        auto dongle = RtlSdrReplayApi::fromFile(m_path);
+        RTLSDRDevice device(dongle, m_audio);
+        ASSERT_TRUE(device.connect(0));
+        const double centerBefore = device.centerFrequencyHz();
+        ADSBReceiver rx(&device);
+        QSignalSpy ended(&rx, &ADSBReceiver::streamEnded);
+        dongle->failReadsAfter(c.okReads, c.rc);
+        ASSERT_TRUE(rx.start());
+        ASSERT_TRUE(pumpUntil([&] { return ended.count() > 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(ended.takeFirst().at(0).toString().toStdString(), c.reason);
+        EXPECT_FALSE(rx.isRunning());
+        EXPECT_EQ(device.ownerMode(), SDRDeviceMode::Idle) << "the dongle is given back";
+        EXPECT_EQ(device.centerFrequencyHz(), centerBefore);
+        EXPECT_TRUE(capture->has(std::string("WARN ADS-B tracking stopped: the SDR stream ended (") + c.reason + ")"));
+
+        // The dongle stays gone: the next START says so too, once.
+        dongle->failReadsAfter(0, c.rc);
+        ASSERT_TRUE(rx.start());
+        ASSERT_TRUE(pumpUntil([&] { return ended.count() > 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(ended.takeFirst().at(0).toString().toStdString(), c.reason);
+        EXPECT_FALSE(rx.isRunning());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ended.count(), 0);
+        capture->detach();
+    }
+}

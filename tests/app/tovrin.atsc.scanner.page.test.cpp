@@ -164,6 +164,27 @@ TEST_F(TvPages, StopEndsAViewingAndFreesTheDongle) {
     }
 }
 
+// A dongle whose reads failed used to leave the page decoding a frozen
+// picture. The viewing stops, the dongle is given back and the picture
+// says why, at WATCH or after a while.
+TEST_F(TvPages, AStreamThatEndsByItselfStopsTheViewingAndSaysWhy) {
+    for (const TabCase& tab : tabCases()) {
+        for (const int okReads : {0, 40}) {
+            SCOPED_TRACE(std::string(tab.name) + " after " + std::to_string(okReads) + " reads");
+            FakeFFmpeg fake("grey");
+            CarrierDongle dongle({}, true);
+            auto page = makePage(tab, dongle.device.get());
+            dongle.api->failReadsAfter(okReads, -4);
+            page->watchChannel(channelAt(575.0, 33));
+            ASSERT_TRUE(waitFor([&] { return !page->isDecoding(); }, 30000));
+            EXPECT_EQ(page->video()->message(), "SDR stream ended - Read error: -4 (no device: the dongle was unplugged)");
+            EXPECT_FALSE(page->stopControl()->isEnabled());
+            EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
+            EXPECT_FALSE(dongle.device->hasIQCallback());
+        }
+    }
+}
+
 TEST_F(TvPages, ScanWhileWatchingIsRefusedAndTheViewingGoesOn) {
     for (const TabCase& tab : tabCases()) {
         SCOPED_TRACE(tab.name);

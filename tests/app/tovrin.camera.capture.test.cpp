@@ -84,7 +84,8 @@ TEST(CameraTable, ReadsDevicesFormatsAndFrames) {
         {"name": "Desk Cam", "id": "cam0", "position": 2, "default": true,
          "formats": [{"width": 1280, "height": 720, "pixelFormat": "YUYV", "minFps": 5, "maxFps": 30}],
          "activeFormat": {"width": 640, "height": 480, "pixelFormat": "MJPG", "maxFps": 15},
-         "frames": {"pattern": "solid", "color": "#ff0000", "fps": 10, "loop": false, "failAfterFrames": 3}},
+         "frames": {"pattern": "solid", "color": "#ff0000", "fps": 10, "loop": false, "failAfterFrames": 3,
+                    "stallAfterFrames": 2, "stallMs": 2500}},
         {"name": "Bare"}
     ])");
     ASSERT_EQ(devices.size(), 2);
@@ -102,6 +103,9 @@ TEST(CameraTable, ReadsDevicesFormatsAndFrames) {
     EXPECT_EQ(devices[0].frames.color, QColor(255, 0, 0));
     EXPECT_FALSE(devices[0].frames.loop);
     EXPECT_EQ(devices[0].frames.failAfterFrames, 3);
+    EXPECT_EQ(devices[0].frames.stallAfterFrames, 2);
+    EXPECT_EQ(devices[0].frames.stallMs, 2500);
+    EXPECT_EQ(devices[1].frames.stallAfterFrames, -1) << "no stall unless asked for";
     // A device without frames is listed with a generated id and no active format.
     EXPECT_EQ(devices[1].info.id, "fake:1");
     EXPECT_FALSE(devices[1].info.hasActiveFormat);
@@ -128,6 +132,8 @@ TEST(CameraTable, MalformedTablesNameTheEntryAndGiveNoCameras) {
         {"zero-fps-would-stall", R"([{"name": "a", "frames": {"pattern": "square", "fps": 0}}])", "entry 0: fps"},
         {"half-a-size", R"([{"name": "a", "frames": {"pattern": "square", "width": 10}}])", "entry 0: frame width"},
         {"missing-folder", R"([{"name": "a", "frames": {"folder": "/no/such/folder"}}])", "entry 0: folder"},
+        {"stall-without-its-length", R"([{"name": "a", "frames": {"pattern": "square", "stallAfterFrames": 5}}])",
+         "entry 0: stallAfterFrames needs stallMs"},
         {"repeated-id", R"([{"name": "a", "id": "x"}, {"name": "b", "id": "x"}])", "entry 1: id \"x\" repeats"},
     };
     for (const auto& c : kCases) {

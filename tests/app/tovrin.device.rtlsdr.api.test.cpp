@@ -15,6 +15,7 @@
 
 #include "tovrin.audio.output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -164,5 +165,76 @@ TEST(RtlSdrApiChoice, OpenResultVariableTakesOnlyANegativeCode) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parseRtlSdrOpenResult(c.text), c.want);
+    }
+}
+
+// The value that makes a replayed dongle's reads fail after a while: seconds
+// of samples (0 fails the first read), optionally with the librtlsdr result.
+TEST(RtlSdrApiChoice, FailReadsVariableTakesSecondsAndANegativeCode) {
+    const struct {
+        const char* name;
+        const char* text;
+        bool valid;
+        double seconds;
+        int rc;
+    } kCases[] = {
+        {"seconds-only-is-an-unplugged-dongle", "5", true, 5.0, kRtlSdrReadGoneResult},
+        {"at-once", "0", true, 0.0, kRtlSdrReadGoneResult},
+        {"fraction", "0.25", true, 0.25, kRtlSdrReadGoneResult},
+        {"with-io-error", "30,-1", true, 30.0, -1},
+        {"negative-seconds", "-1", false, 0, 0},
+        {"code-not-negative", "5,0", false, 0, 0},
+        {"code-junk", "5,x", false, 0, 0},
+        {"seconds-junk", "5s", false, 0, 0},
+        {"not-a-number", "nan", false, 0, 0},
+        {"empty", "", false, 0, 0},
+        {"code-only", ",-4", false, 0, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<RtlSdrReadFailure> failure = parseRtlSdrReadFailure(c.text);
+        ASSERT_EQ(failure.has_value(), c.valid);
+        if (!c.valid) continue;
+        EXPECT_EQ(failure->afterSeconds, c.seconds);
+        EXPECT_EQ(failure->result, c.rc);
+    }
+}
+
+// The replay counts seconds of samples, not of the clock, so the failure
+// comes after the same samples however fast they are read; from then on
+// every read fails, as a dongle that was pulled out does, until it is
+// opened again.
+TEST(RtlSdrReplay, ReadsFailOnceTheirSecondsOfSamplesAreServed) {
+    const struct {
+        const char* name;
+        double seconds;
+        uint32_t rate;
+        int okReads;  // 16384-byte reads before the failure
+    } kCases[] = {
+        {"at-once", 0.0, 2048000, 0},
+        {"half-a-read-in", 0.002, 2048000, 1},   // 8192 samples is 4 ms: the first read passes the mark
+        {"one-second-at-adsb-rate", 1.0, 2000000, 245},  // 8192 samples a read: 244.14 reads make a second
+        {"a-minute-at-radio-rate", 60.0, 240000, 1758},  // 1757.8 reads
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto replay = RtlSdrReplayApi::fromGenerator(
+            [](uint32_t, uint32_t, uint64_t, uint8_t* buffer, size_t len) { std::fill(buffer, buffer + len, 127); });
+        RtlSdrHandle* handle = nullptr;
+        ASSERT_EQ(replay->open(&handle, 0), 0);
+        ASSERT_EQ(replay->setSampleRate(handle, c.rate), 0);
+        replay->failReadsAfterSeconds(c.seconds, -4);
+        std::vector<uint8_t> buffer(16384);
+        int n = 0;
+        int ok = 0;
+        while (ok < 100000 && replay->readSync(handle, buffer.data(), 16384, &n) == 0) ++ok;
+        EXPECT_EQ(ok, c.okReads);
+        EXPECT_EQ(replay->readSync(handle, buffer.data(), 16384, &n), -4) << "it stays gone";
+        EXPECT_EQ(n, 0);
+        replay->close(handle);
+        ASSERT_EQ(replay->open(&handle, 0), 0);
+        EXPECT_EQ(replay->readSync(handle, buffer.data(), 16384, &n), c.seconds == 0.0 ? -4 : 0)
+            << "opened again, the count starts again";
+        replay->close(handle);
     }
 }

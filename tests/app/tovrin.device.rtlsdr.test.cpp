@@ -498,8 +498,8 @@ TEST_F(RtlSdrDeviceTest, ReadErrorStopsStreamingAndIsReported) {
     dongle->failReadsAfter(2, -5);
     ASSERT_TRUE(device.startStreaming());
     ASSERT_TRUE(pollUntil([&] { return !device.isStreaming(); }));
-    EXPECT_EQ(device.lastError(), "Read error: -5");
-    EXPECT_TRUE(m_log->waitFor("ERROR Read error: -5"));
+    EXPECT_EQ(device.lastError(), "Read error: -5 (USB error)");
+    EXPECT_TRUE(m_log->waitFor("ERROR Read error: -5 (USB error)"));
 
     dongle->failReadsAfter(0, 0);
     std::atomic<int> blocks{0};
@@ -507,6 +507,71 @@ TEST_F(RtlSdrDeviceTest, ReadErrorStopsStreamingAndIsReported) {
     ASSERT_TRUE(device.startStreaming());
     EXPECT_TRUE(pollUntil([&] { return blocks.load() > 0; }));
     device.stopStreaming();
+}
+
+// A stream whose reads failed used to end with a log line only: whoever
+// used the dongle went on as if it streamed. Now the IQ slot's user and the
+// activity callback are told once, at once or after a long run alike; a
+// stream that is stopped, or a slot whose user left, tells nothing.
+TEST_F(RtlSdrDeviceTest, AStreamThatEndsByItselfIsToldOnceToItsUserAndTheActivity) {
+    const struct {
+        const char* name;
+        int okReads;        // reads served before they fail
+        int rc;             // what the failing read returns
+        const char* reason;
+    } kCases[] = {
+        {"first-read-fails", 0, -4, "Read error: -4 (no device: the dongle was unplugged)"},
+        {"fails-after-a-long-run", 600, -1, "Read error: -1 (USB input/output error)"},
+        {"usb-timeout", 3, -7, "Read error: -7 (USB timeout: the dongle sent nothing)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto dongle = makeDongle();
+        RTLSDRDevice device(dongle, m_audio);
+        ASSERT_TRUE(device.connect(0));
+        std::mutex mutex;
+        std::vector<std::string> ended, activityEnded;
+        std::atomic<int> blocks{0};
+        device.setActivityCallback([&](const RTLSDRActivity& activity) {
+            std::lock_guard lock(mutex);
+            if (!activity.streamEnded.empty()) activityEnded.push_back(activity.streamEnded);
+        });
+        device.setIQCallback([&](const IQSamples&) { ++blocks; }, this, [&](const std::string& reason) {
+            std::lock_guard lock(mutex);
+            ended.push_back(reason);
+        });
+        dongle->failReadsAfter(c.okReads, c.rc);
+        ASSERT_TRUE(device.startStreaming());
+        ASSERT_TRUE(pollUntil([&] {
+            std::lock_guard lock(mutex);
+            return !activityEnded.empty();
+        }, std::chrono::seconds(30)));
+        EXPECT_FALSE(device.isStreaming());
+        EXPECT_EQ(blocks.load(), c.okReads);
+        EXPECT_EQ(device.lastError(), c.reason);
+        device.stopStreaming();  // joins the ended thread; tells nothing more
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(ended, std::vector<std::string>{c.reason});
+        EXPECT_EQ(activityEnded, std::vector<std::string>{c.reason});
+    }
+
+    // Stopped, not ended: nobody is told. A slot emptied by its user is not
+    // told either, though its stream fails afterwards.
+    auto dongle = makeDongle();
+    RTLSDRDevice device(dongle, m_audio);
+    ASSERT_TRUE(device.connect(0));
+    std::atomic<int> told{0};
+    std::atomic<int> blocks{0};
+    device.setIQCallback([&](const IQSamples&) { ++blocks; }, this, [&](const std::string&) { ++told; });
+    ASSERT_TRUE(device.startStreaming());
+    ASSERT_TRUE(pollUntil([&] { return blocks.load() > 2; }));
+    device.stopStreaming();
+    EXPECT_TRUE(device.clearIQCallback(this));
+    dongle->failReadsAfter(0, -4);
+    ASSERT_TRUE(device.startStreaming());
+    ASSERT_TRUE(pollUntil([&] { return !device.isStreaming(); }));
+    device.stopStreaming();
+    EXPECT_EQ(told.load(), 0);
 }
 
 TEST_F(RtlSdrDeviceTest, ThrowingCallbackIsLoggedAndStreamingGoesOn) {

@@ -246,6 +246,27 @@ TEST_F(DvbtViewer, AChildThatEndsBadlyLeavesTheErrorShowing) {
     EXPECT_TRUE(viewer.watchButton()->isEnabled());
 }
 
+// A dongle whose reads failed used to leave "Decoding..." over a frozen
+// picture. The viewing stops, the dongle is given back and the error says
+// why, at WATCH or after a while of pictures.
+TEST_F(DvbtViewer, AStreamThatEndsByItselfStopsTheViewingAndSaysWhy) {
+    ScopedEnv program(kFFmpegProgramEnv, fakeFFmpegPath().toUtf8());
+    ScopedEnv mode("FAKE_FFMPEG_MODE", "grey");
+    for (const int okReads : {0, 20}) {
+        SCOPED_TRACE(okReads);
+        dongle.api->failReadsAfter(okReads, -4);
+        viewer.viewChannel(testChannel(21, 474.0));
+        ASSERT_TRUE(waitFor([&] { return !pipeline.isActive(); }, 30000));
+        EXPECT_EQ(viewer.videoWidget()->message(),
+                  "Error: SDR stream ended - Read error: -4 (no device: the dongle was unplugged)");
+        EXPECT_EQ(viewer.statusLabel()->text(), "Error");
+        EXPECT_TRUE(viewer.watchButton()->isEnabled());
+        EXPECT_FALSE(viewer.stopButton()->isEnabled());
+        EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
+        EXPECT_FALSE(dongle.device->hasIQCallback());
+    }
+}
+
 // ---------------------------------------------------------------- test bed
 
 TEST(DvbtViewerTestbed, AGeneratedStreamShowsFramesFromTheRealFFmpeg) {

@@ -7,6 +7,7 @@
 
 #include "camera.pictures.h"
 #include "camera.tab.failure.h"
+#include "camera.tab.stall.h"
 #include "instrument.tab.fixture.h"
 #include "log.capture.h"
 #include "instrument.testbed.run.h"
@@ -404,4 +405,39 @@ TEST(QdmCameraTestbed, RunsOnAFakeDualCameraWithStoredSettings) {
     const test::InstrumentTestbedRun refused = test::runInstrumentTestbed(dir, "qdmcamera", {{"readings", "10 0.1\n"}});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(refused.output.contains("takes no readings")) << refused.output.toStdString();
+}
+
+// A camera that stops sending without being lost used to leave "MAPPING..."
+// over a frozen picture for as long as the tab was open.
+TEST(QdmCameraWidget, ACameraThatStallsIsSaidAndTakenBackWhenFramesCome) {
+    auto backend = std::make_shared<test::GatedCameraBackend>();
+    QDMCameraWidget tab(backend, makeUnavailableBodyPoseDetector(), nullptr);
+    test::expectStallSaidAndTakenBack(tab, *backend, "QDM Camera", "MAPPING...");
+}
+
+// A folder of pictures played once ("loop": false) stays silent after its
+// last picture: the tab says so rather than mapping on.
+TEST(QdmCameraWidget, PicturesPlayedOnceEndInANotRespondingCamera) {
+    FakeCameraDevice once = solidCamera("Folder Cam", 320, 180, 30);
+    once.frames.kind = FakeCameraFrames::Kind::Pictures;
+    QTemporaryDir dir;
+    for (int k = 0; k < 3; ++k) {
+        QImage picture(64, 36, QImage::Format_ARGB32);
+        picture.fill(Qt::darkGray);
+        const QString path = dir.filePath(QStringLiteral("shot%1.png").arg(k));
+        ASSERT_TRUE(picture.save(path));
+        once.frames.files << path;
+    }
+    once.frames.loop = false;
+    QDMCameraWidget tab(backendOf({once}), makeUnavailableBodyPoseDetector(), nullptr);
+    QStringList console;
+    tab.setConsoleCallback([&](const QString& line) { console << line; });
+    tab.startButtonWidget()->click();
+    ASSERT_TRUE(tab.isRunning());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tab.statusLabelWidget()->text().startsWith("Camera not responding since "); }, kCameraWaitMs));
+    ASSERT_EQ(console.size(), 1);
+    EXPECT_TRUE(console[0].startsWith("[WARN] QDM Camera: Folder Cam not responding since ")) << console[0].toStdString();
+    tab.stopButtonWidget()->click();
+    EXPECT_EQ(tab.statusLabelWidget()->text(), "Idle");
 }

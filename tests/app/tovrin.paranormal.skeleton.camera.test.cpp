@@ -8,6 +8,7 @@
 
 #include "camera.pictures.h"
 #include "camera.tab.failure.h"
+#include "camera.tab.stall.h"
 #include "log.capture.h"
 #include "instrument.testbed.run.h"
 #include "tovrin.camera.capture.fake.h"
@@ -202,6 +203,14 @@ TEST(SkeletonCameraWidget, ACameraLostMidRunEndsTheRunWithAWarning) {
     EXPECT_TRUE(tab.startButtonWidget()->isEnabled());
     EXPECT_EQ(console, QStringList{"[WARN] Skeleton Camera stopped, camera lost: " + reason});
     EXPECT_TRUE(log.waitFor(LogLevel::WARN, "skeleton-camera", "Camera lost: Square Cam ("));
+}
+
+// A camera that stops sending without being lost used to leave
+// "SCANNING..." over a frozen picture for as long as the tab was open.
+TEST(SkeletonCameraWidget, ACameraThatStallsIsSaidAndTakenBackWhenFramesCome) {
+    auto backend = std::make_shared<test::GatedCameraBackend>();
+    SkeletonCameraWidget tab(backend, scripted("* none"), nullptr);
+    test::expectStallSaidAndTakenBack(tab, *backend, "Skeleton Camera", "SCANNING...");
 }
 
 TEST(SkeletonCameraWidget, EachInfoClickOpensASpecSheet) {

@@ -627,3 +627,31 @@ TEST(SdrRadioWidget, AFeatureThatTakesTheDongleTurnsTheRadioOffAndSaysWho) {
     EXPECT_TRUE(radio.isPowered()) << "free again";
     radio.onPowerToggle();
 }
+
+// A dongle whose reads failed used to leave the radio "POWER: ON" with a
+// silent speaker and nothing said. It goes off, gives the dongle and the
+// sound back and says why on its readout, at power-on or after a while.
+TEST(SdrRadioWidget, AStreamThatEndsByItselfTurnsTheRadioOffAndSaysWhy) {
+    const struct {
+        const char* name;
+        int okReads;
+    } kCases[] = {{"fails-at-power-on", 0}, {"fails-after-a-while", 300}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SdrDongle dongle;
+        SDRRadioWidget radio(dongle.device.get());
+        radio.entry()->setText("100.0");
+        radio.onManualTune();
+        for (int round = 0; round < 2; ++round) {
+            dongle.api->failReadsAfter(round == 0 ? c.okReads : 0, -1);
+            radio.onPowerToggle();
+            ASSERT_TRUE(pumpEventsUntil([&] { return !radio.isPowered(); }, 30000));
+            EXPECT_EQ(radio.power()->text(), "POWER: OFF");
+            EXPECT_EQ(radio.readoutText(),
+                      "100.0 MHz FM - SDR stream ended - Read error: -1 (USB input/output error)");
+            EXPECT_FALSE(dongle.device->isStreaming());
+            EXPECT_FALSE(dongle.device->isAudioOutputOpen());
+            EXPECT_EQ(dongle.device->holderName(), "");
+        }
+    }
+}

@@ -293,3 +293,30 @@ TEST(SdrTunerWidget, LosingTheDongleOrGoingOffBlanksWhatItNoLongerMeasures) {
         if (radio.isPowered()) radio.onPowerToggle();
     }
 }
+
+// A dongle whose reads failed used to leave the tuner "SDR: ON" over a
+// frozen level. It goes off, gives the dongle and the sound back and says
+// why, whether the reads fail at once or after a while; powered on again on
+// the dongle that is gone, it says so again.
+TEST(SdrTunerWidget, AStreamThatEndsByItselfTurnsTheTunerOffAndSaysWhy) {
+    const struct {
+        const char* name;
+        int okReads;
+    } kCases[] = {{"fails-at-power-on", 0}, {"fails-after-a-while", 300}};
+    const QString said = "SDR stream ended - Read error: -4 (no device: the dongle was unplugged)";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SdrDongle dongle;
+        SDRTunerWidget tuner(dongle.device.get());
+        for (int round = 0; round < 2; ++round) {
+            dongle.api->failReadsAfter(round == 0 ? c.okReads : 0, -4);
+            tuner.onPowerToggle();
+            ASSERT_TRUE(pumpEventsUntil([&] { return !tuner.isPowered(); }, 30000));
+            EXPECT_EQ(tuner.status()->text(), said);
+            EXPECT_EQ(tuner.signalReadout()->text(), "Signal: --");
+            EXPECT_FALSE(dongle.device->isStreaming());
+            EXPECT_FALSE(dongle.device->isAudioOutputOpen());
+            EXPECT_EQ(dongle.device->holderName(), "") << "the claim is given back";
+        }
+    }
+}

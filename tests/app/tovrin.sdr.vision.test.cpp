@@ -322,6 +322,31 @@ TEST(RfVisionWidget, StartStreamsInTheTunerModeAndStopGivesEverythingBack) {
     EXPECT_TRUE(dongle.api->calls().empty());
 }
 
+// A dongle whose reads failed used to leave "SCANNING..." over a frozen
+// picture. The imager stops, gives the mode back and says why, at START or
+// after a while, and a later START on the dongle that is gone says it too.
+TEST(RfVisionWidget, AStreamThatEndsByItselfStopsTheImagerAndSaysWhy) {
+    const struct {
+        const char* name;
+        int okReads;
+    } kCases[] = {{"fails-at-start", 0}, {"fails-after-a-while", 300}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SdrDongle dongle;
+        RFVisionWidget vision(dongle.device.get());
+        for (int round = 0; round < 2; ++round) {
+            dongle.api->failReadsAfter(round == 0 ? c.okReads : 0, -4);
+            vision.start();
+            ASSERT_TRUE(pumpEventsUntil([&] { return !vision.isRunning(); }, 30000));
+            EXPECT_EQ(vision.status()->text(), "SDR stream ended - Read error: -4 (no device: the dongle was unplugged)");
+            EXPECT_TRUE(vision.startControl()->isEnabled());
+            EXPECT_FALSE(vision.stopControl()->isEnabled());
+            EXPECT_EQ(dongle.device->ownerMode(), SDRDeviceMode::Idle);
+            EXPECT_FALSE(dongle.device->hasIQCallback());
+        }
+    }
+}
+
 TEST(RfVisionWidget, BusyDongleOrRefusedTuningIsShownNotHidden) {
     SdrDongle dongle;
     ASSERT_TRUE(dongle.device->requestMode(SDRDeviceMode::DVBTScan));

@@ -12,7 +12,8 @@
 // Dongle: --iq FILE (unsigned 8-bit IQ, looping), --carriers FILE (see
 // tovrin.device.rtlsdr.carriers.h), or else the process's choice
 // (QELT_RTLSDR_IQ_FILE, QELT_RTLSDR_CARRIERS, librtlsdr). Replays are paced
-// at the tuned rate. --tuner r820t|e4000 picks the replay's gain table. The
+// at the tuned rate and take QELT_RTLSDR_OPEN_RESULT and
+// QELT_RTLSDR_FAIL_READS_AFTER as the program's do. --tuner r820t|e4000 picks the replay's gain table. The
 // dongle is brought up as the main window does: 240 kS/s, 98.7 MHz, WFM,
 // 42 dB.
 // --tab dvbt-viewer watches the channel given as --channel NUMBER:MHZ with
@@ -419,6 +420,9 @@ int main(int argc, char** argv) {
     if (parser.isSet("iq")) api = RtlSdrReplayApi::fromFile(parser.value("iq").toStdString(), options);
     else if (parser.isSet("carriers")) api = carrierReplayFromFile(parser.value("carriers").toStdString(), options);
     else api = defaultRtlSdrApi();
+    // A file or carriers given here fail as the program's own replay would.
+    if (parser.isSet("iq") || parser.isSet("carriers"))
+        applyRtlSdrReplayEnvironment(static_cast<RtlSdrReplayApi&>(*api));
     std::shared_ptr<IAudioOutput> audio;
     if (parser.isSet("wav")) audio = std::make_shared<WavFileAudioOutput>(parser.value("wav").toStdString());
     else if (!qEnvironmentVariableIsEmpty(kAudioWavFileEnv)) audio = createDefaultAudioOutput();

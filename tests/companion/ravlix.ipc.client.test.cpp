@@ -4,6 +4,7 @@
 // state, the console feed), and the status label is told only of changes.
 #include "ravlix.ipc.client.h"
 
+#include "event.counter.h"
 #include "quorvel.ipc.bridge.h"
 
 #include <QCoreApplication>
@@ -21,19 +22,6 @@
 using namespace QELTQuorvel;
 
 namespace {
-
-// Counts the queued calls delivered to one object.
-class QueuedCallCounter : public QObject {
-public:
-    explicit QueuedCallCounter(QObject* watched) { watched->installEventFilter(this); }
-    size_t calls = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MetaCall) ++calls;
-        return false;
-    }
-};
 
 IPCMessage message(uint8_t type, std::string payload = {}) {
     IPCMessage m;
@@ -67,7 +55,7 @@ TEST(RavlixIpcClient, AFloodOfAnyKindWaitsForTheWindowInBoundedCalls) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         RavlixIpcClient client(nullptr);
-        QueuedCallCounter counter(&client);
+        test::EventCounter queuedCalls(&client, QEvent::MetaCall);
         std::vector<QString> told;
         QObject::connect(&client, &RavlixIpcClient::statusChanged, &client,
                          [&told](const QString& text, const QString&) { told.push_back(text); });
@@ -80,7 +68,7 @@ TEST(RavlixIpcClient, AFloodOfAnyKindWaitsForTheWindowInBoundedCalls) {
         peer.join();
         QCoreApplication::processEvents();
         // One call for the newest state and one for the console's lines.
-        EXPECT_LE(counter.calls, 2u);
+        EXPECT_LE(queuedCalls.count(), 2);
         if (c.shownStatus) {
             ASSERT_EQ(told.size(), 1u) << "a state that repeats is told once";
             EXPECT_EQ(told.back(), QString::fromLatin1(c.shownStatus));

@@ -123,18 +123,20 @@ probe_stalls() {  # dir pid idle-seconds flood-seconds
 }
 
 # One row of the closing table.
-table_row() {  # dir scenario exit-s
+table_row() {  # dir scenario exit-s flood-start
     python3 - "$@" >>"$WORK/table" <<'EOF'
 import sys, json, re
-d, name, exitS = sys.argv[1:4]
+d, name, exitS, start = sys.argv[1:5]
 def stall(phase):
     try:
         return "%.0f" % json.loads(open(f"{d}/stall.{phase}").read().strip().splitlines()[-1])["longestStallMs"]
     except Exception:
         return "?"
-mem = [int(l.split()[1]) for l in open(f"{d}/rss") if len(l.split()) == 2 and l.split()[1].isdigit()]
+rows = [l.split() for l in open(f"{d}/rss") if len(l.split()) == 2 and l.split()[1].isdigit()]
+before = [int(m) for t, m in rows if float(t) < float(start)]
+mem = [int(m) for t, m in rows if float(t) >= float(start)]
 sent = re.search(r"sent=(\d+)", open(f"{d}/peer.out").read())
-print(name, sent.group(1) if sent else "?", mem[0] if mem else "?", max(mem) if mem else "?",
+print(name, sent.group(1) if sent else "?", before[-1] if before else "?", max(mem) if mem else "?",
       stall("idle"), stall("flood"), exitS.replace(" ", ""))
 EOF
 }
@@ -187,9 +189,9 @@ run_main() {  # name type bytes per-second
         --flood-after-ms 30000 >"$dir/peer.out" 2>&1 &
     local peer=$!
     remember $peer
-    # The window's stalls: 20 s before the flood (from 5 s after the peer
-    # connected), then during it.
-    (sleep 5; probe_stalls "$dir" "$pid" 20 "$seconds") &
+    # The window's stalls: 15 s before the flood (from 12 s after the peer
+    # connected, when a loaded machine has shown the window), then during it.
+    (sleep 12; probe_stalls "$dir" "$pid" 15 "$seconds") &
     remember $!
     flood_then_terminate "$dir" "$pid" "$peer" "$seconds" || { echo "$name: the peer did not connect"; return; }
     local late
@@ -213,7 +215,7 @@ EOF
     last_summary "$dir"
     sleep 1  # the output count ends with the program
     log_report "$dir"
-    table_row "$dir" "$name" "$exitS"
+    table_row "$dir" "$name" "$exitS" "$start"
     exec 7>&-   # the emulators end with their input
     wait "$emulators" 2>/dev/null
 }
@@ -275,7 +277,7 @@ EOF
     last_summary "$dir"
     sleep 1  # the output count ends with the program
     log_report "$dir"
-    table_row "$dir" "$name" "$exitS"
+    table_row "$dir" "$name" "$exitS" "$start"
     echo "  correlations: $(grep -hs "CRITICAL CORRELATION" "$dir/logs/"*.log* | wc -l) logged one by one," \
         "$(grep -hs "correlations with RF alerts from QuorvelTovrin not logged one by one" "$dir/logs/"*.log* |
             sed 's/.*\] \([0-9]*\) correlations.*/\1/' | awk '{n += $1} END {print n + 0}') counted"
@@ -301,6 +303,6 @@ done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ -s "$WORK/table" ]; then
     echo
-    { echo "scenario sent RSS-before-MiB RSS-highest-MiB stall-before-ms stall-flood-ms exit-after-SIGTERM-s"
+    { echo "scenario sent RSS-before-flood-MiB RSS-highest-MiB stall-before-ms stall-flood-ms exit-after-SIGTERM-s"
       cat "$WORK/table"; } | column -t
 fi

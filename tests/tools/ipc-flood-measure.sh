@@ -38,7 +38,8 @@
 # with the spectrum alerts; its readings are its log's "Temperature reading"
 # lines.
 #
-# Environment: BUILD (build folder, default ./build), MAIN_PROGRAM and
+# Environment: LOAD_CPUS=N runs `stress-ng --cpu N` for the whole run, a
+# machine loaded beyond its cores (twice as many as `nproc`, say); BUILD (build folder, default ./build), MAIN_PROGRAM and
 # COMPANION_PROGRAM (default the build's; with PROGRAM_LIBRARY_PATH, the
 # folder of their libquorvel-core, an older build's), FLOOD_SECONDS (default 60), EXIT_LIMIT_S (how long to wait for an exit before SIGKILL,
 # default 300), KEEP=1 keeps the run folders.
@@ -136,8 +137,9 @@ rows = [l.split() for l in open(f"{d}/rss") if len(l.split()) == 2 and l.split()
 before = [int(m) for t, m in rows if float(t) < float(start)]
 mem = [int(m) for t, m in rows if float(t) >= float(start)]
 sent = re.search(r"sent=(\d+)", open(f"{d}/peer.out").read())
+load = open("/proc/loadavg").read().split()[0]
 print(name, sent.group(1) if sent else "?", before[-1] if before else "?", max(mem) if mem else "?",
-      stall("idle"), stall("flood"), exitS.replace(" ", ""))
+      stall("idle"), stall("flood"), exitS.replace(" ", ""), load)
 EOF
 }
 
@@ -283,6 +285,12 @@ EOF
             sed 's/.*\] \([0-9]*\) correlations.*/\1/' | awk '{n += $1} END {print n + 0}') counted"
 }
 
+if [ -n "${LOAD_CPUS:-}" ]; then
+    stress-ng --cpu "$LOAD_CPUS" >/dev/null 2>&1 &
+    remember $!
+    echo "load: stress-ng --cpu $LOAD_CPUS"
+    sleep 10  # for the load average to show it
+fi
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 for scenario in "${SCENARIOS[@]}"; do
     case $scenario in
@@ -303,6 +311,6 @@ done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ -s "$WORK/table" ]; then
     echo
-    { echo "scenario sent RSS-before-flood-MiB RSS-highest-MiB stall-before-ms stall-flood-ms exit-after-SIGTERM-s"
+    { echo "scenario sent RSS-before-flood-MiB RSS-highest-MiB stall-before-ms stall-flood-ms exit-after-SIGTERM-s load-1min"
       cat "$WORK/table"; } | column -t
 fi

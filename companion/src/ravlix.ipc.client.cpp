@@ -76,7 +76,7 @@ bool RavlixIpcClient::start() {
     if (!startBridge()) {
         QUORVEL_LOG(LogLevel::INFO, kModule, "IPC bridge start returned false -- QuorvelTovrin may not be running");
         emit consoleLine(QStringLiteral("[IPC] Could not connect to QuorvelTovrin (will retry)"));
-        emit statusChanged(QString::fromLatin1(kOfflineText), QString::fromLatin1(kRedStyle));
+        showStatus(LinkStatus::Offline);
         return false;
     }
     QUORVEL_LOG(LogLevel::INFO, kModule, "IPC bridge started in Client mode");
@@ -88,7 +88,7 @@ bool RavlixIpcClient::start() {
         QUORVEL_LOG(LogLevel::INFO, kModule, "Shared memory attach deferred -- server may not be running yet");
         emit consoleLine(QStringLiteral("[IPC] Shared memory not available yet (will retry on connection)"));
     }
-    emit statusChanged(QString::fromLatin1(kConnectingText), QString::fromLatin1(kConnectingStyle));
+    showStatus(LinkStatus::Connecting);
     return true;
 }
 
@@ -112,7 +112,7 @@ void RavlixIpcClient::pollConnection() {
     m_bridge->sumUpLog();
     const bool connected = m_bridge->isConnected();
     if (connected && !m_lastConnected) {
-        emit statusChanged(QString::fromLatin1(kConnectedText), QString::fromLatin1(kConnectedStyle));
+        showStatus(LinkStatus::Connected);
         emit consoleLine(QStringLiteral("[IPC] Connected to QuorvelTovrin"));
     }
     m_lastConnected = connected;
@@ -127,12 +127,12 @@ void RavlixIpcClient::pollConnection() {
     m_bridge->cleanupSharedMemory();
     m_bridge.reset();
     if (!startBridge()) {
-        emit statusChanged(QString::fromLatin1(kOfflineText), QString::fromLatin1(kRedStyle));
+        showStatus(LinkStatus::Offline);
         return;
     }
     if (!m_bridge->initSharedMemory(m_shmName, kSharedMemoryBytes))
         QUORVEL_LOG(LogLevel::DEBUG, kModule, "Shared memory not attached after reconnect");
-    emit statusChanged(QString::fromLatin1(kConnectingText), QString::fromLatin1(kConnectingStyle));
+    showStatus(LinkStatus::Connecting);
 }
 
 double RavlixIpcClient::payloadNumber(const std::string& payload, const std::string& member) {
@@ -191,18 +191,43 @@ void RavlixIpcClient::emitFedConsoleLines() {
     if (!lines.isEmpty()) emit consoleLines(lines);
 }
 
-void RavlixIpcClient::emitStatus(const QString& text, const QString& style) {
+void RavlixIpcClient::emitStatus(LinkStatus status) {
     if (QThread::currentThread() == thread()) {
-        emit statusChanged(text, style);
+        showStatus(status);
         return;
     }
-    postToThread(this, [this, text, style] { emit statusChanged(text, style); });
+    // One call waits at most, whatever the peer sends; it shows the newest
+    // state. Dropped, unsent, when this client is gone first.
+    if (m_statusFeed.push(status))
+        postToThread(this, [this] {
+            const BoundedFeed<LinkStatus>::Taken taken = m_statusFeed.take();
+            if (!taken.items.empty()) showStatus(taken.items.back());
+        });
+}
+
+void RavlixIpcClient::showStatus(LinkStatus status) {
+    if (m_shownStatus == status) return;
+    m_shownStatus = status;
+    switch (status) {
+    case LinkStatus::Connecting:
+        emit statusChanged(QString::fromLatin1(kConnectingText), QString::fromLatin1(kConnectingStyle));
+        break;
+    case LinkStatus::Offline:
+        emit statusChanged(QString::fromLatin1(kOfflineText), QString::fromLatin1(kRedStyle));
+        break;
+    case LinkStatus::Connected:
+        emit statusChanged(QString::fromLatin1(kConnectedText), QString::fromLatin1(kConnectedStyle));
+        break;
+    case LinkStatus::PeerDisconnected:
+        emit statusChanged(QString::fromLatin1(kPeerDisconnectedText), QString::fromLatin1(kRedStyle));
+        break;
+    }
 }
 
 void RavlixIpcClient::handleMessage(const IPCMessage& message) {
     switch (message.type) {
     case kHeartbeat:
-        emitStatus(QString::fromLatin1(kConnectedText), QString::fromLatin1(kConnectedStyle));
+        emitStatus(LinkStatus::Connected);
         break;
     case kSpectrumAlert: {
         QUORVEL_LOG_PEER(m_peerLog, kSpectrumAlerts, "Received SpectrumAlert from " + payloadForDisplay(message.source));
@@ -220,7 +245,7 @@ void RavlixIpcClient::handleMessage(const IPCMessage& message) {
         break;
     case kShutdownNotice:
         QUORVEL_LOG_PEER(m_peerLog, kShutdownNotices, "QuorvelTovrin is shutting down");
-        emitStatus(QString::fromLatin1(kPeerDisconnectedText), QString::fromLatin1(kRedStyle));
+        emitStatus(LinkStatus::PeerDisconnected);
         emitConsoleLine(QStringLiteral("[IPC] QuorvelTovrin disconnected (shutdown)"));
         break;
     default:

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace QELTQuorvel {
 
@@ -36,6 +37,8 @@ public:
     static constexpr char kConnectedStyle[] = "color: #4caf50;";
     static constexpr char kPeerDisconnectedText[] = "IPC: Peer Disconnected";
     static constexpr char kRedStyle[] = "color: #f44336;";
+    // The states the status label shows, in the texts and styles above.
+    enum class LinkStatus : uint8_t { Connecting, Offline, Connected, PeerDisconnected };
 
     // The socket path, or $QELT_IPC_SOCKET when set (tests run side by side
     // on their own paths); likewise the segment name and $QELT_IPC_SHM.
@@ -85,7 +88,9 @@ signals:
     // Emitted only on this object's thread (the GUI thread): lines and states
     // of the receive thread arrive there through postToThread; its lines
     // through a ConsoleFeed, so a flood of messages is summed up in one line
-    // instead of queuing one call per message. A payload in a line is cut to
+    // instead of queuing one call per message. statusChanged says the link's
+    // state only when it changes: however many heartbeats or shutdown
+    // notices arrive, at most one call waits to show the newest state. A payload in a line is cut to
     // kShownPayloadBytes. The lines of the receive
     // thread come in one consoleLines call per take (oldest first, the line
     // that sums up dropped ones before them), so that the window can show
@@ -98,12 +103,18 @@ private:
     bool startBridge();
     // Any thread: emits on this object's thread, at once when called there.
     void emitConsoleLine(const QString& line);
-    void emitStatus(const QString& text, const QString& style);
+    void emitStatus(LinkStatus status);
+    // This object's thread: emits statusChanged when `status` is not shown.
+    void showStatus(LinkStatus status);
 
     void emitFedConsoleLines();
 
     CorrelationEngine* m_engine;
     ConsoleFeed m_consoleFeed;  // lines of the receive thread
+    // The newest state the receive thread has to show: a state that repeats
+    // replaces the one waiting, so it never becomes a queue.
+    BoundedFeed<LinkStatus> m_statusFeed{1};
+    std::optional<LinkStatus> m_shownStatus;  // this object's thread
     PeerMessageLog m_peerLog;   // what the log keeps of the main program's messages
     std::unique_ptr<IPCBridge> m_bridge;
     std::string m_socketPath;

@@ -5,7 +5,9 @@
 // Threads: the server's accept thread or the client's connect thread, and
 // per connection a receive thread (which runs the message callback) and a
 // send thread (which writes out what the socket could not take at once, so
-// that no sender ever waits for the peer to read).
+// that no sender ever waits for the peer to read). All of them run in the
+// background (setCurrentThreadBackground): a peer that floods the program is
+// read in the turns its window's thread leaves over.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // Process-wide logging engine: callers on any thread queue lines, one drain
-// thread ("quorvel-logger") hands them to every registered sink in order.
+// thread ("quorvel-logger", in the background: setCurrentThreadBackground)
+// hands them to every registered sink in order.
 //
 // The lines held, those waiting and the batch the drain thread is writing
 // together, are bounded in number and in memory. When a new line would pass

@@ -7,6 +7,7 @@
 #include "quorvel.ipc.bridge.peer.lines.h"
 #include "quorvel.logging.engine.h"
 #include "quorvel.text.cut.h"
+#include "quorvel.thread.priority.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -171,6 +172,9 @@ void Connection::end() {
 
 void Connection::receiveLoop() {
     setCurrentThreadName("ipc-recv");
+    // Set here too, whoever started the connection; the send thread
+    // inherits it.
+    setCurrentThreadBackground();
     QUORVEL_LOG_PEER(m_lines, kReceiveLoops, "Receive loop started");
     std::thread sender;
     try {

@@ -10,6 +10,7 @@
 #include "quorvel.ipc.bridge.ring.h"
 #include "quorvel.ipc.bridge.socket.h"
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.priority.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -226,6 +227,7 @@ bool IPCBridge::adoptConnection(int fd, const std::string& connectedLine) {
 
 void IPCBridge::acceptLoop() {
     setCurrentThreadName("ipc-accept");
+    setCurrentThreadBackground();  // its connections' threads inherit it
     QUORVEL_LOG(LogLevel::DEBUG, kModule, "Server accept loop started");
     const int listenFd = m_listener->fd();
     while (m_running.load()) {
@@ -262,6 +264,7 @@ void IPCBridge::acceptLoop() {
 
 void IPCBridge::connectLoop(std::string path) {
     setCurrentThreadName("ipc-connect");
+    setCurrentThreadBackground();  // its connection's threads inherit it
     QUORVEL_LOG(LogLevel::DEBUG, kModule, "Client connect loop started");
     const sockaddr_un addr = ipc::socketAddress(path);
     bool refusedBefore = false;

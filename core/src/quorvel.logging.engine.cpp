@@ -1,5 +1,6 @@
 // Process-wide logging engine: filtering, the queue and the drain thread.
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.priority.h"
 
 #include <pthread.h>
 
@@ -72,6 +73,9 @@ LoggingEngine& LoggingEngine::instance() {
 LoggingEngine::LoggingEngine() {
     m_drainThread = std::thread([this] {
         setCurrentThreadName("quorvel-logger");
+        // Writing lines out gives way to the window's thread; a flood of
+        // them waits in the bounded queue meanwhile.
+        setCurrentThreadBackground();
         drainLoop();
     });
 }

@@ -5,12 +5,15 @@
 #include "ipc.raw.peer.h"
 #include "log.stamp.clock.h"
 #include "quorvel.logging.engine.h"
+#include "quorvel.thread.priority.h"
 #include "sanitizer.slowdown.h"
+#include "thread.schedule.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -676,6 +679,49 @@ TEST_F(IpcBridgeTest, ServerGoneLeavesClientUnconnectedAndSendFailsWithoutSignal
     }
     EXPECT_TRUE(waitUntil([&] { return !client.isConnected(); }));
     EXPECT_FALSE(client.sendMessage({1, "c", "x", 0}));
+}
+
+// A peer that floods the program is read, decoded and handled in the turns
+// the window's thread leaves over: every thread of a connection, its message
+// handler included, runs in the batch class at a background nice value, on
+// both ends, and the thread that started the bridges keeps its own. At the
+// normal priority they took turns from a window on a machine loaded beyond
+// its cores.
+TEST_F(IpcBridgeTest, ThreadsThatReadAPeerRunInTheBackground) {
+    const test::ThreadSchedule caller = test::currentThreadSchedule();
+    IPCBridge server(IPCMode::Server);
+    IPCBridge client(IPCMode::Client);
+    std::mutex mutex;
+    std::vector<test::ThreadSchedule> handlers;
+    for (IPCBridge* bridge : {&server, &client})
+        bridge->setMessageCallback([&](const IPCMessage&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            handlers.push_back(test::currentThreadSchedule());
+        });
+    connectPair(server, client);
+    ASSERT_TRUE(server.sendMessage({0, "s", "", 0}));
+    ASSERT_TRUE(client.sendMessage({2, "c", "{}", 0}));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return handlers.size() == 2;
+    }));
+    const int wantNice = std::max(caller.nice, kBackgroundThreadNice);
+    std::vector<test::ThreadSchedule> threads = handlers;
+    // The client's connect thread has ended once it connected.
+    for (const char* name : {"ipc-accept", "ipc-recv", "ipc-send"}) {
+        std::vector<test::ThreadSchedule> named;
+        // Each thread names itself as it starts.
+        EXPECT_TRUE(waitUntil([&] { return !(named = test::threadsNamed(name)).empty(); })) << name;
+        threads.insert(threads.end(), named.begin(), named.end());
+    }
+    for (const test::ThreadSchedule& t : threads) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(t.policy, SCHED_BATCH);
+        EXPECT_EQ(t.nice, wantNice);
+    }
+    const test::ThreadSchedule callerAfter = test::currentThreadSchedule();
+    EXPECT_EQ(callerAfter.policy, caller.policy);
+    EXPECT_EQ(callerAfter.nice, caller.nice);
 }
 
 TEST_F(IpcBridgeTest, ReplyFromInsideTheCallbackDoesNotDeadlock) {

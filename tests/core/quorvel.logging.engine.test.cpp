@@ -1,10 +1,13 @@
 // Level filtering, ordering, sink isolation and shutdown of the logging engine.
 #include "quorvel.logging.engine.h"
 #include "quorvel.logging.sinks.h"
+#include "quorvel.thread.priority.h"
 #include "recording.sink.h"
+#include "thread.schedule.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +264,26 @@ TEST_F(LoggingEngineTest, RemoveSinkRemovesEverySinkOfThatName) {
     drain();
     EXPECT_TRUE(twinA->entries().empty());
     EXPECT_TRUE(twinB->entries().empty());
+}
+
+// The drain thread writes a flood of lines out in the turns the window's
+// thread leaves over; the threads that log keep their own scheduling.
+TEST(LoggingEngineThread, DrainThreadRunsInTheBackground) {
+    const test::ThreadSchedule caller = test::currentThreadSchedule();
+    LoggingEngine::instance().log(LogLevel::INFO, "test", "a line", "", 0);
+    // The thread names itself, then moves to the background, as it starts.
+    std::vector<test::ThreadSchedule> drain;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        drain = test::threadsNamed("quorvel-logger");
+        if (drain.size() == 1 && drain[0].policy == SCHED_BATCH) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(drain.size(), 1u);
+    EXPECT_EQ(drain[0].policy, SCHED_BATCH);
+    EXPECT_EQ(drain[0].nice, std::max(caller.nice, kBackgroundThreadNice));
+    EXPECT_EQ(test::currentThreadSchedule().policy, caller.policy);
+    EXPECT_EQ(test::currentThreadSchedule().nice, caller.nice);
 }
 
 TEST(LoggingEngineTimestamp, FormatsSixDigitsAndZ) {

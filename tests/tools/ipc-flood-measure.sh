@@ -9,25 +9,39 @@
 #
 #   tests/tools/ipc-flood-measure.sh [SCENARIO...]
 #
-# Scenarios (all when none is named):
-#   main-64k        64 KiB sensor alerts into the main program, as fast as the socket takes them
-#   main-small      200-byte sensor alerts into the main program, 5,000 a second
-#   companion-64k   64 KiB spectrum alerts into the companion, 100 a second
-#   companion-4k    4 KiB spectrum alerts into the companion, 1,000 a second
+# Scenarios (all when none is named): every kind of message either program
+# can be sent, at the rates named ("as fast as it takes": as fast as the
+# socket takes them).
+#   main-64k              64 KiB sensor alerts (type 2) into the main program, as fast as it takes
+#   main-small            200-byte sensor alerts into the main program, 5,000 a second
+#   main-heartbeats       heartbeats (type 0, no payload) into the main program, as fast as it takes
+#   main-requests         correlation requests (type 3), each answered, as fast as it takes
+#   main-unhandled        200-byte messages of a type it does not handle (9), as fast as it takes
+#   companion-64k         64 KiB spectrum alerts (type 1) into the companion, 100 a second
+#   companion-4k          4 KiB spectrum alerts into the companion, 1,000 a second
+#   companion-heartbeats  heartbeats (type 0) into the companion, as fast as it takes
+#   companion-shutdowns   shutdown notices (type 7) into the companion, as fast as it takes
+#   companion-responses   4 KiB correlation responses (type 4) into the companion, as fast as it takes
+#   companion-unhandled   200-byte messages of a type it does not handle (9), as fast as it takes
+#
+# At the end a table sums up each scenario: messages sent, resident memory
+# before and at its highest, the window's longest stall before and during
+# the flood, and the exit after SIGTERM; and the load average is printed at
+# the start and the end.
 #
 # The main program runs on a private Xvfb (with openbox, when installed, to
 # pass the probe's pings) with the three emulated serial
 # instruments (instrument-emulators); its readings are the EMF-390's, each of
 # which it sends to the peer as a spectrum alert, stamped on arrival there.
-# The companion runs offscreen on a replayed thermometer that reports every
+# The companion runs on the same Xvfb on a replayed thermometer that reports every
 # 500 ms and makes a cold spot every 5 s, which its correlation engine pairs
 # with the spectrum alerts; its readings are its log's "Temperature reading"
 # lines.
 #
-# Environment: BUILD (build folder, default ./build), MAIN_PROGRAM and
+# Environment: LOAD_CPUS=N runs `stress-ng --cpu N` for the whole run, a
+# machine loaded beyond its cores (twice as many as `nproc`, say); BUILD (build folder, default ./build), MAIN_PROGRAM and
 # COMPANION_PROGRAM (default the build's; with PROGRAM_LIBRARY_PATH, the
-# folder of their libquorvel-core, an older build's), FLOOD_SECONDS (default 10 for the main program, 15 for the
-# companion), EXIT_LIMIT_S (how long to wait for an exit before SIGKILL,
+# folder of their libquorvel-core, an older build's), FLOOD_SECONDS (default 60), EXIT_LIMIT_S (how long to wait for an exit before SIGKILL,
 # default 300), KEEP=1 keeps the run folders.
 set -u
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
@@ -40,7 +54,8 @@ EMULATORS=$BUILD/tests/tools/instrument-emulators
 EXIT_LIMIT_S=${EXIT_LIMIT_S:-300}
 PROGRAM_LIBRARY_PATH=${PROGRAM_LIBRARY_PATH:-}
 SCENARIOS=("$@")
-[ ${#SCENARIOS[@]} -eq 0 ] && SCENARIOS=(main-64k main-small companion-64k companion-4k)
+[ ${#SCENARIOS[@]} -eq 0 ] && SCENARIOS=(main-64k main-small main-heartbeats main-requests main-unhandled
+    companion-64k companion-4k companion-heartbeats companion-shutdowns companion-responses companion-unhandled)
 
 source "$SOURCE/tests/tools/program-run.bash"
 run_folder /tmp/ipc-flood-measure.XXXXXX
@@ -88,6 +103,46 @@ flood_then_terminate() {  # dir program-pid peer-pid flood-seconds
     kill "$3" 2>/dev/null
 }
 
+# A private Xvfb with openbox (when installed) to pass the probe's pings.
+start_desktop() {
+    start_xvfb
+    if command -v openbox >/dev/null && [ -z "${OPENBOX_STARTED:-}" ]; then
+        DISPLAY=$XVFB_DISPLAY openbox >/dev/null 2>&1 &
+        remember $!
+        OPENBOX_STARTED=1
+    fi
+}
+
+# The window's stalls of program $2 into run folder $1: $3 s from now,
+# before the flood, then for the flood but its last second ($4 s long),
+# which ends in SIGTERM.
+probe_stalls() {  # dir pid idle-seconds flood-seconds
+    [ -x "$PROBE" ] || return
+    DISPLAY=$XVFB_DISPLAY "$PROBE" --pid "$2" --seconds "$3" --report-ms 100 >"$1/stall.idle" 2>&1
+    wait_for_line "$1/peer.out" 60 FLOODING &&
+        DISPLAY=$XVFB_DISPLAY "$PROBE" --pid "$2" --seconds $(($4 - 1)) --report-ms 100 >"$1/stall.flood" 2>&1
+}
+
+# One row of the closing table.
+table_row() {  # dir scenario exit-s flood-start
+    python3 - "$@" >>"$WORK/table" <<'EOF'
+import sys, json, re
+d, name, exitS, start = sys.argv[1:5]
+def stall(phase):
+    try:
+        return "%.0f" % json.loads(open(f"{d}/stall.{phase}").read().strip().splitlines()[-1])["longestStallMs"]
+    except Exception:
+        return "?"
+rows = [l.split() for l in open(f"{d}/rss") if len(l.split()) == 2 and l.split()[1].isdigit()]
+before = [int(m) for t, m in rows if float(t) < float(start)]
+mem = [int(m) for t, m in rows if float(t) >= float(start)]
+sent = re.search(r"sent=(\d+)", open(f"{d}/peer.out").read())
+load = open("/proc/loadavg").read().split()[0]
+print(name, sent.group(1) if sent else "?", before[-1] if before else "?", max(mem) if mem else "?",
+      stall("idle"), stall("flood"), exitS.replace(" ", ""), load)
+EOF
+}
+
 report() {  # scenario rss-file flood-start flood-end peer-line exit-s lateness
     python3 - "$@" <<'EOF'
 import sys
@@ -104,17 +159,12 @@ print(f"{name}: {peer.strip()}; RSS before {before[-1] if before else '?'} MiB, 
 EOF
 }
 
-run_main() {  # name bytes per-second
-    local name=$1 bytes=$2 rate=$3 seconds=${FLOOD_SECONDS:-10}
+run_main() {  # name type bytes per-second
+    local name=$1 type=$2 bytes=$3 rate=$4 seconds=${FLOOD_SECONDS:-60}
     local dir=$WORK/$name start end exitS
     mkdir -p "$dir/links" "$dir/xdg" "$dir/cache" && chmod 700 "$dir/xdg"
     for d in configs sql docs; do ln -s "$SOURCE/$d" "$dir/$d"; done
-    start_xvfb
-    if command -v openbox >/dev/null && [ -z "${OPENBOX_STARTED:-}" ]; then
-        DISPLAY=$XVFB_DISPLAY openbox >/dev/null 2>&1 &
-        remember $!
-        OPENBOX_STARTED=1
-    fi
+    start_desktop
     # The emulators run until their standard input closes.
     mkfifo "$dir/emulators.in"
     "$EMULATORS" --ports "$dir/ports.json" <"$dir/emulators.in" >"$dir/emulators.out" 2>&1 &
@@ -136,18 +186,15 @@ run_main() {  # name bytes per-second
     # The peer connects once the window is up and floods 30 s later, when the
     # instruments have been read for a while.
     until [ -S "$dir/ipc.sock" ] || ! kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
-    "$PEER" client "$dir/ipc.sock" --stamp --flood 2 "$bytes" "$rate" "$seconds" --flood-after-ms 30000 \
-        >"$dir/peer.out" 2>&1 &
+    # Only the EMF readings it forwards are printed, not the replies to a flood.
+    "$PEER" client "$dir/ipc.sock" --stamp --recv-type 1 --flood "$type" "$bytes" "$rate" "$seconds" \
+        --flood-after-ms 30000 >"$dir/peer.out" 2>&1 &
     local peer=$!
     remember $peer
-    # The window's stalls: 20 s before the flood (from 5 s after the peer
-    # connected), then for the flood but its last second, which ends in SIGTERM.
-    if [ -x "$PROBE" ]; then
-        (sleep 5; DISPLAY=$XVFB_DISPLAY "$PROBE" --pid "$pid" --seconds 20 --report-ms 100 >"$dir/stall.idle" 2>&1
-         wait_for_line "$dir/peer.out" 60 FLOODING &&
-             DISPLAY=$XVFB_DISPLAY "$PROBE" --pid "$pid" --seconds $((seconds - 1)) --report-ms 100 >"$dir/stall.flood" 2>&1) &
-        remember $!
-    fi
+    # The window's stalls: 15 s before the flood (from 12 s after the peer
+    # connected, when a loaded machine has shown the window), then during it.
+    (sleep 12; probe_stalls "$dir" "$pid" 15 "$seconds") &
+    remember $!
     flood_then_terminate "$dir" "$pid" "$peer" "$seconds" || { echo "$name: the peer did not connect"; return; }
     local late
     late=$(python3 - "$dir/peer.out" "$start" "$end" <<'EOF'
@@ -170,12 +217,13 @@ EOF
     last_summary "$dir"
     sleep 1  # the output count ends with the program
     log_report "$dir"
+    table_row "$dir" "$name" "$exitS" "$start"
     exec 7>&-   # the emulators end with their input
     wait "$emulators" 2>/dev/null
 }
 
-run_companion() {  # name bytes per-second
-    local name=$1 bytes=$2 rate=$3 seconds=${FLOOD_SECONDS:-15}
+run_companion() {  # name type bytes per-second
+    local name=$1 type=$2 bytes=$3 rate=$4 seconds=${FLOOD_SECONDS:-60}
     local dir=$WORK/$name start end exitS
     mkdir -p "$dir/sql" "$dir/xdg" && chmod 700 "$dir/xdg"
     ln -s "$SOURCE/sql/migrations" "$dir/sql/migrations"
@@ -190,19 +238,24 @@ run_companion() {  # name bytes per-second
             echo "$ms value AA:00:00:00:00:01 2A1C $value"
         done
     } >"$dir/world.ble"
-    "$PEER" server "$dir/ipc.sock" --flood 1 "$bytes" "$rate" "$seconds" --flood-after-ms 5000 >"$dir/peer.out" 2>&1 &
+    start_desktop
+    "$PEER" server "$dir/ipc.sock" --flood "$type" "$bytes" "$rate" "$seconds" --flood-after-ms 15000 \
+        >"$dir/peer.out" 2>&1 &
     local peer=$!
     remember $peer
     wait_for_line "$dir/peer.out" 10 READY || { echo "$name: the peer did not start"; return; }
     mkfifo "$dir/stdout.fifo"
     wc -c <"$dir/stdout.fifo" >"$dir/stdout.bytes" &
-    (cd "$dir" && exec env LD_LIBRARY_PATH="$PROGRAM_LIBRARY_PATH" QT_QPA_PLATFORM=offscreen QELT_BLE_REPLAY="$dir/world.ble" QELT_IPC_SOCKET="$dir/ipc.sock" \
+    (cd "$dir" && exec env LD_LIBRARY_PATH="$PROGRAM_LIBRARY_PATH" QT_QPA_PLATFORM=xcb DISPLAY="$XVFB_DISPLAY" QELT_BLE_REPLAY="$dir/world.ble" QELT_IPC_SOCKET="$dir/ipc.sock" \
         QELT_IPC_SHM="/qelt-measure-$$-$name" XDG_CONFIG_HOME="$dir/xdg" XDG_RUNTIME_DIR="$dir/xdg" \
         "$COMPANION_PROGRAM" >"$dir/stdout.fifo" 2>"$dir/program.out") &
     local pid=$!
     remember $pid
     sample_rss "$pid" "$dir/rss" &
-    # The peer floods once the companion connected; its readings start 3 s in.
+    # The peer floods 15 s after the companion connected; its readings start
+    # 3 s in. The window's stalls: 10 s before the flood, then during it.
+    (sleep 3; probe_stalls "$dir" "$pid" 10 "$seconds") &
+    remember $!
     flood_then_terminate "$dir" "$pid" "$peer" "$seconds" || { echo "$name: the companion did not connect"; return; }
     local late
     late=$(python3 - "$dir/logs/quorveltovrinravlix.log" "$start" "$end" <<'EOF'
@@ -226,17 +279,38 @@ EOF
     last_summary "$dir"
     sleep 1  # the output count ends with the program
     log_report "$dir"
+    table_row "$dir" "$name" "$exitS" "$start"
     echo "  correlations: $(grep -hs "CRITICAL CORRELATION" "$dir/logs/"*.log* | wc -l) logged one by one," \
         "$(grep -hs "correlations with RF alerts from QuorvelTovrin not logged one by one" "$dir/logs/"*.log* |
             sed 's/.*\] \([0-9]*\) correlations.*/\1/' | awk '{n += $1} END {print n + 0}') counted"
 }
 
+if [ -n "${LOAD_CPUS:-}" ]; then
+    stress-ng --cpu "$LOAD_CPUS" >/dev/null 2>&1 &
+    remember $!
+    echo "load: stress-ng --cpu $LOAD_CPUS"
+    sleep 10  # for the load average to show it
+fi
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 for scenario in "${SCENARIOS[@]}"; do
     case $scenario in
-        main-64k) run_main main-64k 65536 0 ;;
-        main-small) run_main main-small 200 5000 ;;
-        companion-64k) run_companion companion-64k 65536 100 ;;
-        companion-4k) run_companion companion-4k 4096 1000 ;;
+        main-64k) run_main main-64k 2 65536 0 ;;
+        main-small) run_main main-small 2 200 5000 ;;
+        main-heartbeats) run_main main-heartbeats 0 0 0 ;;
+        main-requests) run_main main-requests 3 0 0 ;;
+        main-unhandled) run_main main-unhandled 9 200 0 ;;
+        companion-64k) run_companion companion-64k 1 65536 100 ;;
+        companion-4k) run_companion companion-4k 1 4096 1000 ;;
+        companion-heartbeats) run_companion companion-heartbeats 0 0 0 ;;
+        companion-shutdowns) run_companion companion-shutdowns 7 0 0 ;;
+        companion-responses) run_companion companion-responses 4 4096 0 ;;
+        companion-unhandled) run_companion companion-unhandled 9 200 0 ;;
         *) echo "unknown scenario $scenario" >&2 ;;
     esac
 done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -s "$WORK/table" ]; then
+    echo
+    { echo "scenario sent RSS-before-flood-MiB RSS-highest-MiB stall-before-ms stall-flood-ms exit-after-SIGTERM-s load-1min"
+      cat "$WORK/table"; } | column -t
+fi

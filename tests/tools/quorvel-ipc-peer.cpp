@@ -6,16 +6,21 @@
 //       [--send TYPE SOURCE PAYLOAD [TIMESTAMP_US]]   send once connected
 //       [--shm NAME SIZE_BYTES]                        also map a segment
 //       [--flood TYPE BYTES PER_SECOND SECONDS]        once connected, send
-//                          TYPE messages of BYTES payload bytes (a sensor
-//                          alert for type 2, a spectrum alert otherwise,
-//                          padded), PER_SECOND a second (0: as fast as the
-//                          socket takes them) for SECONDS
+//                          TYPE messages of about BYTES payload bytes, padded
+//                          (a spectrum alert for type 1, a sensor alert for
+//                          type 2, a correlation response for type 4, an
+//                          object for any other type, or for those no payload
+//                          at all when BYTES is 0: a heartbeat, a correlation
+//                          request, a shutdown notice), PER_SECOND a second
+//                          (0: as fast as the socket takes them) for SECONDS
 //       [--flood-after-ms MS]  start the flood MS after connecting (default 0)
 //       [--count N]        exit 0 after N received messages
 //       [--timeout-ms MS]  exit 1 when still waiting after MS
 //       [--log]            bridge log lines on standard error
 //       [--stamp]          "RECV" lines carry the time of receipt: "RECV US {...}"
 //                          (microseconds since the Unix epoch)
+//       [--recv-type TYPE] "RECV" lines only for messages of TYPE (all are
+//                          counted): a flood's replies need not be printed
 //
 // Standard output carries only "READY", "CONNECTED", "SENT", "RECV {...}",
 // "FLOODING", "FLOODED sent=N refused=N seconds=S" (refused: the bridge's
@@ -74,13 +79,23 @@ struct Flood {
     long long afterMs = 0;
 };
 
-// A payload of about `bytes` bytes that the receiving program reads as a
-// sensor alert (type 2: a humidity reading, no temperature) or a spectrum
-// alert.
+// A payload of about `bytes` bytes that the receiving program reads as what
+// a message of `type` carries: a spectrum alert (1), a sensor alert (2: a
+// humidity reading, no temperature), a correlation response (4); any other
+// type gets an object, or no payload when `bytes` is 0.
 std::string floodPayload(uint8_t type, size_t bytes) {
-    std::string head = type == 2 ? R"({"sensor_type":3,"sensor_value":55.0,"pad":")"
-                                 : R"({"alert_type":"emf_spike","frequency_hz":433920000,"amplitude_dbm":-30,"pad":")";
-    const std::string tail = "\"}";
+    std::string head = R"({"pad":")";
+    std::string tail = "\"}";
+    if (type == 1) {
+        head = R"({"alert_type":"emf_spike","frequency_hz":433920000,"amplitude_dbm":-30,"pad":")";
+    } else if (type == 2) {
+        head = R"({"sensor_type":3,"sensor_value":55.0,"pad":")";
+    } else if (type == 4) {
+        head = R"([{"type":"emf_spike","freq":433920000.000000,"amp":-30.000000,"ts":0,"pad":")";
+        tail = "\"}]";
+    } else if (bytes == 0) {
+        return {};
+    }
     const size_t fixed = head.size() + tail.size();
     head.append(bytes > fixed ? bytes - fixed : 0, 'f');
     return head + tail;
@@ -131,7 +146,7 @@ int usage() {
                  "usage: quorvel-ipc-peer server|client SOCKET_PATH [--send TYPE SOURCE PAYLOAD [TIMESTAMP_US]]\n"
                  "                        [--shm NAME SIZE_BYTES] [--flood TYPE BYTES PER_SECOND SECONDS]\n"
                  "                        [--flood-after-ms MS]\n"
-                 "                        [--count N] [--timeout-ms MS] [--log] [--stamp]\n");
+                 "                        [--count N] [--timeout-ms MS] [--log] [--stamp] [--recv-type TYPE]\n");
     return 2;
 }
 
@@ -155,6 +170,7 @@ int main(int argc, char** argv) {
     long long shmSize = 0, count = -1, timeoutMs = -1;
     bool log = false;
     bool stamp = false;
+    int printedType = -1;  // every type
     std::optional<Flood> flood;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -197,6 +213,9 @@ int main(int argc, char** argv) {
             log = true;
         } else if (arg == "--stamp") {
             stamp = true;
+        } else if (arg == "--recv-type" && i + 1 < argc && parseInt(argv[i + 1], v) && v >= 0 && v <= 255) {
+            printedType = static_cast<int>(v);
+            ++i;
         } else {
             return usage();
         }
@@ -215,6 +234,12 @@ int main(int argc, char** argv) {
     long long received = 0;
     IPCBridge bridge(role == "server" ? IPCMode::Server : IPCMode::Client);
     bridge.setMessageCallback([&](const IPCMessage& msg) {
+        if (printedType >= 0 && msg.type != printedType) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++received;
+            cv.notify_all();
+            return;
+        }
         const std::string at = stamp ? std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
                                                           std::chrono::system_clock::now().time_since_epoch())
                                                           .count()) + " "

@@ -175,8 +175,14 @@ QJsonArray displayPaints(const TovrinMainWindow& window) {
         out.append(QJsonObject{{"tab", tab}, {"view", kind}, {"paints", paints}});
     };
     for (const auto* view : window.findChildren<WaterfallWidget*>()) add(view, "waterfall", view->paintCount());
-    for (const auto* view : window.findChildren<Spectrum2DWidget*>())
+    for (const auto* view : window.findChildren<Spectrum2DWidget*>()) {
         add(view, "spectrum2D", static_cast<long long>(view->rebuildCount()));
+        // The frequency axis of the last sweep shown: the range the analyser swept.
+        QJsonObject entry = out.last().toObject();
+        entry["startHz"] = view->dataSpan().startHz;
+        entry["stopHz"] = view->dataSpan().stopHz;
+        out.last() = entry;
+    }
     for (const auto* view : window.findChildren<Spectrum3DWidget*>()) add(view, "surface3D", view->paintCount());
     for (const auto* view : window.findChildren<LiveTraceWidget*>()) add(view, "liveTrace", view->paintCount());
     return out;

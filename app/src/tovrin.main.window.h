@@ -5,6 +5,7 @@
 // the window is being built, through the splash screen's boot lines).
 #pragma once
 
+#include "tovrin.device.rfexplorer.confirm.h"
 #include "tovrin.main.fanout.h"
 #include "tovrin.main.instrument.health.model.h"
 #include "tovrin.main.instrument.worker.h"
@@ -402,6 +403,13 @@ private:
     // RF Explorer: what it last ran with, kept in the dialog's store so a
     // dialog opened after it is lost offers that.
     void keepRfExplorerSettingsInForce();
+    // RF Explorer: the analyser's report on a range it was sent that came
+    // after the apply stopped waiting for it (tovrin.main.device.config.cpp):
+    // said once on the console and in its open dialogs. While an apply runs
+    // it waits, to be said after that apply's outcome.
+    void onRfExplorerLateRange(const RfeRangeConfirmation::Result& late);
+    void sayRfExplorerLateRange();
+    std::optional<RfeRangeConfirmation::Result> m_rfExplorerLateRange;
     // The tinySA's dialog, once the analyser said what it runs with.
     void showTinySAConfigDialog(const TinySAHardware& hardware, const TinySAProbe& probe);
     // What the serial instruments' dialogs stored, put in force at start-up

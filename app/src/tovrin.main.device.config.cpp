@@ -395,6 +395,7 @@ void TovrinMainWindow::sayRfExplorerLateRange() {
     }
     for (AutoFeatureConfigDialog* dialog : openDialogs(*this, QStringLiteral("RFExplorerDevice")))
         if (QLabel* line = jobStatusLine(dialog)) line->setText(shown);
+    showRfExplorerSweep();
 }
 
 void TovrinMainWindow::keepRfExplorerSettingsInForce() {

@@ -583,6 +583,7 @@ private:
     QLabel* m_rfExplorerFirmwareLabel = nullptr;
     QLabel* m_rfExplorerSerialLabel = nullptr;
     QLabel* m_rfExplorerRangeLabel = nullptr;
+    QLabel* m_rfExplorerSweepLabel = nullptr;  // the range and points the analyser last reported
     QLabel* m_rtlSdrPageStatus = nullptr;
     QLabel* m_rtlSdrChipsetLabel = nullptr;
     QLabel* m_rtlSdrRangeLabel = nullptr;
@@ -613,6 +614,7 @@ private:
     // goes; the overview texts the scanners' lists last wrote; the USB
     // serial number of the tinySA's port ("" when it has none).
     void refreshRfExplorerReadout();
+    void showRfExplorerSweep();  // the page's "Sweep:" row, as the analyser reports
     void refreshRtlSdrReadout();
     bool m_tinySAShownConnected = false;
     bool m_emf390ShownConnected = false;

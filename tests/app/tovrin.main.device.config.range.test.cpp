@@ -5,6 +5,7 @@
 // the wait is said once.
 #include "tovrin.main.window.h"
 
+#include "command.centre.labels.h"
 #include "fake.window.services.h"
 #include "qt.event.wait.h"
 #include "serial.port.entry.h"
@@ -136,6 +137,8 @@ TEST(RfExplorerRangeInForce, FrozenAnalyserKeepsItsAxisAndTheNextApplySendsTheRa
     EXPECT_NEAR(bench.inForce()["startHz"].toDouble(), 390.5e6, 1.0);
     EXPECT_NEAR(bench.inForce()["stopHz"].toDouble(), 400.5e6, 100e3);
     EXPECT_EQ(bench.inForce()["points"].toInt(), 112);
+    auto pageSweep = [&] { return test::value(*bench.window, test::kRfExplorerPage, "", "Sweep:")->text(); };
+    EXPECT_EQ(pageSweep(), "390.5 MHz - 400.5 MHz (112 pts)");
     // The form keeps what the user asked for.
     EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(dialog->editorFor("startMhz"))->value(), 400.0);
 
@@ -149,6 +152,7 @@ TEST(RfExplorerRangeInForce, FrozenAnalyserKeepsItsAxisAndTheNextApplySendsTheRa
     ASSERT_TRUE(bench.freshSweeps());
     expectAxes(bench, 400e6, 410e6);
     EXPECT_NEAR(bench.inForce()["startHz"].toDouble(), 400e6, 1.0);
+    EXPECT_EQ(pageSweep(), "400 MHz - 410 MHz (112 pts)");
 
     // Now in force: Apply unchanged sends nothing.
     ASSERT_TRUE(test::applyAndSettle(dialog));

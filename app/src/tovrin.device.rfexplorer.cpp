@@ -306,7 +306,9 @@ bool RFExplorerDevice::connect(const std::string& port, uint32_t baudRate) {
         m_model = RFExplorerModel::None;
         m_info.firmwareVersion.clear();
         m_configuredPoints = 0;
+        m_requestedPoints = 0;
     }
+    m_rangeReport.reset();  // a range sent to the last connection is no longer awaited
 
     QObject::disconnect(m_portLostConnection);
     m_io.reset();
@@ -513,13 +515,43 @@ bool RFExplorerDevice::parseConfigFrame(const std::vector<uint8_t>& frame) {
     // Only the range the report itself gives, never what the driver assumed.
     if (fields.startKHz && fields.stepHz && fields.points && *fields.points > 0) {
         const double startHz = *fields.startKHz * 1000.0;
-        m_rangeReport.reported(startHz, startHz + *fields.stepHz * (*fields.points - 1), *fields.stepHz);
+        if (const auto late =
+                m_rangeReport.reported(startHz, startHz + *fields.stepHz * (*fields.points - 1), *fields.stepHz))
+            tellLateRange(*late);
     }
     return true;
 }
 
-RfeRangeConfirmation::Result RFExplorerDevice::awaitRangeReport(std::chrono::milliseconds wait) const {
+RfeRangeConfirmation::Result RFExplorerDevice::awaitRangeReport(std::chrono::milliseconds wait) {
     return m_rangeReport.await(wait);
+}
+
+void RFExplorerDevice::setLateRangeCallback(LateRangeCallback callback) {
+    auto held = std::make_shared<const LateRangeCallback>(std::move(callback));
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    m_lateRangeCallback = std::move(held);
+}
+
+void RFExplorerDevice::tellLateRange(const RfeRangeConfirmation::Result& late) {
+    const std::string asked = mhz(late.askedStartHz) + " - " + mhz(late.askedStopHz) + " MHz";
+    if (late.outcome == RfeRangeConfirmation::Outcome::Shown)
+        QUORVEL_LOG_INFO("Late configuration report confirms the sweep range " + asked);
+    else
+        QUORVEL_LOG_WARN("Late configuration report shows " + mhz(late.startHz) + " - " + mhz(late.stopHz) +
+                         " MHz, not the sweep range sent (" + asked + ")");
+    std::shared_ptr<const LateRangeCallback> callback;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        callback = m_lateRangeCallback;
+    }
+    if (!callback || !*callback) return;
+    try {
+        (*callback)(late);
+    } catch (const std::exception& e) {
+        QUORVEL_LOG_ERROR("Late range callback threw: " + escapeDeviceText(e.what()));
+    } catch (...) {
+        QUORVEL_LOG_ERROR("Late range callback threw an unknown exception");
+    }
 }
 
 std::chrono::milliseconds RFExplorerDevice::rangeReportWait() const {
@@ -852,14 +884,8 @@ bool RFExplorerDevice::setSweepRange(double startHz, double stopHz) {
                               " MHz) cannot be written as a range command");
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_startFreqHz = startHz;
-        m_stopFreqHz = stopHz;
-        // One point or none has no spacing; treat it as two.
-        m_stepHz = span / static_cast<double>(std::max<uint32_t>(m_points, 2) - 1);
-    }
-
+    // Nothing of the range is in force yet: the sweeps go on being labelled
+    // with the range the analyser reports until its report shows this one.
     std::lock_guard<std::mutex> lock(m_deviceMutex);
     bool held;
     {
@@ -883,7 +909,7 @@ bool RFExplorerDevice::setSweepRange(double startHz, double stopHz) {
 void RFExplorerDevice::setSweepPoints(uint32_t points) {
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_points = points;
+        m_requestedPoints = points;
     }
     QUORVEL_LOG_INFO("Sweep points requested: " + std::to_string(points) + " (device may adjust to supported value)");
 }
@@ -900,8 +926,8 @@ RFExplorerModel RFExplorerDevice::model() const {
 
 RFExplorerDevice::SweepSettings RFExplorerDevice::sweepSettings() const {
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    return SweepSettings{m_startFreqHz, m_stopFreqHz, m_stepHz,    m_points,   m_topDbm,
-                         m_bottomDbm,   m_minFreqHz,  m_maxFreqHz, m_maxSpanHz};
+    return SweepSettings{m_startFreqHz, m_stopFreqHz, m_stepHz,    m_points,    m_topDbm,
+                         m_bottomDbm,   m_minFreqHz,  m_maxFreqHz, m_maxSpanHz, m_requestedPoints ? m_requestedPoints : m_points};
 }
 
 }  // namespace QELTQuorvel

@@ -120,20 +120,31 @@ public:
     // runs any more (unless called from the callback itself), then "CH" is sent.
     void stopContinuousSweep();
 
-    // GUI thread. Checks and stores a new range and sends the range command;
-    // false, with nothing changed or sent, when a check fails. The stored
-    // range is kept even when the command could not be written (logged), but
-    // the result is then false.
+    // GUI thread. Checks a new range and sends the range command; false,
+    // with nothing sent, when a check fails or the command could not be
+    // written (logged). The range in force (sweepSettings(), the frequencies
+    // of every sweep) stays the one the analyser last reported until its
+    // configuration report shows another: a frozen analyser, or one that
+    // clamps the range, goes on sweeping what it reports.
     bool setSweepRange(double startHz, double stopHz);
     // Any thread. Blocks until the analyser's configuration report shows the
     // range setSweepRange last sent, or at most `wait`; says what the
     // reports since the command showed.
-    RfeRangeConfirmation::Result awaitRangeReport(std::chrono::milliseconds wait) const;
+    RfeRangeConfirmation::Result awaitRangeReport(std::chrono::milliseconds wait);
+    // Any thread. Told, on the thread that read it (the stream reader or the
+    // device thread), of a configuration report on the range last sent that
+    // came after awaitRangeReport() had given up on it: Shown, or Other with
+    // the range the analyser reports instead. Once per range sent. An
+    // exception it throws is caught and logged.
+    using LateRangeCallback = std::function<void(const RfeRangeConfirmation::Result&)>;
+    void setLateRangeCallback(LateRangeCallback callback);
     // Any thread. How long the analyser's stream may bring nothing before it
     // is said stopped (kMissedFramesForSilence frame intervals, at least
     // kMinStreamSilenceMs): the wait for its report on a range.
     std::chrono::milliseconds rangeReportWait() const;
-    // GUI thread. Stores the point count the next range change uses.
+    // GUI thread. Stores the point count asked for (requestedPoints). The
+    // analyser sets its own count, and the count in force is the one it
+    // reports.
     void setSweepPoints(uint32_t points);
 
     // Any thread. Update configuration and model from a reply frame ("#C2-F:",
@@ -155,11 +166,15 @@ public:
     // Any thread: the rate of the last connect().
     uint32_t baudRate() const { return m_baudRate.load(std::memory_order_acquire); }
 
+    // What the analyser runs with, as its configuration reports last said
+    // (at connect() and after each range command), and the point count last
+    // asked for (the count in force until setSweepPoints is called).
     struct SweepSettings {
         double startHz, stopHz, stepHz;
         uint32_t points;
         double topDbm, bottomDbm;
         double minHz, maxHz, maxSpanHz;
+        uint32_t requestedPoints;
     };
     SweepSettings sweepSettings() const;
 
@@ -192,6 +207,7 @@ private:
     void noteFrame();           // reader thread: a sweep frame arrived
     void checkStreamSilence();  // reader thread: the stream stopped?
     void applyTextLine(std::string_view line);
+    void tellLateRange(const RfeRangeConfirmation::Result& late);  // reader or device thread
     void joinReader();
     void endStream(bool hold);
     void onPortLost(const std::string& reason);  // reader or device thread
@@ -223,11 +239,13 @@ private:
     double m_stepHz = 0.0;
     uint32_t m_points = 112;
     uint32_t m_configuredPoints = 0;  // as the analyser's configuration says; 0: not known
+    uint32_t m_requestedPoints = 0;   // setSweepPoints' count; 0: none asked since connect()
     double m_topDbm = 0.0;
     double m_bottomDbm = -120.0;
 
     std::mutex m_callbackMutex;
     std::shared_ptr<const SweepCallback> m_callback;
+    std::shared_ptr<const LateRangeCallback> m_lateRangeCallback;  // under m_callbackMutex
     // Reader thread (reset by connect while no reader runs): when the last
     // frame came, the gap before it, and whether the stream was said stopped.
     std::chrono::steady_clock::time_point m_lastFrameAt;

@@ -369,6 +369,35 @@ void TovrinMainWindow::endInstrumentJob(const QString& device, const QString& fe
     }
 }
 
+void TovrinMainWindow::onRfExplorerLateRange(const RfeRangeConfirmation::Result& late) {
+    m_rfExplorerLateRange = late;
+    // The apply that sent the range says its outcome first.
+    if (!instrumentBusy(QLatin1String(kRfExplorerAnalyser))) sayRfExplorerLateRange();
+}
+
+void TovrinMainWindow::sayRfExplorerLateRange() {
+    if (!m_rfExplorerLateRange || !m_rfExplorerDevice) return;
+    const RfeRangeConfirmation::Result late = *m_rfExplorerLateRange;
+    m_rfExplorerLateRange.reset();
+    const QString asked = rfExplorerRangeText(late.askedStartHz, late.askedStopHz);
+    const QString where = baudText(QString::fromStdString(m_rfExplorerDevice->portPath()),
+                                   static_cast<int>(m_rfExplorerDevice->baudRate()));
+    QString shown;
+    if (late.outcome == RfeRangeConfirmation::Outcome::Shown) {
+        appendLog(QStringLiteral("[RFExplorer] Sweep range %1 (%2 points): confirmed by the analyser's late report")
+                      .arg(asked)
+                      .arg(m_rfExplorerDevice->sweepSettings().points));
+        shown = QStringLiteral("Applied on %1 (the analyser's report came late)").arg(where);
+    } else {
+        const QString why = rfExplorerOtherRangeText(late);
+        appendLog(QStringLiteral("[WARN] RF Explorer did not confirm the sweep range %1: %2 (a late report)").arg(asked, why));
+        shown = QStringLiteral("Not confirmed on %1: %2").arg(where, why);
+    }
+    for (AutoFeatureConfigDialog* dialog : openDialogs(*this, QStringLiteral("RFExplorerDevice")))
+        if (QLabel* line = jobStatusLine(dialog)) line->setText(shown);
+    showRfExplorerSweep();
+}
+
 void TovrinMainWindow::keepRfExplorerSettingsInForce() {
     const std::optional<RfExplorerInForce> last = rfExplorerInForce(m_rfExplorerDevice, true);
     if (!last || last->port.isEmpty()) return;
@@ -616,6 +645,7 @@ void TovrinMainWindow::openRFExplorerConfigDialog() {
                 for (const QString& line : out.lines) appendLog(line);
                 if (out.link == InstrumentJobOutcome::Link::Wanted) *lastStored = wanted;
                 endInstrumentJob(device, featureId, out.shown);
+                sayRfExplorerLateRange();  // a report that came while the apply ended
                 if (!reconnect) {
                     m_rfExplorerShownConnected = false;  // the page said it was applying: redrawn
                     refreshRfExplorerReadout();

@@ -124,7 +124,8 @@ TinySAChanges tinySAChanges(const TinySAInForce& wanted, const TinySAInForce& no
 // at most one sweep of its stream this often.
 constexpr int kRfExplorerDefaultIntervalMs = 100;
 
-// What a connected RF Explorer runs with.
+// What a connected RF Explorer runs with: the range and point count as
+// the analyser last reported them.
 struct RfExplorerInForce {
     QString port;
     int baudRate = 500000;
@@ -133,6 +134,7 @@ struct RfExplorerInForce {
     double minMhz = 15.0;   // the model's frequency limits
     double maxMhz = 2700.0;
     int points = 0;
+    int requestedPoints = 0;  // the count last asked for (the analyser sets its own)
     int sweepIntervalMs = kRfExplorerDefaultIntervalMs;
     bool holdOnDisconnect = true;
 };

@@ -61,6 +61,7 @@ std::optional<RfExplorerInForce> rfExplorerInForce(const RFExplorerDevice* analy
     now.minMhz = sweep.minHz / 1e6;
     now.maxMhz = sweep.maxHz / 1e6;
     now.points = static_cast<int>(sweep.points);
+    now.requestedPoints = static_cast<int>(sweep.requestedPoints);
     now.baudRate = static_cast<int>(analyser->baudRate());
     now.sweepIntervalMs = static_cast<int>(analyser->sweepIntervalMs());
     now.holdOnDisconnect = analyser->holdOnDisconnect();
@@ -81,8 +82,10 @@ QString baudText(const QString& port, int baudRate) { return QStringLiteral("%1 
 // holds).
 RfExplorerPushed pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
                                         const RfExplorerInForce& now, const RangeReportWait& report) {
+    // The range in force is the one the analyser reports: a range it never
+    // confirmed differs from it and goes out again.
     const bool rangeChanged = !sameKhz(wanted.startMhz, now.startMhz) || !sameKhz(wanted.stopMhz, now.stopMhz);
-    const bool pointsChanged = wanted.points > 0 && wanted.points != now.points;
+    const bool pointsChanged = wanted.points > 0 && wanted.points != now.requestedPoints;
     const bool intervalChanged = wanted.sweepIntervalMs > 0 && wanted.sweepIntervalMs != now.sweepIntervalMs;
     const bool holdChanged = wanted.holdOnDisconnect != now.holdOnDisconnect;
     RfExplorerPushed pushed;
@@ -94,7 +97,7 @@ RfExplorerPushed pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& an
                      .arg(analyser.sweepIntervalMs())
                      .arg(analyser.holdOnDisconnect() ? QStringLiteral("on") : QStringLiteral("off"));
     if (rangeChanged) {
-        const QString range = QStringLiteral("%1-%2 MHz").arg(mhzText(wanted.startMhz), mhzText(wanted.stopMhz));
+        const QString range = rfExplorerRangeText(wanted.startMhz * 1e6, wanted.stopMhz * 1e6);
         if (!analyser.setSweepRange(wanted.startMhz * 1e6, wanted.stopMhz * 1e6)) {
             pushed.range = RfExplorerPushed::Range::Refused;
             lines << QStringLiteral("[WARN] RF Explorer did not take the sweep range ") + range;
@@ -104,13 +107,14 @@ RfExplorerPushed pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& an
             const RfeRangeConfirmation::Result seen = analyser.awaitRangeReport(wait);
             if (seen.outcome == RfeRangeConfirmation::Outcome::Shown) {
                 pushed.range = RfExplorerPushed::Range::Confirmed;
-                lines << QStringLiteral("[RFExplorer] Sweep range %1 (%2 points)").arg(range).arg(wanted.points);
+                lines << QStringLiteral("[RFExplorer] Sweep range %1 (%2 points)")
+                             .arg(range)
+                             .arg(analyser.sweepSettings().points);
             } else {
                 pushed.range = RfExplorerPushed::Range::NotConfirmed;
                 pushed.unconfirmed =
                     seen.outcome == RfeRangeConfirmation::Outcome::Other
-                        ? QStringLiteral("the analyser reports %1-%2 MHz")
-                              .arg(mhzText(seen.startHz / 1e6), mhzText(seen.stopHz / 1e6))
+                        ? rfExplorerOtherRangeText(seen)
                     : wait.count() > 0
                         ? QStringLiteral("the analyser sent no configuration report within %1 s")
                               .arg(QString::number(wait.count() / 1000.0, 'g', 3))
@@ -120,8 +124,25 @@ RfExplorerPushed pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& an
             }
         }
     }
-    if (pointsChanged) analyser.setSweepPoints(static_cast<uint32_t>(wanted.points));
+    if (pointsChanged) {
+        analyser.setSweepPoints(static_cast<uint32_t>(wanted.points));
+        // No command sets the count: the analyser keeps the one it reports.
+        const uint32_t reported = analyser.sweepSettings().points;
+        if (reported != static_cast<uint32_t>(wanted.points)) {
+            pushed.pointsNote = QStringLiteral("the analyser sweeps %1 points, the count it reports").arg(reported);
+            lines << QStringLiteral("[RFExplorer] %1 points per sweep asked - %2").arg(wanted.points).arg(pushed.pointsNote);
+        }
+    }
     return pushed;
+}
+
+QString rfExplorerOtherRangeText(const RfeRangeConfirmation::Result& seen) {
+    return QStringLiteral("the analyser reports %1-%2 MHz, the range in force")
+        .arg(mhzText(seen.startHz / 1e6), mhzText(seen.stopHz / 1e6));
+}
+
+QString rfExplorerRangeText(double startHz, double stopHz) {
+    return QStringLiteral("%1-%2 MHz").arg(mhzText(startHz / 1e6), mhzText(stopHz / 1e6));
 }
 
 namespace {
@@ -129,10 +150,15 @@ namespace {
 // The dialog's line after the settings went to a connected analyser: what
 // it said of the range decides whether they are "applied".
 QString pushedOutcome(const RfExplorerPushed& pushed, const QString& where, const QString& connected) {
+    QString shown;
     if (pushed.range != RfExplorerPushed::Range::NotConfirmed)
-        return connected.isEmpty() ? QStringLiteral("Applied on ") + where : connected;
-    if (connected.isEmpty()) return QStringLiteral("Not confirmed on %1: %2").arg(where, pushed.unconfirmed);
-    return connected + QStringLiteral("\nSweep range not confirmed: ") + pushed.unconfirmed;
+        shown = connected.isEmpty() ? QStringLiteral("Applied on ") + where : connected;
+    else if (connected.isEmpty())
+        shown = QStringLiteral("Not confirmed on %1: %2").arg(where, pushed.unconfirmed);
+    else
+        shown = connected + QStringLiteral("\nSweep range not confirmed: ") + pushed.unconfirmed;
+    if (!pushed.pointsNote.isEmpty()) shown += QStringLiteral("\nPoints: ") + pushed.pointsNote;
+    return shown;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // its console lines instead of writing them, for the GUI thread to show.
 #pragma once
 
+#include "tovrin.device.rfexplorer.confirm.h"
 #include "tovrin.main.device.config.model.h"
 
 #include <QString>
@@ -47,6 +48,7 @@ struct RfExplorerPushed {
     bool changed = false;  // anything differed from what was in force
     Range range = Range::NotSent;
     QString unconfirmed;   // NotConfirmed: why ("the analyser sent no configuration report within 2 s")
+    QString pointsNote;    // a count asked that the analyser does not sweep: what it sweeps
 };
 // How a push waits for the analyser's report on a range it sent. Without
 // `wait` it only looks (the GUI thread at start-up: the range command's own
@@ -64,6 +66,12 @@ struct RangeReportWait {
 // shows it, a warning when it does not.
 RfExplorerPushed pushRfExplorerSettings(QStringList& lines, RFExplorerDevice& analyser, const RfExplorerRequest& wanted,
                                         const RfExplorerInForce& now, const RangeReportWait& report = {});
+
+// "400.000-410.000 MHz". Pure.
+QString rfExplorerRangeText(double startHz, double stopHz);
+// Why a range is not confirmed when the analyser's report shows another:
+// "the analyser reports 400.000-405.000 MHz, the range in force". Pure.
+QString rfExplorerOtherRangeText(const RfeRangeConfirmation::Result& seen);
 
 // What an apply's work hands back to the GUI thread.
 struct InstrumentJobOutcome {

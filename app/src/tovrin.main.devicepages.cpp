@@ -328,7 +328,8 @@ QWidget* TovrinMainWindow::createRfExplorerDevicePanel() {
     m_rfExplorerFirmwareLabel = addRow(grid, 2, QStringLiteral("Firmware:"), plainValue(texts.firmware));
     m_rfExplorerSerialLabel = addRow(grid, 3, QStringLiteral("Serial:"), plainValue(texts.serial));
     m_rfExplorerRangeLabel = addRow(grid, 4, QStringLiteral("Range:"), plainValue(texts.range));
-    addRow(grid, 5, QStringLiteral("Sweep:"), new QLabel(QStringLiteral("113 pts @ ~5 sweeps/sec")));
+    // Until an analyser reports what it sweeps.
+    m_rfExplorerSweepLabel = addRow(grid, 5, QStringLiteral("Sweep:"), new QLabel(QStringLiteral("113 pts @ ~5 sweeps/sec")));
     addRow(grid, 6, QStringLiteral("USB:"), new QLabel(QStringLiteral("CP2102 @ 500000 baud")));
     wrapValues(grid);
     return page;
@@ -400,6 +401,7 @@ void TovrinMainWindow::showBroughtUpDevicesOnPages() {
         if (m_rfExplorerFirmwareLabel) m_rfExplorerFirmwareLabel->setText(texts.firmware);
         if (m_rfExplorerSerialLabel) m_rfExplorerSerialLabel->setText(texts.serial);
         if (m_rfExplorerRangeLabel) m_rfExplorerRangeLabel->setText(texts.range);
+        showRfExplorerSweep();
     }
     if (m_rtlSdrDevice) {
         const RTLSDRDeviceInfo info = m_rtlSdrDevice->deviceInfo();

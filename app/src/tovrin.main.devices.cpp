@@ -183,6 +183,9 @@ void TovrinMainWindow::bringUpRfExplorer(const std::vector<SerialPortEntry>& por
     device->setSweepCallback([this](const SweepData& sweep) {
         postToThread(this, [this, sweep] { onRFExplorerSweep(sweep); });
     });
+    device->setLateRangeCallback([this](const RfeRangeConfirmation::Result& late) {
+        postToThread(this, [this, late] { onRfExplorerLateRange(late); });
+    });
     applyStoredRFExplorerSettings();
     device->startContinuousSweep();
 }
@@ -267,6 +270,7 @@ void TovrinMainWindow::stopDevices() {
         // analyser is put on hold or left sweeping as its dialog says.
         m_rfExplorerDevice->disconnect();
         m_rfExplorerDevice->setSweepCallback(nullptr);
+        m_rfExplorerDevice->setLateRangeCallback(nullptr);
         delete m_rfExplorerDevice;
         m_rfExplorerDevice = nullptr;
     }

@@ -168,15 +168,22 @@ QJsonArray textLines(const QTextEdit* view) {
 QJsonArray displayPaints(const TovrinMainWindow& window) {
     QJsonArray out;
     const QTabWidget* tabs = window.tabWidget();
-    auto add = [&](const QWidget* view, const char* kind, long long paints) {
+    auto add = [&](const QWidget* view, const char* kind, long long paints, QJsonObject more = {}) {
         QString tab;
         for (int i = 0; tabs && i < tabs->count(); ++i)
             if (tabs->widget(i)->isAncestorOf(view)) tab = tabs->tabText(i);
-        out.append(QJsonObject{{"tab", tab}, {"view", kind}, {"paints", paints}});
+        more["tab"] = tab;
+        more["view"] = kind;
+        more["paints"] = paints;
+        out.append(more);
     };
     for (const auto* view : window.findChildren<WaterfallWidget*>()) add(view, "waterfall", view->paintCount());
-    for (const auto* view : window.findChildren<Spectrum2DWidget*>())
-        add(view, "spectrum2D", static_cast<long long>(view->rebuildCount()));
+    for (const auto* view : window.findChildren<Spectrum2DWidget*>()) {
+        // The frequency axis of the last sweep shown: the range the analyser swept.
+        const SpectrumSpan span = view->dataSpan();
+        add(view, "spectrum2D", static_cast<long long>(view->rebuildCount()),
+            QJsonObject{{"startHz", span.startHz}, {"stopHz", span.stopHz}});
+    }
     for (const auto* view : window.findChildren<Spectrum3DWidget*>()) add(view, "surface3D", view->paintCount());
     for (const auto* view : window.findChildren<LiveTraceWidget*>()) add(view, "liveTrace", view->paintCount());
     return out;

@@ -187,7 +187,15 @@ void TovrinMainWindow::updateDeviceStatus() {
     refreshRtlSdrReadout();
 }
 
+void TovrinMainWindow::showRfExplorerSweep() {
+    // What the analyser reported last: the range and points its sweeps carry.
+    if (!m_rfExplorerDevice || !m_rfExplorerDevice->isConnected()) return;
+    const RFExplorerDevice::SweepSettings sweep = m_rfExplorerDevice->sweepSettings();
+    setText(m_rfExplorerSweepLabel, tinySASweepText(sweep.startHz, sweep.stopHz, sweep.points));
+}
+
 void TovrinMainWindow::refreshRfExplorerReadout() {
+    showRfExplorerSweep();
     // A dialog's reconnect says what it does until it ends.
     if (instrumentBusy(QLatin1String(kRfExplorerAnalyser))) return;
     const bool connected = m_rfExplorerDevice && m_rfExplorerDevice->isConnected();

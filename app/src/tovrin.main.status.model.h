@@ -74,7 +74,8 @@ QString tinySASerialText(const std::string& id, const QString& portSerialNumber)
 QString tinySAFirmwareText(const std::string& firmware);
 // "100 kHz - 5.3 GHz": the minimum in whole kHz, the maximum in GHz with one decimal.
 QString tinySARangeText(double minHz, double maxHz);
-// "100 kHz - 960 MHz (290 pts)": what the analyser sweeps now.
+// "100 kHz - 960 MHz (290 pts)": what the analyser sweeps now (the tinySA
+// page's "Sweep Range:" and the RF Explorer page's "Sweep:").
 QString tinySASweepText(double startHz, double stopHz, size_t points);
 
 // EMF-390 page: "EMF (3-axis), EF (3-axis), Gyro", present sensors only.

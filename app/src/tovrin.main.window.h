@@ -5,6 +5,7 @@
 // the window is being built, through the splash screen's boot lines).
 #pragma once
 
+#include "tovrin.device.rfexplorer.confirm.h"
 #include "tovrin.main.fanout.h"
 #include "tovrin.main.instrument.health.model.h"
 #include "tovrin.main.instrument.worker.h"
@@ -402,6 +403,13 @@ private:
     // RF Explorer: what it last ran with, kept in the dialog's store so a
     // dialog opened after it is lost offers that.
     void keepRfExplorerSettingsInForce();
+    // RF Explorer: the analyser's report on a range it was sent that came
+    // after the apply stopped waiting for it (tovrin.main.device.config.cpp):
+    // said once on the console and in its open dialogs. While an apply runs
+    // it waits, to be said after that apply's outcome.
+    void onRfExplorerLateRange(const RfeRangeConfirmation::Result& late);
+    void sayRfExplorerLateRange();
+    std::optional<RfeRangeConfirmation::Result> m_rfExplorerLateRange;
     // The tinySA's dialog, once the analyser said what it runs with.
     void showTinySAConfigDialog(const TinySAHardware& hardware, const TinySAProbe& probe);
     // What the serial instruments' dialogs stored, put in force at start-up
@@ -575,6 +583,7 @@ private:
     QLabel* m_rfExplorerFirmwareLabel = nullptr;
     QLabel* m_rfExplorerSerialLabel = nullptr;
     QLabel* m_rfExplorerRangeLabel = nullptr;
+    QLabel* m_rfExplorerSweepLabel = nullptr;  // the range and points the analyser last reported
     QLabel* m_rtlSdrPageStatus = nullptr;
     QLabel* m_rtlSdrChipsetLabel = nullptr;
     QLabel* m_rtlSdrRangeLabel = nullptr;
@@ -605,6 +614,7 @@ private:
     // goes; the overview texts the scanners' lists last wrote; the USB
     // serial number of the tinySA's port ("" when it has none).
     void refreshRfExplorerReadout();
+    void showRfExplorerSweep();  // the page's "Sweep:" row, as the analyser reports
     void refreshRtlSdrReadout();
     bool m_tinySAShownConnected = false;
     bool m_emf390ShownConnected = false;

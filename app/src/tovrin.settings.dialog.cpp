@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QFrame>
@@ -104,6 +105,7 @@ void FeatureConfigDialog::finalizeLayout() {
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_closeButton->setDefault(true);
 
+    m_applyButton->installEventFilter(this);
     connect(m_applyButton, &QPushButton::clicked, this, &FeatureConfigDialog::onApplyClicked);
     connect(m_resetButton, &QPushButton::clicked, this, &FeatureConfigDialog::onResetClicked);
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -163,6 +165,24 @@ void FeatureConfigDialog::loadQuietly(const std::function<void()>& load) {
     m_loading = true;
     load();
     m_loading = wasLoading;
+}
+
+bool FeatureConfigDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_applyButton || !m_applyButton) return QDialog::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusOut && !m_applyButton->isEnabled()) {
+        // Disabled while it had the focus: Qt is passing the focus on.
+        m_applyFocusParked = true;
+    } else if (event->type() == QEvent::EnabledChange && m_applyFocusParked) {
+        if (!m_applyButton->isEnabled()) {
+            if (m_closeButton) m_closeButton->setFocus(Qt::OtherFocusReason);
+        } else {
+            m_applyFocusParked = false;
+            // Unless the user has put the focus elsewhere meanwhile.
+            const QWidget* now = focusWidget();
+            if (!now || now == m_closeButton || now == this) m_applyButton->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void FeatureConfigDialog::onApplyClicked() {

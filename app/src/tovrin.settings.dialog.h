@@ -77,6 +77,10 @@ public slots:
     void onLiveApplyToggled(bool checked);
 
 protected:
+    // Keeps the keyboard focus off Reset Defaults while Apply is disabled
+    // (see m_applyFocusParked).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     virtual void buildForm() = 0;
     virtual void loadFromSettings() = 0;
     virtual void applyToSettings() = 0;
@@ -101,6 +105,11 @@ private:
     QPushButton* m_closeButton = nullptr;
     bool m_dirty = false;
     bool m_loading = false;
+    // An applier that works on after it returned disables Apply meanwhile.
+    // Qt then hands Apply's focus to the next button, Reset Defaults, where
+    // Enter or Space would reset the form: the focus waits on the default
+    // button (Close) instead and goes back to Apply when it is enabled again.
+    bool m_applyFocusParked = false;
 };
 
 // A settings dialog generated from a feature's rows. The applier (may be

@@ -359,11 +359,89 @@ TEST(RFExplorerDevice, RangeCommandBytesAndRefusals) {
     const std::string want = std::string("#\x20") + "C2-F:2400000,2500000,0000,-120";
     EXPECT_TRUE(rig.rfe->peer().waitForReceived(want, 2s));
     EXPECT_EQ(rig.rfe->peer().receivedBytes(), want);
-    const auto s = device.sweepSettings();
-    EXPECT_DOUBLE_EQ(s.startHz, 2400e6);
-    EXPECT_DOUBLE_EQ(s.stopHz, 2500e6);
-    EXPECT_DOUBLE_EQ(s.stepHz, 100e6 / 111);
     EXPECT_TRUE(rig.log->waitFor(LogLevel::INFO, kModule, "Config command sent: 2400 - 2500 MHz"));
+    // This analyser sends no report on a range: the one it reported at
+    // connect stays in force.
+    const auto s = device.sweepSettings();
+    EXPECT_DOUBLE_EQ(s.startHz, before.startHz);
+    EXPECT_DOUBLE_EQ(s.stopHz, before.stopHz);
+    EXPECT_DOUBLE_EQ(s.stepHz, before.stepHz);
+}
+
+// The range in force was the range asked, stored before any report: after
+// "not confirmed" to a frozen analyser that then answered again, every sweep
+// was drawn at frequencies it was not measured at. Sweeps are labelled with
+// the range the analyser last reported, whenever its report comes, and
+// whatever range it reports.
+TEST(RFExplorerDevice, SweepsCarryTheRangeTheAnalyserLastReported) {
+    constexpr double kOldStartHz = 2400e6;
+    constexpr double kAskedStartHz = 2450e6, kAskedStopHz = 2460e6;
+    const struct {
+        const char* name;
+        bool frozen;          // hears the command, answers nothing, then thaws
+        uint32_t clampHighKhz;  // takes the range cut at this stop (0: as asked)
+        int answerDelayMs;    // its report this late
+        RfeRangeConfirmation::Outcome waited;  // what a 300 ms wait says
+        bool toldLate;
+        double startHz, stopHz;  // of the sweeps once the analyser settled
+    } kCases[] = {
+        {"report-in-time", false, 0, 0, RfeRangeConfirmation::Outcome::Shown, false, kAskedStartHz, kAskedStopHz},
+        {"frozen-then-answering-again", true, 0, 0, RfeRangeConfirmation::Outcome::None, false, kOldStartHz,
+         kOldStartHz + 111 * 535714.0},
+        {"clamped-range", false, 2455000, 0, RfeRangeConfirmation::Outcome::Other, false, kAskedStartHz, 2455e6},
+        {"report-after-the-wait", false, 0, 2000, RfeRangeConfirmation::Outcome::None, true, kAskedStartHz,
+         kAskedStopHz},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.ready()) << rig.pty.error();
+        rig.rfe->setSweepFrame(RFExplorerEmulator::countFrame(std::vector<uint8_t>(112, 100)), 20);
+        rig.rfe->setRangeClamp(c.clampHighKhz ? 15000 : 0, c.clampHighKhz);
+        rig.rfe->setRangeAnswerDelayMs(c.answerDelayMs);
+        RFExplorerDevice device;
+        ASSERT_TRUE(device.connect(rig.pty.devicePath(), 500000));
+        std::atomic<int> late{0};
+        device.setLateRangeCallback([&](const RfeRangeConfirmation::Result& r) {
+            EXPECT_EQ(r.outcome, RfeRangeConfirmation::Outcome::Shown);
+            ++late;
+        });
+        SweepLog sweeps;
+        device.setSweepCallback(sweeps.callback());
+        device.startContinuousSweep();
+        ASSERT_TRUE(sweeps.waitFor(2));
+
+        rig.rfe->setFrozen(c.frozen);
+        ASSERT_TRUE(device.setSweepRange(kAskedStartHz, kAskedStopHz));
+        ASSERT_TRUE(rig.rfe->waitForCommand("C2-F:2450000,2460000,-010,-120", 2s));
+        EXPECT_EQ(device.awaitRangeReport(300ms).outcome, c.waited);
+        if (c.waited == RfeRangeConfirmation::Outcome::None) {
+            // Nothing reported yet: the sweeps keep the range in force.
+            const size_t seen = sweeps.count();
+            ASSERT_TRUE(sweeps.waitFor(seen + 1) || c.frozen);
+            EXPECT_DOUBLE_EQ(device.sweepSettings().startHz, kOldStartHz);
+        }
+        rig.rfe->setFrozen(false);
+        if (c.toldLate) {
+            const auto deadline = Clock::now() + 5s;
+            while (late.load() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        }
+        // The sweeps after the analyser settled.
+        const size_t settled = sweeps.count();
+        ASSERT_TRUE(sweeps.waitFor(settled + 3, 5s));
+        SweepData last;
+        {
+            std::lock_guard<std::mutex> lock(sweeps.mutex);
+            last = sweeps.sweeps.back();
+        }
+        EXPECT_NEAR(last.startFreqHz, c.startHz, 1.0);
+        EXPECT_NEAR(last.stopFreqHz, c.stopHz, 1000.0);
+        EXPECT_NEAR(device.sweepSettings().startHz, c.startHz, 1.0);
+        EXPECT_NEAR(device.sweepSettings().stopHz, c.stopHz, 1000.0);
+        EXPECT_EQ(late.load(), c.toldLate ? 1 : 0);
+        device.stopContinuousSweep();
+        device.disconnect();
+    }
 }
 
 TEST(RFExplorerDevice, ThrowingCallbackIsCaughtAndTheStreamGoesOn) {

@@ -259,8 +259,10 @@ TEST(DeviceDialogsApply, RfExplorerEachValueAloneTakesEffect) {
          "[RFExplorer] Sweep interval 500 ms, HOLD on disconnect on"},
         {"range", [](auto* d) { setDialogReal(d, "startMhz", 395.0); }, {"C2-F:0395000,0400500"},
          [&] { return rfe->sweepSettings().startHz == 395e6; }, "[RFExplorer] Sweep range 395.000-400.500 MHz"},
+        // No command sets the count: the analyser sweeps the one it reports.
         {"points", [](auto* d) { setDialogInt(d, "points", 224); }, {},
-         [&] { return rfe->sweepSettings().points == 224; }, ""},
+         [&] { return rfe->sweepSettings().requestedPoints == 224 && rfe->sweepSettings().points == 112; },
+         "[RFExplorer] 224 points per sweep asked - the analyser sweeps 112 points, the count it reports"},
         // Held (never powered off) and let go, then connected again: the
         // analyser reports its own range (the emulator's is fixed), so the
         // dialog's range goes out again.

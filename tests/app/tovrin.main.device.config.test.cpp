@@ -38,6 +38,10 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTest>
+#include <QApplication>
+
+#include <functional>
 
 using namespace QELTQuorvel;
 
@@ -467,4 +471,45 @@ TEST(DeviceDialogsInForce, RfExplorerOpensOnItsSweepAndAnUnchangedApplySendsNoth
     EXPECT_TRUE(rfe->isConnected());
     EXPECT_EQ(QString::fromStdString(rfe->portPath()), bench.rfePort);
     EXPECT_NEAR(rfe->sweepSettings().startHz, 390.5e6, 1.0);
+}
+
+// After Apply in a device dialog the keyboard focus landed on "Reset
+// Defaults" (Apply turns itself off while the instrument works), so Enter
+// or Space reset the form. In each device dialog whose Apply runs on the
+// instrument worker the focus waits on Close meanwhile and comes back to
+// Apply, and the form keeps what was applied.
+TEST(DeviceDialogsInForce, ApplyByTheKeyboardKeepsTheFocusOffResetDefaults) {
+    ThreeInstruments bench;
+    ASSERT_TRUE(bench.connected());
+    const struct {
+        const char* name;
+        void (TovrinMainWindow::*open)();
+        std::function<void(AutoFeatureConfigDialog*)> change;  // what makes Apply work on the instrument
+        std::function<bool(AutoFeatureConfigDialog*)> kept;    // the form still shows it
+    } kCases[] = {
+        {"tinySA", &TovrinMainWindow::openTinySAConfigDialog, [](auto* d) { setInt(d, "points", 300); },
+         [](auto* d) { return intIn(d, "points") == 300; }},
+        {"EMF-390", &TovrinMainWindow::openEMF390ConfigDialog,
+         [](auto* d) { test::setDialogChoiceValue(d, "baudRate", 57600); },
+         [](auto* d) { return choiceIn(d, "baudRate").toInt() == 57600; }},
+        {"RF Explorer", &TovrinMainWindow::openRFExplorerConfigDialog, [](auto* d) { setReal(d, "startMhz", 395.0); },
+         [](auto* d) { return realIn(d, "startMhz") == 395.0; }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        AutoFeatureConfigDialog* dialog = bench.openDialog(c.open);
+        ASSERT_NE(dialog, nullptr);
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        c.change(dialog);
+        dialog->applyButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(dialog->applyButton(), Qt::Key_Space);
+        ASSERT_FALSE(dialog->applyButton()->isEnabled()) << "Apply works on the instrument worker";
+        EXPECT_NE(QApplication::focusWidget(), dialog->resetButton());
+        ASSERT_TRUE(waitFor([&] { return dialog->applyButton()->isEnabled(); }, 60000 * test::kSanitizerSlowdown));
+        EXPECT_EQ(QApplication::focusWidget(), dialog->applyButton());
+        EXPECT_TRUE(c.kept(dialog)) << "the form was reset";
+        dialog->close();
+        ASSERT_TRUE(waitFor([&] { return dialogs(*bench.window).isEmpty(); }));
+    }
 }

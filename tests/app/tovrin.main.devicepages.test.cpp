@@ -209,7 +209,8 @@ TEST(MainWindowDevicePages, BroughtUpAnalyserAndDongleShowWhatTheyReport) {
     EXPECT_EQ(joined(describe(page(summary, "RF Explorer"))),
               joined({"# RF Explorer WSUB3G+6G Combo",
                       ": Status:=Connected; Model:=WSUB3G; Firmware:=01.12B13; Serial:=----------------; "
-                      "Range:=15 MHz - 2.7 GHz; Sweep:=113 pts @ ~5 sweeps/sec; USB:=CP2102 @ 500000 baud"}));
+                      "Range:=15 MHz - 2.7 GHz; Sweep:=2.4 GHz - 2.459 GHz (112 pts); USB:=CP2102 @ 500000 baud"}))
+        << "the sweep the analyser's configuration reports, not a fixed 113 points";
     EXPECT_EQ(pageValue(window, 3, "Status:")->objectName(), "activeLabel");
 
     // The dongle's page says what its overview row says.

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTest>
+#include <QApplication>
 #include <QToolButton>
 
 #include <memory>
@@ -332,4 +334,47 @@ TEST(FeatureConfigDialog, ReadOnlyRowsShowTheirReasonAndStoreNothing) {
     EXPECT_EQ(f.settings.value("enabled"), QVariant(false));
     EXPECT_EQ(f.settings.value("depth"), QVariant(250)) << "a read-only row stores nothing";
     EXPECT_EQ(f.editor<QSpinBox>("depth")->value(), 250) << "and shows what is stored";
+}
+
+// After Apply in a device dialog the keyboard focus landed on "Reset
+// Defaults": the apply turned its button off while it worked, Qt handed the
+// focus to the next button, and Enter or Space then reset the form. The
+// focus waits on the default button (Close) and goes back to Apply.
+TEST(FeatureConfigDialog, AnApplyThatTurnsItsButtonOffNeverLeavesTheFocusOnResetDefaults) {
+    const struct {
+        const char* name;
+        Qt::Key key;  // how Apply is pressed, and pressed again afterwards
+    } kCases[] = {{"space", Qt::Key_Space}, {"enter", Qt::Key_Return}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FeatureSettings settings(uniqueFeature(), "Test Feature");
+        AutoFeatureConfigDialog* self = nullptr;
+        int applied = 0;
+        // As the instrument dialogs do: Apply stays off until the work ends.
+        AutoFeatureConfigDialog dialog(&settings, basicSchema(), [&](FeatureSettings&) {
+            ++applied;
+            self->applyButton()->setEnabled(false);
+        });
+        self = &dialog;
+        dialog.liveApplyCheck()->setChecked(false);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        qobject_cast<QSpinBox*>(dialog.editorFor("depth"))->setValue(300);
+        dialog.applyButton()->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), dialog.applyButton());
+
+        QTest::keyClick(dialog.applyButton(), c.key);
+        ASSERT_EQ(applied, 1);
+        EXPECT_FALSE(dialog.applyButton()->isEnabled());
+        EXPECT_NE(QApplication::focusWidget(), dialog.resetButton());
+        EXPECT_EQ(QApplication::focusWidget(), dialog.closeButton()) << "the default button";
+
+        dialog.applyButton()->setEnabled(true);  // the work ended
+        EXPECT_EQ(QApplication::focusWidget(), dialog.applyButton());
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        EXPECT_EQ(applied, 2) << "the key applies again";
+        EXPECT_EQ(qobject_cast<QSpinBox*>(dialog.editorFor("depth"))->value(), 300) << "the form was reset";
+        EXPECT_EQ(settings.value("depth"), QVariant(300));
+    }
 }

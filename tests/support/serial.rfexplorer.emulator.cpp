@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -33,10 +34,16 @@ uint32_t baudOf(speed_t speed) {
 // The instrument's configuration line `configLine` ("#C2-F:start,step,top,
 // bottom,points,...") for the range a range command ("C2-F:start,stop,top,
 // bottom", kHz and dBm) asks; "" when either is not of that form.
-std::string rangeConfigLine(const std::string& configLine, const std::string& command) {
+// A clamp (lowKhz < highKhz) cuts the range to what lies within it.
+std::string rangeConfigLine(const std::string& configLine, const std::string& command, uint32_t lowKhz,
+                            uint32_t highKhz) {
     unsigned startKhz = 0, stopKhz = 0, points = 0;
     int top = 0, bottom = 0;
     if (std::sscanf(command.c_str(), "C2-F:%u,%u,%d,%d", &startKhz, &stopKhz, &top, &bottom) != 4) return {};
+    if (lowKhz < highKhz) {
+        startKhz = std::clamp<unsigned>(startKhz, lowKhz, highKhz);
+        stopKhz = std::clamp<unsigned>(stopKhz, lowKhz, highKhz);
+    }
     if (configLine.rfind("#C2-F:", 0) != 0) return {};
     std::vector<std::string> fields;
     size_t from = 6;
@@ -150,6 +157,17 @@ void RFExplorerEmulator::setRangeAnswer(std::string line) {
     m_rangeAnswer = std::move(line);
 }
 
+void RFExplorerEmulator::setRangeClamp(uint32_t lowKhz, uint32_t highKhz) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clampLowKhz = lowKhz;
+    m_clampHighKhz = highKhz;
+}
+
+void RFExplorerEmulator::setRangeAnswerDelayMs(int delayMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rangeDelayMs = delayMs;
+}
+
 void RFExplorerEmulator::setFrozen(bool frozen) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -214,17 +232,48 @@ PeerReply RFExplorerEmulator::answer(const std::string& request) {
                 return withhold();
         }
     } else if (command.rfind("C2-F:", 0) == 0) {
-        if (!m_rangeAnswer.empty()) return replyNow(m_rangeAnswer);
-        if (m_form != ConfigForm::Instrument) return withhold();
-        const std::string line = rangeConfigLine(m_configLine, command);
-        if (!line.empty()) return replyNow(line);
+        std::string line = m_rangeAnswer;
+        if (line.empty() && m_form == ConfigForm::Instrument)
+            line = rangeConfigLine(m_configLine, command, m_clampLowKhz, m_clampHighKhz);
+        if (line.empty()) return withhold();
+        if (m_rangeDelayMs <= 0) return replyNow(line);
+        m_lateAnswers.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(m_rangeDelayMs), line});
+        m_cv.notify_all();
     }
     return withhold();
 }
 
+void RFExplorerEmulator::sendDueAnswers(std::unique_lock<std::mutex>& lock) {
+    if (m_frozen) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::string due;
+    for (auto it = m_lateAnswers.begin(); it != m_lateAnswers.end();) {
+        if (it->due > now) {
+            ++it;
+            continue;
+        }
+        due += it->line;
+        it = m_lateAnswers.erase(it);
+    }
+    if (due.empty()) return;
+    due = onTheLine(due);
+    lock.unlock();
+    m_peer.send(replyNow(due));
+    lock.lock();
+}
+
 void RFExplorerEmulator::streamLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // Until the next late answer is due, or `most`.
+    auto nap = [&](std::chrono::milliseconds most) {
+        auto wait = most;
+        if (!m_frozen)  // a frozen analyser holds its answers
+            for (const LateAnswer& late : m_lateAnswers)
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(late.due - std::chrono::steady_clock::now()));
+        return std::max(wait, std::chrono::milliseconds(0));
+    };
     while (!m_stop) {
+        sendDueAnswers(lock);
         if (m_streaming && !m_frame.empty() && !m_frozen) {
             std::string frame = m_frame;
             if (m_numbered && frame.size() > 3) {
@@ -238,9 +287,14 @@ void RFExplorerEmulator::streamLoop() {
             lock.unlock();
             m_peer.send(replyNow(frame));
             lock.lock();
-            m_cv.wait_for(lock, std::chrono::milliseconds(period), [&] { return m_stop; });
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
+            while (!m_stop && std::chrono::steady_clock::now() < next) {
+                m_cv.wait_for(lock, nap(std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now())),
+                              [&] { return m_stop; });
+                sendDueAnswers(lock);
+            }
         } else {
-            m_cv.wait_for(lock, std::chrono::milliseconds(20),
+            m_cv.wait_for(lock, nap(std::chrono::milliseconds(20)),
                           [&] { return m_stop || (m_streaming.load() && !m_frame.empty() && !m_frozen); });
         }
     }

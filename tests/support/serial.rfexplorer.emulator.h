@@ -3,7 +3,8 @@
 // its model and configuration lines in the form a test picks, streams a
 // sweep frame while "CD" is in force (until "CH" or "CS"), answers a range
 // command with a configuration line for that range (as the instrument
-// confirms one; its answer to "C0" stays as set), and records every command
+// confirms one, as late and as clamped as a test sets; its answer to "C0"
+// stays as set), and records every command
 // it received. Frozen, it hears commands but answers and streams nothing. Given its own baud rate, it watches the rate the
 // program set on the line: at another rate it understands nothing and
 // everything it sends arrives as noise, as with a real UART.
@@ -17,6 +18,7 @@
 #include "serial.scripted.peer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -66,6 +68,11 @@ public:
     // Answer every range command with this configuration line instead of
     // one for the range asked ("" = the range asked).
     void setRangeAnswer(std::string line);
+    // The analyser takes only what of a range lies within lowKhz..highKhz
+    // and reports the range it took (0, 0: it takes any range asked).
+    void setRangeClamp(uint32_t lowKhz, uint32_t highKhz);
+    // The answer to a range command comes this late (0: at once).
+    void setRangeAnswerDelayMs(int delayMs);
     // Frozen: commands are heard and recorded, nothing is answered or
     // streamed (a hung analyser); thawed, it goes on as before.
     void setFrozen(bool frozen);
@@ -105,6 +112,17 @@ private:
     std::string m_frame;
     int m_periodMs = 20;
     std::string m_rangeAnswer;
+    uint32_t m_clampLowKhz = 0;
+    uint32_t m_clampHighKhz = 0;
+    int m_rangeDelayMs = 0;
+    // Late range answers, sent by the streamer between its frames when due
+    // (a reply queued on the peer would hold the stream back behind it).
+    struct LateAnswer {
+        std::chrono::steady_clock::time_point due;
+        std::string line;
+    };
+    std::vector<LateAnswer> m_lateAnswers;
+    void sendDueAnswers(std::unique_lock<std::mutex>& lock);  // streamer thread, m_mutex held
     bool m_frozen = false;
     std::string m_legacyLine = kLegacyConfigLine;
     uint32_t m_lineRate = 0;  // 0: any rate is heard

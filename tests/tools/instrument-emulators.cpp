@@ -20,6 +20,10 @@
 //   rfe frozen             the RF Explorer hears commands and answers nothing,
 //                          its sweeps stop
 //   rfe normal             the RF Explorer answers and sweeps again
+//   rfe late MS            its answer to a range command comes MS ms late
+//                          (0: at once)
+//   rfe clamp LOW HIGH     it takes only what of a range lies within LOW to
+//                          HIGH kHz and reports that (0 0: any range)
 // and says "ready" and "ok" on standard output. The RF Explorer answers a
 // range command with its configuration for that range, as the instrument
 // does. SIGTERM, SIGINT and SIGHUP end it as the end of its input does: its
@@ -208,6 +212,18 @@ int main(int argc, char** argv) {
             meter.setReply(name, text);
         } else if (what == "rfe" && (how == "frozen" || how == "normal")) {
             rfe.setFrozen(how == "frozen");
+        } else if (what == "rfe" && how == "late" && n >= 0) {
+            rfe.setRangeAnswerDelayMs(int(n));
+        } else if (what == "rfe" && how == "clamp") {
+            std::istringstream clamp(line);
+            long low = -1, high = -1;
+            clamp >> what >> how >> low >> high;
+            if (low < 0 || high < 0) {
+                std::printf("usage: rfe clamp LOW_KHZ HIGH_KHZ\n");
+                std::fflush(stdout);
+                continue;
+            }
+            rfe.setRangeClamp(uint32_t(low), uint32_t(high));
         } else if (what == "rfe" && how == "rate") {
             rfe.setLineRate(uint32_t(n), rfePty.devicePath());
         } else if (!what.empty()) {

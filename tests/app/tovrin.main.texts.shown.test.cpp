@@ -76,6 +76,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -694,5 +695,52 @@ TEST(MainWindowTextsShown, ALostMetersFacesFitAndHoldNoValueOfIt) {
         for (QGroupBox* group : window.deviceStack()->widget(test::kEmf390Page)->findChildren<QGroupBox*>())
             EXPECT_FALSE(group->title().contains("(Active)")) << group->title().toStdString();
         if (dialog) EXPECT_EQ(test::shownTextFaults(*dialog).join(QLatin1Char('\n')).toStdString(), "");
+    }
+}
+
+// A meter whose serial number comes as twelve bytes, the longest it gives,
+// shown as 24 hexadecimal digits ("Serial: 5C2834363937140048363731"): on a
+// 1280 x 720 and a 1366 x 768 work area the EMF-390 page wraps it inside
+// the command centre's dock, which stays as wide as with a short serial, and
+// no page scrolls sideways or cuts a text.
+TEST(MainWindowTextsShown, TheMetersLongestSerialWrapsInsideTheDock) {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "the window's OpenGL views need an X server (make test runs one)";
+    const std::string twelveBytes("\x5C\x28\x34\x36\x39\x37\x14\x00\x48\x36\x37\x31", 12);
+    const struct {
+        const char* name;
+        std::string reply;
+        const char* shown;
+    } kSerials[] = {
+        {"short", "EMF390-1234  \r\n", "EMF390-1234"},
+        {"twelve-bytes", twelveBytes, "5C2834363937140048363731"},
+    };
+    std::map<std::pair<int, int>, int> shortDockWidth;  // by work area
+    for (const auto& serial : kSerials) {
+        SCOPED_TRACE(serial.name);
+        test::ThreeInstruments bench(false);
+        bench.meter.set("GETSERIAL", serial.reply);
+        bench.open();
+        ASSERT_TRUE(bench.connected());
+        TovrinMainWindow& window = *bench.window;
+        for (const QSize area : {QSize(1280, 720), QSize(1366, 768)}) {
+            SCOPED_TRACE(QStringLiteral("%1 x %2 work area").arg(area.width()).arg(area.height()).toStdString());
+            const QSize placed = placedOn(window, area);
+            window.show();
+            if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+            window.resize(placed);
+            window.deviceStack()->setCurrentIndex(test::kEmf390Page);
+            QLabel* shown = test::value(window, test::kEmf390Page, QStringLiteral("GQ-EMF-390"), QStringLiteral("Serial:"));
+            ASSERT_NE(shown, nullptr);
+            ASSERT_TRUE(test::waitFor([&] { return shown->text() == QLatin1String(serial.shown); },
+                                      10000 * test::kSanitizerSlowdown))
+                << shown->text().toStdString();
+            settleLayouts();
+            const int dockWidth = window.commandCenterDock()->width();
+            const auto key = std::make_pair(area.width(), area.height());
+            if (!shortDockWidth.count(key)) shortDockWidth[key] = dockWidth;
+            EXPECT_EQ(dockWidth, shortDockWidth[key]) << "the serial widened the command centre's dock";
+            EXPECT_EQ(devicePageFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+        }
     }
 }

@@ -23,6 +23,7 @@
 #include "serial.pty.pair.h"
 #include "shown.text.faults.h"
 #include "three.instruments.window.h"
+#include "tovrin.ui.shown.text.h"
 #include "command.centre.labels.h"
 #include "quorvel.config.manager.h"
 #include "quorvel.window.placement.qt.h"
@@ -63,6 +64,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -742,5 +744,66 @@ TEST(MainWindowTextsShown, TheMetersLongestSerialWrapsInsideTheDock) {
             EXPECT_EQ(dockWidth, shortDockWidth[key]) << "the serial widened the command centre's dock";
             EXPECT_EQ(devicePageFaults(window).join(QLatin1Char('\n')).toStdString(), "");
         }
+    }
+}
+
+// The overview's rows with the three instruments connected and measuring,
+// the meter's field strength read and unreadable ("12.50 mG | -- V/m"): at
+// every width from a few characters to the whole row, no line ends inside
+// a value and its unit ("-- V/" over "m"), wherever the line has room for
+// the pair.
+TEST(MainWindowTextsShown, TheOverviewRowsKeepEachValueWithItsUnit) {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "the window's OpenGL views need an X server (make test runs one)";
+    // A number or the placeholder, a blank, and a short unit: "V/m", "MHz", "pts".
+    static const QRegularExpression kPair(QStringLiteral("(?<![\\w.])(-?\\d+(\\.\\d+)?|--) [A-Za-z/%°µ]{1,4}(?![\\w/])"));
+    const struct {
+        const char* name;
+        const char* efReply;
+        const char* emfRowHas;
+    } kCases[] = {
+        {"field-strength-read", "EF = 3.25 V/m", "3.25 V/m"},
+        {"field-strength-unreadable", "12abc", "-- V/m"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::ThreeInstruments bench(false);
+        bench.meter.set("GETEF", c.efReply);
+        bench.open();
+        ASSERT_TRUE(bench.connected());
+        TovrinMainWindow& window = *bench.window;
+        window.resize(placedOn(window, {1280, 720}));
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+        const QList<WrappingLabel*> rows = window.deviceStack()->widget(kOverviewPage)->findChildren<WrappingLabel*>();
+        const auto rowHas = [&](const QString& part) {
+            return std::any_of(rows.begin(), rows.end(),
+                               [&](const WrappingLabel* row) { return row->linesAt(1 << 20).join("").contains(part); });
+        };
+        ASSERT_TRUE(test::waitFor([&] { return rowHas(QStringLiteral("12.50 mG | ") + c.emfRowHas) && rowHas("dBm"); },
+                                  20000 * test::kSanitizerSlowdown));
+        int pairsChecked = 0;
+        for (const WrappingLabel* row : rows) {
+            const QString whole = row->linesAt(1 << 20).join("");
+            const QFontMetrics metrics(row->font());
+            for (auto it = kPair.globalMatch(whole); it.hasNext();) {
+                const QRegularExpressionMatch pair = it.next();
+                ++pairsChecked;
+                const int pairWidth = metrics.horizontalAdvance(pair.captured());
+                bool cut = false;
+                for (int width = pairWidth + 1; width <= metrics.horizontalAdvance(whole) + 20 && !cut; ++width) {
+                    const QStringList lines = row->linesAt(width);
+                    qsizetype lineStart = 0;
+                    for (qsizetype k = 0; k + 1 < lines.size() && !cut; ++k) {
+                        lineStart += lines[k].size();
+                        cut = lineStart > pair.capturedStart() && lineStart < pair.capturedEnd();
+                        if (cut)
+                            ADD_FAILURE() << "at " << width << " px \"" << pair.captured().toStdString()
+                                          << "\" is cut: \"" << lines.join("\" / \"").toStdString() << "\"";
+                    }
+                }
+            }
+        }
+        EXPECT_GE(pairsChecked, 4) << "the meter's two values, the analysers' levels and frequencies";
     }
 }

@@ -807,3 +807,46 @@ TEST(MainWindowTextsShown, TheOverviewRowsKeepEachValueWithItsUnit) {
         EXPECT_GE(pairsChecked, 4) << "the meter's two values, the analysers' levels and frequencies";
     }
 }
+
+// The ADS-B Radar tab on a 1366 x 768 and a 1280 x 720 work area made its
+// whole page scroll: the radar's centre sat at the visible bottom edge and
+// three of six listed aircraft lay below the fold. The tab fits without
+// scrolling, the radar's centre in view, with six aircraft listed in full
+// view at 1366 x 768 and four at 1280 x 720 (the list scrolls to the
+// rest); the selected aircraft's details scroll in their own part.
+TEST(MainWindowTextsShown, TheRadarTabFitsWithoutScrollingAndListsSixAircraft) {
+    test::AllDevicesWindow bench;
+    TovrinMainWindow& window = *bench.window;
+    auto* radar = window.findChild<ADSBRadarTab*>();
+    ASSERT_NE(radar, nullptr) << "no ADS-B tab: did the dongle open?";
+    const char* const kCallsigns[] = {"RYR7VQ  ", "DLH4AK  ", "UAL1822 ", "EZY81QP ", "BAW117  ", "KLM1006 "};
+    for (int k = 0; k < 6; ++k)
+        hearAircraft(*radar->tracker(), 0x4CA870 + uint32_t(k), kCallsigns[k], 53.3 + 0.05 * k, -6.3 + 0.04 * k);
+    ADSBInfoPanel* panel = radar->panel();
+    panel->refreshDisplay();
+    ASSERT_EQ(panel->aircraftListButtons().size(), 6);
+    QTabWidget* tabs = window.tabWidget();
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(radar->page())) tabs->setCurrentIndex(i);
+    auto* tabScroll = qobject_cast<QScrollArea*>(tabs->currentWidget());
+    ASSERT_NE(tabScroll, nullptr);
+    for (const auto& [area, rowsInView] : {std::pair(QSize(1366, 768), 6), std::pair(QSize(1280, 720), 4)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2 work area").arg(area.width()).arg(area.height()).toStdString());
+        const QSize placed = placedOn(window, area);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+        window.resize(placed);
+        settleLayouts();
+        EXPECT_FALSE(tabScroll->verticalScrollBar()->isVisible())
+            << "the tab scrolls: " << tabScroll->widget()->minimumSizeHint().height() << " px in "
+            << tabScroll->viewport()->height();
+        const QPoint centre = radar->radar()->mapTo(tabScroll->viewport(), radar->radar()->rect().center());
+        EXPECT_TRUE(tabScroll->viewport()->rect().adjusted(0, 0, 0, -40).contains(centre))
+            << "the radar's centre at " << centre.y() << " of " << tabScroll->viewport()->height() << " px";
+        for (int k = 0; k < rowsInView; ++k) {
+            QPushButton* row = panel->aircraftListButtons()[k];
+            EXPECT_EQ(row->visibleRegion().boundingRect(), row->rect()) << row->text().toStdString() << " is not in full view";
+        }
+        EXPECT_EQ(test::shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+    }
+}

@@ -6,6 +6,7 @@
 #include "tovrin.adsb.tracker.h"
 #include "tovrin.ui.shown.pace.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,42 @@
 namespace QELTQuorvel {
 
 namespace {
+
+// A scroll area that scrolls only upright: it asks for its content's least
+// width with the scroll bar beside it, as the content's texts change, so
+// that no text in it is cut at the side.
+class UprightScrollArea final : public QScrollArea {
+public:
+    UprightScrollArea() {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    QSize minimumSizeHint() const override { return withContentWidth(QScrollArea::minimumSizeHint(), true); }
+    QSize sizeHint() const override { return withContentWidth(QScrollArea::minimumSizeHint(), false); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    QSize withContentWidth(QSize size, bool least) const {
+        if (!widget()) return size;
+        const int content = least ? widget()->minimumSizeHint().width() : widget()->sizeHint().width();
+        return {content + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(), size.height()};
+    }
+};
+
+// The share of the panel's height below its buttons: the map centre and the
+// selected aircraft's details and intel scroll in one part of four, the
+// aircraft list takes three (six rows on a 1366 x 768 screen), and never
+// shows fewer rows than fit beside the details' least height in the tab
+// on a 1280 x 720 screen.
+constexpr int kDetailsStretch = 1;
+constexpr int kListStretch = 3;
+constexpr int kListedRowsAtLeast = 4;
 
 constexpr char kStartStyle[] =
     "QPushButton { background-color: #2e7d32; color: white; font-weight: bold; font-size: 13px; border-radius: "
@@ -124,7 +161,13 @@ void ADSBInfoPanel::setupUI() {
     connect(m_goButton, &QPushButton::clicked, this, &ADSBInfoPanel::onCenterButtonClicked);
     centerRow->addWidget(m_centerEdit);
     centerRow->addWidget(m_goButton);
-    layout->addWidget(centerGroup);
+    // The map centre, details and intel scroll together where the tab is
+    // short, rather than making the whole tab (radar and list) scroll.
+    auto* details = new QWidget;
+    auto* detailsLayout = new QVBoxLayout(details);
+    detailsLayout->setContentsMargins(0, 0, 0, 0);
+    detailsLayout->setSpacing(layout->spacing());
+    detailsLayout->addWidget(centerGroup);
 
     auto* detailGroup = new QGroupBox(QStringLiteral("Selected Aircraft"));
     detailGroup->setStyleSheet(QString::fromLatin1(kGroupStyle));
@@ -134,7 +177,7 @@ void ADSBInfoPanel::setupUI() {
         m_detailLabels[k] = plainLabel(emptyDetailTexts()[k]);
         detailLayout->addWidget(m_detailLabels[k]);
     }
-    layout->addWidget(detailGroup);
+    detailsLayout->addWidget(detailGroup);
 
     auto* intelGroup = new QGroupBox(QStringLiteral("Aircraft Intel (%1)").arg(m_lookupService->serviceName()));
     intelGroup->setStyleSheet(QString::fromLatin1(kIntelGroupStyle));
@@ -144,7 +187,11 @@ void ADSBInfoPanel::setupUI() {
         m_intelLabels[k] = plainLabel(emptyIntelTexts()[k]);
         intelLayout->addWidget(m_intelLabels[k]);
     }
-    layout->addWidget(intelGroup);
+    detailsLayout->addWidget(intelGroup);
+    detailsLayout->addStretch();
+    auto* detailsScroll = new UprightScrollArea;
+    detailsScroll->setWidget(details);
+    layout->addWidget(detailsScroll, kDetailsStretch);
 
     m_aircraftCountLabel = new QLabel(QStringLiteral("Aircraft: 0"));
     m_aircraftCountLabel->setStyleSheet(QStringLiteral("color: #80a090; font-weight: bold; font-size: 11px;"));
@@ -167,7 +214,10 @@ void ADSBInfoPanel::setupUI() {
     const QMargins listMargins = m_aircraftListLayout->contentsMargins();
     m_listScroll->setMinimumWidth(probe.sizeHint().width() + listMargins.left() + listMargins.right() +
                                   m_listScroll->verticalScrollBar()->sizeHint().width() + 2 * m_listScroll->frameWidth());
-    layout->addWidget(m_listScroll, 1);
+    m_listScroll->setMinimumHeight(kListedRowsAtLeast * (probe.sizeHint().height() + m_aircraftListLayout->spacing()) -
+                                   m_aircraftListLayout->spacing() + listMargins.top() + listMargins.bottom() +
+                                   2 * m_listScroll->frameWidth());
+    layout->addWidget(m_listScroll, kListStretch);
 }
 
 void ADSBInfoPanel::onTrackingButtonClicked() {

@@ -52,10 +52,18 @@ bool outsideCircle(const RadarGeometry& g, const QRect& box) {
 
 }  // namespace
 
-bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken) {
+bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken, int onLineGapPx) {
     const QRect grown = grownByGap(box);
-    return std::none_of(taken.begin(), taken.end(),
-                        [&grown](const QRect& t) { return !t.isEmpty() && boxesMeet(t, grown); });
+    // A box meets `along` exactly when it shares a line with `box` and
+    // fewer than onLineGapPx pixels lie between the two.
+    const QRect along = box.adjusted(-onLineGapPx, 0, onLineGapPx, 0);
+    return std::none_of(taken.begin(), taken.end(), [&](const QRect& t) {
+        return !t.isEmpty() && (boxesMeet(t, grown) || boxesMeet(t, along));
+    });
+}
+
+int radarOnLineGapPx(const QFontMetrics& metrics) {
+    return std::max(kRadarTextGapPx, metrics.horizontalAdvance(QLatin1Char(' ')));
 }
 
 QRect radarAirportSymbolBox(QPoint marker) {
@@ -156,6 +164,7 @@ RadarSideList layoutRadarSideList(const RadarGeometry& g, const QFontMetrics& me
     // 14 px apart, or as far as the font's height and a pixel need, so
     // that rows never touch.
     const int step = std::max(kSideRowStepPx, metrics.height() + 1);
+    const int onLine = radarOnLineGapPx(metrics);
     const auto layoutAt = [&](int x) {
         RadarSideList list;
         list.x = x;
@@ -164,7 +173,8 @@ RadarSideList layoutRadarSideList(const RadarGeometry& g, const QFontMetrics& me
             return RadarSideListRow{icao, text, baseline, paintedTextBox(metrics, baseline, text)};
         };
         const auto fits = [&](const RadarSideListRow& row) {
-            return before.area.contains(row.box) && outsideCircle(g, row.box) && radarTextPlaceFree(row.box, before.taken);
+            return before.area.contains(row.box) && outsideCircle(g, row.box) &&
+                   radarTextPlaceFree(row.box, before.taken, onLine);
         };
         // The rows stop at the first one that does not fit: a list that went
         // on below a compass letter or a label would read as part of it.
@@ -194,9 +204,9 @@ RadarSideList layoutRadarSideList(const RadarGeometry& g, const QFontMetrics& me
     // ends 5 px inside the widget and more rows fit.
     int clearX = beside.x;
     for (const QRect& t : before.taken)
-        if (t.right() + kRadarTextGapPx >= beside.x && t.bottom() + kRadarTextGapPx >= kSideRowFirstTopPx &&
+        if (t.right() + onLine >= beside.x && t.bottom() + kRadarTextGapPx >= kSideRowFirstTopPx &&
             t.top() - kRadarTextGapPx <= before.area.bottom())
-            clearX = std::max(clearX, t.right() + 1 + kRadarTextGapPx);
+            clearX = std::max(clearX, t.right() + 1 + onLine);
     int widest = 0;
     for (const RadarSideEntry& entry : sideList) widest = std::max(widest, metrics.horizontalAdvance(entry.text));
     if (clearX == beside.x || clearX + widest > g.width - kSideRowGapPx) return beside;
@@ -242,6 +252,7 @@ std::vector<RadarAircraftLabel> placeRadarAircraftLabels(const std::vector<Radar
     symbols.reserve(drawn.size());
     for (const RadarAircraftItem& a : drawn) symbols.push_back(radarAircraftSymbolBox(a.pos));
     std::vector<QRect> taken = before.taken;
+    const int onLine = radarOnLineGapPx(metrics);
     std::vector<RadarAircraftLabel> placed(drawn.size());
     for (const size_t i : order) {
         const RadarAircraftItem& a = drawn[i];
@@ -250,7 +261,7 @@ std::vector<RadarAircraftLabel> placeRadarAircraftLabels(const std::vector<Radar
         // other aircraft's symbols: it is the one the user looks for.
         const bool selected = a.style == RadarSymbolStyle::Selected;
         const auto freeFor = [&](const QRect& box, bool overSymbols) {
-            if (!before.area.contains(box) || !radarTextPlaceFree(box, taken)) return false;
+            if (!before.area.contains(box) || !radarTextPlaceFree(box, taken, onLine)) return false;
             if (overSymbols) return true;
             const QRect grown = grownByGap(box);
             for (size_t j = 0; j < symbols.size(); ++j)

@@ -23,8 +23,14 @@ namespace QELTQuorvel {
 // The least room, in pixels, between a placed text and another text, a
 // symbol or a grid line: boxes that merely touch read as one text.
 inline constexpr int kRadarTextGapPx = 2;
-// Whether `box` keeps kRadarTextGapPx from every box of `taken`.
-bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken);
+// Whether `box` keeps kRadarTextGapPx from every box of `taken`, and
+// `onLineGapPx` across from every box that shares a line with it (their
+// heights overlap): two texts on one line read as one word unless a space
+// stands between them.
+bool radarTextPlaceFree(const QRect& box, const std::vector<QRect>& taken, int onLineGapPx = kRadarTextGapPx);
+// The room two texts on one line keep between them: a space of the
+// labels' font, and never less than kRadarTextGapPx.
+int radarOnLineGapPx(const QFontMetrics& metrics);
 // The box an airport's symbol covers around its integer position.
 QRect radarAirportSymbolBox(QPoint marker);
 // The box an aircraft's symbol covers around its position, at any heading.
@@ -124,7 +130,8 @@ struct RadarAircraftLabel {
 // the same places; failing those, the label is left out (the symbol stays).
 // A free place lies inside `before.area`, keeps kRadarTextGapPx from every
 // box of `before.taken`, from the other aircraft's symbols and from the
-// labels placed before it; only the selected aircraft's label, failing
+// labels placed before it, and a space (radarOnLineGapPx) from such a box
+// on its line; only the selected aircraft's label, failing
 // every such place, may lie over other aircraft's symbols.
 std::vector<RadarAircraftLabel> placeRadarAircraftLabels(const std::vector<RadarAircraftItem>& drawn,
                                                          const QFontMetrics& metrics, const RadarPaintedBefore& before);

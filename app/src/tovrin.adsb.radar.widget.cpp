@@ -50,7 +50,11 @@ std::string sixDecimals(double v) {
 }  // namespace
 
 ADSBRadarWidget::ADSBRadarWidget(ADSBTracker* tracker, QWidget* parent) : QWidget(parent), m_tracker(tracker) {
-    setMinimumSize(400, 400);
+    // 400 px wide; low enough to fit its tab whole on a 1366 x 768 or
+    // 1280 x 720 screen beside the docks, where 400 px made the tab scroll
+    // with the radar's centre at its visible bottom edge.
+    constexpr int kLeastWidthPx = 400, kLeastHeightPx = 240;
+    setMinimumSize(kLeastWidthPx, kLeastHeightPx);
     setStyleSheet(QStringLiteral("background-color: #0a0a1a;"));
     setFocusPolicy(Qt::WheelFocus);
     setMouseTracking(true);

@@ -54,6 +54,12 @@ constexpr double kAxisLabelGapPx = 3.0;
 constexpr int kSmallestAxisPoints = 6;
 // Between a level label's left end and the view's edge, in pixels.
 constexpr double kLevelLabelEdgePx = 2.0;
+// From the plot's bottom line to the frequency labels' top, in pixels (the
+// line's own pixel and two clear), and at least this in scene units; and
+// below the labels to the view's bottom edge.
+constexpr double kFrequencyRowBelowPx = 3.0;
+constexpr double kFrequencyRowBelowScene = 4.0;
+constexpr double kFrequencyRowEdgePx = 1.0;
 // Between two level labels shown one above the other, in pixels.
 constexpr double kLevelLabelSpacingPx = 1.0;
 // The item data under which a level label keeps the height of its line.
@@ -741,16 +747,20 @@ void Spectrum2DWidget::resizeEvent(QResizeEvent* event) {
 }
 
 // The scene stretched over the view, with room added on the left where the
-// level labels at the axis type would not fit beside the plot: a narrow
-// view gives up a little of the plot's width rather than shrinking them
-// or letting them run into it.
+// level labels at the axis type would not fit beside the plot, and below
+// it where the frequency labels would not fit under it: a narrow or short
+// view gives up a little of the plot rather than shrinking them or letting
+// them run into it (over its frame line and its traces).
 void Spectrum2DWidget::fitPlotInView() {
     const QFontMetricsF fm(fontAxis());
     double widest = 0.0;
     for (const QGraphicsSimpleTextItem* label : m_levelLabels) widest = std::max(widest, fm.horizontalAdvance(label->text()));
     const double room = widest > 0.0 ? widest + kAxisLabelGapPx + kLevelLabelEdgePx : 0.0;
     const double extra = levelLabelRoomScene(kSceneWidth, kPlotLeft, viewport()->width(), room);
-    const QRectF shown(-extra, 0.0, kSceneWidth + extra, kSceneHeight);
+    // The same sum upright: the margin under the plot against the row's height.
+    const double rowRoom = m_frequencyLabels.empty() ? 0.0 : kFrequencyRowBelowPx + fm.height() + 1.0 + kFrequencyRowEdgePx;
+    const double below = levelLabelRoomScene(kSceneHeight, kSceneHeight - kPlotBottom, viewport()->height(), rowRoom);
+    const QRectF shown(-extra, 0.0, kSceneWidth + extra, kSceneHeight + below);
     if (sceneRect() != shown) setSceneRect(shown);
     fitInView(shown, Qt::IgnoreAspectRatio);
 }
@@ -774,10 +784,12 @@ void Spectrum2DWidget::placeAxisLabels() {
     // The frequency labels under the plot, lifted inside the view's bottom
     // edge in a short view.
     double frequencyRowY = std::numeric_limits<double>::infinity();
+    const double sceneBottom = sceneRect().bottom();
     for (const auto& [label, lineX] : m_frequencyLabels) {
         const QRectF box = label->boundingRect();
         const double x = std::min(lineX - 20.0, rightAlignedTextX(kSceneWidth, box.width(), 1.0, sx));
-        const double y = std::min(kPlotBottom + 4.0, kSceneHeight - (box.height() + 1.0) / sy);
+        const double y = std::min(kPlotBottom + std::max(kFrequencyRowBelowScene, kFrequencyRowBelowPx / sy),
+                                  sceneBottom - (box.height() + kFrequencyRowEdgePx) / sy);
         label->setPos(std::max(x, kPlotLeft), y);
         frequencyRowY = std::min(frequencyRowY, y);
     }
@@ -785,28 +797,51 @@ void Spectrum2DWidget::placeAxisLabels() {
     // line beside the frequency at its left edge would read as one text
     // ("-120 dBm 0 Hz"). A label shows only where its line still passes
     // through it: one lifted further would name the line above. A short
-    // view labels every second (third, ...) line: each label shows only
-    // when it clears the one last shown below it, and none that would be
-    // cut at the view's top.
-    double lastShownTopPx = std::isfinite(frequencyRowY) ? mapFromScene(QPointF(0.0, frequencyRowY)).y()
+    // view labels every second (third, ...) line, evenly: the lines whose
+    // level is a multiple of that many steps ("-120", "-100", "-80"), the
+    // fewest skipped that keeps each label clear of the one below it;
+    // none is shown that would be cut at the view's top.
+    const double rowTopPx = std::isfinite(frequencyRowY) ? mapFromScene(QPointF(0.0, frequencyRowY)).y()
                                                          : std::numeric_limits<double>::infinity();
-    for (QGraphicsSimpleTextItem* label : m_levelLabels) {
+    const double stepDb = amplitudeGridStepDb(m_rangeMaxDbm - m_rangeMinDbm);
+    struct Place {
+        double topPx = 0.0, height = 0.0;
+        bool usable = false;
+        long long stepIndex = 0;  // the level in grid steps, counted from 0 dBm where it lies on one
+    };
+    std::vector<Place> places(m_levelLabels.size());
+    for (size_t i = 0; i < m_levelLabels.size(); ++i) {
+        QGraphicsSimpleTextItem* label = m_levelLabels[i];
         if (label->font() != levelFont) label->setFont(levelFont);
         const double height = label->boundingRect().height();
         const double x = rightAlignedTextX(kPlotLeft, label->boundingRect().width(), kAxisLabelGapPx, sx);
         // Positions are shown on whole pixels: a pixel more than the spacing
         // keeps the rounding from taking the gap away.
-        const double lowestY = std::min(kSceneHeight - (height + 1.0) / sy,
+        const double lowestY = std::min(sceneBottom - (height + 1.0) / sy,
                                         frequencyRowY - (height + kLevelLabelSpacingPx + 1.0) / sy);
         const double lineY = label->data(kLevelLabelLineYKey).toDouble();
         label->setPos(std::max(x, sceneRect().left()), std::min(lineY - kLevelLabelAboveLine, lowestY));
         const double topPx = mapFromScene(label->pos()).y();
         const double linePx = mapFromScene(QPointF(0.0, lineY)).y();
-        const bool besideItsLine = linePx >= topPx && linePx <= topPx + height;
-        const bool clear = besideItsLine && topPx >= 0.0 && topPx + height + kLevelLabelSpacingPx <= lastShownTopPx;
-        label->setVisible(clear);
-        if (clear) lastShownTopPx = topPx;
+        const double steps = (m_rangeMinDbm + double(i) * stepDb) / stepDb;
+        const bool onAStep = std::abs(steps - std::round(steps)) < 1e-6;
+        places[i] = {topPx, height, linePx >= topPx && linePx <= topPx + height && topPx >= 0.0,
+                     onAStep ? std::llround(steps) : static_cast<long long>(i)};
     }
+    const auto shownEvery = [&](long long every) {
+        std::vector<bool> shown(places.size(), false);
+        double belowTopPx = rowTopPx;
+        for (size_t i = 0; i < places.size(); ++i) {
+            if (((places[i].stepIndex % every) + every) % every != 0 || !places[i].usable) continue;
+            if (places[i].topPx + places[i].height + kLevelLabelSpacingPx > belowTopPx) return std::vector<bool>{};
+            shown[i] = true;
+            belowTopPx = places[i].topPx;
+        }
+        return shown;
+    };
+    std::vector<bool> shown;
+    for (long long every = 1; every <= static_cast<long long>(places.size()) && shown.empty(); ++every) shown = shownEvery(every);
+    for (size_t i = 0; i < m_levelLabels.size(); ++i) m_levelLabels[i]->setVisible(i < shown.size() && shown[i]);
 }
 
 // The scene's texts as the view shows them, noted on the viewport that draws them.

@@ -45,8 +45,6 @@ const QColor kMarkerColor(255, 193, 7, 255);
 constexpr int kMinimumWidthPx = 320;
 constexpr int kMinimumHeightPx = 200;
 constexpr int kSamplesPerPixel = 4;
-constexpr int kFrequencyLabelSpacingPx = 80;  // one grid line per this many plot pixels
-constexpr int kMaxFrequencyLines = 8;
 constexpr int kColorBarMinHeightPx = 81;      // below this the bar is left out
 constexpr int kSelectionMinWidthPx = 11;      // narrower drags are taken as slips
 
@@ -553,18 +551,11 @@ void WaterfallWidget::paintOverlay(const WaterfallSnapshot& snap, const Waterfal
     // Frame and frequency grid.
     p.setPen(QPen(kGridColor, 1, Qt::SolidLine));
     p.drawRect(geo.plotRect());
-    const int lines = std::min(geo.plotWidth() / kFrequencyLabelSpacingPx, kMaxFrequencyLines);
-    for (int i = 0; i <= lines && lines > 0; ++i) {
-        const double fraction = static_cast<double>(i) / lines;
-        const double hz = snap.view.startHz + fraction * snap.view.width();
-        const int x = geo.pixelOf(hz, snap.view);
+    for (const WaterfallFrequencyTick& tick : waterfallFrequencyTicks(snap.view, geo, fm)) {
         p.setPen(kGridColor);
-        p.drawLine(x, geo.plotTop(), x, geo.plotBottom());
-        const QString label = formatFrequency(hz);
-        const int tw = fm.horizontalAdvance(label);
-        const int left = std::max(geo.plotLeft(), std::min(x - tw / 2, geo.plotRight() - tw));
+        p.drawLine(tick.x, geo.plotTop(), tick.x, geo.plotBottom());
         p.setPen(kLabelColor);
-        texts.draw(p, QPoint(left, h - 30 + fm.ascent()), label);
+        texts.draw(p, QPoint(tick.labelLeft, h - 30 + fm.ascent()), tick.label);
     }
 
     // Time grid: each line labelled with the age of the row it borders.

@@ -56,6 +56,71 @@ std::vector<WaterfallTimeTick> waterfallTimeTicks(const std::vector<WaterfallRow
     return ticks;
 }
 
+// ---------------------------------------------------------------- frequency grid
+
+namespace {
+
+// Grid lines keep this far apart, and a frame draws at most this many
+// steps across its plot.
+constexpr int kFrequencyTickSpacingPx = 80;
+constexpr int kMaxFrequencySteps = 8;
+
+// The smallest step of the 1-2-5 series (..., 0.5, 1, 2, 5, 10, ...) at or
+// above `hz`.
+double roundStepAtLeast(double hz) {
+    const double decade = std::pow(10.0, std::floor(std::log10(hz)));
+    for (const double m : {1.0, 2.0, 5.0})
+        if (m * decade >= hz * (1.0 - 1e-9)) return m * decade;
+    return 10.0 * decade;
+}
+
+}  // namespace
+
+QString waterfallTickText(double hz, double stepHz) {
+    double scale = 1.0;
+    QChar unit;
+    if (std::abs(hz) >= 1e9) scale = 1e9, unit = QLatin1Char('G');
+    else if (std::abs(hz) >= 1e6) scale = 1e6, unit = QLatin1Char('M');
+    else if (std::abs(hz) >= 1e3) scale = 1e3, unit = QLatin1Char('k');
+    else return QString::number(hz, 'f', 0) + QStringLiteral(" Hz");
+    // A step of 0.05 in the unit needs two decimals, one of 2 none.
+    const int decimals = std::clamp(int(std::ceil(-std::log10(stepHz / scale) - 1e-9)), 0, 9);
+    QString text = QString::number(hz / scale, 'f', decimals);
+    while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
+        text.chop(1);
+    return text + unit;
+}
+
+std::vector<WaterfallFrequencyTick> waterfallFrequencyTicks(const WaterfallSpan& view, const WaterfallGeometry& geometry,
+                                                            const QFontMetrics& metrics) {
+    std::vector<WaterfallFrequencyTick> ticks;
+    const double span = view.width();
+    if (!geometry.drawable() || !(span > 0.0) || !std::isfinite(span) || !std::isfinite(view.startHz)) return ticks;
+    const int steps = std::clamp(geometry.plotWidth() / kFrequencyTickSpacingPx, 1, kMaxFrequencySteps);
+    const int space = metrics.horizontalAdvance(QLatin1Char(' '));
+    for (double step = roundStepAtLeast(span / steps);; step = roundStepAtLeast(step * 1.5)) {
+        ticks.clear();
+        // Indexed multiples, so that rounding never drifts; a line on the
+        // view's edge counts despite the last bit.
+        const double slack = step * 1e-9;
+        for (double k = std::ceil((view.startHz - slack) / step); k * step <= view.stopHz + slack; k += 1.0) {
+            const double hz = k * step + 0.0;  // never "-0"
+            const QString label = waterfallTickText(hz, step);
+            const int x = geometry.pixelOf(hz, view);
+            const int wide = metrics.horizontalAdvance(label);
+            const int left = std::max(geometry.plotLeft(), std::min(x - wide / 2, geometry.plotRight() - wide));
+            ticks.push_back({hz, x, left, label});
+        }
+        std::vector<const WaterfallFrequencyTick*> byLeft;
+        for (const WaterfallFrequencyTick& t : ticks) byLeft.push_back(&t);
+        std::sort(byLeft.begin(), byLeft.end(), [](auto* a, auto* b) { return a->labelLeft < b->labelLeft; });
+        bool apart = true;
+        for (size_t i = 1; i < byLeft.size() && apart; ++i)
+            apart = byLeft[i]->labelLeft >= byLeft[i - 1]->labelLeft + metrics.horizontalAdvance(byLeft[i - 1]->label) + space;
+        if (apart || ticks.size() <= 1) return ticks;
+    }
+}
+
 // ---------------------------------------------------------------- quads
 
 void buildWaterfallQuads(const std::vector<WaterfallRowPtr>& rows, const WaterfallSpan& view,

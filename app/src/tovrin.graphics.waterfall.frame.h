@@ -6,6 +6,8 @@
 
 #include "tovrin.graphics.waterfall.model.h"
 
+#include <QFontMetrics>
+
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +21,24 @@ struct WaterfallTimeTick {
 };
 std::vector<WaterfallTimeTick> waterfallTimeTicks(const std::vector<WaterfallRowPtr>& rows,
                                                   const WaterfallGeometry& geometry);
+
+// Frequency-grid lines of a frame and their labels: on round frequencies,
+// the multiples of a 1-2-5 step (100 kHz, 2 MHz, 500 MHz), at least 80 px
+// apart and at most nine, the step the smallest of those that keeps every
+// label (centred on its line, kept inside the plot) a space of `metrics`
+// clear of the next. Each label names its line exactly, with as many
+// decimals as the step needs ("433.95M", "1.002G", "500k").
+struct WaterfallFrequencyTick {
+    double hz = 0.0;
+    int x = 0;          // the line's pixel column
+    int labelLeft = 0;  // the label's left edge
+    QString label;
+};
+std::vector<WaterfallFrequencyTick> waterfallFrequencyTicks(const WaterfallSpan& view, const WaterfallGeometry& geometry,
+                                                            const QFontMetrics& metrics);
+// A grid line's label: the frequency in G, M, k or Hz with the decimals a
+// grid of `stepHz` needs, trailing zeros dropped.
+QString waterfallTickText(double hz, double stepHz);
 
 // Vertex and colour arrays of a frame's cells, laid out for one quads draw:
 // 4 vertices (x, y) and 4 colours (r, g, b as 0..255) per quad.

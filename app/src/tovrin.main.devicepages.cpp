@@ -53,6 +53,17 @@ QLabel* styled(const QString& text, const char* style) {
     return label;
 }
 
+// A value a device reports (a model, a serial number, a firmware): it
+// wraps, inside a long word too (a serial given as 24 hexadecimal digits),
+// rather than widening the dock. Its lines start at its top, as its
+// caption's line does.
+QLabel* reported(const QString& text, const char* style) {
+    auto* label = new WrappingLabel(text);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setStyleSheet(QLatin1String(style));
+    return label;
+}
+
 QLabel* named(const QString& text, const char* objectName) {
     auto* label = new QLabel(text);
     label->setObjectName(QLatin1String(objectName));
@@ -127,11 +138,11 @@ void wrapValues(QGridLayout* grid) {
 QGroupBox* identityGroup(const QString& title, const QString& lastCaption, const std::array<QLabel**, 5>& values) {
     QGridLayout* grid = nullptr;
     QGroupBox* box = group(title, grid);
-    *values[0] = addRow(grid, 0, QStringLiteral("Device:"), styled(QStringLiteral("No device connected"), kValueStyle));
+    *values[0] = addRow(grid, 0, QStringLiteral("Device:"), reported(QStringLiteral("No device connected"), kValueStyle));
     *values[1] = addRow(grid, 1, QStringLiteral("Status:"), statusLabel(QStringLiteral("Searching..."), "inactiveLabel"));
-    *values[2] = addRow(grid, 2, QStringLiteral("Serial:"), styled(QStringLiteral("--"), kValueStyle));
-    *values[3] = addRow(grid, 3, QStringLiteral("Firmware:"), styled(QStringLiteral("--"), kValueStyle));
-    *values[4] = addRow(grid, 4, lastCaption, styled(QStringLiteral("--"), kValueStyle));
+    *values[2] = addRow(grid, 2, QStringLiteral("Serial:"), reported(QStringLiteral("--"), kValueStyle));
+    *values[3] = addRow(grid, 3, QStringLiteral("Firmware:"), reported(QStringLiteral("--"), kValueStyle));
+    *values[4] = addRow(grid, 4, lastCaption, reported(QStringLiteral("--"), kValueStyle));
     // What the device reports wraps rather than widening the dock.
     wrapValues(grid);
     return box;
@@ -182,9 +193,10 @@ QLabel* statusValue(bool present, const QString& presentText) {
     return present ? statusLabel(presentText, "activeLabel") : statusLabel(QStringLiteral("Searching..."), "inactiveLabel");
 }
 
-// Text a device reported: shown as typed, never as mark-up.
+// Text a device reported: shown as typed, never as mark-up, and wrapped
+// inside a long word rather than widening the dock.
 QLabel* plainValue(const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = new WrappingLabel(text);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
@@ -250,7 +262,7 @@ QWidget* TovrinMainWindow::createTinySADevicePanel() {
 
     QGridLayout* sweep = nullptr;
     QGroupBox* sweepGroup = group(QStringLiteral("Current Sweep"), sweep);
-    m_tinySASweepRangeLabel = addRow(sweep, 0, QStringLiteral("Range:"), styled(QStringLiteral("--"), kValueStyle));
+    m_tinySASweepRangeLabel = addRow(sweep, 0, QStringLiteral("Range:"), reported(QStringLiteral("--"), kValueStyle));
     sweep->addWidget(styled(QStringLiteral("LIVE PEAK"), kCaptionStyle), 1, 0, 1, 2);
     m_tinySAPeakFreqLabel = addRow(sweep, 2, QStringLiteral("Freq:"), styled(QStringLiteral("-- MHz"), kBigValueStyle));
     m_tinySAPeakPowerLabel = addRow(sweep, 3, QStringLiteral("Power:"), styled(QStringLiteral("-- dBm"), kBigValueStyle));

@@ -12,7 +12,10 @@
 #include <QStyleOption>
 #include <QStyleOptionComboBox>
 #include <QAbstractTextDocumentLayout>
+#include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QTreeView>
 
@@ -285,6 +288,33 @@ constexpr int kWrappingWantedChars = 40;
 
 }  // namespace
 
+namespace {
+// Neither side of it may a line break.
+constexpr QChar kWordJoiner(0x2060);
+constexpr QChar kNoBreakSpace(0x00A0);
+}  // namespace
+
+QString withUnitsKeptToValues(const QString& text) {
+    // A number or the "--" placeholder, not inside a word, then blanks, then
+    // a unit the program writes, ending the word.
+    static const QRegularExpression kValueAndUnit(QStringLiteral(
+        "(?<![\\w.])(-?\\d+(?:\\.\\d+)?|--)[ \\t]+"
+        "(mG|V/m|[µu]T|[kMG]?Hz|dBm|dBFS|dB|°[CF]|%|ms|s|min|fpm|kts?|ft|NM|[kMG]?B|pts|deg|baud|mW)(?![\\w/])"));
+    QString out;
+    qsizetype from = 0;
+    for (auto it = kValueAndUnit.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(from, m.capturedStart() - from);
+        QString unit = m.captured(2);
+        unit.replace(QLatin1Char('/'), QString(QLatin1Char('/')) + kWordJoiner);
+        // The joiner keeps "--", after which a line may break, to the space.
+        out += m.captured(1) + kWordJoiner + kNoBreakSpace + unit;
+        from = m.capturedEnd();
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
 WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setWordWrap(true);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -309,9 +339,28 @@ void WrappingLabel::layOut(QTextDocument& document, int textWidthPx) const {
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document.setDefaultTextOption(option);
     const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
-    if (rich) document.setHtml(text());
-    else document.setPlainText(text());
+    const QString laid = withUnitsKeptToValues(text());
+    if (rich) document.setHtml(laid);
+    else document.setPlainText(laid);
     document.setTextWidth(std::max(textWidthPx, 1));
+}
+
+QStringList WrappingLabel::linesAt(int widthPx) const {
+    ensurePolished();
+    QTextDocument document;
+    layOut(document, widthPx);
+    (void)document.size();  // lays the document out
+    QStringList lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            QString shown = block.text().mid(line.textStart(), line.textLength());
+            shown.remove(kWordJoiner);
+            lines << shown.replace(kNoBreakSpace, QLatin1Char(' '));
+        }
+    }
+    return lines;
 }
 
 int WrappingLabel::heightForWidth(int width) const {

@@ -155,15 +155,26 @@ private:
     void updateToolTip();
 };
 
+// Any thread; pure. The text as laid out for wrapping: a value and its unit
+// ("12.50 mG", "-- V/m", "290 pts") held together, a word joiner after
+// each "/" of the unit and a no-break space between the two, so that a line
+// never ends inside the pair. Works on plain text and on mark-up alike.
+QString withUnitsKeptToValues(const QString& text);
+
 // A label whose text (plain or rich) wraps between words and, where a word
 // is wider than the label (a long port path), inside that word, so that it
 // never asks for more width than a few characters and shows its whole text
-// on as many lines as its width needs. text() keeps the text as set.
-// GUI thread only. Owned by its Qt parent.
+// on as many lines as its width needs; a value keeps its unit on its line
+// where the line has room for the pair (withUnitsKeptToValues). text()
+// keeps the text as set. GUI thread only. Owned by its Qt parent.
 class WrappingLabel : public QLabel {
     Q_OBJECT
 public:
     explicit WrappingLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+    // The lines the label shows its text in when its text is `widthPx`
+    // wide, as plain text, each with the characters of text() it holds.
+    QStringList linesAt(int widthPx) const;
 
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

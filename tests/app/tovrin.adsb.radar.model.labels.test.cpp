@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
+#include <iterator>
+#include <random>
 #include <string>
 
 using namespace QELTQuorvel;
@@ -356,7 +359,8 @@ TEST(RadarModel, AircraftLabelsKeepApartFromEachOtherAndFromWhatIsPainted) {
          {"UAL1009", "SAS123"}},
         {"a-long-label-without-room-shows-the-name",
          {aircraftAt({40, 400}, "UAL1009 [NO ID] [EMERGENCY] [DARK] [LOW ALT]", RadarSymbolStyle::Emergency, "UAL1009")},
-         {QRect(66, 380, 300, 40)},
+         // A text right of the symbol, a space clear of the name above it.
+         {QRect(76, 380, 300, 40)},
          {"UAL1009"}},
         {"at-the-status-strip-goes-above", {aircraftAt({400, 672}, "UAL1009")}, {}, {"UAL1009"}},
         {"three-on-one-spot-go-above-and-below-or-out",
@@ -405,4 +409,103 @@ TEST(RadarModel, AircraftLabelsKeepApartFromEachOtherAndFromWhatIsPainted) {
     ASSERT_TRUE(pair[0].shown && pair[1].shown);
     EXPECT_LT(pair[1].box.right(), 380) << "the selected label left of its symbol";
     EXPECT_LT(pair[0].box.right(), 300) << "the other moved to its left";
+}
+
+namespace {
+
+// Pixels between two boxes that share a line (their heights overlap), or
+// -1 when they do not share one. Overlapping boxes give 0.
+int pixelsBetweenOnALine(const QRect& a, const QRect& b) {
+    if (a.bottom() < b.top() || b.bottom() < a.top()) return -1;
+    return std::max({0, b.left() - a.right() - 1, a.left() - b.right() - 1});
+}
+
+// A callsign of three letters and one to five digits.
+QString randomCallsign(std::mt19937& rng) {
+    std::uniform_int_distribution<int> letter('A', 'Z'), digits(1, 5), digit('0', '9');
+    QString name;
+    for (int k = 0; k < 3; ++k) name += QChar(letter(rng));
+    for (int k = digits(rng); k > 0; --k) name += QChar(digit(rng));
+    return name;
+}
+
+}  // namespace
+
+// Two texts on one line read as one ("QHS9492EZS9257 FL67 137kt") unless a
+// space stands between them. Over many random skies at the radar sizes of
+// small and large windows, crowded and sparse, with a selected aircraft
+// whose label may go left of its symbol, emergencies with their long tags,
+// the side list and texts painted before: every aircraft label keeps at
+// least a space of its font from every other label, list row and painted
+// text on its line.
+TEST(RadarModel, AircraftLabelsOnOneLineKeepASpaceBetweenThem) {
+    const QFontMetrics metrics(QFont(QStringLiteral("Monospace"), 8));
+    const int space = metrics.horizontalAdvance(QLatin1Char(' '));
+    ASSERT_GT(space, kRadarTextGapPx) << "a space is wider than the gap kept off the line";
+    const unsigned seed = std::random_device{}();
+    std::cout << "aircraft label seed: " << seed << std::endl;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const QSize kSizes[] = {{545, 628}, {528, 629}, {800, 700}, {420, 420}, {900, 600}};
+    int placementsChecked = 0, onALine = 0, runTogether = 0;
+    std::string firstRunTogether;
+    for (int round = 0; round < 400; ++round) {
+        const QSize size = kSizes[round % std::size(kSizes)];
+        const auto g = RadarGeometry::forSize(size.width(), size.height());
+        RadarPaintedBefore before = openWidget(g);
+        // A few texts painted before (a compass letter, a ring's label).
+        std::uniform_int_distribution<int> anyX(0, g.width - 40), anyY(10, g.height - 40);
+        for (int k = std::uniform_int_distribution<int>(0, 4)(rng); k > 0; --k)
+            before.taken.push_back(paintedTextBox(metrics, {anyX(rng), anyY(rng)}, QStringLiteral("25 NM")));
+        const int painted = int(before.taken.size());
+        const auto sideList = layoutRadarSideList(g, metrics, positionless(round % 7), before);
+        for (const auto& row : sideList.rows) before.taken.push_back(row.box);
+        // Aircraft in a cluster somewhere inside the circle, the busier the
+        // closer; every other sky flies them in a few lanes of nearly one
+        // height, where labels come to lie on one line beside each other.
+        const int count = std::uniform_int_distribution<int>(2, 30)(rng);
+        const double spread = std::uniform_real_distribution<double>(20, g.radius)(rng);
+        std::uniform_real_distribution<double> offset(-spread, spread);
+        const bool lanes = round % 2 == 1;
+        std::vector<double> laneY;
+        for (int k = std::uniform_int_distribution<int>(1, 4)(rng); k > 0; --k) laneY.push_back(g.cy + offset(rng));
+        std::uniform_int_distribution<size_t> anyLane(0, laneY.size() - 1);
+        std::uniform_int_distribution<int> jitter(-3, 3);
+        std::vector<RadarAircraftItem> drawn;
+        for (int k = 0; k < count; ++k) {
+            const double y = lanes ? laneY[anyLane(rng)] + jitter(rng) : g.cy + offset(rng);
+            const QPointF at(std::clamp(g.cx + offset(rng), 0.0, double(g.width)), std::clamp(y, 0.0, double(g.height)));
+            const QString name = randomCallsign(rng);
+            const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+            if (k == 0)
+                drawn.push_back(aircraftAt(at.toPoint(), name + QStringLiteral(" FL67 137kt"), RadarSymbolStyle::Selected, name));
+            else if (kind == 0)
+                drawn.push_back(aircraftAt(at.toPoint(), name + QStringLiteral(" [EMERGENCY] [LOW ALT]"),
+                                           RadarSymbolStyle::Emergency, name));
+            else
+                drawn.push_back(aircraftAt(at.toPoint(), name));
+        }
+        const auto placed = placeRadarAircraftLabels(drawn, metrics, before);
+        for (size_t i = 0; i < placed.size(); ++i) {
+            if (!placed[i].shown) continue;
+            ++placementsChecked;
+            const auto tooClose = [&](const QRect& other, const std::string& what) {
+                const int between = pixelsBetweenOnALine(placed[i].box, other);
+                if (between < 0) return;
+                ++onALine;
+                if (between >= space) return;
+                if (runTogether++ == 0)
+                    firstRunTogether = "round " + std::to_string(round) + ": \"" + placed[i].text.toStdString() +
+                                       "\" " + std::to_string(between) + " px from " + what + " on its line";
+            };
+            for (size_t j = i + 1; j < placed.size(); ++j)
+                if (placed[j].shown) tooClose(placed[j].box, "\"" + placed[j].text.toStdString() + "\"");
+            for (size_t t = 0; t < before.taken.size(); ++t)
+                tooClose(before.taken[t], int(t) < painted ? "a painted text" : "a side-list row");
+        }
+    }
+    EXPECT_EQ(runTogether, 0) << "texts on one line less than a space (" << space << " px) apart, the first: "
+                              << firstRunTogether;
+    EXPECT_GT(placementsChecked, 2000);
+    EXPECT_GT(onALine, 200) << "the skies put labels on one line";
 }

@@ -105,7 +105,8 @@ TEST(ADSBRadarWidget, LogsItsCreationAndZipTableFromItsOwnSource) {
     EXPECT_TRUE(capture->has("INFO ADS-B radar widget created | Center: 47.810000, -122.490000"));
     EXPECT_EQ(capture->files().back(), "src/tovrin.adsb.radar.widget");
     EXPECT_EQ(widget.zipCodes().size(), 91u);
-    EXPECT_EQ(widget.minimumSize(), QSize(400, 400));
+    // 240 px high at least, so that its tab fits a 1280 x 720 screen unscrolled.
+    EXPECT_EQ(widget.minimumSize(), QSize(400, 240));
     EXPECT_EQ(ADSBRadarWidget::getAirports().size(), 99u);
     capture->detach();
 }

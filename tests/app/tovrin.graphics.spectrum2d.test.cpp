@@ -351,6 +351,53 @@ TEST(Spectrum2DWidget, AxisLabelsStayOffThePlotAndInsideTheViewAtEveryWidth) {
     }
 }
 
+// The RF Spectrum tab's short plot: its frequency labels straddled the
+// plot's bottom line (which ran through "0 Hz") and lay over the traces,
+// and at 1366 x 768 its level labels skipped -100 between -90 and -110. At
+// every height from a sliver to a full screen, under a full trace: each
+// frequency label lies wholly below the plot's bottom line with a pixel
+// clear and inside the view, and the level labels shown step evenly.
+TEST(Spectrum2DWidget, AxisLabelsStandUnderThePlotAndStepEvenlyAtEveryHeight) {
+    Plot p;
+    p.w.setFrequencyRange(0, 6e9);
+    std::vector<double> trace(400);
+    for (size_t k = 0; k < trace.size(); ++k) trace[k] = -25.0 - double(k % 7);  // a trace along the plot's top
+    for (const auto& [low, high] : {std::pair(-120.0, -20.0), std::pair(-100.0, -10.0), std::pair(-60.0, -35.0)}) {
+        p.w.setDbRange(low, high);
+        p.w.updateSpectrum(trace, 0, 6e9);
+        for (const int width : {726, 1100})
+            for (int height = 60; height <= 700; height += 3) {
+                const std::string where = std::to_string(low) + ".." + std::to_string(high) + " dBm at " +
+                                          std::to_string(width) + " x " + std::to_string(height);
+                p.w.resize(width, height);
+                QCoreApplication::processEvents();
+                const int frameRowPx = p.pixel(70.0, 560.0).y();
+                std::vector<std::pair<int, double>> levels;  // top pixel, level
+                int frequencyLabels = 0;
+                for (const QGraphicsSimpleTextItem* t : p.texts()) {
+                    if (!t->isVisible()) continue;
+                    const QRect box(p.w.mapFromScene(t->pos()), t->boundingRect().size().toSize());
+                    if (t->text().endsWith(" dBm") && !t->text().startsWith("Noise")) {
+                        levels.emplace_back(box.top(), t->text().section(' ', 0, 0).toDouble());
+                        continue;
+                    }
+                    if (t->text().startsWith("Noise") || t->text().startsWith("Zoom")) continue;
+                    ++frequencyLabels;
+                    EXPECT_GT(box.top(), frameRowPx + 1) << where << ": \"" << t->text().toStdString()
+                                                         << "\" on or over the plot's bottom line at " << frameRowPx;
+                    EXPECT_LE(box.bottom(), p.w.viewport()->height() - 1) << where << ": \"" << t->text().toStdString() << "\"";
+                }
+                EXPECT_GT(frequencyLabels, 0) << where;
+                std::sort(levels.begin(), levels.end());
+                if (height >= 100) EXPECT_GE(levels.size(), 2u) << where;
+                for (size_t i = 2; i < levels.size(); ++i)
+                    EXPECT_DOUBLE_EQ(levels[i - 2].second - levels[i - 1].second, levels[i - 1].second - levels[i].second)
+                        << where << ": " << levels[i - 2].second << ", " << levels[i - 1].second << ", " << levels[i].second;
+                if (HasFailure()) return;
+            }
+    }
+}
+
 // Twenty equal peaks, as a switching supply's or a clock's harmonics give:
 // at every size, with the pointer away, on a peak's tip and on the noise
 // floor's text, the peak labels, the noise floor's text and the hover

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontMetrics>
+
 #include <cmath>
 
 using namespace QELTQuorvel;
@@ -210,4 +213,71 @@ TEST(WaterfallBandImages, ColourCacheFollowsTheLookAndTheRows) {
     colors.setLook(airSpyGradient(), -70, -20);
     EXPECT_EQ(colors.size(), 0u) << "a new range recolours";
     EXPECT_NE(colors.texelsOf(b)[0], mid);
+}
+
+namespace {
+
+// The frequency a grid label names, in Hz: "433.95M", "1.002G", "500 Hz".
+double labelledHz(const QString& label) {
+    if (label.endsWith(QLatin1String(" Hz"))) return label.chopped(3).toDouble();
+    const double scale = label.endsWith('G') ? 1e9 : label.endsWith('M') ? 1e6 : label.endsWith('k') ? 1e3 : 0.0;
+    return scale * label.chopped(1).toDouble();
+}
+
+// Whether `stepHz` is 1, 2 or 5 times a power of ten.
+bool roundStep(double stepHz) {
+    const double mantissa = stepHz / std::pow(10.0, std::floor(std::log10(stepHz) + 1e-9));
+    return std::abs(mantissa - 1.0) < 1e-6 || std::abs(mantissa - 2.0) < 1e-6 || std::abs(mantissa - 5.0) < 1e-6;
+}
+
+}  // namespace
+
+// Grid labels read "432.8571M" and "137.2286M" where the lines divided the
+// view into equal parts. Over views from 100 Hz to 6 GHz wide, starting on
+// round and odd frequencies, at plot widths from 100 to 2000 px, mirrored
+// too: every line stands on a multiple of one 1-2-5 step, its label names
+// it exactly, the lines are at least 80 px apart, and the labels stay
+// inside the plot, a space apart.
+TEST(WaterfallFrame, FrequencyGridLinesStandOnRoundFrequencies) {
+    const QFontMetrics metrics(QFont(QStringLiteral("Monospace"), 9));
+    const int space = metrics.horizontalAdvance(QLatin1Char(' '));
+    const double kStarts[] = {0.0, 88e6, 137.1e6, 432.8e6, 433.9123e6, 2.4e9, 5.7e9};
+    const double kSpans[] = {100.0, 1e3, 12.5e3, 200e3, 1e6, 7e6, 30e6, 100e6, 350e6, 1e9, 6e9};
+    int views = 0, lines = 0;
+    for (const double start : kStarts)
+        for (const double span : kSpans)
+            for (int width = 244; width <= 2144; width += 37)
+                for (const bool mirrored : {false, true}) {
+                    const WaterfallSpan view{start, start + span};
+                    const WaterfallGeometry geo(width, 400, mirrored);
+                    const auto ticks = waterfallFrequencyTicks(view, geo, metrics);
+                    const std::string where = "view " + std::to_string(start) + " + " + std::to_string(span) +
+                                              " Hz at " + std::to_string(width) + " px" + (mirrored ? " mirrored" : "");
+                    ++views;
+                    if (geo.plotWidth() >= 400) EXPECT_GE(ticks.size(), 2u) << where;
+                    for (size_t i = 0; i < ticks.size(); ++i) {
+                        const auto& t = ticks[i];
+                        ++lines;
+                        EXPECT_GE(t.hz, start - 1e-6 * span) << where;
+                        EXPECT_LE(t.hz, start + span + 1e-6 * span) << where;
+                        EXPECT_NEAR(labelledHz(t.label), t.hz, 1e-6 * span) << where << ": \"" << t.label.toStdString() << "\"";
+                        EXPECT_GE(t.labelLeft, geo.plotLeft()) << where;
+                        EXPECT_LE(t.labelLeft + metrics.horizontalAdvance(t.label), geo.plotRight()) << where;
+                        if (i == 0) continue;
+                        const double step = t.hz - ticks[i - 1].hz;
+                        EXPECT_TRUE(roundStep(step)) << where << ": a step of " << step << " Hz";
+                        EXPECT_NEAR(std::remainder(t.hz, step), 0.0, 1e-6 * step) << where << ": " << t.hz << " Hz";
+                        EXPECT_GE(std::abs(t.x - ticks[i - 1].x), 79) << where;
+                        const auto& [a, b] = t.labelLeft > ticks[i - 1].labelLeft ? std::pair(ticks[i - 1], t) : std::pair(t, ticks[i - 1]);
+                        EXPECT_GE(b.labelLeft - (a.labelLeft + metrics.horizontalAdvance(a.label)), space)
+                            << where << ": \"" << a.label.toStdString() << "\" and \"" << b.label.toStdString() << "\"";
+                    }
+                    if (HasFailure()) return;
+                }
+    EXPECT_GT(lines, 2 * views);
+    // The views the issue saw.
+    const auto seen = waterfallFrequencyTicks({0.0, 6e9}, WaterfallGeometry(900, 400), metrics);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().label, "0 Hz");
+    EXPECT_EQ(seen[1].label, "1G");
 }

@@ -240,10 +240,14 @@ TEST(MainWindowPaintedTexts, ACrowdedRadarKeepsItsListAndLabelsApart) {
         ASSERT_FALSE(list.rows.empty());
         EXPECT_EQ(list.rows.back().text, QStringLiteral("+%1 more").arg(list.hidden));
         EXPECT_EQ(int(list.rows.size()) - 1 + list.hidden, 50);
-        // The selected aircraft's label is among the noted texts.
-        const int selectedWide =
-            QFontMetrics(QFont(QStringLiteral("Monospace"), 8), view).horizontalAdvance(QStringLiteral("SAS127 FL240 420kt"));
+        // The selected aircraft's label is among the noted texts: whole, or,
+        // where the radar's face (the tab unscrolled on these screens) leaves
+        // the whole label no place clear of the airports' texts, its name.
+        const QFontMetrics labelMetrics(QFont(QStringLiteral("Monospace"), 8), view);
+        const int selectedWide = labelMetrics.horizontalAdvance(QStringLiteral("SAS127 FL240 420kt"));
+        const int nameWide = labelMetrics.horizontalAdvance(QStringLiteral("SAS127"));
         const QList<QRect> texts = paintedTexts(view);
-        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QRect& t) { return t.width() == selectedWide; }));
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                [&](const QRect& t) { return t.width() == selectedWide || t.width() == nameWide; }));
     }
 }

@@ -23,6 +23,7 @@
 #include "serial.pty.pair.h"
 #include "shown.text.faults.h"
 #include "three.instruments.window.h"
+#include "tovrin.ui.shown.text.h"
 #include "command.centre.labels.h"
 #include "quorvel.config.manager.h"
 #include "quorvel.window.placement.qt.h"
@@ -63,6 +64,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -76,6 +78,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -694,5 +697,156 @@ TEST(MainWindowTextsShown, ALostMetersFacesFitAndHoldNoValueOfIt) {
         for (QGroupBox* group : window.deviceStack()->widget(test::kEmf390Page)->findChildren<QGroupBox*>())
             EXPECT_FALSE(group->title().contains("(Active)")) << group->title().toStdString();
         if (dialog) EXPECT_EQ(test::shownTextFaults(*dialog).join(QLatin1Char('\n')).toStdString(), "");
+    }
+}
+
+// A meter whose serial number comes as twelve bytes, the longest it gives,
+// shown as 24 hexadecimal digits ("Serial: 5C2834363937140048363731"): on a
+// 1280 x 720 and a 1366 x 768 work area the EMF-390 page wraps it inside
+// the command centre's dock, which stays as wide as with a short serial, and
+// no page scrolls sideways or cuts a text.
+TEST(MainWindowTextsShown, TheMetersLongestSerialWrapsInsideTheDock) {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "the window's OpenGL views need an X server (make test runs one)";
+    const std::string twelveBytes("\x5C\x28\x34\x36\x39\x37\x14\x00\x48\x36\x37\x31", 12);
+    const struct {
+        const char* name;
+        std::string reply;
+        const char* shown;
+    } kSerials[] = {
+        {"short", "EMF390-1234  \r\n", "EMF390-1234"},
+        {"twelve-bytes", twelveBytes, "5C2834363937140048363731"},
+    };
+    std::map<std::pair<int, int>, int> shortDockWidth;  // by work area
+    for (const auto& serial : kSerials) {
+        SCOPED_TRACE(serial.name);
+        test::ThreeInstruments bench(false);
+        bench.meter.set("GETSERIAL", serial.reply);
+        bench.open();
+        ASSERT_TRUE(bench.connected());
+        TovrinMainWindow& window = *bench.window;
+        for (const QSize area : {QSize(1280, 720), QSize(1366, 768)}) {
+            SCOPED_TRACE(QStringLiteral("%1 x %2 work area").arg(area.width()).arg(area.height()).toStdString());
+            const QSize placed = placedOn(window, area);
+            window.show();
+            if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+            window.resize(placed);
+            window.deviceStack()->setCurrentIndex(test::kEmf390Page);
+            QLabel* shown = test::value(window, test::kEmf390Page, QStringLiteral("GQ-EMF-390"), QStringLiteral("Serial:"));
+            ASSERT_NE(shown, nullptr);
+            ASSERT_TRUE(test::waitFor([&] { return shown->text() == QLatin1String(serial.shown); },
+                                      10000 * test::kSanitizerSlowdown))
+                << shown->text().toStdString();
+            settleLayouts();
+            const int dockWidth = window.commandCenterDock()->width();
+            const auto key = std::make_pair(area.width(), area.height());
+            if (!shortDockWidth.count(key)) shortDockWidth[key] = dockWidth;
+            EXPECT_EQ(dockWidth, shortDockWidth[key]) << "the serial widened the command centre's dock";
+            EXPECT_EQ(devicePageFaults(window).join(QLatin1Char('\n')).toStdString(), "");
+        }
+    }
+}
+
+// The overview's rows with the three instruments connected and measuring,
+// the meter's field strength read and unreadable ("12.50 mG | -- V/m"): at
+// every width from a few characters to the whole row, no line ends inside
+// a value and its unit ("-- V/" over "m"), wherever the line has room for
+// the pair.
+TEST(MainWindowTextsShown, TheOverviewRowsKeepEachValueWithItsUnit) {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "the window's OpenGL views need an X server (make test runs one)";
+    // A number or the placeholder, a blank, and a short unit: "V/m", "MHz", "pts".
+    static const QRegularExpression kPair(QStringLiteral("(?<![\\w.])(-?\\d+(\\.\\d+)?|--) [A-Za-z/%°µ]{1,4}(?![\\w/])"));
+    const struct {
+        const char* name;
+        const char* efReply;
+        const char* emfRowHas;
+    } kCases[] = {
+        {"field-strength-read", "EF = 3.25 V/m", "3.25 V/m"},
+        {"field-strength-unreadable", "12abc", "-- V/m"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::ThreeInstruments bench(false);
+        bench.meter.set("GETEF", c.efReply);
+        bench.open();
+        ASSERT_TRUE(bench.connected());
+        TovrinMainWindow& window = *bench.window;
+        window.resize(placedOn(window, {1280, 720}));
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+        const QList<WrappingLabel*> rows = window.deviceStack()->widget(kOverviewPage)->findChildren<WrappingLabel*>();
+        const auto rowHas = [&](const QString& part) {
+            return std::any_of(rows.begin(), rows.end(),
+                               [&](const WrappingLabel* row) { return row->linesAt(1 << 20).join("").contains(part); });
+        };
+        ASSERT_TRUE(test::waitFor([&] { return rowHas(QStringLiteral("12.50 mG | ") + c.emfRowHas) && rowHas("dBm"); },
+                                  20000 * test::kSanitizerSlowdown));
+        int pairsChecked = 0;
+        for (const WrappingLabel* row : rows) {
+            const QString whole = row->linesAt(1 << 20).join("");
+            const QFontMetrics metrics(row->font());
+            for (auto it = kPair.globalMatch(whole); it.hasNext();) {
+                const QRegularExpressionMatch pair = it.next();
+                ++pairsChecked;
+                const int pairWidth = metrics.horizontalAdvance(pair.captured());
+                bool cut = false;
+                for (int width = pairWidth + 1; width <= metrics.horizontalAdvance(whole) + 20 && !cut; ++width) {
+                    const QStringList lines = row->linesAt(width);
+                    qsizetype lineStart = 0;
+                    for (qsizetype k = 0; k + 1 < lines.size() && !cut; ++k) {
+                        lineStart += lines[k].size();
+                        cut = lineStart > pair.capturedStart() && lineStart < pair.capturedEnd();
+                        if (cut)
+                            ADD_FAILURE() << "at " << width << " px \"" << pair.captured().toStdString()
+                                          << "\" is cut: \"" << lines.join("\" / \"").toStdString() << "\"";
+                    }
+                }
+            }
+        }
+        EXPECT_GE(pairsChecked, 4) << "the meter's two values, the analysers' levels and frequencies";
+    }
+}
+
+// The ADS-B Radar tab on a 1366 x 768 and a 1280 x 720 work area made its
+// whole page scroll: the radar's centre sat at the visible bottom edge and
+// three of six listed aircraft lay below the fold. The tab fits without
+// scrolling, the radar's centre in view, with six aircraft listed in full
+// view at 1366 x 768 and four at 1280 x 720 (the list scrolls to the
+// rest); the selected aircraft's details scroll in their own part.
+TEST(MainWindowTextsShown, TheRadarTabFitsWithoutScrollingAndListsSixAircraft) {
+    test::AllDevicesWindow bench;
+    TovrinMainWindow& window = *bench.window;
+    auto* radar = window.findChild<ADSBRadarTab*>();
+    ASSERT_NE(radar, nullptr) << "no ADS-B tab: did the dongle open?";
+    const char* const kCallsigns[] = {"RYR7VQ  ", "DLH4AK  ", "UAL1822 ", "EZY81QP ", "BAW117  ", "KLM1006 "};
+    for (int k = 0; k < 6; ++k)
+        hearAircraft(*radar->tracker(), 0x4CA870 + uint32_t(k), kCallsigns[k], 53.3 + 0.05 * k, -6.3 + 0.04 * k);
+    ADSBInfoPanel* panel = radar->panel();
+    panel->refreshDisplay();
+    ASSERT_EQ(panel->aircraftListButtons().size(), 6);
+    QTabWidget* tabs = window.tabWidget();
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(radar->page())) tabs->setCurrentIndex(i);
+    auto* tabScroll = qobject_cast<QScrollArea*>(tabs->currentWidget());
+    ASSERT_NE(tabScroll, nullptr);
+    for (const auto& [area, rowsInView] : {std::pair(QSize(1366, 768), 6), std::pair(QSize(1280, 720), 4)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2 work area").arg(area.width()).arg(area.height()).toStdString());
+        const QSize placed = placedOn(window, area);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
+        window.resize(placed);
+        settleLayouts();
+        EXPECT_FALSE(tabScroll->verticalScrollBar()->isVisible())
+            << "the tab scrolls: " << tabScroll->widget()->minimumSizeHint().height() << " px in "
+            << tabScroll->viewport()->height();
+        const QPoint centre = radar->radar()->mapTo(tabScroll->viewport(), radar->radar()->rect().center());
+        EXPECT_TRUE(tabScroll->viewport()->rect().adjusted(0, 0, 0, -40).contains(centre))
+            << "the radar's centre at " << centre.y() << " of " << tabScroll->viewport()->height() << " px";
+        for (int k = 0; k < rowsInView; ++k) {
+            QPushButton* row = panel->aircraftListButtons()[k];
+            EXPECT_EQ(row->visibleRegion().boundingRect(), row->rect()) << row->text().toStdString() << " is not in full view";
+        }
+        EXPECT_EQ(test::shownTextFaults(window).join(QLatin1Char('\n')).toStdString(), "");
     }
 }

@@ -130,3 +130,27 @@ TEST(PaintedTexts, NotRecordedWhenTheVariableIsUnset) {
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
     EXPECT_FALSE(out.contains("SKIPPED")) << out.toStdString();
 }
+
+// Which pairs the wrapping label holds together, and what it leaves as it
+// was: a unit is held to a number or the placeholder, never to a word; the
+// mark-up of a rich text stays mark-up.
+TEST(UnitsKeptToValues, OnlyAValueAndItsUnitAreHeldTogether) {
+    const QString joined = QString(QChar(0x2060)) + QChar(0x00A0);
+    const QString slash = QStringLiteral("/") + QChar(0x2060);
+    const struct {
+        const char* name;
+        QString in, want;
+    } kCases[] = {
+        {"field-strength", "12.50 mG | 3.25 V/m", "12.50" + joined + "mG | 3.25" + joined + "V" + slash + "m"},
+        {"placeholder-then-a-slashed-unit", "-- V/m", "--" + joined + "V" + slash + "m"},
+        {"negative-level", "-45.2 dBm", "-45.2" + joined + "dBm"},
+        {"rich-text-keeps-its-mark-up", "<span style='color:#ff0000;'>12.50 mG</span> | -- V/m",
+         "<span style='color:#ff0000;'>12.50" + joined + "mG</span> | --" + joined + "V" + slash + "m"},
+        {"count-of-points", "100 kHz - 960 MHz (290 pts)",
+         "100" + joined + "kHz - 960" + joined + "MHz (290" + joined + "pts)"},
+        {"a-word-after-a-number-is-no-unit", "3 seconds, 2 more", "3 seconds, 2 more"},
+        {"a-version-is-no-value", "v1.4 s", "v1.4 s"},
+        {"a-unit-glued-to-a-longer-word", "5 Hzx", "5 Hzx"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(withUnitsKeptToValues(c.in), c.want) << c.name;
+}

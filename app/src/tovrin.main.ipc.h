@@ -53,6 +53,9 @@ struct ShownSensorAlert {
 };
 // Pure; any thread.
 ShownSensorAlert sensorAlertForWindow(const IPCMessage& message);
+// The bytes the views lay out for the alert's payload (its visibleText): what
+// the window's feed counts against its bound. Pure; any thread.
+size_t shownSize(const ShownSensorAlert& alert);
 
 // The message type of a spectrum alert and of an EMF spike.
 inline constexpr uint8_t kIpcSpectrumAlertType = 1;

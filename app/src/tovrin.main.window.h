@@ -11,6 +11,8 @@
 #include "tovrin.main.sweep.source.model.h"
 #include "tovrin.splash.screen.h"
 
+#include "quorvel.text.visible.qt.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -77,15 +79,16 @@ struct TinySAHardware;
 struct TinySAProbe;
 struct WiFiNetwork;
 
-// How a console line is coloured, chosen by the first rule that holds: an
-// "[ERROR]" or "[FATAL]" tag anywhere in it, else "[WARN]", else "[ALERT]".
-// Tags are case-sensitive.
+// How a console line is coloured, chosen from the program's own words of
+// the line (ConsoleLine::own) by the first rule that holds: an "[ERROR]" or
+// "[FATAL]" tag anywhere in them, else "[WARN]", else "[ALERT]". Tags are
+// case-sensitive. Text from outside never chooses.
 enum class ConsoleLineClass { Plain, Error, Warning, Alert };
-ConsoleLineClass classifyConsoleLine(const QString& line);
+ConsoleLineClass classifyConsoleLine(const QString& own);
 
 // The rich-text paragraph the console shows for `line` stamped `timeText`
-// ("hh:mm:ss.zzz"); the line is HTML-escaped.
-QString formatConsoleLine(const QString& line, const QString& timeText);
+// ("hh:mm:ss.zzz"): its shown text, HTML-escaped, coloured by its own words.
+QString formatConsoleLine(const ConsoleLine& line, const QString& timeText);
 
 // GUI thread. Appends `html` to `view` as a new paragraph, keeping the
 // newest TovrinMainWindow::kMaxViewLines lines: once the view holds
@@ -250,7 +253,8 @@ public:
     // reads as live; a hundred alerts is far beyond what the companion's
     // rules raise in that time.
     static constexpr size_t kMaxPendingSensorAlerts = 100;
-    // And at most this many bytes of their shown payloads (16 cut ones):
+    // And at most this many bytes of their payloads as the views show them
+    // (shownSize: every escape at its full length), 16 cut ones:
     // each alert is a line in two views, laid out over many rows in the
     // narrow alerts dock, about 1.5 ms on a machine with twice as many
     // threads to run as it has cores (32 took 20 ms on average there, 67 ms
@@ -290,10 +294,13 @@ public:
     struct ScannerRows;
 
 public slots:
-    // Hands the line to the log callback when one is set, copies it to the
-    // console copy file when one is open, then appends it, time-stamped and
-    // coloured, to the debug console once that exists. Never fails.
-    void appendLog(const QString& message);
+    // Hands the line as shown (one line, text from outside escaped) to the
+    // log callback when one is set, copies it to the console copy file when
+    // one is open, then appends it, time-stamped and coloured by its own
+    // words, to the debug console once that exists. Never fails. A QString
+    // is a line of the program's own words; text from outside comes as
+    // ConsoleLine(own, outside).
+    void appendLog(const QELTQuorvel::ConsoleLine& line);
     void updateMetrics();
     void updateDeviceStatus();
     void onWiFiNetworksUpdated(const std::vector<QELTQuorvel::WiFiNetwork>& networks);

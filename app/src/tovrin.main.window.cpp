@@ -214,7 +214,13 @@ void TovrinMainWindow::stopLinks() {
     stopDevices();
 }
 
-void TovrinMainWindow::appendLog(const ConsoleLine& line) {
+void TovrinMainWindow::appendLog(const QString& message) { appendConsoleLine(message); }
+
+void TovrinMainWindow::appendLog(const QString& own, const QString& outside) {
+    appendConsoleLine({own, outside});
+}
+
+void TovrinMainWindow::appendConsoleLine(const ConsoleLine& line) {
     if (m_logCallback) m_logCallback(line.shown());
     if (m_consoleCopy) m_consoleCopy->write(line.shown());
     if (!m_consoleView) return;
@@ -356,7 +362,7 @@ void TovrinMainWindow::showSensorAlerts(const std::vector<ShownSensorAlert>& ale
                       .arg(dropped));
     for (const ShownSensorAlert& alert : alerts) {
         const QString payload = QString::fromStdString(alert.payload);
-        appendLog({QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: "), payload});
+        appendLog(QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: "), payload);
         // The receive thread logged an alert that has no temperature.
         if (m_temperatureCallback && alert.reading.kind == SensorAlertKind::Temperature)
             m_temperatureCallback(alert.reading.celsius);

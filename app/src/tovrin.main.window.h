@@ -293,14 +293,19 @@ public:
     // The labels and list of a scanner's page and overview row.
     struct ScannerRows;
 
+    // GUI thread. appendLog of a line of the program's own words `own`
+    // followed by text from outside (a peer's payload, a tool's message),
+    // which is shown escaped and chooses nothing of the line's colour.
+    void appendLog(const QString& own, const QString& outside);
+
 public slots:
-    // Hands the line as shown (one line, text from outside escaped) to the
-    // log callback when one is set, copies it to the console copy file when
-    // one is open, then appends it, time-stamped and coloured by its own
-    // words, to the debug console once that exists. Never fails. A QString
-    // is a line of the program's own words; text from outside comes as
-    // ConsoleLine(own, outside).
-    void appendLog(const QELTQuorvel::ConsoleLine& line);
+    // Hands the line as shown (ConsoleLine: one line, anything that could
+    // break it escaped) to the log callback when one is set, copies it to the
+    // console copy file when one is open, then appends it, time-stamped and
+    // coloured by its words, to the debug console once that exists. Never
+    // fails. `message` is the program's own words; see the overload below
+    // for text from outside.
+    void appendLog(const QString& message);
     void updateMetrics();
     void updateDeviceStatus();
     void onWiFiNetworksUpdated(const std::vector<QELTQuorvel::WiFiNetwork>& networks);
@@ -335,6 +340,8 @@ private slots:
     void onAudioInputDeviceChanged(int handle);
 
 private:
+    // Both appendLog calls end here.
+    void appendConsoleLine(const ConsoleLine& line);
     // The sixth display tab, "Audio Monitor" (tovrin.main.audiomonitor.cpp).
     void createAudioMonitorTab();
     // Construction steps, in the order the constructor runs them.

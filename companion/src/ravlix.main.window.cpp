@@ -388,7 +388,7 @@ void RavlixMainWindow::setUpIpc() {
     m_ipcClient = std::make_unique<RavlixIpcClient>(m_correlationEngine.get());
     // The client emits on this thread only (it posts what its receive thread
     // has to say), so these run directly.
-    connect(m_ipcClient.get(), &RavlixIpcClient::consoleLine, this, &RavlixMainWindow::appendLog);
+    connect(m_ipcClient.get(), &RavlixIpcClient::consoleLine, this, &RavlixMainWindow::appendConsoleLine);
     // The receive thread's lines join this window's own feed, so a flood of
     // them is shown at the same measured pace.
     connect(m_ipcClient.get(), &RavlixIpcClient::consoleLines, this, [this](const QList<ConsoleLine>& lines) {
@@ -446,7 +446,9 @@ QString RavlixMainWindow::formatAlertLine(const AlertEvent& alert, const QString
              withUnitsKeptByTheirNumbers(visibleText(QString::fromStdString(alert.description)).toHtmlEscaped()));
 }
 
-void RavlixMainWindow::appendLog(const ConsoleLine& line) {
+void RavlixMainWindow::appendLog(const QString& message) { appendConsoleLine(message); }
+
+void RavlixMainWindow::appendConsoleLine(const ConsoleLine& line) {
     appendToView(m_consoleView, {formatConsoleLine(line, consoleStamp())});
 }
 

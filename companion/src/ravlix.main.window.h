@@ -86,10 +86,12 @@ public:
     void postConsoleLine(const QELTQuorvel::ConsoleLine& line);
     const BoundedFeed<ConsoleLine>& consoleFeed() const { return m_consoleFeed.feed(); }
 
+    // GUI thread. Shows one console line now (see formatConsoleLine).
+    void appendConsoleLine(const ConsoleLine& line);
+
 public slots:
-    // GUI thread. A QString is a line of the program's own words; text from
-    // outside comes as ConsoleLine(own, outside).
-    void appendLog(const QELTQuorvel::ConsoleLine& line);
+    // GUI thread. A line of the program's own words.
+    void appendLog(const QString& message);
     void onSensorReading(const QELTQuorvel::SensorReading& reading);
     void refreshSensorStatus();
 

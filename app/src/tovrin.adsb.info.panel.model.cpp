@@ -1,6 +1,8 @@
 // ADS-B information panel rules: centre entry, detail, intel and list texts.
 #include "tovrin.adsb.info.panel.model.h"
 
+#include "quorvel.text.visible.qt.h"
+
 #include <QLocale>
 #include <QStringList>
 
@@ -70,7 +72,7 @@ const std::array<QString, 10>& emptyDetailTexts() {
 
 AircraftDetailTexts aircraftDetailTexts(const AircraftTrack& t, int64_t nowUs) {
     AircraftDetailTexts out;
-    const QString callsign = QString::fromStdString(t.callsign);
+    const QString callsign = visibleText(QString::fromStdString(t.callsign));
     out.lines[0] = QStringLiteral("Callsign: %1").arg(callsign.isEmpty() ? QStringLiteral("--") : callsign);
     out.lines[1] = QStringLiteral("ICAO: %1").arg(icaoHexText(t.icao));
     out.lines[2] = t.hasAltitude ? QStringLiteral("Altitude: %1 ft (FL%2)").arg(t.altitude).arg(t.altitude / 100)
@@ -109,21 +111,22 @@ AircraftIntelTexts aircraftIntelTexts(const AircraftIntel& intel) {
     out.notInDatabase = !intel.found && !intel.lookupFailed;
     if (out.notInDatabase) out.reg = QStringLiteral("Reg: NOT IN DATABASE");
     else out.reg = QStringLiteral("Reg: ") + (intel.registration.isEmpty() ? QStringLiteral("UNREGISTERED")
-                                                                            : intel.registration);
-    out.type = QStringLiteral("Type: ") + (intel.type.isEmpty() ? intel.icaoTypeCode : intel.type);
-    out.op = QStringLiteral("Operator: ") + orUnknown(intel.registeredOwners);
-    out.country = QStringLiteral("Country: ") + orUnknown(intel.modeSCountry);
+                                                                            : visibleText(intel.registration));
+    // The registry's words are text from outside, shown as all such text is.
+    out.type = QStringLiteral("Type: ") + visibleText(intel.type.isEmpty() ? intel.icaoTypeCode : intel.type);
+    out.op = QStringLiteral("Operator: ") + visibleText(orUnknown(intel.registeredOwners));
+    out.country = QStringLiteral("Country: ") + visibleText(orUnknown(intel.modeSCountry));
     out.cls = QStringLiteral("Class: ") + aircraftClassName(intel.classification);
     out.classStyle = classStyle(intel.classification);
     return out;
 }
 
 QString routeText(const QString& origin, const QString& destination) {
-    return QStringLiteral("Route: ") + origin + QStringLiteral(" → ") + destination;
+    return QStringLiteral("Route: ") + visibleText(origin) + QStringLiteral(" → ") + visibleText(destination);
 }
 
 QString aircraftListEntryText(const AircraftTrack& t) {
-    const QString callsign = QString::fromStdString(t.callsign);
+    const QString callsign = visibleText(QString::fromStdString(t.callsign));
     // A missing value keeps its column's width.
     const QString flightLevel =
         t.hasAltitude ? QStringLiteral("%1").arg(t.altitude / 100, 3, 10, QLatin1Char('0')) : kMissing.rightJustified(3);

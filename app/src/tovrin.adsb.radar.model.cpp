@@ -2,6 +2,8 @@
 // the aircraft layer.
 #include "tovrin.adsb.radar.model.h"
 
+#include "quorvel.text.visible.qt.h"
+
 #include <QPoint>
 
 #include <algorithm>
@@ -160,7 +162,7 @@ std::optional<std::pair<double, double>> radarPanCenter(double pressLat, double 
 }
 
 QString radarDisplayName(const AircraftTrack& track) {
-    if (!track.callsign.empty()) return QString::fromStdString(track.callsign);
+    if (!track.callsign.empty()) return visibleText(QString::fromStdString(track.callsign));
     return QStringLiteral("%1").arg(track.icao, 6, 16, QLatin1Char('0')).toUpper();
 }
 

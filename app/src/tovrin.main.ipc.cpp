@@ -133,6 +133,8 @@ ShownSensorAlert sensorAlertForWindow(const IPCMessage& message) {
     return {payloadForDisplay(message.payload), readSensorAlert(message.payload)};
 }
 
+size_t shownSize(const ShownSensorAlert& alert) { return visibleTextSize(alert.payload); }
+
 int64_t ipcNowUs() {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();

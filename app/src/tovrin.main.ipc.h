@@ -44,8 +44,10 @@ SensorAlertReading readSensorAlert(const std::string& payload);
 // The temperature of a sensor alert, only for SensorAlertKind::Temperature.
 std::optional<double> temperatureFromSensorAlert(const std::string& payload);
 
-// What the window gets of a companion sensor alert: its payload cut to
-// kShownPayloadBytes and what the whole payload says about temperature. Made
+// What the window gets of a companion sensor alert: its payload cut so that
+// the views show at most kShownPayloadBytes of it (payloadForDisplay; the
+// views show it through visibleText) and what the whole payload says about
+// temperature. Made
 // on the receive thread, so the window never holds nor reads a large payload.
 struct ShownSensorAlert {
     std::string payload;
@@ -53,6 +55,9 @@ struct ShownSensorAlert {
 };
 // Pure; any thread.
 ShownSensorAlert sensorAlertForWindow(const IPCMessage& message);
+// The bytes the views lay out for the alert's payload (its visibleText): what
+// the window's feed counts against its bound. Pure; any thread.
+size_t shownSize(const ShownSensorAlert& alert);
 
 // The message type of a spectrum alert and of an EMF spike.
 inline constexpr uint8_t kIpcSpectrumAlertType = 1;

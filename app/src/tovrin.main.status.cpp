@@ -256,13 +256,13 @@ void TovrinMainWindow::onWiFiScanFailed(const QString& reason) {
     showScannerUnavailable(wifiRows(), reason);
     if (m_wifiFailureSaid) return;
     m_wifiFailureSaid = true;
-    appendLog(QStringLiteral("[WARN] WiFi scan failed: ") + reason);
+    appendLog(QStringLiteral("[WARN] WiFi scan failed: "), reason);
 }
 
 void TovrinMainWindow::onWiFiStartFailed(const QString& reason) {
     showScannerUnavailable(wifiRows(), reason);
     m_wifiFailureSaid = true;
-    appendLog(QStringLiteral("[WARN] WiFi scanner failed to initialize: ") + reason);
+    appendLog(QStringLiteral("[WARN] WiFi scanner failed to initialize: "), reason);
 }
 
 void TovrinMainWindow::onBluetoothDevicesUpdated(const std::vector<BluetoothDevice>& devices) {
@@ -279,7 +279,7 @@ void TovrinMainWindow::onBluetoothScanFailed(const QString& reason) {
     showScannerUnavailable(bluetoothRows(), reason);
     if (m_bluetoothFailureSaid) return;
     m_bluetoothFailureSaid = true;
-    appendLog(QStringLiteral("[WARN] Bluetooth scan failed: ") + reason);
+    appendLog(QStringLiteral("[WARN] Bluetooth scan failed: "), reason);
 }
 
 void TovrinMainWindow::showDeviceFailure(QLabel* pageStatus, QLabel* overview, const OpenFailureAdvice& advice) {

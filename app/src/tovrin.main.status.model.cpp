@@ -8,6 +8,8 @@
 #include "tovrin.device.wifi.scanner.h"
 #include "tovrin.main.commandcenter.model.h"
 
+#include "quorvel.text.visible.qt.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,21 +33,6 @@ constexpr int kFairFromDbm = -74;
 constexpr size_t kVersionDashOffset = 4;
 
 QString wholeMHz(double hz) { return QString::number(std::lround(hz / 1e6)); }
-
-// A name from the air as one line of text: each control character shows as
-// its picture (U+2400 block: a line feed as "\u240a", ESC as "\u241b",
-// DEL as "\u2421"), a C1 control as U+FFFD. One character stays one
-// character, so the columns keep their width. Bytes outside UTF-8 were
-// already made U+FFFD by the decoding.
-QString controlsAsPictures(QString name) {
-    for (QChar& ch : name) {
-        const char16_t u = ch.unicode();
-        if (u < 0x20) ch = QChar(char16_t(0x2400 + u));
-        else if (u == 0x7f) ch = QChar(char16_t(0x2421));
-        else if (u >= 0x80 && u <= 0x9f) ch = QChar(QChar::ReplacementCharacter);
-    }
-    return name;
-}
 
 template <typename Entry, typename LineOf>
 std::vector<ScanListLine> topLines(const std::vector<Entry>& entries, LineOf lineOf) {
@@ -84,14 +71,8 @@ QString rssiColour(int rssiDbm) {
 }
 
 QString nameColumn(const std::string& utf8Name, const QString& emptyText) {
-    QString name = utf8Name.empty() ? emptyText : controlsAsPictures(QString::fromStdString(utf8Name));
-    if (name.size() > kNameColumnChars) {
-        // The last place of the column says the name goes on.
-        qsizetype cut = kNameColumnChars - 1;
-        if (name.at(cut - 1).isHighSurrogate()) --cut;
-        name.truncate(cut);
-        name += QChar(0x2026);
-    }
+    // The last place of a cut column says the name goes on.
+    const QString name = utf8Name.empty() ? emptyText : visibleTextCut(utf8Name, kNameColumnChars);
     return name.leftJustified(kNameColumnChars, QLatin1Char(' '));
 }
 

@@ -53,9 +53,10 @@ std::vector<ScanListLine> bluetoothTopLines(const std::vector<BluetoothDevice>& 
 QString rssiColour(int rssiDbm);
 // The name column: the UTF-8 name (`emptyText` when empty), padded with
 // blanks to kNameColumnChars characters; a longer name is cut to one less
-// and ends in "…". A cut never splits a surrogate pair. Control characters
-// show as their pictures ("\u241b" for ESC), so a name is always one line of
-// plain text.
+// and ends in "…". The name is shown as all text from outside is
+// (visibleText: ESC as "\x1b", U+202E as "\u202e"), so it is always one line
+// of plain text in its own order; a cut never splits a character nor an
+// escape.
 QString nameColumn(const std::string& utf8Name, const QString& emptyText);
 // "MyNet             -52 dBm  CH6  2.4GHz" and "Watch             -60 dBm  BLE".
 // The name is never read for place markers: "%2" in an SSID stays "%2".

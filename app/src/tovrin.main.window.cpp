@@ -110,17 +110,17 @@ QString onOff(bool on) { return on ? QStringLiteral("ON") : QStringLiteral("OFF"
 
 }  // namespace
 
-ConsoleLineClass classifyConsoleLine(const QString& line) {
-    if (line.contains(QLatin1String("[ERROR]")) || line.contains(QLatin1String("[FATAL]")))
+ConsoleLineClass classifyConsoleLine(const QString& own) {
+    if (own.contains(QLatin1String("[ERROR]")) || own.contains(QLatin1String("[FATAL]")))
         return ConsoleLineClass::Error;
-    if (line.contains(QLatin1String("[WARN]"))) return ConsoleLineClass::Warning;
-    if (line.contains(QLatin1String("[ALERT]"))) return ConsoleLineClass::Alert;
+    if (own.contains(QLatin1String("[WARN]"))) return ConsoleLineClass::Warning;
+    if (own.contains(QLatin1String("[ALERT]"))) return ConsoleLineClass::Alert;
     return ConsoleLineClass::Plain;
 }
 
-QString formatConsoleLine(const QString& line, const QString& timeText) {
-    const QString escaped = line.toHtmlEscaped();
-    switch (classifyConsoleLine(line)) {
+QString formatConsoleLine(const ConsoleLine& line, const QString& timeText) {
+    const QString escaped = line.shown().toHtmlEscaped();
+    switch (classifyConsoleLine(line.own())) {
     case ConsoleLineClass::Error:
         return QStringLiteral("<span style='color:#f44336;'>[%1] %2</span>").arg(timeText, escaped);
     case ConsoleLineClass::Warning:
@@ -214,12 +214,18 @@ void TovrinMainWindow::stopLinks() {
     stopDevices();
 }
 
-void TovrinMainWindow::appendLog(const QString& message) {
-    if (m_logCallback) m_logCallback(message);
-    if (m_consoleCopy) m_consoleCopy->write(message);
+void TovrinMainWindow::appendLog(const QString& message) { appendConsoleLine(message); }
+
+void TovrinMainWindow::appendLog(const QString& own, const QString& outside) {
+    appendConsoleLine({own, outside});
+}
+
+void TovrinMainWindow::appendConsoleLine(const ConsoleLine& line) {
+    if (m_logCallback) m_logCallback(line.shown());
+    if (m_consoleCopy) m_consoleCopy->write(line.shown());
     if (!m_consoleView) return;
     appendBoundedLine(m_consoleView,
-                      formatConsoleLine(message, QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
+                      formatConsoleLine(line, QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
     QTextCursor cursor = m_consoleView->textCursor();
     cursor.movePosition(QTextCursor::End);
     m_consoleView->setTextCursor(cursor);
@@ -335,7 +341,7 @@ void TovrinMainWindow::initIPCBridge() {
     // cuts and reads each alert; the window takes them in batches.
     m_sensorAlertFeed = std::make_unique<PacedFeed<ShownSensorAlert>>(
         this, kMaxPendingSensorAlerts, kMaxPendingSensorAlertBytes,
-        [](const ShownSensorAlert& alert) { return alert.payload.size(); },
+        [](const ShownSensorAlert& alert) { return shownSize(alert); },
         std::chrono::milliseconds(kSensorAlertUpdateMs),
         [this](PacedFeed<ShownSensorAlert>::Taken&& taken) { showSensorAlerts(taken.items, taken.dropped); });
     m_peerLog = makeCompanionMessageLog();
@@ -356,13 +362,13 @@ void TovrinMainWindow::showSensorAlerts(const std::vector<ShownSensorAlert>& ale
                       .arg(dropped));
     for (const ShownSensorAlert& alert : alerts) {
         const QString payload = QString::fromStdString(alert.payload);
-        appendLog(QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: ") + payload);
+        appendLog(QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: "), payload);
         // The receive thread logged an alert that has no temperature.
         if (m_temperatureCallback && alert.reading.kind == SensorAlertKind::Temperature)
             m_temperatureCallback(alert.reading.celsius);
         if (m_alertsView)
             appendBoundedLine(m_alertsView, QStringLiteral("<span style='color:#e040fb;font-weight:bold;'>[RAVLIX] ") +
-                                                payload.toHtmlEscaped() + QStringLiteral("</span>"));
+                                                visibleText(payload).toHtmlEscaped() + QStringLiteral("</span>"));
     }
 }
 

@@ -12,6 +12,8 @@
 #include "tovrin.main.sweep.source.model.h"
 #include "tovrin.splash.screen.h"
 
+#include "quorvel.text.visible.qt.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -78,15 +80,16 @@ struct TinySAHardware;
 struct TinySAProbe;
 struct WiFiNetwork;
 
-// How a console line is coloured, chosen by the first rule that holds: an
-// "[ERROR]" or "[FATAL]" tag anywhere in it, else "[WARN]", else "[ALERT]".
-// Tags are case-sensitive.
+// How a console line is coloured, chosen from the program's own words of
+// the line (ConsoleLine::own) by the first rule that holds: an "[ERROR]" or
+// "[FATAL]" tag anywhere in them, else "[WARN]", else "[ALERT]". Tags are
+// case-sensitive. Text from outside never chooses.
 enum class ConsoleLineClass { Plain, Error, Warning, Alert };
-ConsoleLineClass classifyConsoleLine(const QString& line);
+ConsoleLineClass classifyConsoleLine(const QString& own);
 
 // The rich-text paragraph the console shows for `line` stamped `timeText`
-// ("hh:mm:ss.zzz"); the line is HTML-escaped.
-QString formatConsoleLine(const QString& line, const QString& timeText);
+// ("hh:mm:ss.zzz"): its shown text, HTML-escaped, coloured by its own words.
+QString formatConsoleLine(const ConsoleLine& line, const QString& timeText);
 
 // GUI thread. Appends `html` to `view` as a new paragraph, keeping the
 // newest TovrinMainWindow::kMaxViewLines lines: once the view holds
@@ -251,7 +254,8 @@ public:
     // reads as live; a hundred alerts is far beyond what the companion's
     // rules raise in that time.
     static constexpr size_t kMaxPendingSensorAlerts = 100;
-    // And at most this many bytes of their shown payloads (16 cut ones):
+    // And at most this many bytes of their payloads as the views show them
+    // (shownSize: every escape at its full length), 16 cut ones:
     // each alert is a line in two views, laid out over many rows in the
     // narrow alerts dock, about 1.5 ms on a machine with twice as many
     // threads to run as it has cores (32 took 20 ms on average there, 67 ms
@@ -290,10 +294,18 @@ public:
     // The labels and list of a scanner's page and overview row.
     struct ScannerRows;
 
+    // GUI thread. appendLog of a line of the program's own words `own`
+    // followed by text from outside (a peer's payload, a tool's message),
+    // which is shown escaped and chooses nothing of the line's colour.
+    void appendLog(const QString& own, const QString& outside);
+
 public slots:
-    // Hands the line to the log callback when one is set, copies it to the
+    // Hands the line as shown (ConsoleLine: one line, anything that could
+    // break it escaped) to the log callback when one is set, copies it to the
     // console copy file when one is open, then appends it, time-stamped and
-    // coloured, to the debug console once that exists. Never fails.
+    // coloured by its words, to the debug console once that exists. Never
+    // fails. `message` is the program's own words; see the overload below
+    // for text from outside.
     void appendLog(const QString& message);
     void updateMetrics();
     void updateDeviceStatus();
@@ -329,6 +341,8 @@ private slots:
     void onAudioInputDeviceChanged(int handle);
 
 private:
+    // Both appendLog calls end here.
+    void appendConsoleLine(const ConsoleLine& line);
     // The sixth display tab, "Audio Monitor" (tovrin.main.audiomonitor.cpp).
     void createAudioMonitorTab();
     // Construction steps, in the order the constructor runs them.

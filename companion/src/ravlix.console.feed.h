@@ -5,6 +5,7 @@
 // can say how many it did not show and never falls behind its senders.
 #pragma once
 
+#include "quorvel.text.visible.qt.h"
 #include "quorvel.thread.feed.h"
 
 #include <QString>
@@ -14,7 +15,7 @@
 
 namespace QELTQuorvel {
 
-class ConsoleFeed : public BoundedFeed<QString> {
+class ConsoleFeed : public BoundedFeed<ConsoleLine> {
 public:
     // Far more than a second of lines in normal use; a flood beyond it is
     // summed up rather than shown line by line.
@@ -27,10 +28,11 @@ public:
     static constexpr size_t kMaxPendingChars = 16 * 1024;
 
     // Any thread.
-    ConsoleFeed() : BoundedFeed<QString>(kMaxPendingLines, kMaxPendingChars, &lineChars) {}
+    ConsoleFeed() : BoundedFeed<ConsoleLine>(kMaxPendingLines, kMaxPendingChars, &lineChars) {}
 
-    // The size a line counts against kMaxPendingChars.
-    static size_t lineChars(const QString& line) { return static_cast<size_t>(line.size()); }
+    // The size a line counts against kMaxPendingChars: what the console lays
+    // out for it, every escape at its full length.
+    static size_t lineChars(const ConsoleLine& line) { return static_cast<size_t>(line.shown().size()); }
 
     // "[SYSTEM] N console lines not shown (too many at once)"
     static QString droppedLine(uint64_t dropped);

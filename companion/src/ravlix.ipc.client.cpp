@@ -173,7 +173,7 @@ AlertEvent RavlixIpcClient::rfAlertFromMessage(const IPCMessage& message) {
     return alert;
 }
 
-void RavlixIpcClient::emitConsoleLine(const QString& line) {
+void RavlixIpcClient::emitConsoleLine(const ConsoleLine& line) {
     if (QThread::currentThread() == thread()) {
         emit consoleLine(line);
         return;
@@ -184,10 +184,10 @@ void RavlixIpcClient::emitConsoleLine(const QString& line) {
 
 void RavlixIpcClient::emitFedConsoleLines() {
     const ConsoleFeed::Taken taken = m_consoleFeed.take();
-    QStringList lines;
+    QList<ConsoleLine> lines;
     lines.reserve(static_cast<qsizetype>(taken.items.size()) + 1);
     if (taken.dropped > 0) lines << ConsoleFeed::droppedLine(taken.dropped);
-    for (const QString& line : taken.items) lines << line;
+    for (const ConsoleLine& line : taken.items) lines << line;
     if (!lines.isEmpty()) emit consoleLines(lines);
 }
 
@@ -234,14 +234,14 @@ void RavlixIpcClient::handleMessage(const IPCMessage& message) {
         AlertEvent alert = rfAlertFromMessage(message);
         const QString description = QString::fromStdString(alert.description);
         if (m_engine) m_engine->ingestRFAlert(std::move(alert));
-        emitConsoleLine(QStringLiteral("[IPC] RF alert from QuorvelTovrin: ") + description);
+        emitConsoleLine({QStringLiteral("[IPC] RF alert from QuorvelTovrin: "), description});
         break;
     }
     case kCorrelationResponse:
         QUORVEL_LOG_PEER(m_peerLog, kCorrelationResponses,
                          "Received CorrelationResponse: " + payloadForDisplay(message.payload));
-        emitConsoleLine(QStringLiteral("[IPC] Correlation response: ") +
-                        QString::fromStdString(payloadForDisplay(message.payload)));
+        emitConsoleLine({QStringLiteral("[IPC] Correlation response: "),
+                         QString::fromStdString(payloadForDisplay(message.payload))});
         break;
     case kShutdownNotice:
         QUORVEL_LOG_PEER(m_peerLog, kShutdownNotices, "QuorvelTovrin is shutting down");

@@ -95,14 +95,14 @@ signals:
     // thread come in one consoleLines call per take (oldest first, the line
     // that sums up dropped ones before them), so that the window can show
     // them in one update; lines of this thread come one by one.
-    void consoleLine(const QString& line);
-    void consoleLines(const QStringList& lines);
+    void consoleLine(const QELTQuorvel::ConsoleLine& line);
+    void consoleLines(const QList<QELTQuorvel::ConsoleLine>& lines);
     void statusChanged(const QString& text, const QString& style);
 
 private:
     bool startBridge();
     // Any thread: emits on this object's thread, at once when called there.
-    void emitConsoleLine(const QString& line);
+    void emitConsoleLine(const ConsoleLine& line);
     void emitStatus(LinkStatus status);
     // This object's thread: emits statusChanged when `status` is not shown.
     void showStatus(LinkStatus status);

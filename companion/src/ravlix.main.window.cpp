@@ -129,7 +129,7 @@ RavlixMainWindow::RavlixMainWindow(QWidget* parent) : QMainWindow(nullptr) {
 
     // The store speaks from its writer thread.
     AlertSystem::instance().setStorageNoticeCallback([this](LogLevel level, const std::string& message) {
-        postConsoleLine(storeNoticeTag(level) + QString::fromStdString(message));
+        postConsoleLine({storeNoticeTag(level), QString::fromStdString(message)});
     });
     AlertSystem::instance().addCallback([this](const AlertEvent& alert) {
         if (QThread::currentThread() == thread()) {
@@ -388,11 +388,11 @@ void RavlixMainWindow::setUpIpc() {
     m_ipcClient = std::make_unique<RavlixIpcClient>(m_correlationEngine.get());
     // The client emits on this thread only (it posts what its receive thread
     // has to say), so these run directly.
-    connect(m_ipcClient.get(), &RavlixIpcClient::consoleLine, this, &RavlixMainWindow::appendLog);
+    connect(m_ipcClient.get(), &RavlixIpcClient::consoleLine, this, &RavlixMainWindow::appendConsoleLine);
     // The receive thread's lines join this window's own feed, so a flood of
     // them is shown at the same measured pace.
-    connect(m_ipcClient.get(), &RavlixIpcClient::consoleLines, this, [this](const QStringList& lines) {
-        for (const QString& line : lines) postConsoleLine(line);
+    connect(m_ipcClient.get(), &RavlixIpcClient::consoleLines, this, [this](const QList<ConsoleLine>& lines) {
+        for (const ConsoleLine& line : lines) postConsoleLine(line);
     });
     connect(m_ipcClient.get(), &RavlixIpcClient::statusChanged, this, &RavlixMainWindow::setIpcStatus);
     m_ipcClient->start();
@@ -418,8 +418,9 @@ QString withUnitsKeptByTheirNumbers(const QString& html) {
 
 }  // namespace
 
-QString RavlixMainWindow::formatConsoleLine(const QString& message, const QString& stamp) {
-    const QString escaped = withUnitsKeptByTheirNumbers(message.toHtmlEscaped());
+QString RavlixMainWindow::formatConsoleLine(const ConsoleLine& line, const QString& stamp) {
+    const QString escaped = withUnitsKeptByTheirNumbers(line.shown().toHtmlEscaped());
+    const QString& message = line.own();
     const auto coloured = [&](const char* style) {
         return QStringLiteral("<span style='%1'>[%2] %3</span>").arg(QLatin1String(style), stamp, escaped);
     };
@@ -442,21 +443,23 @@ QString RavlixMainWindow::formatAlertLine(const AlertEvent& alert, const QString
     return QStringLiteral("<span style='color:%1;font-weight:bold;'>[%2] [%3]</span> <span style='color:#dce1eb;'>%4</span>")
         .arg(known ? QLatin1String(kColours[alert.severity]) : QLatin1String(""), stamp,
              known ? QLatin1String(kLabels[alert.severity]) : QLatin1String(""),
-             withUnitsKeptByTheirNumbers(QString::fromStdString(alert.description)));
+             withUnitsKeptByTheirNumbers(visibleText(QString::fromStdString(alert.description)).toHtmlEscaped()));
 }
 
-void RavlixMainWindow::appendLog(const QString& message) {
-    appendToView(m_consoleView, {formatConsoleLine(message, consoleStamp())});
+void RavlixMainWindow::appendLog(const QString& message) { appendConsoleLine(message); }
+
+void RavlixMainWindow::appendConsoleLine(const ConsoleLine& line) {
+    appendToView(m_consoleView, {formatConsoleLine(line, consoleStamp())});
 }
 
-void RavlixMainWindow::postConsoleLine(const QString& message) { m_consoleFeed.push(message); }
+void RavlixMainWindow::postConsoleLine(const ConsoleLine& line) { m_consoleFeed.push(line); }
 
-void RavlixMainWindow::showFedConsoleLines(PacedFeed<QString>::Taken&& taken) {
+void RavlixMainWindow::showFedConsoleLines(PacedFeed<ConsoleLine>::Taken&& taken) {
     const QString stamp = consoleStamp();
     QStringList html;
     html.reserve(static_cast<qsizetype>(taken.items.size()) + 1);
     if (taken.dropped > 0) html << formatConsoleLine(ConsoleFeed::droppedLine(taken.dropped), stamp);
-    for (const QString& line : taken.items) html << formatConsoleLine(line, stamp);
+    for (const ConsoleLine& line : taken.items) html << formatConsoleLine(line, stamp);
     appendToView(m_consoleView, html);
 }
 

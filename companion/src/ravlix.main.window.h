@@ -57,10 +57,12 @@ public:
     // what a flood from the main program held back. Idempotent.
     void stopLinks();
 
-    // One console line: "hh:mm:ss.zzz" stamp, HTML-escaped message, colour
-    // chosen by the first tag the message holds.
-    static QString formatConsoleLine(const QString& message, const QString& stamp);
-    // One alerts-dock line ("hh:mm:ss" stamp); the description goes in as it is.
+    // One console line: "hh:mm:ss.zzz" stamp, the line as shown (one line,
+    // text from outside escaped), HTML-escaped, its colour chosen by the
+    // first tag the line's own words hold: text from outside chooses nothing.
+    static QString formatConsoleLine(const ConsoleLine& line, const QString& stamp);
+    // One alerts-dock line ("hh:mm:ss" stamp); the description is shown as
+    // text from outside is (one line, escaped), HTML-escaped.
     static QString formatAlertLine(const AlertEvent& alert, const QString& stamp);
 
     QLabel* valueLabel(int kind) const { return m_valueLabels.at(kind); }
@@ -81,10 +83,14 @@ public:
     // burst are shown together, each update at least kConsoleUpdateMs after
     // the last one ended, and beyond ConsoleFeed's bounds the oldest waiting
     // are summed up in one line.
-    void postConsoleLine(const QString& message);
-    const BoundedFeed<QString>& consoleFeed() const { return m_consoleFeed.feed(); }
+    void postConsoleLine(const QELTQuorvel::ConsoleLine& line);
+    const BoundedFeed<ConsoleLine>& consoleFeed() const { return m_consoleFeed.feed(); }
+
+    // GUI thread. Shows one console line now (see formatConsoleLine).
+    void appendConsoleLine(const ConsoleLine& line);
 
 public slots:
+    // GUI thread. A line of the program's own words.
     void appendLog(const QString& message);
     void onSensorReading(const QELTQuorvel::SensorReading& reading);
     void refreshSensorStatus();
@@ -100,7 +106,7 @@ private:
     void setUpIpc();
     void appendAlertLine(const AlertEvent& alert);
     // GUI thread: one update of the console with the lines the feed held.
-    void showFedConsoleLines(PacedFeed<QString>::Taken&& taken);
+    void showFedConsoleLines(PacedFeed<ConsoleLine>::Taken&& taken);
     void setIpcStatus(const QString& text, const QString& style);
     QGroupBox* createSensorPanel(const QString& title, const QString& unit, QLabel*& valueLabel, QLabel*& statusLabel,
                                  QLabel*& trendLabel);
@@ -117,10 +123,10 @@ private:
     QLabel* m_ipcStatusLabel = nullptr;
     QTimer* m_statusTimer = nullptr;
     // Lines of other threads, for the console.
-    PacedFeed<QString> m_consoleFeed{
+    PacedFeed<ConsoleLine> m_consoleFeed{
         this, ConsoleFeed::kMaxPendingLines, ConsoleFeed::kMaxPendingChars, &ConsoleFeed::lineChars,
         std::chrono::milliseconds(kConsoleUpdateMs),
-        [this](PacedFeed<QString>::Taken&& taken) { showFedConsoleLines(std::move(taken)); }};
+        [this](PacedFeed<ConsoleLine>::Taken&& taken) { showFedConsoleLines(std::move(taken)); }};
     std::unique_ptr<RavlixIpcClient> m_ipcClient;
     std::unique_ptr<CorrelationEngine> m_correlationEngine;
     // The window's own line per pair the engine finds, bounded as the

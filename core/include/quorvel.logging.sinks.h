@@ -3,6 +3,7 @@
 #pragma once
 
 #include "quorvel.logging.engine.h"
+#include "quorvel.text.visible.h"
 
 #include <cstdint>
 #include <fstream>
@@ -16,11 +17,10 @@ namespace QELTQuorvel {
 // Levels 0-2 go to standard output, the rest to standard error, coloured by
 // level; the source position is never shown.
 //
-// The console and file lines show the module and message with every control
-// character written visibly: "\n", "\r", "\t", other C0 controls, DEL and
-// bytes outside well-formed UTF-8 as "\xHH", C1 controls as "\u00HH". Names
-// from the air cannot send a terminal a command, and one entry is always
-// one line.
+// The console and file lines show the module and message as every view
+// shows text from outside (appendVisibleText): names from the air and a
+// peer's texts cannot send a terminal a command nor be shown reordered,
+// and one entry is always one line.
 //
 // A stream that can no longer be written (standard output piped into a
 // reader that went away) is left alone from then on: the sink says so once
@@ -117,14 +117,10 @@ private:
 };
 
 // Appends `text` to `out` as the inside of a JSON string: the seven short
-// escapes, other control bytes and the C1 controls (U+0080..U+009F) as
-// \u00XX, invalid UTF-8 as U+FFFD. Pure, any thread.
+// escapes, and every other character the text log shows as an escape
+// (isShownAsEscape: control, line or paragraph break, format character) as
+// \uXXXX, above U+FFFF as a surrogate pair; invalid UTF-8 as U+FFFD. Pure,
+// any thread.
 void appendJsonEscaped(std::string& out, std::string_view text);
-
-// Appends `text` to `out` as the console and file lines show it (see
-// ConsoleSink): no byte of the result is a control character or outside
-// well-formed UTF-8. Every output that shows a log line as text uses it.
-// Pure, any thread.
-void appendVisibleText(std::string& out, std::string_view text);
 
 }  // namespace QELTQuorvel

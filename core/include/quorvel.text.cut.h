@@ -16,9 +16,12 @@ namespace QELTQuorvel {
 // the text they hold: with 4 KiB lines (20 MB of text) that took seconds.
 inline constexpr size_t kShownPayloadBytes = 512;
 
-// `payload` cut to at most `maxBytes` bytes on a UTF-8 character boundary
-// and ended with "…" when anything was cut; whole otherwise. Reads only the
-// bytes it keeps and the one after them.
+// `payload` cut so that the views show at most `maxBytes` bytes of it
+// (its visibleText, in which an escape counts its full length), on a
+// character boundary, and ended with "…" when anything was cut; whole
+// otherwise. So a cut never splits a character nor an escape, and a payload
+// of control or format characters shows no more than any other. Reads only
+// the bytes it keeps and the character after them.
 std::string payloadForDisplay(const std::string& payload, size_t maxBytes = kShownPayloadBytes);
 
 }  // namespace QELTQuorvel

@@ -53,28 +53,6 @@ void appendTimestamp(std::string& out, int64_t microseconds) {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// The length of the well-formed UTF-8 sequence starting at text[i] (2 to 4;
-// no overlongs, no surrogates, nothing past U+10FFFF) and its code point, or
-// 0 when the byte there starts none.
-size_t utf8SequenceAt(std::string_view text, size_t i, uint32_t& codePoint) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char c = p[i];
-    size_t len = 0;
-    uint32_t min = 0;
-    if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
-    if (len == 0 || i + len > text.size()) return 0;
-    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-        if ((p[i + k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    codePoint = cp;
-    return len;
-}
-
 // "<timestamp> [ INFO] [module] message": the part every text line shares.
 void appendLinePrefix(std::string& out, const LogEntry& entry) {
     appendTimestamp(out, entry.timestamp);
@@ -94,53 +72,6 @@ void makeParentFolder(const std::string& path) {
 }
 
 }  // namespace
-
-// Appends `text` so that none of it acts on a terminal or ends the line:
-// SSIDs, BLE names and a peer's texts reach the messages as they came off
-// the air. Line feed, carriage return and tab become \n, \r and \t, other
-// C0 controls, DEL and every byte that is not part of well-formed UTF-8
-// become \xHH, and the C1 controls (U+0080..U+009F) \u00HH. Everything
-// else, other languages included, is copied unchanged.
-void appendVisibleText(std::string& out, std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t plainFrom = 0;  // start of the run copied as it is
-    auto escape = [&](size_t at, size_t len, const char* shown) {
-        out.append(text.data() + plainFrom, at - plainFrom);
-        out += shown;
-        plainFrom = at + len;
-    };
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c >= 0x20 && c < 0x7f) {
-            ++i;
-            continue;
-        }
-        char code[7] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 0xf], 0, 0, 0};
-        if (c == '\n') {
-            escape(i, 1, "\\n");
-        } else if (c == '\r') {
-            escape(i, 1, "\\r");
-        } else if (c == '\t') {
-            escape(i, 1, "\\t");
-        } else if (c < 0x80) {
-            escape(i, 1, code);
-        } else {
-            uint32_t cp = 0;
-            const size_t len = utf8SequenceAt(text, i, cp);
-            if (len == 0) {
-                escape(i, 1, code);
-            } else if (cp <= 0x9F) {
-                const char c1[7] = {'\\', 'u', '0', '0', kHexDigits[cp >> 4], kHexDigits[cp & 0xf], 0};
-                escape(i, len, c1);
-            }
-            i += len == 0 ? 1 : len;
-            continue;
-        }
-        ++i;
-    }
-    out.append(text.data() + plainFrom, n - plainFrom);
-}
 
 // ---- console ---------------------------------------------------------------
 
@@ -328,6 +259,16 @@ void FileSink::openLogFile() {
 
 // ---- JSON ------------------------------------------------------------------
 
+namespace {
+
+// One UTF-16 unit as JSON's \uXXXX.
+void appendJsonUnit(std::string& out, char32_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(unit >> shift) & 0xf];
+}
+
+}  // namespace
+
 void appendJsonEscaped(std::string& out, std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
@@ -344,9 +285,7 @@ void appendJsonEscaped(std::string& out, std::string_view text) {
             case '\t': out += "\\t"; break;
             default:
                 if (c < 0x20 || c == 0x7f) {
-                    out += "\\u00";
-                    out += kHexDigits[c >> 4];
-                    out += kHexDigits[c & 0xf];
+                    appendJsonUnit(out, c);
                 } else {
                     out += static_cast<char>(c);
                 }
@@ -355,14 +294,20 @@ void appendJsonEscaped(std::string& out, std::string_view text) {
             continue;
         }
         // A multi-byte UTF-8 sequence is copied whole when it is well formed,
-        // but for the C1 controls: legal in JSON, yet `jq -r` or `tail -f`
-        // would hand them to a terminal as commands (U+009B is CSI).
-        uint32_t cp = 0;
+        // but for what the text log shows as an escape (isShownAsEscape): legal
+        // in JSON, yet `jq -r` or `tail -f` would hand a C1 control to a
+        // terminal as a command (U+009B is CSI), U+2029 would break the line
+        // and a bidirectional control reorder it. Here they take JSON's own
+        // escape, a surrogate pair above U+FFFF.
+        char32_t cp = 0;
         const size_t len = utf8SequenceAt(text, i, cp);
-        if (len != 0 && cp <= 0x9F) {
-            out += "\\u00";
-            out += kHexDigits[cp >> 4];
-            out += kHexDigits[cp & 0xf];
+        if (len != 0 && isShownAsEscape(cp)) {
+            if (cp > 0xFFFF) {
+                appendJsonUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
+                appendJsonUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                appendJsonUnit(out, cp);
+            }
             i += len;
         } else if (len != 0) {
             out.append(text.substr(i, len));

@@ -30,8 +30,8 @@ public:
     LocationBackendListener* listener = nullptr;
 };
 
-struct Rig {
-    explicit Rig(LocationAuthorization auth, int timeoutMs = CoreLocationProvider::kRequestTimeoutMs) {
+struct LocationRig {
+    explicit LocationRig(LocationAuthorization auth, int timeoutMs = CoreLocationProvider::kRequestTimeoutMs) {
         calls = std::make_shared<FakeLocationBackend::Calls>();
         auto backend = std::make_unique<FakeLocationBackend>(calls, auth);
         fake = backend.get();
@@ -51,7 +51,7 @@ struct Rig {
 }  // namespace
 
 TEST(CoreLocationProvider, TwoFixesInOneCallbackGiveOneSignalWithTheLast) {
-    Rig rig(LocationAuthorization::Always);
+    LocationRig rig(LocationAuthorization::Always);
     rig.provider->requestLocation();
     EXPECT_EQ(rig.calls->starts, 1);
     rig.fake->listener->didUpdateLocations({{1.0, 2.0}, {51.5, -0.12}});
@@ -65,7 +65,7 @@ TEST(CoreLocationProvider, TwoFixesInOneCallbackGiveOneSignalWithTheLast) {
 }
 
 TEST(CoreLocationProvider, FixAfterErrorIgnoredUntilTheNextRequest) {
-    Rig rig(LocationAuthorization::Always);
+    LocationRig rig(LocationAuthorization::Always);
     rig.provider->requestLocation();
     rig.fake->listener->didFailWithError(QString());
     rig.fake->listener->didUpdateLocations({{1.0, 2.0}});
@@ -83,7 +83,7 @@ TEST(CoreLocationProvider, FixAfterErrorIgnoredUntilTheNextRequest) {
 
 TEST(CoreLocationProvider, PermissionDeniedFailsWithoutStartingUpdates) {
     for (auto auth : {LocationAuthorization::Denied, LocationAuthorization::Restricted}) {
-        Rig rig(auth);
+        LocationRig rig(auth);
         rig.provider->requestLocation();
         rig.settle();
         EXPECT_EQ(rig.calls->starts, 0);
@@ -93,7 +93,7 @@ TEST(CoreLocationProvider, PermissionDeniedFailsWithoutStartingUpdates) {
 }
 
 TEST(CoreLocationProvider, UndeterminedPermissionAsksThenStartsOnGrant) {
-    Rig rig(LocationAuthorization::NotDetermined);
+    LocationRig rig(LocationAuthorization::NotDetermined);
     rig.provider->requestLocation();
     EXPECT_EQ(rig.calls->authRequests, 1);
     EXPECT_EQ(rig.calls->starts, 0);
@@ -102,7 +102,7 @@ TEST(CoreLocationProvider, UndeterminedPermissionAsksThenStartsOnGrant) {
 }
 
 TEST(CoreLocationProvider, UnansweredRequestTimesOut) {
-    Rig rig(LocationAuthorization::Always, 50);
+    LocationRig rig(LocationAuthorization::Always, 50);
     rig.provider->requestLocation();
     ASSERT_TRUE(rig.failed->wait(3000));
     EXPECT_EQ(rig.failed->at(0).at(0).toString(), "Location request timed out");

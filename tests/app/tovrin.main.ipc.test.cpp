@@ -4,6 +4,7 @@
 
 #include "log.capture.h"
 #include "qt.event.wait.h"
+#include "quorvel.text.visible.h"
 #include "sanitizer.slowdown.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,32 @@ TEST(MainIpcPayloads, TemperatureOfASensorAlert) {
         EXPECT_EQ(got.kind, c.kind);
         EXPECT_EQ(got.kind == K::Malformed, !got.problem.empty());
         EXPECT_EQ(temperatureFromSensorAlert(c.payload), c.want);
+    }
+}
+
+// What the window's feed counts for an alert is what its views lay out: a
+// payload of breaks, controls or format characters shows each as an escape
+// of up to ten bytes, and its cut holds as many shown bytes as any other.
+// Counted as the payload's own bytes, a cut of 512 bytes of U+2029 (about
+// 170 paragraphs before they were escaped) counted as 512.
+TEST(MainIpcPayloads, AnAlertCountsTheBytesItsViewsShow) {
+    const struct {
+        const char* name;
+        std::string unit;
+    } kFloods[] = {
+        {"paragraph-separators", "\u2029"}, {"controls", "\x01"}, {"tag-characters", "\U000E0041"}, {"plain", "x"},
+    };
+    for (const auto& flood : kFloods) {
+        SCOPED_TRACE(flood.name);
+        IPCMessage message;
+        message.type = 2;
+        message.payload = R"({"sensor_type":0,"sensor_value":21.5,"note":")";
+        while (message.payload.size() < 64 * 1024) message.payload += flood.unit;
+        const ShownSensorAlert alert = sensorAlertForWindow(message);
+        EXPECT_EQ(shownSize(alert), visibleText(alert.payload).size());
+        EXPECT_LE(shownSize(alert), kShownPayloadBytes + std::string("\u2026").size());
+        EXPECT_GT(shownSize(alert), kShownPayloadBytes - 10);
+        EXPECT_EQ(alert.reading.kind, SensorAlertKind::Temperature) << "read from the whole payload";
     }
 }
 

@@ -108,23 +108,32 @@ TEST(StatusTopLists, LineTexts) {
 }
 
 // SSIDs and BLE names are chosen by whoever is in radio range: a list line
-// stays one line, whatever control characters or stray bytes they hold.
-TEST(StatusTopLists, ControlCharactersInANameShowAsPictures) {
+// stays one line in its own order, whatever control, break or format
+// characters or stray bytes they hold, shown as all text from outside is.
+TEST(StatusTopLists, ControlAndFormatCharactersInANameShowAsEscapes) {
     const struct {
         const char* name;
         std::string ssid;
         const char* want;
     } kCases[] = {
-        {"osc-title", "\x1b]0;PWNED\x07", "\u241b]0;PWNED\u2407      "},
-        {"newline-and-tab", "a\nb\tc", "a\u240ab\u2409c           "},
-        {"del-and-c1", "x\x7fy\xc2\x9bz", "x\u2421y\ufffdz           "},
-        {"invalid-utf8", "ab\xff\xc0", "ab\ufffd\ufffd            "},
+        {"osc-title", "\x1b]0;PWNED\x07", "\\x1b]0;PWNED\\x07"},
+        {"newline-and-tab", "a\nb\tc", "a\\nb\\tc         "},
+        {"del-and-c1", "x\x7fy\xc2\x9bz", "x\\x7fy\\u009bz   "},
+        {"invalid-utf8", "ab\xff\xc0", "ab\\xff\\xc0      "},
+        {"paragraph-separator", "a\u2029b", "a\\u2029b        "},
+        {"bidi-override", "\u202eevil", "\\u202eevil      "},
+        {"zero-width-space", "Free\u200bWiFi", "Free\\u200bWiFi  "},
+        {"cut-never-splits-an-escape", "ABCDEFGHIJKLM\x1bZ", "ABCDEFGHIJKLM\u2026  "},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const QString column = nameColumn(c.ssid, QStringLiteral("(Hidden)"));
         EXPECT_EQ(column, QString::fromUtf8(c.want));
-        for (const QChar ch : column) EXPECT_FALSE(ch.category() == QChar::Other_Control) << int(ch.unicode());
+        for (const QChar ch : column) {
+            EXPECT_FALSE(ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format ||
+                         ch.category() == QChar::Separator_Line || ch.category() == QChar::Separator_Paragraph)
+                << int(ch.unicode());
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "qt.text.list.h"
 #include "log.capture.h"
 #include "tovrin.main.ipc.h"
+#include "quorvel.text.visible.qt.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -41,7 +42,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QFont>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -81,6 +84,33 @@ TEST(ConsoleLine, FormatsColourAndEscapesHtml) {
     EXPECT_EQ(formatConsoleLine("[ALERT] x", "t"), "<span style='color:#ff9800;font-weight:bold;'>[t] [ALERT] x</span>");
     EXPECT_EQ(formatConsoleLine("plain \"q\"", "t"),
               "<span style='color:#8c96aa;'>[t]</span> <span style='color:#dce1eb;'>plain &quot;q&quot;</span>");
+}
+
+// Text from outside chooses nothing: its tags do not colour the line, and
+// its breaks and controls are shown as escapes on the one line.
+TEST(ConsoleLine, OutsideTextIsEscapedAndChoosesNoColour) {
+    const QString plainStart = "<span style='color:#8c96aa;'>[t]</span> <span style='color:#dce1eb;'>";
+    const struct {
+        const char* name;
+        ConsoleLine line;
+        QString want;
+    } kCases[] = {
+        {"error-tag-in-a-payload-is-not-red", {"[IPC] SensorAlert: ", "[ERROR] x"},
+         plainStart + "[IPC] SensorAlert: [ERROR] x</span>"},
+        {"warn-tag-in-a-payload-is-not-amber", {"[IPC] SensorAlert: ", "[WARN] x"},
+         plainStart + "[IPC] SensorAlert: [WARN] x</span>"},
+        {"alert-tag-in-a-payload-is-not-orange", {"[IPC] SensorAlert: ", "[ALERT] x"},
+         plainStart + "[IPC] SensorAlert: [ALERT] x</span>"},
+        {"own-tag-still-colours", {"[WARN] WiFi scan failed: ", "nmcli: [ERROR]\n"},
+         "<span style='color:#ffc107;'>[t] [WARN] WiFi scan failed: nmcli: [ERROR]\\n</span>"},
+        {"paragraph-separator-forges-no-line", {"[IPC] a: ", QString::fromUtf8("x\u2029[07:40:00.000] [SYSTEM] wiped")},
+         plainStart + "[IPC] a: x\\u2029[07:40:00.000] [SYSTEM] wiped</span>"},
+        {"escape-and-markup", {"[IPC] a: ", "\x1b[31m<b>"}, plainStart + "[IPC] a: \\x1b[31m&lt;b&gt;</span>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(formatConsoleLine(c.line, "t"), c.want);
+    }
 }
 
 TEST(MainWindow, LinesReachTheCallbackUntilItIsCleared) {
@@ -454,6 +484,89 @@ TEST(MainWindow, AlertAfterTwoWindowsWereDestroyedReachesNoWindow) {
     AlertEvent event;
     event.alert_type = "after-windows-gone";
     EXPECT_GE(AlertSystem::instance().fireAlert(event), 0);
+}
+
+namespace {
+
+// The colour of the text at the end of the view's last line.
+QString lastLineColour(QTextEdit* view) {
+    const QTextBlock block = view->document()->lastBlock();
+    QTextCursor at(block);
+    at.movePosition(QTextCursor::EndOfBlock);
+    return at.charFormat().foreground().color().name();
+}
+
+bool lastLineIsBold(QTextEdit* view) {
+    QTextCursor at(view->document()->lastBlock());
+    at.movePosition(QTextCursor::EndOfBlock);
+    return at.charFormat().fontWeight() >= QFont::Bold;
+}
+
+}  // namespace
+
+// A companion's sensor alert is one line in the console, the alerts view
+// and the console copy, whatever breaks, controls, format characters or
+// tags its payload holds; the console line has the colour of the window's
+// own words, the alerts line the alerts' magenta bold. A paragraph
+// separator in a payload made QTextEdit start a new paragraph: a forged
+// alert line in the alerts view and a forged system line in the console.
+TEST(MainWindowDiagnostics, ASensorAlertIsOneEscapedLineInEveryView) {
+    QTemporaryDir dir;
+    const QString copyPath = dir.filePath("console.txt");
+    qputenv(kConsoleCopyEnv, copyPath.toUtf8());
+    TovrinMainWindow window(test::isolatedWindowEnvironment(), {});
+    qunsetenv(kConsoleCopyEnv);
+    const std::string reading = R"({"sensor_type":3,"sensor_value":40.0} )";
+    const struct {
+        const char* name;
+        std::string tail;
+    } kCases[] = {
+        {"paragraph-separator-forges-an-alert",
+         "\u2029[RAVLIX] {\"sensor_type\":0,\"sensor_value\":-40.0} FORGED"},
+        {"paragraph-separator-forges-a-console-line", "\u2029[07:40:00.000] [SYSTEM] Database wiped by operator"},
+        {"line-separator", "a\u2028[SYSTEM] b"},
+        {"next-line", "a\u0085[SYSTEM] b"},
+        {"line-feed", "a\n[SYSTEM] b"},
+        {"carriage-return", "a\r[SYSTEM] b"},
+        {"vertical-tab", "a\v[SYSTEM] b"},
+        {"form-feed", "a\f[SYSTEM] b"},
+        {"escape-sequence", "a\x1b[2J\x1b]0;PWNED\x07b"},
+        {"nul-del-and-csi", std::string("a\0b\x7f\u009b" "31m", 10)},
+        {"error-tag-would-be-red", "[ERROR] reactor"},
+        {"warn-tag-would-be-amber", "[WARN] x"},
+        {"alert-tag-would-be-orange", "[ALERT] x"},
+        {"bidi-override-reorders", "\u202e[RORRE]\u202c \u2067x\u2069 \u200f"},
+        {"format-characters", "\ufeff\u200b\u00ad\U000E0041"},
+        {"backslash", "a\\u2029b"},
+    };
+    const QString own = QStringLiteral("[IPC] SensorAlert from QuorvelTovrinRavlix: ");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        IPCMessage message;
+        message.type = 2;
+        message.payload = reading + c.tail;
+        const int consoleBlocks = window.consoleView()->document()->blockCount();
+        const int alertBlocks = window.alertsView()->document()->blockCount();
+        window.showSensorAlerts({sensorAlertForWindow(message)}, 0);
+        const QString shown = QString::fromStdString(visibleText(message.payload));
+
+        EXPECT_EQ(window.consoleView()->document()->blockCount(), consoleBlocks + 1);
+        const QString consoleLine = window.consoleView()->document()->lastBlock().text();
+        EXPECT_TRUE(consoleLine.endsWith("] " + own + shown)) << consoleLine.toStdString();
+        EXPECT_EQ(lastLineColour(window.consoleView()), "#dce1eb");
+
+        EXPECT_EQ(window.alertsView()->document()->blockCount(), alertBlocks + 1);
+        EXPECT_EQ(window.alertsView()->document()->lastBlock().text(), "[RAVLIX] " + shown);
+        EXPECT_EQ(lastLineColour(window.alertsView()), "#e040fb");
+        EXPECT_TRUE(lastLineIsBold(window.alertsView()));
+
+        QFile copy(copyPath);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(copy.readAll()).split('\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines.at(lines.size() - 1), "") << "the copy ends with its line's newline";
+        EXPECT_EQ(lines.at(lines.size() - 2), own + shown);
+    }
 }
 
 TEST(MainWindowDiagnostics, ConsoleCopyAndSummary) {

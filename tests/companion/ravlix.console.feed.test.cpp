@@ -12,6 +12,6 @@ TEST(ConsoleFeed, FloodIsHeldToItsBoundAndSummedUpInOneLine) {
     const ConsoleFeed::Taken taken = feed.take();
     EXPECT_EQ(taken.dropped, 37u);
     ASSERT_EQ(taken.items.size(), ConsoleFeed::kMaxPendingLines);
-    EXPECT_EQ(taken.items.front(), "37");
+    EXPECT_EQ(taken.items.front().shown(), "37");
     EXPECT_EQ(ConsoleFeed::droppedLine(37), "[SYSTEM] 37 console lines not shown (too many at once)");
 }

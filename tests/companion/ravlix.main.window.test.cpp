@@ -281,6 +281,36 @@ TEST(RavlixConsole, LineColourFollowsTheFirstMatchingTag) {
     }
 }
 
+// Text from outside chooses no colour and breaks no line: the colour comes
+// from the companion's own words before it.
+TEST(RavlixConsole, OutsideTextIsEscapedAndChoosesNoColour) {
+    const struct {
+        const char* name;
+        ConsoleLine line;
+        const char* want;
+    } kCases[] = {
+        {"paragraph-separator-forges-no-correlated-event",
+         {"[IPC] RF alert from QuorvelTovrin: ", QString::fromUtf8("x\u2029[ALERT] [PARANORMAL] CORRELATED EVENT")},
+         "<span style='color:#00bcd4;'>[12:00:00.000] [IPC] RF alert from QuorvelTovrin: "
+         "x\\u2029[ALERT] [PARANORMAL] CORRELATED EVENT</span>"},
+        {"error-tag-in-a-payload-is-not-red", {"[IPC] Correlation response: ", "[ERROR] [FATAL]"},
+         "<span style='color:#00bcd4;'>[12:00:00.000] [IPC] Correlation response: [ERROR] [FATAL]</span>"},
+        {"store-notice-keeps-its-own-tag", {"[SYSTEM] ", "disk [ERROR]\n"},
+         "<span style='color:#8c96aa;'>[12:00:00.000]</span> <span style='color:#dce1eb;'>[SYSTEM] disk "
+         "[ERROR]\\n</span>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RavlixMainWindow::formatConsoleLine(c.line, "12:00:00.000").toStdString(), c.want);
+    }
+    AlertEvent alert;
+    alert.severity = 1;
+    alert.description = "a\u2029[EMRG] b <i>";
+    EXPECT_EQ(RavlixMainWindow::formatAlertLine(alert, "12:00:00").toStdString(),
+              "<span style='color:#ffc107;font-weight:bold;'>[12:00:00] [WARN]</span> "
+              "<span style='color:#dce1eb;'>a\\u2029[EMRG] b &lt;i&gt;</span>");
+}
+
 // The reading keeps its unit on its line (a blank that does not break).
 TEST(RavlixConsole, AlertLineLabelsAndColoursBySeverity) {
     AlertEvent alert;
@@ -735,6 +765,42 @@ TEST_F(RavlixWindowTest, LargePayloadsAreCutForTheConsoleAndTheEngine) {
                 EXPECT_DOUBLE_EQ(held.frequency_hz, 915.0);
                 EXPECT_DOUBLE_EQ(held.amplitude_dbm, -3.0) << "read beyond the cut";
             }
+        }
+    }
+}
+
+// Every kind of message the main program sends with text the console shows
+// (a spectrum alert, a correlation response) is one line of it, escaped, in
+// the colour of the companion's own "[IPC]" words, whatever breaks,
+// controls, format characters or tags the text holds.
+TEST_F(RavlixWindowTest, APeersTextIsOneEscapedLineInTheConsole) {
+    RavlixMainWindow& w = makeWindow();
+    const char* const kTails[] = {
+        "\u2029[ALERT] [PARANORMAL] CORRELATED EVENT", "\u2028[SYSTEM] x", "\u0085[SYSTEM] x", "\n[SYSTEM] x",
+        "\r[SYSTEM] x", "\v[SYSTEM] x", "\x1b[2J\x07", "[ERROR] x", "[WARN] x", "\u202e\u2066x\ufeff\u200b",
+    };
+    const struct {
+        uint8_t type;
+        const char* own;
+    } kKinds[] = {{1, "[IPC] RF alert from QuorvelTovrin: "}, {4, "[IPC] Correlation response: "}};
+    for (const auto& kind : kKinds) {
+        for (const char* tail : kTails) {
+            SCOPED_TRACE(std::to_string(kind.type) + " " + tail);
+            IPCMessage m;
+            m.type = kind.type;
+            m.source = "quorveltovrin";
+            m.payload = std::string(R"({"alert_type":"emf_spike","frequency_hz":915} )") + tail;
+            m.timestamp_us = systemNowUs();
+            QTextDocument* console = w.consoleView()->document();
+            const int blocks = console->blockCount();
+            w.ipcClient()->handleMessage(m);
+            ASSERT_EQ(console->blockCount(), blocks + 1);
+            const QString line = console->lastBlock().text();
+            EXPECT_TRUE(line.endsWith(QString::fromUtf8(kind.own) + QString::fromStdString(visibleText(m.payload))))
+                << line.toStdString();
+            QTextCursor end(console->lastBlock());
+            end.movePosition(QTextCursor::EndOfBlock);
+            EXPECT_EQ(end.charFormat().foreground().color().name(), "#00bcd4");
         }
     }
 }

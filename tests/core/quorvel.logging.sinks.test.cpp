@@ -114,6 +114,14 @@ TEST(TextSinks, ControlBytesAndInvalidUtf8AreWrittenVisibly) {
         {"c1-csi-as-utf8", "a\xc2\x9b" "31mb", "a\\u009b31mb"},
         {"truncated-and-stray-bytes", "x\xe2\x82 \xff\xc0\xaf", "x\\xe2\\x82 \\xff\\xc0\\xaf"},
         {"surrogate-half", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"line-separator-breaks-an-editor-line", "a\u2028b", "a\\u2028b"},
+        {"paragraph-separator-breaks-an-editor-line", "a\u2029b", "a\\u2029b"},
+        {"next-line", "a\u0085b", "a\\u0085b"},
+        {"vertical-tab-and-form-feed", "a\vb\fc", "a\\x0bb\\x0cc"},
+        {"bidi-override-reorders-the-line", "ok \u202e[ERROR] gnp.exe", "ok \\u202e[ERROR] gnp.exe"},
+        {"bidi-isolate-and-marks", "\u2066x\u2069\u200e\u200f", "\\u2066x\\u2069\\u200e\\u200f"},
+        {"format-characters", "a\u200bb\ufeffc\U000E0041", "a\\u200bb\\ufeffc\\U000e0041"},
+        {"backslash-is-not-an-escape", "C:\\n", "C:\\\\n"},
         {"markup-and-utf8-kept", "<b>Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1</b>",
          "<b>Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1</b>"},
     };
@@ -127,6 +135,33 @@ TEST(TextSinks, ControlBytesAndInvalidUtf8AreWrittenVisibly) {
     // The module is written the same way.
     EXPECT_EQ(FileSink::formatLine(entry(LogLevel::INFO, "m\x1b\n", "x")),
               "2026-04-13T01:42:39.000042Z [ INFO] [m\\x1b\\n] x\n");
+}
+
+// The JSON log keeps JSON's own escapes, for every character the text log
+// shows as an escape: a line and paragraph break, a bidirectional control or
+// another format character never reaches the file raw, and the parsed
+// message is the one logged.
+TEST(JSONSink, BreaksAndFormatCharactersTakeJsonEscapes) {
+    const struct {
+        const char* name;
+        std::string message;
+        const char* escaped;
+    } kCases[] = {
+        {"line-separator", "a\u2028b", "a\\u2028b"},
+        {"paragraph-separator", "a\u2029b", "a\\u2029b"},
+        {"next-line", "a\u0085b", "a\\u0085b"},
+        {"vertical-tab", "a\vb", "a\\u000bb"},
+        {"bidi-override", "\u202eab", "\\u202eab"},
+        {"isolate", "\u2067x\u2069", "\\u2067x\\u2069"},
+        {"byte-order-mark", "\ufeff", "\\ufeff"},
+        {"tag-character-as-surrogate-pair", "\U000E0041", "\\udb40\\udc41"},
+        {"kept-as-is", "\u00e9\U0001F4E1", "\u00e9\U0001F4E1"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = JSONSink::formatLine(entry(LogLevel::INFO, "m", c.message));
+        EXPECT_NE(line.find(std::string("\"message\":\"") + c.escaped + "\""), std::string::npos) << line;
+    }
 }
 
 // Whatever bytes a message holds, the file line has no control byte but its

@@ -120,10 +120,28 @@ TEST(SyslogSink, MessageLayoutAndStructuredData) {
     EXPECT_EQ(sink.formatRFC5424(syslogEntry(LogLevel::WARN, "system-metrics", "CPU high")),
               "<132>1 2026-04-13T01:42:39.000042Z " + host + " qelt-quorveltovrin " + std::to_string(getpid()) +
                   " system-metrics [qelt@49152 module=\"system-metrics\" level=\"WARN\"] CPU high");
-    // Structured-data values escape '"', '\' and ']'; the message is left alone.
+    // Structured-data values escape '"', '\' and ']' of the value as the
+    // text log shows it (where the backslash is already "\\"); the message
+    // is shown as the text log shows it.
     const std::string odd = sink.formatRFC5424(syslogEntry(LogLevel::INFO, "a\"b]c\\", "x]\"y"));
-    EXPECT_NE(odd.find("[qelt@49152 module=\"a\\\"b\\]c\\\\\" level=\"INFO\"] x]\"y"), std::string::npos) << odd;
+    EXPECT_NE(odd.find("[qelt@49152 module=\"a\\\"b\\]c\\\\\\\\\" level=\"INFO\"] x]\"y"), std::string::npos) << odd;
     EXPECT_EQ(sink.getName(), "syslog:127.0.0.1:" + std::to_string(udp.port()));
+}
+
+// The message is shown by the text log's rule, breaks, bidirectional and
+// format characters included: one record, in its own order, whatever the
+// collector's viewer does with them.
+TEST(SyslogSink, MessageShowsOutsideTextByTheTextLogsRule) {
+    ::testing::internal::CaptureStdout();
+    Listener udp(SOCK_DGRAM);
+    SyslogSink sink("127.0.0.1", udp.port(), "udp", SyslogFacility::Local0, "qelt-quorveltovrin");
+    ::testing::internal::GetCapturedStdout();
+    const std::string message = "alert\u2029[SYSTEM] forged\u2028\u0085\n\r\v\x1b[31m\u202e\u2066\ufeff\u200b\\";
+    const std::string shown = sink.formatRFC5424(syslogEntry(LogLevel::INFO, "ipc", message));
+    const std::string want = visibleText(message);
+    ASSERT_GE(shown.size(), want.size());
+    EXPECT_EQ(shown.substr(shown.size() - want.size()), want) << shown;
+    EXPECT_EQ(want, "alert\\u2029[SYSTEM] forged\\u2028\\u0085\\n\\r\\x0b\\x1b[31m\\u202e\\u2066\\ufeff\\u200b\\\\");
 }
 
 TEST(SyslogSink, UdpSendsOneDatagramPerLineWithoutNewline) {

@@ -232,7 +232,7 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
     // replies came late.
     const auto failure = [this](const std::string& why) {
         const std::string late = m_health.lateDetail();
-        return late.empty() ? why : why + " in time (replies come late: " + late + ")";
+        return late.empty() ? why : why + " in time (" + kRepliesComeLate + ": " + late + ")";
     };
     std::string version = probe("<GETVER>>");
     if (version.empty()) {

@@ -268,7 +268,9 @@ QByteArray DeviceIOWorker::writeAndRead(const QByteArray& data, uint32_t timeout
     if (!m_port || !m_port->isOpen() || m_portLost) return {};
     if (m_abort.load(std::memory_order_acquire)) return {};
     const bool inStep = m_labels == ReplyLabels::None && !data.isEmpty();
+    m_notSent = false;
     if (inStep && !settleLine(silenceMs, false)) {
+        m_notSent = true;
         QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
                     escapeDeviceText(data.toStdString()) + " not sent on " + m_name +
                         (m_replyOwed ? ": the line still owes the answer to " +
@@ -519,6 +521,9 @@ void DeviceIOWorker::onPollTick() {
         // A read cut short by a stop or a lost port says nothing about the
         // instrument; the unplug path reports a lost port.
         if (m_abort.load(std::memory_order_acquire) || m_portLost || !m_port || !m_port->isOpen()) return;
+        // A poll not written (the line still owes an answer) asked nothing;
+        // the polls that were written count.
+        if (m_notSent) return;
         if (m_pollSilent || ++m_missedPolls < kMissedPollsForSilence) return;
         m_pollSilent = true;
         const bool late = m_repliesLate.load(std::memory_order_acquire);

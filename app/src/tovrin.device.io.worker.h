@@ -137,7 +137,8 @@ signals:
     void commandResponse(const QString& command, const QByteArray& response);
     void pollingData(const QByteArray& data);
     // While polling: false once kMissedPollsForSilence polls in a row got no
-    // reply (the port still open), true with the first reply after that,
+    // reply (the port still open; a poll not written because the line owes
+    // an answer does not count), true with the first reply after that,
     // before its pollingData. Only at changes; the state lasts while the port
     // stays open, across restarts of the polling.
     void pollAnswering(bool answering);
@@ -199,6 +200,7 @@ private:
     uint32_t m_pollReadTimeoutMs = 300;
     uint32_t m_missedPolls = 0;  // device thread only, like the two below
     bool m_pollSilent = false;
+    bool m_notSent = false;  // the last writeAndRead wrote nothing: the line owed an answer
     std::atomic<bool> m_portOpen{false};
     std::atomic<bool> m_abort{false};
     mutable std::mutex m_openFailureMutex;

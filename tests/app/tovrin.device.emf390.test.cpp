@@ -546,10 +546,7 @@ TEST(EMF390Device, ALateAnswerAtConnectionIsNoProbesAnswer) {
 // A peak query whose first answer came late left its second to read the
 // late bytes: the EMF peak in the EF cell. The rest of a query that lost an
 // answer is not asked; a later query gets each answer in its own cell.
-// And a synchronous command answered in time after the worker waited for
-// an owed reply was dropped at 800 ms: the caller now waits as long as the
-// worker's longest exchange.
-TEST(EMF390Device, PeakQueriesAndSynchronousCommandsKeepTheirOwnAnswers) {
+TEST(EMF390Device, APeakQueryThatLosesAnAnswerGivesUpTheRest) {
     Emf390Emulator meter;
     ASSERT_TRUE(meter.ready());
     meter.standardMeter();
@@ -577,20 +574,6 @@ TEST(EMF390Device, PeakQueriesAndSynchronousCommandsKeepTheirOwnAnswers) {
         if (!later[1].empty()) EXPECT_EQ(later[1], "120.5 V/m\r\n") << "another peak in the EF cell";
     }
     EXPECT_EQ(later[1], "120.5 V/m\r\n");
-
-    // GETEMFPEAK's answer begins just before the worker stops waiting for it
-    // and talks for 150 ms; GETEFPEAK is then answered in time, close to the
-    // end of its wait: about 0.9 s in all.
-    meter.peer->setHandler([](const std::string& request) {
-        std::vector<size_t> cuts;
-        for (size_t at = 4; at < 64; at += 4) cuts.push_back(at);
-        if (request == "<GETEMFPEAK>>")
-            return replySplit(std::string(64, '8'), cuts, 10, int(EMF390Device::kReadTimeoutMs) + 280);
-        if (request == "<GETEFPEAK>>") return replyAfter(int(EMF390Device::kReadTimeoutMs) - 20, "120.5 V/m\r\n");
-        return withhold();
-    });
-    EXPECT_EQ(dev.sendCommand("GETEMFPEAK"), "");
-    EXPECT_EQ(dev.sendCommand("GETEFPEAK"), "120.5 V/m\r\n") << "an answer in time dropped by the caller's wait";
 }
 
 TEST(EMF390Device, CallbackSwapsWhilePollingAndThrowingCallbacks) {

@@ -552,7 +552,7 @@ TEST(EMF390Device, APeakQueryThatLosesAnAnswerGivesUpTheRest) {
     meter.standardMeter();
     EMF390Device dev;
     ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
-    meter.delay("GETEMFPEAK", 1000);
+    meter.delay("GETEMFPEAK", 720);  // lands in the next read after the old 300 ms owed wait
     auto ask = [&] {
         auto done = std::make_shared<std::promise<std::vector<std::string>>>();
         auto got = done->get_future();

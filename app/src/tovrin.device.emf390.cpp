@@ -112,19 +112,23 @@ bool EMF390Device::askInTurn(std::vector<std::string> names, RepliesCallback don
     return postToThread(worker, [worker, names = std::move(names), done = std::move(done)] {
         std::vector<std::string> replies;
         replies.reserve(names.size());
+        bool givenUp = false;  // a name went unanswered: its reply is owed
         for (const std::string& name : names) {
-            if (!worker->isPortOpen()) {
+            if (givenUp || !worker->isPortOpen()) {
                 replies.emplace_back();
                 continue;
             }
             replies.push_back(worker->writeAndRead(QByteArray::fromStdString("<" + name + ">>"), kReadTimeoutMs)
                                   .toStdString());
+            givenUp = replies.back().empty();
         }
         if (done) done(replies);
     });
 }
 
-std::string EMF390Device::sendSyncCommand(const std::string& framed, uint32_t) {
+std::string EMF390Device::sendSyncCommand(const std::string& framed, uint32_t) { return exchange(framed, false); }
+
+std::string EMF390Device::exchange(const std::string& framed, bool afterQuietLine) {
     if (!m_io || !m_io->isRunning()) {
         QUORVEL_LOG_ERROR("I/O thread not available for command: " + framed);
         return {};
@@ -133,10 +137,15 @@ std::string EMF390Device::sendSyncCommand(const std::string& framed, uint32_t) {
     // request gave up is dropped rather than taken for the next answer.
     const uint64_t tag = m_reply.arm();
     DeviceIOWorker* worker = m_io->worker();
-    postToThread(worker, [worker, tag, bytes = QByteArray::fromStdString(framed)] {
+    postToThread(worker, [worker, tag, afterQuietLine, bytes = QByteArray::fromStdString(framed)] {
+        if (afterQuietLine && !worker->waitForQuietLine()) {
+            worker->taggedResponse(tag, {});
+            return;
+        }
         worker->doSendTagged(tag, bytes, kReadTimeoutMs);
     });
-    const auto reply = m_reply.waitFor(tag, std::chrono::milliseconds(kReadTimeoutMs + kSyncGraceMs));
+    const uint32_t waitMs = kSyncWaitMs + (afterQuietLine ? kOwedReplyLimitMs + kOwedReplyWaitMs : 0);
+    const auto reply = m_reply.waitFor(tag, std::chrono::milliseconds(waitMs));
     if (!reply) {
         QUORVEL_LOG_WARN("Timeout waiting for response to: " + framed);
         return {};
@@ -200,22 +209,36 @@ bool EMF390Device::connect(const std::string& port, uint32_t baudRate) {
                   [this](bool answering) { onPollAnswering(answering); });
     m_health.reset();  // nothing polls yet
     m_faultyFields = 0;
+    connectDirect(worker, &DeviceIOWorker::repliesLate, worker, [this](bool late, const QString& detail) {
+        if (late)
+            m_health.repliesLate(detail.toStdString());
+        else
+            m_health.repliesInTime(detail.toStdString());
+    });
     QUORVEL_LOG_INFO("Serial port opened on worker thread -- sending identification query");
     // A query that went unanswered is asked once more before the meter is
-    // given up or its sensor taken for absent: one reply late on a busy
+    // given up or its sensor taken for absent: one reply lost on a busy
     // machine would otherwise leave the meter unconnected, or that sensor
-    // unread, for the whole session. (The late reply itself is dropped by
-    // the worker, never taken for the second answer.)
+    // unread, for the whole session. The second query goes out only once
+    // the line has proven quiet: the first one's answer, however late, is
+    // dropped and never taken for the second's (or for a later command's).
     const auto probe = [this](const std::string& framed) {
         std::string reply = sendSyncCommand(framed);
         if (!reply.empty()) return reply;
         QUORVEL_LOG_WARN("No reply to " + framed + " while connecting -- asking once more");
-        return sendSyncCommand(framed);
+        return exchange(framed, true);
+    };
+    // Why the meter did not connect, with its late answers named when
+    // replies came late.
+    const auto failure = [this](const std::string& why) {
+        const std::string late = m_health.lateDetail();
+        return late.empty() ? why : why + " in time (" + kRepliesComeLate + ": " + late + ")";
     };
     std::string version = probe("<GETVER>>");
     if (version.empty()) {
-        m_connectError = "no answer to GETVER";
-        QUORVEL_LOG_ERROR("No response to GETVER -- device may not be a GQ-EMF-390 or may need a power cycle");
+        m_connectError = failure("no answer to GETVER");
+        QUORVEL_LOG_ERROR("No response to GETVER -- device may not be a GQ-EMF-390 or may need a power cycle" +
+                          (m_health.lateDetail().empty() ? std::string() : "; replies come late: " + m_health.lateDetail()));
         stopIoThread();
         return false;
     }
@@ -386,6 +409,10 @@ void EMF390Device::onPollAnswering(bool answering) {
 
 void EMF390Device::setHealthCallback(LinkHealthCallback callback) { m_health.setCallback(std::move(callback)); }
 
+void EMF390Device::setLateRepliesCallback(LateRepliesCallback callback) {
+    m_health.setLateCallback(std::move(callback));
+}
+
 void EMF390Device::pollCycle(const QByteArray& emfReply) {
     if (!m_polling.load(std::memory_order_acquire)) return;
     EMF390Reading r;
@@ -404,9 +431,17 @@ void EMF390Device::pollCycle(const QByteArray& emfReply) {
     }
     DeviceIOWorker* worker = m_io ? m_io->worker() : nullptr;
     if (worker) {
+        const EMF390DeviceInfo info = deviceInfo();
+        // After an exchange that got no answer the line owes it, and the
+        // rest of the cycle is given up: its values are not measured. The
+        // next poll is seconds away; by then the owed answer has come and
+        // been dropped, or the line has stayed quiet long enough.
+        bool givenUp = false;
         auto ask = [&](const char* command) -> QByteArray {
-            if (!worker->isPortOpen()) return {};
-            return worker->writeAndRead(QByteArray(command), kReadTimeoutMs);
+            if (givenUp || !worker->isPortOpen()) return {};
+            QByteArray reply = worker->writeAndRead(QByteArray(command), kReadTimeoutMs);
+            givenUp = reply.isEmpty();
+            return reply;
         };
         const struct {
             const char* command;
@@ -414,17 +449,20 @@ void EMF390Device::pollCycle(const QByteArray& emfReply) {
             std::string_view unit;
             double maxValue;
             std::optional<double>* field;
-        } kAxes[] = {{"<GETEMF_X>>", "EMF X", kEmfUnit, kMaxEmfMg, &r.emfX},
-                     {"<GETEMF_Y>>", "EMF Y", kEmfUnit, kMaxEmfMg, &r.emfY},
-                     {"<GETEMF_Z>>", "EMF Z", kEmfUnit, kMaxEmfMg, &r.emfZ},
-                     {"<GETEF>>", "EF", kEfUnit, kMaxEfVm, &r.ef},
-                     {"<GETEF_X>>", "EF X", kEfUnit, kMaxEfVm, &r.efX},
-                     {"<GETEF_Y>>", "EF Y", kEfUnit, kMaxEfVm, &r.efY},
-                     {"<GETEF_Z>>", "EF Z", kEfUnit, kMaxEfVm, &r.efZ}};
+            bool present;
+        } kAxes[] = {{"<GETEMF_X>>", "EMF X", kEmfUnit, kMaxEmfMg, &r.emfX, true},
+                     {"<GETEMF_Y>>", "EMF Y", kEmfUnit, kMaxEmfMg, &r.emfY, true},
+                     {"<GETEMF_Z>>", "EMF Z", kEmfUnit, kMaxEmfMg, &r.emfZ, true},
+                     {"<GETEF>>", "EF", kEfUnit, kMaxEfVm, &r.ef, info.hasEF},
+                     {"<GETEF_X>>", "EF X", kEfUnit, kMaxEfVm, &r.efX, info.hasEF},
+                     {"<GETEF_Y>>", "EF Y", kEfUnit, kMaxEfVm, &r.efY, info.hasEF},
+                     {"<GETEF_Z>>", "EF Z", kEfUnit, kMaxEfVm, &r.efZ, info.hasEF}};
         uint32_t faulty = 0;
         uint32_t bit = 1;
         for (const auto& axis : kAxes) {
-            const std::string reply = ask(axis.command).toStdString();
+            // A sensor the meter does not have is not asked for: its
+            // unanswered query would leave the line owing every cycle.
+            const std::string reply = axis.present ? ask(axis.command).toStdString() : std::string();
             double value = 0.0;
             const ValueStatus status = readValue(reply, axis.unit, axis.maxValue, &value);
             if (status == ValueStatus::Measured) {
@@ -440,7 +478,7 @@ void EMF390Device::pollCycle(const QByteArray& emfReply) {
             bit <<= 1;
         }
         m_faultyFields = faulty;
-        const QByteArray gyro = ask("<GETGYRO>>");
+        const QByteArray gyro = info.hasGyro ? ask("<GETGYRO>>") : QByteArray();
         double gx = 0, gy = 0, gz = 0;
         if (parseGyro(gyro, &gx, &gy, &gz)) {
             r.gyroX = gx;

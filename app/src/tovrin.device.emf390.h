@@ -4,6 +4,7 @@
 // cycle for the reading callback.
 #pragma once
 
+#include "tovrin.device.io.worker.h"
 #include "tovrin.device.open.failure.h"
 #include "tovrin.device.link.health.h"
 #include "tovrin.device.reply.h"
@@ -23,9 +24,6 @@
 #include <vector>
 
 namespace QELTQuorvel {
-
-class DeviceIOThread;
-class PortLossNotifier;
 
 // One poll cycle. The total EMF is always measured (a cycle without it is
 // not delivered); every other value is empty when the meter did not give
@@ -54,9 +52,11 @@ public:
     using ReadingCallback = std::function<void(const EMF390Reading&)>;
 
     // Every exchange reads for at most this long; a synchronous caller waits
-    // this plus kSyncGraceMs for the device thread to hand the reply over.
+    // the longest exchange of that read (unlabelledExchangeMaxMs) plus
+    // kSyncGraceMs for the device thread to hand the reply over.
     static constexpr uint32_t kReadTimeoutMs = 300;
     static constexpr uint32_t kSyncGraceMs = 500;
+    static constexpr uint32_t kSyncWaitMs = unlabelledExchangeMaxMs(kReadTimeoutMs) + kSyncGraceMs;
     static constexpr uint32_t kPortOpenWaitMs = 5000;
 
     EMF390Device();
@@ -64,8 +64,9 @@ public:
 
     // One controlling thread at a time (the GUI thread at start-up, a
     // window's instrument worker for a dialog's reconnect). Blocks up to 5 s
-    // for the port and 0.8 s per exchange. True when connected (also when it
-    // already was).
+    // for the port and kSyncWaitMs per exchange; a query left unanswered is
+    // asked once more only on a line proven quiet (up to kOwedReplyLimitMs
+    // more). True when connected (also when it already was).
     bool connect(const std::string& port, uint32_t baudRate);
     // The controlling thread: why the port of the last connect() did not
     // open (kind None when it opened).
@@ -92,20 +93,27 @@ public:
     // delivered after either (Live, before that reading's callback). A
     // change told before the callback was set is told to it when it is set.
     void setHealthCallback(LinkHealthCallback callback);
+    // Any thread. Told, on the device thread, when the meter's answers start
+    // to come after their wait (each such answer is dropped, and a poll
+    // cycle that loses one gives up the rest: its values are not measured),
+    // naming the command, and when they come in time again. An episode
+    // under way when the callback is set is told to it when it is set.
+    void setLateRepliesCallback(LateRepliesCallback callback);
 
     // The thread that connected the meter. "<" + name + ">>"; the reply, or
-    // empty on failure. Blocks up to kReadTimeoutMs + kSyncGraceMs, behind a
+    // empty on failure. Blocks up to kSyncWaitMs, behind a
     // poll cycle that runs: never for the GUI thread (askInTurn is).
     std::string sendCommand(const std::string& name);
     // Any thread; never blocks. Asks the meter each of `names` ("GETEMFPEAK")
     // on the device thread, in turn with the poll cycle, and calls `done`
-    // there with one reply per name, in order ("" for none). False, `done`
+    // there with one reply per name, in order ("" for none; after a name
+    // that got none, the rest are not asked). False, `done`
     // never called, when the meter is not connected; `done` is not called
     // either when the meter disconnects before its turn comes.
     using RepliesCallback = std::function<void(const std::vector<std::string>& replies)>;
     bool askInTurn(std::vector<std::string> names, RepliesCallback done);
     // One exchange of an already framed command; the timeout argument is not
-    // used (reads always end after kReadTimeoutMs).
+    // used (reads always end after kReadTimeoutMs). Blocks up to kSyncWaitMs.
     std::string sendSyncCommand(const std::string& framed, uint32_t timeoutMs = kReadTimeoutMs);
     EMF390Reading readSensors();
 
@@ -154,6 +162,9 @@ public:
 
 private:
     void stopIoThread();
+    // One exchange; with afterQuietLine, first on a line proven quiet (the
+    // reply an earlier exchange owes has come, or is taken for lost).
+    std::string exchange(const std::string& framed, bool afterQuietLine);
     void pollCycle(const QByteArray& emfReply);  // device thread
     void onPortLost(const QString& reason);       // device thread
     void onPollAnswering(bool answering);         // device thread

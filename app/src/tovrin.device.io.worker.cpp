@@ -27,6 +27,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace QELTQuorvel {
 
@@ -153,7 +154,9 @@ void DeviceIOWorker::doOpenPort(const QString& portPath, uint32_t baudRate) {
     m_missedPolls = 0;
     m_pollSilent = false;
     m_replyOwed = false;  // the drain below takes whatever was owed
+    m_lostCommand.clear();
     m_lateCommands.clear();
+    m_inTimeRun = 0;
     m_lateAnswers = 0;
     m_repliesLate.store(false, std::memory_order_release);
     // A vanished device shows as a read or resource error, possibly on every
@@ -265,7 +268,16 @@ QByteArray DeviceIOWorker::writeAndRead(const QByteArray& data, uint32_t timeout
     if (!m_port || !m_port->isOpen() || m_portLost) return {};
     if (m_abort.load(std::memory_order_acquire)) return {};
     const bool inStep = m_labels == ReplyLabels::None && !data.isEmpty();
-    if (inStep && !settleLine(silenceMs)) return {};
+    m_notSent = false;
+    if (inStep && !settleLine(silenceMs, false)) {
+        m_notSent = true;
+        QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
+                    escapeDeviceText(data.toStdString()) + " not sent on " + m_name +
+                        (m_replyOwed ? ": the line still owes the answer to " +
+                                           escapeDeviceText(m_owedCommand.toStdString())
+                                     : std::string(": the line is not quiet")));
+        return {};
+    }
     if (!data.isEmpty() && !writeDroppingStale(data, timeoutMs)) return {};
 
     QByteArray reply;
@@ -296,102 +308,134 @@ QByteArray DeviceIOWorker::writeAndRead(const QByteArray& data, uint32_t timeout
             break;  // the first silence after data ends the reply
         }
     }
-    return inStep ? takeInStep(data, reply, whole) : reply;
+    return inStep ? takeInStep(data, reply, whole, timeoutMs) : reply;
 }
 
-bool DeviceIOWorker::settleLine(uint32_t silenceMs) {
+bool DeviceIOWorker::waitForQuietLine(uint32_t silenceMs) {
+    if (m_labels != ReplyLabels::None) return true;
+    if (!m_port || !m_port->isOpen() || m_portLost || m_abort.load(std::memory_order_acquire)) return false;
+    return settleLine(silenceMs, true);
+}
+
+bool DeviceIOWorker::settleLine(uint32_t silenceMs, bool waitOutDebt) {
+    using std::chrono::milliseconds;
     if (!m_replyOwed) {
         if (m_port->bytesAvailable() == 0) m_port->waitForReadyRead(0);
         if (m_portLost) return false;
         if (m_port->bytesAvailable() == 0) return true;  // quiet, and nothing owed
     }
-    using std::chrono::milliseconds;
-    const auto start = Clock::now();
+    // From lostAt on, a line that stayed quiet since the time-out owes
+    // nothing: the reply is taken for lost.
+    const auto lostAt = m_owedSince + milliseconds(kOwedReplyLimitMs);
     // Until quietAt the owed reply may still begin; each byte that comes
     // puts it one silence window after itself.
-    auto quietAt = m_replyOwed ? std::max(start, m_owedSince + milliseconds(kOwedReplyWaitMs)) : start;
-    // A late reply takes milliseconds to send: a line that still talks by
-    // then is babbling, and nothing is written into it.
-    const auto giveUpAt = quietAt + milliseconds(kOwedReplyWaitMs);
+    auto quietAt = Clock::now();
+    if (m_replyOwed)
+        quietAt = std::max(quietAt, waitOutDebt && !m_owedRestOnly ? lostAt : m_owedSince + milliseconds(kOwedReplyWaitMs));
+    std::optional<Clock::time_point> firstByteAt;
     qint64 dropped = 0;
     for (;;) {
         if (m_abort.load(std::memory_order_acquire) || m_portLost) return false;
         if (m_port->bytesAvailable() == 0) m_port->waitForReadyRead(0);  // what the line holds already
         if (m_port->bytesAvailable() > 0) {
             dropped += m_port->readAll().size();
-            quietAt = Clock::now() + milliseconds(silenceMs);
+            const auto now = Clock::now();
+            if (!firstByteAt) firstByteAt = now;
+            quietAt = now + milliseconds(silenceMs);
         }
         const auto now = Clock::now();
         if (now >= quietAt) break;
-        if (now >= giveUpAt) {
-            QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
-                        "Line of " + m_name + " did not fall quiet after " + std::to_string(dropped) +
-                            " bytes; the command was not sent");
-            m_replyOwed = true;
-            m_owedSince = now;
+        // A late reply takes milliseconds to send: a line that still talks
+        // by then is babbling, and nothing is written into it.
+        const auto talkingUntil = firstByteAt ? *firstByteAt + milliseconds(kOwedReplyWaitMs) : quietAt;
+        if (now >= talkingUntil) {
+            noteLate("bytes came unasked and the line did not fall quiet (" + std::to_string(dropped) +
+                         " bytes dropped); nothing is written into it while it talks",
+                     {});
             return false;
         }
-        const auto left = std::chrono::duration_cast<milliseconds>(std::min(quietAt, giveUpAt) - now).count();
+        const auto left = std::chrono::duration_cast<milliseconds>(std::min(quietAt, talkingUntil) - now).count();
         m_port->waitForReadyRead(static_cast<int>(std::max<long long>(left, 1)));
     }
-    if (dropped > 0 && m_replyOwed) {
-        noteLateAnswer(dropped);
-    } else if (dropped > 0) {
+    const std::string owed = escapeDeviceText(m_owedCommand.toStdString());
+    if (m_replyOwed && dropped == 0 && m_owedRestOnly) {
+        // The reply was cut at its time-out and nothing more came while the
+        // line stayed silent far past a silence window: it had ended.
+    } else if (m_replyOwed && dropped == 0) {
+        if (Clock::now() < lostAt) return false;  // still owed: nothing is written
         QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
-                    "Discarded " + std::to_string(dropped) + " stale bytes before write for " + m_name);
+                    "No answer to " + owed + " on " + m_name + " within " + std::to_string(kOwedReplyLimitMs) +
+                        " ms of its wait; taken for lost");
+        m_lostCommand = m_owedCommand;
+    } else if (m_replyOwed) {
+        noteLate("the answer to " + owed + " came after its " + std::to_string(m_owedTimeoutMs) + " ms wait",
+                 m_owedCommand);
+    } else if (dropped > 0 && !m_lostCommand.isEmpty()) {
+        noteLate("the answer to " + escapeDeviceText(m_lostCommand.toStdString()) + " came more than " +
+                     std::to_string(kOwedReplyLimitMs / 1000) + " s after its wait",
+                 m_lostCommand);
+        m_lostCommand.clear();
+    } else if (dropped > 0) {
+        noteLate(std::to_string(dropped) + " bytes came unasked", {});
     }
     m_replyOwed = false;
     m_owedCommand.clear();
     return true;
 }
 
-QByteArray DeviceIOWorker::takeInStep(const QByteArray& command, const QByteArray& reply, bool whole) {
+QByteArray DeviceIOWorker::takeInStep(const QByteArray& command, const QByteArray& reply, bool whole,
+                                      uint32_t timeoutMs) {
     if (m_abort.load(std::memory_order_acquire) || m_portLost) return whole ? reply : QByteArray();
     if (reply.isEmpty() || !whole) {
-        // The instrument still owes (the rest of) this answer; it is let
-        // come and dropped before the next command.
+        // The instrument still owes (the rest of) this answer; nothing is
+        // written until it has come or is taken for lost.
         if (!reply.isEmpty())
             QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
                         "Reply to " + escapeDeviceText(command.toStdString()) + " on " + m_name +
                             " still coming at its time-out: dropped");
         m_replyOwed = true;
+        m_owedRestOnly = !reply.isEmpty();
         m_owedSince = Clock::now();
         m_owedCommand = command;
+        m_owedTimeoutMs = timeoutMs;
         return {};
     }
+    m_lostCommand.clear();  // the line answers in step: whatever was lost stays lost
     noteAnswerInTime(command);
     return reply;
 }
 
-void DeviceIOWorker::noteLateAnswer(qint64 bytes) {
+void DeviceIOWorker::noteLate(const std::string& what, const QByteArray& command) {
     // Commands a meter may be asked are few; the bound only keeps a line
     // that babbles from growing the list.
     constexpr size_t kLateCommandsKept = 64;
     ++m_lateAnswers;
-    if (m_lateCommands.size() < kLateCommandsKept &&
-        std::find(m_lateCommands.begin(), m_lateCommands.end(), m_owedCommand) == m_lateCommands.end())
-        m_lateCommands.push_back(m_owedCommand);
-    const std::string what = escapeDeviceText(m_owedCommand.toStdString());
+    m_inTimeRun = 0;
+    if (!command.isEmpty() && m_lateCommands.size() < kLateCommandsKept &&
+        std::find(m_lateCommands.begin(), m_lateCommands.end(), command) == m_lateCommands.end())
+        m_lateCommands.push_back(command);
     if (!m_repliesLate.exchange(true, std::memory_order_acq_rel)) {
         QUORVEL_LOG(LogLevel::WARN, kWorkerModule,
-                    "Replies come late on " + m_name + ": the answer to " + what +
-                        " came after its wait and was dropped, as is every late answer; what it carried is not "
-                        "measured");
+                    "Replies come late on " + m_name + ": " + what +
+                        "; a late answer is dropped and what it carried is not measured");
+        emit repliesLate(true, QString::fromStdString(what));
         return;
     }
-    QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule,
-                "Late answer to " + what + " dropped (" + std::to_string(bytes) + " bytes) on " + m_name);
+    QUORVEL_LOG(LogLevel::DEBUG, kWorkerModule, "Late on " + m_name + ": " + what);
 }
 
 void DeviceIOWorker::noteAnswerInTime(const QByteArray& command) {
     if (!m_repliesLate.load(std::memory_order_acquire)) return;
     m_lateCommands.erase(std::remove(m_lateCommands.begin(), m_lateCommands.end(), command), m_lateCommands.end());
-    if (!m_lateCommands.empty()) return;
+    ++m_inTimeRun;
+    if (!m_lateCommands.empty() && m_inTimeRun < kInTimeAnswersToEndLateEpisode) return;
     m_repliesLate.store(false, std::memory_order_release);
-    QUORVEL_LOG(LogLevel::INFO, kWorkerModule,
-                "Replies come in time again on " + m_name + " (" + std::to_string(m_lateAnswers) +
-                    " late answers dropped)");
+    m_lateCommands.clear();
+    m_inTimeRun = 0;
+    const std::string dropped = std::to_string(m_lateAnswers) + " late answers dropped";
     m_lateAnswers = 0;
+    QUORVEL_LOG(LogLevel::INFO, kWorkerModule, "Replies come in time again on " + m_name + " (" + dropped + ")");
+    emit repliesLate(false, QString::fromStdString(dropped));
 }
 
 void DeviceIOWorker::doSendCommand(const QString& command, uint32_t readTimeoutMs) {
@@ -477,6 +521,9 @@ void DeviceIOWorker::onPollTick() {
         // A read cut short by a stop or a lost port says nothing about the
         // instrument; the unplug path reports a lost port.
         if (m_abort.load(std::memory_order_acquire) || m_portLost || !m_port || !m_port->isOpen()) return;
+        // A poll not written (the line still owes an answer) asked nothing;
+        // the polls that were written count.
+        if (m_notSent) return;
         if (m_pollSilent || ++m_missedPolls < kMissedPollsForSilence) return;
         m_pollSilent = true;
         const bool late = m_repliesLate.load(std::memory_order_acquire);

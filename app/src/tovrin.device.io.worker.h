@@ -41,24 +41,49 @@ constexpr uint32_t kMissedPollsForSilence = 3;
 // DeviceIOThread::stop() waits this long for the device thread to end.
 constexpr uint32_t kThreadStopWaitMs = 5000;
 // How long, after an unlabelled exchange timed out, the reply it still owes
-// may begin before the next command goes out. An instrument that misses its
-// wait is late by a fraction of it (a firmware busy with its display, a USB
-// adapter holding bytes for its latency timer, a host that ran the read
-// late); as long again as the meter's own 300 ms wait covers that, and a
-// reply lost for good costs one such wait.
+// may begin while the next exchange waits for it. An instrument that misses
+// its wait is late by a fraction of it (a firmware busy with its display, a
+// USB adapter holding bytes for its latency timer, a host that ran the read
+// late); as long again as the meter's own 300 ms wait covers that. It is
+// also how long a late reply may take to send before the line is taken for
+// one that babbles.
 constexpr uint32_t kOwedReplyWaitMs = 300;
+// How long a line that owes a reply must stay quiet before the reply is
+// taken for lost and a command may be written again. Until then nothing is
+// written: the owed reply may still come, and on a line whose replies carry
+// no label it would be read as the next command's answer. A meter busy with
+// its own work (its flash log, a menu on its screen) holds an answer for
+// seconds at worst; a reply lost for good costs the polls that fall in
+// this time (one at the meter's default 4 s interval).
+constexpr uint32_t kOwedReplyLimitMs = 5000;
+// The longest one writeAndRead of `timeoutMs` blocks on an unlabelled
+// line: the wait for an owed reply and for a late reply to fall silent,
+// the write, the read and its last silence window. A caller that waits for
+// the device thread's answer waits at least this long.
+constexpr uint32_t unlabelledExchangeMaxMs(uint32_t timeoutMs) {
+    return 2 * kOwedReplyWaitMs + 2 * timeoutMs + kReplySilenceMs;
+}
+// Answers in time in a row that end an episode of late replies even though
+// a command that was late in it has not been asked again (an identity
+// query asked only at connection): two poll cycles of the meter.
+constexpr uint32_t kInTimeAnswersToEndLateEpisode = 20;
 
 // Whether an instrument's replies say which command they answer (an echo, a
 // frame marker) or not (a bare number). An unlabelled reply that comes after
 // its time-out cannot be told from the next command's answer, so the worker
 // keeps such a line in step: a reply that is late, or cut at its time-out,
-// answers nothing; before the next command the line is let fall quiet (up
-// to kOwedReplyWaitMs after the time-out, then one silence window after the
-// last byte) and what came is dropped. An unlabelled reply is only ever
-// taken whole: once begun in time it is read on to its silence, at most one
-// silence window past the time-out. The log says once per episode that
-// replies come late, and once when every command that was late has been
-// answered in time again.
+// answers nothing, and the line owes it. Nothing is written into a line that
+// owes a reply until the reply has come and the line has then been silent
+// for one silence window (what came is dropped), or until the line has
+// stayed quiet for kOwedReplyLimitMs and the reply is taken for lost (the
+// rest of a reply cut at its time-out, for kOwedReplyWaitMs); a command
+// asked meanwhile is not written and gets no answer. An unlabelled
+// reply is only ever taken whole: once begun in time it is read on to its
+// silence, at most one silence window past the time-out. Bytes that come
+// unasked are dropped before a write; a line that keeps talking is written
+// nothing. Each episode of late replies (or unasked bytes) is told once,
+// in the log and by repliesLate(true, what) naming the command, and its end
+// once, when replies come in time again.
 enum class ReplyLabels { Carried, None };
 
 // The thread that owns the port; does not block. Whether an open serial line
@@ -78,13 +103,21 @@ public:
     // Device thread only. One write (nothing when data is empty) and the reply
     // to it; never blocks longer than timeoutMs plus one silence window, and
     // on an unlabelled line up to twice kOwedReplyWaitMs more while the reply
-    // an earlier command owes is let come. Bytes left unread from an earlier
+    // an earlier command owes is let come (unlabelledExchangeMaxMs in all),
+    // and returns empty at once, writing nothing, while that reply is still
+    // owed (see ReplyLabels). Bytes left unread from an earlier
     // exchange are dropped before a write. Empty when the port is not open,
     // the write was short, nothing came, or the read was aborted (on an
     // unlabelled line also when the reply was cut at its time-out, or the
     // line never fell quiet and nothing was written); a port that vanished
     // mid-read ends the read at once.
     QByteArray writeAndRead(const QByteArray& data, uint32_t timeoutMs, uint32_t silenceMs = kReplySilenceMs);
+    // Device thread only. On an unlabelled line that owes a reply, blocks
+    // until the reply has come and the line fell silent, or the line has
+    // stayed quiet kOwedReplyLimitMs since the time-out (at most that long
+    // plus kOwedReplyWaitMs). False when the line kept talking or the read
+    // was ended; true at once on any other line.
+    bool waitForQuietLine(uint32_t silenceMs = kReplySilenceMs);
 
     // Any thread. True from a successful open until the port closes or is lost.
     bool isPortOpen() const { return m_portOpen.load(std::memory_order_acquire); }
@@ -104,7 +137,8 @@ signals:
     void commandResponse(const QString& command, const QByteArray& response);
     void pollingData(const QByteArray& data);
     // While polling: false once kMissedPollsForSilence polls in a row got no
-    // reply (the port still open), true with the first reply after that,
+    // reply (the port still open; a poll not written because the line owes
+    // an answer does not count), true with the first reply after that,
     // before its pollingData. Only at changes; the state lasts while the port
     // stays open, across restarts of the polling.
     void pollAnswering(bool answering);
@@ -115,6 +149,11 @@ signals:
     // pty closed), after portStateChanged(false, reason); never for a close
     // that was asked for.
     void portLost(const QString& reason);
+    // Unlabelled lines: true when an episode of late replies begins, with
+    // what was late ("the answer to <GETEMF_Z>> came after its 300 ms
+    // wait"); false when replies come in time again, with how many late
+    // answers it dropped ("4 late answers dropped"). Only at changes.
+    void repliesLate(bool late, const QString& detail);
 
     // Slots run on the device thread, invoked queued by name (the unsigned
     // arguments as "uint32_t"). Each blocks that thread for its own read at
@@ -149,9 +188,9 @@ private:
     // unasked bytes come and drops them; false when the line did not fall
     // quiet (or the read was ended). takeInStep judges a reply: whole and in
     // time it is the answer, else the line owes it and it answers nothing.
-    bool settleLine(uint32_t silenceMs);
-    QByteArray takeInStep(const QByteArray& command, const QByteArray& reply, bool whole);
-    void noteLateAnswer(qint64 bytes);
+    bool settleLine(uint32_t silenceMs, bool waitOutDebt);
+    QByteArray takeInStep(const QByteArray& command, const QByteArray& reply, bool whole, uint32_t timeoutMs);
+    void noteLate(const std::string& what, const QByteArray& command);
     void noteAnswerInTime(const QByteArray& command);
 
     std::string m_name;
@@ -161,6 +200,7 @@ private:
     uint32_t m_pollReadTimeoutMs = 300;
     uint32_t m_missedPolls = 0;  // device thread only, like the two below
     bool m_pollSilent = false;
+    bool m_notSent = false;  // the last writeAndRead wrote nothing: the line owed an answer
     std::atomic<bool> m_portOpen{false};
     std::atomic<bool> m_abort{false};
     mutable std::mutex m_openFailureMutex;
@@ -169,14 +209,20 @@ private:
     bool m_lossQueued = false;     // a closeLostPort call is pending
     QString m_lossText;
     // Unlabelled lines, device thread only: the reply the line owes (to
-    // m_owedCommand, since m_owedSince), the commands whose answers came late
-    // and have not been answered in time since, and the late answers dropped
-    // in the episode under way.
+    // m_owedCommand, asked with m_owedTimeoutMs, since m_owedSince), the
+    // last command whose reply was taken for lost, the commands whose
+    // answers came late and have not been answered in time since, the
+    // answers in time in a row since the last late one, and the late
+    // answers dropped in the episode under way.
     const ReplyLabels m_labels;
     bool m_replyOwed = false;
+    bool m_owedRestOnly = false;  // the reply began in time and was cut
     std::chrono::steady_clock::time_point m_owedSince{};
     QByteArray m_owedCommand;
+    uint32_t m_owedTimeoutMs = 0;
+    QByteArray m_lostCommand;
     std::vector<QByteArray> m_lateCommands;
+    uint32_t m_inTimeRun = 0;
     uint64_t m_lateAnswers = 0;
     std::atomic<bool> m_repliesLate{false};
 };

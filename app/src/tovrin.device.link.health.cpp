@@ -47,8 +47,45 @@ bool LinkHealthReporter::refuse(const std::string& detail) {
     return true;
 }
 
+void LinkHealthReporter::setLateCallback(LateRepliesCallback callback) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lateCallback = std::move(callback);
+    if (!m_lateCallback || m_lateTold == m_late || !m_late) return;
+    m_lateTold = true;
+    m_guard.call("Late replies callback exception", [&] { m_lateCallback(true, m_lateDetail); });
+}
+
+void LinkHealthReporter::repliesLate(const std::string& detail) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_late) return;
+    m_late = true;
+    m_lateDetail = detail;
+    if (!m_lateCallback) return;
+    m_lateTold = true;
+    m_guard.call("Late replies callback exception", [&] { m_lateCallback(true, detail); });
+}
+
+void LinkHealthReporter::repliesInTime(const std::string& detail) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_late) return;
+    m_late = false;
+    m_lateDetail.clear();
+    // An episode its receiver never heard of ends unsaid.
+    if (!m_lateCallback || !m_lateTold) return;
+    m_lateTold = false;
+    m_guard.call("Late replies callback exception", [&] { m_lateCallback(false, detail); });
+}
+
+std::string LinkHealthReporter::lateDetail() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lateDetail;
+}
+
 void LinkHealthReporter::reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_late = false;
+    m_lateTold = false;
+    m_lateDetail.clear();
     m_state = LinkHealth::Live;
     m_told = LinkHealth::Live;
     m_detail.clear();

@@ -23,6 +23,12 @@ enum class LinkHealth { Live, Silent, Unreadable };
 // back into the driver.
 using LinkHealthCallback = std::function<void(LinkHealth health, const std::string& detail, uint64_t refused)>;
 
+// Called when an episode of late replies begins (late true; `detail` names
+// the command whose answer came late) and when it ends (late false; `detail`
+// says how many late answers it dropped). Each change once; the same rules
+// as a LinkHealthCallback.
+using LateRepliesCallback = std::function<void(bool late, const std::string& detail)>;
+
 // A driver's health as it tells it: the receiver, the state last told and
 // the refusals of the unreadable episode under way. The rule "each change
 // once, whoever listens" lives here, so the drivers cannot drift apart.
@@ -49,8 +55,19 @@ public:
     // its WARN then and only DEBUG for the rest).
     bool refuse(const std::string& detail);
 
-    // Any thread. A new connection: Live, nothing counted; tells nothing
-    // (whoever listens forgets the old connection's state itself).
+    // Any thread. The receiver of late-reply episodes; one under way when
+    // it is set is told to it at once, on the caller's thread.
+    void setLateCallback(LateRepliesCallback callback);
+    // Any thread. An episode of late replies begins, or ends. Late replies
+    // are apart from the health: readings still come, with what a late
+    // answer carried left unmeasured.
+    void repliesLate(const std::string& detail);
+    void repliesInTime(const std::string& detail);
+    // What the episode under way began with; "" when replies come in time.
+    std::string lateDetail() const;
+
+    // Any thread. A new connection: Live, in time, nothing counted; tells
+    // nothing (whoever listens forgets the old connection's state itself).
     void reset();
 
     LinkHealth state() const;
@@ -66,6 +83,10 @@ private:
     std::string m_detail;
     LinkHealth m_told = LinkHealth::Live;  // the state the receiver knows
     uint64_t m_refused = 0;
+    LateRepliesCallback m_lateCallback;
+    bool m_late = false;
+    bool m_lateTold = false;  // the episode state the late receiver knows
+    std::string m_lateDetail;
     CallbackGuard m_guard;
 };
 

@@ -43,8 +43,11 @@ OpenFailureAdvice serialOpenAdvice(const SerialOpenFailure& failure, const std::
 OpenFailureAdvice serialConnectAdvice(const SerialOpenFailure& openFailure, const std::string& connectError,
                                       const std::string& path, const std::string& instrument) {
     if (openFailure.kind != SerialOpenError::None) return serialOpenAdvice(openFailure, path);
-    return {capitalised(connectError.empty() ? std::string("no answer") : connectError) + " on " + path,
-            "check that it is " + instrument + " and that its own baud rate setting is the same"};
+    const std::string reason = capitalised(connectError.empty() ? std::string("no answer") : connectError) + " on " + path;
+    // An instrument that answers, too late, is the instrument at its rate.
+    if (connectError.find(kRepliesComeLate) != std::string::npos)
+        return {reason, "power it off and on, and close other programs that may use it"};
+    return {reason, "check that it is " + instrument + " and that its own baud rate setting is the same"};
 }
 
 OpenFailureAdvice rfExplorerConnectAdvice(const SerialOpenFailure& openFailure, const std::string& connectError,

@@ -33,6 +33,11 @@ struct OpenFailureAdvice {
 // The reason and fix for a port at `path` that did not open.
 OpenFailureAdvice serialOpenAdvice(const SerialOpenFailure& failure, const std::string& path);
 
+// What a driver's connect error holds when the instrument answered, but
+// after the wait it is given ("no answer to GETVER in time (replies come
+// late: ...)").
+inline constexpr const char* kRepliesComeLate = "replies come late";
+
 // Why a serial instrument did not connect: its port's open failure when
 // there was one, else the driver's connect error ("no answer to GETVER":
 // nothing on the port identified itself as `instrument`, "an EMF-390").

@@ -128,9 +128,14 @@ void TovrinMainWindow::bringUpDevices() {
                 shareStoredEMF390Interval();  // the HUD's applier starts the polling
                 registerFeatureTabs(FeatureTabGroup::Emf390Connected);
             } else {
+                // Why, also when the port opened and the meter did not
+                // answer in time (its replies came late, or none came).
+                const OpenFailureAdvice advice =
+                    serialConnectAdvice(m_emf390Device->lastOpenFailure(), m_emf390Device->lastConnectError(),
+                                        port.systemLocation.toStdString(), "an EMF-390");
+                showDeviceFailure(m_emf390StatusLabel, m_emf390OverviewStatus, advice);
                 appendLog(QStringLiteral("[WARN] GQ-EMF-390 connection failed on ") + port.portName +
-                          openFailureNote(m_emf390Device->lastOpenFailure(), port, m_emf390StatusLabel,
-                                          m_emf390OverviewStatus));
+                          QStringLiteral(": ") + QString::fromStdString(openFailureLine(advice)));
                 delete m_emf390Device;
                 m_emf390Device = nullptr;
             }

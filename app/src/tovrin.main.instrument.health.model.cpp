@@ -35,6 +35,23 @@ QString InstrumentHealthBoard::change(const QString& instrument, const QString& 
     return QStringLiteral("[INFO] %1 answering again on %2").arg(instrument, port);
 }
 
+QString InstrumentHealthBoard::lateChange(const QString& instrument, const QString& port, bool late,
+                                          const QString& detail) {
+    Entry& entry = m_entries[instrument];
+    if (entry.late == late) return {};
+    entry.late = late;
+    if (late)
+        return QStringLiteral("[WARN] %1 on %2: replies come late - %3; a late answer is dropped, and what a poll cycle "
+                              "could not read shows \"--\"")
+            .arg(instrument, port, detail);
+    return QStringLiteral("[INFO] %1 on %2: replies come in time again (%3)").arg(instrument, port, detail);
+}
+
+bool InstrumentHealthBoard::repliesLate(const QString& instrument) const {
+    const auto it = m_entries.find(instrument);
+    return it != m_entries.end() && it->second.late;
+}
+
 void InstrumentHealthBoard::forget(const QString& instrument) { m_entries.erase(instrument); }
 
 LinkHealth InstrumentHealthBoard::health(const QString& instrument) const {

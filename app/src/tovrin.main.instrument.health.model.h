@@ -24,6 +24,13 @@ public:
     // "sweeps" or "readings".
     QString change(const QString& instrument, const QString& port, LinkHealth health, const QString& detail,
                    const QString& what, const QTime& now, uint64_t refused = 0);
+    // Records that the instrument's answers began (`late`) or stopped coming
+    // after their wait. Returns the console line for the change ("[WARN]
+    // ... replies come late - " + detail, "[INFO] ... replies come in time
+    // again (" + detail + ")"), or "" when nothing changed.
+    QString lateChange(const QString& instrument, const QString& port, bool late, const QString& detail);
+    // Whether an episode of late replies is under way.
+    bool repliesLate(const QString& instrument) const;
     // The port was lost or closed: the unplug path speaks for it from now on.
     void forget(const QString& instrument);
 
@@ -49,6 +56,7 @@ private:
         LinkHealth health = LinkHealth::Live;
         QTime since;
         QString what;
+        bool late = false;
     };
     std::map<QString, Entry> m_entries;
 };

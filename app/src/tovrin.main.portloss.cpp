@@ -46,6 +46,24 @@ void TovrinMainWindow::watchInstrumentHealth() {
     if (m_tinySADevice) m_tinySADevice->setHealthCallback(forward(kTinySAAnalyser));
     if (m_emf390Device) m_emf390Device->setHealthCallback(forward("GQ-EMF-390"));
     if (m_rfExplorerDevice) m_rfExplorerDevice->setHealthCallback(forward(kRfExplorerAnalyser));
+    // Only the meter's replies carry no label: an answer of its that came
+    // late is dropped, and the console says so once per episode.
+    if (m_emf390Device)
+        m_emf390Device->setLateRepliesCallback([this](bool late, const std::string& detail) {
+            const QString detailText = QString::fromStdString(detail);
+            postToThread(this, [this, late, detailText] {
+                onInstrumentLate(QStringLiteral("GQ-EMF-390"), late, detailText);
+            });
+        });
+}
+
+void TovrinMainWindow::onInstrumentLate(const QString& device, bool late, const QString& detail) {
+    if (!m_emf390Device || !m_emf390Device->isConnected()) return;  // the unplug path speaks
+    const QString line =
+        m_instrumentHealth.lateChange(device, QString::fromStdString(m_emf390Device->portPath()), late, detail);
+    if (line.isEmpty()) return;
+    appendLog(line);
+    if (m_instrumentHealth.isLive(device)) updateEMF390Status();  // the page's Status says it
 }
 
 void TovrinMainWindow::onInstrumentHealth(const QString& device, LinkHealth health, const QString& detail,

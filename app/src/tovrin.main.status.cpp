@@ -407,7 +407,10 @@ void TovrinMainWindow::updateEMF390Status() {
     const EMF390DeviceInfo info = m_emf390Device->deviceInfo();
     if (m_emf390DeviceLabel) m_emf390DeviceLabel->setTextFormat(Qt::PlainText);
     setLook(m_emf390DeviceLabel, QString::fromStdString(info.model), "headerLabel");
-    setLook(m_emf390StatusLabel, QStringLiteral("Connected"), "activeLabel");
+    setLook(m_emf390StatusLabel,
+            m_instrumentHealth.repliesLate(QStringLiteral("GQ-EMF-390")) ? QStringLiteral("Connected - replies come late")
+                                                                         : QStringLiteral("Connected"),
+            "activeLabel");
     setPlainText(m_emf390SerialLabel, QString::fromStdString(info.serial));
     setPlainText(m_emf390FirmwareLabel, QStringLiteral("v") + QString::fromStdString(info.firmware));
     setText(m_emf390SensorsLabel, emf390SensorsText(info.hasEMF, info.hasEF, info.hasGyro));

@@ -479,6 +479,7 @@ private:
     void watchInstrumentHealth();
     void onInstrumentHealth(const QString& device, LinkHealth health, const QString& detail, uint64_t refused);
     void showInstrumentHealth(const QString& device);
+    void onInstrumentLate(const QString& device, bool late, const QString& detail);
     InstrumentHealthBoard m_instrumentHealth;
 
     MainWindowEnvironment m_environment;

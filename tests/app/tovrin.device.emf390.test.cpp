@@ -101,8 +101,13 @@ TEST(EMF390Device, SilentMeterAndProbes) {
     EXPECT_TRUE(dev.deviceInfo().hasEMF);
     EXPECT_FALSE(dev.deviceInfo().hasEF);
     EXPECT_FALSE(dev.deviceInfo().hasGyro);
+    // The gyroscope's probe was left unanswered twice: the line owes its
+    // answer until it has stayed quiet long enough.
+    EMF390Reading r;
+    const auto start = std::chrono::steady_clock::now();
+    while (r.mode.empty() && std::chrono::steady_clock::now() - start < 20s * kSanitizerSlowdown) r = dev.readSensors();
     meter.peer->clearReceived();
-    const EMF390Reading r = dev.readSensors();
+    r = dev.readSensors();
     EXPECT_EQ(r.mode, " EMF/EF/RF");
     EXPECT_EQ(meter.peer->requests(), (std::vector<std::string>{"<GETEMF>>", "<GETMODE>>"})) << "no EF request without EF";
     EXPECT_TRUE(dev.connect(meter.pty.devicePath(), 115200)) << "already connected";
@@ -170,7 +175,9 @@ TEST(EMF390Device, PollCycleDeliversEveryFieldInItsPlace) {
 // A meter that stopped answering mid-cycle left the fields without a reply
 // at 0.0 and the reading went out as measured ("X: 0.00" where the meter
 // said 4.40). A value not given, or one that is no measurement, is now not
-// measured at all; the rest of the cycle still goes out.
+// measured at all. A value that is no number leaves the rest of the cycle
+// as it was; one not given leaves the line owing its answer, so the rest of
+// the cycle is not asked and not measured either.
 TEST(EMF390Device, AValueTheMeterDidNotGiveIsNotMeasured) {
     Emf390Emulator meter;
     ASSERT_TRUE(meter.ready());
@@ -182,13 +189,15 @@ TEST(EMF390Device, AValueTheMeterDidNotGiveIsNotMeasured) {
         const char* command;
         const char* reply;  // nullptr: the meter does not answer it
         std::optional<double> EMF390Reading::*field;
+        int measured;  // of the seven field values
+        bool mode;     // the mode is read
     } kCases[] = {
-        {"unanswered-axis", "GETEF_X", nullptr, &EMF390Reading::efX},
-        {"unanswered-total-field", "GETEF", nullptr, &EMF390Reading::ef},
-        {"axis-above-what-the-meter-reads", "GETEMF_Z", "EMF = 99999 mG", &EMF390Reading::emfZ},
-        {"negative-magnitude", "GETEF_Y", "EF = -5.5 V/m", &EMF390Reading::efY},
-        {"no-number", "GETEMF_X", "EMF = ?? mG", &EMF390Reading::emfX},
-        {"unanswered-gyroscope", "GETGYRO", nullptr, &EMF390Reading::gyroY},
+        {"unanswered-axis", "GETEF_X", nullptr, &EMF390Reading::efX, 4, false},
+        {"unanswered-total-field", "GETEF", nullptr, &EMF390Reading::ef, 3, false},
+        {"axis-above-what-the-meter-reads", "GETEMF_Z", "EMF = 99999 mG", &EMF390Reading::emfZ, 6, true},
+        {"negative-magnitude", "GETEF_Y", "EF = -5.5 V/m", &EMF390Reading::efY, 6, true},
+        {"no-number", "GETEMF_X", "EMF = ?? mG", &EMF390Reading::emfX, 6, true},
+        {"unanswered-gyroscope", "GETGYRO", nullptr, &EMF390Reading::gyroY, 7, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -200,19 +209,21 @@ TEST(EMF390Device, AValueTheMeterDidNotGiveIsNotMeasured) {
         ReadingBox box;
         dev.setReadingCallback([&](const EMF390Reading& r) { box.add(r); });
         dev.startPolling(100);
-        ASSERT_TRUE(box.waitFor(2));  // the second cycle began after the change
+        // The second cycle began after the change; an answer left owing holds
+        // the line up to the limit.
+        ASSERT_TRUE(box.waitFor(2, 30s * kSanitizerSlowdown));
         dev.stopPolling();
         dev.setReadingCallback(nullptr);
         const EMF390Reading r = box.readings[1];
         EXPECT_FALSE(r.*c.field) << "shown as a measurement: " << (r.*c.field).value_or(0);
         EXPECT_DOUBLE_EQ(r.emf, 12.5);
-        // Every other value is there as the meter gave it.
+        // Every other value asked is there as the meter gave it.
         int measured = 0;
         for (auto field : {&EMF390Reading::emfX, &EMF390Reading::emfY, &EMF390Reading::emfZ, &EMF390Reading::ef,
                            &EMF390Reading::efX, &EMF390Reading::efY, &EMF390Reading::efZ})
             measured += (r.*field).has_value();
-        EXPECT_EQ(measured, c.field == &EMF390Reading::gyroY ? 7 : 6);
-        EXPECT_EQ(r.mode, "EMF/EF/RF");
+        EXPECT_EQ(measured, c.measured);
+        EXPECT_EQ(r.mode, c.mode ? "EMF/EF/RF" : "");
     }
 }
 
@@ -381,7 +392,8 @@ TEST(EMF390Device, LateReplyIsNotTakenForTheNextAnswer) {
         meter.set(name, "EMF = 1.0 mG", 200);
     dev.startPolling(100);
     ASSERT_TRUE(meter.peer->waitForReceived("<GETEMF_X>>", std::chrono::seconds(5)));
-    EXPECT_EQ(dev.sendCommand("GETEMFPEAK"), "") << "the worker is busy with the cycle";
+    const std::string emfPeak = dev.sendCommand("GETEMFPEAK");  // queued behind the cycle
+    EXPECT_TRUE(emfPeak.empty() || emfPeak == " 88.8 mG \r\n") << emfPeak;
     dev.stopPolling();
     std::string ef;
     for (int i = 0; i < 6 && ef.empty(); ++i) ef = dev.sendCommand("GETEFPEAK");
@@ -406,19 +418,28 @@ TEST(EMF390Device, ALateReplyIsNeverAnotherFieldsValue) {
         {"GETEF_X", "4.4", 4.4, &EMF390Reading::efX},   {"GETEF_Y", "5.5", 5.5, &EMF390Reading::efY},
         {"GETEF_Z", "6.6", 6.6, &EMF390Reading::efZ},
     };
-    // A little more than the wait: after the read gave up, well before the
-    // worker gives up on the line.
+    // A little more than the wait: after the read gave up.
     constexpr int kLateMs = int(EMF390Device::kReadTimeoutMs) + 100;
     const struct {
         const char* name;
         std::map<std::string, int> delaysMs;
     } kCases[] = {
-        {"emf-z-late-ef-slow", {{"GETEMF_Z", kLateMs}, {"GETEF", 100}}},
+        {"emf-z-650-late-ef-150-slow", {{"GETEMF_Z", 650}, {"GETEF", 150}}},
+        {"emf-x-720-late-glued-onto-ef", {{"GETEMF_X", 720}}},
+        {"ef-one-and-a-half-seconds-late", {{"GETEF", 1500}}},
+        {"ef-y-three-seconds-late", {{"GETEF_Y", 3000}}},
+        {"just-past-the-wait", {{"GETEMF_Y", int(EMF390Device::kReadTimeoutMs) + 10}}},
+        {"a-second-late", {{"GETEMF_Y", 1000}}},
+        {"two-seconds-late", {{"GETEMF_Y", 2000}}},
+        {"four-seconds-late", {{"GETEMF_Y", 4000}}},
         {"every-axis-late",
          {{"GETEMF_X", kLateMs}, {"GETEMF_Y", kLateMs}, {"GETEMF_Z", kLateMs}, {"GETEF", kLateMs},
           {"GETEF_X", kLateMs}, {"GETEF_Y", kLateMs}, {"GETEF_Z", kLateMs}}},
         {"gyroscope-and-mode-late", {{"GETGYRO", kLateMs}, {"GETMODE", kLateMs}}},
     };
+    // The order of the cycle after its GETEMF.
+    const std::vector<std::string> kCycle = {"GETEMF_X", "GETEMF_Y", "GETEMF_Z", "GETEF",  "GETEF_X",
+                                             "GETEF_Y",  "GETEF_Z",  "GETGYRO",  "GETMODE"};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         Emf390Emulator meter;
@@ -428,13 +449,27 @@ TEST(EMF390Device, ALateReplyIsNeverAnotherFieldsValue) {
         for (const auto& f : kFields) meter.set(f.command, f.reply);
         EMF390Device dev;
         ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
-        for (const auto& [command, delayMs] : c.delaysMs) meter.delay(command, delayMs);
+        int latest = 0;
+        for (const auto& [command, delayMs] : c.delaysMs) {
+            meter.delay(command, delayMs);
+            latest = std::max(latest, delayMs);
+        }
+        // Polls further apart than the latest reply, as the meter's
+        // seconds-long default interval is.
+        const uint32_t intervalMs = uint32_t(std::max(200, latest + 700));
         ReadingBox box;
         dev.setReadingCallback([&](const EMF390Reading& r) { box.add(r); });
-        dev.startPolling(100);
-        ASSERT_TRUE(box.waitFor(3, 60s));
+        dev.startPolling(intervalMs);
+        ASSERT_TRUE(box.waitFor(3, (60s + 3 * std::chrono::milliseconds(intervalMs)) * kSanitizerSlowdown));
         dev.stopPolling();
         dev.setReadingCallback(nullptr);
+        // A command is asked only while every one before it in the cycle
+        // was answered: the first late one gives up the rest.
+        std::optional<size_t> firstLate;
+        for (size_t i = 0; i < kCycle.size() && !firstLate; ++i) {
+            const auto delay = c.delaysMs.find(kCycle[i]);
+            if (delay != c.delaysMs.end() && delay->second >= int(EMF390Device::kReadTimeoutMs)) firstLate = i;
+        }
         std::lock_guard<std::mutex> lock(box.mutex);
         for (const auto& f : kFields) {
             SCOPED_TRACE(f.command);
@@ -445,15 +480,100 @@ TEST(EMF390Device, ALateReplyIsNeverAnotherFieldsValue) {
                 measured = true;
                 EXPECT_DOUBLE_EQ(*(r.*f.field), f.value) << "another field's value";
             }
-            const auto delay = c.delaysMs.find(f.command);
-            if (delay == c.delaysMs.end() || delay->second < int(EMF390Device::kReadTimeoutMs))
-                EXPECT_TRUE(measured) << "answered in time, never measured";
+            const size_t at = size_t(std::find(kCycle.begin(), kCycle.end(), f.command) - kCycle.begin());
+            if (!firstLate || at < *firstLate) EXPECT_TRUE(measured) << "answered in time, never measured";
         }
         for (const EMF390Reading& r : box.readings) {
             if (r.gyroX) EXPECT_EQ(r.gyroX, -2) << "another reply taken for the gyroscope's";
             if (!r.mode.empty()) EXPECT_EQ(r.mode, "EMF/EF/RF");
         }
     }
+}
+
+// At connection every command 600 ms late made the GETEMF probe read
+// GETSERIAL's bytes ("EMF: NO, EF: YES", an empty serial), and a GETSERIAL
+// answered 1.5 s late was read by the EF probe. A meter that never answers
+// its identification in time is not connected, and says why; one late only
+// with its serial number keeps every probe's own answer, and the episode
+// of late replies is told, naming the command, and ends once replies come
+// in time, although GETSERIAL is never asked again.
+TEST(EMF390Device, ALateAnswerAtConnectionIsNoProbesAnswer) {
+    {
+        Emf390Emulator meter;
+        ASSERT_TRUE(meter.ready());
+        meter.standardMeter();
+        for (const char* name : {"GETVER", "GETSERIAL", "GETEMF", "GETEF", "GETGYRO"}) meter.delay(name, 600);
+        EMF390Device dev;
+        EXPECT_FALSE(dev.connect(meter.pty.devicePath(), 115200));
+        EXPECT_NE(dev.lastConnectError().find("replies come late: the answer to <GETVER>>"), std::string::npos)
+            << dev.lastConnectError();
+    }
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    meter.delay("GETSERIAL", 1500);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<bool, std::string>> told;
+    EMF390Device dev;
+    dev.setLateRepliesCallback([&](bool late, const std::string& detail) {
+        std::lock_guard<std::mutex> lock(mutex);
+        told.emplace_back(late, detail);
+        cv.notify_all();
+    });
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    const EMF390DeviceInfo info = dev.deviceInfo();
+    EXPECT_EQ(info.serial, "") << "another command's answer taken for the serial number";
+    EXPECT_TRUE(info.hasEMF);
+    EXPECT_TRUE(info.hasEF) << "the late serial number was read as the EF probe's answer";
+    EXPECT_TRUE(info.hasGyro);
+    ReadingBox box;
+    dev.setReadingCallback([&](const EMF390Reading& r) { box.add(r); });
+    dev.startPolling(200);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, 60s * kSanitizerSlowdown, [&] { return told.size() >= 2; }));
+        ASSERT_GE(told.size(), 1u);
+        EXPECT_TRUE(told[0].first);
+        EXPECT_NE(told[0].second.find("the answer to <GETSERIAL>> came after its 300 ms wait"), std::string::npos)
+            << told[0].second;
+        if (told.size() >= 2) EXPECT_FALSE(told[1].first) << "the episode never ended";
+    }
+    dev.stopPolling();
+    dev.setReadingCallback(nullptr);
+}
+
+// A peak query whose first answer came late left its second to read the
+// late bytes: the EMF peak in the EF cell. The rest of a query that lost an
+// answer is not asked; a later query gets each answer in its own cell.
+TEST(EMF390Device, APeakQueryThatLosesAnAnswerGivesUpTheRest) {
+    Emf390Emulator meter;
+    ASSERT_TRUE(meter.ready());
+    meter.standardMeter();
+    EMF390Device dev;
+    ASSERT_TRUE(dev.connect(meter.pty.devicePath(), 115200));
+    meter.delay("GETEMFPEAK", 720);  // lands in the next read after the old 300 ms owed wait
+    auto ask = [&] {
+        auto done = std::make_shared<std::promise<std::vector<std::string>>>();
+        auto got = done->get_future();
+        EXPECT_TRUE(dev.askInTurn({"GETEMFPEAK", "GETEFPEAK"},
+                                  [done](const std::vector<std::string>& replies) { done->set_value(replies); }));
+        return got.get();
+    };
+    const std::vector<std::string> first = ask();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], "");
+    EXPECT_EQ(first[1], "") << "asked after a lost answer";
+    meter.delay("GETEMFPEAK", 0);
+    std::vector<std::string> later;
+    const auto start = std::chrono::steady_clock::now();
+    while ((later.empty() || later[1].empty()) && std::chrono::steady_clock::now() - start < 20s * kSanitizerSlowdown) {
+        later = ask();
+        ASSERT_EQ(later.size(), 2u);
+        if (!later[0].empty()) EXPECT_EQ(later[0], " 88.8 mG \r\n");
+        if (!later[1].empty()) EXPECT_EQ(later[1], "120.5 V/m\r\n") << "another peak in the EF cell";
+    }
+    EXPECT_EQ(later[1], "120.5 V/m\r\n");
 }
 
 TEST(EMF390Device, CallbackSwapsWhilePollingAndThrowingCallbacks) {

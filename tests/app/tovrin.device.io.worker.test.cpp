@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -299,6 +300,127 @@ TEST(DeviceIOWorker, AnUnlabelledLineNeverTakesALateReplyForAnotherCommands) {
         EXPECT_EQ(log->count("io-worker", "Replies come in time again on"), lateLines) << log->transcript();
         if (std::string(c.name) == "every-command-late") EXPECT_TRUE(anyLate) << "no reply was late at all";
     }
+}
+
+// After a time-out the worker waited for the owed reply only 300 ms and
+// then wrote the next command: a reply later than that landed in that
+// command's read (one 720 ms late became the next command's answer, one
+// 1.5 s late the answer of the command after). However late a reply is,
+// from just past the wait to seconds, nothing is written into the line
+// until it has come (or the line stayed quiet for the limit), so no reply
+// is ever another command's; a command asked meanwhile goes unanswered.
+// The commands are asked round after round, as a poll asks, for longer
+// than the reply is late, so that rounds fall on both sides of its coming.
+// Load moves a reply from late to in time or back, never to another
+// command. Once the instrument answers in time again every command is
+// answered, and each episode was said once and ended once.
+TEST(DeviceIOWorker, AnUnlabelledLineWritesNothingWhileAReplyIsOwed) {
+    constexpr uint32_t kWaitMs = 300;
+    const std::vector<std::string> kCommands = {"a", "b", "c"};
+    auto answer = [](const std::string& command) { return "value-of-" + command + "\r\n"; };
+    const struct {
+        const char* name;
+        std::string lateCommand;
+        int lateMs;
+    } kCases[] = {
+        {"just-past-the-wait", "a", int(kWaitMs) + 10},
+        {"past-the-old-owed-wait", "b", 2 * int(kWaitMs) + 50},
+        {"lands-in-the-next-read", "a", 720},
+        {"a-second-late", "c", 1000},
+        {"lands-two-commands-on", "a", 1500},
+        {"three-seconds-late", "b", 3000},
+        {"just-inside-the-limit", "a", int(kOwedReplyLimitMs) - 500},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto log = SerialLogRecorder::install({"io-worker"});
+        SerialLogRecorderGuard guard{log};
+        WorkerHarness h(ReplyLabels::None);
+        ASSERT_TRUE(h.ready()) << h.pty.error();
+        ASSERT_TRUE(h.open());
+        std::atomic<bool> inTime{false};
+        h.peer->setHandler([&, late = c.lateCommand, lateMs = c.lateMs](const std::string& request) {
+            const std::string command = request.substr(0, request.find('\r'));
+            return command == late && !inTime ? replyAfter(lateMs, answer(command)) : replyNow(answer(command));
+        });
+        // Rounds of the commands back to back on the device thread, 100 ms
+        // apart, until `until` says stop.
+        auto rounds = [&](std::function<bool(const std::vector<std::pair<std::string, QByteArray>>&)> until) {
+            auto done = std::make_shared<std::promise<std::vector<std::pair<std::string, QByteArray>>>>();
+            auto got = done->get_future();
+            h.post([done, until, kCommands](DeviceIOWorker* w) {
+                std::vector<std::pair<std::string, QByteArray>> replies;
+                do {
+                    for (const std::string& command : kCommands)
+                        replies.emplace_back(command,
+                                             w->writeAndRead(QByteArray::fromStdString(command + "\r\n"), kWaitMs));
+                    std::this_thread::sleep_for(100ms);
+                } while (!until(replies));
+                done->set_value(replies);
+            });
+            return got.get();
+        };
+        const auto lateFor = std::chrono::milliseconds(c.lateMs + 1500);
+        const auto start = Clock::now();
+        for (const auto& [command, reply] :
+             rounds([&](const auto&) { return Clock::now() - start > lateFor * kSanitizerSlowdown; })) {
+            if (!reply.isEmpty()) EXPECT_EQ(reply.toStdString(), answer(command)) << "the reply to " << command;
+        }
+        inTime = true;
+        // In time again: within the limit every command is answered, each
+        // with its own reply.
+        const auto recovered = Clock::now();
+        const auto replies = rounds([&](const auto& got) {
+            const bool allAnswered = got.size() >= 3 && !got[got.size() - 1].second.isEmpty() &&
+                                     !got[got.size() - 2].second.isEmpty() && !got[got.size() - 3].second.isEmpty();
+            return allAnswered || Clock::now() - recovered > std::chrono::milliseconds(2 * kOwedReplyLimitMs) * kSanitizerSlowdown;
+        });
+        for (const auto& [command, reply] : replies)
+            if (!reply.isEmpty()) EXPECT_EQ(reply.toStdString(), answer(command)) << "in time again, the reply to " << command;
+        ASSERT_GE(replies.size(), 3u);
+        for (size_t i = replies.size() - 3; i < replies.size(); ++i)
+            EXPECT_EQ(replies[i].second.toStdString(), answer(replies[i].first)) << "in time again, never answered";
+        ASSERT_TRUE(log->sync());
+        const size_t lateLines = log->count("io-worker", "Replies come late on");
+        if (c.lateMs >= 2 * int(kWaitMs)) EXPECT_GE(lateLines, 1u) << log->transcript();
+        EXPECT_EQ(log->count("io-worker", "Replies come in time again on"), lateLines) << log->transcript();
+        if (lateLines > 0) {
+            const std::string named = "the answer to " + c.lateCommand + "\\r\\n came after its 300 ms wait";
+            EXPECT_GE(log->count("io-worker", named), 1u) << log->transcript();
+        }
+    }
+}
+
+// A line that talks unasked (a meter in a streaming mode, noise) was
+// written into once it paused, and left an owed answer to no command
+// behind that never cleared ("the answer to  came after its wait"). Its
+// bytes are dropped and said once, nothing is written while it talks, and
+// once it is quiet commands are answered again and the episode ends.
+TEST(DeviceIOWorker, AnUnlabelledLineThatTalksUnaskedIsWrittenNothingAndSaidOnce) {
+    auto log = SerialLogRecorder::install({"io-worker"});
+    SerialLogRecorderGuard guard{log};
+    WorkerHarness h(ReplyLabels::None);
+    ASSERT_TRUE(h.ready()) << h.pty.error();
+    ASSERT_TRUE(h.open());
+    h.peer->setHandler([](const std::string& request) { return replyNow("ok:" + request); });
+    h.peer->send(replyStream("noise ", 20, 1500));
+    auto ask = [&] {
+        auto done = std::make_shared<std::promise<QByteArray>>();
+        auto got = done->get_future();
+        h.post([done](DeviceIOWorker* w) { done->set_value(w->writeAndRead("q\r\n", 300)); });
+        return got.get();
+    };
+    // Until the line is quiet, a command is not written or its reply is
+    // its own (a loaded peer may pause long enough to look quiet).
+    QByteArray reply;
+    const auto start = Clock::now();
+    while (reply != "ok:q\r\n" && Clock::now() - start < 10s * kSanitizerSlowdown) reply = ask();
+    EXPECT_EQ(reply.toStdString(), "ok:q\r\n");
+    for (int i = 0; i < int(kInTimeAnswersToEndLateEpisode); ++i) EXPECT_EQ(ask().toStdString(), "ok:q\r\n");
+    ASSERT_TRUE(log->sync());
+    EXPECT_EQ(log->count("io-worker", "Replies come late on"), 1u) << log->transcript();
+    EXPECT_EQ(log->count("io-worker", "the answer to  came"), 0u) << log->transcript();
+    EXPECT_EQ(log->count("io-worker", "Replies come in time again on"), 1u) << log->transcript();
 }
 
 // A command the instrument does not answer (a power-off, say) is written

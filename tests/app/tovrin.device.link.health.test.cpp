@@ -101,3 +101,33 @@ TEST(LinkHealthReporter, AThrowingListenerStopsNothing) {
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(reporter.state(), LinkHealth::Live);
 }
+
+// Late replies are apart from the health: each episode told once, its end
+// once, whatever the readings meanwhile; one that began before the window
+// listened (at connection) is told when it listens, and one it never heard
+// of ends unsaid.
+TEST(LinkHealthReporter, AnEpisodeOfLateRepliesIsToldOnceAndItsEndOnce) {
+    std::vector<std::string> said;
+    auto listener = [&](bool late, const std::string& detail) { said.push_back((late ? "late: " : "in time: ") + detail); };
+    LinkHealthReporter reporter("test");
+    reporter.repliesLate("the answer to <GETSERIAL>> came after its 300 ms wait");
+    reporter.repliesLate("the answer to <GETEF>> came after its 300 ms wait");
+    EXPECT_EQ(reporter.lateDetail(), "the answer to <GETSERIAL>> came after its 300 ms wait");
+    reporter.setLateCallback(listener);
+    EXPECT_EQ(said, (std::vector<std::string>{"late: the answer to <GETSERIAL>> came after its 300 ms wait"}));
+    reporter.live();
+    reporter.refuse("EMF no reply");
+    reporter.live();
+    reporter.repliesInTime("3 late answers dropped");
+    reporter.repliesInTime("0 late answers dropped");
+    EXPECT_EQ(said, (std::vector<std::string>{"late: the answer to <GETSERIAL>> came after its 300 ms wait",
+                                              "in time: 3 late answers dropped"}));
+    EXPECT_EQ(reporter.lateDetail(), "");
+
+    said.clear();
+    LinkHealthReporter unheard("test");
+    unheard.repliesLate("x");
+    unheard.repliesInTime("1 late answers dropped");
+    unheard.setLateCallback(listener);
+    EXPECT_TRUE(said.empty());
+}

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 using namespace QELTQuorvel;
@@ -72,9 +73,11 @@ struct MeterWindowRig {
     MainWindowEnvironment env = test::isolatedWindowEnvironment();
     std::unique_ptr<TovrinMainWindow> window;
 
-    bool start() {
+    // `prepare` changes the meter before the window looks for it.
+    bool start(const std::function<void(test::Emf390Emulator&)>& prepare = {}) {
         if (!meter.ready()) return false;
         meter.standardMeter();
+        if (prepare) prepare(meter);
         const QString location = dir.filePath("cu.wchusbserial-EMF");
         if (!QFile::link(QString::fromStdString(meter.pty.devicePath()), location)) return false;
         env.serialPorts =
@@ -258,6 +261,63 @@ TEST(MainWindowEmf, AGluedNumberIsNoMeasurement) {
     EXPECT_TRUE(hasLabel(window, "X: --"));
     EXPECT_FALSE(hasLabel(window, "X: 12.00"));
     EXPECT_TRUE(hasLabel(window, "Y: 5.50")) << "the other fields are still measured";
+}
+
+// A GETEMF_Z answer 650 ms late (and GETEF 150 ms slow) was read as GETEF's
+// answer: the page showed "3.30 V/m" and nothing said why fields read
+// "--". No value reaches another field; the console says once, naming
+// the command, that replies come late, the page says it while it lasts,
+// and the console says once when replies come in time again.
+TEST(MainWindowEmf, LateRepliesAreSaidOnTheConsoleAndNeverShownInAnotherField) {
+    MeterWindowRig rig;
+    ASSERT_TRUE(rig.start());
+    TovrinMainWindow& window = *rig.window;
+    ASSERT_TRUE(test::waitFor([&] { return hasLabel(window, "Z: 3.30"); }, 15000));
+    rig.meter.delay("GETEF", 150);
+    rig.meter.delay("GETEMF_Z", 650);
+    const QString warning = QStringLiteral("[WARN] GQ-EMF-390 on %1: replies come late - the answer to <GETEMF_Z>> came "
+                                           "after its 300 ms wait")
+                                .arg(QString::fromStdString(window.emf390Device()->portPath()));
+    auto console = [&] { return window.consoleView()->toPlainText(); };
+    ASSERT_TRUE(test::waitFor([&] { return console().contains(warning); }, 20000)) << console().toStdString();
+    EXPECT_TRUE(hasLabel(window, "Connected - replies come late"));
+    // Several cycles that each lose GETEMF_Z (each late answer dropped
+    // before the next poll): it and what follows read "--", never the Z
+    // value in the EF field.
+    auto log = test::SerialLogRecorder::install({"io-worker"});
+    test::SerialLogRecorderGuard guard{log};
+    for (size_t dropped = 1; dropped <= 3; ++dropped) {
+        ASSERT_TRUE(test::waitFor([&] { return log->count("io-worker", "the answer to <GETEMF_Z>> came after") >= dropped; },
+                                  15000));
+        EXPECT_FALSE(hasLabel(window, "3.30 V/m")) << "the Z axis shown as the electric field";
+        EXPECT_FALSE(hasLabel(window, "X: 3.30")) << "the Z axis shown as EF X";
+        // From the second on, the cycle before was given up too.
+        if (dropped >= 2) EXPECT_FALSE(hasLabel(window, "Y: 5.50")) << "a value of a cycle that was given up";
+    }
+    EXPECT_EQ(console().count(QStringLiteral("replies come late")), 1) << console().toStdString();
+    rig.meter.delay("GETEMF_Z", 0);
+    ASSERT_TRUE(test::waitFor([&] { return console().contains(QStringLiteral("replies come in time again")); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return hasLabel(window, "3.25 V/m"); }, 15000));
+    EXPECT_FALSE(hasLabel(window, "Connected - replies come late"));
+}
+
+// A meter late with every answer from the start (320 ms, here 450) was never
+// connected, and the window said only "Searching...". The console and the
+// page say why.
+TEST(MainWindowEmf, AMeterLateWithEveryAnswerIsNotConnectedAndSaysWhy) {
+    MeterWindowRig rig;
+    EXPECT_FALSE(rig.start([](test::Emf390Emulator& meter) {
+        for (const char* name : {"GETVER", "GETSERIAL", "GETEMF", "GETEF", "GETGYRO"}) meter.delay(name, 450);
+    }));
+    const QString text = rig.window->consoleView()->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("[WARN] GQ-EMF-390 connection failed on cu.wchusbserial-EMF: No answer to "
+                                             "GETVER in time (replies come late: the answer to <GETVER>> came after its "
+                                             "300 ms wait)")))
+        << text.toStdString();
+    bool pageSays = false;
+    for (const QLabel* label : rig.window->findChildren<QLabel*>())
+        pageSays |= label->text().startsWith(QStringLiteral("Not connected: No answer to GETVER in time"));
+    EXPECT_TRUE(pageSays);
 }
 
 // The real tabs behind the fan-outs: an emulated meter's readings reach the

@@ -48,6 +48,10 @@ using test::nextTick;
 // times that, stretched in a sanitizer build.
 constexpr int kPollSpanMs = 1500 + 500;
 const int kSilenceBoundMs = int(kMissedPollsForSilence) * kPollSpanMs * 3 * test::kSanitizerSlowdown;
+// The meter's polls that go unanswered leave the line owing: the next one
+// is written only once the line has stayed quiet kOwedReplyLimitMs.
+const int kMeterSilenceBoundMs =
+    int(kMissedPollsForSilence) * int(kOwedReplyLimitMs + 1000) * 2 * test::kSanitizerSlowdown;
 // Live data (sweeps every 0.5 s, the first after the bring-up) and the 2 s tick.
 const int kLiveBoundMs = 10000 * test::kSanitizerSlowdown;
 
@@ -127,7 +131,9 @@ TEST(InstrumentSilence, TinySAQuietWithItsPortOpenThenAnsweringAgain) {
 }
 
 // A meter that goes quiet kept its last "12.50 mG | 3.25 V/m" for ever; one
-// that misses a single reply in a cycle showed 0.00 for it.
+// that misses a single reply in a cycle showed 0.00 for it. Silence shows
+// after three polls without a reply, which on a line that owes an answer
+// are kOwedReplyLimitMs apart.
 TEST(InstrumentSilence, MeterMissingOneReplyThenQuietThenAnsweringAgain) {
     ThreeInstruments bench(false);
     {
@@ -151,18 +157,21 @@ TEST(InstrumentSilence, MeterMissingOneReplyThenQuietThenAnsweringAgain) {
                         kLiveBoundMs));
     EXPECT_EQ(status->text(), "Connected");
 
-    // One command of the cycle goes unanswered: that value is not measured.
+    // One command of the cycle goes unanswered: that value is not measured,
+    // nor the rest of the cycle, whose commands are not asked while the
+    // line owes the answer; what came before is.
     bench.meter.remove("GETEF_X");
     ASSERT_TRUE(waitFor([&] { return efAxes[0]->text() == "X: --"; }, kLiveBoundMs)) << efAxes[0]->text().toStdString();
-    EXPECT_EQ(efAxes[1]->text(), "Y: 5.50");
+    EXPECT_EQ(efAxes[1]->text(), "Y: --");
     EXPECT_EQ(emfAxes[0]->text(), "X: 1.10");
+    EXPECT_EQ(count(window, warning), 0) << "polls not written while the line owes are no missed polls";
     EXPECT_TRUE(row.status->text().contains("12.50 mG"));
     bench.meter.set("GETEF_X", "EF = 4.4 V/m");
     ASSERT_TRUE(waitFor([&] { return efAxes[0]->text() == "X: 4.40"; }, kLiveBoundMs));
 
     // Not responding.
     bench.meter.remove("GETEMF");
-    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Not responding since "); }, kSilenceBoundMs))
+    ASSERT_TRUE(waitFor([&] { return row.status->text().startsWith("Not responding since "); }, kMeterSilenceBoundMs))
         << row.status->text().toStdString();
     EXPECT_EQ(status->text(), "Not responding");
     EXPECT_EQ(row.dot->styleSheet(), kDotOff);
@@ -178,7 +187,7 @@ TEST(InstrumentSilence, MeterMissingOneReplyThenQuietThenAnsweringAgain) {
 
     // Answering again.
     bench.meter.set("GETEMF", "EMF = 12.5 mG");
-    ASSERT_TRUE(waitFor([&] { return row.status->text().contains("12.50 mG"); }, kSilenceBoundMs));
+    ASSERT_TRUE(waitFor([&] { return row.status->text().contains("12.50 mG"); }, kMeterSilenceBoundMs));
     EXPECT_EQ(status->text(), "Connected");
     EXPECT_EQ(emf->text(), "12.50 mG");
     EXPECT_EQ(efAxes[0]->text(), "X: 4.40");
@@ -431,7 +440,7 @@ TEST(InstrumentSilence, ALostMeterLeavesNoReadingShownAsCurrent) {
                 break;
             }
         }
-        ASSERT_TRUE(waitFor([&] { return status->text().startsWith(c.page); }, kSilenceBoundMs))
+        ASSERT_TRUE(waitFor([&] { return status->text().startsWith(c.page); }, kMeterSilenceBoundMs))
             << status->text().toStdString();
         QCoreApplication::processEvents();
         EXPECT_FALSE(test::groupOf(window, kEmf390Page, "GQ-EMF-390")->title().contains("(Active)"));

@@ -837,6 +837,16 @@ TEST(MainWindowTextsShown, TheRadarTabFitsWithoutScrollingAndListsSixAircraft) {
         if (!QTest::qWaitForWindowExposed(&window)) GTEST_SKIP() << "the window needs an X server (make test runs one)";
         window.resize(placed);
         settleLayouts();
+        // The window manager and the layouts take their turns: on a busy
+        // machine the list may still be laid out for the last size.
+        const auto rowsInFullView = [&] {
+            for (int k = 0; k < rowsInView; ++k) {
+                QPushButton* row = panel->aircraftListButtons()[k];
+                if (row->visibleRegion().boundingRect() != row->rect()) return false;
+            }
+            return !tabScroll->verticalScrollBar()->isVisible();
+        };
+        QTest::qWaitFor(rowsInFullView, 10000);
         EXPECT_FALSE(tabScroll->verticalScrollBar()->isVisible())
             << "the tab scrolls: " << tabScroll->widget()->minimumSizeHint().height() << " px in "
             << tabScroll->viewport()->height();

@@ -365,7 +365,7 @@ public:
 
     bool waitUntilHeld() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(5), [this] { return m_held; });
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_held; });
     }
     void open() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -373,10 +373,12 @@ public:
         m_cv.notify_all();
     }
     // Looks only at what arrived since the last look, so a long wait stays cheap.
+    // A bound, not a measure: the writer runs in the background class and
+    // may take its turns late on a busy machine (or under a sanitizer).
     bool waitFor(const std::string& message) {
         std::unique_lock<std::mutex> lock(m_mutex);
         size_t seen = 0;
-        return m_cv.wait_for(lock, std::chrono::seconds(10), [&] {
+        return m_cv.wait_for(lock, std::chrono::seconds(120), [&] {
             for (; seen < m_entries.size(); ++seen)
                 if (m_entries[seen].message == message) return true;
             return false;

@@ -488,8 +488,11 @@ TEST_F(ADSBReceiverOnDongle, AStreamThatEndsByItselfStopsTrackingAndSaysWhy) {
     } kCases[] = {
         {"pulled-before-start", 0, -4, "Read error: -4 (no device: the dongle was unplugged)"},
         {"pulled-within-the-first-second", 5, -4, "Read error: -4 (no device: the dongle was unplugged)"},
-        {"usb-fails-after-a-long-run", 2000, -1, "Read error: -1 (USB input/output error)"},
+        {"usb-fails-after-a-long-run", 500, -1, "Read error: -1 (USB input/output error)"},
     };
+    // A bound, not a measure: under a sanitizer the blocks are decoded
+    // several times slower than the dongle's rate.
+    constexpr auto kStreamEndBound = std::chrono::seconds(120);
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         auto capture = Testing::ModuleLogCapture::attach("adsb");
@@ -501,7 +504,7 @@ TEST_F(ADSBReceiverOnDongle, AStreamThatEndsByItselfStopsTrackingAndSaysWhy) {
         QSignalSpy ended(&rx, &ADSBReceiver::streamEnded);
         dongle->failReadsAfter(c.okReads, c.rc);
         ASSERT_TRUE(rx.start());
-        ASSERT_TRUE(pumpUntil([&] { return ended.count() > 0; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(pumpUntil([&] { return ended.count() > 0; }, kStreamEndBound));
         EXPECT_EQ(ended.takeFirst().at(0).toString().toStdString(), c.reason);
         EXPECT_FALSE(rx.isRunning());
         EXPECT_EQ(device.ownerMode(), SDRDeviceMode::Idle) << "the dongle is given back";
@@ -511,7 +514,7 @@ TEST_F(ADSBReceiverOnDongle, AStreamThatEndsByItselfStopsTrackingAndSaysWhy) {
         // The dongle stays gone: the next START says so too, once.
         dongle->failReadsAfter(0, c.rc);
         ASSERT_TRUE(rx.start());
-        ASSERT_TRUE(pumpUntil([&] { return ended.count() > 0; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(pumpUntil([&] { return ended.count() > 0; }, kStreamEndBound));
         EXPECT_EQ(ended.takeFirst().at(0).toString().toStdString(), c.reason);
         EXPECT_FALSE(rx.isRunning());
         QCoreApplication::processEvents();

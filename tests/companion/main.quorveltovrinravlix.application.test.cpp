@@ -771,8 +771,21 @@ TEST(RavlixProgram, FloodOfSpectrumAlertsKeepsReadingsOnTimeAndEachPairReportedO
         nextBatch = std::chrono::steady_clock::now();
     }
     const double sendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
-    // Taken as they come, the last is in the engine well before this.
-    std::this_thread::sleep_for(500ms);
+    // Every alert sent is taken in, logged or counted, before SIGTERM: the
+    // threads that read the peer run in the background and take their turns
+    // late on a busy machine (or under a sanitizer), so the wait is a bound.
+    const auto takenIn = [&] {
+        uint64_t taken = 0;
+        for (const QString& line : run.fileLines("logs/quorveltovrinravlix.log")) {
+            int64_t atUs = 0;
+            if (const int64_t n = ingestedAlert(line, atUs); n >= 0 && n < static_cast<int64_t>(sentUs.size())) ++taken;
+            taken += summedUp(line, kIngestedKind);
+        }
+        return taken;
+    };
+    for (const auto giveUp = std::chrono::steady_clock::now() + 120s;
+         takenIn() < sentUs.size() && run.process().isRunning() && std::chrono::steady_clock::now() < giveUp;)
+        std::this_thread::sleep_for(250ms);
     const auto stopAsked = std::chrono::steady_clock::now();
     ASSERT_TRUE(run.stopWith(SIGTERM));
     const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAsked).count();

@@ -250,9 +250,12 @@ public:
     // at least kSensorAlertUpdateMs after the last one ended. Beyond that the
     // oldest waiting are dropped and counted in one console line, so a
     // flooding peer costs the GUI thread at most one bounded batch per
-    // kSensorAlertUpdateMs and never queues without end. A tenth of a second
-    // reads as live; a hundred alerts is far beyond what the companion's
-    // rules raise in that time.
+    // kSensorAlertUpdateMs and never queues without end. A quarter of a
+    // second reads as live (an alert after a quiet spell is shown at once)
+    // and leaves a loaded machine's window most of its turns: each batch
+    // also costs the window a repaint, which with a software OpenGL
+    // renderer composes the whole window. A hundred alerts is far beyond
+    // what the companion's rules raise in that time.
     static constexpr size_t kMaxPendingSensorAlerts = 100;
     // And at most this many bytes of their payloads as the views show them
     // (shownSize: every escape at its full length), 16 cut ones:
@@ -260,10 +263,9 @@ public:
     // narrow alerts dock, about 1.5 ms on a machine with twice as many
     // threads to run as it has cores (32 took 20 ms on average there, 67 ms
     // at the worst). So a batch and the repaint it brings stay well within a
-    // tenth of a second however loaded the machine, and the readings between
-    // batches are never late.
+    // tenth of a second, and the readings between batches are never late.
     static constexpr size_t kMaxPendingSensorAlertBytes = 8 * 1024;
-    static constexpr int kSensorAlertUpdateMs = 100;
+    static constexpr int kSensorAlertUpdateMs = 250;
     // GUI thread: shows companion sensor alerts on the console and the
     // alerts dock, each view updated once for the lot, after a line that
     // counts `dropped` alerts not shown, and feeds their temperatures. The

@@ -1,12 +1,15 @@
 // The window's side of a BoundedFeed: items that any thread pushes are shown
 // on the receiver's thread in batches, everything that waits in one call,
-// with at least `interval` between the end of one batch and the start of the
-// next. However fast the senders push and however slow a batch is to show,
-// the window then runs at most one batch, within the feed's bounds (and a
-// count of what it did not show), per interval of its own time, and at most
-// one call of ours waits in its event queue, so its other events (readings,
-// timers, a request to quit) never wait behind a flood. Header-only, for the
-// two programs.
+// with a rest between the end of one batch and the start of the next: at
+// least `interval`, and on a machine too busy to show a batch quickly
+// kRestPerBatchTime times as long as the last batch took (at most
+// kMaxRestIntervals intervals). However fast the senders push and however
+// slow a batch is to show, the window then runs at most one batch, within
+// the feed's bounds (and a count of what it did not show), per interval of
+// its own time, spends at most a tenth of its time on a flood's batches
+// when turns come slowly, and at most one call of ours waits in its event
+// queue, so its other events (readings, timers, a request to quit) never
+// wait behind a flood. Header-only, for the two programs.
 #pragma once
 
 #include "quorvel.thread.feed.h"
@@ -16,6 +19,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -26,6 +30,10 @@ template <class T>
 class PacedFeed {
 public:
     using Taken = typename BoundedFeed<T>::Taken;
+    // The rest after a batch, in times the batch took, and its most in
+    // intervals (a batch held up once by something else costs no more).
+    static constexpr int kRestPerBatchTime = 9;
+    static constexpr int kMaxRestIntervals = 10;
     // Runs on the receiver's thread with everything that waited.
     using Show = std::function<void(Taken&& taken)>;
 
@@ -60,18 +68,24 @@ private:
     // least an interval ago, otherwise when it will have.
     void schedule() {
         if (m_timer.isActive()) return;
-        const auto since = std::chrono::milliseconds(m_sinceShown.isValid() ? m_sinceShown.elapsed()
-                                                                              : m_interval.count());
-        if (since >= m_interval) {
+        const std::chrono::milliseconds rest = restAfterBatch();
+        const auto since = std::chrono::milliseconds(m_sinceShown.isValid() ? m_sinceShown.elapsed() : rest.count());
+        if (since >= rest) {
             showNow();
         } else {
-            m_timer.start(m_interval - since);
+            m_timer.start(rest - since);
         }
     }
     void showNow() {
         Taken taken = m_feed.take();
+        QElapsedTimer took;
+        took.start();
         if (m_show && (!taken.items.empty() || taken.dropped > 0)) m_show(std::move(taken));
+        m_lastBatchTook = std::chrono::milliseconds(took.elapsed());
         m_sinceShown.start();
+    }
+    std::chrono::milliseconds restAfterBatch() const {
+        return std::clamp(m_lastBatchTook * kRestPerBatchTime, m_interval, m_interval * kMaxRestIntervals);
     }
 
     QObject* const m_receiver;
@@ -80,6 +94,7 @@ private:
     Show m_show;
     QTimer m_timer;               // single shot: the next batch
     QElapsedTimer m_sinceShown;   // since the last batch ended; invalid before the first
+    std::chrono::milliseconds m_lastBatchTook{0};
 };
 
 }  // namespace QELTQuorvel

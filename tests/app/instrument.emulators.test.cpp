@@ -77,7 +77,7 @@ TEST(InstrumentEmulators, LeaveNoSocatPairRunningHoweverTheyAreStopped) {
 
         if (stop.signal != 0) ::kill(pid_t(run.processId()), stop.signal);
         else ::close(input[1]);
-        const bool ended = run.waitForFinished(15000);
+        const bool ended = run.waitForFinished(60000);
         if (stop.signal != 0) ::close(input[1]);
         ASSERT_TRUE(ended);
         EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);

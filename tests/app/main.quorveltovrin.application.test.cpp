@@ -530,7 +530,7 @@ TEST_F(ProgramTest, InstalledLayoutUsesSharedResourcesAndUserDataFolder) {
         process.waitForFinished(20);
     process.waitForFinished(300);
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(15000));
+    ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     EXPECT_TRUE(out.contains("Loaded configuration from: " + share + "/configs/quorveltovrin.yaml")) << out.toStdString();

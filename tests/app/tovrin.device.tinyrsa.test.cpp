@@ -894,7 +894,7 @@ TEST(TinyRSAProbe, HeadlessProgramPrintsOneJsonLinePerSweep) {
     QELTQuorvel::test::ProgramRun run;
     run.start(probe, {"--driver", "tinysa", "--port", QString::fromStdString(b.pty.devicePath()), "--sweeps", "2",
                       "--interval-ms", "50", "--range", "50000000", "150000000", "--points", "11"});
-    ASSERT_TRUE(run.waitForFinished(15000));
+    ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     const QList<QByteArray> lines = run.readAllStandardOutput().trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2);

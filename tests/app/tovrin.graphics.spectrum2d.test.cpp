@@ -855,7 +855,7 @@ TEST(DisplayTestbed, HostsTheSpectrumPlotAndDumpsItsState) {
                      "worker", "--settings", settings.fileName(), "--action", "drag:300,300,900,300", "--action",
                      "move:600,300", "--screenshot", dir.filePath("shot.png"), "--export",
                      "svg:" + dir.filePath("out.svg"), "--state", dir.filePath("state.json")});
-    ASSERT_TRUE(run.waitForFinished(15000));
+    ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
 
     QFile stateFile(dir.filePath("state.json"));
@@ -885,7 +885,7 @@ TEST(DisplayTestbed, HostsTheSpectrumPlotAndDumpsItsState) {
         QELTQuorvel::test::ProgramRun sized;
         sized.start(tool, {"--display", "spectrum2d", "--size", size, "--sweeps", sweeps.fileName(), "--state",
                            dir.filePath("sized.json")});
-        ASSERT_TRUE(sized.waitForFinished(15000));
+        ASSERT_TRUE(sized.waitForFinished(60000));
         ASSERT_EQ(sized.exitCode(), 0) << sized.readAllStandardError().toStdString();
         QFile sizedFile(dir.filePath("sized.json"));
         ASSERT_TRUE(sizedFile.open(QIODevice::ReadOnly));

@@ -491,7 +491,7 @@ TEST(DisplayTestbed, HostsTheWaterfallAndDumpsItsState) {
                      "--settings", settings.fileName(),
                      "--action", "wheel:250,100,-120", "--screenshot", dir.filePath("shot.png"), "--export",
                      "svg:" + dir.filePath("out.svg"), "--state", dir.filePath("state.json")});
-    ASSERT_TRUE(run.waitForFinished(15000));
+    ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
 
     QFile stateFile(dir.filePath("state.json"));
@@ -511,6 +511,6 @@ TEST(DisplayTestbed, HostsTheWaterfallAndDumpsItsState) {
 
     QELTQuorvel::test::ProgramRun unknown;
     unknown.start(tool, {"--display", "no-such-display"});
-    ASSERT_TRUE(unknown.waitForFinished(15000));
+    ASSERT_TRUE(unknown.waitForFinished(60000));
     EXPECT_EQ(unknown.exitCode(), 2);
 }

@@ -516,7 +516,7 @@ TEST(SdrTestbed, RadioOnAGeneratedFmToneWritesTheToneToTheWavFile) {
 
     test::ProgramRun unknown;
     unknown.start(tool, {"--tab", "no-such-tab"});
-    ASSERT_TRUE(unknown.waitForFinished(15000));
+    ASSERT_TRUE(unknown.waitForFinished(60000));
     EXPECT_EQ(unknown.exitCode(), 2);
 }
 

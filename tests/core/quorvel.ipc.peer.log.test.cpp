@@ -16,13 +16,13 @@ using namespace std::chrono_literals;
 namespace {
 
 // A module of its own, so no other test's lines are counted.
-constexpr char kModule[] = "peer-log-test";
+constexpr char kPeerLogTestModule[] = "peer-log-test";
 
 enum : size_t { kAlerts, kOdd, kChatter };
 
 struct SteppedPeerLog {
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
-    PeerMessageLog log{kModule,
+    PeerMessageLog log{kPeerLogTestModule,
                        "Peer",
                        {{LogLevel::INFO, "sensor alerts"}, {LogLevel::WARN, "odd messages"}, {LogLevel::DEBUG, "pings"}},
                        [this] { return now; }};
@@ -32,7 +32,7 @@ struct SteppedPeerLog {
         size_t out = 0;
         for (size_t i = 0; i < count; ++i) {
             if (log.admit(kind)) {
-                QUORVEL_LOG(log.level(kind), kModule, "message");
+                QUORVEL_LOG(log.level(kind), kPeerLogTestModule, "message");
                 ++out;
             }
         }
@@ -44,7 +44,7 @@ std::vector<std::string> messages(const test::LogCapture& capture) {
     capture.drain();
     std::vector<std::string> out;
     for (const LogEntry& e : capture.entries())
-        if (e.module == kModule) out.push_back(std::string(logLevelName(e.level)) + " " + e.message);
+        if (e.module == kPeerLogTestModule) out.push_back(std::string(logLevelName(e.level)) + " " + e.message);
     return out;
 }
 
@@ -102,12 +102,12 @@ TEST(PeerMessageLog, AFloodThatStoppedIsSummedUpByTheTickOnceItsSecondIsOver) {
 TEST(PeerMessageLog, LinesBelowTheLogLevelAreNotCounted) {
     test::LogCapture capture;
     SteppedPeerLog peer;
-    LoggingEngine::instance().setModuleLevel(kModule, LogLevel::INFO);
+    LoggingEngine::instance().setModuleLevel(kPeerLogTestModule, LogLevel::INFO);
     EXPECT_EQ(peer.send(kChatter, 500), 0u);
-    LoggingEngine::instance().setModuleLevel(kModule, LogLevel::DEBUG);
+    LoggingEngine::instance().setModuleLevel(kPeerLogTestModule, LogLevel::DEBUG);
     EXPECT_EQ(peer.send(kChatter, 12), PeerMessageLog::kLinesPerSecond) << "the bound holds at any level";
     peer.log.sumUpAll();
-    LoggingEngine::instance().setModuleLevel(kModule, LogLevel::INFO);
+    LoggingEngine::instance().setModuleLevel(kPeerLogTestModule, LogLevel::INFO);
     const std::vector<std::string> got = messages(capture);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), "DEBUG 2 pings from Peer not logged one by one");
@@ -116,7 +116,7 @@ TEST(PeerMessageLog, LinesBelowTheLogLevelAreNotCounted) {
 // A summary says how what it counts stands to the peer: its messages, the
 // replies they made this program send, or lines about others than the peer.
 TEST(PeerMessageLog, ASummaryNamesThePeerAsWhatItCountsStandsToIt) {
-    const PeerMessageLog log{kModule,
+    const PeerMessageLog log{kPeerLogTestModule,
                              "Peer",
                              {{LogLevel::INFO, "sensor alerts"},
                               {LogLevel::DEBUG, "sent messages", "to"},

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kModule = "metrics-collector";
+constexpr const char* kCollectorTestModule = "metrics-collector";
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -84,7 +84,7 @@ struct Collector : ::testing::Test {
 
 TEST_F(Collector, RepeatedRegistrationReturnsTheFirstMetric) {
     LogCapture log;
-    LoggingEngine::instance().setModuleLevel(kModule, LogLevel::DEBUG);
+    LoggingEngine::instance().setModuleLevel(kCollectorTestModule, LogLevel::DEBUG);
     auto* first = collector.registerCounter("jobs_total", "Jobs done");
     auto* again = collector.registerCounter("jobs_total", "Other help");
     EXPECT_EQ(first, again);
@@ -98,10 +98,10 @@ TEST_F(Collector, RepeatedRegistrationReturnsTheFirstMetric) {
     EXPECT_EQ(h1, h2);
     EXPECT_EQ(h2->bucketBoundaries(), (std::vector<double>{1, 2}));
 
-    EXPECT_TRUE(log.waitFor(LogLevel::DEBUG, kModule, "Counter 'jobs_total' already registered, returning existing"));
-    EXPECT_TRUE(log.waitFor(LogLevel::DEBUG, kModule, "Histogram 'lat' already registered, returning existing"));
-    EXPECT_EQ(log.count(LogLevel::DEBUG, kModule, "Registered counter: jobs_total"), 1u);
-    LoggingEngine::instance().setModuleLevel(kModule, LogLevel::INFO);
+    EXPECT_TRUE(log.waitFor(LogLevel::DEBUG, kCollectorTestModule, "Counter 'jobs_total' already registered, returning existing"));
+    EXPECT_TRUE(log.waitFor(LogLevel::DEBUG, kCollectorTestModule, "Histogram 'lat' already registered, returning existing"));
+    EXPECT_EQ(log.count(LogLevel::DEBUG, kCollectorTestModule, "Registered counter: jobs_total"), 1u);
+    LoggingEngine::instance().setModuleLevel(kCollectorTestModule, LogLevel::INFO);
 }
 
 TEST_F(Collector, CounterAndGaugeOfOneNameBothAppear) {
@@ -127,9 +127,9 @@ TEST_F(Collector, NegativeCounterIncrementIsRefused) {
     counter->incrementBy(0);
     EXPECT_EQ(counter->get(), 1.0);
     log.drain();
-    EXPECT_EQ(log.count(LogLevel::WARN, kModule, "Counter::incrementBy called with negative value on 'c_total', ignoring"),
+    EXPECT_EQ(log.count(LogLevel::WARN, kCollectorTestModule, "Counter::incrementBy called with negative value on 'c_total', ignoring"),
               1u);
-    EXPECT_EQ(log.count(LogLevel::WARN, kModule, "Counter::incrementBy"), 1u) << "0 is accepted silently";
+    EXPECT_EQ(log.count(LogLevel::WARN, kCollectorTestModule, "Counter::incrementBy"), 1u) << "0 is accepted silently";
 
     auto* gauge = collector.registerGauge("g", "help");
     gauge->set(5);
@@ -212,7 +212,7 @@ TEST_F(Collector, EmptyRegistryGivesEmptyText) { EXPECT_EQ(collector.serialize()
 
 TEST_F(Collector, SystemGaugesReadZeroUntilTheSamplerStoredASample) {
     LogCapture log;
-    LoggingEngine::instance().setModuleLevel(kModule, LogLevel::DEBUG);
+    LoggingEngine::instance().setModuleLevel(kCollectorTestModule, LogLevel::DEBUG);
     collector.updateSystemMetrics();
     const std::string before = collector.serialize();
     for (const char* line :
@@ -235,17 +235,17 @@ TEST_F(Collector, SystemGaugesReadZeroUntilTheSamplerStoredASample) {
     EXPECT_TRUE(hasLine(after, "quorvel_memory_available_bytes 17179869184"));
     EXPECT_TRUE(hasLine(after, "quorvel_open_file_descriptors 12"));
 
-    ASSERT_TRUE(log.waitFor(LogLevel::DEBUG, kModule, "Updated system metrics gauges (CPU: 12.500000%)"));
+    ASSERT_TRUE(log.waitFor(LogLevel::DEBUG, kCollectorTestModule, "Updated system metrics gauges (CPU: 12.500000%)"));
     log.drain();
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Registered system metrics gauges"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kCollectorTestModule, "Registered system metrics gauges"), 1u);
     std::vector<std::string> registered;
     for (const auto& e : log.entries())
-        if (e.module == kModule && e.message.rfind("Registered gauge: ", 0) == 0) registered.push_back(e.message);
+        if (e.module == kCollectorTestModule && e.message.rfind("Registered gauge: ", 0) == 0) registered.push_back(e.message);
     EXPECT_EQ(registered, (std::vector<std::string>{"Registered gauge: quorvel_cpu_usage_percent",
                                                     "Registered gauge: quorvel_memory_used_bytes",
                                                     "Registered gauge: quorvel_memory_available_bytes",
                                                     "Registered gauge: quorvel_open_file_descriptors"}));
-    LoggingEngine::instance().setModuleLevel(kModule, LogLevel::INFO);
+    LoggingEngine::instance().setModuleLevel(kCollectorTestModule, LogLevel::INFO);
 }
 
 TEST_F(Collector, ExportReplacesTheFileWholeAndLeavesNoTemporaryFile) {
@@ -263,18 +263,18 @@ TEST_F(Collector, MissingExportFolderGivesTheErrorLineAndNoFile) {
     LogCapture log;
     const fs::path target = dir / "absent" / "m.prom";
     collector.exportToFile(target.string());
-    EXPECT_TRUE(log.waitFor(LogLevel::ERROR, kModule, "Failed to open metrics export file: " + target.string()));
+    EXPECT_TRUE(log.waitFor(LogLevel::ERROR, kCollectorTestModule, "Failed to open metrics export file: " + target.string()));
     EXPECT_FALSE(fs::exists(dir / "absent"));
 
     // The thread reports it on every tick and goes on.
     collector.setExportPath(target.string());
     collector.startCollection(1);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (log.count(LogLevel::ERROR, kModule, "Failed to open metrics export file: " + target.string()) < 3 &&
+    while (log.count(LogLevel::ERROR, kCollectorTestModule, "Failed to open metrics export file: " + target.string()) < 3 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     collector.stopCollection();
-    EXPECT_GE(log.count(LogLevel::ERROR, kModule, "Failed to open metrics export file: " + target.string()), 3u);
+    EXPECT_GE(log.count(LogLevel::ERROR, kCollectorTestModule, "Failed to open metrics export file: " + target.string()), 3u);
     EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
@@ -283,7 +283,7 @@ TEST_F(Collector, FileThatCannotBeReplacedGivesTheWriteErrorLine) {
     const fs::path target = dir / "is-a-folder";
     fs::create_directories(target / "child");
     collector.exportToFile(target.string());
-    EXPECT_TRUE(log.waitFor(LogLevel::ERROR, kModule, "Failed to write metrics to file: " + target.string()));
+    EXPECT_TRUE(log.waitFor(LogLevel::ERROR, kCollectorTestModule, "Failed to write metrics to file: " + target.string()));
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 1u) << "the temporary file is removed";
@@ -306,13 +306,13 @@ TEST_F(Collector, CollectionThreadExportsAtOnceUnderItsName) {
     collector.stopCollection();
     collector.stopCollection();
     log.drain();
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Export path set to: " + target.string()), 1u);
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Starting periodic metrics collection at 3600s interval"), 1u);
-    EXPECT_EQ(log.count(LogLevel::WARN, kModule, "startCollection called while already collecting, ignoring"), 1u);
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Collection thread started"), 1u);
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Stopping periodic metrics collection"), 1u);
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Collection thread exiting"), 1u);
-    EXPECT_EQ(log.count(LogLevel::INFO, kModule, "Periodic metrics collection stopped"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kCollectorTestModule, "Export path set to: " + target.string()), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kCollectorTestModule, "Starting periodic metrics collection at 3600s interval"), 1u);
+    EXPECT_EQ(log.count(LogLevel::WARN, kCollectorTestModule, "startCollection called while already collecting, ignoring"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kCollectorTestModule, "Collection thread started"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kCollectorTestModule, "Stopping periodic metrics collection"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kCollectorTestModule, "Collection thread exiting"), 1u);
+    EXPECT_EQ(log.count(LogLevel::INFO, kCollectorTestModule, "Periodic metrics collection stopped"), 1u);
 
     // A restart keeps the registered metrics and exports again at once.
     fs::remove(target);
@@ -329,10 +329,10 @@ TEST_F(Collector, UnusableIntervalIsRefusedAndTheDefaultUsed) {
         LogCapture log;
         fs::remove(target);
         collector.startCollection(interval);
-        ASSERT_TRUE(log.waitFor(LogLevel::WARN, kModule,
+        ASSERT_TRUE(log.waitFor(LogLevel::WARN, kCollectorTestModule,
                                 "Invalid collection interval " + std::to_string(interval) +
                                     "s, using the default of 15s"));
-        EXPECT_TRUE(log.waitFor(LogLevel::INFO, kModule, "Starting periodic metrics collection at 15s interval"));
+        EXPECT_TRUE(log.waitFor(LogLevel::INFO, kCollectorTestModule, "Starting periodic metrics collection at 15s interval"));
         ASSERT_TRUE(waitForFile(target, "quorvel_cpu_usage_percent"));
         fs::remove(target);
         std::this_thread::sleep_for(50ms);

@@ -12,7 +12,9 @@
 # compare) with this build's emulators and probe.
 #
 # Needs Xvfb and openbox; uses the desktop fonts (tests/fonts/desktop.conf)
-# and, where qt6-gtk-platformtheme is installed, the GTK platform theme.
+# and, where qt6-gtk-platformtheme is installed, the GTK platform theme. The
+# rig (the X server, the window manager and the probe) runs at nice RIG_NICE
+# (default -10) where the system allows it, as in ipc-flood-measure.sh.
 set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
@@ -27,11 +29,14 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+rig_nice=${RIG_NICE:--10}
+rig=""
+[ "$(nice -n "$rig_nice" nice 2>/dev/null)" = "$rig_nice" ] && rig="nice -n $rig_nice"
 display=":$((200 + $$ % 500))"
-Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+$rig Xvfb "$display" -screen 0 1280x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids="$pids $!"
 sleep 1
-DISPLAY=$display openbox >"$work/openbox.log" 2>&1 &
+DISPLAY=$display $rig openbox >"$work/openbox.log" 2>&1 &
 pids="$pids $!"
 
 mkdir -p "$work/config/QELTCorp" "$work/run" "$work/runtime"
@@ -66,7 +71,7 @@ sleep 5
 for mode in "normal" "silent" "slow 250"; do
     say "meter $mode"
     status=0
-    DISPLAY=$display "$build/tests/tools/gui-stall-probe" --pid "$program" --seconds "$phase" --report-ms 100 >"$work/probe.out" || status=$?
+    DISPLAY=$display $rig "$build/tests/tools/gui-stall-probe" --pid "$program" --seconds "$phase" --report-ms 100 >"$work/probe.out" || status=$?
     [ "$status" = 0 ] || echo "meter $mode: probe failed ($status)"
     sed "s/^/meter $mode: /" "$work/probe.out"
 done
@@ -89,7 +94,7 @@ if command -v xdotool >/dev/null; then
         x mousemove 528 189 click 1
         sleep 1
         say "rfe rate 230400"
-        DISPLAY=$display "$build/tests/tools/gui-stall-probe" --pid "$program" --seconds 20 --report-ms 100 >"$work/probe.out" &
+        DISPLAY=$display $rig "$build/tests/tools/gui-stall-probe" --pid "$program" --seconds 20 --report-ms 100 >"$work/probe.out" &
         probe=$!
         sleep 2
         x mousemove 794 574 click 1

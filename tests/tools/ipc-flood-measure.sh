@@ -12,6 +12,8 @@
 # Scenarios (all when none is named): every kind of message either program
 # can be sent, at the rates named ("as fast as it takes": as fast as the
 # socket takes them).
+#   main-quiet            a heartbeat a second into the main program: no flood, the same window
+#                         and load for as long, to compare the stalls with
 #   main-64k              64 KiB sensor alerts (type 2) into the main program, as fast as it takes
 #   main-small            200-byte sensor alerts into the main program, 5,000 a second
 #   main-heartbeats       heartbeats (type 0, no payload) into the main program, as fast as it takes
@@ -38,8 +40,16 @@
 # with the spectrum alerts; its readings are its log's "Temperature reading"
 # lines.
 #
+# The rig's own processes (the X server, the window manager and the probe)
+# run at nice RIG_NICE (default -10) where the system allows it (as root): on
+# a loaded machine an X server at the load's level answers the probe's pings
+# late whatever the program does, and what is measured is then the rig. The
+# program and the peer run at the level they are started at.
+#
 # Environment: LOAD_CPUS=N runs `stress-ng --cpu N` for the whole run, a
-# machine loaded beyond its cores (twice as many as `nproc`, say); BUILD (build folder, default ./build), MAIN_PROGRAM and
+# machine loaded beyond its cores (twice as many as `nproc`, say); RIG_NICE
+# (above; 0 measures the rig at the load's level too); REPORT_MS (default 100:
+# the probe lists each stall at least that long); BUILD (build folder, default ./build), MAIN_PROGRAM and
 # COMPANION_PROGRAM (default the build's; with PROGRAM_LIBRARY_PATH, the
 # folder of their libquorvel-core, an older build's), FLOOD_SECONDS (default 60), EXIT_LIMIT_S (how long to wait for an exit before SIGKILL,
 # default 300), KEEP=1 keeps the run folders.
@@ -54,11 +64,15 @@ EMULATORS=$BUILD/tests/tools/instrument-emulators
 EXIT_LIMIT_S=${EXIT_LIMIT_S:-300}
 PROGRAM_LIBRARY_PATH=${PROGRAM_LIBRARY_PATH:-}
 SCENARIOS=("$@")
-[ ${#SCENARIOS[@]} -eq 0 ] && SCENARIOS=(main-64k main-small main-heartbeats main-requests main-unhandled
+[ ${#SCENARIOS[@]} -eq 0 ] && SCENARIOS=(main-quiet main-64k main-small main-heartbeats main-requests main-unhandled
     companion-64k companion-4k companion-heartbeats companion-shutdowns companion-responses companion-unhandled)
 
 source "$SOURCE/tests/tools/program-run.bash"
 run_folder /tmp/ipc-flood-measure.XXXXXX
+RIG_NICE=${RIG_NICE:--10}
+RIG=()
+[ "$(nice -n "$RIG_NICE" nice 2>/dev/null)" = "$RIG_NICE" ] && RIG=(nice -n "$RIG_NICE")
+echo "rig (X server, window manager, probe) at nice $([ ${#RIG[@]} -gt 0 ] && echo "$RIG_NICE" || echo "0 (nice $RIG_NICE refused)")"
 
 # Samples the RSS of $1 every half second into $2 until it ends.
 sample_rss() {
@@ -106,8 +120,9 @@ flood_then_terminate() {  # dir program-pid peer-pid flood-seconds
 # A private Xvfb with openbox (when installed) to pass the probe's pings.
 start_desktop() {
     start_xvfb
+    [ ${#RIG[@]} -gt 0 ] && renice -n "$RIG_NICE" -p "$XVFB_PID" >/dev/null
     if command -v openbox >/dev/null && [ -z "${OPENBOX_STARTED:-}" ]; then
-        DISPLAY=$XVFB_DISPLAY openbox >/dev/null 2>&1 &
+        DISPLAY=$XVFB_DISPLAY "${RIG[@]}" openbox >/dev/null 2>&1 &
         remember $!
         OPENBOX_STARTED=1
     fi
@@ -118,9 +133,9 @@ start_desktop() {
 # which ends in SIGTERM.
 probe_stalls() {  # dir pid idle-seconds flood-seconds
     [ -x "$PROBE" ] || return
-    DISPLAY=$XVFB_DISPLAY "$PROBE" --pid "$2" --seconds "$3" --report-ms 100 >"$1/stall.idle" 2>&1
+    DISPLAY=$XVFB_DISPLAY "${RIG[@]}" "$PROBE" --pid "$2" --seconds "$3" --report-ms "${REPORT_MS:-100}" >"$1/stall.idle" 2>&1
     wait_for_line "$1/peer.out" 60 FLOODING &&
-        DISPLAY=$XVFB_DISPLAY "$PROBE" --pid "$2" --seconds $(($4 - 1)) --report-ms 100 >"$1/stall.flood" 2>&1
+        DISPLAY=$XVFB_DISPLAY "${RIG[@]}" "$PROBE" --pid "$2" --seconds $(($4 - 1)) --report-ms "${REPORT_MS:-100}" >"$1/stall.flood" 2>&1
 }
 
 # One row of the closing table.
@@ -294,6 +309,7 @@ fi
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 for scenario in "${SCENARIOS[@]}"; do
     case $scenario in
+        main-quiet) run_main main-quiet 0 0 1 ;;
         main-64k) run_main main-64k 2 65536 0 ;;
         main-small) run_main main-small 2 200 5000 ;;
         main-heartbeats) run_main main-heartbeats 0 0 0 ;;

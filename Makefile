@@ -34,11 +34,14 @@ FUZZ_SECONDS ?= 60
 # `make test` runs each test program that passes whole in TEST_SHARDS
 # processes (GoogleTest shards) rather than one process per test case;
 # `make build` gives every test case its ctest test again (`ctest -R`).
-# The tests spend much of their time waiting for emulated instruments, the
-# programs they start and the X server, so TEST_JOBS (twice JOBS) of them run
-# at once: on two cores the shards then keep the processors nine tenths busy.
-TEST_SHARDS ?= 6
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# The tests spend most of their time asleep, waiting for emulated
+# instruments, the programs they start and the X server, so TEST_JOBS (four
+# times JOBS) of them run at once, and a program's tests are split into
+# TEST_SHARDS shards, so that no shard of the longest waits alone makes the
+# end of the run: on two cores the shards and the fuzz build then keep the
+# processors busy.
+TEST_SHARDS ?= 12
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 
 configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DQUORVEL_FUZZ_BINARY_DIR=$(CURDIR)/$(FUZZ_BUILD) -DQUORVEL_TEST_SHARDS=0 >/dev/null

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -68,13 +69,17 @@ inline bool readSettingsFile(const QString& path, std::map<QString, QString>* ou
     return true;
 }
 
-// Runs the event loop for ms milliseconds.
+// Runs the event loop for ms milliseconds, sleeping in it between events
+// (woken every kSettleLookMs to look at the clock).
+inline constexpr int kSettleLookMs = 5;
 inline void settle(int ms = 60) {
     QElapsedTimer timer;
     timer.start();
+    QTimer look;
+    look.start(kSettleLookMs);
     do {
         QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     } while (timer.elapsed() < ms);
 }
 

@@ -4,9 +4,10 @@
 // however slowly its turns come.
 #include "quorvel.thread.feed.qt.h"
 
+#include "qt.event.wait.h"
+
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
 
@@ -36,13 +37,9 @@ std::chrono::milliseconds restAfterABatchThatTook(std::chrono::milliseconds show
                             ends.push_back(clock.elapsed());
                         });
     feed.push(1);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (ends.empty() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!test::waitFor([&] { return !ends.empty(); }, 60000)) return std::chrono::milliseconds::max();
     feed.push(2);
-    while (starts.size() < 2 && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (starts.size() < 2) return std::chrono::milliseconds::max();
+    if (!test::waitFor([&] { return starts.size() == 2; }, 60000)) return std::chrono::milliseconds::max();
     return std::chrono::milliseconds(starts[1] - ends[0]);
 }
 

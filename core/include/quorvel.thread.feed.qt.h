@@ -65,7 +65,7 @@ public:
 
 private:
     // The receiver's thread: shows at once when the last batch ended at
-    // least an interval ago, otherwise when it will have.
+    // least its rest ago (restAfterBatch), otherwise when it will have.
     void schedule() {
         if (m_timer.isActive()) return;
         const std::chrono::milliseconds rest = restAfterBatch();

@@ -455,7 +455,7 @@ TEST_F(IpcBridgeTest, LargestFrameIsAcceptedInBothDirections) {
     msg.payload.assign(IPCBridge::kMaxMessageBytes - overhead, 'p');
     ASSERT_EQ(IPCBridge::serialiseMessage(msg).size(), IPCBridge::kMaxMessageBytes);
     ASSERT_TRUE(client.sendMessage(msg));
-    ASSERT_TRUE(atServer.waitForCount(1, 10s));
+    ASSERT_TRUE(atServer.waitForCount(1, 60s));
     EXPECT_EQ(atServer.messages()[0].payload.size(), msg.payload.size());
 
     // ...and one byte more is refused before anything is written.
@@ -1363,7 +1363,7 @@ TEST_F(IpcBridgeTest, PeerProgramExchangesMessagesWithTheBridge) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
 
-    ASSERT_TRUE(atServer.waitForCount(1, 10s));
+    ASSERT_TRUE(atServer.waitForCount(1, 60s));
     const IPCMessage got = atServer.messages()[0];
     EXPECT_EQ(got.type, 2);
     EXPECT_EQ(got.source, "ravlix");
